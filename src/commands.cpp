@@ -1,0 +1,15 @@
+// The command table: every module adds its own commands here.
+#include "lib.h"
+#include "settings.h"
+
+namespace tovrin {
+
+namespace settings {
+void add_commands(dispatch::Table& table);
+}
+
+void register_commands(dispatch::Table& table) {
+  settings::add_commands(table);
+}
+
+}  // namespace tovrin

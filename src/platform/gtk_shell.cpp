@@ -1,0 +1,359 @@
+// The window host: one GTK window with a WebKitGTK web view showing the
+// embedded page under its own scheme, the page's policy on every file, the
+// navigation guard on every navigation, page calls by script message and
+// replies and events back to the page through one ordered queue.
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <deque>
+#include <fstream>
+#include <future>
+#include <sstream>
+
+#include "../assets.h"
+#include "../config.h"
+#include "../files.h"
+#include "../json_read.h"
+#include "bridge_script.h"
+#include "shell.h"
+
+namespace tovrin::platform {
+namespace {
+
+// Size, position and maximized state of the window between runs.
+struct WindowState {
+  int width = config::window.width;
+  int height = config::window.height;
+  std::optional<std::pair<int, int>> position;
+  bool maximized = false;
+};
+
+std::optional<fs::path> window_state_path() {
+  auto dir = app_data_dir();
+  if (!dir) return std::nullopt;
+  return *dir / ".window-state.json";
+}
+
+WindowState load_window_state() {
+  WindowState s;
+  auto path = window_state_path();
+  if (!path) return s;
+  std::ifstream in(*path);
+  if (!in) return s;
+  std::stringstream buf;
+  buf << in.rdbuf();
+  auto j = json_read::parse_strict(buf.str());
+  if (!j || !j->is_object()) return s;
+  s.width = std::max(config::window.min_width, j->value("width", s.width));
+  s.height = std::max(config::window.min_height, j->value("height", s.height));
+  if (j->contains("x") && j->contains("y")) s.position = {{j->value("x", 0), j->value("y", 0)}};
+  s.maximized = j->value("maximized", false);
+  return s;
+}
+
+class GtkShell : public Shell {
+ public:
+  GtkShell() { app_ = gtk_application_new(std::string(config::identifier).c_str(), G_APPLICATION_DEFAULT_FLAGS); }
+  ~GtkShell() override { g_object_unref(app_); }
+
+  void emit(const std::string& event, const Json& payload) override { enqueue(Json{{"event", event}, {"payload", payload}}); }
+
+  void post_main(std::function<void()> fn) override {
+    auto* heap = new std::function<void()>(std::move(fn));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+          (*static_cast<std::function<void()>*>(p))();
+          return G_SOURCE_REMOVE;
+        },
+        heap, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+  }
+
+  bool confirm(const Alert& alert) override {
+    std::promise<bool> answer;
+    auto f = answer.get_future();
+    post_main([this, alert, &answer] {
+      GtkWidget* d = gtk_message_dialog_new(GTK_WINDOW(window_), GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE,
+                                            "%s", alert.title.c_str());
+      gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(d), "%s", alert.message.c_str());
+      gtk_dialog_add_button(GTK_DIALOG(d), "Cancel", GTK_RESPONSE_CANCEL);
+      gtk_dialog_add_button(GTK_DIALOG(d), alert.confirm_label.c_str(), GTK_RESPONSE_ACCEPT);
+      gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_ACCEPT);
+      auto* p = &answer;
+      g_signal_connect(d, "response", G_CALLBACK(+[](GtkDialog* dialog, gint response, gpointer data) {
+                         static_cast<std::promise<bool>*>(data)->set_value(response == GTK_RESPONSE_ACCEPT);
+                         gtk_widget_destroy(GTK_WIDGET(dialog));
+                       }),
+                       p);
+      gtk_widget_show(d);
+    });
+    return f.get();
+  }
+
+  std::optional<std::vector<std::string>> choose_files(const FileDialog& dialog) override {
+    std::promise<std::optional<std::vector<std::string>>> answer;
+    auto f = answer.get_future();
+    post_main([this, dialog, &answer] { answer.set_value(run_file_dialog(dialog)); });
+    return f.get();
+  }
+
+  void show_window() override { gtk_widget_show(window_); }
+  void hide_window() override {
+    save_window_state();
+    gtk_widget_hide(window_);
+  }
+  void focus_window() override { gtk_window_present(GTK_WINDOW(window_)); }
+  bool window_visible() override { return window_ && gtk_widget_get_visible(window_); }
+
+  void exit(int code) override {
+    exit_code_ = code;
+    g_application_quit(G_APPLICATION(app_));
+  }
+
+  int run(Hooks hooks) override {
+    hooks_ = std::move(hooks);
+    g_signal_connect(app_, "activate", G_CALLBACK(+[](GApplication*, gpointer self) {
+                       static_cast<GtkShell*>(self)->on_activate();
+                     }),
+                     this);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+      g_unix_signal_add(sig, +[](gpointer self) -> gboolean {
+        static_cast<GtkShell*>(self)->quit();
+        return G_SOURCE_CONTINUE;
+      }, this);
+    int status = g_application_run(G_APPLICATION(app_), 0, nullptr);
+    if (window_) {
+      hooks_.run_event(RunEvent::exit);
+    }
+    return exit_code_ ? exit_code_ : status;
+  }
+
+ private:
+  void quit() {
+    save_window_state();
+    hooks_.run_event(RunEvent::exit_requested);
+    exit(0);
+  }
+
+  void on_activate() {
+    if (window_) {
+      // A second launch of the application reaches the first as activate.
+      hooks_.run_event(RunEvent::reopen);
+      return;
+    }
+    build_window();
+    hooks_.setup();
+  }
+
+  void build_window() {
+    WebKitWebContext* context = webkit_web_context_get_default();
+    std::string scheme(config::page_scheme);
+    webkit_web_context_register_uri_scheme(context, scheme.c_str(), &GtkShell::serve_page_file, this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    g_signal_connect(content, "script-message-received::tovrin", G_CALLBACK(&GtkShell::on_script_message), this);
+    webkit_user_content_manager_register_script_message_handler(content, "tovrin");
+    std::string bridge(bridge_script());
+    WebKitUserScript* script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+
+    view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content));
+    WebKitSettings* settings = webkit_web_view_get_settings(view_);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer self) {
+                       if (e == WEBKIT_LOAD_COMMITTED) static_cast<GtkShell*>(self)->page_ready_ = true;
+                     }),
+                     this);
+
+    window_ = gtk_application_window_new(app_);
+    gtk_window_set_title(GTK_WINDOW(window_), std::string(config::window.title).c_str());
+    GdkGeometry hints{};
+    hints.min_width = config::window.min_width;
+    hints.min_height = config::window.min_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    WindowState state = load_window_state();
+    gtk_window_set_default_size(GTK_WINDOW(window_), state.width, state.height);
+    if (state.position) gtk_window_move(GTK_WINDOW(window_), state.position->first, state.position->second);
+    if (state.maximized) gtk_window_maximize(GTK_WINDOW(window_));
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+
+    g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                       static_cast<GtkShell*>(self)->hooks_.window_event(WindowEvent::close_requested);
+                       return TRUE;
+                     }),
+                     this);
+    g_signal_connect(window_, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                       static_cast<GtkShell*>(self)->hooks_.window_event(WindowEvent::focused);
+                       return FALSE;
+                     }),
+                     this);
+    g_signal_connect(window_, "focus-out-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                       static_cast<GtkShell*>(self)->hooks_.window_event(WindowEvent::blurred);
+                       return FALSE;
+                     }),
+                     this);
+
+    std::string start = scheme + "://" + std::string(config::page_host) + "/" + std::string(config::window.page);
+    webkit_web_view_load_uri(view_, start.c_str());
+    gtk_widget_show_all(window_);
+  }
+
+  void save_window_state() {
+    if (!window_ || !gtk_widget_get_visible(window_)) return;
+    auto path = window_state_path();
+    if (!path) return;
+    int w = 0, h = 0, x = 0, y = 0;
+    gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
+    gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+    Json j = {{"width", w}, {"height", h}, {"x", x}, {"y", y}, {"maximized", bool(gtk_window_is_maximized(GTK_WINDOW(window_)))}};
+    (void)write_atomic(*path, j.dump());
+  }
+
+  static void serve_page_file(WebKitURISchemeRequest* request, gpointer) {
+    std::string path = webkit_uri_scheme_request_get_path(request);
+    if (path.empty() || path == "/") path = "/index.html";
+    const assets::Asset* asset = assets::find(path);
+    auto body = asset ? assets::decode(*asset) : Result<std::string>(fail("not found"));
+    if (!body) {
+      GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, body.error().c_str());
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+    auto* bytes = new std::string(std::move(*body));
+    GInputStream* stream = g_memory_input_stream_new_from_data(bytes->data(), static_cast<gssize>(bytes->size()),
+                                                               [](gpointer) {});
+    g_object_set_data_full(G_OBJECT(stream), "body", bytes, [](gpointer p) { delete static_cast<std::string*>(p); });
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(bytes->size()));
+    std::string mime = assets::mime_type(path);
+    webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Security-Policy", config::policy_for(path).c_str());
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+  }
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+      return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    bool allowed = type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri &&
+                   static_cast<GtkShell*>(self)->hooks_.navigation(uri);
+    if (allowed)
+      webkit_policy_decision_use(decision);
+    else
+      webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+
+  static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto* self = static_cast<GtkShell*>(data);
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_string(value)) return;
+    char* text = jsc_value_to_string(value);
+    auto message = json_read::parse_strict(text);
+    g_free(text);
+    if (!message || !message->is_object()) return;
+    Json id = message->value("id", Json());
+    std::string kind = message->value("kind", std::string());
+    Json args = message->value("args", Json::object());
+    auto reply = [self, id](bool ok, const Json& v) { self->enqueue(Json{{"id", id}, {"ok", ok}, {"value", v}}); };
+    if (kind == "invoke") {
+      self->hooks_.invoke(dispatch::Call{message->value("name", std::string()), args, reply});
+    } else if (kind == "zoom") {
+      webkit_web_view_set_zoom_level(self->view_, args.value("factor", 1.0));
+      reply(true, nullptr);
+    } else if (kind == "dialog") {
+      FileDialog d;
+      d.multiple = args.value("multiple", false);
+      d.directory = args.value("directory", false);
+      d.title = args.value("title", std::string());
+      auto paths = self->run_file_dialog(d);
+      reply(true, paths ? (d.multiple ? Json(*paths) : (paths->empty() ? Json() : Json(paths->front()))) : Json());
+    }
+  }
+
+  std::optional<std::vector<std::string>> run_file_dialog(const FileDialog& dialog) {
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+        dialog.title.empty() ? nullptr : dialog.title.c_str(), GTK_WINDOW(window_),
+        dialog.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), dialog.multiple);
+    for (auto& f : dialog.filters) {
+      GtkFileFilter* filter = gtk_file_filter_new();
+      gtk_file_filter_set_name(filter, f.name.c_str());
+      for (auto& ext : f.extensions) gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
+      gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);
+    }
+    std::optional<std::vector<std::string>> out;
+    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+      out.emplace();
+      GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(chooser));
+      for (GSList* f = files; f; f = f->next) {
+        out->push_back(static_cast<char*>(f->data));
+        g_free(f->data);
+      }
+      g_slist_free(files);
+    }
+    g_object_unref(chooser);
+    return out;
+  }
+
+  // Replies and events leave in the order they were queued, in batches
+  // handed to the page on the main thread.
+  void enqueue(Json message) {
+    bool schedule;
+    {
+      std::lock_guard lock(queue_mutex_);
+      schedule = queue_.empty();
+      queue_.push_back(std::move(message));
+    }
+    if (schedule) post_main([this] { flush(); });
+  }
+
+  void flush() {
+    Json batch = Json::array();
+    {
+      std::lock_guard lock(queue_mutex_);
+      for (auto& m : queue_) batch.push_back(std::move(m));
+      queue_.clear();
+    }
+    if (batch.empty() || !view_) return;
+    std::string script = "window.__TOVRIN_DELIVER__&&window.__TOVRIN_DELIVER__(" +
+                         batch.dump(-1, ' ', false, Json::error_handler_t::replace) + ")";
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+
+  GtkApplication* app_ = nullptr;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  Hooks hooks_;
+  int exit_code_ = 0;
+  bool page_ready_ = false;
+  std::mutex queue_mutex_;
+  std::deque<Json> queue_;
+};
+
+}  // namespace
+
+std::unique_ptr<Shell> make_gtk_shell() {
+  if (!gtk_init_check(nullptr, nullptr)) return nullptr;
+  return std::make_unique<GtkShell>();
+}
+
+}  // namespace tovrin::platform

@@ -1,0 +1,119 @@
+// The window host: events to the page, work posted to the main thread, native
+// alerts and file dialogs, the window itself and the event loop. Three hosts
+// share one command table and one asset table: the WebKitGTK window, the
+// loopback HTTP host (tests and machines without a display) and a recording
+// host for unit tests.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "../dispatch.h"
+#include "../result.h"
+
+namespace tovrin::platform {
+
+struct Alert {
+  std::string title;
+  std::string message;
+  std::string confirm_label;  // the default button; the other is "Cancel"
+};
+
+struct FileFilter {
+  std::string name;
+  std::vector<std::string> extensions;
+};
+
+struct FileDialog {
+  bool multiple = false;
+  bool directory = false;
+  std::string title;
+  std::vector<FileFilter> filters;
+};
+
+enum class RunEvent { exit_requested, exit, reopen };
+enum class WindowEvent { close_requested, focused, blurred };
+
+// What the application gives its host; each is called on the main thread.
+struct Hooks {
+  std::function<void()> setup;
+  std::function<void(dispatch::Call)> invoke;
+  std::function<void(RunEvent)> run_event;
+  std::function<void(WindowEvent)> window_event;
+  std::function<void(const std::string& id)> menu_event;
+  std::function<bool(const std::string& url)> navigation;
+};
+
+class Shell {
+ public:
+  virtual ~Shell() = default;
+
+  // Sends a named event with its payload to the page; any thread. Replies and
+  // events reach the page in the order they were sent.
+  virtual void emit(const std::string& event, const Json& payload) = 0;
+  // Runs `fn` on the main thread, after what is already queued there.
+  virtual void post_main(std::function<void()> fn) = 0;
+  // A warning alert with the confirming button and "Cancel"; waits for the
+  // answer. Never called on the main thread. True only for the confirming
+  // button.
+  virtual bool confirm(const Alert& alert) = 0;
+  // The file dialog; nothing when cancelled.
+  virtual std::optional<std::vector<std::string>> choose_files(const FileDialog& dialog) = 0;
+
+  virtual void show_window() = 0;
+  virtual void hide_window() = 0;
+  virtual void focus_window() = 0;
+  virtual bool window_visible() = 0;
+
+  // Ends the event loop; run() then returns `code`.
+  virtual void exit(int code) = 0;
+  // Runs the event loop on the calling (main) thread.
+  virtual int run(Hooks hooks) = 0;
+};
+
+// The window host; nothing when no display can be opened.
+std::unique_ptr<Shell> make_gtk_shell();
+// The loopback host, configured from TOVRIN_HTTP_PORT, TOVRIN_SHELL_KEY and
+// TOVRIN_CONTROL_KEY; fails when the key is missing.
+Result<std::unique_ptr<Shell>> make_http_shell();
+
+// Records events and answers alerts and dialogs from a script; for unit tests.
+class NullShell : public Shell {
+ public:
+  struct Event {
+    std::string name;
+    Json payload;
+  };
+
+  void emit(const std::string& event, const Json& payload) override;
+  void post_main(std::function<void()> fn) override { fn(); }
+  bool confirm(const Alert& alert) override;
+  std::optional<std::vector<std::string>> choose_files(const FileDialog&) override;
+  void show_window() override { visible_ = true; }
+  void hide_window() override { visible_ = false; }
+  void focus_window() override {}
+  bool window_visible() override { return visible_; }
+  void exit(int) override {}
+  int run(Hooks) override { return 0; }
+
+  std::vector<Event> events();
+  std::vector<Alert> alerts();
+  // Answers for the next alerts, in order; an alert with no answer left is
+  // cancelled.
+  void script_alert_answers(std::vector<bool> answers);
+  void script_file_answer(std::optional<std::vector<std::string>> answer);
+
+ private:
+  std::mutex mutex_;
+  std::vector<Event> events_;
+  std::vector<Alert> alerts_;
+  std::vector<bool> alert_answers_;
+  std::optional<std::vector<std::string>> file_answer_;
+  bool visible_ = true;
+};
+
+}  // namespace tovrin::platform
