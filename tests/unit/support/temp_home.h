@@ -1,0 +1,30 @@
+// A temporary HOME for one test: both Tovrin folders live below it, and the
+// previous HOME comes back when the test ends.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace tovrin::testing {
+
+class TempHome {
+ public:
+  TempHome();
+  ~TempHome();
+  TempHome(const TempHome&) = delete;
+  TempHome& operator=(const TempHome&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path household() const { return path_ / "Tovrin"; }
+  std::filesystem::path app_data() const { return path_ / "Library" / "Application Support" / "Tovrin"; }
+
+ private:
+  std::filesystem::path path_;
+  std::optional<std::string> old_home_;
+};
+
+std::string read_file(const std::filesystem::path& p);
+void write_file(const std::filesystem::path& p, const std::string& content);
+
+}  // namespace tovrin::testing
