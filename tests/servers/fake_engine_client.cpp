@@ -1,0 +1,215 @@
+#include "fake_engine_client.h"
+
+#include <httplib.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace tovrin::testing {
+
+namespace {
+
+std::string slurp(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string describe_status(int status) {
+  if (WIFEXITED(status)) return "exit code " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+  return "status " + std::to_string(status);
+}
+
+}  // namespace
+
+std::string fake_engine_program() { return TOVRIN_FAKE_ENGINE_PATH; }
+
+std::expected<std::uint16_t, std::string> free_loopback_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::unexpected(std::string("socket: ") + std::strerror(errno));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  socklen_t len = sizeof addr;
+  if (::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0) {
+    std::string err = std::strerror(errno);
+    ::close(fd);
+    return std::unexpected("bind: " + err);
+  }
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+std::expected<std::vector<nlohmann::json>, std::string> read_record(const std::string &path) {
+  std::vector<nlohmann::json> out;
+  std::ifstream in(path);
+  if (!in) return out;
+  std::string line;
+  for (int n = 1; std::getline(in, line); ++n) {
+    if (line.empty()) continue;
+    auto j = nlohmann::json::parse(line, nullptr, false);
+    if (j.is_discarded()) return std::unexpected(path + ": line " + std::to_string(n) + " is not JSON");
+    out.push_back(std::move(j));
+  }
+  return out;
+}
+
+std::expected<std::unique_ptr<FakeEngine>, std::string> FakeEngine::start(FakeEngineOptions options) {
+  std::unique_ptr<FakeEngine> engine(new FakeEngine());
+  auto port = free_loopback_port();
+  if (!port) return std::unexpected(port.error());
+  engine->port_ = *port;
+
+  std::string tmpl = (std::filesystem::temp_directory_path() / "fake-engine-XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) return std::unexpected(std::string("mkdtemp: ") + std::strerror(errno));
+  engine->folder_ = tmpl;
+  engine->record_path_ = tmpl + "/record.jsonl";
+  engine->stderr_path_ = tmpl + "/stderr.txt";
+  engine->model_path_ = tmpl + "/model.gguf";
+  if (options.pass_model) std::ofstream(engine->model_path_) << "GGUF fake model\n";
+
+  std::vector<std::string> args = {options.program.empty() ? fake_engine_program() : options.program};
+  if (options.pass_model) args.insert(args.end(), {"-m", engine->model_path_});
+  args.insert(args.end(), {"--host", "127.0.0.1", "--port", std::to_string(engine->port_)});
+  args.insert(args.end(), options.args.begin(), options.args.end());
+
+  std::map<std::string, std::string> env;
+  for (char **e = environ; *e; ++e) {
+    std::string kv = *e;
+    if (auto eq = kv.find('='); eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
+  }
+  for (const auto &name : options.unset_env) env.erase(name);
+  env["TOVRIN_FAKE_RECORD"] = engine->record_path_;
+  for (const auto &[k, v] : options.env) env[k] = v;
+  if (auto k = env.find("LLAMA_API_KEY"); k != env.end()) engine->key_ = k->second;
+
+  std::vector<std::string> env_lines;
+  for (const auto &[k, v] : env) env_lines.push_back(k + "=" + v);
+  std::vector<char *> argv, envp;
+  for (auto &a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto &e : env_lines) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  int err_fd = ::open(engine->stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (err_fd < 0 || null_fd < 0) return std::unexpected(std::string("open: ") + std::strerror(errno));
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(null_fd, 0);
+    ::dup2(null_fd, 1);
+    ::dup2(err_fd, 2);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  int fork_errno = errno;
+  ::close(err_fd);
+  ::close(null_fd);
+  if (pid < 0) return std::unexpected(std::string("fork: ") + std::strerror(fork_errno));
+  engine->pid_ = pid;
+  return engine;
+}
+
+FakeEngine::~FakeEngine() {
+  stop();
+  if (!folder_.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(folder_, ec);
+  }
+}
+
+std::string FakeEngine::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+bool FakeEngine::running() {
+  if (pid_ < 0 || status_) return false;
+  int status = 0;
+  if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+    status_ = status;
+    return false;
+  }
+  return true;
+}
+
+std::optional<int> FakeEngine::wait_exit(std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (running() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return status_;
+}
+
+void FakeEngine::stop() {
+  if (pid_ < 0 || status_) return;
+  ::kill(pid_, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  status_ = status;
+}
+
+std::string FakeEngine::why_not(const std::string &what) {
+  std::string text = what;
+  if (status_) text += " (it ended with " + describe_status(*status_) + ")";
+  return text + "; its stderr:\n" + stderr_text();
+}
+
+std::expected<int, std::string> FakeEngine::wait_answering(std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  httplib::Client client("127.0.0.1", port_);
+  client.set_connection_timeout(std::chrono::milliseconds(500));
+  client.set_read_timeout(std::chrono::seconds(2));
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!running()) return std::unexpected(why_not("the fake engine is not running"));
+    if (auto res = client.Get("/health")) return res->status;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return std::unexpected(why_not("/health gave no answer in time"));
+}
+
+std::expected<void, std::string> FakeEngine::wait_healthy(std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  httplib::Client client("127.0.0.1", port_);
+  client.set_connection_timeout(std::chrono::milliseconds(500));
+  client.set_read_timeout(std::chrono::seconds(2));
+  httplib::Headers headers;
+  if (!key_.empty()) headers.emplace("Authorization", "Bearer " + key_);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!running()) return std::unexpected(why_not("the fake engine is not running"));
+    auto res = client.Get("/health", headers);
+    if (res && res->status == 200) return {};
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return std::unexpected(why_not("/health did not answer 200 in time"));
+}
+
+std::vector<nlohmann::json> FakeEngine::records() const {
+  auto lines = read_record(record_path_);
+  return lines ? *lines : std::vector<nlohmann::json>{};
+}
+
+std::vector<nlohmann::json> FakeEngine::requests() const {
+  std::vector<nlohmann::json> out;
+  for (auto &line : records())
+    if (line.value("kind", "") == "request") out.push_back(line);
+  return out;
+}
+
+std::string FakeEngine::stderr_text() const { return slurp(stderr_path_); }
+
+}  // namespace tovrin::testing
