@@ -3,11 +3,14 @@
 // navigation guard on every navigation, page calls by script message and
 // replies and events back to the page through one ordered queue.
 #include <glib-unix.h>
+#include <httplib.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <thread>
 #include <deque>
 #include <fstream>
 #include <future>
@@ -18,6 +21,7 @@
 #include "../files.h"
 #include "../json_read.h"
 #include "bridge_script.h"
+#include "control.h"
 #include "shell.h"
 
 namespace tovrin::platform {
@@ -52,6 +56,21 @@ WindowState load_window_state() {
   if (j->contains("x") && j->contains("y")) s.position = {{j->value("x", 0), j->value("y", 0)}};
   s.maximized = j->value("maximized", false);
   return s;
+}
+
+// The embedded file at `path`; tests may serve a folder of their own pages
+// instead (TOVRIN_TEST_PAGE_DIR), under the same policy.
+Result<std::string> page_file(const std::string& path) {
+  if (const char* dir = std::getenv("TOVRIN_TEST_PAGE_DIR")) {
+    std::ifstream in(fs::path(dir) / path.substr(1), std::ios::binary);
+    if (!in) return fail("not found");
+    std::stringstream buf;
+    buf << in.rdbuf();
+    return buf.str();
+  }
+  const assets::Asset* asset = assets::find(path);
+  if (!asset) return fail("not found");
+  return assets::decode(*asset);
 }
 
 class GtkShell : public Shell {
@@ -124,7 +143,9 @@ class GtkShell : public Shell {
         static_cast<GtkShell*>(self)->quit();
         return G_SOURCE_CONTINUE;
       }, this);
+    start_control();
     int status = g_application_run(G_APPLICATION(app_), 0, nullptr);
+    if (control_server_) control_server_->stop();
     if (window_) {
       hooks_.run_event(RunEvent::exit);
     }
@@ -136,6 +157,79 @@ class GtkShell : public Shell {
     save_window_state();
     hooks_.run_event(RunEvent::exit_requested);
     exit(0);
+  }
+
+  // Runs `fn` on the main thread and waits for its value (control actions).
+  Json on_main(std::function<Json()> fn) {
+    std::promise<Json> done;
+    auto f = done.get_future();
+    post_main([&] { done.set_value(fn()); });
+    return f.get();
+  }
+
+  // With TOVRIN_CONTROL_KEY set (tests), the window can be driven from
+  // 127.0.0.1:TOVRIN_CONTROL_PORT as the loopback host's control channel is.
+  void start_control() {
+    const char* key = std::getenv("TOVRIN_CONTROL_KEY");
+    if (!key || !*key) return;
+    const char* port_text = std::getenv("TOVRIN_CONTROL_PORT");
+    control_ = std::make_unique<ControlChannel>(key);
+    control_server_ = std::make_unique<httplib::Server>();
+    auto& server = *control_server_;
+    int port = port_text ? std::atoi(port_text) : 0;
+    port = port == 0 ? server.bind_to_any_port("127.0.0.1") : (server.bind_to_port("127.0.0.1", port) ? port : -1);
+    if (port <= 0) {
+      std::fprintf(stderr, "could not start the control channel on 127.0.0.1\n");
+      return;
+    }
+    server.set_pre_routing_handler([this, port](const httplib::Request& req, httplib::Response& res) {
+      if (loopback_request(req, port) && control_->authorised(req)) return httplib::Server::HandlerResponse::Unhandled;
+      res.status = 401;
+      res.set_content("\"unauthorised\"", "application/json");
+      return httplib::Server::HandlerResponse::Handled;
+    });
+    auto act = [this](std::function<void()> fn) {
+      return [this, fn](const Json&) -> Result<Json> {
+        return on_main([fn] {
+          fn();
+          return Json();
+        });
+      };
+    };
+    control_->install(
+        server,
+        {{"menu",
+          [this](const Json& body) -> Result<Json> {
+            std::string id = body.value("id", std::string());
+            return on_main([this, id] {
+              hooks_.menu_event(id);
+              return Json();
+            });
+          }},
+         {"reopen", act([this] { hooks_.run_event(RunEvent::reopen); })},
+         {"close", act([this] { hooks_.window_event(WindowEvent::close_requested); })},
+         {"quit", act([this] { quit(); })},
+         {"navigate",
+          [this](const Json& body) -> Result<Json> {
+            std::string url = body.value("url", std::string());
+            return on_main([this, url] {
+              webkit_web_view_load_uri(view_, url.c_str());
+              return Json();
+            });
+          }},
+         {"state", [this](const Json&) -> Result<Json> {
+            return on_main([this] {
+              const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+              const char* title = view_ ? webkit_web_view_get_title(view_) : nullptr;
+              int w = 0, h = 0;
+              if (window_) gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
+              return Json{{"visible", window_visible()}, {"uri", uri ? uri : ""}, {"title", title ? title : ""},
+                          {"loading", view_ && webkit_web_view_is_loading(view_)}, {"width", w}, {"height", h}};
+            });
+          }}});
+    std::printf("Tovrin control is at http://127.0.0.1:%d\n", port);
+    std::fflush(stdout);
+    std::thread([&server] { server.listen_after_bind(); }).detach();
   }
 
   void on_activate() {
@@ -170,10 +264,6 @@ class GtkShell : public Shell {
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), this);
-    g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer self) {
-                       if (e == WEBKIT_LOAD_COMMITTED) static_cast<GtkShell*>(self)->page_ready_ = true;
-                     }),
-                     this);
 
     window_ = gtk_application_window_new(app_);
     gtk_window_set_title(GTK_WINDOW(window_), std::string(config::window.title).c_str());
@@ -222,8 +312,7 @@ class GtkShell : public Shell {
   static void serve_page_file(WebKitURISchemeRequest* request, gpointer) {
     std::string path = webkit_uri_scheme_request_get_path(request);
     if (path.empty() || path == "/") path = "/index.html";
-    const assets::Asset* asset = assets::find(path);
-    auto body = asset ? assets::decode(*asset) : Result<std::string>(fail("not found"));
+    auto body = page_file(path);
     if (!body) {
       GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, body.error().c_str());
       webkit_uri_scheme_request_finish_error(request, error);
@@ -344,7 +433,8 @@ class GtkShell : public Shell {
   WebKitWebView* view_ = nullptr;
   Hooks hooks_;
   int exit_code_ = 0;
-  bool page_ready_ = false;
+  std::unique_ptr<ControlChannel> control_;
+  std::unique_ptr<httplib::Server> control_server_;
   std::mutex queue_mutex_;
   std::deque<Json> queue_;
 };

@@ -3,7 +3,6 @@
 // channel (its own key) that answers native alerts and file dialogs and
 // raises menu choices, reopen, close, focus, drops and quit. For tests and
 // machines without a display.
-#include <openssl/crypto.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -22,16 +21,13 @@
 #include "../config.h"
 #include "../json_read.h"
 #include "bridge_script.h"
+#include "control.h"
 #include "shell.h"
 
 namespace tovrin::platform {
 namespace {
 
 constexpr std::string_view bridge_path = "/__host/bridge.js";
-
-bool same_secret(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
-}
 
 std::string env_or(const char* name, std::string fallback) {
   const char* v = std::getenv(name);
@@ -44,15 +40,10 @@ struct Subscriber {
   std::deque<std::string> messages;
 };
 
-struct PendingDialog {
-  Json description;
-  std::promise<Json> answer;
-};
-
 class HttpShell : public Shell {
  public:
   HttpShell(int port, std::string page_key, std::string control_key)
-      : port_(port), page_key_(std::move(page_key)), control_key_(std::move(control_key)) {}
+      : port_(port), page_key_(std::move(page_key)), control_(std::move(control_key)) {}
 
   void emit(const std::string& event, const Json& payload) override {
     std::string message = "event: " + event + "\ndata: " + payload.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n\n";
@@ -73,7 +64,7 @@ class HttpShell : public Shell {
   bool confirm(const Alert& alert) override {
     Json d = {{"kind", "alert"}, {"style", "warning"}, {"title", alert.title}, {"message", alert.message},
               {"buttons", Json::array({alert.confirm_label, "Cancel"})}};
-    Json answer = wait_for_answer(std::move(d));
+    Json answer = control_.ask(std::move(d));
     return answer.is_string() && answer.get<std::string>() == alert.confirm_label;
   }
 
@@ -82,7 +73,7 @@ class HttpShell : public Shell {
     for (auto& f : dialog.filters) filters.push_back({{"name", f.name}, {"extensions", f.extensions}});
     Json d = {{"kind", "file"}, {"multiple", dialog.multiple}, {"directory", dialog.directory},
               {"title", dialog.title}, {"filters", filters}};
-    Json answer = wait_for_answer(std::move(d));
+    Json answer = control_.ask(std::move(d));
     if (!answer.is_array()) return std::nullopt;
     std::vector<std::string> paths;
     for (auto& p : answer)
@@ -158,46 +149,10 @@ class HttpShell : public Shell {
     exit(0);
   }
 
-  Json wait_for_answer(Json description) {
-    std::future<Json> answer;
-    {
-      std::lock_guard lock(dialogs_mutex_);
-      int id = next_dialog_++;
-      description["id"] = id;
-      auto& slot = dialogs_[id];
-      slot.description = description;
-      answer = slot.answer.get_future();
-    }
-    dialogs_cv_.notify_all();
-    return answer.get();
-  }
-
-  // Host and Origin must name this host on loopback; anything else is a page
-  // of another site or a rebinding attempt.
-  bool trusted_origin(const httplib::Request& req) const {
-    std::string port = ":" + std::to_string(port_);
-    std::string host = req.get_header_value("Host");
-    if (host != "127.0.0.1" + port && host != "localhost" + port) return false;
-    if (req.has_header("Origin")) {
-      std::string origin = req.get_header_value("Origin");
-      if (origin != "http://127.0.0.1" + port && origin != "http://localhost" + port) return false;
-    }
-    return true;
-  }
-
-  static std::string bearer(const httplib::Request& req) {
-    std::string auth = req.get_header_value("Authorization");
-    return auth.starts_with("Bearer ") ? auth.substr(7) : std::string();
-  }
-
   bool page_authorised(const httplib::Request& req) const {
-    std::string key = bearer(req);
+    std::string key = bearer_token(req);
     if (key.empty() && req.has_param("key")) key = req.get_param_value("key");
     return same_secret(key, page_key_);
-  }
-
-  bool control_authorised(const httplib::Request& req) const {
-    return !control_key_.empty() && same_secret(bearer(req), control_key_);
   }
 
   static void refuse(httplib::Response& res, int status, const std::string& text) {
@@ -208,13 +163,13 @@ class HttpShell : public Shell {
   void routes() {
     server_.new_task_queue = [] { return new httplib::ThreadPool(64); };
     server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-      if (!trusted_origin(req)) {
+      if (!loopback_request(req, port_)) {
         refuse(res, 403, "forbidden host or origin");
         return httplib::Server::HandlerResponse::Handled;
       }
       bool shell = req.path.starts_with("/__shell/");
       bool control = req.path.starts_with("/__shell/control/");
-      if (control ? !control_authorised(req) : shell && !page_authorised(req)) {
+      if (control ? !control_.authorised(req) : shell && !page_authorised(req)) {
         refuse(res, 401, "unauthorised");
         return httplib::Server::HandlerResponse::Handled;
       }
@@ -279,53 +234,37 @@ class HttpShell : public Shell {
       res.set_content(out.dump(), "application/json");
     });
 
-    server_.Get("/__shell/control/pending", [this](const httplib::Request& req, httplib::Response& res) {
-      int wait_ms = req.has_param("wait") ? std::atoi(req.get_param_value("wait").c_str()) : 0;
-      std::unique_lock lock(dialogs_mutex_);
-      dialogs_cv_.wait_for(lock, std::chrono::milliseconds(wait_ms), [&] { return !dialogs_.empty(); });
-      Json out = Json::array();
-      for (auto& [id, d] : dialogs_) out.push_back(d.description);
-      res.set_content(out.dump(), "application/json");
-    });
-
-    server_.Post("/__shell/control/([a-z]+)", [this](const httplib::Request& req, httplib::Response& res) {
-      std::string action = req.matches[1];
-      auto body = json_read::parse_strict(req.body.empty() ? "{}" : req.body);
-      if (!body || !body->is_object()) return refuse(res, 400, "the body is not a JSON object");
-      if (action == "answer") {
-        std::lock_guard lock(dialogs_mutex_);
-        auto it = dialogs_.find(body->value("id", -1));
-        if (it == dialogs_.end()) return refuse(res, 404, "no such dialog");
-        it->second.answer.set_value(body->contains("answer") ? (*body)["answer"] : Json());
-        dialogs_.erase(it);
-      } else if (action == "menu") {
-        std::string id = body->value("id", std::string());
-        post_main([this, id] { hooks_.menu_event(id); });
-      } else if (action == "reopen") {
-        post_main([this] { hooks_.run_event(RunEvent::reopen); });
-      } else if (action == "close") {
-        post_main([this] { hooks_.window_event(WindowEvent::close_requested); });
-      } else if (action == "focus") {
-        post_main([this] { hooks_.window_event(WindowEvent::focused); });
-      } else if (action == "blur") {
-        post_main([this] { hooks_.window_event(WindowEvent::blurred); });
-      } else if (action == "drop") {
-        Json payload = {{"paths", body->value("paths", Json::array())},
-                        {"position", body->value("position", Json{{"x", 0}, {"y", 0}})}};
-        emit("tovrin://drag-drop", payload);
-      } else if (action == "quit") {
-        post_main([this] { quit(); });
-      } else if (action == "state") {
-        std::promise<bool> visible;
-        auto f = visible.get_future();
-        post_main([this, &visible] { visible.set_value(window_visible()); });
-        res.set_content(Json{{"visible", f.get()}}.dump(), "application/json");
-        return;
-      } else {
-        return refuse(res, 404, "unknown control action " + action);
-      }
-      res.set_content("null", "application/json");
-    });
+    auto on_main = [this](std::function<void()> fn) {
+      return [this, fn](const Json&) -> Result<Json> {
+        post_main(fn);
+        return nullptr;
+      };
+    };
+    control_.install(
+        server_,
+        {{"menu",
+          [this](const Json& body) -> Result<Json> {
+            std::string id = body.value("id", std::string());
+            post_main([this, id] { hooks_.menu_event(id); });
+            return nullptr;
+          }},
+         {"reopen", on_main([this] { hooks_.run_event(RunEvent::reopen); })},
+         {"close", on_main([this] { hooks_.window_event(WindowEvent::close_requested); })},
+         {"focus", on_main([this] { hooks_.window_event(WindowEvent::focused); })},
+         {"blur", on_main([this] { hooks_.window_event(WindowEvent::blurred); })},
+         {"quit", on_main([this] { quit(); })},
+         {"drop",
+          [this](const Json& body) -> Result<Json> {
+            emit("tovrin://drag-drop", Json{{"paths", body.value("paths", Json::array())},
+                                            {"position", body.value("position", Json{{"x", 0}, {"y", 0}})}});
+            return nullptr;
+          }},
+         {"state", [this](const Json&) -> Result<Json> {
+            std::promise<bool> visible;
+            auto f = visible.get_future();
+            post_main([this, &visible] { visible.set_value(window_visible()); });
+            return Json{{"visible", f.get()}};
+          }}});
 
     server_.Get(".*", [](const httplib::Request& req, httplib::Response& res) {
       std::string path = req.path == "/" ? "/index.html" : req.path;
@@ -350,7 +289,7 @@ class HttpShell : public Shell {
 
   int port_;
   std::string page_key_;
-  std::string control_key_;
+  ControlChannel control_;
   Hooks hooks_;
   httplib::Server server_;
   bool visible_ = true;
@@ -364,10 +303,6 @@ class HttpShell : public Shell {
   std::mutex subs_mutex_;
   std::set<std::shared_ptr<Subscriber>> subs_;
 
-  std::mutex dialogs_mutex_;
-  std::condition_variable dialogs_cv_;
-  std::map<int, PendingDialog> dialogs_;
-  int next_dialog_ = 1;
 };
 
 }  // namespace

@@ -1,0 +1,27 @@
+# Tovrin: `make run` sets up, builds and starts the application;
+# `make test` sets up, builds and runs every test.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+
+.PHONY: setup page native build run test test-native test-page test-e2e test-window clean
+
+setup:
+	@bash scripts/setup.sh
+
+page: setup
+	@cd web && npm run --silent build
+
+native: page
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@ninja -C $(BUILD) -j $(JOBS)
+
+build: native
+
+run: build
+	@bash scripts/run.sh $(BUILD)
+
+test: build
+	@bash scripts/test.sh $(BUILD)
+
+clean:
+	rm -rf $(BUILD) web/dist

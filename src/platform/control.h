@@ -1,0 +1,57 @@
+// The control channel of the test and headless hosts: on 127.0.0.1 only,
+// with its own key (never the page's), it answers native alerts and file
+// dialogs and raises menu choices, reopen, close, focus, drops and quit.
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "../result.h"
+
+namespace httplib {
+class Server;
+struct Request;
+}  // namespace httplib
+
+namespace tovrin::platform {
+
+// True when Host (and Origin, when sent) name this host on loopback; a page
+// of another site or a rebinding attempt fails.
+bool loopback_request(const httplib::Request& req, int port);
+bool same_secret(std::string_view a, std::string_view b);
+std::string bearer_token(const httplib::Request& req);
+
+class ControlChannel {
+ public:
+  using Action = std::function<Result<Json>(const Json& body)>;
+
+  explicit ControlChannel(std::string key) : key_(std::move(key)) {}
+
+  bool enabled() const { return !key_.empty(); }
+  bool authorised(const httplib::Request& req) const;
+
+  // Shows a dialog to whoever holds the control key and waits for the answer.
+  Json ask(Json description);
+
+  // POST /__shell/control/ACTION for each action, plus GET
+  // /__shell/control/pending?wait=MS and POST /__shell/control/answer.
+  void install(httplib::Server& server, std::map<std::string, Action> actions);
+
+ private:
+  struct Pending {
+    Json description;
+    std::promise<Json> answer;
+  };
+
+  std::string key_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::map<int, Pending> pending_;
+  int next_id_ = 1;
+};
+
+}  // namespace tovrin::platform

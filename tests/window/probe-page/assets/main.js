@@ -1,0 +1,1 @@
+document.title += ' main' + (window.__TOVRIN_INTERNALS__ ? ' bridge' : '');
