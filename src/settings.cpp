@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -73,7 +74,12 @@ Status read_field(const Json& v, T& out) {
   return {};
 }
 
-Json float_json(float f) { return Json(std::stod(json_read::format_f32(f))); }
+// The shortest form as the JSON number; a value that is not finite has no
+// JSON form and is written null, as in the file.
+Json float_json(float f) {
+  if (!std::isfinite(f)) return Json(nullptr);
+  return Json(std::stod(json_read::format_f32(f)));
+}
 
 std::string quoted(const std::string& s) { return Json(s).dump(-1, ' ', false, Json::error_handler_t::replace); }
 

@@ -1,0 +1,359 @@
+// The two folders, containment of relative paths in the household folder,
+// the atomic whole-file write and moving aside an unparsable store.
+#include "files.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_home.h"
+
+namespace tovrin {
+namespace {
+
+using testing::read_file;
+using testing::TempHome;
+using testing::write_file;
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+long long now_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// ---------------------------------------------------------------- folders
+
+TEST(Folders, BothComeFromHomeAtEachCall) {
+  TempHome home;
+  EXPECT_EQ(*household_dir(), home.path() / "Tovrin");
+  EXPECT_EQ(*app_data_dir(), home.path() / "Library" / "Application Support" / "Tovrin");
+  EXPECT_FALSE(fs::exists(home.household()));  // looked up, not created
+  EXPECT_FALSE(fs::exists(home.app_data()));
+
+  ::setenv("HOME", "/somewhere/else", 1);
+  EXPECT_EQ(*household_dir(), fs::path("/somewhere/else/Tovrin"));
+  ::unsetenv("HOME");
+  EXPECT_EQ(household_dir().error(), "HOME not set");
+  EXPECT_EQ(app_data_dir().error(), "HOME not set");
+  EXPECT_EQ(files::resolve("Inbox").error(), "HOME not set");
+}
+
+// ---------------------------------------------------------------- resolve
+
+struct ResolveCase {
+  const char* rel;
+  const char* expect;  // path below HOME, or nullptr for a refusal
+};
+
+class Resolve : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = home.household();
+    outside = home.path() / "outside";
+    fs::create_directories(root / "Inbox");
+    fs::create_directories(root / "Receipts" / "2024");
+    fs::create_directories(outside);
+    write_file(outside / "secret.txt", "x");
+    write_file(root / "Inbox" / "a.txt", "a");
+    fs::create_symlink(outside, root / "out");                   // link out of the folder
+    fs::create_symlink(outside / "secret.txt", root / "leak.txt");
+    fs::create_symlink(root / "Receipts", root / "receipts-link");  // elsewhere inside
+    fs::create_symlink(root / "nothing-here", root / "dangling");
+    fs::create_directories(home.path() / "Tovrin2");  // beside the root, same prefix
+    fs::create_symlink(home.path() / "Tovrin2", root / "sibling");
+  }
+
+  TempHome home;
+  fs::path root, outside;
+};
+
+TEST_F(Resolve, Table) {
+  const ResolveCase cases[] = {
+      {"Inbox/a.txt", "Tovrin/Inbox/a.txt"},
+      {"/Inbox/a.txt", "Tovrin/Inbox/a.txt"},      // leading slash dropped
+      {"///Inbox/a.txt", "Tovrin/Inbox/a.txt"},    // all of them
+      {"Inbox//a.txt", "Tovrin/Inbox//a.txt"},     // empty parts ignored, text kept
+      {"./Inbox/a.txt", "Tovrin/./Inbox/a.txt"},   // "." passes, not normalised
+      {"...", "Tovrin/..."},                       // a plain name
+      {"..a/b", "Tovrin/..a/b"},
+      {"", "Tovrin/"},                             // the folder itself
+      {"/", "Tovrin/"},
+      {"New/Folder/file.txt", "Tovrin/New/Folder/file.txt"},  // below what does not exist yet
+      {"receipts-link/2024", "Tovrin/receipts-link/2024"},     // a link to elsewhere inside
+      {"receipts-link/new.txt", "Tovrin/receipts-link/new.txt"},
+      {"..", nullptr},
+      {"Inbox/../../etc", nullptr},
+      {"a/b/..", nullptr},                 // even one that would stay inside
+      {"/../x", nullptr},
+      {"a/../b", nullptr},
+      {"out", nullptr},                    // the link itself leads outside
+      {"out/secret.txt", nullptr},         // existing final file
+      {"out/missing.txt", nullptr},        // missing final file
+      {"out/new/deeper.txt", nullptr},
+      {"leak.txt", nullptr},               // a file link out
+      {"dangling", nullptr},
+      {"dangling/x", nullptr},
+      {"sibling/x", nullptr},              // Tovrin2 does not lie inside Tovrin
+  };
+  for (const auto& c : cases) {
+    auto r = files::resolve(c.rel);
+    if (c.expect) {
+      ASSERT_TRUE(r) << c.rel << ": " << r.error();
+      EXPECT_EQ(r->string(), (home.path() / c.expect).string()) << c.rel;
+    } else {
+      ASSERT_FALSE(r) << c.rel << " resolved to " << *r;
+      EXPECT_EQ(r.error(), std::string("path must stay inside ~/Tovrin: ") + c.rel);
+    }
+  }
+}
+
+TEST_F(Resolve, LoopOfLinksIsRefused) {
+  fs::create_symlink(root / "loop-b", root / "loop-a");
+  fs::create_symlink(root / "loop-a", root / "loop-b");
+  EXPECT_FALSE(files::resolve("loop-a"));
+  EXPECT_FALSE(files::resolve("loop-a/file"));
+}
+
+TEST(ResolveHousehold, FolderThatIsItselfALink) {
+  TempHome home;
+  fs::path real = home.path() / "elsewhere" / "real-household";
+  fs::create_directories(real / "Inbox");
+  fs::create_symlink(real, home.household());
+  auto r = files::resolve("Inbox/x.txt");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, home.household() / "Inbox/x.txt");
+  EXPECT_TRUE(files::resolve("Inbox"));
+  EXPECT_FALSE(files::resolve("Inbox/../../x"));
+}
+
+TEST(ResolveHousehold, NoHouseholdFolderAtAll) {
+  TempHome home;
+  for (const char* rel : {"Inbox/a.txt", "a/b/c", "", "./x"}) {
+    auto r = files::resolve(rel);
+    ASSERT_TRUE(r) << rel << ": " << r.error();
+    EXPECT_EQ(r->string(), (home.household() / rel).string());
+  }
+  EXPECT_FALSE(files::resolve("a/../b"));
+  EXPECT_FALSE(fs::exists(home.household()));
+}
+
+TEST(ResolveHousehold, DanglingLinkAsTheHouseholdFolder) {
+  // Something stands at the root's path, so it is not a folder "not made yet".
+  TempHome home;
+  fs::create_symlink(home.path() / "gone", home.household());
+  EXPECT_FALSE(files::resolve("Inbox/a.txt"));
+  EXPECT_FALSE(is_inside(home.household(), home.household() / "x"));
+}
+
+TEST(IsInside, ComponentWisePrefix) {
+  TempHome home;
+  fs::path root = home.path() / "root", root2 = home.path() / "root2";
+  fs::create_directories(root / "a");
+  fs::create_directories(root2 / "a");
+  EXPECT_TRUE(is_inside(root, root / "a"));
+  EXPECT_TRUE(is_inside(root, root));
+  EXPECT_TRUE(is_inside(root, root / "a" / "missing" / "deeper"));
+  EXPECT_FALSE(is_inside(root, root2 / "a"));
+  EXPECT_FALSE(is_inside(root, root2));
+  EXPECT_FALSE(is_inside(root / "a", root));
+  EXPECT_TRUE(is_inside(root, root / "a" / ".." / "a"));  // judged on the disk, not the words
+  EXPECT_FALSE(is_inside(root, root / ".." / "root2"));
+}
+
+// ---------------------------------------------------------------- atomic write
+
+TEST(TemporaryPath, DotTmpAfterTheExtension) {
+  EXPECT_EQ(temporary_path("/d/settings.json"), fs::path("/d/settings.json.tmp"));
+  EXPECT_EQ(temporary_path("/d/beta-install-id"), fs::path("/d/beta-install-id..tmp"));
+  EXPECT_EQ(temporary_path("/d/archive.tar.gz"), fs::path("/d/archive.tar.gz.tmp"));
+  EXPECT_EQ(temporary_path("/d/.hidden"), fs::path("/d/.hidden..tmp"));  // no dot after the first character
+}
+
+class AtomicWrite : public ::testing::Test {
+ protected:
+  TempHome home;
+  fs::path dir = home.path() / "store";
+};
+
+TEST_F(AtomicWrite, CreatesFoldersReplacesWholeAndLeavesNoTemporary) {
+  fs::path target = dir / "deep" / "settings.json";
+  ASSERT_TRUE(write_atomic(target, "first"));
+  EXPECT_EQ(read_file(target), "first");
+  ASSERT_TRUE(write_atomic(target, "second, longer"));
+  EXPECT_EQ(read_file(target), "second, longer");
+  ASSERT_TRUE(write_atomic(target, ""));  // zero bytes replace the file with an empty one
+  EXPECT_TRUE(fs::is_regular_file(target));
+  EXPECT_EQ(fs::file_size(target), 0u);
+  EXPECT_FALSE(fs::exists(dir / "deep" / "settings.json.tmp"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "deep"), fs::directory_iterator()), 1);
+}
+
+TEST_F(AtomicWrite, ModesUmaskFormAndPrivateForm) {
+  mode_t old = ::umask(022);
+  fs::path plain = dir / "plain.json", priv = dir / "settings.json";
+  ASSERT_TRUE(write_atomic(plain, "{}"));
+  EXPECT_EQ(mode_of(plain), 0644u);
+  ::umask(077);
+  ASSERT_TRUE(write_atomic(plain, "{}"));
+  EXPECT_EQ(mode_of(plain), 0600u);  // the new file's mode follows the umask
+  ::umask(022);
+
+  write_file(priv, "old");
+  fs::permissions(priv, fs::perms(0644));
+  ASSERT_TRUE(files::atomic_write_private(priv, "new"));
+  EXPECT_EQ(mode_of(priv), 0600u);
+  EXPECT_EQ(read_file(priv), "new");
+  ::umask(0);  // a umask that would widen it does not
+  ASSERT_TRUE(files::atomic_write_private(priv, "newer"));
+  EXPECT_EQ(mode_of(priv), 0600u);
+  ::umask(old);
+}
+
+TEST_F(AtomicWrite, LeftoverTemporaryIsRemovedByTheNextWrite) {
+  fs::path target = dir / "beta-install-id";
+  write_file(dir / "beta-install-id..tmp", "half a write");
+  ASSERT_TRUE(write_atomic(target, "abc"));
+  EXPECT_EQ(read_file(target), "abc");
+  EXPECT_FALSE(fs::exists(dir / "beta-install-id..tmp"));
+}
+
+TEST_F(AtomicWrite, FailedCreateLeavesTheTargetUntouched) {
+  // A folder standing at the temporary's name cannot be removed as a file,
+  // so the temporary cannot be created.
+  fs::path target = dir / "settings.json";
+  write_file(target, "the old content");
+  fs::create_directories(dir / "settings.json.tmp" / "inner");
+  auto r = files::atomic_write_private(target, "new");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "could not write " + (dir / "settings.json.tmp").string() + ": File exists (os error 17)");
+  EXPECT_EQ(read_file(target), "the old content");
+}
+
+TEST_F(AtomicWrite, FailedRenameLeavesTheTargetAndTheNextWriteCleansUp) {
+  // A non-empty folder at the target's name cannot be replaced.
+  fs::path target = dir / "house.json";
+  fs::create_directories(target / "keep");
+  auto r = write_atomic(target, "new");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().rfind("could not replace " + target.string() + ": ", 0), 0u) << r.error();
+  EXPECT_NE(r.error().find("(os error "), std::string::npos);
+  EXPECT_TRUE(fs::is_directory(target / "keep"));
+  EXPECT_EQ(read_file(dir / "house.json.tmp"), "new");  // left for the next write
+
+  fs::remove_all(target);
+  ASSERT_TRUE(write_atomic(target, "newer"));
+  EXPECT_EQ(read_file(target), "newer");
+  EXPECT_FALSE(fs::exists(dir / "house.json.tmp"));
+}
+
+TEST_F(AtomicWrite, ParentThatCannotBeMadeGivesTheSystemTextAlone) {
+  write_file(dir / "a-file", "x");
+  auto r = write_atomic(dir / "a-file" / "below" / "x.json", "{}");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().find(dir.string()), std::string::npos) << r.error();  // no path in it
+  EXPECT_NE(r.error().find("(os error 20)"), std::string::npos) << r.error();
+}
+
+TEST_F(AtomicWrite, TwoWritersOfOneTargetNeverCorruptIt) {
+  // Each writer's temporary is the same file; without one lock per target
+  // they remove or rename each other's temporaries mid-write.
+  fs::path target = dir / "chat.json";
+  const std::string a(256 * 1024, 'a'), b(256 * 1024 + 7, 'b');
+  ASSERT_TRUE(write_atomic(target, a));
+  std::atomic<int> failures{0};
+  std::atomic<bool> done{false};
+  std::string bad_read;
+  std::thread reader([&] {
+    while (!done) {
+      std::string seen = read_file(target);
+      if (seen != a && seen != b) {
+        bad_read = seen.substr(0, 40);
+        break;
+      }
+    }
+  });
+  auto writer = [&](const std::string& content) {
+    for (int i = 0; i < 150; ++i)
+      if (!write_atomic(target, content)) ++failures;
+  };
+  std::thread w1(writer, a), w2(writer, b);
+  w1.join();
+  w2.join();
+  done = true;
+  reader.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(bad_read, "");
+  std::string last = read_file(target);
+  EXPECT_TRUE(last == a || last == b);
+  EXPECT_FALSE(fs::exists(dir / "chat.json.tmp"));
+}
+
+// ---------------------------------------------------------------- quarantine
+
+TEST(Quarantine, MovesAsideWithTheSecondsAndSaysSo) {
+  TempHome home;
+  fs::path store = home.path() / "store" / "settings.json";
+  write_file(store, "{broken");
+  long long before = now_seconds();
+  ::testing::internal::CaptureStderr();
+  auto moved = quarantine_file(store);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  long long after = now_seconds();
+  ASSERT_TRUE(moved);
+  std::string name = moved->filename().string();
+  ASSERT_EQ(name.rfind("settings.json.corrupt-", 0), 0u) << name;
+  long long secs = std::stoll(name.substr(std::string("settings.json.corrupt-").size()));
+  EXPECT_GE(secs, before);
+  EXPECT_LE(secs, after);
+  EXPECT_EQ(moved->parent_path(), store.parent_path());
+  EXPECT_FALSE(fs::exists(store));
+  EXPECT_EQ(read_file(*moved), "{broken");
+  EXPECT_EQ(err, store.string() + " could not be read and was moved to " + moved->string() + "\n");
+
+  // A second move within the same second replaces the first moved copy.
+  write_file(store, "second");
+  auto again = quarantine_file(store);
+  ASSERT_TRUE(again);
+  if (*again == *moved) {
+    EXPECT_EQ(read_file(*again), "second");
+  }
+}
+
+TEST(Quarantine, NothingWhenTheMoveFails) {
+  TempHome home;
+  fs::path dir = home.path() / "store";
+  // Nothing to move.
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(quarantine_file(dir / "missing.json"));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+
+  // A file that cannot be renamed over the folders at every name it could get.
+  fs::path store = dir / "house.json";
+  write_file(store, "{");
+  long long now = now_seconds();
+  for (long long s = now; s <= now + 3; ++s) fs::create_directories(dir / ("house.json.corrupt-" + std::to_string(s)) / "x");
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(quarantine_file(store));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(read_file(store), "{");
+
+  EXPECT_FALSE(quarantine_file(dir / ""));  // no file name
+}
+
+TEST(DisplayPath, ReplacesBytesThatAreNotUtf8) {
+  EXPECT_EQ(display_path("/h/Tovrin/caf\xC3\xA9.txt"), "/h/Tovrin/caf\xC3\xA9.txt");
+  EXPECT_EQ(display_path("/h/\xFF" "a\xC3"), "/h/\xEF\xBF\xBD" "a\xEF\xBF\xBD");
+}
+
+}  // namespace
+}  // namespace tovrin
