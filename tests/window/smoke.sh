@@ -12,6 +12,8 @@ if [ -z "${TOVRIN_IN_XVFB:-}" ]; then
   exec env TOVRIN_IN_XVFB=1 xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- bash "$0" "$build"
 fi
 
+export NO_AT_BRIDGE=1
+
 fail() { echo "window test: $*" >&2; exit 1; }
 
 start_app() {  # extra env assignments as arguments
@@ -62,6 +64,11 @@ ctl close >/dev/null
 ctl state | grep -q '"visible":false' || fail "closing did not hide the window"
 ctl reopen >/dev/null
 ctl state | grep -q '"visible":true' || fail "reopen did not show the window"
+# A second launch while the first runs brings the first window back.
+ctl close >/dev/null
+HOME="$home" timeout 20 "$build/tovrin-desktop" >/dev/null 2>&1 || fail "the second launch did not hand over to the first"
+sleep 0.5
+ctl state | grep -q '"visible":true' || fail "a second launch did not show the hidden window"
 stop_app
 
 # 2. The policy: the page's own scripts run, an inline one does not.
