@@ -8,26 +8,22 @@ packages=(
   nlohmann-json3-dev libcurl4-openssl-dev libcpp-httplib-dev libbrotli-dev brotli zlib1g-dev
   libssl-dev libsodium-dev libwebkit2gtk-4.1-dev libicu-dev libical-dev libplist-dev
   libpugixml-dev libgtest-dev libgmock-dev libfmt-dev libpoppler-private-dev libsecret-1-dev
-  xvfb xauth dbus-x11 imagemagick chromium nodejs npm
+  xvfb xauth dbus dbus-x11 curl imagemagick chromium nodejs npm
 )
 
 missing=()
 for p in "${packages[@]}"; do
+  # A machine that already has Node.js from elsewhere needs no Debian nodejs/npm.
+  case "$p" in nodejs | npm) command -v "${p/nodejs/node}" >/dev/null && continue ;; esac
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-# A machine that already has Node.js from elsewhere needs no Debian nodejs/npm.
-if command -v node >/dev/null && command -v npm >/dev/null; then
-  missing=("${missing[@]/#nodejs}"); missing=("${missing[@]/#npm}")
-fi
-filtered=()
-for p in "${missing[@]}"; do [ -n "$p" ] && filtered+=("$p"); done
 
-if [ ${#filtered[@]} -gt 0 ]; then
-  echo "setup: installing ${filtered[*]}"
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
   sudo_cmd=""
   [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
   $sudo_cmd apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${filtered[@]}"
+  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
 # The page's packages, from the lock file.
