@@ -4,6 +4,7 @@
 #pragma once
 
 #include "dispatch.h"
+#include "engine/handle.h"
 #include "platform/shell.h"
 
 namespace tovrin {
@@ -18,6 +19,7 @@ struct App {
   // Managed state, in start-up order: EngineHandle (engine), Downloads
   // (engine downloads), Registry and ToolApprovals (tool servers), Updates
   // (updates). Each owner adds its member here.
+  engine::EngineHandle engine;
 };
 
 }  // namespace tovrin
