@@ -664,7 +664,10 @@ std::optional<std::vector<double>> parse_color(std::string_view text) {
   return std::nullopt;
 }
 
-FolderPlatform::FolderPlatform(std::optional<fs::path> folder) : folder_(std::move(folder)) {}
+FolderPlatform::FolderPlatform(std::optional<fs::path> folder) : folder_(std::move(folder)) {
+  // A malformed file must never end the program.
+  icalerror_set_errors_are_fatal(0);
+}
 
 int FolderPlatform::authorization_status() {
   if (!folder_) return status_not_determined;

@@ -10,6 +10,12 @@
 // X-WR-CALNAME then NAME (title, default the file stem), X-TOVRIN-KIND (a kind
 // name, default "local") and X-APPLE-CALENDAR-COLOR then COLOR (a "#rgb",
 // "#rrggbb" or "#rrggbbaa" value or a CSS colour name; none by default).
+// Hidden entries, files not ending in ".ics" and files that hold no
+// VCALENDAR are ignored; a later file whose identifier is already taken is
+// skipped. Repeating events are expanded within the asked range (RRULE,
+// RDATE, EXDATE and RECURRENCE-ID overrides); times with a TZID are read in
+// the file's VTIMEZONE or the system's zone of that name, floating times and
+// dates in the machine's zone.
 #pragma once
 
 #include <filesystem>
