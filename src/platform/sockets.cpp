@@ -1,0 +1,233 @@
+#include "platform/sockets.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <system_error>
+
+namespace tovrin::platform {
+namespace {
+
+bool is_v6(SocketProto p) { return p == SocketProto::tcp6 || p == SocketProto::udp6; }
+bool is_tcp(SocketProto p) { return p == SocketProto::tcp || p == SocketProto::tcp6; }
+
+std::vector<std::string_view> split_ws(std::string_view line) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    std::size_t b = i;
+    while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+    if (i > b) out.push_back(line.substr(b, i - b));
+  }
+  return out;
+}
+
+template <class T>
+bool hex_value(std::string_view s, T& out) {
+  if (s.empty()) return false;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out, 16);
+  return ec == std::errc() && p == s.data() + s.size();
+}
+
+// "0100007F:1F90" (IPv4) or 32 hex digits and a port (IPv6): the kernel
+// prints each 32-bit word of the address as this machine stores it.
+bool parse_endpoint(std::string_view field, bool v6, std::string& address, std::uint16_t& port, bool& any) {
+  auto colon = field.find(':');
+  if (colon == std::string_view::npos) return false;
+  std::string_view addr = field.substr(0, colon);
+  unsigned p = 0;
+  if (!hex_value(field.substr(colon + 1), p) || p > 0xFFFF) return false;
+  port = static_cast<std::uint16_t>(p);
+  char text[INET6_ADDRSTRLEN] = {};
+  if (!v6) {
+    std::uint32_t word = 0;
+    if (addr.size() != 8 || !hex_value(addr, word)) return false;
+    in_addr a{};
+    std::memcpy(&a, &word, 4);
+    any = a.s_addr == 0;
+    if (!inet_ntop(AF_INET, &a, text, sizeof text)) return false;
+    address = text;
+  } else {
+    if (addr.size() != 32) return false;
+    in6_addr a{};
+    for (int w = 0; w < 4; ++w) {
+      std::uint32_t word = 0;
+      if (!hex_value(addr.substr(static_cast<std::size_t>(w) * 8, 8), word)) return false;
+      std::memcpy(reinterpret_cast<unsigned char*>(&a) + w * 4, &word, 4);
+    }
+    any = IN6_IS_ADDR_UNSPECIFIED(&a);
+    if (!inet_ntop(AF_INET6, &a, text, sizeof text)) return false;
+    address = std::string("[") + text + "]";
+  }
+  return true;
+}
+
+const char* tcp_state_name(unsigned st) {
+  switch (st) {
+    case 0x01: return "ESTABLISHED";
+    case 0x02: return "SYN_SENT";
+    case 0x03: return "SYN_RECV";
+    case 0x04: return "FIN_WAIT1";
+    case 0x05: return "FIN_WAIT2";
+    case 0x06: return "TIME_WAIT";
+    case 0x07: return "CLOSED";
+    case 0x08: return "CLOSE_WAIT";
+    case 0x09: return "LAST_ACK";
+    case 0x0A: return "LISTEN";
+    case 0x0B: return "CLOSING";
+    default: return "UNKNOWN";
+  }
+}
+
+std::optional<std::string> read_whole(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+std::vector<ProcSocket> parse_proc_net(std::string_view text, SocketProto proto) {
+  std::vector<ProcSocket> out;
+  bool header = true;
+  while (!text.empty()) {
+    auto nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
+    if (header) {
+      header = false;
+      continue;
+    }
+    auto f = split_ws(line);
+    if (f.size() < 10 || f[0].empty() || f[0].back() != ':') continue;
+    ProcSocket s;
+    s.proto = proto;
+    std::string laddr, raddr;
+    std::uint16_t lport = 0, rport = 0;
+    bool lany = false, rany = false;
+    unsigned st = 0;
+    if (!parse_endpoint(f[1], is_v6(proto), laddr, lport, lany)) continue;
+    if (!parse_endpoint(f[2], is_v6(proto), raddr, rport, rany)) continue;
+    if (!hex_value(f[3], st)) continue;
+    std::uint64_t inode = 0;
+    auto [p, ec] = std::from_chars(f[9].data(), f[9].data() + f[9].size(), inode);
+    if (ec != std::errc() || p != f[9].data() + f[9].size()) continue;
+    s.inode = inode;
+    s.local = (lany ? std::string("*") : laddr) + ":" + std::to_string(lport);
+    if (!(rany && rport == 0)) s.remote = raddr + ":" + std::to_string(rport);
+    if (is_tcp(proto)) s.state = tcp_state_name(st);
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+std::string connection_text(const ProcSocket& s) {
+  std::string out = s.local;
+  if (!s.remote.empty()) out += "->" + s.remote;
+  if (!s.state.empty()) out += " (" + s.state + ")";
+  return out;
+}
+
+std::vector<SocketRow> list_sockets(const std::vector<pid_t>& pids, const std::filesystem::path& proc_root) {
+  namespace fs = std::filesystem;
+  std::vector<SocketRow> rows;
+  for (pid_t pid : pids) {
+    fs::path dir = proc_root / std::to_string(pid);
+    std::string command;
+    if (auto comm = read_whole(dir / "comm")) {
+      command = *comm;
+      while (!command.empty() && (command.back() == '\n' || command.back() == '\r')) command.pop_back();
+    }
+
+    // The sockets this process can see, by inode, from its own view of the
+    // network tables.
+    std::map<std::uint64_t, ProcSocket> by_inode;
+    static constexpr std::pair<const char*, SocketProto> tables[] = {
+        {"tcp", SocketProto::tcp}, {"tcp6", SocketProto::tcp6}, {"udp", SocketProto::udp}, {"udp6", SocketProto::udp6}};
+    for (auto [name, proto] : tables) {
+      auto text = read_whole(dir / "net" / name);
+      if (!text) continue;
+      for (auto& s : parse_proc_net(*text, proto))
+        if (s.inode != 0) by_inode.emplace(s.inode, std::move(s));
+    }
+    if (by_inode.empty()) continue;
+
+    // Its descriptors in number order; each socket one row.
+    std::vector<std::pair<long, std::uint64_t>> sockets;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir / "fd", ec), end; !ec && it != end; it.increment(ec)) {
+      std::string name = it->path().filename().string();
+      long fd = 0;
+      auto [p, fec] = std::from_chars(name.data(), name.data() + name.size(), fd);
+      if (fec != std::errc() || p != name.data() + name.size()) continue;
+      std::error_code lec;
+      std::string target = fs::read_symlink(it->path(), lec).string();
+      if (lec || !target.starts_with("socket:[") || !target.ends_with("]")) continue;
+      std::uint64_t inode = 0;
+      std::string_view digits(target.data() + 8, target.size() - 9);
+      auto [q, iec] = std::from_chars(digits.data(), digits.data() + digits.size(), inode);
+      if (iec != std::errc() || q != digits.data() + digits.size()) continue;
+      sockets.emplace_back(fd, inode);
+    }
+    std::sort(sockets.begin(), sockets.end());
+    for (auto [fd, inode] : sockets) {
+      auto found = by_inode.find(inode);
+      if (found == by_inode.end()) continue;
+      rows.push_back({command, connection_text(found->second)});
+    }
+  }
+  return rows;
+}
+
+// ------------------------------------------------------------------ local address
+
+std::optional<std::string> choose_local_ip(const std::vector<InterfaceAddress>& interfaces) {
+  auto is_private = [](const std::string& ip) {
+    in_addr a{};
+    if (inet_pton(AF_INET, ip.c_str(), &a) != 1) return false;
+    std::uint32_t v = ntohl(a.s_addr);
+    return (v >> 24) == 10 || (v >> 20) == (172u << 4 | 1) || (v >> 16) == (192u << 8 | 168);
+  };
+  const InterfaceAddress* first = nullptr;
+  for (const auto& i : interfaces) {
+    if (!i.up || i.loopback || i.ipv4.empty()) continue;
+    if (is_private(i.ipv4)) return i.ipv4;
+    if (!first) first = &i;
+  }
+  if (first) return first->ipv4;
+  return std::nullopt;
+}
+
+std::vector<InterfaceAddress> interface_addresses() {
+  std::vector<InterfaceAddress> out;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return out;
+  for (ifaddrs* i = list; i; i = i->ifa_next) {
+    if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
+    InterfaceAddress a;
+    a.name = i->ifa_name ? i->ifa_name : "";
+    a.up = (i->ifa_flags & IFF_UP) && (i->ifa_flags & IFF_RUNNING);
+    a.loopback = i->ifa_flags & IFF_LOOPBACK;
+    char text[INET_ADDRSTRLEN] = {};
+    auto* sin = reinterpret_cast<const sockaddr_in*>(i->ifa_addr);
+    if (inet_ntop(AF_INET, &sin->sin_addr, text, sizeof text)) a.ipv4 = text;
+    out.push_back(std::move(a));
+  }
+  freeifaddrs(list);
+  return out;
+}
+
+std::optional<std::string> local_ip() { return choose_local_ip(interface_addresses()); }
+
+}  // namespace tovrin::platform

@@ -1,0 +1,63 @@
+// The internet sockets a few processes hold open, read from /proc the way
+// `lsof -a -p PIDS -i -P -n` would list them, and this machine's own address
+// on the home network.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tovrin::platform {
+
+struct SocketRow {
+  std::string process;     // the command name
+  std::string connection;  // "127.0.0.1:8080 (LISTEN)", "a:1->b:2 (ESTABLISHED)", "*:5353"
+  bool operator==(const SocketRow&) const = default;
+};
+
+enum class SocketProto { tcp, tcp6, udp, udp6 };
+
+// One line of /proc/net/{tcp,tcp6,udp,udp6}.
+struct ProcSocket {
+  SocketProto proto = SocketProto::tcp;
+  std::string local;   // "127.0.0.1:8080", "[::1]:8080", "*:5353"
+  std::string remote;  // empty when there is no peer
+  std::string state;   // "LISTEN", "ESTABLISHED" …; empty for UDP without a peer
+  std::uint64_t inode = 0;
+};
+
+// Parses the text of one /proc/net table (header line first); lines that do
+// not parse are skipped. Addresses are in this machine's byte order, as the
+// kernel writes them.
+std::vector<ProcSocket> parse_proc_net(std::string_view text, SocketProto proto);
+
+// "127.0.0.1:8080 (LISTEN)" and the like, as lsof's NAME column shows it.
+std::string connection_text(const ProcSocket& s);
+
+// The sockets of these processes, in the order of the ids and then of their
+// descriptors. `proc_root` is "/proc" except in tests. Processes that are
+// gone or unreadable contribute nothing.
+std::vector<SocketRow> list_sockets(const std::vector<pid_t>& pids,
+                                    const std::filesystem::path& proc_root = "/proc");
+
+// One address of a network interface, as getifaddrs reports it.
+struct InterfaceAddress {
+  std::string name;
+  bool up = false;
+  bool loopback = false;
+  std::string ipv4;  // dotted, empty for other families
+};
+
+// This machine's address on the home network: the first IPv4 address of an
+// interface that is up and not loopback, preferring private ranges. Found
+// from the interface list only; nothing is sent.
+std::optional<std::string> choose_local_ip(const std::vector<InterfaceAddress>& interfaces);
+std::vector<InterfaceAddress> interface_addresses();
+std::optional<std::string> local_ip();
+
+}  // namespace tovrin::platform
