@@ -1,0 +1,78 @@
+#include "open.h"
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+#include <vector>
+
+#include "thread.h"
+
+extern char** environ;
+
+namespace tovrin::platform {
+namespace {
+
+constexpr std::string_view opener = "xdg-open";
+
+Status start_opener(const std::string& argument) {
+  auto program = find_on_path(opener);
+  if (!program)
+    return fail("Tovrin could not open " + argument + ", because the program xdg-open was not found.");
+  std::string prog = program->string();
+  std::vector<char*> argv{prog.data(), const_cast<char*>(argument.c_str()), nullptr};
+  pid_t pid = -1;
+  int err = ::posix_spawn(&pid, prog.c_str(), nullptr, nullptr, argv.data(), environ);
+  if (err != 0) return fail("Tovrin could not start xdg-open: " + os_error_text(err));
+  // Not waited for here; a small thread collects its exit so it leaves no
+  // zombie behind.
+  auto reaped = start_detached(64 * 1024, [pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  });
+  if (!reaped) {
+    int status = 0;
+    ::waitpid(pid, &status, WNOHANG);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> find_on_path(std::string_view program) {
+  const char* path = std::getenv("PATH");
+  if (!path || program.empty() || program.find('/') != std::string_view::npos) return std::nullopt;
+  std::string_view dirs = path;
+  while (true) {
+    auto colon = dirs.find(':');
+    std::string_view dir = dirs.substr(0, colon);
+    std::filesystem::path candidate = std::filesystem::path(dir.empty() ? "." : std::string(dir)) / std::string(program);
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+    if (colon == std::string_view::npos) break;
+    dirs.remove_prefix(colon + 1);
+  }
+  return std::nullopt;
+}
+
+Status open_path(std::string_view target) {
+  // A relative path that looks like an option is passed as a path.
+  std::string arg(target);
+  if (arg.starts_with('-')) arg = "./" + arg;
+  return start_opener(arg);
+}
+
+Status reveal(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) return start_opener(path.string());
+  std::filesystem::path folder = path.parent_path();
+  return start_opener((folder.empty() ? std::filesystem::path(".") : folder).string());
+}
+
+}  // namespace tovrin::platform
