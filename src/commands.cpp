@@ -7,9 +7,17 @@ namespace tovrin {
 namespace settings {
 void add_commands(dispatch::Table& table);
 }
+namespace engine {
+void add_commands(dispatch::Table& table);
+}
+namespace netlog {
+void add_commands(dispatch::Table& table);
+}
 
 void register_commands(dispatch::Table& table) {
   settings::add_commands(table);
+  engine::add_commands(table);
+  netlog::add_commands(table);
 }
 
 }  // namespace tovrin
