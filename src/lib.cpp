@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "config.h"
+#include "engine/idle.h"
 #include "files.h"
 #include "pids.h"
 
@@ -146,11 +147,11 @@ bool guard_navigation(std::string_view url) {
 }
 
 void setup_app(App& app) {
-  (void)app;
   // The window's sidebar material is the host's (the window is drawn with
   // the page's own background on this platform).
   // Background threads, in order, each detached with a 2 MiB stack:
   // 1. idle_unload_watchdog (engine)
+  warn_if_failed(engine::start_idle_unload_watchdog(app), "idle unload: ");
   // 2. run_scheduler (routines)
   // 3. describe_pictures_batch (picture reading)
   // 4. update_checker (updates)
@@ -187,8 +188,14 @@ void on_window_event(App& app, platform::WindowEvent event) {
 }
 
 void shutdown_children(App& app) {
-  (void)app;
   // 1. The engine child: stop_child under the EngineHandle lock (engine).
+  {
+    std::lock_guard lock(app.engine.mutex);
+    if (app.engine.child) engine::stop_child(std::move(*app.engine.child));
+    app.engine.child.reset();
+    app.engine.state = engine::status::Stopped{};
+    ++app.engine.start_token;
+  }
   // 2, 3. Every pid left in the two lists is killed, each list taken whole.
   for (PidList* list : {&engine_child_pids(), &tool_server_child_pids()})
     for (pid_t pid : list->take_all()) ::kill(pid, SIGKILL);

@@ -1,4 +1,5 @@
 #include "settings.h"
+#include "settings_save.h"
 
 #include <sys/stat.h>
 
@@ -193,11 +194,15 @@ Status save(const Settings& s) {
 
 Result<Settings> ensure_engine_key() {
   Settings s = load();
-  if (s.api_key.find_first_not_of(" \t\r\n\f\v") != std::string::npos) return s;
-  auto key = random_key();
-  if (!key) return fail(key.error());
-  s.api_key = *key;
-  if (auto saved = save(s); !saved) return fail(saved.error());
+  if (s.api_key.find_first_not_of(" \t\r\n\f\v") == std::string::npos) {
+    auto key = random_key();
+    if (!key) return fail(key.error());
+    s.api_key = *key;
+    if (auto saved = save(s); !saved) return fail(saved.error());
+  }
+  // The record the page is answered with carries the other computer's key
+  // from the secret store (settings.json never holds it).
+  fill_remote_key(s);
   return s;
 }
 

@@ -1,0 +1,143 @@
+#include "engine/remote.h"
+
+#include "app.h"
+#include "engine/http_get.h"
+#include "engine/target.h"
+#include "netlog.h"
+#include "settings_save.h"
+
+namespace tovrin::engine {
+
+namespace {
+
+// nlohmann's parse error without its tag, in the reader's own words with the
+// place of the fault.
+std::string json_fault(const nlohmann::json::parse_error& e, std::string_view text) {
+  std::string what = e.what();
+  if (auto tag = what.find("] "); what.starts_with("[json.exception") && tag != std::string::npos)
+    what.erase(0, tag + 2);
+  if (what.starts_with("parse error at line ")) {
+    if (auto colon = what.find(": "); colon != std::string::npos) what.erase(0, colon + 2);
+  } else if (what.starts_with("parse error")) {
+    if (auto colon = what.find(": "); colon != std::string::npos) what.erase(0, colon + 2);
+  }
+  std::size_t end = std::min<std::size_t>(e.byte == 0 ? 0 : e.byte - 1, text.size());
+  std::size_t line = 1, column = 0;
+  for (std::size_t i = 0; i < end; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 0;
+    } else {
+      ++column;
+    }
+  }
+  return what + " at line " + std::to_string(line) + " column " + std::to_string(column + 1);
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> fetch_remote_models(std::string_view address, const std::optional<std::string>& key) {
+  const std::string url = normalize_base_url(address) + "/v1/models";
+  GetOptions options;
+  options.timeout_ms = remote_models_timeout_ms;
+  if (key && !key->empty()) options.bearer = *key;
+
+  auto reply = http_get(url, options);
+  const std::string failed_purpose = std::string(remote_models_purpose) + ": did not finish";
+  if (!reply) {
+    netlog::netlog_record(url, failed_purpose, 0);
+    return fail("Tovrin could not reach that computer. Check its address and that it is on. Details: " +
+                reply.error());
+  }
+  if (reply->status >= 400) {
+    netlog::netlog_record(url, failed_purpose, 0);
+    auto detail = error_body_text(reply->body);
+    if (!detail) return fail("That computer replied with an error. Details: code " + std::to_string(reply->status) + ".");
+    return fail("That computer replied with an error. Details: " + std::to_string(reply->status) + " " + *detail);
+  }
+  netlog::netlog_record(url, remote_models_purpose, reply->body.size());
+
+  nlohmann::json doc;
+  try {
+    doc = nlohmann::json::parse(reply->body);
+  } catch (const nlohmann::json::parse_error& e) {
+    return fail(json_fault(e, reply->body));
+  }
+  std::vector<std::string> ids;
+  if (doc.is_object()) {
+    auto data = doc.find("data");
+    if (data != doc.end() && data->is_array()) {
+      for (const auto& entry : *data) {
+        if (!entry.is_object()) continue;
+        auto id = entry.find("id");
+        if (id != entry.end() && id->is_string()) ids.push_back(id->get<std::string>());
+      }
+    }
+  }
+  if (ids.empty()) return fail("That computer did not list any models.");
+  return ids;
+}
+
+Result<EngineStatus> connect_remote(App& app, std::string_view base_url, const std::optional<std::string>& api_key,
+                                    const std::string& model) {
+  // 1.
+  const std::string address = normalize_base_url(base_url);
+  const std::string key = api_key.value_or("");
+
+  // 2.
+  TOVRIN_TRY(ids, fetch_remote_models(address, key.empty() ? std::nullopt : std::optional<std::string>(key)));
+
+  // 3.
+  if (std::find(ids.begin(), ids.end(), model) == ids.end()) {
+    std::string listed;
+    for (std::size_t i = 0; i < ids.size(); ++i) listed += (i ? ", " : "") + ids[i];
+    return fail("That computer has no model named " + model + ". It has: " + listed + ".");
+  }
+
+  // 4.
+  if (!settings::ask_remote(app, address)) return fail(std::string(not_connected_text));
+
+  // 5. The key goes to the secret store, never into settings.json.
+  {
+    Settings s = settings::load();
+    s.last_remote = RemoteConfig{address, "", model};
+    settings::remember_remote_key(key);
+    (void)settings::save(s);
+  }
+
+  // 6.
+  EngineHandle& h = app.engine;
+  std::lock_guard lock(h.mutex);
+  if (h.child) {
+    stop_child(std::move(*h.child));
+    h.child.reset();
+  }
+  h.remote = RemoteConfig{address, key, model};
+  h.state = status::RunningRemote{model, address};
+  ++h.start_token;
+  return clone_engine_state(h.state);
+}
+
+}  // namespace tovrin::engine
+
+namespace tovrin::settings {
+
+bool ask_remote(App& app, const std::string& address) {
+  return confirm_natively_text(
+      app, "Send your chats to another computer?",
+      "Your chats, and anything you ask the AI to do, such as filing or tidying memory, will go to " + address +
+          ". So will the routines you schedule, even when they run while you are away. Connect only to a computer "
+          "you trust.",
+      "Connect");
+}
+
+std::optional<std::string> take_engine_key_notice() {
+  Settings s = load();
+  if (s.engine_key_notice_done) return std::nullopt;
+  s.engine_key_notice_done = true;
+  (void)save(s);
+  if (!s.server_enabled) return std::nullopt;
+  return std::string("Other apps now need a key to use your AI. Copy it in Workshop > Network.");
+}
+
+}  // namespace tovrin::settings

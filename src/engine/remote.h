@@ -1,0 +1,47 @@
+// Another computer's AI: its model list, the connection made after the
+// household said yes in a native alert the page cannot answer, the last
+// connection remembered for the page (its key in the platform secret store),
+// and the one-time notice about the engine key.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/handle.h"
+#include "result.h"
+#include "settings.h"
+
+namespace tovrin {
+struct App;
+}
+
+namespace tovrin::engine {
+
+inline constexpr std::string_view remote_models_purpose = "Model list from another computer";
+inline constexpr std::string_view not_connected_text = "Not connected. Your chats stay on this Mac.";
+inline constexpr long remote_models_timeout_ms = 10'000;
+
+// The ids of the models the server at `address` lists, in its order. An
+// empty key counts as none.
+Result<std::vector<std::string>> fetch_remote_models(std::string_view address, const std::optional<std::string>& key);
+
+// Lists the models, checks the one asked for, asks the household, remembers
+// the connection and points the engine handle at it. A failure changes
+// nothing.
+Result<EngineStatus> connect_remote(App& app, std::string_view base_url, const std::optional<std::string>& api_key,
+                                    const std::string& model);
+
+}  // namespace tovrin::engine
+
+namespace tovrin::settings {
+
+// The native alert before a connection; true only for "Connect".
+bool ask_remote(App& app, const std::string& address);
+
+// The notice for a household that kept its AI at a fixed address before
+// keys existed, once in the application's life.
+std::optional<std::string> take_engine_key_notice();
+
+}  // namespace tovrin::settings

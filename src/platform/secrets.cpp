@@ -1,0 +1,176 @@
+#include "secrets.h"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+#include <libsecret/secret.h>
+
+namespace tovrin::platform {
+
+// ------------------------------------------------------------------ memory
+
+Result<std::optional<std::string>> MemorySecretStore::lookup(const std::string& name) {
+  std::lock_guard lock(mutex_);
+  if (!reachable_) return fail("the secret store is not available");
+  auto it = secrets_.find(name);
+  if (it == secrets_.end()) return std::optional<std::string>{};
+  return std::optional<std::string>{it->second};
+}
+
+Status MemorySecretStore::store(const std::string& name, const std::string&, const std::string& secret) {
+  std::lock_guard lock(mutex_);
+  if (!reachable_) return fail("the secret store is not available");
+  secrets_[name] = secret;
+  return {};
+}
+
+Status MemorySecretStore::remove(const std::string& name) {
+  std::lock_guard lock(mutex_);
+  if (!reachable_) return fail("the secret store is not available");
+  secrets_.erase(name);
+  return {};
+}
+
+void MemorySecretStore::set_reachable(bool on) {
+  std::lock_guard lock(mutex_);
+  reachable_ = on;
+}
+
+std::map<std::string, std::string> MemorySecretStore::contents() {
+  std::lock_guard lock(mutex_);
+  return secrets_;
+}
+
+// ------------------------------------------------------------------ Secret Service
+
+namespace {
+
+const SecretSchema* schema() {
+  static const SecretSchema s = [] {
+    SecretSchema out{};
+    out.name = "org.tovrin.Secret";
+    out.flags = SECRET_SCHEMA_NONE;
+    out.attributes[0] = {"name", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    return out;
+  }();
+  return &s;
+}
+
+// Without a session bus libsecret would try to start one; there is nothing
+// to reach then, so say so at once.
+bool session_bus_present() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address && *address) return true;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (!runtime || !*runtime) return false;
+  struct stat st {};
+  std::string bus = std::string(runtime) + "/bus";
+  return ::stat(bus.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+std::string take_error(GError* error, const char* fallback) {
+  std::string text = error && error->message ? error->message : fallback;
+  if (error) g_error_free(error);
+  return text;
+}
+
+class SystemSecretStore : public SecretStore {
+ public:
+  Result<std::optional<std::string>> lookup(const std::string& name) override {
+    if (!session_bus_present()) return fail("no session bus for the Secret Service");
+    GError* error = nullptr;
+    gchar* value = secret_password_lookup_sync(schema(), nullptr, &error, "name", name.c_str(), nullptr);
+    if (error) return fail(take_error(error, "secret lookup failed"));
+    if (!value) return std::optional<std::string>{};
+    std::string out = value;
+    secret_password_free(value);
+    return std::optional<std::string>{std::move(out)};
+  }
+
+  Status store(const std::string& name, const std::string& label, const std::string& secret) override {
+    if (!session_bus_present()) return fail("no session bus for the Secret Service");
+    GError* error = nullptr;
+    gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(),
+                                             nullptr, &error, "name", name.c_str(), nullptr);
+    if (!ok || error) return fail(take_error(error, "secret store failed"));
+    return {};
+  }
+
+  Status remove(const std::string& name) override {
+    if (!session_bus_present()) return fail("no session bus for the Secret Service");
+    GError* error = nullptr;
+    secret_password_clear_sync(schema(), nullptr, &error, "name", name.c_str(), nullptr);
+    if (error) return fail(take_error(error, "secret removal failed"));
+    return {};
+  }
+};
+
+std::atomic<SecretStore*> installed{nullptr};
+
+SecretStore& system_store() {
+  static std::unique_ptr<SecretStore> store = make_system_secret_store();
+  return *store;
+}
+
+// Secrets kept for this session only, because the store could not take them.
+struct Session {
+  std::mutex mutex;
+  std::map<std::string, std::string> secrets;
+  bool warned = false;
+};
+
+Session& session() {
+  static Session s;
+  return s;
+}
+
+}  // namespace
+
+std::unique_ptr<SecretStore> make_system_secret_store() { return std::make_unique<SystemSecretStore>(); }
+
+SecretStore& secret_store() {
+  SecretStore* s = installed.load();
+  return s ? *s : system_store();
+}
+
+void set_secret_store(SecretStore* store) {
+  installed.store(store);
+  std::lock_guard lock(session().mutex);
+  session().secrets.clear();
+  session().warned = false;
+}
+
+std::optional<std::string> read_secret(const std::string& name) {
+  {
+    std::lock_guard lock(session().mutex);
+    auto it = session().secrets.find(name);
+    if (it != session().secrets.end()) return it->second;
+  }
+  auto found = secret_store().lookup(name);
+  if (!found) return std::nullopt;
+  return *found;
+}
+
+void write_secret(const std::string& name, const std::string& label, const std::string& secret) {
+  Status done = secret.empty() ? secret_store().remove(name) : secret_store().store(name, label, secret);
+  std::lock_guard lock(session().mutex);
+  if (done) {
+    session().secrets.erase(name);
+    return;
+  }
+  if (secret.empty()) {
+    session().secrets.erase(name);
+  } else {
+    session().secrets[name] = secret;
+  }
+  if (!session().warned) {
+    session().warned = true;
+    std::fprintf(stderr, "secret store: %s; keys for other systems are kept for this session only\n",
+                 done.error().c_str());
+  }
+}
+
+}  // namespace tovrin::platform

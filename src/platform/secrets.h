@@ -1,0 +1,64 @@
+// The platform secret store: credentials for other systems (the other
+// computer's AI key, tool-server tokens) kept out of settings files. On Linux
+// the Secret Service through libsecret; a recording double for tests; and,
+// where no store can be reached, the running session's memory.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "../result.h"
+
+namespace tovrin::platform {
+
+class SecretStore {
+ public:
+  virtual ~SecretStore() = default;
+  // The secret stored under `name`; nothing when none is; a failure when the
+  // store cannot be reached.
+  virtual Result<std::optional<std::string>> lookup(const std::string& name) = 0;
+  // Stores `secret` under `name` with a label the household sees in the
+  // system's password manager.
+  virtual Status store(const std::string& name, const std::string& label, const std::string& secret) = 0;
+  // Removes what is stored under `name` (nothing stored is no failure).
+  virtual Status remove(const std::string& name) = 0;
+};
+
+// A store in memory; `reachable` false makes every call fail as an absent
+// store does.
+class MemorySecretStore : public SecretStore {
+ public:
+  Result<std::optional<std::string>> lookup(const std::string& name) override;
+  Status store(const std::string& name, const std::string& label, const std::string& secret) override;
+  Status remove(const std::string& name) override;
+
+  void set_reachable(bool on);
+  std::map<std::string, std::string> contents();
+
+ private:
+  std::mutex mutex_;
+  bool reachable_ = true;
+  std::map<std::string, std::string> secrets_;
+};
+
+// The Secret Service of the user's session (fails fast when there is no
+// session bus).
+std::unique_ptr<SecretStore> make_system_secret_store();
+
+// The process's store: the system's unless a test installed another.
+SecretStore& secret_store();
+// Installs `store` (not owned); nullptr restores the system's. Also forgets
+// what the session kept.
+void set_secret_store(SecretStore* store);
+
+// What callers use. Reads and writes go to the process's store; where it
+// cannot be reached the secret is kept in this process's memory for the
+// running session only, and one line says so on standard error (once per
+// process). An empty secret removes the entry.
+std::optional<std::string> read_secret(const std::string& name);
+void write_secret(const std::string& name, const std::string& label, const std::string& secret);
+
+}  // namespace tovrin::platform
