@@ -6,6 +6,7 @@
 #include <cmath>
 #include <memory>
 
+#include "catalog.h"
 #include "files.h"
 #include "netlog.h"
 
@@ -114,6 +115,13 @@ SamplingOptions chat_sampling(const Settings& s, const std::optional<std::string
   if (s.max_tokens != 0) o.max_tokens = s.max_tokens;
   if (running_model && model_thinks) o.thinking = false;
   return o;
+}
+
+SamplingOptions chat_sampling(const Settings& s, const std::optional<std::string>& running_model) {
+  bool thinks = false;
+  if (running_model)
+    if (const auto* entry = catalog::catalog_model_for_file(*running_model)) thinks = entry->thinks;
+  return chat_sampling(s, running_model, thinks);
 }
 
 void add_thinking_switch(Json& body, std::optional<bool> thinking) {

@@ -77,6 +77,8 @@ struct SamplingOptions {
 // when `running_model` is set (the local engine runs).
 SamplingOptions chat_sampling(const Settings& settings, const std::optional<std::string>& running_model,
                               bool model_thinks);
+// The same, asking the catalog whether the running model thinks.
+SamplingOptions chat_sampling(const Settings& settings, const std::optional<std::string>& running_model);
 
 enum class RequestKind { streaming, one_off };
 

@@ -276,6 +276,13 @@ TEST(RequestBody, ThinkingSwitchOnlyForALocalThinkingModel) {
   EXPECT_EQ(chat_sampling(s, std::string("other.gguf"), false).thinking, std::nullopt);
   EXPECT_EQ(chat_sampling(s, std::nullopt, true).thinking, std::nullopt);  // another computer's AI
 
+  {
+    TempHome home;  // the catalog's own thinking model, not downloaded yet
+    EXPECT_EQ(chat_sampling(s, std::string("Qwen3-8B-Q4_K_M.gguf")).thinking, false);
+    EXPECT_EQ(chat_sampling(s, std::string("other.gguf")).thinking, std::nullopt);
+    EXPECT_EQ(chat_sampling(s, std::nullopt).thinking, std::nullopt);
+  }
+
   Json body = chat_request_body(RequestKind::one_off, {}, Json::array(), chat_sampling(s, std::string("q.gguf"), true));
   EXPECT_EQ(body["chat_template_kwargs"], (Json{{"enable_thinking", false}}));
   add_thinking_switch(body, true);
