@@ -1,5 +1,6 @@
 #include "open.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -25,8 +26,16 @@ Status start_opener(const std::string& argument) {
     return fail("Tovrin could not open " + argument + ", because the program xdg-open was not found.");
   std::string prog = program->string();
   std::vector<char*> argv{prog.data(), const_cast<char*>(argument.c_str()), nullptr};
+  // The program and whatever it starts get no descriptor of ours beyond
+  // standard error: not the host's sockets, not open stores.
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   pid_t pid = -1;
-  int err = ::posix_spawn(&pid, prog.c_str(), nullptr, nullptr, argv.data(), environ);
+  int err = ::posix_spawn(&pid, prog.c_str(), &actions, nullptr, argv.data(), environ);
+  ::posix_spawn_file_actions_destroy(&actions);
   if (err != 0) return fail("Tovrin could not start xdg-open: " + os_error_text(err));
   // Not waited for here; a small thread collects its exit so it leaves no
   // zombie behind.
@@ -69,9 +78,9 @@ Status open_path(std::string_view target) {
 }
 
 Status reveal(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return start_opener(path.string());
-  std::filesystem::path folder = path.parent_path();
+  std::filesystem::path item = path.lexically_normal();
+  if (!item.has_filename()) item = item.parent_path();  // a trailing "/"
+  std::filesystem::path folder = item.parent_path();
   return start_opener((folder.empty() ? std::filesystem::path(".") : folder).string());
 }
 

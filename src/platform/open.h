@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,8 +16,8 @@ namespace tovrin::platform {
 // Opens a folder, a file or an address with the desktop's default program.
 Status open_path(std::string_view target);
 
-// Shows a file in its folder (the folder is opened; a folder itself is
-// opened as it is).
+// Shows a file, or a bundle folder, in the folder that holds it (that
+// folder is opened; no file manager is asked to select the item).
 Status reveal(const std::filesystem::path& path);
 
 // The program's full path when an executable of that name is on PATH.

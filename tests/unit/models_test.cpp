@@ -355,6 +355,12 @@ TEST(Reveal, ModelsFolderAndHomePathsGoToXdgOpen) {
   want += "1\n" + odd.string() + "\n";
   EXPECT_EQ(opener.opened(want), want);
 
+  // A bundle is shown in the folder that holds it, like a file.
+  write_file(home.path() / "Apps" / "Thing.app" / "Contents" / "Info.plist", "<plist/>");
+  EXPECT_EQ(app.invoke("reveal_path", {{"path", "~/Apps/Thing.app"}}).status, 200);
+  want += "1\n" + (home.path() / "Apps").string() + "\n";
+  EXPECT_EQ(opener.opened(want), want);
+
   r = app.invoke("reveal_path", {{"path", "/usr"}});
   EXPECT_EQ(r.body, "only paths inside the home folder can be opened");
   r = app.invoke("reveal_path", {{"path", "~/nothing"}});
