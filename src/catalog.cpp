@@ -1,5 +1,8 @@
 #include "catalog.h"
 
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
 #include <sys/stat.h>
 
 #include "fit.h"
@@ -79,60 +82,15 @@ constexpr std::string_view same_name_text =
     "This file has the same name as a model on the Tovrin list, so Tovrin did not keep it. Download that model from "
     "the list instead.";
 
-// Decodes one UTF-8 sequence at `i`; an invalid byte reads as U+FFFD.
-char32_t next_code_point(std::string_view s, std::size_t& i) {
-  auto c = static_cast<unsigned char>(s[i]);
-  std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-  if (len == 0 || i + len > s.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-  for (std::size_t k = 1; k < len; ++k) {
-    auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b >> 6) != 2) {
-      ++i;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  i += len;
-  return cp;
-}
-
-// Case mappings restricted to what can meet an ASCII text: ASCII letters,
-// and the few other characters whose full Unicode mapping is plain ASCII.
-// Any other character maps to something outside ASCII, so it is kept as a
-// marker that never equals an ASCII character.
-std::u32string fold(std::string_view s, bool upper) {
-  std::u32string out;
-  for (std::size_t i = 0; i < s.size();) {
-    char32_t cp = next_code_point(s, i);
-    if (cp < 0x80) {
-      if (upper && cp >= 'a' && cp <= 'z') cp -= 32;
-      if (!upper && cp >= 'A' && cp <= 'Z') cp += 32;
-      out += cp;
-      continue;
-    }
-    if (!upper) {
-      out += cp == 0x212A ? U'k' : cp;  // KELVIN SIGN
-      continue;
-    }
-    switch (cp) {
-      case 0x0131: out += U"I"; break;    // dotless i
-      case 0x017F: out += U"S"; break;    // long s
-      case 0x00DF: out += U"SS"; break;   // sharp s
-      case 0xFB00: out += U"FF"; break;
-      case 0xFB01: out += U"FI"; break;
-      case 0xFB02: out += U"FL"; break;
-      case 0xFB03: out += U"FFI"; break;
-      case 0xFB04: out += U"FFL"; break;
-      case 0xFB05:
-      case 0xFB06: out += U"ST"; break;
-      default: out += cp;
-    }
-  }
-  return out;
+// Full Unicode lower- or upper-casing (root locale), so "ß" meets "SS".
+std::string fold(std::string_view s, bool upper) {
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+  if (upper)
+    u.toUpper(icu::Locale::getRoot());
+  else
+    u.toLower(icu::Locale::getRoot());
+  std::string out;
+  return u.toUTF8String(out);
 }
 
 std::string last_component(std::string_view path) {
