@@ -309,6 +309,41 @@ TEST(EngineLaunch, QuittingDuringAStartLeavesNoEngine) {
   EXPECT_TRUE(process_gone(engine_pid));
 }
 
+TEST(EngineLaunch, ConnectingToAnotherComputerStopsTheLocalEngine) {
+  EngineFolder folder;
+  tovrin::testing::FakeEngineOptions remote_options;
+  remote_options.env = {{"TOVRIN_FAKE_MODE", "openai"}, {"TOVRIN_FAKE_MODELS", "big"}};
+  auto remote = tovrin::testing::FakeEngine::start(remote_options);
+  ASSERT_TRUE(remote) << remote.error();
+  ASSERT_TRUE((*remote)->wait_answering());
+
+  AppProcess app(folder.options());
+  auto started = app.invoke("engine_start", {{"modelFile", "tiny.gguf"}});
+  ASSERT_EQ(started.body.value("state", ""), "running") << started.body.dump();
+  pid_t engine_pid = folder.starts().at(0)["pid"].get<pid_t>();
+
+  auto connect = std::async(std::launch::async, [&] {
+    return app.invoke("engine_connect_remote", {{"baseUrl", (*remote)->base_url()}, {"model", "big"}});
+  });
+  Json pending = app.pending_dialogs(10000);
+  ASSERT_EQ(pending.size(), 1u);
+  // Cancel first: the local engine keeps running.
+  app.control("answer", {{"id", pending[0]["id"]}, {"answer", "Cancel"}});
+  EXPECT_EQ(connect.get().status, 422);
+  EXPECT_EQ(app.invoke("engine_status").body, started.body);
+  EXPECT_FALSE(process_gone(engine_pid, 100));
+
+  connect = std::async(std::launch::async, [&] {
+    return app.invoke("engine_connect_remote", {{"baseUrl", (*remote)->base_url()}, {"model", "big"}});
+  });
+  pending = app.pending_dialogs(10000);
+  ASSERT_EQ(pending.size(), 1u);
+  app.control("answer", {{"id", pending[0]["id"]}, {"answer", "Connect"}});
+  auto r = connect.get();
+  EXPECT_EQ(r.body.value("state", ""), "running_remote") << r.body.dump();
+  EXPECT_TRUE(process_gone(engine_pid));
+}
+
 // ------------------------------------------------------------------ in process
 
 namespace {

@@ -1,0 +1,237 @@
+// The idle unload, driven by a test clock: it stops a local engine nobody
+// has used for the chosen minutes, tells the page, and leaves alone an
+// engine that is answering, starting, remote or never used.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <condition_variable>
+#include <thread>
+
+#include "app.h"
+#include "engine/idle.h"
+#include "pids.h"
+#include "platform/clock.h"
+#include "platform/shell.h"
+#include "settings.h"
+#include "support/temp_home.h"
+
+extern char** environ;
+
+using tovrin::Json;
+namespace engine = tovrin::engine;
+
+namespace {
+
+class TestClock : public tovrin::platform::Clock {
+ public:
+  std::int64_t now_ms() override { return now.load(); }
+  void sleep_ms(std::int64_t ms) override { now += ms; }
+  std::atomic<std::int64_t> now{10'000'000};
+};
+
+// A stand-in engine process.
+pid_t spawn_sleeper() {
+  pid_t pid = -1;
+  char prog[] = "/bin/sleep";
+  char arg[] = "600";
+  char* argv[] = {prog, arg, nullptr};
+  if (::posix_spawn(&pid, prog, nullptr, nullptr, argv, environ) != 0) return -1;
+  return pid;
+}
+
+bool reaped_or_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+void set_minutes(std::uint32_t minutes) {
+  tovrin::Settings s;
+  s.idle_unload_minutes = minutes;
+  ASSERT_TRUE(tovrin::settings::save(s));
+}
+
+struct Idle : ::testing::Test {
+  tovrin::testing::TempHome home;
+  tovrin::platform::NullShell shell;
+  tovrin::App app{shell};
+  TestClock clock;
+  pid_t pid = -1;
+
+  void SetUp() override { tovrin::platform::set_clock(&clock); }
+  void TearDown() override {
+    {
+      std::lock_guard lock(app.engine.mutex);
+      app.engine.child.reset();
+    }
+    tovrin::platform::set_clock(nullptr);
+  }
+
+  void run_local_engine() {
+    pid = spawn_sleeper();
+    ASSERT_GT(pid, 0);
+    engine::register_engine_pid(static_cast<std::uint32_t>(pid));
+    engine::ChildProcess process;
+    process.id = pid;
+    std::lock_guard lock(app.engine.mutex);
+    app.engine.child.emplace("m.gguf", process, 4321);
+    app.engine.state = engine::status::Running{"m.gguf", 4321};
+  }
+  void last_used_ago(std::int64_t ms) {
+    std::lock_guard lock(app.engine.mutex);
+    app.engine.last_used = clock.now.load() - ms;
+  }
+  std::size_t status_events() {
+    std::size_t n = 0;
+    for (auto& e : shell.events())
+      if (e.name == "engine-status") ++n;
+    return n;
+  }
+};
+
+}  // namespace
+
+TEST_F(Idle, UnloadsOnlyAnIdleLocalEngineAfterTheChosenMinutes) {
+  struct Case {
+    const char* what;
+    std::uint32_t minutes;
+    std::optional<std::int64_t> idle_ms;
+    bool unloads;
+  };
+  const std::int64_t minute = 60'000;
+  std::vector<Case> cases = {
+      {"never", 0, 10 * 24 * 60 * minute, false},
+      {"4:59 of 5", 5, 5 * minute - 1000, false},
+      {"5:00 of 5", 5, 5 * minute, true},
+      {"never used", 5, std::nullopt, false},
+      {"used in the future", 5, -minute, false},
+  };
+  for (auto& c : cases) {
+    set_minutes(c.minutes);
+    run_local_engine();
+    {
+      std::lock_guard lock(app.engine.mutex);
+      app.engine.last_used.reset();
+    }
+    if (c.idle_ms) last_used_ago(*c.idle_ms);
+    std::size_t before = status_events();
+    EXPECT_EQ(engine::idle_unload_check(app), c.unloads) << c.what;
+    std::lock_guard lock(app.engine.mutex);
+    if (c.unloads) {
+      EXPECT_FALSE(app.engine.child) << c.what;
+      EXPECT_FALSE(app.engine.last_used) << c.what;
+      EXPECT_EQ(engine::state_text(app.engine.state), std::string("stopped")) << c.what;
+      EXPECT_TRUE(reaped_or_gone(pid)) << c.what;
+      EXPECT_TRUE(tovrin::engine_child_pids().snapshot().empty()) << c.what;
+      ASSERT_EQ(status_events(), before + 1) << c.what;
+      EXPECT_EQ(shell.events().back().payload.dump(), R"({"state":"stopped"})");
+    } else {
+      EXPECT_TRUE(app.engine.child) << c.what;
+      EXPECT_EQ(status_events(), before) << c.what;
+      app.engine.child.reset();
+      EXPECT_TRUE(reaped_or_gone(pid)) << c.what;
+    }
+  }
+}
+
+TEST_F(Idle, ARequestInFlightPostponesTheUnloadToTheNextCheck) {
+  set_minutes(5);
+  run_local_engine();
+  last_used_ago(60 * 60'000);
+  {
+    engine::InFlight answering;
+    EXPECT_FALSE(engine::idle_unload_check(app));
+    std::lock_guard lock(app.engine.mutex);
+    EXPECT_TRUE(app.engine.child);
+  }
+  EXPECT_TRUE(engine::idle_unload_check(app));
+  EXPECT_EQ(status_events(), 1u);
+}
+
+TEST_F(Idle, AnotherComputersAiOrAStartUnderWayIsLeftAlone) {
+  set_minutes(5);
+  for (engine::EngineStatus state : std::vector<engine::EngineStatus>{
+           engine::status::RunningRemote{"m", "http://192.0.2.1"}, engine::status::Starting{"m.gguf"}}) {
+    {
+      std::lock_guard lock(app.engine.mutex);
+      app.engine.state = state;
+      app.engine.last_used = clock.now.load() - 60 * 60'000;
+    }
+    EXPECT_FALSE(engine::idle_unload_check(app));
+    std::lock_guard lock(app.engine.mutex);
+    EXPECT_EQ(app.engine.state, state);
+  }
+  EXPECT_EQ(status_events(), 0u);
+}
+
+// The thread itself: one check per 60 seconds of clock time. Runs last: the
+// thread lives on, parked in its clock.
+namespace {
+
+class StepClock : public tovrin::platform::Clock {
+ public:
+  std::int64_t now_ms() override { return now.load(); }
+  void sleep_ms(std::int64_t ms) override {
+    std::unique_lock lock(mutex);
+    ++entered;
+    cv.notify_all();
+    cv.wait(lock, [&] { return tickets > 0; });
+    --tickets;
+    now += ms;
+  }
+  void step() {
+    std::unique_lock lock(mutex);
+    int target = entered + 1;
+    ++tickets;
+    cv.notify_all();
+    // The check after this sleep is done once the thread sleeps again.
+    cv.wait(lock, [&] { return entered >= target; });
+  }
+  std::atomic<std::int64_t> now{50'000'000};
+  std::mutex mutex;
+  std::condition_variable cv;
+  int tickets = 0;
+  int entered = 0;
+};
+
+}  // namespace
+
+TEST(IdleWatchdog, ChecksEveryMinuteOfClockTime) {
+  tovrin::testing::TempHome home;
+  set_minutes(5);
+  auto* clock = new StepClock;
+  auto* shell = new tovrin::platform::NullShell;
+  auto* app = new tovrin::App(*shell);
+  tovrin::platform::set_clock(clock);
+
+  pid_t pid = spawn_sleeper();
+  ASSERT_GT(pid, 0);
+  engine::register_engine_pid(static_cast<std::uint32_t>(pid));
+  {
+    engine::ChildProcess process;
+    process.id = pid;
+    std::lock_guard lock(app->engine.mutex);
+    app->engine.child.emplace("m.gguf", process, 4321);
+    app->engine.state = engine::status::Running{"m.gguf", 4321};
+    app->engine.last_used = clock->now.load();
+  }
+  ASSERT_TRUE(engine::start_idle_unload_watchdog(*app));
+  {
+    std::unique_lock lock(clock->mutex);
+    clock->cv.wait(lock, [&] { return clock->entered >= 1; });
+  }
+  for (int minute = 1; minute <= 4; ++minute) {
+    clock->step();
+    std::lock_guard lock(app->engine.mutex);
+    EXPECT_TRUE(app->engine.child) << minute;
+  }
+  clock->step();
+  {
+    std::lock_guard lock(app->engine.mutex);
+    EXPECT_FALSE(app->engine.child);
+  }
+  auto events = shell->events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].name, "engine-status");
+  EXPECT_EQ(events[0].payload.dump(), R"({"state":"stopped"})");
+  EXPECT_TRUE(reaped_or_gone(pid));
+}
