@@ -471,7 +471,7 @@ Result<EngineChild> launch_engine(const LaunchInputs& in) {
 
 namespace {
 
-Result<EngineStatus> start_once(App& app, const std::string& model, bool may_restart) {
+Result<EngineStatus> start_once(App& app, const std::string& model, const fs::path& program, bool may_restart) {
   // 1.
   if (!models::is_model_file_name(model)) return fail(std::string(not_a_model_text));
 
@@ -505,6 +505,7 @@ Result<EngineStatus> start_once(App& app, const std::string& model, bool may_res
   // 5, 6.
   LaunchInputs inputs;
   inputs.model = model;
+  inputs.program = program;
   inputs.options = fit::launch_options(*settings, model);
   if (settings->server_enabled || settings->lan_enabled) inputs.fixed_port = settings->server_port;
   inputs.expected_ms = expected_start_ms(models::model_file_size(model));
@@ -555,14 +556,18 @@ Result<EngineStatus> start_once(App& app, const std::string& model, bool may_res
 
   // Settings saved while the engine was starting apply now.
   if (installed && may_restart && restart_fields_differ(*settings, settings::load())) {
-    return start_once(app, model, false);
+    return start_once(app, model, program, false);
   }
   return answer;
 }
 
 }  // namespace
 
-Result<EngineStatus> start_engine(App& app, const std::string& model) { return start_once(app, model, true); }
+Result<EngineStatus> start_engine(App& app, const std::string& model) { return start_once(app, model, {}, true); }
+
+Result<EngineStatus> start_engine(App& app, const std::string& model, const fs::path& program) {
+  return start_once(app, model, program, true);
+}
 
 EngineStatus engine_stop(App& app) {
   EngineHandle& h = app.engine;

@@ -95,6 +95,8 @@ Result<EngineChild> launch_engine(const LaunchInputs& inputs);
 // (and a launch cut short) are failure texts; a failed launch answers the
 // failed status.
 Result<EngineStatus> start_engine(App& app, const std::string& model);
+// The same with the engine program given (tests run one from elsewhere).
+Result<EngineStatus> start_engine(App& app, const std::string& model, const std::filesystem::path& program);
 
 // Stops the local engine and drops any connection to another computer.
 EngineStatus engine_stop(App& app);

@@ -12,6 +12,8 @@
 
 #include "app.h"
 #include "engine/idle.h"
+#include "engine/launch.h"
+#include "fake_engine_client.h"
 #include "pids.h"
 #include "platform/clock.h"
 #include "platform/shell.h"
@@ -79,6 +81,11 @@ struct Idle : ::testing::Test {
   void last_used_ago(std::int64_t ms) {
     std::lock_guard lock(app.engine.mutex);
     app.engine.last_used = clock.now.load() - ms;
+  }
+  void make_model_file() {
+    auto dir = home.app_data() / "models";
+    std::filesystem::create_directories(dir);
+    tovrin::testing::write_file(dir / "m.gguf", "GGUF");
   }
   std::size_t status_events() {
     std::size_t n = 0;
@@ -161,6 +168,22 @@ TEST_F(Idle, AnotherComputersAiOrAStartUnderWayIsLeftAlone) {
     EXPECT_EQ(app.engine.state, state);
   }
   EXPECT_EQ(status_events(), 0u);
+}
+
+TEST_F(Idle, AStartCountsAsUseSoAnEngineJustTurnedOnStays) {
+  set_minutes(5);
+  make_model_file();
+  {
+    std::lock_guard lock(app.engine.mutex);
+    app.engine.last_used = clock.now.load() - 24 * 60 * 60'000;  // used long ago
+  }
+  auto started = engine::start_engine(app, "m.gguf", tovrin::testing::fake_engine_program());
+  ASSERT_TRUE(started) << started.error();
+  ASSERT_TRUE(std::holds_alternative<engine::status::Running>(*started)) << engine::engine_status_json(*started);
+  EXPECT_FALSE(engine::idle_unload_check(app));
+  clock.now += 5 * 60'000;
+  EXPECT_TRUE(engine::idle_unload_check(app));
+  EXPECT_TRUE(tovrin::engine_child_pids().snapshot().empty());
 }
 
 // The thread itself: one check per 60 seconds of clock time. Runs last: the
