@@ -149,9 +149,11 @@ class HttpShell : public Shell {
     exit(0);
   }
 
+  // The bearer header on every request; only the event stream, which a page
+  // cannot give headers, also takes the key in its address.
   bool page_authorised(const httplib::Request& req) const {
     std::string key = bearer_token(req);
-    if (key.empty() && req.has_param("key")) key = req.get_param_value("key");
+    if (key.empty() && req.path == "/__shell/events" && req.has_param("key")) key = req.get_param_value("key");
     return same_secret(key, page_key_);
   }
 

@@ -1,0 +1,189 @@
+// The loopback host as the page and the test driver meet it: commands with
+// the page key, the control channel with its own key, the event stream, and
+// every refusal (no key, wrong key, the other key, foreign Host or Origin).
+#include <sys/stat.h>
+
+#include <httplib.h>
+
+#include <regex>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/app_process.h"
+#include "support/temp_home.h"
+
+namespace tovrin::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+bool is_key(const Json& v) { return v.is_string() && std::regex_match(v.get<std::string>(), std::regex("[0-9a-f]{32}")); }
+
+class LoopbackHost : public ::testing::Test {
+ protected:
+  static AppProcess::Options options(const fs::path& home) {
+    AppProcess::Options o;
+    o.home = home;
+    return o;
+  }
+
+  fs::path settings_file() const { return home.app_data() / "settings.json"; }
+  std::string host() const { return "127.0.0.1:" + std::to_string(app.port()); }
+  std::string page_auth() const { return "Bearer " + app.page_key(); }
+  std::string control_auth() const { return "Bearer " + app.control_key(); }
+
+  TempHome home;
+  AppProcess app{options(home.path())};
+};
+
+TEST_F(LoopbackHost, GetSettingsAnswersTheDefaultsAndSavesAKey) {
+  Reply r = app.invoke("get_settings");
+  ASSERT_EQ(r.status, 200) << r.body.dump();
+  ASSERT_TRUE(is_key(r.body["api_key"])) << r.body.dump();
+  const Json expected_without_key = Json::parse(R"({
+    "server_enabled": false, "server_port": 9159, "lan_enabled": false, "context_length": 0,
+    "temperature": 0.7, "top_p": 0.9, "top_k": 40, "min_p": 0.05, "repeat_penalty": 1.1, "max_tokens": 0,
+    "system_prompt": "", "theme": "tovrin", "mcp_enabled": false, "mcp_auto_approve": false,
+    "ask_after_reading": false, "auto_switch": true, "parallel_slots": 1, "idle_unload_minutes": 30,
+    "last_remote": null, "engine_key_notice_done": false, "check_updates": true, "dream_every": "weekly",
+    "model_mode": "auto"})");
+  Json without_key = r.body;
+  without_key.erase("api_key");
+  EXPECT_EQ(without_key, expected_without_key);
+  EXPECT_EQ(r.body.begin().key(), "server_enabled");  // keys in file order
+  EXPECT_EQ(std::next(r.body.begin(), 3).key(), "api_key");
+
+  struct stat st {};
+  ASSERT_EQ(::stat(settings_file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  std::string text = read_file(settings_file());
+  EXPECT_NE(text.find("\n  \"api_key\": \"" + r.body["api_key"].get<std::string>() + "\",\n"), std::string::npos) << text;
+
+  // The key stays once made.
+  Reply again = app.invoke("get_settings");
+  EXPECT_EQ(again.body, r.body);
+  EXPECT_EQ(read_file(settings_file()), text);
+}
+
+TEST_F(LoopbackHost, GetSettingsAnswersWhatTheFileHolds) {
+  write_file(settings_file(), R"({"api_key": "kept", "temperature": 1, "theme": "dusk", "auto_switch": false})");
+  Reply r = app.invoke("get_settings");
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.body["api_key"], "kept");
+  EXPECT_EQ(r.body["theme"], "dusk");
+  EXPECT_EQ(r.body["model_mode"], "manual");
+  EXPECT_EQ(r.body["temperature"].dump(), "1.0");
+}
+
+TEST_F(LoopbackHost, GenerateApiKeySavesNothing) {
+  Reply a = app.invoke("generate_api_key"), b = app.invoke("generate_api_key");
+  ASSERT_EQ(a.status, 200);
+  EXPECT_TRUE(is_key(a.body)) << a.body.dump();
+  EXPECT_TRUE(is_key(b.body));
+  EXPECT_NE(a.body, b.body);
+  EXPECT_FALSE(fs::exists(settings_file()));
+
+  Reply saved = app.invoke("get_settings");
+  std::string before = read_file(settings_file());
+  Reply fresh = app.invoke("generate_api_key");
+  EXPECT_NE(fresh.body, saved.body["api_key"]);
+  EXPECT_EQ(read_file(settings_file()), before);
+}
+
+TEST_F(LoopbackHost, UnknownNamesAreNotFound) {
+  Reply r = app.invoke("Chat");
+  EXPECT_EQ(r.status, 422);
+  EXPECT_EQ(r.body, "Command Chat not found");
+  r = app.invoke("get_settings%20");
+  EXPECT_EQ(r.status, 422);
+  EXPECT_EQ(r.body, "Command get_settings  not found");
+  r = app.invoke("get_Settings");
+  EXPECT_EQ(r.body, "Command get_Settings not found");
+  // The host still answers afterwards.
+  EXPECT_EQ(app.invoke("generate_api_key").status, 200);
+}
+
+TEST_F(LoopbackHost, RequestsWithoutTheRightKeyAreRefused) {
+  const std::string invoke = "/__shell/invoke/generate_api_key";
+  struct Case {
+    const char* what;
+    std::string method, path;
+    std::map<std::string, std::string> headers;
+    int status;
+  };
+  const Case cases[] = {
+      {"invoke without a key", "POST", invoke, {}, 401},
+      {"invoke with a wrong key", "POST", invoke, {{"Authorization", "Bearer " + std::string(32, '0')}}, 401},
+      {"invoke with the key not as a bearer", "POST", invoke, {{"Authorization", app.page_key()}}, 401},
+      {"invoke with the control key", "POST", invoke, {{"Authorization", control_auth()}}, 401},
+      {"invoke with the key in the address", "POST", invoke + "?key=" + app.page_key(), {}, 401},
+      {"control with the page key", "POST", "/__shell/control/quit", {{"Authorization", page_auth()}}, 401},
+      {"control without a key", "POST", "/__shell/control/reopen", {}, 401},
+      {"control with the key in the address", "POST", "/__shell/control/quit?key=" + app.control_key(), {}, 401},
+      {"dialogs with the page key", "GET", "/__shell/control/pending", {{"Authorization", page_auth()}}, 401},
+      {"answer with the page key", "POST", "/__shell/control/answer", {{"Authorization", page_auth()}}, 401},
+      {"events without a key", "GET", "/__shell/events", {}, 401},
+      {"events with a wrong key", "GET", "/__shell/events?key=" + std::string(32, '0'), {}, 401},
+      {"events with the control key", "GET", "/__shell/events?key=" + app.control_key(), {}, 401},
+      {"a foreign host", "POST", invoke, {{"Authorization", page_auth()}, {"Host", "evil.example"}}, 403},
+      {"a foreign host with our port", "POST", invoke,
+       {{"Authorization", page_auth()}, {"Host", "evil.example:" + std::to_string(app.port())}}, 403},
+      {"another port", "POST", invoke,
+       {{"Authorization", page_auth()}, {"Host", "127.0.0.1:" + std::to_string(app.port() + 1)}}, 403},
+      {"a foreign origin", "POST", invoke, {{"Authorization", page_auth()}, {"Origin", "http://evil.example"}}, 403},
+      {"an opaque origin", "POST", invoke, {{"Authorization", page_auth()}, {"Origin", "null"}}, 403},
+      {"our host over another scheme", "POST", invoke, {{"Authorization", page_auth()}, {"Origin", "https://" + host()}}, 403},
+      {"control from a foreign origin", "POST", "/__shell/control/reopen",
+       {{"Authorization", control_auth()}, {"Origin", "http://evil.example"}}, 403},
+      {"the page from a foreign host", "GET", "/", {{"Host", "evil.example"}}, 403},
+  };
+  for (const auto& c : cases) {
+    Reply r = app.request(c.method, c.path, "{}", c.headers);
+    EXPECT_EQ(r.status, c.status) << c.what;
+  }
+  // The same requests with the right key and names pass.
+  EXPECT_EQ(app.request("POST", invoke, "{}", {{"Authorization", page_auth()}}).status, 200);
+  EXPECT_EQ(app.request("POST", invoke, "{}", {{"Authorization", page_auth()}, {"Origin", "http://" + host()}}).status, 200);
+  EXPECT_EQ(app.request("POST", invoke, "{}",
+                        {{"Authorization", page_auth()}, {"Host", "localhost:" + std::to_string(app.port())}})
+                .status,
+            200);
+  EXPECT_EQ(app.control("reopen").status, 200);
+  EXPECT_FALSE(fs::exists(settings_file()));  // nothing refused reached a command
+}
+
+TEST_F(LoopbackHost, EventStreamCarriesEventsToThoseWithTheKey) {
+  // The test driver's stream holds the page key; a menu choice raised through
+  // the control channel reaches it as the event "menu".
+  ASSERT_EQ(app.control("menu", Json{{"id", "new_chat"}}).status, 200);
+  ASSERT_TRUE(app.wait_for_event("menu", 10000));
+  for (auto& [name, payload] : app.events())
+    if (name == "menu") {
+      EXPECT_EQ(payload, "new_chat");
+    }
+}
+
+TEST_F(LoopbackHost, ListensOnlyOn127001) {
+  httplib::Client other("127.0.0.2", app.port());
+  other.set_connection_timeout(2, 0);
+  auto r = other.Post("/__shell/invoke/generate_api_key", {{"Authorization", page_auth()}, {"Host", host()}}, "{}",
+                      "application/json");
+  EXPECT_FALSE(r) << "answered on 127.0.0.2 with " << r->status;
+}
+
+TEST_F(LoopbackHost, ArgumentsThatAreNotJsonAreRefused) {
+  Reply r = app.request("POST", "/__shell/invoke/get_settings", "{\"a\": 1, \"a\": 2}", {{"Authorization", page_auth()}});
+  EXPECT_EQ(r.status, 400);
+  r = app.request("POST", "/__shell/invoke/get_settings", "{", {{"Authorization", page_auth()}});
+  EXPECT_EQ(r.status, 400);
+  EXPECT_FALSE(fs::exists(settings_file()));
+}
+
+TEST_F(LoopbackHost, QuitEndsTheProcessCleanly) {
+  EXPECT_EQ(app.quit(), 0);
+}
+
+}  // namespace
+}  // namespace tovrin::testing

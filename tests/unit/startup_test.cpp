@@ -1,0 +1,354 @@
+// The real executable: the choice of process mode, the folders and first-run
+// files start-up prepares, and refusing to start without HOME or a host key.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <httplib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/app_process.h"
+#include "support/temp_home.h"
+
+extern char** environ;
+
+namespace tovrin::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string readme =
+    "# Inbox\n"
+    "\n"
+    "Drop anything here and Tovrin will offer to file it.\n"
+    "\n"
+    "Put a receipt, a policy, a manual, a recipe or a photo of a document in this\n"
+    "folder. Tovrin reads it, works out which of your folders it belongs in, and\n"
+    "shows you where it wants to put it. Nothing moves until you say so.\n"
+    "\n"
+    "Tovrin leaves alone anything still downloading, applications, disk images\n"
+    "and anything it cannot place confidently. Those stay here.\n"
+    "\n"
+    "No staff member reads this folder. A document becomes something your staff\n"
+    "can answer from only after it has been filed.\n";
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+// The executable started with chosen arguments and environment; standard
+// output through a pipe, standard error into a file.
+class Child {
+ public:
+  Child(const std::vector<std::string>& args, std::map<std::string, std::string> env, const fs::path& log_dir,
+        bool inherit_env = true) {
+    std::map<std::string, std::string> all;
+    if (inherit_env)
+      for (char** e = environ; *e; ++e) {
+        std::string kv = *e;
+        auto eq = kv.find('=');
+        if (eq != std::string::npos) all[kv.substr(0, eq)] = kv.substr(eq + 1);
+      }
+    for (auto& [k, v] : env) {
+      if (v == unset)
+        all.erase(k);
+      else
+        all[k] = v;
+    }
+    std::vector<std::string> env_strings, argv_strings = {TOVRIN_DESKTOP_EXE};
+    for (auto& [k, v] : all) env_strings.push_back(k + "=" + v);
+    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+    std::vector<char*> envp, argv;
+    for (auto& s : env_strings) envp.push_back(s.data());
+    for (auto& s : argv_strings) argv.push_back(s.data());
+    envp.push_back(nullptr);
+    argv.push_back(nullptr);
+
+    err_path_ = log_dir / ("child-stderr-" + std::to_string(++counter) + ".log");
+    int out[2];
+    if (::pipe(out) != 0) throw std::runtime_error("pipe");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(out[1], 1);
+      int err = ::open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(err, 2);
+      int in = ::open("/dev/null", O_RDONLY);
+      ::dup2(in, 0);
+      ::close(out[0]);
+      ::chdir(log_dir.c_str());
+      ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    out_ = out[0];
+  }
+
+  ~Child() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) ::close(out_);
+  }
+
+  // Standard output until the first line feed or the end (at most `timeout`).
+  std::string read_line(std::chrono::milliseconds timeout = 20s) {
+    std::string line;
+    auto until = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < until) {
+      pollfd p{out_, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      char c;
+      if (::read(out_, &c, 1) != 1 || c == '\n') break;
+      line += c;
+    }
+    return line;
+  }
+
+  // The exit status (128 + signal when killed), or -1 when it did not end.
+  int wait(std::chrono::milliseconds timeout = 20s) {
+    auto until = std::chrono::steady_clock::now() + timeout;
+    int status = 0;
+    while (std::chrono::steady_clock::now() < until) {
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return -1;
+  }
+
+  std::string err() const { return read_file(err_path_); }
+
+  static inline const std::string unset = "\x01unset";
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  fs::path err_path_;
+  static inline int counter = 0;
+};
+
+std::map<std::string, std::string> http_env(const fs::path& home) {
+  return {{"HOME", home.string()},
+          {"TOVRIN_SHELL", "http"},
+          {"TOVRIN_HTTP_PORT", "0"},
+          {"TOVRIN_SHELL_KEY", "page-key-0123456789"},
+          {"TOVRIN_CONTROL_KEY", "control-key-0123456789"}};
+}
+
+// Quits an application started with http_env through the control channel.
+int quit_through_control(Child& child, const std::string& ready_line) {
+  auto at = ready_line.find("127.0.0.1:");
+  if (at == std::string::npos) return -2;
+  httplib::Client client("127.0.0.1", std::stoi(ready_line.substr(at + 10)));
+  // The reply may be cut short by the exit itself; the exit status tells.
+  client.Post("/__shell/control/quit", {{"Authorization", "Bearer control-key-0123456789"}}, "{}", "application/json");
+  return child.wait();
+}
+
+// Every entry below `root` with its type, mode, size and modification time.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (auto& e : fs::recursive_directory_iterator(root)) {
+    struct stat st {};
+    ::lstat(e.path().c_str(), &st);
+    out[e.path().string()] = std::to_string(st.st_mode) + " " + std::to_string(st.st_size) + " " +
+                             std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+  }
+  return out;
+}
+
+AppProcess::Options in(const fs::path& home) {
+  AppProcess::Options o;
+  o.home = home;
+  return o;
+}
+
+// ---------------------------------------------------------------- process modes
+
+TEST(ProcessMode, PdfReaderSwitchExactlyRunsTheChildMode) {
+  TempHome home;
+  Child child({"--tovrin-pdf-reader"}, {{"HOME", home.path().string()}}, home.path());
+  std::string out = child.read_line();
+  EXPECT_EQ(out.substr(0, 1), "E") << out;
+  int status = child.wait();
+  EXPECT_NE(status, 0);
+  EXPECT_NE(status, -1);
+  EXPECT_FALSE(fs::exists(home.household()));  // none of the application runs
+  EXPECT_FALSE(fs::exists(home.path() / "Library"));
+}
+
+TEST(ProcessMode, AnythingElseStartsTheApplication) {
+  const std::vector<std::vector<std::string>> arg_lists = {
+      {"--tovrin-pdf-reader "},
+      {"--tovrin-pdf-readerx"},
+      {"--TOVRIN-PDF-READER"},
+      {"--tovrin-pdf-reade"},
+      {"--other", "--tovrin-pdf-reader"},
+      {},
+  };
+  for (const auto& args : arg_lists) {
+    SCOPED_TRACE(args.empty() ? std::string("(no arguments)") : args.front());
+    TempHome home;
+    Child child(args, http_env(home.path()), home.path());
+    std::string ready = child.read_line();
+    ASSERT_NE(ready.find("Tovrin is ready at http://127.0.0.1:"), std::string::npos) << ready << child.err();
+    EXPECT_TRUE(fs::is_directory(home.household() / "Inbox"));
+    EXPECT_EQ(quit_through_control(child, ready), 0);
+  }
+}
+
+// ---------------------------------------------------------------- refusals
+
+TEST(StartRefused, WithoutHomeNothingIsTouched) {
+  TempHome home;  // the child's working folder; it must stay empty
+  auto env = http_env(home.path());
+  env["HOME"] = Child::unset;
+  Child child({}, env, home.path());
+  std::string out = child.read_line();
+  EXPECT_EQ(child.wait(), 1);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(child.err(), "HOME not set\n");
+  std::vector<fs::path> entries;
+  for (auto& e : fs::directory_iterator(home.path()))
+    if (e.path().filename().string().rfind("child-stderr-", 0) != 0) entries.push_back(e.path());
+  EXPECT_TRUE(entries.empty());
+}
+
+TEST(StartRefused, LoopbackHostNeedsItsKey) {
+  TempHome home;
+  for (const std::string& key : {Child::unset, std::string()}) {
+    auto env = http_env(home.path());
+    env["TOVRIN_SHELL_KEY"] = key;
+    Child child({}, env, home.path());
+    EXPECT_EQ(child.read_line(), "");
+    EXPECT_NE(child.wait(), 0);
+    EXPECT_NE(child.err().find("TOVRIN_SHELL_KEY is not set"), std::string::npos) << child.err();
+  }
+  // The control key may not be the page's key.
+  auto env = http_env(home.path());
+  env["TOVRIN_CONTROL_KEY"] = env["TOVRIN_SHELL_KEY"];
+  Child child({}, env, home.path());
+  EXPECT_EQ(child.read_line(), "");
+  EXPECT_NE(child.wait(), 0);
+  EXPECT_NE(child.err().find("TOVRIN_CONTROL_KEY must differ"), std::string::npos) << child.err();
+}
+
+// ---------------------------------------------------------------- folders
+
+TEST(StartUp, FreshHomeGetsPrivateFoldersAndTheInboxReadme) {
+  TempHome home;
+  {
+    AppProcess app(in(home.path()));
+    EXPECT_EQ(app.quit(), 0);
+    EXPECT_EQ(app.stderr_text(), "");
+  }
+  EXPECT_EQ(mode_of(home.household()), 0700u);
+  EXPECT_EQ(mode_of(home.app_data()), 0700u);
+  EXPECT_EQ(readme.size(), 540u);
+  EXPECT_EQ(read_file(home.household() / "Inbox" / "README.txt"), readme);
+  EXPECT_FALSE(fs::exists(home.app_data() / "settings.json"));  // written only at the first save
+}
+
+TEST(StartUp, OnlyGroupAndOtherBitsAreLookedAt) {
+  const std::pair<unsigned, unsigned> cases[] = {{0755, 0700}, {0750, 0700}, {0707, 0700}, {0700, 0700}, {0500, 0500}};
+  for (auto [before, after] : cases) {
+    SCOPED_TRACE(before);
+    TempHome home;
+    fs::create_directories(home.household());
+    fs::create_directories(home.app_data());
+    fs::permissions(home.household(), fs::perms(before));
+    fs::permissions(home.app_data(), fs::perms(before));
+    AppProcess app(in(home.path()));
+    app.quit();
+    EXPECT_EQ(mode_of(home.household()), after);
+    EXPECT_EQ(mode_of(home.app_data()), after);
+    fs::permissions(home.household(), fs::perms(0700));
+  }
+}
+
+TEST(StartUp, FailureOnTheHouseholdFolderSkipsTheDataFolder) {
+  TempHome home;
+  write_file(home.household(), "a file where the folder should be");
+  AppProcess app(in(home.path()));
+  app.quit();
+  std::string err = app.stderr_text();
+  EXPECT_EQ(err.rfind("could not make the Tovrin folders private: " + home.household().string() + ": ", 0), 0u) << err;
+  EXPECT_NE(err.find("(os error "), std::string::npos);
+  EXPECT_FALSE(fs::exists(home.app_data()));
+  EXPECT_NE(err.find("\ninbox: " + (home.household() / "Inbox").string() + ": "), std::string::npos) << err;
+}
+
+TEST(StartUp, ReadmeIsWrittenOnlyWhenMissing) {
+  TempHome home;
+  fs::path file = home.household() / "Inbox" / "README.txt";
+  write_file(file, "my own notes");
+  {
+    AppProcess app(in(home.path()));
+  }
+  EXPECT_EQ(read_file(file), "my own notes");  // never rewritten
+
+  fs::remove(file);
+  {
+    AppProcess app(in(home.path()));
+  }
+  EXPECT_EQ(read_file(file), readme);  // a deleted one comes back
+
+  // A link standing at the name counts as a readme; nothing is written through it.
+  fs::remove(file);
+  fs::create_symlink(home.path() / "elsewhere.txt", file);
+  {
+    AppProcess app(in(home.path()));
+  }
+  EXPECT_FALSE(fs::exists(home.path() / "elsewhere.txt"));
+}
+
+TEST(StartUp, StaleToolStateIsRemoved) {
+  TempHome home;
+  fs::path tool_start = home.app_data() / "tool-start";
+  fs::path outside = home.path() / "outside";
+  write_file(outside / "keep.txt", "keep");
+
+  write_file(tool_start / "server-a" / "state.json", "{}");  // folder form
+  { AppProcess app(in(home.path())); }
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tool_start)));
+
+  write_file(tool_start, "stale");  // file form
+  { AppProcess app(in(home.path())); }
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tool_start)));
+
+  fs::create_directory_symlink(outside, tool_start);  // a link goes, not what it points to
+  { AppProcess app(in(home.path())); }
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tool_start)));
+  EXPECT_EQ(read_file(outside / "keep.txt"), "keep");
+}
+
+TEST(StartUp, SecondStartChangesNothing) {
+  TempHome home;
+  { AppProcess app(in(home.path())); }
+  auto household = snapshot(home.household());
+  auto data = snapshot(home.path() / "Library");
+  std::this_thread::sleep_for(20ms);  // a rewrite would show in the times
+  { AppProcess app(in(home.path())); }
+  EXPECT_EQ(snapshot(home.household()), household);
+  EXPECT_EQ(snapshot(home.path() / "Library"), data);
+}
+
+}  // namespace
+}  // namespace tovrin::testing
