@@ -119,6 +119,9 @@ SecretStore& system_store() {
 struct Session {
   std::mutex mutex;
   std::map<std::string, std::string> secrets;
+  // What the store answered or was given, so the store (and any unlock
+  // prompt it shows) is asked at most once per secret and process.
+  std::map<std::string, std::optional<std::string>> known;
   bool warned = false;
 };
 
@@ -140,6 +143,7 @@ void set_secret_store(SecretStore* store) {
   installed.store(store);
   std::lock_guard lock(session().mutex);
   session().secrets.clear();
+  session().known.clear();
   session().warned = false;
 }
 
@@ -148,9 +152,13 @@ std::optional<std::string> read_secret(const std::string& name) {
     std::lock_guard lock(session().mutex);
     auto it = session().secrets.find(name);
     if (it != session().secrets.end()) return it->second;
+    auto known = session().known.find(name);
+    if (known != session().known.end()) return known->second;
   }
   auto found = secret_store().lookup(name);
   if (!found) return std::nullopt;
+  std::lock_guard lock(session().mutex);
+  session().known[name] = *found;
   return *found;
 }
 
@@ -159,8 +167,10 @@ void write_secret(const std::string& name, const std::string& label, const std::
   std::lock_guard lock(session().mutex);
   if (done) {
     session().secrets.erase(name);
+    session().known[name] = secret.empty() ? std::nullopt : std::optional<std::string>(secret);
     return;
   }
+  session().known.erase(name);
   if (secret.empty()) {
     session().secrets.erase(name);
   } else {
