@@ -29,7 +29,7 @@ using tovrin::testing::AppProcess;
 
 namespace {
 
-struct InProcess : ::testing::Test {
+struct SaveSettingsInProcess : ::testing::Test {
   tovrin::testing::TempHome home;
   tovrin::platform::NullShell shell;
   tovrin::App app{shell};
@@ -86,7 +86,7 @@ TEST(SaveSettingsLimits, NumbersScheduleAndKey) {
   }
 }
 
-TEST_F(InProcess, DeclinedConfirmationKeepsThatSettingOffAndSavesTheRest) {
+TEST_F(SaveSettingsInProcess, DeclinedConfirmationKeepsThatSettingOffAndSavesTheRest) {
   Settings s;
   s.mcp_auto_approve = true;
   s.lan_enabled = true;
@@ -111,7 +111,7 @@ TEST_F(InProcess, DeclinedConfirmationKeepsThatSettingOffAndSavesTheRest) {
   EXPECT_EQ(shell.alerts().size(), 2u);
 }
 
-TEST_F(InProcess, TheOtherComputersKeyGoesToTheSecretStore) {
+TEST_F(SaveSettingsInProcess, TheOtherComputersKeyGoesToTheSecretStore) {
   Settings s;
   s.last_remote = tovrin::RemoteConfig{"http://127.0.0.1:1234", "other-key", "m"};
   ASSERT_TRUE(save(s));
@@ -125,7 +125,7 @@ TEST_F(InProcess, TheOtherComputersKeyGoesToTheSecretStore) {
   EXPECT_TRUE(store.contents().empty());
 }
 
-TEST_F(InProcess, RefusalsSaveNothing) {
+TEST_F(SaveSettingsInProcess, RefusalsSaveNothing) {
   Settings s;
   s.server_port = 80;
   auto r = save(s);
@@ -142,7 +142,7 @@ TEST_F(InProcess, RefusalsSaveNothing) {
   EXPECT_FALSE(fs::exists(home.app_data() / "settings.json"));
 }
 
-TEST_F(InProcess, NoRestartUnlessTheLocalEngineRuns) {
+TEST_F(SaveSettingsInProcess, NoRestartUnlessTheLocalEngineRuns) {
   for (auto state : std::vector<tovrin::engine::EngineStatus>{
            tovrin::engine::status::Starting{"m.gguf"}, tovrin::engine::status::Failed{"x"},
            tovrin::engine::status::RunningRemote{"m", "http://h"}}) {
