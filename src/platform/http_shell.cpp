@@ -38,6 +38,7 @@ struct Subscriber {
   std::mutex mutex;
   std::condition_variable cv;
   std::deque<std::string> messages;
+  bool closed = false;
 };
 
 class HttpShell : public Shell {
@@ -117,7 +118,7 @@ class HttpShell : public Shell {
     } else if (!server_.bind_to_port("127.0.0.1", port_)) {
       return startup_failure("port " + std::to_string(port_) + " on 127.0.0.1 is in use");
     }
-    std::thread([this] { server_.listen_after_bind(); }).detach();
+    std::thread listener([this] { server_.listen_after_bind(); });
     std::printf("Tovrin is ready at http://127.0.0.1:%d/#key=%s\n", port_, page_key_.c_str());
     std::fflush(stdout);
 
@@ -134,7 +135,18 @@ class HttpShell : public Shell {
       fn();
     }
     hooks_.run_event(RunEvent::exit);
+    // Close the event streams, stop listening and let the answers in flight
+    // (the quit's own among them) reach their callers before the process ends.
+    {
+      std::lock_guard lock(subs_mutex_);
+      for (auto& sub : subs_) {
+        std::lock_guard sl(sub->mutex);
+        sub->closed = true;
+        sub->cv.notify_one();
+      }
+    }
     server_.stop();
+    listener.join();
     return exit_code_;
   }
 
@@ -208,7 +220,8 @@ class HttpShell : public Shell {
           "text/event-stream",
           [sub](std::size_t, httplib::DataSink& sink) {
             std::unique_lock lock(sub->mutex);
-            sub->cv.wait_for(lock, std::chrono::seconds(10), [&] { return !sub->messages.empty(); });
+            sub->cv.wait_for(lock, std::chrono::seconds(10), [&] { return sub->closed || !sub->messages.empty(); });
+            if (sub->closed) return false;
             std::string out = sub->messages.empty() ? std::string(": keep-alive\n\n") : std::string();
             while (!sub->messages.empty()) {
               out += sub->messages.front();
