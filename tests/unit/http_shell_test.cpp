@@ -7,6 +7,7 @@
 
 #include <regex>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -105,6 +106,22 @@ TEST_F(LoopbackHost, UnknownNamesAreNotFound) {
   EXPECT_EQ(app.invoke("generate_api_key").status, 200);
 }
 
+TEST_F(LoopbackHost, ArgumentTextsReachThePageUnchanged) {
+  Reply r = app.invoke("save_settings", Json::object());
+  EXPECT_EQ(r.status, 422);
+  EXPECT_EQ(r.body, "invalid args `new` for command `save_settings`: command save_settings missing required key new");
+
+  httplib::Client client("127.0.0.1", app.port());
+  auto bytes = client.Post("/__shell/invoke/save_settings", {{"Authorization", page_auth()}}, "\x01\x02",
+                           "application/octet-stream");
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(bytes->status, 422);
+  EXPECT_EQ(Json::parse(bytes->body),
+            "invalid args `new` for command `save_settings`: command save_settings expected a value for key new but "
+            "the IPC call used a bytes payload");
+  EXPECT_FALSE(fs::exists(settings_file()));
+}
+
 TEST_F(LoopbackHost, RequestsWithoutTheRightKeyAreRefused) {
   const std::string invoke = "/__shell/invoke/generate_api_key";
   struct Case {
@@ -163,6 +180,30 @@ TEST_F(LoopbackHost, EventStreamCarriesEventsToThoseWithTheKey) {
     if (name == "menu") {
       EXPECT_EQ(payload, "new_chat");
     }
+}
+
+TEST_F(LoopbackHost, NativeAlertsAreAnsweredOnlyThroughTheControlChannel) {
+  // Turning on low-risk tools asks first; the alert waits for whoever holds
+  // the control key, never for the page.
+  Reply saved;
+  std::thread page([&] { saved = app.invoke("save_settings", Json{{"new", {{"mcp_auto_approve", true}}}}); });
+  Json dialogs = app.pending_dialogs(10000);
+  ASSERT_EQ(dialogs.size(), 1u) << dialogs.dump();
+  EXPECT_EQ(dialogs[0]["kind"], "alert");
+  EXPECT_EQ(dialogs[0]["buttons"], Json::array({"Turn On", "Cancel"}));
+  Json id = dialogs[0]["id"];
+
+  Json answer = {{"id", id}, {"answer", "Turn On"}};
+  EXPECT_EQ(app.request("GET", "/__shell/control/pending", "", {{"Authorization", page_auth()}}).status, 401);
+  EXPECT_EQ(app.request("POST", "/__shell/control/answer", answer.dump(), {{"Authorization", page_auth()}}).status, 401);
+  EXPECT_EQ(app.request("POST", "/__shell/invoke/answer", answer.dump(), {{"Authorization", page_auth()}}).status, 422);
+  EXPECT_EQ(app.pending_dialogs(0).size(), 1u);  // still waiting
+
+  EXPECT_EQ(app.control("answer", Json{{"id", id}, {"answer", "Cancel"}}).status, 200);
+  page.join();
+  EXPECT_EQ(saved.status, 200) << saved.body.dump();
+  EXPECT_EQ(app.pending_dialogs(0).size(), 0u);
+  EXPECT_EQ(app.invoke("get_settings").body["mcp_auto_approve"], false);
 }
 
 TEST_F(LoopbackHost, ListensOnlyOn127001) {
