@@ -199,7 +199,8 @@ class HttpShell : public Shell {
       }
       auto done = std::make_shared<std::promise<std::pair<bool, Json>>>();
       auto answer = done->get_future();
-      dispatch::Call call{httplib::detail::decode_url(req.matches[1], false), std::move(args),
+      // The path is decoded once already; the name is taken as it stands.
+      dispatch::Call call{std::string(req.matches[1]), std::move(args),
                           [done, once = std::make_shared<std::once_flag>()](bool ok, const Json& value) {
                             std::call_once(*once, [&] { done->set_value({ok, value}); });
                           }};

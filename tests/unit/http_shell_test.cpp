@@ -100,6 +100,8 @@ TEST_F(LoopbackHost, UnknownNamesAreNotFound) {
   r = app.invoke("get_settings%20");
   EXPECT_EQ(r.status, 422);
   EXPECT_EQ(r.body, "Command get_settings  not found");
+  r = app.invoke("get_settings%2520");  // decoded once: the name holds "%20"
+  EXPECT_EQ(r.body, "Command get_settings%20 not found");
   r = app.invoke("get_Settings");
   EXPECT_EQ(r.body, "Command get_Settings not found");
   // The host still answers afterwards.
