@@ -18,6 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app.h"
+#include "lib.h"
+#include "pids.h"
 #include "support/app_process.h"
 #include "support/temp_home.h"
 
@@ -348,6 +351,79 @@ TEST(StartUp, SecondStartChangesNothing) {
   { AppProcess app(in(home.path())); }
   EXPECT_EQ(snapshot(home.household()), household);
   EXPECT_EQ(snapshot(home.path() / "Library"), data);
+}
+
+// ---------------------------------------------------------------- in-process hooks
+
+TEST(NavigationGuard, OnlyThePageOriginAndTwoAboutPages) {
+  const std::pair<const char*, bool> cases[] = {
+      {"tovrin://localhost/index.html", true},
+      {"tovrin://localhost", true},
+      {"tovrin://localhost:5173/settings?x=1#key=abc", true},
+      {"tovrin://localhost/#/chat", true},
+      {"about:blank", true},
+      {"about:srcdoc", true},
+      {"about:blank#top", true},
+      {"about:srcdoc?x", true},
+      {"about:config", false},
+      {"about:blanket", false},
+      {"about:", false},
+      {"tovrin://localhost.evil.example/", false},
+      {"tovrin://evil.example/index.html", false},
+      {"tovrin://user@evil.example/", false},
+      {"tovrin://localhost@evil.example/", false},
+      {"tovrin:///index.html", false},
+      {"tovrin:localhost/index.html", false},
+      {"http://localhost/", false},
+      {"https://example.com/", false},
+      {"file:///etc/passwd", false},
+      {"data:text/html,<p>hi</p>", false},
+      {"javascript:alert(1)", false},
+      {"", false},
+      {"localhost", false},
+  };
+  for (auto [url, allowed] : cases) EXPECT_EQ(guard_navigation(url), allowed) << url;
+}
+
+TEST(RunEvents, CloseHidesAndReopenShowsOnlyAHiddenWindow) {
+  platform::NullShell shell;
+  App app(shell);
+  on_window_event(app, platform::WindowEvent::close_requested);
+  EXPECT_FALSE(shell.window_visible());
+  on_window_event(app, platform::WindowEvent::blurred);
+  on_window_event(app, platform::WindowEvent::focused);
+  EXPECT_FALSE(shell.window_visible());  // focus alone does not show it
+  on_run_event(app, platform::RunEvent::reopen);
+  EXPECT_TRUE(shell.window_visible());
+  on_run_event(app, platform::RunEvent::reopen);  // visible already: nothing
+  EXPECT_TRUE(shell.window_visible());
+  EXPECT_TRUE(shell.events().empty());
+}
+
+TEST(ShutdownChildren, KillsEveryListedChildAndASecondPassFindsNothing) {
+  auto spawn_sleeper = [] {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::execl("/bin/sleep", "sleep", "600", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    return pid;
+  };
+  pid_t engine = spawn_sleeper(), tool = spawn_sleeper();
+  engine_child_pids().add(engine);
+  tool_server_child_pids().add(tool);
+  platform::NullShell shell;
+  App app(shell);
+  on_run_event(app, platform::RunEvent::exit_requested);
+  for (pid_t pid : {engine, tool}) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << pid;
+  }
+  EXPECT_TRUE(engine_child_pids().snapshot().empty());
+  EXPECT_TRUE(tool_server_child_pids().snapshot().empty());
+  on_run_event(app, platform::RunEvent::exit);  // the second run of a normal quit
+  EXPECT_TRUE(engine_child_pids().snapshot().empty());
 }
 
 }  // namespace
