@@ -112,6 +112,9 @@ bool is_inside(const fs::path& root, const fs::path& path) {
     std::error_code ec3;
     auto st = fs::symlink_status(existing, ec3);
     if (st.type() != fs::file_type::not_found && st.type() != fs::file_type::none) break;
+    // A ".." below the part that exists cannot be judged on the disk, and
+    // making those folders would climb out of the existing part.
+    if (existing.filename() == "..") return false;
     fs::path parent = existing.parent_path();
     if (parent.empty() || parent == existing) return false;
     existing = parent;

@@ -170,6 +170,21 @@ TEST(IsInside, ComponentWisePrefix) {
   EXPECT_FALSE(is_inside(root, root / ".." / "root2"));
 }
 
+TEST(IsInside, DotDotBelowAMissingFolderIsRefused) {
+  // The kernel cannot judge ".." under a folder that does not exist yet, but
+  // making the folders puts the last one beside the root, not inside it.
+  TempHome home;
+  fs::path root = home.path() / "root";
+  fs::create_directories(root);
+  fs::path sneaky = root / "missing" / ".." / ".." / "escaped";
+  EXPECT_FALSE(is_inside(root, sneaky));
+  EXPECT_FALSE(is_inside(root, root / "a" / "b" / ".." / ".." / ".." / "x"));
+  EXPECT_TRUE(is_inside(root, root / "missing" / "." / "deeper"));
+  fs::create_directories(sneaky);
+  EXPECT_TRUE(fs::is_directory(home.path() / "escaped"));  // where it would have led
+  EXPECT_FALSE(is_inside(root, sneaky));
+}
+
 // ---------------------------------------------------------------- atomic write
 
 TEST(TemporaryPath, DotTmpAfterTheExtension) {
