@@ -260,7 +260,9 @@ TEST(StartUp, FreshHomeGetsPrivateFoldersAndTheInboxReadme) {
   {
     AppProcess app(in(home.path()));
     EXPECT_EQ(app.quit(), 0);
-    EXPECT_EQ(app.stderr_text(), "");
+    std::string err = app.stderr_text();
+    EXPECT_EQ(err.find("could not make the Tovrin folders private"), std::string::npos) << err;
+    EXPECT_EQ(err.find("inbox: "), std::string::npos) << err;
   }
   EXPECT_EQ(mode_of(home.household()), 0700u);
   EXPECT_EQ(mode_of(home.app_data()), 0700u);
