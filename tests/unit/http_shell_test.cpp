@@ -208,6 +208,24 @@ TEST_F(LoopbackHost, NativeAlertsAreAnsweredOnlyThroughTheControlChannel) {
   EXPECT_EQ(app.invoke("get_settings").body["mcp_auto_approve"], false);
 }
 
+TEST_F(LoopbackHost, FileDialogsAreAnsweredThroughTheControlChannel) {
+  Reply chosen;
+  std::thread page([&] {
+    chosen = app.request("POST", "/__shell/dialog/open", R"({"multiple": true, "title": "Import"})",
+                         {{"Authorization", page_auth()}});
+  });
+  Json dialogs = app.pending_dialogs(10000);
+  ASSERT_EQ(dialogs.size(), 1u) << dialogs.dump();
+  EXPECT_EQ(dialogs[0]["kind"], "file");
+  EXPECT_EQ(dialogs[0]["multiple"], true);
+  EXPECT_EQ(dialogs[0]["title"], "Import");
+  EXPECT_EQ(app.control("answer", Json{{"id", dialogs[0]["id"]}, {"answer", {"/a/b.pdf", "/c.txt"}}}).status, 200);
+  page.join();
+  EXPECT_EQ(chosen.status, 200);
+  EXPECT_EQ(chosen.body, Json::array({"/a/b.pdf", "/c.txt"}));
+  EXPECT_EQ(app.request("POST", "/__shell/dialog/open", "{}", {}).status, 401);  // the page key is needed to ask
+}
+
 TEST_F(LoopbackHost, ListensOnlyOn127001) {
   httplib::Client other("127.0.0.2", app.port());
   other.set_connection_timeout(2, 0);
