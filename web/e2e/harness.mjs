@@ -1,0 +1,156 @@
+// A small end-to-end harness: serves a built page on the loopback address,
+// drives Debian's Chromium through playwright-core, and runs named cases.
+// Other suites (for example against the native loopback host) reuse
+// `launchBrowser`, `openPage`, `test` and `runAll`.
+
+import { createServer } from "node:http";
+import { readFileSync, statSync } from "node:fs";
+import { extname, join, normalize, resolve, sep } from "node:path";
+import { chromium } from "playwright-core";
+
+export const CHROMIUM = process.env.TOVRIN_CHROMIUM || "/usr/bin/chromium";
+
+const TYPES = {
+  ".html": "text/html; charset=utf-8",
+  ".js": "text/javascript; charset=utf-8",
+  ".css": "text/css; charset=utf-8",
+  ".png": "image/png",
+  ".woff": "font/woff",
+  ".woff2": "font/woff2",
+  ".json": "application/json",
+  ".svg": "image/svg+xml",
+};
+
+/** The production policy, so the suites also prove the page runs under it. */
+export const PAGE_POLICY =
+  "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; font-src 'self' data:; connect-src ipc: http://ipc.localhost; object-src 'none'; base-uri 'self'; form-action 'none'";
+
+/** Serves a folder on 127.0.0.1 at a free port; answers {url, close}. */
+export function serveStatic(root) {
+  const base = resolve(root);
+  const server = createServer((req, res) => {
+    const path = decodeURIComponent(new URL(req.url ?? "/", "http://127.0.0.1").pathname);
+    let file = normalize(join(base, path === "/" ? "index.html" : path));
+    if (file !== base && !file.startsWith(base + sep)) {
+      res.writeHead(403).end();
+      return;
+    }
+    try {
+      if (statSync(file).isDirectory()) file = join(file, "index.html");
+      const body = readFileSync(file);
+      const headers = { "content-type": TYPES[extname(file)] ?? "application/octet-stream" };
+      if (extname(file) === ".html") headers["content-security-policy"] = PAGE_POLICY;
+      res.writeHead(200, headers).end(body);
+    } catch {
+      res.writeHead(404).end("not found");
+    }
+  });
+  return new Promise((ok, fail) => {
+    server.once("error", fail);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      ok({ url: `http://127.0.0.1:${port}`, close: () => new Promise((done) => server.close(done)) });
+    });
+  });
+}
+
+/**
+ * Launches Debian's headless Chromium (never a downloaded browser). Each
+ * launch runs on a fresh profile folder: playwright-core makes a new
+ * temporary --user-data-dir for every non-persistent launch and removes it
+ * on close (it refuses the flag in `args`).
+ */
+export async function launchBrowser() {
+  const browser = await chromium.launch({
+    executablePath: CHROMIUM,
+    headless: true,
+    args: [
+      "--headless",
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+  });
+  const close = () => browser.close().catch(() => undefined);
+  return { browser, close };
+}
+
+/**
+ * Opens a page at `url`. Options: colorScheme, viewport, storage (page storage
+ * entries set before any page script runs), init (a script run first).
+ * Page errors and refused requests are collected on `page.problems`.
+ */
+export async function openPage(browser, url, options = {}) {
+  const context = await browser.newContext({
+    viewport: options.viewport ?? { width: 1100, height: 720 },
+    colorScheme: options.colorScheme ?? "dark",
+    reducedMotion: options.reducedMotion ?? "no-preference",
+  });
+  if (options.storage) {
+    await context.addInitScript((entries) => {
+      for (const [k, v] of Object.entries(entries)) window.localStorage.setItem(k, v);
+    }, options.storage);
+  }
+  if (options.init) await context.addInitScript(options.init);
+  const page = await context.newPage();
+  page.problems = [];
+  page.on("pageerror", (err) => page.problems.push(`page error: ${err.message}`));
+  page.on("console", (msg) => {
+    if (msg.type() === "error" && !msg.text().startsWith("Failed to load resource")) {
+      page.problems.push(`console: ${msg.text()}`);
+    }
+  });
+  page.on("response", (res) => {
+    const path = new URL(res.url()).pathname;
+    if (res.status() >= 400 && path !== "/favicon.ico") page.problems.push(`${res.status()} ${path}`);
+  });
+  page.on("requestfailed", (req) => page.problems.push(`request failed: ${req.url()}`));
+  await page.goto(url, { waitUntil: options.waitUntil ?? "load" });
+  page.closeAll = () => context.close();
+  return page;
+}
+
+const cases = [];
+
+export function test(name, fn) {
+  cases.push({ name, fn });
+}
+
+/** Runs every registered case (or those whose name holds `filter`) and prints the tally. */
+export async function runAll(setup, filter = process.env.E2E_FILTER) {
+  let passed = 0;
+  let failed = 0;
+  const env = await setup();
+  try {
+    for (const c of cases) {
+      if (filter && !c.name.includes(filter)) continue;
+      const started = Date.now();
+      try {
+        await c.fn(env);
+        passed++;
+        console.log(`ok   ${c.name} (${Date.now() - started} ms)`);
+      } catch (err) {
+        failed++;
+        console.log(`FAIL ${c.name}\n     ${String(err?.stack ?? err).split("\n").join("\n     ")}`);
+      }
+    }
+  } finally {
+    await env.teardown?.();
+  }
+  console.log(`${passed} passed, ${failed} failed`);
+  return failed === 0 && passed > 0;
+}
+
+export function assert(condition, message) {
+  if (!condition) throw new Error(message);
+}
+
+export function assertEqual(actual, expected, message = "") {
+  const a = JSON.stringify(actual);
+  const e = JSON.stringify(expected);
+  if (a !== e) throw new Error(`${message ? message + ": " : ""}expected ${e}, got ${a}`);
+}

@@ -1,0 +1,257 @@
+// End-to-end cases of the page shell in the browser preview.
+
+import { readdirSync } from "node:fs";
+import { join } from "node:path";
+import { assert, assertEqual, openPage, test } from "./harness.mjs";
+
+/** Opens the preview and waits until the start splash has gone. */
+async function ready(env, options = {}) {
+  const page = await openPage(env.browser, env.url + (options.path ?? "/"), options);
+  await page.waitForSelector("[data-main]");
+  await page.waitForFunction(() => !document.querySelector("[data-splash]"), null, { timeout: 5000 });
+  return page;
+}
+
+const attr = (page, name) => page.evaluate((n) => document.documentElement.getAttribute(n), name);
+const mainPage = (page) => page.$eval("[data-main]", (el) => el.getAttribute("data-page"));
+const title = (page) => page.$eval("[data-main] h1", (el) => el.textContent);
+const cmd = process.platform === "darwin" ? "Meta" : "Control";
+
+test("the build emits exactly the embedded file set", async (env) => {
+  const assets = readdirSync(join(env.dist, "assets")).sort();
+  const top = readdirSync(env.dist).filter((f) => f !== "assets").sort();
+  assertEqual(top, ["index.html", "theme-boot.js"], "top-level files");
+  const count = (re) => assets.filter((f) => re.test(f)).length;
+  assertEqual(count(/^index-[\w-]+\.js$/), 1, "main scripts");
+  assertEqual(count(/\.css$/), 1, "stylesheets");
+  assertEqual(count(/^dm-(sans|mono)-latin(-ext)?-\d00-normal-[\w-]+\.woff2?$/), 20, "font files");
+  for (const who of ["archivist", "builder", "family-educator", "garden-lawn", "home-accountant", "home-chef", "property-records"]) {
+    assertEqual(count(new RegExp(`^staff-${who}-[\\w-]+\\.png$`)), 1, who);
+  }
+  for (const colour of ["black", "gold", "white"]) assertEqual(count(new RegExp(`^wordmark-${colour}-[\\w-]+\\.png$`)), 1, colour);
+  assertEqual(assets.length, 32, "files under /assets/");
+});
+
+test("the page starts under the production policy without errors", async (env) => {
+  const page = await ready(env);
+  assertEqual(await mainPage(page), "chat");
+  assertEqual(await page.locator('[data-page-tab][aria-current="page"]').textContent(), "Chat");
+  const fonts = await page.evaluate(async () => {
+    await document.fonts.ready;
+    return document.fonts.check('16px "DM Sans"');
+  });
+  assert(fonts, "DM Sans is loaded");
+  assertEqual(page.problems, [], "page problems");
+  await page.closeAll();
+});
+
+test("the pages and their sections open from the sidebar", async (env) => {
+  const page = await ready(env);
+  await page.click('[data-page-tab="household"]');
+  assertEqual(await mainPage(page), "household");
+  assertEqual(await title(page), "House");
+  for (const [id, label] of [["staff", "Staff"], ["devices", "Devices"], ["folders", "Folders"], ["filing", "Filing"], ["memory", "Memory"]]) {
+    await page.click(`.sidebar [data-section="${id}"]`);
+    assertEqual(await title(page), label, `household ${id}`);
+  }
+  await page.click('[data-page-tab="workshop"]');
+  assertEqual(await title(page), "Models");
+  const sections = await page.$$eval(".sidebar [data-section]", (els) => els.map((e) => e.textContent));
+  assertEqual(sections.length, 17, "workshop sections");
+  const headings = await page.$$eval(".sidebar .group-heading", (els) => els.map((e) => e.textContent));
+  assertEqual(headings, ["Build", "Customize", "Household"]);
+  for (const [id, label] of [["console", "Console"], ["agents", "Staff files"], ["changelog", "What's New"], ["general", "Settings"]]) {
+    await page.click(`.sidebar [data-section="${id}"]`);
+    assertEqual(await title(page), label, `workshop ${id}`);
+  }
+  await page.click('.sidebar [data-section="appearance"]');
+  assertEqual(await title(page), "Appearance");
+  assertEqual(await page.locator("[data-theme-card]").count(), 9);
+  await page.click('[data-page-tab="chat"]');
+  assertEqual(await mainPage(page), "chat");
+  assertEqual(page.problems, []);
+  await page.closeAll();
+});
+
+test("history goes back and forward, and a new visit drops the forward entries", async (env) => {
+  const page = await ready(env);
+  const back = page.locator('button[aria-label="Go back"]');
+  const forward = page.locator('button[aria-label="Go forward"]');
+  assert(await back.isDisabled(), "no way back at start");
+  await page.click('[data-page-tab="household"]');
+  await page.click('.sidebar [data-section="staff"]');
+  await page.click('.sidebar [data-section="house"]');
+  await back.click();
+  assertEqual(await title(page), "Staff");
+  await back.click();
+  assertEqual(await title(page), "House");
+  await back.click();
+  assertEqual(await mainPage(page), "chat");
+  assert(await back.isDisabled(), "back is disabled at the first entry");
+  await forward.click();
+  assertEqual(await mainPage(page), "household");
+  assertEqual(await title(page), "House");
+  await page.keyboard.press(`${cmd}+BracketRight`);
+  assertEqual(await title(page), "Staff");
+  await page.keyboard.press(`${cmd}+BracketLeft`);
+  assertEqual(await title(page), "House");
+  await page.click('[data-page-tab="workshop"]');
+  assert(await forward.isDisabled(), "the new visit dropped the forward entries");
+  await back.click();
+  assertEqual(await title(page), "House");
+  await back.click();
+  assertEqual(await mainPage(page), "chat");
+  await page.closeAll();
+});
+
+test("zoom keys step through the zoom levels and are stored", async (env) => {
+  const page = await ready(env, { storage: { "tovrin-zoom": "1.3" } });
+  const zoom = () => page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue("--zoom").trim());
+  const stored = () => page.evaluate(() => localStorage.getItem("tovrin-zoom"));
+  assertEqual(await zoom(), "1", "a stored value that is no step starts at 1");
+  await page.keyboard.press(`${cmd}+Equal`);
+  assertEqual([await zoom(), await stored()], ["1.25", "1.25"]);
+  for (let i = 0; i < 6; i++) await page.keyboard.press(`${cmd}+Equal`);
+  assertEqual(await zoom(), "2", "held at the top");
+  const bar = await page.$eval(".titlebar", (el) => [getComputedStyle(el).paddingLeft, getComputedStyle(el).height]);
+  assertEqual(bar, ["46px", "52px"], "title-bar insets at zoom 2");
+  await page.keyboard.press(`${cmd}+Minus`);
+  assertEqual(await zoom(), "1.75");
+  await page.keyboard.press(`${cmd}+Digit0`);
+  assertEqual(await zoom(), "1");
+  for (let i = 0; i < 4; i++) await page.keyboard.press(`${cmd}+Minus`);
+  assertEqual(await zoom(), "0.6", "held at the bottom");
+  const cssZoom = await page.evaluate(() => document.documentElement.style.zoom);
+  assertEqual(cssZoom, "0.6", "the preview zooms the document");
+  await page.closeAll();
+  const again = await ready(env, { storage: { "tovrin-zoom": "1.5" } });
+  assertEqual(await again.evaluate(() => document.documentElement.style.getPropertyValue("--zoom")), "1.5", "applied at start-up");
+  await again.closeAll();
+});
+
+test("shortcut keys reach the message box, a new chat and the inspector views", async (env) => {
+  const page = await ready(env);
+  await page.click('[data-page-tab="workshop"]');
+  await page.keyboard.press(`${cmd}+Shift+KeyM`);
+  await page.waitForFunction(() => document.activeElement?.id === "message-box");
+  assertEqual(await mainPage(page), "chat");
+  await page.click('[data-page-tab="household"]');
+  await page.keyboard.press(`${cmd}+KeyN`);
+  await page.waitForFunction(() => document.activeElement?.id === "message-box");
+  assertEqual(await mainPage(page), "chat");
+  await page.keyboard.press("Meta+Alt+Digit1");
+  await page.waitForSelector(".inspector");
+  assertEqual(await page.$eval(".shell", (el) => el.dataset.inspector), "shown", "beside the chat at 1100 px");
+  await page.waitForFunction(() => document.activeElement?.classList.contains("inspector"));
+  assertEqual(await page.locator('[data-staff-row][aria-pressed="true"]').count(), 1);
+  await page.keyboard.press("Meta+Alt+Digit1");
+  await page.waitForSelector(".inspector", { state: "detached" });
+  await page.keyboard.press("Meta+Alt+Digit3");
+  assertEqual(await page.$eval(".inspector", (el) => el.dataset.inspectorView), "folders");
+  assertEqual(await page.evaluate(() => localStorage.getItem("tovrin-panel-view")), "folders");
+  await page.closeAll();
+});
+
+test("the inspector floats when the window is too narrow", async (env) => {
+  const page = await ready(env, { viewport: { width: 1000, height: 700 } });
+  await page.click("[data-staff-row]");
+  await page.waitForSelector(".inspector.floating");
+  assertEqual(await page.$eval(".shell", (el) => el.dataset.inspector), "hidden");
+  await page.mouse.click(400, 400);
+  await page.waitForSelector(".inspector", { state: "detached" });
+  await page.closeAll();
+});
+
+test("the sidebar button hides and shows the sidebar and stores the choice", async (env) => {
+  const page = await ready(env);
+  const button = page.locator(".titlebar-controls .icon-button").first();
+  assertEqual(await button.getAttribute("title"), "Hide Sidebar (⌘⌃S)");
+  await button.click();
+  assertEqual(await page.$eval(".shell", (el) => el.dataset.sidebar), "hidden");
+  assertEqual(await button.getAttribute("title"), "Show Sidebar (⌘⌃S)");
+  assertEqual(await page.evaluate(() => localStorage.getItem("tovrin-sidebar")), "hidden");
+  await page.closeAll();
+  const again = await ready(env, { storage: { "tovrin-sidebar": "hidden" } });
+  assertEqual(await again.$eval(".shell", (el) => el.dataset.sidebar), "hidden");
+  await again.closeAll();
+});
+
+test("the Appearance page applies a theme at once and keeps it", async (env) => {
+  const page = await ready(env);
+  assertEqual(await attr(page, "data-theme"), "tovrin");
+  await page.click('[data-page-tab="workshop"]');
+  await page.click('.sidebar [data-section="appearance"]');
+  await page.click('[data-theme-card="dark"]');
+  assertEqual([await attr(page, "data-theme"), await attr(page, "data-scheme")], ["dark", "dark"]);
+  assertEqual(await page.locator('[data-theme-card="dark"]').getAttribute("aria-pressed"), "true");
+  assertEqual(await page.evaluate(() => localStorage.getItem("tovrin-theme")), "dark");
+  await page.click('[data-theme-card="morning"]');
+  assertEqual([await attr(page, "data-theme"), await attr(page, "data-scheme")], ["morning", "light"]);
+  const mark = await page.$eval(".wordmark", (img) => img.getAttribute("src"));
+  assert(/wordmark-black/.test(mark), `light looks show the black wordmark, got ${mark}`);
+  assertEqual(page.problems, []);
+  await page.closeAll();
+});
+
+// theme-boot: with the page's main script held back, the first frame is
+// already stamped and coloured in the saved look.
+for (const [stored, scheme, theme, bg] of [
+  ["system", "dark", "dark", "#0a0a0b"],
+  ["system", "light", "light", "#f8fafc"],
+  ["light", "dark", "light", "#f8fafc"],
+  ["dark", "light", "dark", "#0a0a0b"],
+  ["orchard", "light", "orchard", "#0d1a14"],
+  ["nonsense", "dark", null, "#0b132b"],
+]) {
+  test(`theme-boot paints "${stored}" under ${scheme} emulation before the first frame`, async (env) => {
+    const context = await env.browser.newContext({ colorScheme: scheme, viewport: { width: 800, height: 500 } });
+    await context.addInitScript((value) => {
+      localStorage.setItem("tovrin-theme", value);
+      requestAnimationFrame(() => {
+        const root = document.documentElement;
+        const css = getComputedStyle(root);
+        window.__firstFrame = {
+          theme: root.getAttribute("data-theme"),
+          bg: css.getPropertyValue("--bg").trim(),
+          app: document.getElementById("root")?.childElementCount ?? -1,
+        };
+      });
+    }, stored);
+    let release;
+    const held = new Promise((r) => (release = r));
+    await context.route("**/assets/index-*.js", async (route) => {
+      await held;
+      await route.continue();
+    });
+    const page = await context.newPage();
+    await page.goto(env.url + "/", { waitUntil: "commit" });
+    await page.waitForFunction(() => window.__firstFrame !== undefined);
+    const first = await page.evaluate(() => window.__firstFrame);
+    assertEqual(first, { theme, bg, app: 0 }, "first frame, before the page's script ran");
+    release();
+    await page.waitForSelector("[data-main]");
+    // The settings' theme (the preview's is "tovrin") takes over once loaded.
+    await page.waitForFunction(() => document.documentElement.getAttribute("data-theme") === "tovrin");
+    await context.close();
+  });
+}
+
+test("outside links open only through the backend", async (env) => {
+  const page = await ready(env);
+  await page.evaluate(() => {
+    const box = document.createElement("div");
+    box.innerHTML =
+      '<div data-live-links><a id="live" href="http://example.com/">live</a></div>' +
+      '<a id="plain" href="https://example.com/">plain</a><a id="rel" href="/elsewhere">rel</a>' +
+      '<a id="hash" href="#message-box">hash</a>';
+    document.querySelector("[data-main] .page-body").append(box);
+  });
+  const before = page.url();
+  for (const id of ["live", "plain", "rel"]) {
+    await page.click(`#${id}`);
+    assertEqual(page.url(), before, `${id} stays on the page`);
+  }
+  await page.click("#hash");
+  assert(page.url().endsWith("#message-box"), "a # link behaves normally");
+  await page.closeAll();
+});

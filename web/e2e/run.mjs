@@ -1,0 +1,30 @@
+// npm run e2e: the browser-preview cases against the built page in web/dist.
+// Builds nothing; exits non-zero when a case fails.
+
+import { existsSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { launchBrowser, runAll, serveStatic } from "./harness.mjs";
+import "./preview.mjs";
+
+const dist = join(dirname(fileURLToPath(import.meta.url)), "..", "dist");
+if (!existsSync(join(dist, "index.html"))) {
+  console.error("web/dist is missing: run `npm run build` first");
+  console.log("0 passed, 1 failed");
+  process.exit(1);
+}
+
+const ok = await runAll(async () => {
+  const server = await serveStatic(dist);
+  const { browser, close } = await launchBrowser();
+  return {
+    url: server.url,
+    dist,
+    browser,
+    teardown: async () => {
+      await close();
+      await server.close();
+    },
+  };
+});
+process.exit(ok ? 0 : 1);

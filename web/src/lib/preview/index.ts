@@ -1,0 +1,6 @@
+// Loads every group of preview branches with the preview frame.
+import "./shell";
+import "./engine";
+import "./chat";
+
+export { previewCall, previewListen, emit } from "./backend";

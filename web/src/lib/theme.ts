@@ -1,0 +1,123 @@
+// The page's nine looks. The settings record's `theme` is the truth; page
+// storage's "tovrin-theme" mirrors it so theme-boot can paint the first frame.
+//
+// SCHEMES also lives in public/theme-boot.js; the two copies must match.
+
+import { readStore, writeStore } from "./storage";
+import wordmarkGold from "../assets/wordmark-gold.png";
+import wordmarkWhite from "../assets/wordmark-white.png";
+import wordmarkBlack from "../assets/wordmark-black.png";
+
+export type Scheme = "dark" | "light";
+export type ResolvedTheme = "tovrin" | "light" | "dark" | "dusk" | "hearth" | "orchard" | "blossom" | "morning";
+export type ThemeId = ResolvedTheme | "system";
+
+export const THEME_KEY = "tovrin-theme";
+export const DEFAULT_THEME: ResolvedTheme = "tovrin";
+
+export const SCHEMES: Record<ResolvedTheme, Scheme> = {
+  tovrin: "dark",
+  light: "light",
+  dark: "dark",
+  dusk: "dark",
+  hearth: "dark",
+  orchard: "dark",
+  blossom: "light",
+  morning: "light",
+};
+
+export interface ThemeInfo {
+  id: ThemeId;
+  label: string;
+  note: string;
+  setupNote: string;
+  swatch: [string, string, string] | "split";
+}
+
+export const THEMES: ThemeInfo[] = [
+  { id: "tovrin", label: "Tovrin", note: "Navy and gold", setupNote: "Navy and gold", swatch: ["#0b132b", "#22335a", "#d4af37"] },
+  { id: "system", label: "System", note: "Follows your Mac, light or dark", setupNote: "Follow this Mac", swatch: "split" },
+  { id: "light", label: "Light", note: "White with navy text", setupNote: "White", swatch: ["#f8fafc", "#e8ecf0", "#2c4170"] },
+  { id: "dark", label: "Dark", note: "Black with green accents", setupNote: "Black", swatch: ["#0a0a0b", "#232326", "#3ddc84"] },
+  { id: "dusk", label: "Dusk", note: "Purple and gold", setupNote: "Purple and gold", swatch: ["#150e26", "#2f2150", "#d4af37"] },
+  { id: "hearth", label: "Hearth", note: "Maroon and gold", setupNote: "Maroon and gold", swatch: ["#1c0e14", "#42202e", "#d4af37"] },
+  { id: "orchard", label: "Orchard", note: "Forest and gold", setupNote: "Forest and gold", swatch: ["#0d1a14", "#20382a", "#d4af37"] },
+  { id: "blossom", label: "Blossom", note: "Rose", setupNote: "Rose", swatch: ["#fdf5f2", "#f7e5df", "#9d3b5c"] },
+  { id: "morning", label: "Good Morning", note: "Cream", setupNote: "Cream", swatch: ["#fdfaef", "#f6eed6", "#6f4b1f"] },
+];
+
+export function isResolvedTheme(id: string): id is ResolvedTheme {
+  return Object.prototype.hasOwnProperty.call(SCHEMES, id);
+}
+
+export function isThemeId(id: string): id is ThemeId {
+  return id === "system" || isResolvedTheme(id);
+}
+
+const DARK_QUERY = "(prefers-color-scheme: dark)";
+
+function macPrefersDark(): boolean {
+  try {
+    return window.matchMedia(DARK_QUERY).matches;
+  } catch {
+    return false;
+  }
+}
+
+/** The valid stored theme, or the default. */
+export function storedTheme(): ThemeId {
+  const value = readStore(THEME_KEY, "");
+  return isThemeId(value) ? value : DEFAULT_THEME;
+}
+
+/** "system" becomes the Mac's look ("light" when it cannot be read); unknown ids the default. */
+export function resolveTheme(id: string): ResolvedTheme {
+  if (id === "system") return macPrefersDark() ? "dark" : "light";
+  return isResolvedTheme(id) ? id : DEFAULT_THEME;
+}
+
+function stamp(resolved: ResolvedTheme): void {
+  const root = document.documentElement;
+  root.setAttribute("data-theme", resolved);
+  root.setAttribute("data-scheme", SCHEMES[resolved]);
+}
+
+let following = false;
+
+/** Follows the Mac's light and dark preference; answers the stop function. */
+export function onAppearanceChange(fn: () => void): () => void {
+  try {
+    const mq = window.matchMedia(DARK_QUERY);
+    mq.addEventListener("change", fn);
+    return () => mq.removeEventListener("change", fn);
+  } catch {
+    return () => undefined;
+  }
+}
+
+/** Applies a chosen theme to the document and stores it. */
+export function applyTheme(id: string): ResolvedTheme {
+  const resolved = resolveTheme(id);
+  stamp(resolved);
+  if (!following) {
+    following = true;
+    onAppearanceChange(() => {
+      if (storedTheme() === "system") stamp(resolveTheme("system"));
+    });
+  }
+  writeStore(THEME_KEY, isThemeId(id) ? id : DEFAULT_THEME);
+  return resolved;
+}
+
+export type Wordmark = "gold" | "white" | "black";
+
+export function wordmarkFor(resolved: ResolvedTheme): Wordmark {
+  if (resolved === "dark") return "white";
+  return SCHEMES[resolved] === "light" ? "black" : "gold";
+}
+
+export const WORDMARKS: Record<Wordmark, string> = {
+  gold: wordmarkGold,
+  white: wordmarkWhite,
+  black: wordmarkBlack,
+};

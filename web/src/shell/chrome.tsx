@@ -1,0 +1,281 @@
+// The window's chrome: title bar, sidebar and inspector column.
+
+import { useLayoutEffect, useRef, useState, type ReactNode, type Ref } from "react";
+import type { PageId } from "../lib/history";
+import { HOUSEHOLD_SECTIONS, PAGES, WORKSHOP_GROUPS } from "../lib/navigation";
+import { WORDMARKS, wordmarkFor } from "../lib/theme";
+import type { PageContext } from "./context";
+
+export interface HistoryControls {
+  canBack: boolean;
+  canForward: boolean;
+  go: (offset: -1 | 1) => void;
+}
+
+export type InspectorView = "staff" | "system" | "folders";
+
+const Icon = {
+  sidebar: (
+    <svg viewBox="0 0 20 20" aria-hidden="true">
+      <rect x="2.5" y="3.5" width="15" height="13" rx="3" fill="none" stroke="currentColor" strokeWidth="1.5" />
+      <path d="M7.5 4v12" stroke="currentColor" strokeWidth="1.5" />
+    </svg>
+  ),
+  back: (
+    <svg viewBox="0 0 20 20" aria-hidden="true">
+      <path d="M12.5 4.5 7 10l5.5 5.5" fill="none" stroke="currentColor" strokeWidth="1.8" strokeLinecap="round" strokeLinejoin="round" />
+    </svg>
+  ),
+  forward: (
+    <svg viewBox="0 0 20 20" aria-hidden="true">
+      <path d="M7.5 4.5 13 10l-5.5 5.5" fill="none" stroke="currentColor" strokeWidth="1.8" strokeLinecap="round" strokeLinejoin="round" />
+    </svg>
+  ),
+  staff: (
+    <svg viewBox="0 0 20 20" aria-hidden="true">
+      <circle cx="7.5" cy="7" r="2.6" fill="none" stroke="currentColor" strokeWidth="1.5" />
+      <circle cx="13.5" cy="8" r="2" fill="none" stroke="currentColor" strokeWidth="1.4" />
+      <path d="M2.8 16c.6-2.8 2.5-4.2 4.7-4.2s4.1 1.4 4.7 4.2M12 12.2c2.3-.4 4.3.8 5 3.6" fill="none" stroke="currentColor" strokeWidth="1.5" strokeLinecap="round" />
+    </svg>
+  ),
+  folders: (
+    <svg viewBox="0 0 20 20" aria-hidden="true">
+      <path d="M2.5 6.2c0-1 .8-1.7 1.7-1.7h3.5l1.6 1.8h6.5c1 0 1.7.8 1.7 1.7v6.6c0 1-.8 1.7-1.7 1.7H4.2c-1 0-1.7-.8-1.7-1.7Z" fill="none" stroke="currentColor" strokeWidth="1.5" strokeLinejoin="round" />
+    </svg>
+  ),
+  routines: (
+    <svg viewBox="0 0 20 20" aria-hidden="true">
+      <circle cx="10" cy="10" r="6.8" fill="none" stroke="currentColor" strokeWidth="1.5" />
+      <path d="M10 6v4.3l2.8 1.7" fill="none" stroke="currentColor" strokeWidth="1.5" strokeLinecap="round" />
+    </svg>
+  ),
+  filing: (
+    <svg viewBox="0 0 20 20" aria-hidden="true">
+      <path d="M3 11.5 5 4.5h10l2 7v3.2c0 .9-.7 1.6-1.6 1.6H4.6c-.9 0-1.6-.7-1.6-1.6Z" fill="none" stroke="currentColor" strokeWidth="1.5" strokeLinejoin="round" />
+      <path d="M3.2 11.5h3.9l1 1.8h3.8l1-1.8h3.9" fill="none" stroke="currentColor" strokeWidth="1.5" strokeLinejoin="round" />
+    </svg>
+  ),
+};
+
+export function TitleBar(props: {
+  ctx: PageContext;
+  history: HistoryControls;
+  leadRef: Ref<HTMLDivElement>;
+  trailRef: Ref<HTMLDivElement>;
+  hidden: boolean;
+  inspectorViews: { view: InspectorView; label: string; shown: boolean }[] | null;
+  showView: (view: InspectorView) => void;
+}) {
+  const { ctx, history } = props;
+  const shown = ctx.sidebarShown;
+  return (
+    <div className="titlebar" data-drag-region="" inert={props.hidden || undefined}>
+      <div className={`titlebar-controls${props.hidden ? " is-hidden" : ""}`}>
+        <button
+          type="button"
+          className="icon-button"
+          title={`${shown ? "Hide" : "Show"} Sidebar (⌘⌃S)`}
+          aria-label={`${shown ? "Hide" : "Show"} Sidebar`}
+          aria-pressed={shown}
+          onClick={ctx.toggleSidebar}
+        >
+          {Icon.sidebar}
+        </button>
+        <div className="nav-arrows" role="group" aria-label="Back and Forward">
+          <button
+            type="button"
+            className="icon-button"
+            title="Back (⌘[)"
+            aria-label="Go back"
+            disabled={!history.canBack}
+            onClick={() => history.go(-1)}
+          >
+            {Icon.back}
+          </button>
+          <button
+            type="button"
+            className="icon-button"
+            title="Forward (⌘])"
+            aria-label="Go forward"
+            disabled={!history.canForward}
+            onClick={() => history.go(1)}
+          >
+            {Icon.forward}
+          </button>
+        </div>
+      </div>
+      <div className="titlebar-lead" ref={props.leadRef} />
+      <div className="titlebar-space" data-drag-region="" />
+      <div className="titlebar-trail" ref={props.trailRef} />
+      {props.inspectorViews ? (
+        <div className="view-buttons" role="group" aria-label="Household panel views">
+          {props.inspectorViews.map((v) => (
+            <button
+              key={v.view}
+              type="button"
+              className="icon-button"
+              data-view-button={v.view}
+              aria-pressed={v.shown}
+              title={v.label}
+              aria-label={v.label}
+              onClick={() => props.showView(v.view)}
+            >
+              {v.view === "folders" ? Icon.folders : Icon.staff}
+            </button>
+          ))}
+        </div>
+      ) : null}
+    </div>
+  );
+}
+
+function PageSwitch(props: { page: PageId; setPage: (p: PageId) => void }) {
+  const list = useRef<HTMLDivElement | null>(null);
+  const [pill, setPill] = useState<{ left: number; width: number } | null>(null);
+  useLayoutEffect(() => {
+    const el = list.current;
+    if (!el) return;
+    const place = () => {
+      const tab = el.querySelector<HTMLElement>('[aria-current="page"]');
+      if (tab) setPill({ left: tab.offsetLeft, width: tab.offsetWidth });
+    };
+    place();
+    const ro = typeof ResizeObserver !== "undefined" ? new ResizeObserver(place) : null;
+    ro?.observe(el);
+    return () => ro?.disconnect();
+  }, [props.page]);
+  return (
+    <nav className="page-switch" aria-label="Pages">
+      <div className="page-tabs" ref={list}>
+        {pill ? <span className="page-pill" style={{ transform: `translateX(${pill.left}px)`, width: pill.width }} /> : null}
+        {PAGES.map((p) => (
+          <button
+            key={p.id}
+            type="button"
+            className="page-tab"
+            data-page-tab={p.id}
+            title={p.hint}
+            aria-current={props.page === p.id ? "page" : undefined}
+            onClick={() => props.setPage(p.id)}
+          >
+            {p.label}
+          </button>
+        ))}
+      </div>
+    </nav>
+  );
+}
+
+function SectionButton(props: { id: string; label: string; current: boolean; onClick: () => void }) {
+  return (
+    <button
+      type="button"
+      className="section-row"
+      data-section={props.id}
+      aria-current={props.current ? "page" : undefined}
+      onClick={props.onClick}
+    >
+      {props.label}
+    </button>
+  );
+}
+
+function ChatRow(props: { icon: ReactNode; label: string; pressed?: boolean; onClick: () => void; attr?: Record<string, string> }) {
+  return (
+    <button type="button" className="chat-row" aria-pressed={props.pressed} onClick={props.onClick} {...props.attr}>
+      <span className="chat-row-icon">{props.icon}</span>
+      <span className="chat-row-label">{props.label}</span>
+    </button>
+  );
+}
+
+export interface ChatSummary {
+  id: string;
+  title: string;
+}
+
+export function Sidebar(props: {
+  ctx: PageContext;
+  chats: ChatSummary[];
+  currentChat: string | null;
+  staffShown: boolean;
+  toggleStaff: () => void;
+  newChat: () => void;
+  footer?: ReactNode;
+}) {
+  const { ctx } = props;
+  const mark = WORDMARKS[wordmarkFor(ctx.resolvedTheme)];
+  return (
+    <aside className="sidebar" aria-label="Sidebar" inert={!ctx.sidebarShown || undefined}>
+      <div className="sidebar-top" data-drag-region="">
+        <img className="wordmark" src={mark} alt="Tovrin" />
+      </div>
+      <PageSwitch page={ctx.page} setPage={ctx.setPage} />
+      <p className="sr-only" aria-live="polite">
+        {ctx.spoken?.text ?? ""}
+      </p>
+      <div className="sidebar-column" data-scroll="">
+        {ctx.page === "chat" ? (
+          <>
+            <button type="button" className="new-chat" title="⌘N" onClick={props.newChat}>
+              + New Chat
+            </button>
+            <div className="chat-rows">
+              <ChatRow icon={Icon.staff} label="Household staff" pressed={props.staffShown} onClick={props.toggleStaff} attr={{ "data-staff-row": "" }} />
+              <ChatRow icon={Icon.routines} label="Routines" onClick={() => { ctx.setWorkshopSection("routines"); ctx.setPage("workshop"); }} />
+              <ChatRow
+                icon={Icon.filing}
+                label="Filing"
+                onClick={() => { ctx.setHouseholdSection("filing"); ctx.setPage("household"); }}
+                attr={{ "data-inbox-drop": "" }}
+              />
+            </div>
+            {props.chats.length > 0 ? (
+              <div className="chat-list">
+                <h2 className="group-heading">Chats</h2>
+                <ul>
+                  {props.chats.map((c) => (
+                    <li key={c.id} className={c.id === props.currentChat ? "current" : undefined}>
+                      <span className="chat-title">{c.title || "Untitled"}</span>
+                    </li>
+                  ))}
+                </ul>
+              </div>
+            ) : null}
+          </>
+        ) : null}
+        {ctx.page === "household" ? (
+          <div className="section-group">
+            <h2 className="group-heading">Household</h2>
+            {HOUSEHOLD_SECTIONS.map((s) => (
+              <SectionButton
+                key={s.id}
+                id={s.id}
+                label={s.label}
+                current={ctx.householdSection === s.id}
+                onClick={() => ctx.setHouseholdSection(s.id)}
+              />
+            ))}
+          </div>
+        ) : null}
+        {ctx.page === "workshop"
+          ? WORKSHOP_GROUPS.map((g) => (
+              <div className="section-group" key={g.heading}>
+                <h2 className="group-heading">{g.heading}</h2>
+                {g.sections.map((s) => (
+                  <SectionButton
+                    key={s.id}
+                    id={s.id}
+                    label={s.label}
+                    current={ctx.workshopSection === s.id}
+                    onClick={() => ctx.setWorkshopSection(s.id)}
+                  />
+                ))}
+              </div>
+            ))
+          : null}
+      </div>
+      {props.footer ? <div className="sidebar-footer">{props.footer}</div> : null}
+    </aside>
+  );
+}

@@ -1,0 +1,254 @@
+// Components every screen shares: badges, relative times, the page header
+// and the title-bar slots, folding lists, the settings draft and its save
+// row, the fill meter and the just-changed flag.
+
+import {
+  createContext,
+  useContext,
+  useEffect,
+  useId,
+  useRef,
+  useState,
+  type ReactNode,
+} from "react";
+import { createPortal } from "react-dom";
+import { badgeGradient, capitalise, initials as initialsOf, timeAgo } from "../lib/helpers";
+import { addUnsavedCheck } from "../lib/unsaved";
+import type { Settings } from "../lib/types";
+import type { PageContext } from "./context";
+
+export function Badge(props: { name: string; size?: number; color?: string; initials?: string; art?: string }) {
+  const size = props.size ?? 36;
+  const style = {
+    width: size,
+    height: size,
+    background: props.color ?? badgeGradient(props.name),
+    fontSize: Math.round(size * 0.36),
+  };
+  return (
+    <span className="badge" style={style} aria-hidden="true">
+      {props.art && size >= 36 ? <img src={props.art} alt="" /> : (props.initials ?? initialsOf(props.name))}
+    </span>
+  );
+}
+
+export function TimeAgo(props: { ms: number; now?: number }) {
+  const [now, setNow] = useState(() => props.now ?? Date.now());
+  useEffect(() => {
+    if (props.now !== undefined) return;
+    const t = setInterval(() => setNow(Date.now()), 30_000);
+    return () => clearInterval(t);
+  }, [props.now]);
+  return <time dateTime={new Date(props.ms).toISOString()}>{capitalise(timeAgo(props.ms, props.now ?? now))}</time>;
+}
+
+/** The title bar's two slots; absent where there is no title bar (as in a dialog). */
+export interface TitleSlots {
+  lead: HTMLElement | null;
+  trail: HTMLElement | null;
+}
+
+export const TitleSlotsCtx = createContext<TitleSlots>({ lead: null, trail: null });
+
+/** The page's title in the title bar's lead slot; `shown` fades it in. */
+export function ToolbarTitle(props: { children: ReactNode; shown?: boolean }) {
+  const { lead } = useContext(TitleSlotsCtx);
+  const content = (
+    <span className={`toolbar-title${props.shown === false ? " is-hidden" : ""}`} aria-hidden={lead ? true : undefined}>
+      {props.children}
+    </span>
+  );
+  return lead ? createPortal(content, lead) : content;
+}
+
+/** Items for the title bar's trail slot. */
+export function ToolbarItems(props: { children: ReactNode }) {
+  const { trail } = useContext(TitleSlotsCtx);
+  const content = <div className="toolbar-items">{props.children}</div>;
+  return trail ? createPortal(content, trail) : content;
+}
+
+export function PageHeader(props: { title: string; sub?: ReactNode; compact?: boolean }) {
+  const ref = useRef<HTMLElement | null>(null);
+  const [headerVisible, setHeaderVisible] = useState(true);
+  useEffect(() => {
+    const el = ref.current;
+    if (!el || typeof IntersectionObserver === "undefined") return;
+    const scroller = el.closest("[data-scroll]");
+    const io = new IntersectionObserver(
+      (entries) => {
+        for (const e of entries) setHeaderVisible(e.intersectionRatio >= 0.5);
+      },
+      { root: scroller, threshold: [0, 0.5, 1] },
+    );
+    io.observe(el);
+    return () => io.disconnect();
+  }, []);
+  return (
+    <>
+      <header ref={ref} className={`page-header${props.compact ? " compact" : ""}`}>
+        <h1 tabIndex={-1} data-page-title="">
+          {props.title}
+        </h1>
+        {props.sub ? <p className="page-sub">{props.sub}</p> : null}
+      </header>
+      <ToolbarTitle shown={!headerVisible}>{props.title}</ToolbarTitle>
+    </>
+  );
+}
+
+export function FoldingList<T>(props: {
+  items: T[];
+  render: (item: T, index: number) => ReactNode;
+  headingId?: string;
+  peek?: number;
+  min?: number;
+  selected?: (item: T) => boolean;
+  noun?: string;
+  buttonInside?: boolean;
+}) {
+  const peek = props.peek ?? 5;
+  const min = props.min ?? 8;
+  const [open, setOpen] = useState(false);
+  const button = useRef<HTMLButtonElement | null>(null);
+  const folds = props.items.length >= min;
+  const selectedAt = props.selected ? props.items.findIndex(props.selected) : -1;
+  const forcedOpen = folds && selectedAt >= peek;
+  const showAll = !folds || open || forcedOpen;
+  const shown = showAll ? props.items : props.items.slice(0, peek);
+  const n = props.items.length;
+  const label = showAll
+    ? props.noun
+      ? `Show fewer ${props.noun}`
+      : "Show fewer"
+    : props.noun
+      ? `Show all ${n} ${props.noun}`
+      : `Show all (${n})`;
+  const toggle = () => {
+    setOpen((o) => !o);
+    requestAnimationFrame(() => button.current?.scrollIntoView({ block: "nearest" }));
+  };
+  const fold = folds ? (
+    <button
+      ref={button}
+      type="button"
+      className="fold-button"
+      onClick={toggle}
+      aria-disabled={forcedOpen || undefined}
+      disabled={forcedOpen}
+    >
+      {label}
+    </button>
+  ) : null;
+  return (
+    <>
+      <ul className="folding-list" aria-labelledby={props.headingId}>
+        {shown.map((item, i) => (
+          <li key={i}>{props.render(item, i)}</li>
+        ))}
+        {props.buttonInside && fold ? <li className="fold-row">{fold}</li> : null}
+      </ul>
+      {!props.buttonInside ? fold : null}
+    </>
+  );
+}
+
+/** Registers this screen's unsaved changes while it is mounted. */
+export function useUnsavedChanges(dirty: boolean): void {
+  const ref = useRef(dirty);
+  ref.current = dirty;
+  useEffect(() => addUnsavedCheck(() => ref.current), []);
+}
+
+export function useSettingsDraft(ctx: Pick<PageContext, "settings" | "saveSettings">) {
+  const [draft, setDraft] = useState<Settings | null>(() => (ctx.settings ? structuredClone(ctx.settings) : null));
+  const [note, setNote] = useState("");
+  useEffect(() => {
+    setDraft(ctx.settings ? structuredClone(ctx.settings) : null);
+  }, [ctx.settings]);
+  const dirty = draft !== null && ctx.settings !== null && JSON.stringify(draft) !== JSON.stringify(ctx.settings);
+  useUnsavedChanges(dirty);
+  const noteTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  useEffect(() => () => {
+    if (noteTimer.current) clearTimeout(noteTimer.current);
+  }, []);
+  const save = async () => {
+    if (!draft) return;
+    const answer = await ctx.saveSettings(draft);
+    setNote(answer);
+    if (noteTimer.current) clearTimeout(noteTimer.current);
+    noteTimer.current = setTimeout(() => setNote(""), 1500);
+  };
+  return { draft, setDraft, note, save, dirty };
+}
+
+export function SaveRow(props: { note: string; onSave: () => void; dirty: boolean }) {
+  return (
+    <div className="save-row">
+      <button type="button" className={props.dirty ? "button primary" : "button"} onClick={props.onSave}>
+        {props.dirty ? "Save Changes" : "Save"}
+      </button>
+      <span className="save-note" role="status">
+        {props.dirty ? "Changed, not saved yet." : props.note}
+      </span>
+    </div>
+  );
+}
+
+export function FillMeter(props: { used: number; budget: number; label?: (used: string, budget: string) => string }) {
+  const { used, budget } = props;
+  const level = used > budget ? "over" : budget > 0 && used >= budget * 0.85 ? "near" : "ok";
+  const fmt = (n: number) => n.toLocaleString();
+  const text = props.label ? props.label(fmt(used), fmt(budget)) : `${fmt(used)} of ${fmt(budget)} characters`;
+  const extra = level === "over" ? ` Over by ${fmt(used - budget)}. Lines that do not fit are skipped.` : level === "near" ? " Nearly full" : "";
+  const fill = level === "over" ? 100 : budget === 0 ? 0 : (used / budget) * 100;
+  const id = useId();
+  return (
+    <div className={`fill-meter ${level}`}>
+      <div
+        role="meter"
+        aria-label="Always in mind"
+        aria-valuemin={0}
+        aria-valuemax={budget}
+        aria-valuenow={Math.min(used, budget)}
+        aria-describedby={id}
+        className="fill-bar"
+      >
+        <span className="fill" style={{ width: `${fill}%` }} />
+        {level === "over" ? <span className="fill-mark" style={{ left: `${(budget / used) * 100}%` }} /> : null}
+      </div>
+      <p id={id} className="fill-text">
+        {text}
+        {extra}
+      </p>
+    </div>
+  );
+}
+
+/** True for `ms` after the value changes (by identity); false on the first render. */
+export function useJustChanged(value: unknown, ms = 3000): boolean {
+  const [on, setOn] = useState(false);
+  const first = useRef(true);
+  useEffect(() => {
+    if (first.current) {
+      first.current = false;
+      return;
+    }
+    setOn(true);
+    const t = setTimeout(() => setOn(false), ms);
+    return () => clearTimeout(t);
+  }, [value, ms]);
+  return on;
+}
+
+/** A plain page for a screen that has not arrived yet. */
+export function PlaceholderPage(props: { title: string }) {
+  return (
+    <div className="page-body">
+      <PageHeader title={props.title} />
+      <div className="placeholder-card">
+        <p>This part of Tovrin is still being built.</p>
+      </div>
+    </div>
+  );
+}
