@@ -189,7 +189,8 @@ export function SaveRow(props: { note: string; onSave: () => void; dirty: boolea
         {props.dirty ? "Save Changes" : "Save"}
       </button>
       <span className="save-note" role="status">
-        {props.dirty ? "Changed, not saved yet." : props.note}
+        {/* A fresh answer shows for its moment even while the draft stays dirty. */}
+        {props.note || (props.dirty ? "Changed, not saved yet." : "")}
       </span>
     </div>
   );

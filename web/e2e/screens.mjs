@@ -1,0 +1,59 @@
+// Takes screenshots of the preview's pages into e2e/out/ to look at the
+// layout by eye: node e2e/screens.mjs (after npm run build).
+
+import { mkdirSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { launchBrowser, openPage, serveStatic } from "./harness.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const out = join(here, "out");
+mkdirSync(out, { recursive: true });
+const server = await serveStatic(join(here, "..", "dist"));
+const { browser, close } = await launchBrowser();
+
+async function shot(name, options, steps) {
+  const page = await openPage(browser, server.url + "/", options);
+  await page.waitForSelector("[data-main]");
+  await page.waitForFunction(() => !document.querySelector("[data-splash]"));
+  await page.evaluate(() => document.fonts.ready);
+  if (steps) await steps(page);
+  await page.waitForTimeout(350);
+  await page.screenshot({ path: join(out, `${name}.png`) });
+  if (page.problems.length) console.log(name, page.problems);
+  await page.closeAll();
+}
+
+const tab = (id) => (p) => p.click(`[data-page-tab="${id}"]`);
+const section = (pageId, id) => async (p) => {
+  await p.click(`[data-page-tab="${pageId}"]`);
+  await p.click(`.sidebar [data-section="${id}"]`);
+};
+
+await shot("chat", {});
+await shot("chat-inspector", {}, (p) => p.click("[data-staff-row]"));
+await shot("household", {}, tab("household"));
+await shot("workshop", {}, tab("workshop"));
+await shot("appearance", {}, section("workshop", "appearance"));
+await shot("appearance-light", { storage: { "tovrin-theme": "light" } }, async (p) => {
+  await section("workshop", "appearance")(p);
+  await p.click('[data-theme-card="light"]');
+});
+await shot("appearance-dusk", {}, async (p) => {
+  await section("workshop", "appearance")(p);
+  await p.click('[data-theme-card="dusk"]');
+});
+await shot("sidebar-hidden", {}, (p) => p.click(".titlebar-controls .icon-button"));
+await shot("zoom-2", {}, async (p) => {
+  for (let i = 0; i < 4; i++) await p.keyboard.press("Control+Equal");
+});
+await shot("notices", {}, async (p) => {
+  await p.evaluate(async () => {
+    const { notify } = await import(document.querySelector('script[type="module"]').src).catch(() => ({}));
+    void notify;
+  });
+});
+await shot("narrow", { viewport: { width: 900, height: 560 } }, (p) => p.click("[data-staff-row]"));
+await close();
+await server.close();
+console.log("screenshots in", out);

@@ -1,0 +1,175 @@
+// The page root inside the application: a stubbed internals object answers
+// commands and lets the test send backend events.
+
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+
+type Handler = (e: { event: string; payload: unknown }) => void;
+
+const calls: [string, Record<string, unknown>][] = [];
+const handlers = new Map<string, Set<Handler>>();
+let answers: Record<string, (args: Record<string, unknown>) => unknown> = {};
+
+function emit(event: string, payload: unknown) {
+  for (const h of handlers.get(event) ?? []) h({ event, payload });
+}
+
+const settings = {
+  server_enabled: false, server_port: 9159, lan_enabled: false, api_key: "k", context_length: 0,
+  temperature: 0.7, top_p: 0.9, top_k: 40, min_p: 0.05, repeat_penalty: 1.1, max_tokens: 0,
+  system_prompt: "", theme: "dusk", mcp_enabled: false, mcp_auto_approve: false, ask_after_reading: false,
+  auto_switch: true, parallel_slots: 1, idle_unload_minutes: 30, last_remote: null,
+  engine_key_notice_done: false, check_updates: true, dream_every: "weekly", model_mode: "auto",
+};
+
+beforeEach(() => {
+  calls.length = 0;
+  handlers.clear();
+  answers = {
+    get_settings: () => settings,
+    app_info: () => ({ version: "0.1.8", user_name: "Robin Q. Public", tovrin_dir: "/h/Tovrin", data_dir: "/h/d", os: "x", arch: "x", webview: "x" }),
+    engine_status: () => ({ state: "running", model: "m.gguf", port: 5 }),
+    tovrin_read_text: (a) => {
+      if (a.rel === "Household/members.json") return [JSON.stringify({ members: [] }), false];
+      if (a.rel === "Household/profile.json") return [JSON.stringify({ done: true }), false];
+      throw "cannot read: No such file or directory (os error 2)";
+    },
+    engine_key_notice: () => "Other apps now need the AI's key.",
+    set_edit_menu: () => null,
+    set_sidebar_shown: () => null,
+  };
+  window.matchMedia = ((q: string) => ({ matches: false, media: q, addEventListener() {}, removeEventListener() {} })) as unknown as typeof window.matchMedia;
+  window.__TOVRIN_INTERNALS__ = {
+    invoke: (cmd: string, args: object) => {
+      calls.push([cmd, args as Record<string, unknown>]);
+      const fn = answers[cmd];
+      if (!fn) return Promise.reject(`Command ${cmd} not found`);
+      try {
+        return Promise.resolve(fn(args as Record<string, unknown>));
+      } catch (err) {
+        return Promise.reject(err);
+      }
+    },
+    listen: (event: string, handler: Handler) => {
+      let set = handlers.get(event);
+      if (!set) handlers.set(event, (set = new Set()));
+      set.add(handler);
+      return Promise.resolve(() => set!.delete(handler));
+    },
+    setZoom: () => Promise.resolve(),
+    openFileDialog: () => Promise.resolve(null),
+  };
+  localStorage.clear();
+  document.body.innerHTML = '<div id="root"></div>';
+  vi.resetModules();
+});
+
+afterEach(() => {
+  cleanup();
+  delete window.__TOVRIN_INTERNALS__;
+});
+
+async function start() {
+  const { App } = await import("./App");
+  const notices = await import("../lib/notices");
+  notices.resetNoticesForTests();
+  const { NoticeHost } = await import("./notices");
+  await act(async () => {
+    render(<App />, { container: document.getElementById("root")! });
+  });
+  await act(async () => {
+    await new Promise((r) => setTimeout(r, 0));
+  });
+  void NoticeHost;
+  return notices;
+}
+
+const mainPage = () => document.querySelector("[data-main]")!.getAttribute("data-page");
+const sent = (cmd: string) => calls.filter(([c]) => c === cmd).map(([, a]) => a);
+
+it("loads the settings' theme, the owner member and the key notice at start", async () => {
+  const notices = await start();
+  expect(document.documentElement.dataset.theme).toBe("dusk");
+  expect(localStorage.getItem("tovrin-theme")).toBe("dusk");
+  expect(sent("tovrin_write_text")).toEqual([]);
+  expect(notices.noticeSnapshot().showing.map((n) => [n.text, n.stays])).toEqual([
+    ["Other apps now need the AI's key.", true],
+  ]);
+  expect(sent("beta_note_feature")).toEqual([{ name: "chat" }]);
+  expect(sent("set_edit_menu")).toEqual([{ undo: null, redo: null }]);
+});
+
+it("routes menu choices to pages, the sidebar and the history", async () => {
+  await start();
+  await act(async () => emit("menu", "page-workshop"));
+  expect(mainPage()).toBe("workshop");
+  await act(async () => emit("menu", "settings"));
+  expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Settings");
+  await act(async () => emit("menu", "go-back"));
+  expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Models");
+  await act(async () => emit("menu", "go-forward"));
+  expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Settings");
+  await act(async () => emit("menu", "toggle-sidebar"));
+  expect(document.querySelector(".shell")!.getAttribute("data-sidebar")).toBe("hidden");
+  expect(sent("set_sidebar_shown")).toEqual([{ shown: false }]);
+  expect(localStorage.getItem("tovrin-sidebar")).toBe("hidden");
+  await act(async () => emit("menu", "go-to-message-box"));
+  await act(async () => new Promise((r) => requestAnimationFrame(() => r(null))));
+  expect(mainPage()).toBe("chat");
+  expect(document.activeElement?.id).toBe("message-box");
+  expect(sent("beta_note_feature").map((a) => a.name)).toEqual(["chat", "workshop.models", "workshop.general", "workshop.models", "workshop.general", "chat"]);
+});
+
+it("takes the engine status from its event and saves a new theme", async () => {
+  answers.save_settings = () => ({ state: "stopped" });
+  await start();
+  await act(async () => emit("engine-status", { state: "stopped" }));
+  await act(async () => emit("menu", "page-workshop"));
+  fireEvent.click(document.querySelector('.sidebar [data-section="appearance"]')!);
+  await act(async () => {
+    fireEvent.click(document.querySelector('[data-theme-card="light"]')!);
+  });
+  expect(document.documentElement.dataset.scheme).toBe("light");
+  expect(sent("save_settings")).toEqual([{ new: { ...settings, theme: "light" } }]);
+});
+
+it("shows a failed theme save with its context", async () => {
+  answers.save_settings = () => {
+    throw "could not write settings.json.tmp: No space left on device (os error 28)";
+  };
+  const notices = await start();
+  await act(async () => emit("menu", "page-workshop"));
+  fireEvent.click(document.querySelector('.sidebar [data-section="appearance"]')!);
+  await act(async () => {
+    fireEvent.click(document.querySelector('[data-theme-card="hearth"]')!);
+  });
+  expect(document.documentElement.dataset.theme).toBe("hearth");
+  expect(notices.noticeSnapshot().showing.map((n) => n.text)).toContain(
+    "Appearance not saved. could not write settings.json.tmp: No space left on device (os error 28)",
+  );
+});
+
+it("opens live links through the backend with https, and nothing else", async () => {
+  answers.open_external = () => null;
+  await start();
+  const box = document.createElement("div");
+  box.innerHTML =
+    '<div data-live-links><a id="a" href="HTTP://example.com/x">a</a><a id="m" href="mailto:me@example.com">m</a></div>' +
+    '<a id="b" href="https://example.com/">b</a><a id="c" data-live-link href="/rel">c</a>';
+  document.querySelector("[data-main]")!.append(box);
+  for (const id of ["a", "m", "b", "c"]) fireEvent.click(document.getElementById(id)!);
+  expect(sent("open_external")).toEqual([{ url: "https://example.com/x" }, { url: "mailto:me@example.com" }]);
+});
+
+it("sets the web view's zoom through the host inside the application", async () => {
+  const setZoom = vi.fn(() => Promise.resolve());
+  window.__TOVRIN_INTERNALS__!.setZoom = setZoom;
+  localStorage.setItem("tovrin-zoom", "1.25");
+  await start();
+  expect(setZoom).toHaveBeenCalledWith(1.25);
+  await act(async () => {
+    fireEvent.keyDown(window, { key: "=", ctrlKey: true });
+  });
+  expect(setZoom).toHaveBeenLastCalledWith(1.5);
+  expect(document.documentElement.style.zoom).toBe("");
+  expect(localStorage.getItem("tovrin-zoom")).toBe("1.5");
+});
