@@ -113,7 +113,7 @@ it("routes menu choices to pages, the sidebar and the history", async () => {
   expect(sent("set_sidebar_shown")).toEqual([{ shown: false }]);
   expect(localStorage.getItem("tovrin-sidebar")).toBe("hidden");
   await act(async () => emit("menu", "go-to-message-box"));
-  await act(async () => new Promise((r) => requestAnimationFrame(() => r(null))));
+  await act(async () => new Promise<void>((r) => requestAnimationFrame(() => r())));
   expect(mainPage()).toBe("chat");
   expect(document.activeElement?.id).toBe("message-box");
   expect(sent("beta_note_feature").map((a) => a.name)).toEqual(["chat", "workshop.models", "workshop.general", "workshop.models", "workshop.general", "chat"]);
