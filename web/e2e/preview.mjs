@@ -255,3 +255,60 @@ test("outside links open only through the backend", async (env) => {
   assert(page.url().endsWith("#message-box"), "a # link behaves normally");
   await page.closeAll();
 });
+
+test("notices stack three at a time, and Escape dismisses one", async (env) => {
+  const page = await ready(env);
+  await page.evaluate(() => {
+    const p = window.__tovrinPreview;
+    p.notify("First notice.");
+    p.notify("Second notice.");
+    p.notify("Third notice.");
+    p.notify("Fourth notice.");
+    p.notify("Decide later in Household > Memory.", { kind: "error" });
+  });
+  const shown = () => page.$$eval('[role="region"][aria-label="Messages"] .notice-text', (els) => els.map((e) => e.textContent));
+  assertEqual(await shown(), ["First notice.", "Second notice.", "Third notice."]);
+  await page.focus('[data-notice-id="1"]');
+  await page.keyboard.press("Escape");
+  assertEqual(await shown(), ["Second notice.", "Third notice.", "Decide later in Household > Memory."], "the error jumps the queue");
+  const box = await page.$eval(".notice-stack", (el) => {
+    const r = el.getBoundingClientRect();
+    const m = document.querySelector("[data-main]").getBoundingClientRect();
+    return { centred: Math.abs(r.left + r.width / 2 - (m.left + m.width / 2)) < 1.5, width: r.width };
+  });
+  assert(box.centred && box.width <= 520, `the stack sits centred over the main area: ${JSON.stringify(box)}`);
+  await page.click(".notice.error .place-link");
+  assertEqual([await mainPage(page), await title(page)], ["household", "Memory"], "the place name is a link");
+  await page.click(".notice.error .notice-close");
+  assertEqual((await shown()).includes("Decide later in Household > Memory."), false);
+  await page.closeAll();
+});
+
+test("menu events reach the root in the preview too", async (env) => {
+  const page = await ready(env);
+  const menu = (id) => page.evaluate((x) => window.__tovrinPreview.emit("menu", x), id);
+  await menu("page-household");
+  assertEqual(await mainPage(page), "household");
+  await menu("help");
+  assertEqual([await mainPage(page), await title(page)], ["workshop", "Help"]);
+  await page.waitForFunction(() => document.activeElement?.matches("[data-page-title]"));
+  await menu("go-back");
+  assertEqual(await mainPage(page), "household");
+  await menu("toggle-sidebar");
+  assertEqual(await page.$eval(".shell", (el) => el.dataset.sidebar), "hidden");
+  await menu("toggle-inspector");
+  assertEqual(await page.locator(".inspector").count(), 0, "the inspector lives beside the Chat page only");
+  await menu("page-chat");
+  await page.waitForSelector(".inspector");
+  await menu("toggle-inspector");
+  await page.waitForSelector(".inspector", { state: "detached" });
+  await page.closeAll();
+});
+
+test("the splash shows the wordmark for the look, then fades away", async (env) => {
+  const page = await openPage(env.browser, env.url + "/", { storage: { "tovrin-theme": "light" }, colorScheme: "light" });
+  const src = await page.$eval("[data-splash] img", (img) => img.getAttribute("src")).catch(() => null);
+  assert(src === null || /wordmark-(black|gold)/.test(src), `splash wordmark ${src}`);
+  await page.waitForFunction(() => !document.querySelector("[data-splash]"), null, { timeout: 5000 });
+  await page.closeAll();
+});

@@ -66,12 +66,16 @@ function eachFrame(fn: () => boolean, tries = 10): void {
   requestAnimationFrame(() => eachFrame(fn, tries - 1));
 }
 
-function focusPageTitle(): void {
-  eachFrame(() => {
-    const title = document.querySelector<HTMLElement>("[data-main] [data-page-title]");
-    title?.focus();
-    return title !== null;
-  });
+/** Focuses the title of `page` once it has rendered. */
+function focusPageTitle(page: PageId): void {
+  requestAnimationFrame(() =>
+    eachFrame(() => {
+      const main = document.querySelector<HTMLElement>("[data-main]");
+      const title = main?.getAttribute("data-page") === page ? main.querySelector<HTMLElement>("[data-page-title]") : null;
+      title?.focus();
+      return title != null;
+    }),
+  );
 }
 
 function displayName(file: string, catalog: CatalogRow[], installed: InstalledModel[]): string {
@@ -390,7 +394,7 @@ export function App() {
     if (target.household) setHouseholdSection(target.household);
     if (target.workshop) setWorkshopSection(target.workshop);
     setPage(target.page);
-    focusPageTitle();
+    focusPageTitle(target.page);
   }, []);
 
   useEffect(() => {
