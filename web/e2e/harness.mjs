@@ -124,7 +124,14 @@ export function test(name, fn) {
 export async function runAll(setup, filter = process.env.E2E_FILTER) {
   let passed = 0;
   let failed = 0;
-  const env = await setup();
+  let env;
+  try {
+    env = await setup();
+  } catch (err) {
+    console.log(`FAIL setting up: ${String(err?.message ?? err).split("\n")[0]}`);
+    console.log("0 passed, 1 failed");
+    return false;
+  }
   try {
     for (const c of cases) {
       if (filter && !c.name.includes(filter)) continue;

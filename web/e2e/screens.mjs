@@ -47,11 +47,28 @@ await shot("sidebar-hidden", {}, (p) => p.click(".titlebar-controls .icon-button
 await shot("zoom-2", {}, async (p) => {
   for (let i = 0; i < 4; i++) await p.keyboard.press("Control+Equal");
 });
-await shot("notices", {}, async (p) => {
-  await p.evaluate(async () => {
-    const { notify } = await import(document.querySelector('script[type="module"]').src).catch(() => ({}));
-    void notify;
-  });
+await shot("notices", {}, (p) =>
+  p.evaluate(() => {
+    const t = window.__tovrinPreview;
+    t.notify("Saved the soup recipe to your Recipes folder.");
+    t.notify("Chat deleted.", { action: { label: "Undo", run: () => undefined, undo: true, undoName: "Delete Chat" } });
+    t.notify("Download failed. The disk is full.", { kind: "error" });
+  }),
+);
+await shot("dialog", {}, (p) =>
+  p.evaluate(() => {
+    void window.__tovrinPreview.confirmDialog({
+      title: "Leave without saving?",
+      message: "What you typed on this page is not saved yet and will be lost.",
+      action: "Leave",
+      destructive: true,
+    });
+  }),
+);
+await shot("household-light", { storage: { "tovrin-theme": "light" } }, async (p) => {
+  await section("workshop", "appearance")(p);
+  await p.click('[data-theme-card="blossom"]');
+  await tab("household")(p);
 });
 await shot("narrow", { viewport: { width: 900, height: 560 } }, (p) => p.click("[data-staff-row]"));
 await close();
