@@ -21,67 +21,19 @@
 #include "platform/clock.h"
 #include "settings.h"
 #include "support/app_process.h"
+#include "support/engine_folder.h"
 #include "support/temp_home.h"
 
 namespace fs = std::filesystem;
 using tovrin::Json;
 using tovrin::Settings;
 using tovrin::testing::AppProcess;
+using tovrin::testing::EngineFolder;
 
 namespace {
 
 // A folder holding a copy of the app with the test engine beside it, and a
 // HOME with a model file in the models folder.
-struct EngineFolder {
-  fs::path root;
-  fs::path exe;
-  fs::path home;
-  fs::path record;
-
-  EngineFolder() {
-    std::string templ = (fs::temp_directory_path() / "tovrin-launch-XXXXXX").string();
-    root = ::mkdtemp(templ.data());
-    fs::create_directories(root / "bin");
-    exe = root / "bin" / "tovrin-desktop";
-    std::error_code ec;
-    fs::create_hard_link(TOVRIN_DESKTOP_EXE, exe, ec);
-    if (ec) fs::copy_file(TOVRIN_DESKTOP_EXE, exe);
-    fs::copy_file(tovrin::testing::fake_engine_program(), root / "bin" / "llama-server");
-    home = root / "home";
-    fs::create_directories(models());
-    tovrin::testing::write_file(models() / "tiny.gguf", "GGUF test model");
-    record = root / "record.jsonl";
-  }
-  ~EngineFolder() {
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
-
-  fs::path app_data() const { return home / "Library" / "Application Support" / "Tovrin"; }
-  fs::path models() const { return app_data() / "models"; }
-
-  void write_settings(const Settings& s) const {
-    fs::create_directories(app_data());
-    tovrin::testing::write_file(app_data() / "settings.json", tovrin::settings::to_file_text(s));
-  }
-  Json read_settings() const { return Json::parse(tovrin::testing::read_file(app_data() / "settings.json")); }
-
-  AppProcess::Options options(std::map<std::string, std::string> env = {}) const {
-    env["TOVRIN_FAKE_RECORD"] = record.string();
-    env.emplace("TOVRIN_FAKE_LOAD_MS", "300");
-    return {.home = home, .executable = exe, .env = env};
-  }
-
-  std::vector<nlohmann::json> starts() const {
-    std::vector<nlohmann::json> out;
-    auto lines = tovrin::testing::read_record(record.string());
-    if (lines)
-      for (auto& l : *lines)
-        if (l.value("kind", "") == "start") out.push_back(l);
-    return out;
-  }
-};
-
 // True once the process is gone (or only a zombie waiting for its parent).
 bool process_gone(pid_t pid, int wait_ms = 5000) {
   for (int i = 0; i < wait_ms / 20; ++i) {

@@ -18,12 +18,14 @@
 #include "settings.h"
 #include "settings_save.h"
 #include "support/app_process.h"
+#include "support/engine_folder.h"
 #include "support/temp_home.h"
 
 namespace fs = std::filesystem;
 using tovrin::Json;
 using tovrin::Settings;
 using tovrin::testing::AppProcess;
+using tovrin::testing::EngineFolder;
 
 // ------------------------------------------------------------------ in process
 
@@ -161,50 +163,6 @@ TEST_F(SaveSettingsInProcess, NoRestartUnlessTheLocalEngineRuns) {
 // ------------------------------------------------------------------ through the app
 
 namespace {
-
-struct EngineFolder {
-  fs::path root, exe, home, record;
-
-  EngineFolder() {
-    std::string templ = (fs::temp_directory_path() / "tovrin-save-XXXXXX").string();
-    root = ::mkdtemp(templ.data());
-    fs::create_directories(root / "bin");
-    exe = root / "bin" / "tovrin-desktop";
-    std::error_code ec;
-    fs::create_hard_link(TOVRIN_DESKTOP_EXE, exe, ec);
-    if (ec) fs::copy_file(TOVRIN_DESKTOP_EXE, exe);
-    fs::copy_file(tovrin::testing::fake_engine_program(), root / "bin" / "llama-server");
-    home = root / "home";
-    fs::create_directories(app_data() / "models");
-    tovrin::testing::write_file(app_data() / "models" / "tiny.gguf", "GGUF test model");
-    record = root / "record.jsonl";
-  }
-  ~EngineFolder() {
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
-  fs::path app_data() const { return home / "Library" / "Application Support" / "Tovrin"; }
-  void write_settings(const Settings& s) const {
-    tovrin::testing::write_file(app_data() / "settings.json", tovrin::settings::to_file_text(s));
-  }
-  AppProcess::Options options(std::map<std::string, std::string> env = {}) const {
-    env["TOVRIN_FAKE_RECORD"] = record.string();
-    env.emplace("TOVRIN_FAKE_LOAD_MS", "200");
-    AppProcess::Options o;
-    o.home = home;
-    o.executable = exe;
-    o.env = env;
-    return o;
-  }
-  std::vector<nlohmann::json> starts() const {
-    std::vector<nlohmann::json> out;
-    auto lines = tovrin::testing::read_record(record.string());
-    if (lines)
-      for (auto& l : *lines)
-        if (l.value("kind", "") == "start") out.push_back(l);
-    return out;
-  }
-};
 
 std::string arg_after(const nlohmann::json& start, const std::string& flag) {
   auto argv = start.at("argv").get<std::vector<std::string>>();

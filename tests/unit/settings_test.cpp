@@ -19,13 +19,9 @@ namespace {
 
 using testing::read_file;
 using testing::TempHome;
+using testing::mode_of;
 using testing::write_file;
 
-unsigned mode_of(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
-}
 
 // Files moved aside next to settings.json.
 std::vector<fs::path> corrupt_copies(const fs::path& dir) {

@@ -30,6 +30,7 @@ namespace tovrin::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using tovrin::testing::mode_of;
 using namespace std::chrono_literals;
 
 const std::string readme =
@@ -47,11 +48,6 @@ const std::string readme =
     "No staff member reads this folder. A document becomes something your staff\n"
     "can answer from only after it has been filed.\n";
 
-unsigned mode_of(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
-}
 
 // The executable started with chosen arguments and environment; standard
 // output through a pipe, standard error into a file.

@@ -26,5 +26,7 @@ class TempHome {
 
 std::string read_file(const std::filesystem::path& p);
 void write_file(const std::filesystem::path& p, const std::string& content);
+// The permission bits of `p` (links followed); a failed look-up fails the test.
+unsigned mode_of(const std::filesystem::path& p);
 
 }  // namespace tovrin::testing
