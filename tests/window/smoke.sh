@@ -55,6 +55,12 @@ wait_loaded "tovrin://localhost/index.html"
 sleep 2
 import -window root "$out/first-screen.png"
 echo "$state" | grep -q '"width":1100' || fail "the first window is not 1100 wide: $state"
+# Each page, reached through the menu as the household would.
+for page in page-household page-workshop settings help page-chat; do
+  ctl menu "{\"id\":\"$page\"}" >/dev/null
+  sleep 1
+  import -window root "$out/$page.png"
+done
 ctl navigate '{"url":"http://127.0.0.1:9/"}' >/dev/null
 ctl navigate '{"url":"file:///etc/passwd"}' >/dev/null
 ctl navigate '{"url":"about:config"}' >/dev/null
