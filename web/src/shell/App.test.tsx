@@ -173,3 +173,25 @@ it("sets the web view's zoom through the host inside the application", async () 
   expect(document.documentElement.style.zoom).toBe("");
   expect(localStorage.getItem("tovrin-zoom")).toBe("1.5");
 });
+
+it("asks before going back from a page with unsaved changes", async () => {
+  await start();
+  const { addUnsavedCheck } = await import("../lib/unsaved");
+  await act(async () => emit("menu", "page-workshop"));
+  const remove = addUnsavedCheck(() => true);
+  await act(async () => emit("menu", "go-back"));
+  const dialog = screen.getByRole("alertdialog");
+  expect(dialog.textContent).toContain("Leave without saving?");
+  expect(dialog.textContent).toContain("What you typed on this page is not saved yet and will be lost.");
+  expect(document.activeElement?.textContent).toBe("Cancel");
+  await act(async () => {
+    fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+  });
+  expect(mainPage()).toBe("workshop");
+  await act(async () => emit("menu", "go-back"));
+  await act(async () => {
+    fireEvent.click(screen.getByRole("button", { name: "Leave" }));
+  });
+  expect(mainPage()).toBe("chat");
+  remove();
+});

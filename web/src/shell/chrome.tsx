@@ -205,6 +205,22 @@ export function Sidebar(props: {
 }) {
   const { ctx } = props;
   const mark = WORDMARKS[wordmarkFor(ctx.resolvedTheme)];
+  // The chat rows stay pinned above the scrolling list while the column
+  // keeps at least 140 pixels for it; below that they scroll with it.
+  const column = useRef<HTMLDivElement | null>(null);
+  const rows = useRef<HTMLDivElement | null>(null);
+  const [pinned, setPinned] = useState(true);
+  useLayoutEffect(() => {
+    const col = column.current;
+    const head = rows.current;
+    if (!col || !head) return;
+    const measure = () => setPinned(col.clientHeight - head.offsetHeight >= 140);
+    measure();
+    const ro = typeof ResizeObserver !== "undefined" ? new ResizeObserver(measure) : null;
+    ro?.observe(col);
+    ro?.observe(head);
+    return () => ro?.disconnect();
+  }, [ctx.page]);
   return (
     <aside className="sidebar" aria-label="Sidebar" inert={!ctx.sidebarShown || undefined}>
       <div className="sidebar-top" data-drag-region="">
@@ -214,9 +230,10 @@ export function Sidebar(props: {
       <p className="sr-only" aria-live="polite">
         {ctx.spoken?.text ?? ""}
       </p>
-      <div className="sidebar-column" data-scroll="">
+      <div className="sidebar-column" data-scroll="" ref={column}>
         {ctx.page === "chat" ? (
           <>
+            <div className={`chat-head${pinned ? " pinned" : ""}`} ref={rows}>
             <button type="button" className="new-chat" title="⌘N" onClick={props.newChat}>
               + New Chat
             </button>
@@ -229,6 +246,7 @@ export function Sidebar(props: {
                 onClick={() => { ctx.setHouseholdSection("filing"); ctx.setPage("household"); }}
                 attr={{ "data-inbox-drop": "" }}
               />
+            </div>
             </div>
             {props.chats.length > 0 ? (
               <div className="chat-list">
