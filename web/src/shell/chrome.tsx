@@ -69,7 +69,12 @@ export function TitleBar(props: {
   const { ctx, history } = props;
   const shown = ctx.sidebarShown;
   return (
-    <div className="titlebar" data-drag-region="" inert={props.hidden || undefined}>
+    <div
+      className="titlebar"
+      data-drag-region=""
+      data-sidebar={shown ? "shown" : "hidden"}
+      inert={props.hidden || undefined}
+    >
       <div className={`titlebar-controls${props.hidden ? " is-hidden" : ""}`}>
         <button
           type="button"
