@@ -15,7 +15,8 @@ step() {
 
 step native ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300
 step page bash -c "cd '$root/web' && npm test --silent"
-step e2e bash -c "cd '$root/web' && TOVRIN_DESKTOP='$root/$build/tovrin-desktop' npm run --silent e2e"
+step e2e-preview bash -c "cd '$root/web' && npm run --silent e2e"
+step e2e-backend bash -c "cd '$root/web' && TOVRIN_DESKTOP='$root/$build/tovrin-desktop' npm run --silent e2e:backend"
 step window bash "$root/tests/window/smoke.sh" "$build"
 
 echo "$passed passed, $failed failed"
