@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -126,18 +127,23 @@ void prepare_folders() {
 }
 
 bool guard_navigation(std::string_view url) {
+  // Scheme and host compare as a URL parser reads them: without letter case,
+  // the host after any user part and before any port.
+  auto lower = [](std::string_view v) {
+    std::string out(v);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+  };
   auto colon = url.find(':');
   if (colon == std::string_view::npos) return false;
-  std::string_view scheme = url.substr(0, colon), rest = url.substr(colon + 1);
+  std::string scheme = lower(url.substr(0, colon));
+  std::string_view rest = url.substr(colon + 1);
   if (scheme == config::page_scheme) {
     if (!rest.starts_with("//")) return false;
     rest.remove_prefix(2);
-    auto end = rest.find_first_of("/?#");
-    std::string_view authority = rest.substr(0, end);
-    if (authority.find('@') != std::string_view::npos) return false;
-    auto port = authority.rfind(':');
-    std::string_view host = port == std::string_view::npos ? authority : authority.substr(0, port);
-    return host == config::page_host;
+    std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+    if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+    return lower(authority.substr(0, authority.rfind(':'))) == config::page_host;
   }
   if (scheme == "about") {
     std::string_view path = rest.substr(0, rest.find_first_of("?#"));

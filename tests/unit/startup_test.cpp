@@ -359,6 +359,8 @@ TEST(NavigationGuard, OnlyThePageOriginAndTwoAboutPages) {
       {"tovrin://localhost", true},
       {"tovrin://localhost:5173/settings?x=1#key=abc", true},
       {"tovrin://localhost/#/chat", true},
+      {"TOVRIN://LocalHost/index.html", true},
+      {"tovrin://user@localhost/", true},
       {"about:blank", true},
       {"about:srcdoc", true},
       {"about:blank#top", true},
