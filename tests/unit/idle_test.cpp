@@ -30,7 +30,12 @@ namespace {
 class TestClock : public tovrin::platform::Clock {
  public:
   std::int64_t now_ms() override { return now.load(); }
-  void sleep_ms(std::int64_t ms) override { now += ms; }
+  // Sleeps really (an engine start waits on a real process) and moves the
+  // test's time by as much; tests move it further themselves.
+  void sleep_ms(std::int64_t ms) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    now += ms;
+  }
   std::atomic<std::int64_t> now{10'000'000};
 };
 
