@@ -87,6 +87,7 @@ export interface Commands {
   tovrin_write_text: { args: { rel: string; text: string; base?: string | null }; result: string };
   list_agents: { args: NoArgs; result: StaffMember[] };
   routine_run_now: { args: { id: string }; result: string };
+  inbox_add: { args: { path: string }; result: string };
   update_resume_model: { args: NoArgs; result: string | null };
   beta_state: { args: NoArgs; result: Record<string, unknown> | null };
   beta_note_feature: { args: { name: string }; result: null };
@@ -121,7 +122,7 @@ export interface Events {
   "chat-step": ChatStep;
   "run-started": QueueRun;
   "run-ended": QueueRun & { outcome: string; ms: number };
-  "context-fitted": unknown;
+  "context-fitted": number;
   "tool-request": Record<string, unknown>;
   "tool-start": Record<string, unknown>;
   "tool-result": Record<string, unknown>;

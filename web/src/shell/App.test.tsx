@@ -195,3 +195,51 @@ it("asks before going back from a page with unsaved changes", async () => {
   expect(mainPage()).toBe("chat");
   remove();
 });
+
+it("tells once per chat that a long chat was fitted to the window", async () => {
+  const notices = await start();
+  const fitted = () =>
+    notices.noticeSnapshot().showing.filter((n) => n.text.startsWith("This chat is too long for this Mac"));
+  await act(async () => emit("context-fitted", 4));
+  const first = fitted()[0]?.id;
+  await act(async () => emit("context-fitted", 6));
+  // Not shown again: the first notice stays as it was (a second one would replace it).
+  expect(fitted().map((n) => n.id)).toEqual([first]);
+  expect(fitted().map((n) => [n.text, n.stays])).toEqual([
+    [
+      "This chat is too long for this Mac to read at once. Tovrin answers from your latest messages. The whole chat is still here.",
+      false,
+    ],
+  ]);
+});
+
+it("copies files dropped on the Filing row into the Inbox and says what happened", async () => {
+  answers.inbox_add = (a) => {
+    if (a.path === "/x/notes.txt") return "notes.txt";
+    if (a.path === "/x/scan.pdf") return "scan 2.pdf";
+    throw "It is a folder, so it was not copied.";
+  };
+  const notices = await start();
+  const filing = document.querySelector("[data-inbox-drop]")!;
+  const dropped = vi.fn();
+  const { registerDropTarget } = await import("../lib/unsaved");
+  const remove = registerDropTarget({ hover: () => undefined, drop: dropped });
+  document.elementFromPoint = () => filing;
+  await act(async () => {
+    emit("tovrin://drag-drop", { paths: ["/x/notes.txt", "/x/scan.pdf", "/x/Photos"], position: { x: 10, y: 10 } });
+    await new Promise((r) => setTimeout(r, 0));
+  });
+  expect(sent("inbox_add")).toEqual([{ path: "/x/notes.txt" }, { path: "/x/scan.pdf" }, { path: "/x/Photos" }]);
+  const shown = notices.noticeSnapshot().showing.map((n) => [n.text, n.kind]);
+  expect(shown).toContainEqual([
+    "Copied notes.txt to your Inbox. Copied scan.pdf to your Inbox as scan 2.pdf.",
+    "info",
+  ]);
+  expect(shown).toContainEqual(["Photos was not copied. It is a folder, so it was not copied.", "error"]);
+  expect(dropped).not.toHaveBeenCalled();
+  // Elsewhere the registered drop target takes the files.
+  document.elementFromPoint = () => document.querySelector("[data-main]");
+  await act(async () => emit("tovrin://drag-drop", { paths: ["/x/a.png"], position: { x: 500, y: 300 } }));
+  expect(dropped).toHaveBeenCalledWith(["/x/a.png"]);
+  remove();
+});

@@ -3,7 +3,7 @@
 // history, and lays out the window.
 
 import { useCallback, useEffect, useMemo, useReducer, useRef, useState } from "react";
-import { call, inApp, showError, subscribe } from "../lib/bridge";
+import { call, errorText, inApp, showError, subscribe } from "../lib/bridge";
 import { PlaceHistory, samePlace, type PageId, type Place } from "../lib/history";
 import { installLinkHandler } from "../lib/links";
 import { setNavigator, type NavTarget } from "../lib/navigation";
@@ -42,6 +42,9 @@ const MEMBERS_FILE = "Household/members.json";
 const ROUTINES_FILE = "Routines/routines.json";
 const PROFILE_FILE = "Household/profile.json";
 const PENDING_MOVE_MS = 3000;
+const FITTED_NOTICE_MS = 12_000;
+const FITTED_TEXT =
+  "This chat is too long for this Mac to read at once. Tovrin answers from your latest messages. The whole chat is still here.";
 const INSPECTOR_WIDTH = 288;
 
 type PanelMode = "none" | "staff" | "system" | "both";
@@ -76,6 +79,29 @@ function focusPageTitle(page: PageId): void {
       return title != null;
     }),
   );
+}
+
+/** The last part of a dropped path. */
+function baseName(path: string): string {
+  const parts = path.split("/").filter((p) => p !== "");
+  return parts[parts.length - 1] ?? path;
+}
+
+/** Copies dropped files into the Inbox, one after another, and says what happened. */
+async function copyToInbox(paths: string[]): Promise<void> {
+  const copied: string[] = [];
+  const failed: string[] = [];
+  for (const path of paths) {
+    const name = baseName(path);
+    try {
+      const got = await call("inbox_add", { path });
+      copied.push(got === name ? `Copied ${name} to your Inbox.` : `Copied ${name} to your Inbox as ${got}.`);
+    } catch (err) {
+      failed.push(`${name} was not copied. ${errorText(err)}`);
+    }
+  }
+  if (copied.length > 0) notify(copied.join(" "));
+  if (failed.length > 0) notify(failed.join(" "), { kind: "error" });
 }
 
 function displayName(file: string, catalog: CatalogRow[], installed: InstalledModel[]): string {
@@ -542,6 +568,16 @@ export function App() {
       .then((st) => st && setStatus(st))
       .catch(() => undefined);
     stops.push(subscribe("engine-status", (st) => setStatus(st)));
+    // once per chat while the page lives; an unsaved new chat counts as one
+    const fittedShown = new Set<string | null>();
+    stops.push(
+      subscribe("context-fitted", () => {
+        const chat = chatIdRef.current;
+        if (fittedShown.has(chat)) return;
+        fittedShown.add(chat);
+        notify(FITTED_TEXT, { ttlMs: FITTED_NOTICE_MS });
+      }),
+    );
     // 9. machine facts, engine program, staff
     call("hardware_info")
       .then((hw) => hw && setHardware(hw))
@@ -615,8 +651,12 @@ export function App() {
       subscribe("tovrin://drag-drop", (p) => {
         const overInbox = underPointer(p?.position)?.closest("[data-inbox-drop]");
         clear();
-        const target = currentDropTarget();
-        if (!overInbox && target && Array.isArray(p?.paths)) target.drop(p.paths);
+        if (!Array.isArray(p?.paths) || p.paths.length === 0) return;
+        if (overInbox) {
+          void copyToInbox(p.paths);
+          return;
+        }
+        currentDropTarget()?.drop(p.paths);
       }),
     );
     // 12. shortcut keys
