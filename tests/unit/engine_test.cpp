@@ -98,19 +98,23 @@ TEST(StopChild, KillsReapsClosesPipesAndForgetsTheId) {
 }
 
 TEST(StopChild, AnAlreadyReapedChildIsNotSignalledButStillForgotten) {
+  // Once a record says its process was reaped, the id may already belong to
+  // another process. Stand in for that one with a live process of ours: the
+  // record must neither signal nor wait for it.
   ChildProcess p = spawn_sleeper(true);
-  ::kill(p.id, SIGKILL);
-  int st = 0;
-  ASSERT_EQ(::waitpid(p.id, &st, 0), p.id);
   p.reaped = true;
-  p.wait_status = st;
-  // The id may be reused by now; a reaped record must not send it anything.
-  // A stand-in process of ours takes a signal only if one were sent to p.id,
-  // which we cannot observe directly, so check the rest of the steps.
-  int err_fd = p.stderr_fd;
+  int in_fd = p.stdin_fd, err_fd = p.stderr_fd;
   stop_child(EngineChild("m.gguf", p, 8080));
   EXPECT_FALSE(in_pid_list(p.id));
+  EXPECT_FALSE(fd_open(in_fd));
   EXPECT_FALSE(fd_open(err_fd));
+  // It ends by our SIGTERM, not by a SIGKILL sent before it, and is still
+  // ours to reap.
+  ::kill(p.id, SIGTERM);
+  int st = 0;
+  ASSERT_EQ(::waitpid(p.id, &st, 0), p.id);
+  ASSERT_TRUE(WIFSIGNALED(st));
+  EXPECT_EQ(WTERMSIG(st), SIGTERM);
 }
 
 TEST(StopChild, DroppingAChildRecordStopsItsProcess) {
