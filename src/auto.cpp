@@ -1,7 +1,7 @@
 #include "auto.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <charconv>
 #include <mutex>
 
 #include "app.h"
@@ -82,9 +82,11 @@ std::uint64_t model_need_bytes(std::string_view file, std::uint64_t total_size, 
 }
 
 std::string about_gb(std::uint64_t bytes) {
+  // to_chars, unlike printf, ignores the user's locale (the window toolkit
+  // sets it), so the figure always reads "6.3" and never "6,3".
   char buf[64];
-  std::snprintf(buf, sizeof buf, "about %.1f GB", static_cast<double>(bytes) / 1e9);
-  return buf;
+  auto done = std::to_chars(buf, buf + sizeof buf, static_cast<double>(bytes) / 1e9, std::chars_format::fixed, 1);
+  return "about " + std::string(buf, done.ptr) + " GB";
 }
 
 std::optional<StrongerModel> stronger_model(const std::vector<models::InstalledModel>& installed,

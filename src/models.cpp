@@ -74,8 +74,39 @@ bool starts_with_ignoring_case(const std::string& path, std::string_view prefix)
 
 Result<fs::path> home_dir() {
   const char* h = std::getenv("HOME");
-  if (!h) return fail("HOME not set");
+  if (!h || display_path(fs::path(h)) != h) return fail("HOME not set");
   return fs::path(h);
+}
+
+// The home folder resolved (links followed), or as given when it cannot be.
+fs::path resolved_home(const fs::path& home) {
+  std::error_code ec;
+  fs::path canon = fs::canonical(home, ec);
+  if (!ec) return canon;
+  fs::path plain = home.lexically_normal();
+  return plain.has_filename() ? plain : plain.parent_path();  // a trailing "/"
+}
+
+// Whether `path` begins with every part of `root`.
+bool begins_with_parts(const fs::path& path, const fs::path& root) {
+  if (root.empty()) return false;
+  auto p = path.begin();
+  for (auto r = root.begin(); r != root.end(); ++r, ++p)
+    if (p == path.end() || *p != *r) return false;
+  return true;
+}
+
+// Folders that are shown in the folder that holds them rather than opened,
+// by the extension of their name.
+bool is_bundle_extension(const fs::path& folder) {
+  std::string name = folder.filename().string();
+  auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return false;
+  std::string ext = lower_ascii(name.substr(dot + 1));
+  for (std::string_view known : {"app", "xpc", "kext", "appex", "saver", "bundle", "plugin", "action", "service",
+                                 "prefpane", "workflow", "framework", "mdimporter", "qlgenerator"})
+    if (ext == known) return true;
+  return false;
 }
 
 // Copies `from` to a temporary beside `to`, letting the file system share
@@ -259,13 +290,15 @@ Status delete_model(std::string_view file) {
 
 Result<fs::path> check_readable_file(std::string_view path_text, const std::vector<std::string>& extensions) {
   fs::path path{std::string(path_text)};
+  // Messages name the file alone when the path ends in a plain name.
+  fs::path last = path.filename();
+  std::string shown = last.empty() || last == "." || last == ".." ? display_path(path) : display_path(last);
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0)
-    return fail("Tovrin cannot read " + std::string(path_text) + ". Details: " + os_error_text(errno));
+  if (::lstat(path.c_str(), &st) != 0) return fail("Tovrin cannot read " + shown + ". Details: " + os_error_text(errno));
   if (!S_ISREG(st.st_mode)) return fail("Tovrin can read only ordinary files, not folders or links.");
   std::error_code ec;
   fs::path resolved = fs::canonical(path, ec);
-  if (ec) return fail("Tovrin cannot read " + std::string(path_text) + ". Details: " + os_error_text(ec.value()));
+  if (ec) return fail("Tovrin cannot read " + shown + ". Details: " + os_error_text(ec.value()));
 
   std::string name = display_path(resolved.filename());
   auto dot = name.rfind('.');
@@ -277,15 +310,20 @@ Result<fs::path> check_readable_file(std::string_view path_text, const std::vect
     return fail("Tovrin cannot read ." + *ext + " files.");
   }
 
+  // The home folder's private places, compared in lower case: the first
+  // part below the home folder (the file's own name when it lies directly
+  // in it). The home folder is taken as given and with its links followed.
   if (auto home = home_dir()) {
-    fs::path canon_home = fs::weakly_canonical(*home, ec);
-    if (!ec) {
-      auto rel = resolved.lexically_relative(canon_home);
-      if (!rel.empty() && *rel.begin() != ".." && std::distance(rel.begin(), rel.end()) >= 2) {
-        std::string folder = rel.begin()->string();
-        if (folder == "Library" || folder.starts_with('.'))
-          return fail("Tovrin does not read files from the " + folder + " folder.");
-      }
+    std::string lowered = lower_ascii(display_path(resolved));
+    for (const fs::path& base : {*home, resolved_home(*home)}) {
+      std::string prefix = lower_ascii(display_path(base));
+      while (prefix.ends_with('/')) prefix.pop_back();
+      prefix += '/';
+      if (!lowered.starts_with(prefix)) continue;
+      std::string part = lowered.substr(prefix.size());
+      part = part.substr(0, part.find('/'));
+      if (part == "library" || part.starts_with('.'))
+        return fail("Tovrin does not read files from the " + part + " folder.");
     }
   }
   for (std::string_view system : {"/etc/", "/private/", "/system/", "/var/"})
@@ -329,9 +367,11 @@ Status open_in_home(std::string_view path_text) {
   fs::path path = path_text.starts_with("~/") ? home / std::string(path_text.substr(2)) : fs::path(std::string(path_text));
   std::error_code ec;
   fs::path resolved = fs::canonical(path, ec);
-  if (ec) return fail("cannot open " + std::string(path_text) + ": " + os_error_text(ec.value()));
-  if (!is_inside(home, resolved)) return fail("only paths inside the home folder can be opened");
-  bool plain_folder = fs::is_directory(resolved, ec) && !fs::exists(resolved / "Contents" / "Info.plist", ec);
+  if (ec) return fail("cannot open " + display_path(path) + ": " + os_error_text(ec.value()));
+  if (!begins_with_parts(resolved, resolved_home(home))) return fail("only paths inside the home folder can be opened");
+  struct stat st {};
+  bool plain_folder = ::stat(resolved.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && !is_bundle_extension(resolved) &&
+                      ::stat((resolved / "Contents" / "Info.plist").c_str(), &st) != 0;
   return plain_folder ? platform::open_path(resolved.string()) : platform::reveal(resolved);
 }
 

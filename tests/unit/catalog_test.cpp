@@ -64,6 +64,46 @@ TEST(Catalog, TheTenEntries) {
   EXPECT_EQ(m[3].mmproj_size, 851'251'104u);
 }
 
+TEST(Catalog, FilesSizesAndFlagsOfEachEntry) {
+  // Flags in the order recommended_default, vision, can_file, can_read_house,
+  // thinks, can_home.
+  struct Row {
+    const char* file;
+    std::uint64_t size;
+    const char* tier;
+    const char* flags;
+    const char* projector;
+    std::uint64_t projector_size;
+  } want[] = {
+      {"Llama-3.2-1B-Instruct-Q4_K_M.gguf", 807'694'464, "8gb", "000000", nullptr, 0},
+      {"Llama-3.2-3B-Instruct-Q4_K_M.gguf", 2'019'377'696, "8gb", "001000", nullptr, 0},
+      {"Qwen3-4B-Instruct-2507-Q4_K_M.gguf", 2'497'281'120, "8gb", "101000", nullptr, 0},
+      {"gemma-3-4b-it-Q4_K_M.gguf", 2'489'757'856, "8gb", "011000", "gemma-3-4b-it-mmproj-f16.gguf", 851'251'104},
+      {"Qwen3-8B-Q4_K_M.gguf", 5'027'784'512, "16gb", "000011", nullptr, 0},
+      {"Qwen3VL-8B-Instruct-Q4_K_M.gguf", 5'027'784'800, "16gb", "011001", "mmproj-Qwen3VL-8B-Instruct-Q8_0.gguf",
+       752'289'728},
+      {"Qwen3VL-30B-A3B-Instruct-Q4_K_M.gguf", 18'556'687'168, "32gb", "011001",
+       "mmproj-Qwen3VL-30B-A3B-Instruct-Q8_0.gguf", 712'148'928},
+      {"hermes-4_3_36b-Q4_K_M.gguf", 21'762'145'216, "32gb", "001001", nullptr, 0},
+      {"gpt-oss-120b-MXFP4.gguf", 63'387'346'208, "bigrig", "001000", nullptr, 0},
+      {"Qwen2.5-VL-72B-Instruct-Q4_K_M.gguf", 47'415'713'248, "bigrig", "011001",
+       "mmproj-Qwen2.5-VL-72B-Instruct-Q8_0.gguf", 751'586'016},
+  };
+  const auto& m = catalog::models();
+  for (std::size_t i = 0; i < m.size(); ++i) {
+    const auto& e = m[i];
+    std::string flags;
+    for (bool f : {e.recommended_default, e.vision, e.can_file, e.can_read_house, e.thinks, e.can_home})
+      flags += f ? '1' : '0';
+    EXPECT_EQ(e.file, want[i].file) << i;
+    EXPECT_EQ(e.size_bytes, want[i].size) << e.file;
+    EXPECT_EQ(e.tier, want[i].tier) << e.file;
+    EXPECT_EQ(flags, want[i].flags) << e.file;
+    EXPECT_EQ(e.mmproj_file.value_or(""), want[i].projector ? want[i].projector : "") << e.file;
+    EXPECT_EQ(e.mmproj_size, want[i].projector_size) << e.file;
+  }
+}
+
 TEST(Catalog, FitColoursForTheMachinesMemory) {
   auto colours = [](std::uint64_t memory) {
     std::map<std::string, std::string> out;

@@ -3,6 +3,7 @@
 // and the stronger-model offer, and the two commands through the real app.
 #include "fit.h"
 
+#include <clocale>
 #include <cstdlib>
 
 #include <gtest/gtest.h>
@@ -255,6 +256,19 @@ TEST(Stronger, OfferAndRefusal) {
   ASSERT_TRUE(s);
   EXPECT_EQ(s->need_bytes, 3'800'000'000u);
   EXPECT_TRUE(s->fits_now);
+}
+
+TEST(Stronger, SizesReadTheSameInEveryLocale) {
+  const char* found = nullptr;
+  for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "nl_NL.UTF-8", "ru_RU.UTF-8"})
+    if (std::setlocale(LC_NUMERIC, name)) {
+      found = name;
+      break;
+    }
+  if (!found) GTEST_SKIP() << "no locale with a decimal comma is installed";
+  EXPECT_EQ(auto_choice::about_gb(6'337'000'000), "about 6.3 GB") << found;
+  EXPECT_EQ(auto_choice::about_gb(0), "about 0.0 GB") << found;
+  std::setlocale(LC_NUMERIC, "C");
 }
 
 TEST(ModelChoice, ComposesTheAnswer) {

@@ -270,6 +270,7 @@ TEST(ImportModel, Refusals) {
   fs::create_directories(downloads / "folder.gguf");
   write_file(home.path() / "Library" / "Caches" / "hidden.gguf", "x");
   write_file(home.path() / ".ssh" / "key.gguf", "x");
+  write_file(home.path() / ".hidden.gguf", "x");
   fs::create_symlink(downloads / "notes.txt", downloads / "link.gguf");
   auto app = start(home);
 
@@ -284,10 +285,10 @@ TEST(ImportModel, Refusals) {
       {downloads / "noext", "Tovrin can import only model files, which end in .gguf."},
       {downloads / "folder.gguf", "Tovrin can read only ordinary files, not folders or links."},
       {downloads / "link.gguf", "Tovrin can read only ordinary files, not folders or links."},
-      {downloads / "gone.gguf",
-       "Tovrin cannot read " + (downloads / "gone.gguf").string() + ". Details: No such file or directory (os error 2)"},
-      {home.path() / "Library" / "Caches" / "hidden.gguf", "Tovrin does not read files from the Library folder."},
+      {downloads / "gone.gguf", "Tovrin cannot read gone.gguf. Details: No such file or directory (os error 2)"},
+      {home.path() / "Library" / "Caches" / "hidden.gguf", "Tovrin does not read files from the library folder."},
       {home.path() / ".ssh" / "key.gguf", "Tovrin does not read files from the .ssh folder."},
+      {home.path() / ".hidden.gguf", "Tovrin does not read files from the .hidden.gguf folder."},
   };
   for (const auto& c : cases) {
     auto r = app.invoke("import_model", {{"path", c.path.string()}});
@@ -355,17 +356,35 @@ TEST(Reveal, ModelsFolderAndHomePathsGoToXdgOpen) {
   want += "1\n" + odd.string() + "\n";
   EXPECT_EQ(opener.opened(want), want);
 
-  // A bundle is shown in the folder that holds it, like a file.
+  // A bundle is shown in the folder that holds it, like a file: one with
+  // Contents/Info.plist, or one named like a bundle.
   write_file(home.path() / "Apps" / "Thing.app" / "Contents" / "Info.plist", "<plist/>");
   EXPECT_EQ(app.invoke("reveal_path", {{"path", "~/Apps/Thing.app"}}).status, 200);
+  want += "1\n" + (home.path() / "Apps").string() + "\n";
+  EXPECT_EQ(opener.opened(want), want);
+  fs::create_directories(home.path() / "Apps" / "Other.Bundle");
+  EXPECT_EQ(app.invoke("reveal_path", {{"path", "~/Apps/Other.Bundle"}}).status, 200);
   want += "1\n" + (home.path() / "Apps").string() + "\n";
   EXPECT_EQ(opener.opened(want), want);
 
   r = app.invoke("reveal_path", {{"path", "/usr"}});
   EXPECT_EQ(r.body, "only paths inside the home folder can be opened");
   r = app.invoke("reveal_path", {{"path", "~/nothing"}});
-  EXPECT_EQ(r.body, "cannot open ~/nothing: No such file or directory (os error 2)");
+  EXPECT_EQ(r.body, "cannot open " + (home.path() / "nothing").string() + ": No such file or directory (os error 2)");
   EXPECT_EQ(opener.opened(want), want);  // nothing more was started
+}
+
+TEST(Reveal, AHomeThatCannotBeResolvedHoldsNothing) {
+  TempHome home;
+  fs::create_directories(home.path() / "empty-bin");
+  const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (home.path() / "empty-bin").c_str(), 1);
+  ::setenv("HOME", (home.path() / "not-there").c_str(), 1);
+  EXPECT_EQ(models::open_in_home("/usr").error(), "only paths inside the home folder can be opened");
+  ::setenv("HOME", "", 1);
+  EXPECT_EQ(models::open_in_home("/usr").error(), "only paths inside the home folder can be opened");
+  ::setenv("HOME", home.path().c_str(), 1);
+  ::setenv("PATH", old_path.c_str(), 1);
 }
 
 TEST(Reveal, MissingOpenerIsAClearFailure) {
