@@ -137,6 +137,12 @@ struct EngineHandle {
   // changed it meanwhile: a stop or a remote connection made while a start
   // is under way wins.
   std::uint64_t start_token = 0;
+  // The process id of the engine a start has spawned and not yet reaped or
+  // handed over; 0 when there is none. A stop or a connection to another
+  // computer kills it at once, so it lets go of its port before the next
+  // start looks. The start clears it under this lock before it reaps the
+  // process, so the id never names a process that is not ours.
+  pid_t starting_pid = 0;
 };
 
 // Under the handle's lock, the value of last_used.

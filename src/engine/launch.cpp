@@ -219,13 +219,41 @@ std::string port_sentence(std::uint16_t port) {
          ".";
 }
 
-// Kills and reaps a child that may still run, and takes it off the list.
-void kill_and_forget(pid_t pid) {
-  ::kill(pid, SIGKILL);
+// Reaps a child that has ended or is about to, and gives its wait status.
+int reap(pid_t pid) {
   int st = 0;
   while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
   }
+  return st;
+}
+
+// Kills and reaps a child that may still run, and takes it off the list.
+void kill_and_forget(pid_t pid) {
+  ::kill(pid, SIGKILL);
+  reap(pid);
   unregister_engine_pid(static_cast<std::uint32_t>(pid));
+}
+
+// Kills a child of ours and waits until it has ended, leaving it unreaped
+// for its launch.
+void kill_unreaped(pid_t pid) {
+  ::kill(pid, SIGKILL);
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
+}
+
+// Whether the child has ended, without reaping it: 1 ended, 0 still running,
+// -1 the question failed (errno says why).
+int peek_ended(pid_t pid) {
+  siginfo_t info{};
+  info.si_pid = 0;
+  int r;
+  do {
+    r = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) return -1;
+  return info.si_pid == pid ? 1 : 0;
 }
 
 // The environment of the engine: ours, with LLAMA_API_KEY set to the key or
@@ -367,8 +395,17 @@ Result<EngineChild> launch_engine(const LaunchInputs& in) {
                 display_path(program) + ": " + spawned.error());
   pid_t pid = spawned->pid;
 
-  // 9. From here on the exit clean-up knows about it.
+  // 9. From here on the exit clean-up knows about it, and so does a stop.
   register_engine_pid(static_cast<std::uint32_t>(pid));
+  if (in.spawned) in.spawned(pid);
+  // Whoever was told the id lets go of it before the process is reaped.
+  auto release = [&] {
+    if (in.releasing) in.releasing(pid);
+  };
+  auto stop_engine = [&] {
+    release();
+    kill_and_forget(pid);
+  };
 
   // 10. The output reader.
   auto output = std::make_shared<OutputLines>();
@@ -376,7 +413,7 @@ Result<EngineChild> launch_engine(const LaunchInputs& in) {
     std::thread(read_engine_log, spawned->stderr_fd, output).detach();
   } catch (...) {
     ::close(spawned->stderr_fd);
-    kill_and_forget(pid);
+    stop_engine();
     throw;
   }
 
@@ -393,18 +430,20 @@ Result<EngineChild> launch_engine(const LaunchInputs& in) {
     }
 
     if (in.cancelled && in.cancelled()) {
-      kill_and_forget(pid);
+      stop_engine();
       return fail(std::string(start_cancelled_text));
     }
 
-    int wait_status = 0;
-    pid_t r = ::waitpid(pid, &wait_status, WNOHANG);
-    if (r < 0) {
+    int ended = peek_ended(pid);
+    if (ended < 0) {
       int err = errno;
+      release();
       unregister_engine_pid(static_cast<std::uint32_t>(pid));
       return fail(os_error_text(err));
     }
-    if (r == pid) {
+    if (ended) {
+      release();
+      int wait_status = reap(pid);
       unregister_engine_pid(static_cast<std::uint32_t>(pid));
       std::string lines;
       {
@@ -435,12 +474,13 @@ Result<EngineChild> launch_engine(const LaunchInputs& in) {
     if (answer && (answer->status == 200 || answer->status == 401)) {
       // Make sure the answer came from our child and not from another
       // program that holds the address.
-      pid_t again = ::waitpid(pid, &wait_status, WNOHANG);
+      int again = peek_ended(pid);
       if (again != 0 || !port_listener_is(pid, port)) {
-        if (again == 0) {
-          kill_and_forget(pid);
-        } else {
+        if (again < 0) {
+          release();
           unregister_engine_pid(static_cast<std::uint32_t>(pid));
+        } else {
+          stop_engine();
         }
         return fail(port_sentence(port));
       }
@@ -455,12 +495,13 @@ Result<EngineChild> launch_engine(const LaunchInputs& in) {
     }
 
     if (ready) {
+      release();
       ChildProcess process;
       process.id = pid;
       return EngineChild(in.model, process, port);
     }
     if (clock.now_ms() > deadline) {
-      kill_and_forget(pid);
+      stop_engine();
       return fail(std::string(start_timeout_text));
     }
     clock.sleep_ms(health_poll_ms);
@@ -513,6 +554,19 @@ Result<EngineStatus> start_once(App& app, const std::string& model, const fs::pa
   inputs.cancelled = [&h, token] {
     std::lock_guard lock(h.mutex);
     return h.start_token != token;
+  };
+  inputs.spawned = [&h, token](pid_t pid) {
+    std::lock_guard lock(h.mutex);
+    if (h.start_token == token) {
+      h.starting_pid = pid;
+    } else {
+      // Stopped while it was being spawned.
+      kill_unreaped(pid);
+    }
+  };
+  inputs.releasing = [&h](pid_t pid) {
+    std::lock_guard lock(h.mutex);
+    if (h.starting_pid == pid) h.starting_pid = 0;
   };
 
   // 7.
@@ -569,9 +623,15 @@ Result<EngineStatus> start_engine(App& app, const std::string& model, const fs::
   return start_once(app, model, program, true);
 }
 
+void kill_starting_engine(EngineHandle& h) {
+  pid_t pid = std::exchange(h.starting_pid, 0);
+  if (pid > 0) kill_unreaped(pid);
+}
+
 EngineStatus engine_stop(App& app) {
   EngineHandle& h = app.engine;
   std::lock_guard lock(h.mutex);
+  kill_starting_engine(h);
   if (h.child) {
     stop_child(std::move(*h.child));
     h.child.reset();

@@ -68,6 +68,11 @@ struct LaunchInputs {
   // wanted (a stop or a connection to another computer came in), and the
   // engine is stopped at once.
   std::function<bool()> cancelled;
+  // Told the engine's process id right after the spawn, and told again just
+  // before the launch reaps the process or hands it over, while the id still
+  // names our child.
+  std::function<void(pid_t)> spawned;
+  std::function<void(pid_t)> releasing;
 };
 
 inline constexpr std::string_view start_cancelled_text = "The AI start was stopped.";
@@ -100,6 +105,11 @@ Result<EngineStatus> start_engine(App& app, const std::string& model, const std:
 
 // Stops the local engine and drops any connection to another computer.
 EngineStatus engine_stop(App& app);
+
+// With the handle's lock held: kills the engine a start has spawned and not
+// yet handed over (starting_pid), and waits until it is gone without reaping
+// it (the start does that), so its port is free again.
+void kill_starting_engine(EngineHandle& h);
 
 // The five settings a running engine was started with.
 bool restart_fields_differ(const Settings& a, const Settings& b);

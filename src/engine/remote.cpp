@@ -2,6 +2,7 @@
 
 #include "app.h"
 #include "engine/http_get.h"
+#include "engine/launch.h"
 #include "engine/target.h"
 #include "netlog.h"
 #include "settings_save.h"
@@ -108,6 +109,7 @@ Result<EngineStatus> connect_remote(App& app, std::string_view base_url, const s
   // 6.
   EngineHandle& h = app.engine;
   std::lock_guard lock(h.mutex);
+  kill_starting_engine(h);
   if (h.child) {
     stop_child(std::move(*h.child));
     h.child.reset();

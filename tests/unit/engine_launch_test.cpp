@@ -249,6 +249,39 @@ TEST(EngineLaunch, StopDuringASlowStartWinsAndLeavesNoEngine) {
   EXPECT_EQ(again.status, 200);
 }
 
+TEST(EngineLaunch, AStartRightAfterAStopGetsTheFixedPortTheStoppedStartHeld) {
+  EngineFolder folder;
+  auto port = tovrin::testing::free_loopback_port();
+  ASSERT_TRUE(port);
+  Settings s;
+  s.server_enabled = true;
+  s.server_port = *port;
+  folder.write_settings(s);
+  AppProcess app(folder.options({{"TOVRIN_FAKE_LOAD_MS", "1500"}}));
+  auto first = std::async(std::launch::async, [&] { return app.invoke("engine_start", {{"modelFile", "tiny.gguf"}}); });
+
+  // The first engine holds the port: it has answered a health check.
+  auto asked_health = [&] {
+    auto lines = tovrin::testing::read_record(folder.record.string());
+    if (lines)
+      for (auto& l : *lines)
+        if (l.value("kind", "") == "request" && l.value("path", "") == "/health") return true;
+    return false;
+  };
+  for (int i = 0; i < 500 && !asked_health(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(asked_health());
+  pid_t first_pid = folder.starts().at(0)["pid"].get<pid_t>();
+
+  EXPECT_EQ(app.invoke("engine_stop").body.dump(), R"({"state":"stopped"})");
+  auto second = app.invoke("engine_start", {{"modelFile", "tiny.gguf"}});
+  ASSERT_EQ(second.status, 200);
+  EXPECT_EQ(second.body.value("state", ""), "running") << second.body.dump();
+  EXPECT_EQ(second.body.value("port", 0), *port);
+  EXPECT_EQ(first.get().status, 200);
+  EXPECT_TRUE(process_gone(first_pid));
+  EXPECT_EQ(folder.starts().size(), 2u);
+}
+
 TEST(EngineLaunch, QuittingDuringAStartLeavesNoEngine) {
   EngineFolder folder;
   AppProcess app(folder.options({{"TOVRIN_FAKE_NEVER_READY", "1"}}));
