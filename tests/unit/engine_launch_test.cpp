@@ -3,6 +3,7 @@
 // llama-server, and the test engine records the arguments, environment and
 // requests it got.
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <signal.h>
 #include <sys/socket.h>
@@ -425,6 +426,45 @@ TEST(EngineLaunchSteps, HealthThatWantsTheKeyIsAskedAgainWithIt) {
     if (l.value("kind", "") == "request" && l["headers"].value("Authorization", "") == "Bearer k-123") keyed = true;
   EXPECT_TRUE(keyed);
   tovrin::engine::stop_child(std::move(*r));
+}
+
+TEST(EngineLaunchSteps, AHealthAnswerFromAnotherProgramEndsTheStartAndKillsOurChild) {
+  tovrin::testing::TempHome home;
+  make_model(home, "m.gguf");
+  // Our child: an engine that never listens.
+  fs::path program = home.path() / "quiet-engine";
+  tovrin::testing::write_file(program, "#!/bin/sh\nexec sleep 60\n");
+  fs::permissions(program, fs::perms::owner_all);
+  auto port = tovrin::testing::free_loopback_port();
+  ASSERT_TRUE(port);
+
+  // Another program takes the port once our child is spawned, and answers
+  // the health check.
+  httplib::Server other;
+  other.Get("/health", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"status":"ok"})", "application/json");
+  });
+  std::thread serving;
+  pid_t child = -1;
+  bool bound = false;
+  auto in = inputs_for("m.gguf");
+  in.program = program;
+  in.fixed_port = *port;
+  in.spawned = [&](pid_t pid) {
+    child = pid;
+    bound = other.bind_to_port("127.0.0.1", *port);
+    if (bound) serving = std::thread([&] { other.listen_after_bind(); });
+  };
+  auto r = tovrin::engine::launch_engine(in);
+  other.stop();
+  if (serving.joinable()) serving.join();
+  ASSERT_TRUE(bound);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), std::string(tovrin::engine::port_taken_text) +
+                           "\n\nDetails: another program is listening on port " + std::to_string(*port) + ".");
+  ASSERT_GT(child, 0);
+  EXPECT_NE(::kill(child, 0), 0);
+  EXPECT_TRUE(tovrin::engine_child_pids().snapshot().empty());
 }
 
 TEST(EngineLaunchSteps, ArgumentsFollowTheSharingAndOptions) {
