@@ -163,6 +163,18 @@ std::optional<std::string> read_secret(const std::string& name) {
 }
 
 void write_secret(const std::string& name, const std::string& label, const std::string& secret) {
+  {
+    // Unchanged since the store (or this session) last had it: every save of
+    // the settings hands the key back, and the store, with any unlock prompt
+    // it shows, is not asked again for the same value.
+    std::lock_guard lock(session().mutex);
+    auto kept = session().secrets.find(name);
+    if (kept != session().secrets.end()) {
+      if (kept->second == secret) return;
+    } else if (auto known = session().known.find(name); known != session().known.end()) {
+      if (known->second.value_or("") == secret) return;
+    }
+  }
   Status done = secret.empty() ? secret_store().remove(name) : secret_store().store(name, label, secret);
   std::lock_guard lock(session().mutex);
   if (done) {

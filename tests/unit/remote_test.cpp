@@ -278,6 +278,43 @@ TEST(RemoteKey, SecretStoreHoldsTheKeyAndAnAbsentStoreKeepsItForTheSession) {
   tovrin::platform::set_secret_store(nullptr);
 }
 
+namespace {
+
+// Counts what the store is asked to keep or drop.
+class CountingSecretStore : public tovrin::platform::MemorySecretStore {
+ public:
+  tovrin::Status store(const std::string& name, const std::string& label, const std::string& secret) override {
+    ++writes;
+    return MemorySecretStore::store(name, label, secret);
+  }
+  tovrin::Status remove(const std::string& name) override {
+    ++writes;
+    return MemorySecretStore::remove(name);
+  }
+  int writes = 0;
+};
+
+}  // namespace
+
+TEST(RemoteKey, SavingTheSameKeyAgainDoesNotAskTheStoreAgain) {
+  tovrin::testing::TempHome home;
+  CountingSecretStore store;
+  tovrin::platform::set_secret_store(&store);
+  for (std::string key : {"k1", "k1", "k2", "k2", "", ""}) tovrin::settings::remember_remote_key(key);
+  EXPECT_EQ(store.writes, 3);
+  EXPECT_TRUE(store.contents().empty());
+
+  // Kept for the session only: the unreachable store is not asked again for
+  // the same key either.
+  store.set_reachable(false);
+  ::testing::internal::CaptureStderr();
+  for (std::string key : {"k3", "k3", "k3"}) tovrin::settings::remember_remote_key(key);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(store.writes, 4);
+  EXPECT_EQ(tovrin::platform::read_secret(std::string(tovrin::settings::remote_key_secret)), "k3");
+  tovrin::platform::set_secret_store(nullptr);
+}
+
 TEST(EngineKeyNotice, OfferedOnceAndOnlyToAFixedAddress) {
   {
     tovrin::testing::TempHome home;
