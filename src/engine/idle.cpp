@@ -26,14 +26,22 @@ bool idle_unload_check(App& app) {
     h.last_used.reset();
     h.state = status::Stopped{};
   }
-  app.shell.emit("engine-status", to_engine_status(status::Stopped{}));
+  try {
+    app.shell.emit("engine-status", to_engine_status(status::Stopped{}));
+  } catch (...) {
+    // A failed send is ignored.
+  }
   return true;
 }
 
 void idle_unload_watchdog(App& app) {
   for (;;) {
     platform::clock().sleep_ms(idle_check_period_ms);
-    idle_unload_check(app);
+    // Nothing a check meets may end the thread (and with it the process).
+    try {
+      idle_unload_check(app);
+    } catch (...) {
+    }
   }
 }
 

@@ -426,7 +426,11 @@ Result<EngineChild> launch_engine(const LaunchInputs& in) {
     if (in.progress) {
       std::int64_t elapsed = std::max<std::int64_t>(0, clock.now_ms() - began);
       Json progress = {{"model", in.model}, {"elapsed_ms", elapsed}, {"expected_ms", in.expected_ms}};
-      in.progress(progress);
+      // A failed send is ignored; it must not leave the engine unowned.
+      try {
+        in.progress(progress);
+      } catch (...) {
+      }
     }
 
     if (in.cancelled && in.cancelled()) {

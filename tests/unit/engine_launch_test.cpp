@@ -409,6 +409,22 @@ TEST(EngineLaunchSteps, AStartWithoutAKeyRemovesTheInheritedKey) {
   EXPECT_TRUE(tovrin::engine_child_pids().snapshot().empty());
 }
 
+TEST(EngineLaunchSteps, AProgressEventThatCannotBeSentIsIgnored) {
+  tovrin::testing::TempHome home;
+  make_model(home, "m.gguf");
+  auto in = inputs_for("m.gguf");
+  int sends = 0;
+  in.progress = [&](const Json&) {
+    ++sends;
+    throw std::runtime_error("the page is gone");
+  };
+  auto r = tovrin::engine::launch_engine(in);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_GT(sends, 0);
+  tovrin::engine::stop_child(std::move(*r));
+  EXPECT_TRUE(tovrin::engine_child_pids().snapshot().empty());
+}
+
 TEST(EngineLaunchSteps, HealthThatWantsTheKeyIsAskedAgainWithIt) {
   tovrin::testing::TempHome home;
   make_model(home, "m.gguf");
