@@ -100,6 +100,14 @@ Result<engine::EngineStatus> save_settings(App& app, Settings fresh) {
 void add_save_commands(dispatch::Table& table) {
   table.add("save_settings", dispatch::Kind::task, [](App& app, const dispatch::Args& args) -> Result<Json> {
     TOVRIN_TRY(value, args.required<Json>("new"));
+    // A port past what a port can be gets the same sentence as one below 1024,
+    // not the reader's type text.
+    if (value.is_object()) {
+      auto port = value.find("server_port");
+      if (port != value.end() && port->is_number_integer() &&
+          (!port->is_number_unsigned() || port->get<std::uint64_t>() > engine::highest_fixed_port))
+        return fail(std::string(engine::port_range_text));
+    }
     auto fresh = from_json(value);
     if (!fresh) return fail(args.prefix("new") + fresh.error());
     TOVRIN_TRY(status, save_settings(app, std::move(*fresh)));

@@ -133,6 +133,13 @@ TEST_F(SaveSettingsInProcess, RefusalsSaveNothing) {
   auto r = save(s);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), tovrin::engine::port_range_text);
+  for (Json port : {Json(70000), Json(-1)}) {
+    Json record = tovrin::settings::to_json(s);
+    record["server_port"] = port;
+    auto beyond = run({{"new", record}});
+    ASSERT_FALSE(beyond) << port;
+    EXPECT_EQ(beyond.error(), tovrin::engine::port_range_text) << port;
+  }
   EXPECT_FALSE(fs::exists(home.app_data() / "settings.json"));
 
   auto missing = run(Json::object());
