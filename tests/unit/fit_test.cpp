@@ -259,16 +259,16 @@ TEST(Stronger, OfferAndRefusal) {
 }
 
 TEST(Stronger, SizesReadTheSameInEveryLocale) {
-  const char* found = nullptr;
-  for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "nl_NL.UTF-8", "ru_RU.UTF-8"})
-    if (std::setlocale(LC_NUMERIC, name)) {
-      found = name;
-      break;
-    }
-  if (!found) GTEST_SKIP() << "no locale with a decimal comma is installed";
-  EXPECT_EQ(auto_choice::about_gb(6'337'000'000), "about 6.3 GB") << found;
-  EXPECT_EQ(auto_choice::about_gb(0), "about 0.0 GB") << found;
+  // A German locale (decimal comma) compiled for this test alone.
+  tovrin::testing::TempHome dir;
+  std::string out = (dir.path() / "de_DE.UTF-8").string();
+  ASSERT_EQ(std::system(("localedef -i de_DE -f UTF-8 '" + out + "' 2>/dev/null").c_str()), 0);
+  ::setenv("LOCPATH", dir.path().c_str(), 1);
+  ASSERT_TRUE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"));
+  EXPECT_EQ(auto_choice::about_gb(6'337'000'000), "about 6.3 GB");
+  EXPECT_EQ(auto_choice::about_gb(0), "about 0.0 GB");
   std::setlocale(LC_NUMERIC, "C");
+  ::unsetenv("LOCPATH");
 }
 
 TEST(ModelChoice, ComposesTheAnswer) {
