@@ -33,6 +33,8 @@ bool ControlChannel::authorised(const httplib::Request& req) const {
 }
 
 Json ControlChannel::ask(Json description) {
+  // Nobody can answer without the control key: the dialog is not shown.
+  if (!enabled()) return nullptr;
   std::future<Json> answer;
   {
     std::lock_guard lock(mutex_);

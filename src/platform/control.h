@@ -34,7 +34,8 @@ class ControlChannel {
   bool enabled() const { return !key_.empty(); }
   bool authorised(const httplib::Request& req) const;
 
-  // Shows a dialog to whoever holds the control key and waits for the answer.
+  // Shows a dialog to whoever holds the control key and waits for the
+  // answer; null at once when the channel is off.
   Json ask(Json description);
 
   // POST /__shell/control/ACTION for each action, plus GET

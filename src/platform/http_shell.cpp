@@ -3,11 +3,13 @@
 // channel (its own key) that answers native alerts and file dialogs and
 // raises menu choices, reopen, close, focus, drops and quit. For tests and
 // machines without a display.
-#include <pthread.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <httplib.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +30,8 @@ namespace tovrin::platform {
 namespace {
 
 constexpr std::string_view bridge_path = "/__host/bridge.js";
+
+int signal_pipe[2] = {-1, -1};
 
 std::string env_or(const char* name, std::string fallback) {
   const char* v = std::getenv(name);
@@ -98,18 +102,24 @@ class HttpShell : public Shell {
 
   int run(Hooks hooks) override {
     hooks_ = std::move(hooks);
-    // Termination signals become a quit, so children are cleaned up.
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    std::thread([this, set] {
-      int sig = 0;
-      sigwait(&set, &sig);
-      post_main([this] { quit(); });
-    }).detach();
+    // Termination signals become a quit, so children are cleaned up. The
+    // handler only writes to a pipe (whichever thread the signal lands on);
+    // a thread of ours reads it.
+    if (::pipe2(signal_pipe, O_CLOEXEC) == 0) {
+      struct sigaction action {};
+      action.sa_handler = [](int) {
+        char byte = 1;
+        [[maybe_unused]] auto n = ::write(signal_pipe[1], &byte, 1);
+      };
+      sigemptyset(&action.sa_mask);
+      for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &action, nullptr);
+      std::thread([this] {
+        char byte;
+        while (::read(signal_pipe[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        post_main([this] { quit(); });
+      }).detach();
+    }
 
     routes();
     if (port_ == 0) {

@@ -13,11 +13,11 @@ void* trampoline(void* arg) {
   return nullptr;
 }
 
-Result<pthread_t> start(std::size_t stack_bytes, std::function<void()> body, bool detached) {
+Result<pthread_t> start(std::size_t stack_bytes, std::function<void()> body) {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, stack_bytes);
-  if (detached) pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
   auto* heap = new std::function<void()>(std::move(body));
   pthread_t thread;
   int err = pthread_create(&thread, &attr, trampoline, heap);
@@ -32,14 +32,8 @@ Result<pthread_t> start(std::size_t stack_bytes, std::function<void()> body, boo
 }  // namespace
 
 Status start_detached(std::size_t stack_bytes, std::function<void()> body) {
-  TOVRIN_TRY(thread, start(stack_bytes, std::move(body), true));
+  TOVRIN_TRY(thread, start(stack_bytes, std::move(body)));
   (void)thread;
-  return {};
-}
-
-Status run_on_thread(std::size_t stack_bytes, std::function<void()> body) {
-  TOVRIN_TRY(thread, start(stack_bytes, std::move(body), false));
-  pthread_join(thread, nullptr);
   return {};
 }
 

@@ -1,5 +1,4 @@
-// Threads with a chosen stack size, for the background threads and the
-// start-up context.
+// Detached threads with a chosen stack size, for the background threads.
 #pragma once
 
 #include <cstddef>
@@ -13,7 +12,5 @@ inline constexpr std::size_t background_stack = 2 * 1024 * 1024;
 
 // Starts `body` on a detached thread with the given stack size.
 Status start_detached(std::size_t stack_bytes, std::function<void()> body);
-// Runs `body` on a thread with the given stack size and waits for it.
-Status run_on_thread(std::size_t stack_bytes, std::function<void()> body);
 
 }  // namespace tovrin::platform

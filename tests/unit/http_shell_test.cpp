@@ -208,6 +208,20 @@ TEST_F(LoopbackHost, NativeAlertsAreAnsweredOnlyThroughTheControlChannel) {
   EXPECT_EQ(app.invoke("get_settings").body["mcp_auto_approve"], false);
 }
 
+TEST(LoopbackHostWithoutControl, AlertsAreNotShownAndCountAsCancel) {
+  TempHome home;
+  AppProcess::Options o;
+  o.home = home.path();
+  o.env["TOVRIN_CONTROL_KEY"] = "";
+  AppProcess app(o);
+  Reply saved = app.invoke("save_settings", Json{{"new", {{"lan_enabled", true}, {"theme", "dark"}}}});
+  EXPECT_EQ(saved.status, 200) << saved.body.dump();
+  Json now = app.invoke("get_settings").body;
+  EXPECT_EQ(now["lan_enabled"], false);
+  EXPECT_EQ(now["theme"], "dark");
+  EXPECT_EQ(app.quit(), 0);
+}
+
 TEST_F(LoopbackHost, FileDialogsAreAnsweredThroughTheControlChannel) {
   Reply chosen;
   std::thread page([&] {

@@ -205,7 +205,8 @@ bool AppProcess::wait_for_event(const std::string& name, int timeout_ms) {
 
 int AppProcess::quit() {
   if (pid_ <= 0) return -1;
-  control("quit");
+  // Without a control channel a termination signal is the quit.
+  if (control("quit").status != 200) kill(pid_, SIGTERM);
   int status = 0;
   for (int i = 0; i < 500; ++i) {
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
