@@ -4,16 +4,15 @@
 
 #include <cctype>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 
 #include "config.h"
 #include "engine/idle.h"
+#include "engine/launch.h"
 #include "files.h"
 #include "pids.h"
 
@@ -194,13 +193,11 @@ void on_window_event(App& app, platform::WindowEvent event) {
 }
 
 void shutdown_children(App& app) {
-  // 1. The engine child: stop_child under the EngineHandle lock (engine).
+  // 1. The engine (its child, or one a start is bringing up) stopped and the
+  // handle back at its start value, as an engine stop leaves it.
   {
     std::lock_guard lock(app.engine.mutex);
-    if (app.engine.child) engine::stop_child(std::move(*app.engine.child));
-    app.engine.child.reset();
-    app.engine.state = engine::status::Stopped{};
-    ++app.engine.start_token;
+    engine::replace_engine(app.engine, engine::status::Stopped{});
   }
   // 2, 3. Every pid left in the two lists is killed, each list taken whole.
   for (PidList* list : {&engine_child_pids(), &tool_server_child_pids()})

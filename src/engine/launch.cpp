@@ -627,23 +627,21 @@ Result<EngineStatus> start_engine(App& app, const std::string& model, const fs::
   return start_once(app, model, program, true);
 }
 
-void kill_starting_engine(EngineHandle& h) {
-  pid_t pid = std::exchange(h.starting_pid, 0);
-  if (pid > 0) kill_unreaped(pid);
-}
-
-EngineStatus engine_stop(App& app) {
-  EngineHandle& h = app.engine;
-  std::lock_guard lock(h.mutex);
-  kill_starting_engine(h);
+EngineStatus replace_engine(EngineHandle& h, EngineStatus state, std::optional<RemoteConfig> remote) {
+  if (pid_t pid = std::exchange(h.starting_pid, 0); pid > 0) kill_unreaped(pid);
   if (h.child) {
     stop_child(std::move(*h.child));
     h.child.reset();
   }
-  h.remote.reset();
-  h.state = status::Stopped{};
+  h.remote = std::move(remote);
+  h.state = std::move(state);
   ++h.start_token;
   return clone_engine_state(h.state);
+}
+
+EngineStatus engine_stop(App& app) {
+  std::lock_guard lock(app.engine.mutex);
+  return replace_engine(app.engine, status::Stopped{});
 }
 
 }  // namespace tovrin::engine

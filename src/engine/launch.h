@@ -106,10 +106,11 @@ Result<EngineStatus> start_engine(App& app, const std::string& model, const std:
 // Stops the local engine and drops any connection to another computer.
 EngineStatus engine_stop(App& app);
 
-// With the handle's lock held: kills the engine a start has spawned and not
-// yet handed over (starting_pid), and waits until it is gone without reaping
-// it (the start does that), so its port is free again.
-void kill_starting_engine(EngineHandle& h);
+// With the handle's lock held: ends whatever engine the handle has — the
+// local child, a start under way (its engine killed at once, so its port is
+// free again), another computer's AI — and installs `state` with `remote`.
+// A start under way then finds it lost and stops what it spawned.
+EngineStatus replace_engine(EngineHandle& h, EngineStatus state, std::optional<RemoteConfig> remote = std::nullopt);
 
 // The five settings a running engine was started with.
 bool restart_fields_differ(const Settings& a, const Settings& b);

@@ -107,17 +107,8 @@ Result<EngineStatus> connect_remote(App& app, std::string_view base_url, const s
   }
 
   // 6.
-  EngineHandle& h = app.engine;
-  std::lock_guard lock(h.mutex);
-  kill_starting_engine(h);
-  if (h.child) {
-    stop_child(std::move(*h.child));
-    h.child.reset();
-  }
-  h.remote = RemoteConfig{address, key, model};
-  h.state = status::RunningRemote{model, address};
-  ++h.start_token;
-  return clone_engine_state(h.state);
+  std::lock_guard lock(app.engine.mutex);
+  return replace_engine(app.engine, status::RunningRemote{model, address}, RemoteConfig{address, key, model});
 }
 
 }  // namespace tovrin::engine
