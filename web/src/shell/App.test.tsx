@@ -243,3 +243,34 @@ it("copies files dropped on the Filing row into the Inbox and says what happened
   expect(dropped).toHaveBeenCalledWith(["/x/a.png"]);
   remove();
 });
+
+it("re-renders a screen only for the contexts it reads", async () => {
+  const { registerScreen } = await import("./screens");
+  const { useNavigation } = await import("./context");
+  const { useEngine } = await import("../engine/context");
+  const renders = { navigation: 0, engine: 0 };
+  registerScreen("workshop", "console", function NavigationProbe() {
+    renders.navigation++;
+    return <p>{useNavigation().workshopSection}</p>;
+  });
+  registerScreen("workshop", "engine", function EngineProbe() {
+    renders.engine++;
+    return <p>{useEngine().status.state}</p>;
+  });
+  await start();
+  await act(async () => emit("menu", "page-workshop"));
+  fireEvent.click(document.querySelector('.sidebar [data-section="console"]')!);
+  const shown = renders.navigation;
+  await act(async () => emit("engine-status", { state: "starting", model: "m.gguf" }));
+  await act(async () => emit("engine-queue", { runs: [], slots: 2 }));
+  await act(async () => emit("menu", "toggle-sidebar"));
+  expect(renders.navigation).toBe(shown);
+
+  fireEvent.click(document.querySelector('.sidebar [data-section="engine"]')!);
+  expect(screen.getByText("starting")).toBeTruthy();
+  const before = renders.engine;
+  await act(async () => emit("engine-queue", { runs: [], slots: 3 }));
+  expect(renders.engine).toBe(before + 1);
+  await act(async () => emit("routines-changed", []));
+  expect(renders.engine).toBe(before + 1);
+});

@@ -4,7 +4,8 @@ import { useLayoutEffect, useRef, useState, type ReactNode, type Ref } from "rea
 import type { PageId } from "../lib/history";
 import { HOUSEHOLD_SECTIONS, PAGES, WORKSHOP_GROUPS } from "../lib/navigation";
 import { WORDMARKS, wordmarkFor } from "../lib/theme";
-import type { PageContext } from "./context";
+import { useSettings } from "../settings/context";
+import { useNavigation, useShell } from "./context";
 
 export interface HistoryControls {
   canBack: boolean;
@@ -58,7 +59,6 @@ const Icon = {
 };
 
 export function TitleBar(props: {
-  ctx: PageContext;
   history: HistoryControls;
   leadRef: Ref<HTMLDivElement>;
   trailRef: Ref<HTMLDivElement>;
@@ -66,8 +66,8 @@ export function TitleBar(props: {
   inspectorViews: { view: InspectorView; label: string; shown: boolean }[] | null;
   showView: (view: InspectorView) => void;
 }) {
-  const { ctx, history } = props;
-  const shown = ctx.sidebarShown;
+  const { history } = props;
+  const { sidebarShown: shown, toggleSidebar } = useShell();
   return (
     <div
       className="titlebar"
@@ -82,7 +82,7 @@ export function TitleBar(props: {
           title={`${shown ? "Hide" : "Show"} Sidebar (⌘⌃S)`}
           aria-label={`${shown ? "Hide" : "Show"} Sidebar`}
           aria-pressed={shown}
-          onClick={ctx.toggleSidebar}
+          onClick={toggleSidebar}
         >
           {Icon.sidebar}
         </button>
@@ -200,7 +200,6 @@ export interface ChatSummary {
 }
 
 export function Sidebar(props: {
-  ctx: PageContext;
   chats: ChatSummary[];
   currentChat: string | null;
   staffShown: boolean;
@@ -208,8 +207,9 @@ export function Sidebar(props: {
   newChat: () => void;
   footer?: ReactNode;
 }) {
-  const { ctx } = props;
-  const mark = WORDMARKS[wordmarkFor(ctx.resolvedTheme)];
+  const nav = useNavigation();
+  const { sidebarShown, spoken } = useShell();
+  const mark = WORDMARKS[wordmarkFor(useSettings().resolvedTheme)];
   // The chat rows stay pinned above the scrolling list while the column
   // keeps at least 140 pixels for it; below that they scroll with it.
   const column = useRef<HTMLDivElement | null>(null);
@@ -225,18 +225,18 @@ export function Sidebar(props: {
     ro?.observe(col);
     ro?.observe(head);
     return () => ro?.disconnect();
-  }, [ctx.page]);
+  }, [nav.page]);
   return (
-    <aside className="sidebar" aria-label="Sidebar" inert={!ctx.sidebarShown || undefined}>
+    <aside className="sidebar" aria-label="Sidebar" inert={!sidebarShown || undefined}>
       <div className="sidebar-top" data-drag-region="">
         <img className="wordmark" src={mark} alt="Tovrin" />
       </div>
-      <PageSwitch page={ctx.page} setPage={ctx.setPage} />
+      <PageSwitch page={nav.page} setPage={nav.setPage} />
       <p className="sr-only" aria-live="polite">
-        {ctx.spoken?.text ?? ""}
+        {spoken?.text ?? ""}
       </p>
       <div className="sidebar-column" data-scroll="" ref={column}>
-        {ctx.page === "chat" ? (
+        {nav.page === "chat" ? (
           <>
             <div className={`chat-head${pinned ? " pinned" : ""}`} ref={rows}>
             <button type="button" className="new-chat" title="⌘N" onClick={props.newChat}>
@@ -244,11 +244,11 @@ export function Sidebar(props: {
             </button>
             <div className="chat-rows">
               <ChatRow icon={Icon.staff} label="Household staff" pressed={props.staffShown} onClick={props.toggleStaff} attr={{ "data-staff-row": "" }} />
-              <ChatRow icon={Icon.routines} label="Routines" onClick={() => { ctx.setWorkshopSection("routines"); ctx.setPage("workshop"); }} />
+              <ChatRow icon={Icon.routines} label="Routines" onClick={() => { nav.setWorkshopSection("routines"); nav.setPage("workshop"); }} />
               <ChatRow
                 icon={Icon.filing}
                 label="Filing"
-                onClick={() => { ctx.setHouseholdSection("filing"); ctx.setPage("household"); }}
+                onClick={() => { nav.setHouseholdSection("filing"); nav.setPage("household"); }}
                 attr={{ "data-inbox-drop": "" }}
               />
             </div>
@@ -267,7 +267,7 @@ export function Sidebar(props: {
             ) : null}
           </>
         ) : null}
-        {ctx.page === "household" ? (
+        {nav.page === "household" ? (
           <div className="section-group">
             <h2 className="group-heading">Household</h2>
             {HOUSEHOLD_SECTIONS.map((s) => (
@@ -275,13 +275,13 @@ export function Sidebar(props: {
                 key={s.id}
                 id={s.id}
                 label={s.label}
-                current={ctx.householdSection === s.id}
-                onClick={() => ctx.setHouseholdSection(s.id)}
+                current={nav.householdSection === s.id}
+                onClick={() => nav.setHouseholdSection(s.id)}
               />
             ))}
           </div>
         ) : null}
-        {ctx.page === "workshop"
+        {nav.page === "workshop"
           ? WORKSHOP_GROUPS.map((g) => (
               <div className="section-group" key={g.heading}>
                 <h2 className="group-heading">{g.heading}</h2>
@@ -290,8 +290,8 @@ export function Sidebar(props: {
                     key={s.id}
                     id={s.id}
                     label={s.label}
-                    current={ctx.workshopSection === s.id}
-                    onClick={() => ctx.setWorkshopSection(s.id)}
+                    current={nav.workshopSection === s.id}
+                    onClick={() => nav.setWorkshopSection(s.id)}
                   />
                 ))}
               </div>

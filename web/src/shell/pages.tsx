@@ -1,16 +1,18 @@
 // The three pages. Each routes to the screen of the section chosen; screens
-// that have not arrived yet show a plain placeholder.
+// that have not arrived yet show a plain placeholder. The pages take no
+// props, so they re-render only when a context they read changes.
 
+import { memo } from "react";
+import { PageHeader, PlaceholderPage } from "../lib/frame";
 import { HOUSEHOLD_SECTIONS, WORKSHOP_SECTIONS } from "../lib/navigation";
-import { AppearancePage } from "./appearance";
-import { usePage } from "./context";
-import { PageHeader, PlaceholderPage } from "./frame";
+import { AppearancePage } from "../settings/appearance";
+import { useNavigation, useShell } from "./context";
 import { registerScreen, screenFor } from "./screens";
 
 registerScreen("workshop", "appearance", AppearancePage);
 
-export function ChatPage() {
-  const ctx = usePage();
+export const ChatPage = memo(function ChatPage() {
+  const { composerRef } = useShell();
   return (
     <div className="page-body chat-page">
       <PageHeader title="Chat" sub="Ask Tovrin anything about your household." />
@@ -21,24 +23,24 @@ export function ChatPage() {
         <label htmlFor="message-box" className="sr-only">
           Message
         </label>
-        <textarea id="message-box" ref={ctx.composerRef} rows={2} placeholder="Message Tovrin" />
+        <textarea id="message-box" ref={composerRef} rows={2} placeholder="Message Tovrin" />
       </div>
     </div>
   );
-}
+});
 
-export function HouseholdPage() {
-  const ctx = usePage();
-  const section = HOUSEHOLD_SECTIONS.find((s) => s.id === ctx.householdSection);
+export const HouseholdPage = memo(function HouseholdPage() {
+  const { householdSection } = useNavigation();
+  const section = HOUSEHOLD_SECTIONS.find((s) => s.id === householdSection);
   if (!section) return null;
   const Screen = screenFor("household", section.id);
   return Screen ? <Screen /> : <PlaceholderPage key={section.id} title={section.label} />;
-}
+});
 
-export function WorkshopPage() {
-  const ctx = usePage();
-  const section = WORKSHOP_SECTIONS.find((s) => s.id === ctx.workshopSection);
+export const WorkshopPage = memo(function WorkshopPage() {
+  const { workshopSection } = useNavigation();
+  const section = WORKSHOP_SECTIONS.find((s) => s.id === workshopSection);
   if (!section) return null;
   const Screen = screenFor("workshop", section.id);
   return Screen ? <Screen /> : <PlaceholderPage key={section.id} title={section.label} />;
-}
+});

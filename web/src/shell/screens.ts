@@ -1,7 +1,7 @@
 // Where each section's screen comes from. Later parts of the page register
 // their screens here; a section without one shows a plain placeholder.
 
-import type { ComponentType } from "react";
+import { memo, type ComponentType } from "react";
 
 export type ScreenPage = "household" | "workshop";
 
@@ -20,8 +20,9 @@ export type OverlayName = "beta" | "terms" | "onboarding";
 
 const overlays = new Map<OverlayName, ComponentType>();
 
+/** The overlay takes no props, so it re-renders only for the contexts it reads. */
 export function registerOverlay(name: OverlayName, screen: ComponentType): void {
-  overlays.set(name, screen);
+  overlays.set(name, memo(screen));
 }
 
 export function overlayFor(name: string): ComponentType | undefined {

@@ -1,8 +1,8 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { useState } from "react";
 import { FillMeter, FoldingList, SaveRow, useJustChanged, useSettingsDraft } from "./frame";
-import { hasUnsavedChanges } from "../lib/unsaved";
-import type { Settings } from "../lib/types";
+import { hasUnsavedChanges } from "./unsaved";
+import type { Settings } from "./types";
 
 afterEach(() => {
   cleanup();

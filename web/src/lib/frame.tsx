@@ -12,10 +12,9 @@ import {
   type ReactNode,
 } from "react";
 import { createPortal } from "react-dom";
-import { badgeGradient, capitalise, initials as initialsOf, timeAgo } from "../lib/helpers";
-import { addUnsavedCheck } from "../lib/unsaved";
-import type { Settings } from "../lib/types";
-import type { PageContext } from "./context";
+import { badgeGradient, capitalise, initials as initialsOf, timeAgo } from "./helpers";
+import { addUnsavedCheck } from "./unsaved";
+import type { Settings } from "./types";
 
 export function Badge(props: { name: string; size?: number; color?: string; initials?: string; art?: string }) {
   const size = props.size ?? 36;
@@ -160,7 +159,13 @@ export function useUnsavedChanges(dirty: boolean): void {
   useEffect(() => addUnsavedCheck(() => ref.current), []);
 }
 
-export function useSettingsDraft(ctx: Pick<PageContext, "settings" | "saveSettings">) {
+/** What a settings draft needs: the record shown and the way to save one. */
+export interface SettingsSource {
+  settings: Settings | null;
+  saveSettings: (next: Settings) => Promise<string>;
+}
+
+export function useSettingsDraft(ctx: SettingsSource) {
   const [draft, setDraft] = useState<Settings | null>(() => (ctx.settings ? structuredClone(ctx.settings) : null));
   const [note, setNote] = useState("");
   useEffect(() => {

@@ -1,6 +1,8 @@
+// The Appearance page: the nine themes as cards, applied as soon as one is picked.
+
 import { THEMES, type ThemeInfo } from "../lib/theme";
-import { usePage } from "./context";
-import { PageHeader } from "./frame";
+import { PageHeader } from "../lib/frame";
+import { useSettings } from "./context";
 
 export function ThemeSwatch({ theme }: { theme: ThemeInfo }) {
   if (theme.swatch === "split") {
@@ -53,7 +55,7 @@ export function ThemeCards(props: { current: string; choose: (id: ThemeInfo["id"
 }
 
 export function AppearancePage() {
-  const ctx = usePage();
+  const ctx = useSettings();
   return (
     <div className="page-body">
       <PageHeader title="Appearance" sub="A theme applies as soon as you pick it." />

@@ -1,0 +1,96 @@
+// The page root's household state: the routines (kept up to date from
+// "routines-changed"), the staff list, then in one chain the application
+// facts, the members, the routines file and the setup profile.
+
+import { useCallback, useEffect, useMemo, useState } from "react";
+import { call, showError, subscribe } from "../lib/bridge";
+import { readPageFile, writePageFile } from "../lib/pagefiles";
+import { readStore, writeStore } from "../lib/storage";
+import type { AppInfo, HouseholdMember, Routine, SetupProfile, StaffMember } from "../lib/types";
+import type { HouseholdContext } from "./context";
+
+const MEMBERS_FILE = "Household/members.json";
+const ROUTINES_FILE = "Routines/routines.json";
+const PROFILE_FILE = "Household/profile.json";
+
+export function useHouseholdState(): HouseholdContext {
+  const [members, setMembers] = useState<HouseholdMember[]>([]);
+  const [memberId, setMemberId] = useState<string | null>(() => readStore("tovrin-member"));
+  const [profile, setProfile] = useState<SetupProfile | null | undefined>(undefined);
+  const [routines, setRoutines] = useState<Routine[]>([]);
+  const [appInfo, setAppInfo] = useState<AppInfo | null>(null);
+  const [agents, setAgents] = useState<StaffMember[]>([]);
+
+  useEffect(() => {
+    const stop = subscribe("routines-changed", (list) => setRoutines(Array.isArray(list) ? list : []));
+    call("list_agents")
+      .then((list) => setAgents(Array.isArray(list) ? list : []))
+      .catch(() => undefined);
+    void (async () => {
+      let info: AppInfo | null = null;
+      try {
+        info = (await call("app_info")) ?? null;
+        setAppInfo(info);
+      } catch {
+        /* no facts */
+      }
+      const file = (await readPageFile(MEMBERS_FILE)) as { members?: HouseholdMember[] } | null;
+      if (file && Array.isArray(file.members) && file.members.length > 0) {
+        setMembers(file.members);
+      } else {
+        const first = info?.user_name?.trim().split(/\s+/)[0];
+        setMembers([{ id: "owner", name: first || "Me", role: "adult", agents: null }]);
+      }
+      const rfile = (await readPageFile(ROUTINES_FILE)) as { routines?: Routine[] } | null;
+      if (rfile && Array.isArray(rfile.routines)) setRoutines(rfile.routines);
+      const prof = await readPageFile(PROFILE_FILE);
+      setProfile(prof && typeof prof === "object" ? (prof as SetupProfile) : null);
+    })();
+    return stop;
+  }, []);
+
+  const setMember = useCallback((id: string) => {
+    setMemberId(id);
+    writeStore("tovrin-member", id);
+  }, []);
+  const saveMembers = useCallback(async (list: HouseholdMember[]) => {
+    setMembers(list);
+    await writePageFile(MEMBERS_FILE, { members: list });
+  }, []);
+  const saveProfile = useCallback(async (record: SetupProfile) => {
+    setProfile(record);
+    await writePageFile(PROFILE_FILE, record);
+  }, []);
+  const rerunSetup = useCallback(() => setProfile(null), []);
+  const saveRoutines = useCallback(async (list: Routine[]) => {
+    setRoutines(list);
+    await writePageFile(ROUTINES_FILE, { routines: list });
+  }, []);
+  const runRoutine = useCallback(async (id: string) => {
+    try {
+      await call("routine_run_now", { id });
+    } catch (err) {
+      showError(err, "Routine not run");
+    }
+  }, []);
+
+  const member = members.find((m) => m.id === memberId) ?? members[0] ?? null;
+  return useMemo(
+    () => ({
+      members,
+      member,
+      setMember,
+      saveMembers,
+      appInfo,
+      profile,
+      saveProfile,
+      rerunSetup,
+      routines,
+      saveRoutines,
+      runRoutine,
+      agents,
+      setAgents,
+    }),
+    [members, member, setMember, saveMembers, appInfo, profile, saveProfile, rerunSetup, routines, saveRoutines, runRoutine, agents],
+  );
+}

@@ -1,0 +1,74 @@
+// Files dragged onto the window: the Filing row (or any element marked as an
+// inbox drop target) copies them into the Inbox; elsewhere the registered
+// drop target takes them.
+
+import { useEffect } from "react";
+import { call, errorText, subscribe } from "../lib/bridge";
+import { notify } from "../lib/notices";
+import { currentDropTarget } from "../lib/unsaved";
+import { currentZoom } from "../lib/zoom";
+
+/** The last part of a dropped path. */
+function baseName(path: string): string {
+  const parts = path.split("/").filter((p) => p !== "");
+  return parts[parts.length - 1] ?? path;
+}
+
+/** Copies dropped files into the Inbox, one after another, and says what happened. */
+async function copyToInbox(paths: string[]): Promise<void> {
+  const copied: string[] = [];
+  const failed: string[] = [];
+  for (const path of paths) {
+    const name = baseName(path);
+    try {
+      const got = await call("inbox_add", { path });
+      copied.push(got === name ? `Copied ${name} to your Inbox.` : `Copied ${name} to your Inbox as ${got}.`);
+    } catch (err) {
+      failed.push(`${name} was not copied. ${errorText(err)}`);
+    }
+  }
+  if (copied.length > 0) notify(copied.join(" "));
+  if (failed.length > 0) notify(failed.join(" "), { kind: "error" });
+}
+
+export function useDrops(): void {
+  useEffect(() => {
+    let hovering: Element | null = null;
+    // The host reports window points; the page's own are smaller by the zoom.
+    const underPointer = (pos: { x: number; y: number } | undefined) => {
+      if (!pos) return null;
+      const zoom = currentZoom();
+      return document.elementFromPoint(pos.x / zoom, pos.y / zoom);
+    };
+    const highlight = (pos: { x: number; y: number } | undefined) => {
+      const inbox = underPointer(pos)?.closest("[data-inbox-drop]") ?? null;
+      if (inbox !== hovering) {
+        hovering?.classList.remove("drop-over");
+        inbox?.classList.add("drop-over");
+        hovering = inbox;
+      }
+      currentDropTarget()?.hover(inbox === null);
+    };
+    const clear = () => {
+      hovering?.classList.remove("drop-over");
+      hovering = null;
+      currentDropTarget()?.hover(false);
+    };
+    const stops = [
+      subscribe("tovrin://drag-enter", (p) => highlight(p?.position)),
+      subscribe("tovrin://drag-over", (p) => highlight(p?.position)),
+      subscribe("tovrin://drag-leave", () => clear()),
+      subscribe("tovrin://drag-drop", (p) => {
+        const overInbox = underPointer(p?.position)?.closest("[data-inbox-drop]");
+        clear();
+        if (!Array.isArray(p?.paths) || p.paths.length === 0) return;
+        if (overInbox) {
+          void copyToInbox(p.paths);
+          return;
+        }
+        currentDropTarget()?.drop(p.paths);
+      }),
+    ];
+    return () => stops.forEach((stop) => stop());
+  }, []);
+}
