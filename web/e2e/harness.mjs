@@ -81,7 +81,9 @@ export async function launchBrowser() {
 
 /**
  * Opens a page at `url`. Options: colorScheme, viewport, storage (page storage
- * entries set before any page script runs), init (a script run first).
+ * entries set before any page script runs), init (a script run first),
+ * prepare (an async function given the browser context before the page
+ * opens, to route requests and the like).
  * Page errors and refused requests are collected on `page.problems`.
  */
 export async function openPage(browser, url, options = {}) {
@@ -96,6 +98,7 @@ export async function openPage(browser, url, options = {}) {
     }, options.storage);
   }
   if (options.init) await context.addInitScript(options.init);
+  if (options.prepare) await options.prepare(context);
   const page = await context.newPage();
   page.problems = [];
   page.on("pageerror", (err) => page.problems.push(`page error: ${err.message}`));

@@ -1,6 +1,6 @@
 // End-to-end cases of the page shell in the browser preview.
 
-import { readdirSync } from "node:fs";
+import { readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { assert, assertEqual, openPage, test } from "./harness.mjs";
 
@@ -213,7 +213,8 @@ for (const [stored, scheme, theme, bg] of [
         window.__firstFrame = {
           theme: root.getAttribute("data-theme"),
           bg: css.getPropertyValue("--bg").trim(),
-          app: document.getElementById("root")?.childElementCount ?? -1,
+          // The root may not be parsed yet at the first frame: nothing rendered either way.
+          app: document.getElementById("root")?.childElementCount ?? 0,
         };
       });
     }, stored);
@@ -310,5 +311,160 @@ test("the splash shows the wordmark for the look, then fades away", async (env) 
   const src = await page.$eval("[data-splash] img", (img) => img.getAttribute("src")).catch(() => null);
   assert(src === null || /wordmark-(black|gold)/.test(src), `splash wordmark ${src}`);
   await page.waitForFunction(() => !document.querySelector("[data-splash]"), null, { timeout: 5000 });
+  await page.closeAll();
+});
+
+// ---- notices, look and focus, tried as a household would ----
+
+const notify = (page, text, options) =>
+  page.evaluate(([t, o]) => {
+    const withAction = o?.action ? { ...o, action: { label: o.action, run: () => undefined } } : o;
+    window.__tovrinPreview.notify(t, withAction);
+  }, [text, options]);
+const noticeGone = (page, text, timeout) =>
+  page.waitForFunction(
+    (t) => ![...document.querySelectorAll(".notice-text")].some((e) => e.textContent === t),
+    text,
+    { timeout },
+  );
+
+test("after a notice is closed by pointer or keyboard, later notices still time out", async (env) => {
+  const ways = [
+    ["its × by pointer", async (page) => {
+      await page.click(".notice-close");
+      await page.mouse.move(400, 300);
+    }],
+    ["its action by keyboard", async (page) => {
+      await page.focus(".notice-action");
+      await page.keyboard.press("Enter");
+    }],
+  ];
+  for (const [way, close] of ways) {
+    const page = await ready(env);
+    await notify(page, "Chat deleted.", { action: "Undo" });
+    await close(page);
+    await noticeGone(page, "Chat deleted.", 1000);
+    await notify(page, "Saved.", { ttlMs: 400 });
+    // Paused, it would stay; resumed late, it would get 3 seconds.
+    await noticeGone(page, "Saved.", 2500).catch(() => {
+      throw new Error(`after closing ${way}, the next notice did not time out`);
+    });
+    await page.closeAll();
+  }
+});
+
+test("a notice's × can be pressed while a dialog is open", async (env) => {
+  const page = await ready(env);
+  await page.evaluate(() => {
+    void window.__tovrinPreview.confirmDialog({ title: "Delete this chat?", message: "It goes for good.", action: "Delete" });
+  });
+  await page.waitForSelector('[role="alertdialog"]');
+  await notify(page, "Download failed. The disk is full.", { kind: "error" });
+  await page.click(".notice.error .notice-close", { timeout: 2000 });
+  await noticeGone(page, "Download failed. The disk is full.", 1000);
+  assertEqual(await page.locator('[role="alertdialog"]').count(), 1, "the dialog stays");
+  await page.closeAll();
+});
+
+test("every theme paints the window's gutter in its document colour", async (env) => {
+  const page = await ready(env);
+  await page.click('[data-page-tab="workshop"]');
+  await page.click('.sidebar [data-section="appearance"]');
+  for (const id of ["tovrin", "light", "dark", "dusk", "hearth", "orchard", "blossom", "morning"]) {
+    await page.click(`[data-theme-card="${id}"]`);
+    const [gutter, docBg, surface] = await page.evaluate(() => {
+      const probe = document.createElement("div");
+      document.body.append(probe);
+      const colour = (value) => {
+        probe.style.background = value;
+        return getComputedStyle(probe).backgroundColor;
+      };
+      const answer = [getComputedStyle(document.documentElement).backgroundColor, colour("var(--doc-bg)"), colour("var(--surface)")];
+      probe.remove();
+      return answer;
+    });
+    assertEqual(gutter, docBg, `${id}: the gutter`);
+    if (["light", "blossom", "morning"].includes(id)) assertEqual(docBg, surface, `${id}: the document colour`);
+  }
+  await page.closeAll();
+});
+
+test("the built stylesheet keeps the standard backdrop filter beside the prefixed one", async (env) => {
+  const css = readdirSync(join(env.dist, "assets")).find((f) => f.endsWith(".css"));
+  const text = readFileSync(join(env.dist, "assets", css), "utf8");
+  assert(/[;{]backdrop-filter:blur/.test(text), "the standard property");
+  assert(/-webkit-backdrop-filter:blur/.test(text), "the prefixed property");
+  const page = await ready(env);
+  assertEqual(await page.$eval(".sidebar", (el) => getComputedStyle(el).backdropFilter), "blur(28px) saturate(1.3)");
+  await page.closeAll();
+});
+
+test("the page switch's pill fits its tab once the fonts arrive, at zoom 1 and 2", async (env) => {
+  for (const zoom of ["1", "2"]) {
+    const page = await ready(env, {
+      storage: { "tovrin-zoom": zoom },
+      // The fonts come late, as on a busy first start.
+      prepare: (context) =>
+        context.route(/\.woff2?$/, async (route) => {
+          await new Promise((r) => setTimeout(r, 700));
+          await route.continue();
+        }),
+    });
+    await page.evaluate(() => document.fonts.ready);
+    await page.waitForFunction(() => document.fonts.check('14px "DM Sans"'));
+    const fit = () =>
+      page.evaluate(() => {
+        const tab = document.querySelector('[data-page-tab][aria-current="page"]');
+        const pill = document.querySelector(".page-pill");
+        return { tab: tab.offsetWidth, pill: pill ? parseFloat(pill.style.width) : 0 };
+      });
+    await page.waitForFunction(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true)))));
+    const got = await fit();
+    assertEqual(got.pill, got.tab, `zoom ${zoom}: pill under the Chat tab`);
+    await page.closeAll();
+  }
+});
+
+test("the message box shows where the focus is", async (env) => {
+  const page = await ready(env);
+  await page.keyboard.press(`${cmd}+Shift+KeyM`);
+  await page.waitForFunction(() => document.activeElement?.id === "message-box");
+  const ring = await page.$eval("[data-message-box]", (box) => {
+    const own = getComputedStyle(box);
+    const field = getComputedStyle(box.querySelector("textarea"));
+    return [own.outlineStyle, own.outlineWidth, field.outlineStyle];
+  });
+  assert(ring[0] !== "none" || ring[2] !== "none", `a focus ring on the message box: ${JSON.stringify(ring)}`);
+  await page.closeAll();
+});
+
+test("the error screen takes the focus", async (env) => {
+  const page = await ready(env);
+  // The next render fails: every list search throws until the error screen shows.
+  await page.evaluate(() => {
+    const find = Array.prototype.find;
+    window.__failRenders = true;
+    Array.prototype.find = function (...args) {
+      if (window.__failRenders) throw new Error("a screen failed to render");
+      return find.apply(this, args);
+    };
+    window.__tovrinPreview.emit("menu", "page-household");
+  });
+  await page.waitForSelector(".crash");
+  await page.evaluate(() => (window.__failRenders = false));
+  assertEqual(await page.$eval(".crash h1", (h) => h.textContent), "Tovrin could not show this page.");
+  await page.waitForFunction(() => document.activeElement?.matches(".crash h1, .crash button"), null, { timeout: 2000 });
+  await page.closeAll();
+});
+
+test("a section chosen from the menu is scrolled into view in the sidebar", async (env) => {
+  const page = await ready(env, { viewport: { width: 1100, height: 720 } });
+  await page.evaluate(() => window.__tovrinPreview.emit("menu", "help"));
+  await page.waitForFunction(() => document.querySelector("[data-main] h1")?.textContent === "Help");
+  await page.waitForFunction(() => {
+    const row = document.querySelector('.sidebar [data-section="help"]').getBoundingClientRect();
+    const list = document.querySelector(".sidebar-column").getBoundingClientRect();
+    return row.top >= list.top - 0.5 && row.bottom <= list.bottom + 0.5;
+  }, null, { timeout: 2000 });
   await page.closeAll();
 });

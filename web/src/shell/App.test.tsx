@@ -5,6 +5,10 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 
 type Handler = (e: { event: string; payload: unknown }) => void;
 
+// Each case imports the whole page root afresh; on a busy machine the first
+// import alone (transforming every module) can take several seconds.
+vi.setConfig({ testTimeout: 30_000 });
+
 const calls: [string, Record<string, unknown>][] = [];
 const handlers = new Map<string, Set<Handler>>();
 let answers: Record<string, (args: Record<string, unknown>) => unknown> = {};

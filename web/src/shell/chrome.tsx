@@ -1,6 +1,6 @@
 // The window's chrome: title bar, sidebar and inspector column.
 
-import { useLayoutEffect, useRef, useState, type ReactNode, type Ref } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type ReactNode, type Ref } from "react";
 import type { PageId } from "../lib/history";
 import { HOUSEHOLD_SECTIONS, PAGES, WORKSHOP_GROUPS } from "../lib/navigation";
 import { WORDMARKS, wordmarkFor } from "../lib/theme";
@@ -145,9 +145,23 @@ function PageSwitch(props: { page: PageId; setPage: (p: PageId) => void }) {
       if (tab) setPill({ left: tab.offsetLeft, width: tab.offsetWidth });
     };
     place();
+    // The tabs share the switch's width by their text, so they change size
+    // when the web fonts arrive even though the switch does not.
     const ro = typeof ResizeObserver !== "undefined" ? new ResizeObserver(place) : null;
     ro?.observe(el);
-    return () => ro?.disconnect();
+    el.querySelectorAll("[data-page-tab]").forEach((tab) => ro?.observe(tab));
+    let live = true;
+    const fonts = typeof document.fonts !== "undefined" ? document.fonts : null;
+    const fontsLoaded = () => {
+      if (live) place();
+    };
+    fonts?.ready.then(fontsLoaded, () => undefined);
+    fonts?.addEventListener("loadingdone", fontsLoaded);
+    return () => {
+      live = false;
+      ro?.disconnect();
+      fonts?.removeEventListener("loadingdone", fontsLoaded);
+    };
   }, [props.page]);
   return (
     <nav className="page-switch" aria-label="Pages">
@@ -226,6 +240,17 @@ export function Sidebar(props: {
     ro?.observe(head);
     return () => ro?.disconnect();
   }, [nav.page]);
+  // The current section stays in view, however it was chosen (the menu, a
+  // link, the history).
+  useEffect(() => {
+    const col = column.current;
+    const row = col?.querySelector<HTMLElement>('[data-section][aria-current="page"]');
+    if (!col || !row) return;
+    const c = col.getBoundingClientRect();
+    const r = row.getBoundingClientRect();
+    if (r.top < c.top) col.scrollTop -= c.top - r.top;
+    else if (r.bottom > c.bottom) col.scrollTop += r.bottom - c.bottom;
+  }, [nav.page, nav.householdSection, nav.workshopSection]);
   return (
     <aside className="sidebar" aria-label="Sidebar" inert={!sidebarShown || undefined}>
       <div className="sidebar-top" data-drag-region="">

@@ -148,12 +148,50 @@ export function NoticeHost() {
     };
   }, []);
 
+  // The stack pauses while the pointer is over a notice or the focus is in
+  // one. A notice removed under the pointer or with the focus in it sends no
+  // leave or focus-out, so both are read again from the document whenever
+  // the notices change, and on every focus move and pointer move outside.
   const hovered = useRef(false);
   const focused = useRef(false);
   const syncStack = () => {
     if (hovered.current || focused.current) pauseNotices("stack");
     else resumeNotices("stack");
   };
+  const recheck = () => {
+    const el = host.current;
+    const nowFocused = el !== null && el.contains(document.activeElement);
+    const nowHovered = el !== null && el.querySelector(".notice:hover") !== null;
+    if (nowFocused === focused.current && nowHovered === hovered.current) return;
+    focused.current = nowFocused;
+    hovered.current = nowHovered;
+    syncStack();
+  };
+  const recheckRef = useRef(recheck);
+  recheckRef.current = recheck;
+
+  useLayoutEffect(() => {
+    recheckRef.current();
+  }, [snap.showing]);
+
+  useEffect(() => {
+    const outside = (e: Event) => {
+      if (!host.current?.contains(e.target as Node)) recheckRef.current();
+    };
+    const left = () => {
+      if (!hovered.current) return;
+      hovered.current = false;
+      if (!focused.current) resumeNotices("stack");
+    };
+    document.addEventListener("focusin", outside);
+    document.addEventListener("mouseover", outside);
+    document.documentElement.addEventListener("mouseleave", left);
+    return () => {
+      document.removeEventListener("focusin", outside);
+      document.removeEventListener("mouseover", outside);
+      document.documentElement.removeEventListener("mouseleave", left);
+    };
+  }, []);
 
   return (
     <div data-notice-host="" className="notice-host">
