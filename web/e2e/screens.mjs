@@ -70,6 +70,24 @@ await shot("household-light", { storage: { "tovrin-theme": "light" } }, async (p
   await p.click('[data-theme-card="blossom"]');
   await tab("household")(p);
 });
+await shot("chat-light", { storage: { "tovrin-theme": "light" } }, async (p) => {
+  await section("workshop", "appearance")(p);
+  await p.click('[data-theme-card="light"]');
+  await tab("chat")(p);
+});
+await shot("dialog-notices", {}, (p) =>
+  p.evaluate(() => {
+    const t = window.__tovrinPreview;
+    void t.confirmDialog({
+      title: "Delete this chat?",
+      message: "The chat and its messages go for good.",
+      action: "Delete",
+      destructive: true,
+    });
+    t.notify("Saved the soup recipe to your Recipes folder.", { ttlMs: null });
+    t.notify("Download failed. The disk is full.", { kind: "error" });
+  }),
+);
 await shot("narrow", { viewport: { width: 900, height: 560 } }, (p) => p.click("[data-staff-row]"));
 await close();
 await server.close();
