@@ -6,6 +6,7 @@
 
 #include "core/files.h"
 #include "core/json_read.h"
+#include "core/record.h"
 #include "platform/thread.h"
 
 namespace tovrin::models {
@@ -25,10 +26,7 @@ Json to_json(const ReplyTimes& t) {
   for (const auto& [model, list] : t.ms) ms[model] = list;
   Json mem = Json::object();
   for (const auto& [model, bytes] : t.mem) mem[model] = bytes;
-  Json out = Json::object();
-  out["ms"] = std::move(ms);
-  out["mem"] = std::move(mem);
-  return out;
+  return record::fields({{"ms", std::move(ms)}, {"mem", std::move(mem)}});
 }
 
 Result<ReplyTimes> reply_times_from_json(const Json& v) {

@@ -11,6 +11,7 @@
 
 #include "core/files.h"
 #include "core/json_read.h"
+#include "core/record.h"
 
 namespace tovrin {
 namespace {
@@ -143,7 +144,8 @@ Json to_json(const Settings& s) {
     if constexpr (std::is_same_v<T, float>) {
       out[key] = float_json(field);
     } else if constexpr (std::is_same_v<T, std::optional<RemoteConfig>>) {
-      out[key] = field ? Json{{"base_url", field->base_url}, {"api_key", field->api_key}, {"model", field->model}} : Json(nullptr);
+      out[key] = field ? record::fields({{"base_url", field->base_url}, {"api_key", field->api_key}, {"model", field->model}})
+                       : Json(nullptr);
     } else {
       out[key] = field;
     }
