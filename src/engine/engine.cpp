@@ -28,13 +28,8 @@ Result<EngineStatus> Engine::start_once(const std::string& model, const fs::path
   {
     std::lock_guard lock(h_.mutex);
     if (std::holds_alternative<status::Starting>(h_.state)) return fail(std::string(already_starting_text));
-    if (h_.child) {
-      stop_child(std::move(*h_.child));
-      h_.child.reset();
-    }
-    h_.remote.reset();
-    h_.state = status::Starting{model};
-    token = ++h_.start_token;
+    replace_locked(status::Starting{model}, std::nullopt);
+    token = h_.start_token;
   }
 
   auto set_failed_if_current = [&](const std::string& text) {
