@@ -13,6 +13,7 @@
 #include <sstream>
 #include <utility>
 
+#include "core/text.h"
 #include "local_time.h"
 
 namespace tovrin::calendar_reader {
@@ -26,59 +27,11 @@ constexpr int max_occurrences_per_rule = 500000;
 
 // ---------------------------------------------------------------- text
 
-// Valid UTF-8 of `text`, every byte that starts no well-formed sequence
-// replaced by U+FFFD.
-std::string valid_utf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    std::size_t length = 0;
-    unsigned lower = 0x80, upper = 0xBF;
-    if (byte < 0x80) {
-      length = 1;
-    } else if (byte >= 0xC2 && byte <= 0xDF) {
-      length = 2;
-    } else if (byte >= 0xE0 && byte <= 0xEF) {
-      length = 3;
-      if (byte == 0xE0) lower = 0xA0;
-      if (byte == 0xED) upper = 0x9F;
-    } else if (byte >= 0xF0 && byte <= 0xF4) {
-      length = 4;
-      if (byte == 0xF0) lower = 0x90;
-      if (byte == 0xF4) upper = 0x8F;
-    }
-    bool ok = length > 0 && i + length <= text.size();
-    for (std::size_t k = 1; ok && k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      const unsigned low = k == 1 ? lower : 0x80, high = k == 1 ? upper : 0xBF;
-      ok = next >= low && next <= high;
-    }
-    if (ok) {
-      out.append(text.substr(i, length));
-      i += length;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
-
 std::string_view trim_ascii(std::string_view text) {
   const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
   while (!text.empty() && space(text.front())) text.remove_prefix(1);
   while (!text.empty() && space(text.back())) text.remove_suffix(1);
   return text;
-}
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 // Undoes the TEXT escapes of an extension property, which the parser leaves
@@ -108,13 +61,13 @@ std::optional<std::string> property_text(icalcomponent* component, const char* n
     const char* text = nullptr;
     if (icalvalue_isa(value) == ICAL_TEXT_VALUE) {
       text = icalvalue_get_text(value);
-      if (text) return valid_utf8(text);
+      if (text) return ::tovrin::text::scrub_utf8(text);
     } else if (icalvalue_isa(value) == ICAL_X_VALUE) {
       text = icalvalue_get_x(value);
-      if (text) return valid_utf8(unescape_text(text));
+      if (text) return ::tovrin::text::scrub_utf8(unescape_text(text));
     } else {
       text = icalvalue_as_ical_string(value);
-      if (text) return valid_utf8(unescape_text(text));
+      if (text) return ::tovrin::text::scrub_utf8(unescape_text(text));
     }
   }
   return std::nullopt;
@@ -286,7 +239,7 @@ int kind_value(std::string_view name) {
       {"caldav", source_caldav},       {"icloud", source_icloud},
       {"subscribed", source_subscribed}, {"birthdays", source_birthdays},
   };
-  const std::string lower = lower_ascii(trim_ascii(name));
+  const std::string lower = ::tovrin::text::lower_ascii(trim_ascii(name));
   for (const auto& [kind, value] : kinds) {
     if (kind == lower) return value;
   }
@@ -301,7 +254,7 @@ bool hidden(const fs::path& path) {
 bool calendar_file(const fs::directory_entry& entry) {
   std::error_code error;
   return !hidden(entry.path()) && entry.is_regular_file(error) &&
-         lower_ascii(entry.path().extension().string()) == ".ics";
+         ::tovrin::text::lower_ascii(entry.path().extension().string()) == ".ics";
 }
 
 std::vector<fs::directory_entry> sorted_entries(const fs::path& folder) {
@@ -321,7 +274,7 @@ std::optional<CalendarFile> read_calendar(const fs::path& path,
   const auto calendars = document.calendars();
   if (calendars.empty()) return std::nullopt;
   icalcomponent* vcalendar = calendars.front();
-  const std::string stem = valid_utf8(path.stem().string());
+  const std::string stem = ::tovrin::text::scrub_utf8(path.stem().string());
 
   CalendarFile file{.calendar = {}, .path = path};
   Calendar& calendar = file.calendar;
@@ -368,7 +321,7 @@ std::vector<CalendarFile> scan(const std::optional<fs::path>& folder) {
     }
   }
   for (const fs::path& account : accounts) {
-    const std::string name = valid_utf8(account.filename().string());
+    const std::string name = ::tovrin::text::scrub_utf8(account.filename().string());
     for (const fs::directory_entry& entry : sorted_entries(account)) {
       if (calendar_file(entry)) add(entry.path(), name);
     }
@@ -389,7 +342,7 @@ struct Window {
 
 std::optional<std::string> text_of(const char* text) {
   if (!text) return std::nullopt;
-  return valid_utf8(text);
+  return ::tovrin::text::scrub_utf8(text);
 }
 
 std::vector<icaltimetype> times_of(icalcomponent* vevent, icalproperty_kind kind,
@@ -615,8 +568,7 @@ std::optional<fs::path> calendar_folder() {
   if (data_home && *data_home && fs::path(data_home).is_absolute()) {
     return fs::path(data_home) / "tovrin-calendar";
   }
-  const char* home = std::getenv("HOME");
-  if (home && *home) return fs::path(home) / ".local" / "share" / "tovrin-calendar";
+  if (auto home = ::tovrin::text::home_folder()) return *home / ".local" / "share" / "tovrin-calendar";
   return std::nullopt;
 }
 
@@ -653,7 +605,7 @@ std::optional<std::vector<double>> parse_color(std::string_view text) {
     if (components.size() == 3) components.push_back(1.0);
     return components;
   }
-  const std::string lower = lower_ascii(text);
+  const std::string lower = ::tovrin::text::lower_ascii(text);
   for (const NamedColor& color : css_colors) {
     if (lower == color.name) {
       return std::vector<double>{((color.rgb >> 16) & 0xFF) / 255.0,

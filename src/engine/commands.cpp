@@ -1,28 +1,69 @@
-// The engine's small commands: its status, whether its program is there, and
-// the model files it could load.
-#include "app.h"
-#include "engine/handle.h"
-#include "models.h"
+// The engine's page commands: its status, whether its program is there, the
+// model files it could load, its start and stop, another computer's AI, the
+// key notice, and saving settings (which may restart the engine).
+#include "engine/engine.h"
+#include "engine/launch.h"
+#include "engine/remote.h"
+#include "models/models.h"
 
 namespace tovrin::engine {
 
-void add_commands(dispatch::Table& table) {
+void add_commands(dispatch::Table& table, Engine& engine, platform::Shell& shell) {
   using dispatch::Kind;
-  table.add("engine_status", Kind::main_thread, [](App& app, const dispatch::Args&) -> Result<Json> {
-    EngineStatus copy = [&app] {
-      std::lock_guard lock(app.engine.mutex);
-      return clone_engine_state(app.engine.state);
-    }();
-    return to_engine_status(std::move(copy));
-  });
-  table.add("engine_available", Kind::main_thread, [](App&, const dispatch::Args&) -> Result<Json> {
+  table.add("engine_status", Kind::main_thread,
+            [&engine](const dispatch::Args&) -> Result<Json> { return to_engine_status(engine.status()); });
+  table.add("engine_available", Kind::main_thread, [](const dispatch::Args&) -> Result<Json> {
     TOVRIN_TRY(program, engine_available());
     return Json(program.string());
   });
-  table.add("list_models", Kind::main_thread, [](App&, const dispatch::Args&) -> Result<Json> {
+  table.add("list_models", Kind::main_thread, [](const dispatch::Args&) -> Result<Json> {
     Json names = Json::array();
     for (auto& name : models::list_model_files()) names.push_back(std::move(name));
     return names;
+  });
+
+  table.add("engine_start", Kind::task, [&engine](const dispatch::Args& args) -> Result<Json> {
+    TOVRIN_TRY(model, args.required<std::string>("modelFile"));
+    TOVRIN_TRY(status, engine.start(model));
+    return to_engine_status(std::move(status));
+  });
+  table.add("engine_stop", Kind::task,
+            [&engine](const dispatch::Args&) -> Result<Json> { return to_engine_status(engine.stop()); });
+
+  table.add("remote_models", Kind::task, [](const dispatch::Args& args) -> Result<Json> {
+    TOVRIN_TRY(base_url, args.required<std::string>("baseUrl"));
+    TOVRIN_TRY(key, args.optional<std::string>("apiKey"));
+    if (key && key->empty()) key.reset();
+    TOVRIN_TRY(ids, fetch_remote_models(base_url, key));
+    return Json(ids);
+  });
+  table.add("engine_connect_remote", Kind::task, [&engine, &shell](const dispatch::Args& args) -> Result<Json> {
+    TOVRIN_TRY(base_url, args.required<std::string>("baseUrl"));
+    TOVRIN_TRY(key, args.optional<std::string>("apiKey"));
+    TOVRIN_TRY(model, args.required<std::string>("model"));
+    TOVRIN_TRY(status, connect_remote(engine, shell, base_url, key, model));
+    return to_engine_status(std::move(status));
+  });
+  table.add("engine_key_notice", Kind::main_thread, [](const dispatch::Args&) -> Result<Json> {
+    auto notice = settings::take_engine_key_notice();
+    if (!notice) return Json(nullptr);
+    return Json(*notice);
+  });
+
+  table.add("save_settings", Kind::task, [&engine, &shell](const dispatch::Args& args) -> Result<Json> {
+    TOVRIN_TRY(value, args.required<Json>("new"));
+    // A port past what a port can be gets the same sentence as one below 1024,
+    // not the reader's type text.
+    if (value.is_object()) {
+      auto port = value.find("server_port");
+      if (port != value.end() && port->is_number_integer() &&
+          (!port->is_number_unsigned() || port->get<std::uint64_t>() > highest_fixed_port))
+        return fail(std::string(port_range_text));
+    }
+    auto fresh = settings::from_json(value);
+    if (!fresh) return fail(args.prefix("new") + fresh.error());
+    TOVRIN_TRY(status, save_settings(engine, shell, std::move(*fresh)));
+    return to_engine_status(std::move(status));
   });
 }
 

@@ -1,14 +1,12 @@
 #include "engine/handle.h"
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <csignal>
 #include <system_error>
 
-#include "pids.h"
+#include "platform/process.h"
 #include "platform/clock.h"
 
 namespace tovrin::engine {
@@ -91,12 +89,7 @@ void EngineChild::stop_now() {
   if (!process.reaped) ::kill(process.id, SIGKILL);
   close_fd(process.stdin_fd);
   if (!process.reaped) {
-    int st = 0;
-    pid_t r;
-    do {
-      r = ::waitpid(process.id, &st, 0);
-    } while (r < 0 && errno == EINTR);
-    if (r == process.id) process.wait_status = st;
+    process.wait_status = platform::reap(process.id);
     process.reaped = true;
   }
   unregister_engine_pid(pid);
@@ -110,9 +103,9 @@ void stop_child(EngineChild&& child) {
   doomed.stop_now();
 }
 
-void register_engine_pid(std::uint32_t pid) { engine_child_pids().add(static_cast<pid_t>(pid)); }
+void register_engine_pid(std::uint32_t pid) { platform::engine_child_pids().add(static_cast<pid_t>(pid)); }
 
-void unregister_engine_pid(std::uint32_t pid) { engine_child_pids().remove(static_cast<pid_t>(pid)); }
+void unregister_engine_pid(std::uint32_t pid) { platform::engine_child_pids().remove(static_cast<pid_t>(pid)); }
 
 // ------------------------------------------------------------------ handle
 

@@ -14,9 +14,8 @@
 #include <string>
 #include <variant>
 
-#include "dispatch.h"
-#include "result.h"
-#include "settings.h"
+#include "core/result.h"
+#include "settings/settings.h"
 
 namespace tovrin::engine {
 
@@ -115,7 +114,8 @@ void unregister_engine_pid(std::uint32_t pid);
 
 // ------------------------------------------------------------------ handle
 
-// The engine record. Touch the fields only while holding `mutex`, and never
+// The engine record, owned by Engine (engine/engine.h) and touched only by
+// the engine's own files. Touch the fields only while holding `mutex`, and never
 // hold it across a request to an engine, a health wait or a dialog. Lock
 // order: this lock before the engine_child_pids lock and before the beta
 // activity lock.
@@ -179,8 +179,5 @@ inline constexpr std::string_view missing_program_text =
 Result<std::filesystem::path> engine_available();
 // The same check for a given executable path.
 Result<std::filesystem::path> engine_program_beside(const std::filesystem::path& executable);
-
-// The engine commands: engine_status, engine_available, list_models.
-void add_commands(dispatch::Table& table);
 
 }  // namespace tovrin::engine

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "result.h"
+#include "core/result.h"
 
 namespace tovrin::engine {
 

@@ -5,25 +5,14 @@
 
 #include <cstdint>
 
-#include "result.h"
-
-namespace tovrin {
-struct App;
-}
+#include "engine/engine.h"
 
 namespace tovrin::engine {
 
 // The watchdog's period.
 inline constexpr std::int64_t idle_check_period_ms = 60'000;
 
-// One check: unloads the local engine when it has been idle long enough and
-// is answering nothing, then sends "engine-status". True when it unloaded.
-bool idle_unload_check(App& app);
-
 // The thread's body: sleeps a period, checks, forever.
-[[noreturn]] void idle_unload_watchdog(App& app);
-
-// Starts the watchdog on a detached background thread.
-Status start_idle_unload_watchdog(App& app);
+[[noreturn]] void idle_unload_watchdog(Engine& engine);
 
 }  // namespace tovrin::engine

@@ -1,11 +1,11 @@
 #include "engine/remote.h"
 
-#include "app.h"
+#include <algorithm>
+
+#include "engine/engine.h"
 #include "engine/http_get.h"
-#include "engine/launch.h"
 #include "engine/target.h"
-#include "netlog.h"
-#include "settings_save.h"
+#include "netlog/netlog.h"
 
 namespace tovrin::engine {
 
@@ -79,26 +79,25 @@ Result<std::vector<std::string>> fetch_remote_models(std::string_view address, c
   return ids;
 }
 
-Result<EngineStatus> connect_remote(App& app, std::string_view base_url, const std::optional<std::string>& api_key,
-                                    const std::string& model) {
-  // 1.
+Result<EngineStatus> connect_remote(Engine& engine, platform::Shell& shell, std::string_view base_url,
+                                    const std::optional<std::string>& api_key, const std::string& model) {
   const std::string address = normalize_base_url(base_url);
   const std::string key = api_key.value_or("");
 
-  // 2.
   TOVRIN_TRY(ids, fetch_remote_models(address, key.empty() ? std::nullopt : std::optional<std::string>(key)));
 
-  // 3.
+  // The model asked for must be one the other computer lists.
   if (std::find(ids.begin(), ids.end(), model) == ids.end()) {
     std::string listed;
     for (std::size_t i = 0; i < ids.size(); ++i) listed += (i ? ", " : "") + ids[i];
     return fail("That computer has no model named " + model + ". It has: " + listed + ".");
   }
 
-  // 4.
-  if (!settings::ask_remote(app, address)) return fail(std::string(not_connected_text));
+  // The household says yes in a native alert the page cannot answer.
+  if (!ask_remote(shell, address)) return fail(std::string(not_connected_text));
 
-  // 5. The key goes to the secret store, never into settings.json.
+  // The connection is remembered; the key goes to the secret store, never
+  // into settings.json.
   {
     Settings s = settings::load();
     s.last_remote = RemoteConfig{address, "", model};
@@ -106,23 +105,22 @@ Result<EngineStatus> connect_remote(App& app, std::string_view base_url, const s
     (void)settings::save(s);
   }
 
-  // 6.
-  std::lock_guard lock(app.engine.mutex);
-  return replace_engine(app.engine, status::RunningRemote{model, address}, RemoteConfig{address, key, model});
+  // Whatever engine ran ends; chats go to the other computer.
+  return engine.replace(status::RunningRemote{model, address}, RemoteConfig{address, key, model});
 }
 
-}  // namespace tovrin::engine
-
-namespace tovrin::settings {
-
-bool ask_remote(App& app, const std::string& address) {
-  return confirm_natively_text(
-      app, "Send your chats to another computer?",
+bool ask_remote(platform::Shell& shell, const std::string& address) {
+  return settings::confirm_natively_text(
+      shell, "Send your chats to another computer?",
       "Your chats, and anything you ask the AI to do, such as filing or tidying memory, will go to " + address +
           ". So will the routines you schedule, even when they run while you are away. Connect only to a computer "
           "you trust.",
       "Connect");
 }
+
+}  // namespace tovrin::engine
+
+namespace tovrin::settings {
 
 std::optional<std::string> take_engine_key_notice() {
   Settings s = load();

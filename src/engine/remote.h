@@ -9,13 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/result.h"
 #include "engine/handle.h"
-#include "result.h"
-#include "settings.h"
-
-namespace tovrin {
-struct App;
-}
+#include "settings/settings.h"
 
 namespace tovrin::engine {
 
@@ -27,18 +23,9 @@ inline constexpr long remote_models_timeout_ms = 10'000;
 // empty key counts as none.
 Result<std::vector<std::string>> fetch_remote_models(std::string_view address, const std::optional<std::string>& key);
 
-// Lists the models, checks the one asked for, asks the household, remembers
-// the connection and points the engine handle at it. A failure changes
-// nothing.
-Result<EngineStatus> connect_remote(App& app, std::string_view base_url, const std::optional<std::string>& api_key,
-                                    const std::string& model);
-
 }  // namespace tovrin::engine
 
 namespace tovrin::settings {
-
-// The native alert before a connection; true only for "Connect".
-bool ask_remote(App& app, const std::string& address);
 
 // The notice for a household that kept its AI at a fixed address before
 // keys existed, once in the application's life.

@@ -6,9 +6,9 @@
 #include <cmath>
 #include <memory>
 
-#include "catalog.h"
-#include "files.h"
-#include "netlog.h"
+#include "core/text.h"
+#include "models/models.h"
+#include "netlog/netlog.h"
 
 namespace tovrin::engine {
 namespace {
@@ -22,24 +22,12 @@ std::string_view trim(std::string_view s) {
   return s.substr(b, e - b + 1);
 }
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 Json widened(float v) {
   if (!std::isfinite(v)) return nullptr;
   return static_cast<double>(v);
 }
 
 }  // namespace
-
-Result<std::filesystem::path> models_dir() {
-  TOVRIN_TRY(dir, app_data_dir());
-  return dir / "models";
-}
 
 // ------------------------------------------------------------------ targets
 
@@ -197,7 +185,7 @@ bool is_loopback_url(std::string_view address) {
 
   while (!host.empty() && host.front() == '[') host.erase(0, 1);
   while (!host.empty() && host.back() == ']') host.pop_back();
-  host = lower_ascii(host);
+  host = text::lower_ascii(host);
   if (host == "localhost") return true;
 
   in_addr v4{};
@@ -269,7 +257,7 @@ std::string engine_error_text(const HttpFailure& f) {
   if (!f.status) return "The AI did not answer. Details: " + f.transport_error;
   auto detail = error_body_text(f.body);
   if (!detail) return "The AI could not answer. Details: code " + std::to_string(*f.status) + ".";
-  if (lower_ascii(*detail).find("context size") != std::string::npos)
+  if (text::lower_ascii(*detail).find("context size") != std::string::npos)
     return "This is too much for the AI to read at once. Start a new chat, or attach less.";
   return "The AI could not answer. Details: " + std::to_string(*f.status) + " " + *detail;
 }

@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "engine/handle.h"
-#include "result.h"
-#include "settings.h"
+#include "core/result.h"
+#include "settings/settings.h"
 
 namespace tovrin::engine {
 
@@ -41,9 +41,6 @@ struct TaskTarget {
   std::string model_file;
   bool operator==(const TaskTarget&) const = default;
 };
-
-// The folder of model files: "models" in the application data folder.
-Result<std::filesystem::path> models_dir();
 
 // The target of the engine state (copied by the caller under the handle's
 // lock); the local key comes from the settings, loaded here or given.

@@ -1,4 +1,4 @@
-#include "bridge_script.h"
+#include "platform/bridge_script.h"
 
 __asm__(".section .rodata\n.global tovrin_bridge_js\ntovrin_bridge_js:\n.incbin \"" TOVRIN_BRIDGE_JS
         "\"\n.global tovrin_bridge_js_end\ntovrin_bridge_js_end:\n.byte 0\n.previous\n");

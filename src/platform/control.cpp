@@ -1,10 +1,10 @@
-#include "control.h"
+#include "platform/control.h"
 
 #include <openssl/crypto.h>
 
 #include <httplib.h>
 
-#include "../json_read.h"
+#include "core/json_read.h"
 
 namespace tovrin::platform {
 

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-#include "../result.h"
+#include "core/result.h"
 
 namespace httplib {
 class Server;

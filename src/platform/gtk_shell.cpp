@@ -16,13 +16,13 @@
 #include <future>
 #include <sstream>
 
-#include "../assets.h"
-#include "../config.h"
-#include "../files.h"
-#include "../json_read.h"
-#include "bridge_script.h"
-#include "control.h"
-#include "shell.h"
+#include "core/assets.h"
+#include "core/config.h"
+#include "core/files.h"
+#include "core/json_read.h"
+#include "platform/bridge_script.h"
+#include "platform/control.h"
+#include "platform/shell.h"
 
 namespace tovrin::platform {
 namespace {
@@ -364,7 +364,7 @@ class GtkShell : public Shell {
     Json args = message->value("args", Json::object());
     auto reply = [self, id](bool ok, const Json& v) { self->enqueue(Json{{"id", id}, {"ok", ok}, {"value", v}}); };
     if (kind == "invoke") {
-      self->hooks_.invoke(dispatch::Call{message->value("name", std::string()), args, reply});
+      self->hooks_.invoke(platform::Call{message->value("name", std::string()), args, reply});
     } else if (kind == "zoom") {
       webkit_web_view_set_zoom_level(self->view_, args.value("factor", 1.0));
       reply(true, nullptr);

@@ -19,12 +19,12 @@
 #include <set>
 #include <thread>
 
-#include "../assets.h"
-#include "../config.h"
-#include "../json_read.h"
-#include "bridge_script.h"
-#include "control.h"
-#include "shell.h"
+#include "core/assets.h"
+#include "core/config.h"
+#include "core/json_read.h"
+#include "platform/bridge_script.h"
+#include "platform/control.h"
+#include "platform/shell.h"
 
 namespace tovrin::platform {
 namespace {
@@ -210,7 +210,7 @@ class HttpShell : public Shell {
       auto done = std::make_shared<std::promise<std::pair<bool, Json>>>();
       auto answer = done->get_future();
       // The path is decoded once already; the name is taken as it stands.
-      dispatch::Call call{std::string(req.matches[1]), std::move(args),
+      platform::Call call{std::string(req.matches[1]), std::move(args),
                           [done, once = std::make_shared<std::once_flag>()](bool ok, const Json& value) {
                             std::call_once(*once, [&] { done->set_value({ok, value}); });
                           }};

@@ -1,4 +1,4 @@
-#include "machine.h"
+#include "platform/machine.h"
 
 #include <dirent.h>
 #include <unistd.h>
@@ -7,6 +7,8 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+
+#include "core/record.h"
 
 namespace tovrin::platform {
 namespace {
@@ -72,11 +74,7 @@ std::string executable_of(const std::filesystem::path& dir, std::string_view sta
 }  // namespace
 
 Json to_json(const MachineFacts& f) {
-  Json j = Json::object();
-  j["chip"] = f.chip;
-  j["total_ram_bytes"] = f.total_ram_bytes;
-  j["apple_silicon"] = f.apple_silicon;
-  return j;
+  return record::fields({{"chip", f.chip}, {"total_ram_bytes", f.total_ram_bytes}, {"apple_silicon", f.apple_silicon}});
 }
 
 std::optional<std::uint64_t> parse_number(std::string_view text) {

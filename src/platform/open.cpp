@@ -1,4 +1,4 @@
-#include "open.h"
+#include "platform/open.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "thread.h"
+#include "platform/thread.h"
 
 extern char** environ;
 

@@ -1,4 +1,4 @@
-#include "secrets.h"
+#include "platform/secrets.h"
 
 #include <sys/stat.h>
 

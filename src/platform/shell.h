@@ -12,10 +12,17 @@
 #include <string>
 #include <vector>
 
-#include "../dispatch.h"
-#include "../result.h"
+#include "core/result.h"
 
 namespace tovrin::platform {
+
+// One page call as a host delivers it. `respond` may be called from any
+// thread, exactly once.
+struct Call {
+  std::string name;
+  std::optional<Json> args;  // nullopt: the call carried raw bytes
+  std::function<void(bool ok, const Json& value)> respond;
+};
 
 struct Alert {
   std::string title;
@@ -41,7 +48,7 @@ enum class WindowEvent { close_requested, focused, blurred };
 // What the application gives its host; each is called on the main thread.
 struct Hooks {
   std::function<void()> setup;
-  std::function<void(dispatch::Call)> invoke;
+  std::function<void(Call)> invoke;
   std::function<void(RunEvent)> run_event;
   std::function<void(WindowEvent)> window_event;
   std::function<void(const std::string& id)> menu_event;

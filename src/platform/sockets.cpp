@@ -1,12 +1,15 @@
 #include "platform/sockets.h"
 
 #include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <fstream>
@@ -229,5 +232,53 @@ std::vector<InterfaceAddress> interface_addresses() {
 }
 
 std::optional<std::string> local_ip() { return choose_local_ip(interface_addresses()); }
+
+// ------------------------------------------------------------------ ports
+
+bool port_is_free(std::uint16_t port, const std::string& host) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  std::string service = std::to_string(port);
+  if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0) return false;
+  bool free = false;
+  for (addrinfo* a = found; a && !free; a = a->ai_next) {
+    int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0) continue;
+    int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (::bind(fd, a->ai_addr, a->ai_addrlen) == 0 && ::listen(fd, 128) == 0) free = true;
+    ::close(fd);
+  }
+  ::freeaddrinfo(found);
+  return free;
+}
+
+Result<std::uint16_t> find_free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return fail(os_error_text(errno));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  socklen_t len = sizeof addr;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 128) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    int err = errno;
+    ::close(fd);
+    return fail(os_error_text(err));
+  }
+  ::close(fd);
+  return static_cast<std::uint16_t>(ntohs(addr.sin_port));
+}
+
+bool port_listener_is(pid_t pid, std::uint16_t port) {
+  const std::string suffix = ":" + std::to_string(port) + " (LISTEN)";
+  for (const auto& row : list_sockets({pid}))
+    if (row.connection.ends_with(suffix)) return true;
+  return false;
+}
 
 }  // namespace tovrin::platform

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/result.h"
+
 namespace tovrin::platform {
 
 struct SocketRow {
@@ -59,5 +61,13 @@ struct InterfaceAddress {
 std::optional<std::string> choose_local_ip(const std::vector<InterfaceAddress>& interfaces);
 std::vector<InterfaceAddress> interface_addresses();
 std::optional<std::string> local_ip();
+
+// True when a listening TCP socket could be opened on one of the addresses
+// `host` resolves to.
+bool port_is_free(std::uint16_t port, const std::string& host);
+// A port the system hands out on 127.0.0.1.
+Result<std::uint16_t> find_free_port();
+// True when process `pid` itself listens on TCP `port`.
+bool port_listener_is(pid_t pid, std::uint16_t port);
 
 }  // namespace tovrin::platform

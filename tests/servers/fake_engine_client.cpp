@@ -1,5 +1,7 @@
 #include "fake_engine_client.h"
 
+#include "platform/process.h"
+
 #include <httplib.h>
 
 #include <arpa/inet.h>
@@ -102,28 +104,15 @@ std::expected<std::unique_ptr<FakeEngine>, std::string> FakeEngine::start(FakeEn
 
   std::vector<std::string> env_lines;
   for (const auto &[k, v] : env) env_lines.push_back(k + "=" + v);
-  std::vector<char *> argv, envp;
-  for (auto &a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto &e : env_lines) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  int err_fd = ::open(engine->stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (err_fd < 0 || null_fd < 0) return std::unexpected(std::string("open: ") + std::strerror(errno));
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(null_fd, 0);
-    ::dup2(null_fd, 1);
-    ::dup2(err_fd, 2);
-    ::execve(argv[0], argv.data(), envp.data());
-    ::_exit(127);
-  }
-  int fork_errno = errno;
-  ::close(err_fd);
-  ::close(null_fd);
-  if (pid < 0) return std::unexpected(std::string("fork: ") + std::strerror(fork_errno));
-  engine->pid_ = pid;
+  tovrin::platform::SpawnOptions spawn;
+  spawn.env = env_lines;
+  spawn.in = spawn.out = tovrin::platform::Stream::null;
+  spawn.err = tovrin::platform::Stream::file;
+  spawn.err_file = engine->stderr_path_;
+  std::vector<std::string> rest(args.begin() + 1, args.end());
+  auto spawned = tovrin::platform::spawn_process(args.front(), rest, spawn);
+  if (!spawned) return std::unexpected("spawn: " + spawned.error());
+  engine->pid_ = spawned->pid;
   return engine;
 }
 
@@ -139,9 +128,8 @@ std::string FakeEngine::base_url() const { return "http://127.0.0.1:" + std::to_
 
 bool FakeEngine::running() {
   if (pid_ < 0 || status_) return false;
-  int status = 0;
-  if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-    status_ = status;
+  if (auto ended = tovrin::platform::try_reap(pid_)) {
+    status_ = *ended;
     return false;
   }
   return true;
@@ -157,10 +145,7 @@ std::optional<int> FakeEngine::wait_exit(std::chrono::milliseconds timeout) {
 void FakeEngine::stop() {
   if (pid_ < 0 || status_) return;
   ::kill(pid_, SIGKILL);
-  int status = 0;
-  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-  }
-  status_ = status;
+  status_ = tovrin::platform::reap(pid_);
 }
 
 std::string FakeEngine::why_not(const std::string &what) {

@@ -1,14 +1,14 @@
 // The model catalog: the ten entries, their fit colours for a machine's
 // memory, the lookup by file name with its size check, the name guard, the
 // filing rule, and catalog_entries through the real application.
-#include "catalog.h"
+#include "models/catalog.h"
 
 #include <cstdlib>
 #include <set>
 
 #include <gtest/gtest.h>
 
-#include "models.h"
+#include "models/installed.h"
 #include "support/app_process.h"
 #include "support/temp_home.h"
 

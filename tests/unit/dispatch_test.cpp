@@ -1,6 +1,7 @@
 // The command table, the argument reader's texts, main-thread and task
 // commands, and answering every call exactly once.
-#include "dispatch.h"
+#include "app/dispatch.h"
+#include "app/pool.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -12,8 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app.h"
-#include "lib.h"
+#include "platform/shell.h"
 
 namespace tovrin {
 namespace {
@@ -32,7 +32,7 @@ struct Answer {
 // answers so that a second answer to one call shows.
 class Calls {
  public:
-  explicit Calls(App& app) : app_(app) {}
+  Calls(dispatch::Table& table, dispatch::WorkerPool& pool) : table_(table), pool_(pool) {}
 
   // Dispatches and returns the call's number.
   int send(const std::string& name, std::optional<Json> args = Json::object()) {
@@ -41,7 +41,7 @@ class Calls {
       std::lock_guard lock(mutex_);
       id = next_++;
     }
-    dispatch::dispatch(app_, app_.commands,
+    dispatch::dispatch(table_, pool_,
                        {name, std::move(args), [this, id](bool ok, const Json& value) {
                           std::lock_guard lock(mutex_);
                           answers_[id].push_back({ok, value, std::this_thread::get_id()});
@@ -78,7 +78,8 @@ class Calls {
   }
 
  private:
-  App& app_;
+  dispatch::Table& table_;
+  dispatch::WorkerPool& pool_;
   std::mutex mutex_;
   std::condition_variable cv_;
   std::map<int, std::vector<Answer>> answers_;
@@ -92,42 +93,42 @@ class Dispatch : public ::testing::Test {
   void SetUp() override {
     // Shapes of real commands: one required text, optional texts, an
     // unsigned 64-bit number, nothing at all.
-    app.commands.add("engine_start", Kind::main_thread, [](App&, const Args& a) -> Result<Json> {
+    commands.add("engine_start", Kind::main_thread, [](const Args& a) -> Result<Json> {
       TOVRIN_TRY(model, a.required<std::string>("modelFile"));
       return Json(model);
     });
-    app.commands.add("set_agent_look", Kind::main_thread, [this](App&, const Args& a) -> Result<Json> {
+    commands.add("set_agent_look", Kind::main_thread, [this](const Args& a) -> Result<Json> {
       TOVRIN_TRY(id, a.required<std::string>("id"));
       TOVRIN_TRY(color, a.optional<std::string>("color"));
       TOVRIN_TRY(initials, a.optional<std::string>("initials"));
       ++look_runs;
       return Json{{"id", id}, {"color", color ? Json(*color) : Json()}, {"initials", initials ? Json(*initials) : Json()}};
     });
-    app.commands.add("tovrin_history_restore", Kind::main_thread, [](App&, const Args& a) -> Result<Json> {
+    commands.add("tovrin_history_restore", Kind::main_thread, [](const Args& a) -> Result<Json> {
       TOVRIN_TRY(rel, a.required<std::string>("rel"));
       TOVRIN_TRY(stamp, a.required<std::uint64_t>("stampMs"));
       return Json{{"rel", rel}, {"stamp", stamp}};
     });
-    app.commands.add("chat", Kind::task, [](App&, const Args& a) -> Result<Json> {
+    commands.add("chat", Kind::task, [](const Args& a) -> Result<Json> {
       TOVRIN_TRY(text, a.required<std::string>("text"));
       return Json("reply to " + text);
     });
-    app.commands.add("cancel_chat", Kind::main_thread, [](App&, const Args&) -> Result<Json> { return Json(); });
-    app.commands.add("delete_model", Kind::main_thread, [](App&, const Args&) -> Result<Json> {
+    commands.add("cancel_chat", Kind::main_thread, [](const Args&) -> Result<Json> { return Json(); });
+    commands.add("delete_model", Kind::main_thread, [](const Args&) -> Result<Json> {
       return fail("The model file could not be deleted.");
     });
-    app.commands.add("throws_std", Kind::main_thread, [](App&, const Args&) -> Result<Json> {
+    commands.add("throws_std", Kind::main_thread, [](const Args&) -> Result<Json> {
       throw std::runtime_error("disk on fire");
     });
-    app.commands.add("throws_other", Kind::main_thread, [](App&, const Args&) -> Result<Json> { throw 42; });
-    app.commands.add("throws_in_task", Kind::task, [](App&, const Args&) -> Result<Json> {
+    commands.add("throws_other", Kind::main_thread, [](const Args&) -> Result<Json> { throw 42; });
+    commands.add("throws_in_task", Kind::task, [](const Args&) -> Result<Json> {
       throw std::runtime_error("worker fell over");
     });
   }
 
-  platform::NullShell shell;
-  App app{shell};
-  Calls calls{app};
+  dispatch::Table commands;
+  dispatch::WorkerPool pool;
+  Calls calls{commands, pool};
   int look_runs = 0;
 };
 
@@ -144,11 +145,11 @@ TEST_F(Dispatch, NamesMatchExactly) {
 }
 
 TEST_F(Dispatch, NamesOutsideFourToTwentyTwoCharactersAreNeverFound) {
-  auto answer_one = [](App&, const Args&) -> Result<Json> { return Json(1); };
-  app.commands.add("abc", Kind::main_thread, answer_one);
-  app.commands.add("abcd", Kind::main_thread, answer_one);
-  app.commands.add(std::string(22, 'x'), Kind::main_thread, answer_one);
-  app.commands.add(std::string(23, 'x'), Kind::main_thread, answer_one);
+  auto answer_one = [](const Args&) -> Result<Json> { return Json(1); };
+  commands.add("abc", Kind::main_thread, answer_one);
+  commands.add("abcd", Kind::main_thread, answer_one);
+  commands.add(std::string(22, 'x'), Kind::main_thread, answer_one);
+  commands.add(std::string(23, 'x'), Kind::main_thread, answer_one);
   EXPECT_EQ(calls.now("abc").value, failure("Command abc not found"));
   EXPECT_EQ(calls.now(std::string(23, 'x')).value, failure("Command " + std::string(23, 'x') + " not found"));
   EXPECT_TRUE(calls.now("abcd").ok);
@@ -234,7 +235,7 @@ TEST_F(Dispatch, ThrowingHandlerIsAnsweredWithAFailureText) {
 TEST_F(Dispatch, TaskRunsOnAWorkerWhileTheMainThreadStaysFree) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  app.commands.add("engine_stop", Kind::task, [released](App&, const Args&) -> Result<Json> {
+  commands.add("engine_stop", Kind::task, [released](const Args&) -> Result<Json> {
     released.wait();
     return Json("stopped");
   });
@@ -257,7 +258,7 @@ TEST_F(Dispatch, TasksRunConcurrently) {
   std::promise<void> second_done;
   std::shared_future<void> second = second_done.get_future().share();
   std::atomic<int> runs{0};
-  app.commands.add("hf_search", Kind::task, [&, second](App&, const Args& a) -> Result<Json> {
+  commands.add("hf_search", Kind::task, [&, second](const Args& a) -> Result<Json> {
     TOVRIN_TRY(query, a.required<std::string>("query"));
     ++runs;
     if (query == "first" && second.wait_for(10s) != std::future_status::ready) return fail("ran alone");
@@ -290,25 +291,15 @@ TEST_F(Dispatch, EveryCallIsAnsweredExactlyOnce) {
 }
 
 TEST(InvokeHandler, AnswersWhetherTheNameIsInTheTable) {
-  platform::NullShell shell;
-  App app(shell);
-  app.commands.add("get_thing", Kind::main_thread, [](App&, const Args&) -> Result<Json> { return fail("no thing"); });
+  dispatch::Table commands;
+  dispatch::WorkerPool pool;
+  commands.add("get_thing", Kind::main_thread, [](const Args&) -> Result<Json> { return fail("no thing"); });
   int answers = 0;
   auto respond = [&](bool, const Json&) { ++answers; };
-  EXPECT_TRUE(dispatch::invoke_handler(app, app.commands, {"get_thing", Json::object(), respond}));
+  EXPECT_TRUE(dispatch::invoke_handler(commands, pool, {"get_thing", Json::object(), respond}));
   EXPECT_EQ(answers, 1);  // handled, whatever the outcome
-  EXPECT_FALSE(dispatch::invoke_handler(app, app.commands, {"get_things", Json::object(), respond}));
+  EXPECT_FALSE(dispatch::invoke_handler(commands, pool, {"get_things", Json::object(), respond}));
   EXPECT_EQ(answers, 1);  // a declined call is left to the host to answer
-}
-
-TEST(CommandTable, SettingsCommandsRunOnTheMainThread) {
-  dispatch::Table table;
-  register_commands(table);
-  for (const char* name : {"get_settings", "generate_api_key"}) {
-    const dispatch::Command* c = table.find(name);
-    ASSERT_NE(c, nullptr) << name;
-    EXPECT_EQ(c->kind, Kind::main_thread) << name;
-  }
 }
 
 }  // namespace

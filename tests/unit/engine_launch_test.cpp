@@ -17,10 +17,11 @@
 #include <thread>
 
 #include "engine/launch.h"
+#include "platform/sockets.h"
 #include "fake_engine_client.h"
-#include "pids.h"
+#include "platform/process.h"
 #include "platform/clock.h"
-#include "settings.h"
+#include "settings/settings.h"
 #include "support/app_process.h"
 #include "support/engine_folder.h"
 #include "support/temp_home.h"
@@ -377,7 +378,7 @@ TEST(EngineLaunchSteps, EngineNeverHealthyIsStoppedAfterTwoMinutesOfClockTime) {
   tovrin::platform::set_clock(nullptr);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), tovrin::engine::start_timeout_text);
-  EXPECT_TRUE(tovrin::engine_child_pids().snapshot().empty());
+  EXPECT_TRUE(tovrin::platform::engine_child_pids().snapshot().empty());
   ASSERT_GT(progress.size(), 250u);
   EXPECT_EQ(progress.front()["elapsed_ms"], 0);
   EXPECT_GT(progress.back()["elapsed_ms"].get<std::int64_t>(), 119'000);
@@ -395,7 +396,7 @@ TEST(EngineLaunchSteps, AStartWithoutAKeyRemovesTheInheritedKey) {
   in.options.parallel = 3;
   auto r = tovrin::engine::launch_engine(in);
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(tovrin::engine_child_pids().snapshot(), std::vector<pid_t>{static_cast<pid_t>(r->pid)});
+  EXPECT_EQ(tovrin::platform::engine_child_pids().snapshot(), std::vector<pid_t>{static_cast<pid_t>(r->pid)});
   auto lines = tovrin::testing::read_record(record.string());
   ASSERT_TRUE(lines);
   ASSERT_FALSE(lines->empty());
@@ -403,10 +404,10 @@ TEST(EngineLaunchSteps, AStartWithoutAKeyRemovesTheInheritedKey) {
   auto argv = (*lines)[0]["argv"].get<std::vector<std::string>>();
   EXPECT_EQ(arg_after(argv, "--ctx-size"), "4096");
   EXPECT_EQ(arg_after(argv, "--parallel"), "3");
-  EXPECT_TRUE(tovrin::engine::port_listener_is(static_cast<pid_t>(r->pid), r->port));
-  EXPECT_FALSE(tovrin::engine::port_listener_is(::getpid(), r->port));
+  EXPECT_TRUE(tovrin::platform::port_listener_is(static_cast<pid_t>(r->pid), r->port));
+  EXPECT_FALSE(tovrin::platform::port_listener_is(::getpid(), r->port));
   tovrin::engine::stop_child(std::move(*r));
-  EXPECT_TRUE(tovrin::engine_child_pids().snapshot().empty());
+  EXPECT_TRUE(tovrin::platform::engine_child_pids().snapshot().empty());
 }
 
 TEST(EngineLaunchSteps, AProgressEventThatCannotBeSentIsIgnored) {
@@ -422,7 +423,7 @@ TEST(EngineLaunchSteps, AProgressEventThatCannotBeSentIsIgnored) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_GT(sends, 0);
   tovrin::engine::stop_child(std::move(*r));
-  EXPECT_TRUE(tovrin::engine_child_pids().snapshot().empty());
+  EXPECT_TRUE(tovrin::platform::engine_child_pids().snapshot().empty());
 }
 
 TEST(EngineLaunchSteps, HealthThatWantsTheKeyIsAskedAgainWithIt) {
@@ -480,7 +481,7 @@ TEST(EngineLaunchSteps, AHealthAnswerFromAnotherProgramEndsTheStartAndKillsOurCh
                            "\n\nDetails: another program is listening on port " + std::to_string(*port) + ".");
   ASSERT_GT(child, 0);
   EXPECT_NE(::kill(child, 0), 0);
-  EXPECT_TRUE(tovrin::engine_child_pids().snapshot().empty());
+  EXPECT_TRUE(tovrin::platform::engine_child_pids().snapshot().empty());
 }
 
 TEST(EngineLaunchSteps, ArgumentsFollowTheSharingAndOptions) {

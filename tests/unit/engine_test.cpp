@@ -11,13 +11,13 @@
 
 #include <gtest/gtest.h>
 
-#include "app.h"
+#include "engine/engine.h"
 #include "engine/handle.h"
-#include "engine/reply_times.h"
+#include "models/models.h"
 #include "engine/target.h"
-#include "files.h"
-#include "netlog.h"
-#include "pids.h"
+#include "core/files.h"
+#include "netlog/netlog.h"
+#include "platform/process.h"
 #include "support/app_process.h"
 #include "support/temp_home.h"
 
@@ -27,6 +27,15 @@ namespace {
 using testing::read_file;
 using testing::TempHome;
 using testing::write_file;
+using models::load_reply_times;
+using models::record_reply_time;
+using models::ReplyTimes;
+using models::reply_times_path;
+using models::save_reply_times;
+using models::AnswerFacts;
+using models::is_timed;
+using models::timed_answer;
+using models::reply_times_lock;
 
 // ---------------------------------------------------------------- status
 
@@ -54,24 +63,15 @@ TEST(EngineStatusJson, EachVariantWritesStateFirstThenItsFieldsCompactly) {
 // ---------------------------------------------------------------- children
 
 ChildProcess spawn_sleeper(bool with_pipes = false) {
-  int in[2] = {-1, -1}, err[2] = {-1, -1};
-  if (with_pipes) {
-    EXPECT_EQ(::pipe(in), 0);
-    EXPECT_EQ(::pipe(err), 0);
-  }
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::execl("/bin/sleep", "sleep", "300", nullptr);
-    ::_exit(127);
-  }
+  platform::SpawnOptions options;
+  if (with_pipes) options.in = options.err = platform::Stream::pipe;
+  auto spawned = platform::spawn_process("/bin/sleep", {"300"}, options);
+  EXPECT_TRUE(spawned) << spawned.error();
+  pid_t pid = spawned ? spawned->pid : -1;
   ChildProcess p;
   p.id = pid;
-  if (with_pipes) {
-    ::close(in[0]);
-    ::close(err[1]);
-    p.stdin_fd = in[1];
-    p.stderr_fd = err[0];
-  }
+  p.stdin_fd = spawned ? spawned->stdin_fd : -1;
+  p.stderr_fd = spawned ? spawned->stderr_fd : -1;
   register_engine_pid(static_cast<std::uint32_t>(pid));
   return p;
 }
@@ -81,7 +81,7 @@ bool fd_open(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
 bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
 bool in_pid_list(pid_t pid) {
-  auto all = engine_child_pids().snapshot();
+  auto all = platform::engine_child_pids().snapshot();
   return std::find(all.begin(), all.end(), pid) != all.end();
 }
 
@@ -138,13 +138,13 @@ TEST(StopChild, DroppingAChildRecordStopsItsProcess) {
 }
 
 TEST(EnginePids, UnregisterRemovesEveryOccurrenceAndKeepsTheRest) {
-  engine_child_pids().take_all();
+  platform::engine_child_pids().take_all();
   for (std::uint32_t id : {11u, 22u, 11u, 33u}) register_engine_pid(id);
   unregister_engine_pid(11);
-  EXPECT_EQ(engine_child_pids().snapshot(), (std::vector<pid_t>{22, 33}));
+  EXPECT_EQ(platform::engine_child_pids().snapshot(), (std::vector<pid_t>{22, 33}));
   unregister_engine_pid(44);
-  EXPECT_EQ(engine_child_pids().snapshot(), (std::vector<pid_t>{22, 33}));
-  engine_child_pids().take_all();
+  EXPECT_EQ(platform::engine_child_pids().snapshot(), (std::vector<pid_t>{22, 33}));
+  platform::engine_child_pids().take_all();
 }
 
 // ---------------------------------------------------------------- last use
@@ -404,9 +404,9 @@ TEST(ShortenText, CountsCharactersNotBytes) {
 
 TEST(ModelsDir, LivesInTheApplicationDataFolder) {
   TempHome home;
-  EXPECT_EQ(*models_dir(), home.app_data() / "models");
+  EXPECT_EQ(*models::models_folder(), home.app_data() / "models");
   ::unsetenv("HOME");
-  EXPECT_EQ(models_dir().error(), "HOME not set");
+  EXPECT_EQ(models::models_folder().error(), "HOME not set");
 }
 
 // ---------------------------------------------------------------- reply times

@@ -1,6 +1,6 @@
 // The two folders, containment of relative paths in the household folder,
 // the atomic whole-file write and moving aside an unparsable store.
-#include "files.h"
+#include "core/files.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -359,11 +359,6 @@ TEST(Quarantine, NothingWhenTheMoveFails) {
   EXPECT_EQ(read_file(store), "{");
 
   EXPECT_FALSE(quarantine_file(dir / ""));  // no file name
-}
-
-TEST(DisplayPath, ReplacesBytesThatAreNotUtf8) {
-  EXPECT_EQ(display_path("/h/Tovrin/caf\xC3\xA9.txt"), "/h/Tovrin/caf\xC3\xA9.txt");
-  EXPECT_EQ(display_path("/h/\xFF" "a\xC3"), "/h/\xEF\xBF\xBD" "a\xEF\xBF\xBD");
 }
 
 }  // namespace

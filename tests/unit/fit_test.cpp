@@ -1,18 +1,18 @@
 // The memory-fit rules and Auto: fit classes, the automatic context length,
 // need and room, the verdict lines, the start options, the automatic pick
 // and the stronger-model offer, and the two commands through the real app.
-#include "fit.h"
+#include "models/fit.h"
 
 #include <clocale>
 #include <cstdlib>
 
 #include <gtest/gtest.h>
 
-#include "auto.h"
-#include "engine/reply_times.h"
-#include "models.h"
+#include "models/auto.h"
+#include "models/reply_times.h"
+#include "models/installed.h"
 #include "platform/machine.h"
-#include "settings.h"
+#include "settings/settings.h"
 #include "support/app_process.h"
 #include "support/temp_home.h"
 
@@ -105,7 +105,7 @@ TEST(NeedAndRoom, Table) {
   EXPECT_EQ(fit::model_need_bytes(starter_size, gib16, std::nullopt), starter_size + 16384ull * 80'000);
   EXPECT_EQ(fit::model_need_bytes(starter_size, 0, std::nullopt), starter_size + 327'680'000);
 
-  engine::ReplyTimes times;
+  models::ReplyTimes times;
   times.mem[medium] = 3'800'000'000;
   EXPECT_EQ(auto_choice::model_need_bytes(medium, medium_size, gib16, times), 3'800'000'000u);
   EXPECT_EQ(auto_choice::model_need_bytes(starter, starter_size, gib8, times), starter_size + 4096ull * 80'000);
@@ -215,7 +215,7 @@ TEST(AutoPick, Table) {
 }
 
 TEST(Stronger, OfferAndRefusal) {
-  engine::ReplyTimes none;
+  models::ReplyTimes none;
   std::vector<InstalledModel> installed{im(starter, starter_size, true, false, "Qwen3 4B Instruct 2507"),
                                         im("gemma-3-4b-it-Q4_K_M.gguf", 2'489'757'856, true, true),
                                         im("big-model.Q4.gguf", 9'000'000'000),
@@ -250,7 +250,7 @@ TEST(Stronger, OfferAndRefusal) {
   EXPECT_EQ(auto_choice::stronger_model({}, std::string(starter), gib16, 1, none), std::nullopt);
 
   // A measured memory is the need.
-  engine::ReplyTimes measured;
+  models::ReplyTimes measured;
   measured.mem[medium] = 3'800'000'000;
   s = auto_choice::stronger_model(installed, std::string(starter), gib16, 3'800'000'000, measured);
   ASSERT_TRUE(s);
@@ -277,7 +277,7 @@ TEST(ModelChoice, ComposesTheAnswer) {
   snap.used_bytes = 8'000'000'000;
   snap.engine_bytes = 2'000'000'000;
   snap.pressure = "normal";
-  engine::ReplyTimes times;
+  models::ReplyTimes times;
   times.ms[starter] = {1400, 900, 20000};
   times.mem[medium] = 10'000'000'000;
   std::vector<InstalledModel> installed{im(starter, starter_size, true, false, "Qwen3 4B Instruct 2507"),
@@ -321,13 +321,13 @@ TEST(ModelChoice, EngineMemoryKeepsTheLargestSeen) {
   EXPECT_FALSE(fs::exists(file));  // nothing measured, nothing written
 
   auto_choice::record_engine_memory(std::string(starter), 5'000'000'000u);
-  EXPECT_EQ(engine::load_reply_times().mem.at(starter), 5'000'000'000u);
+  EXPECT_EQ(models::load_reply_times().mem.at(starter), 5'000'000'000u);
   auto before = fs::last_write_time(file);
   auto_choice::record_engine_memory(std::string(starter), 4'000'000'000u);
-  EXPECT_EQ(engine::load_reply_times().mem.at(starter), 5'000'000'000u);
+  EXPECT_EQ(models::load_reply_times().mem.at(starter), 5'000'000'000u);
   EXPECT_EQ(fs::last_write_time(file), before);
   auto_choice::record_engine_memory(std::string(starter), 6'000'000'000u);
-  EXPECT_EQ(engine::load_reply_times().mem.at(starter), 6'000'000'000u);
+  EXPECT_EQ(models::load_reply_times().mem.at(starter), 6'000'000'000u);
 }
 
 // ------------------------------------------------------------ commands

@@ -4,23 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <condition_variable>
 #include <thread>
 
-#include "app.h"
+#include "engine/engine.h"
 #include "engine/idle.h"
 #include "engine/launch.h"
 #include "fake_engine_client.h"
-#include "pids.h"
+#include "platform/process.h"
 #include "platform/clock.h"
 #include "platform/shell.h"
-#include "settings.h"
+#include "settings/settings.h"
+#include "support/engine_access.h"
 #include "support/temp_home.h"
-
-extern char** environ;
 
 using tovrin::Json;
 namespace engine = tovrin::engine;
@@ -41,12 +39,8 @@ class TestClock : public tovrin::platform::Clock {
 
 // A stand-in engine process.
 pid_t spawn_sleeper() {
-  pid_t pid = -1;
-  char prog[] = "/bin/sleep";
-  char arg[] = "600";
-  char* argv[] = {prog, arg, nullptr};
-  if (::posix_spawn(&pid, prog, nullptr, nullptr, argv, environ) != 0) return -1;
-  return pid;
+  auto spawned = tovrin::platform::spawn_process("/bin/sleep", {"600"});
+  return spawned ? spawned->pid : -1;
 }
 
 bool reaped_or_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
@@ -60,15 +54,16 @@ void set_minutes(std::uint32_t minutes) {
 struct Idle : ::testing::Test {
   tovrin::testing::TempHome home;
   tovrin::platform::NullShell shell;
-  tovrin::App app{shell};
+  engine::Engine owner{shell};
+  engine::EngineHandle& record() { return engine::EngineTestAccess::record(owner); }
   TestClock clock;
   pid_t pid = -1;
 
   void SetUp() override { tovrin::platform::set_clock(&clock); }
   void TearDown() override {
     {
-      std::lock_guard lock(app.engine.mutex);
-      app.engine.child.reset();
+      std::lock_guard lock(record().mutex);
+      record().child.reset();
     }
     tovrin::platform::set_clock(nullptr);
   }
@@ -79,13 +74,13 @@ struct Idle : ::testing::Test {
     engine::register_engine_pid(static_cast<std::uint32_t>(pid));
     engine::ChildProcess process;
     process.id = pid;
-    std::lock_guard lock(app.engine.mutex);
-    app.engine.child.emplace("m.gguf", process, 4321);
-    app.engine.state = engine::status::Running{"m.gguf", 4321};
+    std::lock_guard lock(record().mutex);
+    record().child.emplace("m.gguf", process, 4321);
+    record().state = engine::status::Running{"m.gguf", 4321};
   }
   void last_used_ago(std::int64_t ms) {
-    std::lock_guard lock(app.engine.mutex);
-    app.engine.last_used = clock.now.load() - ms;
+    std::lock_guard lock(record().mutex);
+    record().last_used = clock.now.load() - ms;
   }
   void make_model_file() {
     auto dir = home.app_data() / "models";
@@ -121,25 +116,25 @@ TEST_F(Idle, UnloadsOnlyAnIdleLocalEngineAfterTheChosenMinutes) {
     set_minutes(c.minutes);
     run_local_engine();
     {
-      std::lock_guard lock(app.engine.mutex);
-      app.engine.last_used.reset();
+      std::lock_guard lock(record().mutex);
+      record().last_used.reset();
     }
     if (c.idle_ms) last_used_ago(*c.idle_ms);
     std::size_t before = status_events();
-    EXPECT_EQ(engine::idle_unload_check(app), c.unloads) << c.what;
-    std::lock_guard lock(app.engine.mutex);
+    EXPECT_EQ(owner.idle_unload_check(), c.unloads) << c.what;
+    std::lock_guard lock(record().mutex);
     if (c.unloads) {
-      EXPECT_FALSE(app.engine.child) << c.what;
-      EXPECT_FALSE(app.engine.last_used) << c.what;
-      EXPECT_EQ(engine::state_text(app.engine.state), std::string("stopped")) << c.what;
+      EXPECT_FALSE(record().child) << c.what;
+      EXPECT_FALSE(record().last_used) << c.what;
+      EXPECT_EQ(engine::state_text(record().state), std::string("stopped")) << c.what;
       EXPECT_TRUE(reaped_or_gone(pid)) << c.what;
-      EXPECT_TRUE(tovrin::engine_child_pids().snapshot().empty()) << c.what;
+      EXPECT_TRUE(tovrin::platform::engine_child_pids().snapshot().empty()) << c.what;
       ASSERT_EQ(status_events(), before + 1) << c.what;
       EXPECT_EQ(shell.events().back().payload.dump(), R"({"state":"stopped"})");
     } else {
-      EXPECT_TRUE(app.engine.child) << c.what;
+      EXPECT_TRUE(record().child) << c.what;
       EXPECT_EQ(status_events(), before) << c.what;
-      app.engine.child.reset();
+      record().child.reset();
       EXPECT_TRUE(reaped_or_gone(pid)) << c.what;
     }
   }
@@ -151,11 +146,11 @@ TEST_F(Idle, ARequestInFlightPostponesTheUnloadToTheNextCheck) {
   last_used_ago(60 * 60'000);
   {
     engine::InFlight answering;
-    EXPECT_FALSE(engine::idle_unload_check(app));
-    std::lock_guard lock(app.engine.mutex);
-    EXPECT_TRUE(app.engine.child);
+    EXPECT_FALSE(owner.idle_unload_check());
+    std::lock_guard lock(record().mutex);
+    EXPECT_TRUE(record().child);
   }
-  EXPECT_TRUE(engine::idle_unload_check(app));
+  EXPECT_TRUE(owner.idle_unload_check());
   EXPECT_EQ(status_events(), 1u);
 }
 
@@ -164,13 +159,13 @@ TEST_F(Idle, AnotherComputersAiOrAStartUnderWayIsLeftAlone) {
   for (engine::EngineStatus state : std::vector<engine::EngineStatus>{
            engine::status::RunningRemote{"m", "http://192.0.2.1"}, engine::status::Starting{"m.gguf"}}) {
     {
-      std::lock_guard lock(app.engine.mutex);
-      app.engine.state = state;
-      app.engine.last_used = clock.now.load() - 60 * 60'000;
+      std::lock_guard lock(record().mutex);
+      record().state = state;
+      record().last_used = clock.now.load() - 60 * 60'000;
     }
-    EXPECT_FALSE(engine::idle_unload_check(app));
-    std::lock_guard lock(app.engine.mutex);
-    EXPECT_EQ(app.engine.state, state);
+    EXPECT_FALSE(owner.idle_unload_check());
+    std::lock_guard lock(record().mutex);
+    EXPECT_EQ(record().state, state);
   }
   EXPECT_EQ(status_events(), 0u);
 }
@@ -179,16 +174,16 @@ TEST_F(Idle, AStartCountsAsUseSoAnEngineJustTurnedOnStays) {
   set_minutes(5);
   make_model_file();
   {
-    std::lock_guard lock(app.engine.mutex);
-    app.engine.last_used = clock.now.load() - 24 * 60 * 60'000;  // used long ago
+    std::lock_guard lock(record().mutex);
+    record().last_used = clock.now.load() - 24 * 60 * 60'000;  // used long ago
   }
-  auto started = engine::start_engine(app, "m.gguf", tovrin::testing::fake_engine_program());
+  auto started = owner.start("m.gguf", tovrin::testing::fake_engine_program());
   ASSERT_TRUE(started) << started.error();
   ASSERT_TRUE(std::holds_alternative<engine::status::Running>(*started)) << engine::engine_status_json(*started);
-  EXPECT_FALSE(engine::idle_unload_check(app));
+  EXPECT_FALSE(owner.idle_unload_check());
   clock.now += 5 * 60'000;
-  EXPECT_TRUE(engine::idle_unload_check(app));
-  EXPECT_TRUE(tovrin::engine_child_pids().snapshot().empty());
+  EXPECT_TRUE(owner.idle_unload_check());
+  EXPECT_TRUE(tovrin::platform::engine_child_pids().snapshot().empty());
 }
 
 // The thread itself: one check per 60 seconds of clock time. Runs last: the
@@ -228,7 +223,8 @@ TEST(IdleWatchdog, ChecksEveryMinuteOfClockTime) {
   set_minutes(5);
   auto* clock = new StepClock;
   auto* shell = new tovrin::platform::NullShell;
-  auto* app = new tovrin::App(*shell);
+  auto* owner = new engine::Engine(*shell);
+  engine::EngineHandle& record = engine::EngineTestAccess::record(*owner);
   tovrin::platform::set_clock(clock);
 
   pid_t pid = spawn_sleeper();
@@ -237,25 +233,25 @@ TEST(IdleWatchdog, ChecksEveryMinuteOfClockTime) {
   {
     engine::ChildProcess process;
     process.id = pid;
-    std::lock_guard lock(app->engine.mutex);
-    app->engine.child.emplace("m.gguf", process, 4321);
-    app->engine.state = engine::status::Running{"m.gguf", 4321};
-    app->engine.last_used = clock->now.load();
+    std::lock_guard lock(record.mutex);
+    record.child.emplace("m.gguf", process, 4321);
+    record.state = engine::status::Running{"m.gguf", 4321};
+    record.last_used = clock->now.load();
   }
-  ASSERT_TRUE(engine::start_idle_unload_watchdog(*app));
+  ASSERT_TRUE(engine::start_idle_unload_watchdog(*owner));
   {
     std::unique_lock lock(clock->mutex);
     clock->cv.wait(lock, [&] { return clock->entered >= 1; });
   }
   for (int minute = 1; minute <= 4; ++minute) {
     clock->step();
-    std::lock_guard lock(app->engine.mutex);
-    EXPECT_TRUE(app->engine.child) << minute;
+    std::lock_guard lock(record.mutex);
+    EXPECT_TRUE(record.child) << minute;
   }
   clock->step();
   {
-    std::lock_guard lock(app->engine.mutex);
-    EXPECT_FALSE(app->engine.child);
+    std::lock_guard lock(record.mutex);
+    EXPECT_FALSE(record.child);
   }
   auto events = shell->events();
   ASSERT_EQ(events.size(), 1u);

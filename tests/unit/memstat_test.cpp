@@ -1,7 +1,7 @@
 // Machine facts and the memory snapshot: the vm_stat and ps parsers on
 // macOS-shaped fixtures, the /proc readers on small fake trees, the grouping
 // of programs, and memory_status through the real application.
-#include "memstat.h"
+#include "models/memstat.h"
 
 #include <unistd.h>
 

@@ -1,7 +1,7 @@
 // Installed models: which files in the models folder count, what each is,
 // the unchecked list, deleting, importing by link or copy, showing folders
 // through a recording xdg-open, and hardware_info, through the real app.
-#include "models.h"
+#include "models/installed.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

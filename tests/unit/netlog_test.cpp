@@ -1,6 +1,6 @@
 // The network activity log, the socket listing read from /proc, the local
 // address, and the net_activity command on the loopback host.
-#include "netlog.h"
+#include "netlog/netlog.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -14,7 +14,7 @@
 
 #include "platform/clock.h"
 #include "platform/sockets.h"
-#include "settings.h"
+#include "settings/settings.h"
 #include "support/app_process.h"
 #include "support/temp_home.h"
 

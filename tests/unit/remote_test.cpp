@@ -9,10 +9,10 @@
 
 #include "engine/remote.h"
 #include "fake_engine_client.h"
-#include "netlog.h"
+#include "netlog/netlog.h"
 #include "platform/secrets.h"
-#include "settings.h"
-#include "settings_save.h"
+#include "settings/settings.h"
+#include "settings/settings.h"
 #include "support/app_process.h"
 #include "support/temp_home.h"
 

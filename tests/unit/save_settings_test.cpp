@@ -9,15 +9,15 @@
 #include <future>
 #include <thread>
 
-#include "app.h"
+#include "engine/engine.h"
 #include "engine/launch.h"
 #include "fake_engine_client.h"
-#include "lib.h"
 #include "platform/secrets.h"
 #include "platform/shell.h"
-#include "settings.h"
-#include "settings_save.h"
+#include "settings/settings.h"
+#include "settings/settings.h"
 #include "support/app_process.h"
+#include "support/engine_access.h"
 #include "support/engine_folder.h"
 #include "support/temp_home.h"
 
@@ -34,19 +34,20 @@ namespace {
 struct SaveSettingsInProcess : ::testing::Test {
   tovrin::testing::TempHome home;
   tovrin::platform::NullShell shell;
-  tovrin::App app{shell};
+  tovrin::engine::Engine engine{shell};
+  tovrin::dispatch::Table commands;
   tovrin::platform::MemorySecretStore store;
 
   void SetUp() override {
     tovrin::platform::set_secret_store(&store);
-    tovrin::register_commands(app.commands);
+    tovrin::engine::add_commands(commands, engine, shell);
   }
   void TearDown() override { tovrin::platform::set_secret_store(nullptr); }
 
   tovrin::Result<Json> run(const Json& args) {
-    auto* command = app.commands.find("save_settings");
+    auto* command = commands.find("save_settings");
     if (!command) return tovrin::fail("no save_settings");
-    return command->run(app, tovrin::dispatch::Args("save_settings", args));
+    return command->run(tovrin::dispatch::Args("save_settings", args));
   }
   tovrin::Result<Json> save(const Settings& s) { return run({{"new", tovrin::settings::to_json(s)}}); }
 };
@@ -156,8 +157,9 @@ TEST_F(SaveSettingsInProcess, NoRestartUnlessTheLocalEngineRuns) {
            tovrin::engine::status::Starting{"m.gguf"}, tovrin::engine::status::Failed{"x"},
            tovrin::engine::status::RunningRemote{"m", "http://h"}}) {
     {
-      std::lock_guard lock(app.engine.mutex);
-      app.engine.state = state;
+      auto& record = tovrin::engine::EngineTestAccess::record(engine);
+      std::lock_guard lock(record.mutex);
+      record.state = state;
     }
     Settings s = tovrin::settings::load();
     s.server_port = static_cast<std::uint16_t>(s.server_port + 1);

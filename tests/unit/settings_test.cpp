@@ -1,6 +1,6 @@
 // The settings record: strict reading of settings.json, moving a damaged file
 // aside, the exact bytes written, the float form and the random key.
-#include "settings.h"
+#include "settings/settings.h"
 
 #include <sys/stat.h>
 
@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "files.h"
-#include "json_read.h"
+#include "core/files.h"
+#include "core/json_read.h"
 #include "support/temp_home.h"
 
 namespace tovrin {

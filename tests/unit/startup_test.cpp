@@ -18,9 +18,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app.h"
-#include "lib.h"
-#include "pids.h"
+#include "app/app.h"
+#include "app/startup.h"
+#include "platform/process.h"
 #include "support/app_process.h"
 #include "support/temp_home.h"
 
@@ -402,16 +402,12 @@ TEST(RunEvents, CloseHidesAndReopenShowsOnlyAHiddenWindow) {
 
 TEST(ShutdownChildren, KillsEveryListedChildAndASecondPassFindsNothing) {
   auto spawn_sleeper = [] {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      ::execl("/bin/sleep", "sleep", "600", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    return pid;
+    auto spawned = platform::spawn_process("/bin/sleep", {"600"});
+    return spawned ? spawned->pid : -1;
   };
   pid_t engine = spawn_sleeper(), tool = spawn_sleeper();
-  engine_child_pids().add(engine);
-  tool_server_child_pids().add(tool);
+  platform::engine_child_pids().add(engine);
+  platform::tool_server_child_pids().add(tool);
   platform::NullShell shell;
   App app(shell);
   on_run_event(app, platform::RunEvent::exit_requested);
@@ -420,10 +416,22 @@ TEST(ShutdownChildren, KillsEveryListedChildAndASecondPassFindsNothing) {
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << pid;
   }
-  EXPECT_TRUE(engine_child_pids().snapshot().empty());
-  EXPECT_TRUE(tool_server_child_pids().snapshot().empty());
+  EXPECT_TRUE(platform::engine_child_pids().snapshot().empty());
+  EXPECT_TRUE(platform::tool_server_child_pids().snapshot().empty());
   on_run_event(app, platform::RunEvent::exit);  // the second run of a normal quit
-  EXPECT_TRUE(engine_child_pids().snapshot().empty());
+  EXPECT_TRUE(platform::engine_child_pids().snapshot().empty());
+}
+
+TEST(CommandTable, SettingsCommandsRunOnTheMainThread) {
+  platform::NullShell shell;
+  App app(shell);
+  register_commands(app);
+  const dispatch::Table& table = app.commands;
+  for (const char* name : {"get_settings", "generate_api_key"}) {
+    const dispatch::Command* c = table.find(name);
+    ASSERT_NE(c, nullptr) << name;
+    EXPECT_EQ(c->kind, dispatch::Kind::main_thread) << name;
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/process.h"
 #include "support/temp_home.h"
 
 extern char** environ;
@@ -68,30 +69,21 @@ AppProcess::AppProcess(Options options) : events_(std::make_shared<EventLog>()) 
   for (auto& [k, v] : options.env) env[k] = v;
   std::vector<std::string> env_strings;
   for (auto& [k, v] : env) env_strings.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& s : env_strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-
-  int out[2];
-  if (pipe(out) != 0) throw std::runtime_error("pipe failed");
-  pid_ = fork();
-  if (pid_ == 0) {
-    dup2(out[1], 1);
-    int err = open(stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(err, 2);
-    close(out[0]);
-    std::string path = exe.string();
-    char* argv[] = {path.data(), nullptr};
-    execve(path.c_str(), argv, envp.data());
-    _exit(127);
-  }
-  close(out[1]);
+  platform::SpawnOptions spawn;
+  spawn.env = env_strings;
+  spawn.out = platform::Stream::pipe;
+  spawn.err = platform::Stream::file;
+  spawn.err_file = stderr_path_;
+  auto spawned = platform::spawn_process(exe, {}, spawn);
+  if (!spawned) throw std::runtime_error("could not start the application: " + spawned.error());
+  pid_ = spawned->pid;
+  const int out_fd = spawned->stdout_fd;
   // The host prints its address once it listens.
   std::string line;
   char c;
-  while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
+  while (read(out_fd, &c, 1) == 1 && c != '\n') line += c;
   // Keep draining stdout so the child never blocks on it.
-  std::thread([fd = out[0]] {
+  std::thread([fd = out_fd] {
     char buf[4096];
     while (read(fd, buf, sizeof buf) > 0) {
     }
@@ -99,8 +91,7 @@ AppProcess::AppProcess(Options options) : events_(std::make_shared<EventLog>()) 
   }).detach();
   auto at = line.find("127.0.0.1:");
   if (at == std::string::npos) {
-    int status = 0;
-    waitpid(pid_, &status, 0);
+    platform::reap(pid_);
     pid_ = -1;
     throw std::runtime_error("the application did not start: " + line + " / " + read_file(stderr_path_));
   }
@@ -209,14 +200,14 @@ int AppProcess::quit() {
   if (control("quit").status != 200) kill(pid_, SIGTERM);
   int status = 0;
   for (int i = 0; i < 500; ++i) {
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+    if (auto ended = platform::try_reap(pid_)) {
+      status = *ended;
       pid_ = -1;
       return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  kill(pid_, SIGKILL);
-  waitpid(pid_, &status, 0);
+  platform::kill_and_reap(pid_);
   pid_ = -1;
   return -1;
 }

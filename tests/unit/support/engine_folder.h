@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fake_engine_client.h"
-#include "settings.h"
+#include "settings/settings.h"
 #include "support/app_process.h"
 #include "support/temp_home.h"
 

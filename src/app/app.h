@@ -1,0 +1,30 @@
+// The application: the host, the command table, each subsystem's owner and
+// the task pool, created once at start-up and held for the application's
+// life. Subsystems get narrow references to what they use, never the App.
+#pragma once
+
+#include "app/dispatch.h"
+#include "app/pool.h"
+#include "engine/engine.h"
+#include "platform/shell.h"
+
+namespace tovrin {
+
+struct App {
+  explicit App(platform::Shell& s) : shell(s), engine(s) {}
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  platform::Shell& shell;
+  dispatch::Table commands;
+  // Managed state, in start-up order; each subsystem's owner joins here.
+  engine::Engine engine;
+  // Last, so that it drains first when the App goes and no task outlives
+  // what it uses.
+  dispatch::WorkerPool tasks;
+};
+
+// Every page command, in one table, bound to the App's owners.
+void register_commands(App& app);
+
+}  // namespace tovrin

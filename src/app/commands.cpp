@@ -1,0 +1,27 @@
+// The command table: every subsystem adds its own commands, given what it
+// reads of the others.
+#include "app/app.h"
+#include "models/models.h"
+#include "netlog/netlog.h"
+#include "settings/settings.h"
+
+namespace tovrin {
+
+void register_commands(App& app) {
+  engine::Engine& engine = app.engine;
+  settings::add_commands(app.commands);
+  engine::add_commands(app.commands, engine, app.shell);
+  netlog::add_commands(app.commands, [&engine]() -> std::optional<netlog::EngineAddress> {
+    auto child = engine.child();
+    if (!child) return std::nullopt;
+    return netlog::EngineAddress{child->pid, child->port};
+  });
+  models::add_commands(app.commands, [&engine] {
+    models::EngineFacts facts;
+    facts.running_model = engine.running_model();
+    if (auto child = engine.child()) facts.pid = child->pid;
+    return facts;
+  });
+}
+
+}  // namespace tovrin

@@ -1,0 +1,217 @@
+#include "app/startup.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <chrono>
+#include <memory>
+
+#include "core/config.h"
+#include "core/files.h"
+#include "core/text.h"
+#include "platform/process.h"
+
+namespace tovrin {
+
+const std::string_view inbox_readme =
+    "# Inbox\n"
+    "\n"
+    "Drop anything here and Tovrin will offer to file it.\n"
+    "\n"
+    "Put a receipt, a policy, a manual, a recipe or a photo of a document in this\n"
+    "folder. Tovrin reads it, works out which of your folders it belongs in, and\n"
+    "shows you where it wants to put it. Nothing moves until you say so.\n"
+    "\n"
+    "Tovrin leaves alone anything still downloading, applications, disk images\n"
+    "and anything it cannot place confidently. Those stay here.\n"
+    "\n"
+    "No staff member reads this folder. A document becomes something your staff\n"
+    "can answer from only after it has been filed.\n";
+
+namespace {
+
+[[noreturn]] void fatal(const std::string& text) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+  std::exit(1);
+}
+
+fs::path must(Result<fs::path> p) {
+  if (!p) fatal(p.error());
+  return *p;
+}
+
+// Creates the folder and makes it 0700 when group or other bits are set.
+Status make_private(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return fail(text::scrub_utf8(dir.native()) + ": " + os_error_text(ec.value()));
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return fail(os_error_text(errno));
+  if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0)
+    return fail(text::scrub_utf8(dir.native()) + ": " + os_error_text(errno));
+  return {};
+}
+
+void ensure_inbox(const fs::path& household) {
+  fs::path inbox = household / "Inbox";
+  struct stat st {};
+  if (::stat(inbox.c_str(), &st) != 0) {
+    std::error_code ec;
+    fs::create_directories(inbox, ec);
+    if (ec) {
+      std::fprintf(stderr, "inbox: %s: %s\n", text::scrub_utf8(inbox.native()).c_str(), os_error_text(ec.value()).c_str());
+      return;
+    }
+  }
+  fs::path readme = inbox / "README.txt";
+  if (::lstat(readme.c_str(), &st) == 0) return;
+  std::FILE* f = std::fopen(readme.c_str(), "wbx");
+  if (!f || std::fwrite(inbox_readme.data(), 1, inbox_readme.size(), f) != inbox_readme.size() || std::fclose(f) != 0) {
+    std::fprintf(stderr, "inbox: %s: %s\n", text::scrub_utf8(readme.native()).c_str(), os_error_text(errno).c_str());
+  }
+}
+
+void warn_if_failed(const Status& s, const char* prefix) {
+  if (!s) std::fprintf(stderr, "%s%s\n", prefix, s.error().c_str());
+}
+
+}  // namespace
+
+int choose_process_mode(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], pdf_reader_switch.data()) == 0) {
+    // The PDF-reader child mode comes with the file reader; until then the
+    // switch answers with the reader's own error reply.
+    std::fputs("EPDF reading is not available in this build.", stdout);
+    std::fflush(stdout);
+    return 1;
+  }
+  return run();
+}
+
+void prepare_folders() {
+  fs::path household = must(household_dir());
+  fs::path app_data = must(app_data_dir());
+
+  // Both folders exist and are private; the first failure stops the step.
+  Status s = make_private(household);
+  if (s) s = make_private(app_data);
+  warn_if_failed(s, "could not make the Tovrin folders private: ");
+
+  // Tool-server start state from an earlier run is stale.
+  std::error_code ec;
+  fs::remove_all(app_data / "tool-start", ec);
+  if (ec) fs::remove(app_data / "tool-start", ec);
+
+  // The Inbox and its readme.
+  ensure_inbox(household);
+
+  // The stock staff members, the memory file and the default mcp.json join
+  // here with their subsystems.
+}
+
+bool guard_navigation(std::string_view url) {
+  // Scheme and host compare as a URL parser reads them: without letter case,
+  // the host after any user part and before any port.
+  using text::lower_ascii;
+  auto colon = url.find(':');
+  if (colon == std::string_view::npos) return false;
+  std::string scheme = lower_ascii(url.substr(0, colon));
+  std::string_view rest = url.substr(colon + 1);
+  if (scheme == config::page_scheme) {
+    if (!rest.starts_with("//")) return false;
+    rest.remove_prefix(2);
+    std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+    if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+    return lower_ascii(authority.substr(0, authority.rfind(':'))) == config::page_host;
+  }
+  if (scheme == "about") {
+    std::string_view path = rest.substr(0, rest.find_first_of("?#"));
+    return path == "blank" || path == "srcdoc";
+  }
+  return false;
+}
+
+void setup_app(App& app) {
+  // The window's sidebar material is the host's (the window is drawn with
+  // the page's own background on this platform).
+  // Background threads, each detached with a 2 MiB stack: the engine's idle
+  // unload watchdog first; the routine scheduler, the picture describer, the
+  // update checker and the beta reporter join here with their subsystems.
+  warn_if_failed(engine::start_idle_unload_watchdog(app.engine), "idle unload: ");
+}
+
+void on_run_event(App& app, platform::RunEvent event) {
+  switch (event) {
+    case platform::RunEvent::exit_requested:
+    case platform::RunEvent::exit:
+      shutdown_children(app);
+      break;
+    case platform::RunEvent::reopen:
+      if (!app.shell.window_visible()) {
+        app.shell.show_window();
+        app.shell.focus_window();
+      }
+      break;
+  }
+}
+
+void on_window_event(App& app, platform::WindowEvent event) {
+  switch (event) {
+    case platform::WindowEvent::close_requested:
+      app.shell.hide_window();
+      break;
+    case platform::WindowEvent::focused:
+      // check_updates_on_focus (updates)
+      break;
+    case platform::WindowEvent::blurred:
+      break;
+  }
+}
+
+void shutdown_children(App& app) {
+  // No new task is taken, and tasks still queued are answered with the
+  // failure text.
+  app.tasks.drain(std::chrono::milliseconds(0));
+  // The engine (its child, or one a start is bringing up) stopped and the
+  // record back at its start value, as an engine stop leaves it.
+  app.engine.stop();
+  // Every pid left in the two lists is killed, each list taken whole.
+  for (platform::PidList* list : {&platform::engine_child_pids(), &platform::tool_server_child_pids()})
+    for (pid_t pid : list->take_all()) ::kill(pid, SIGKILL);
+  // The tool servers close here with their subsystem. Then the running tasks
+  // get a short while to finish before the process ends.
+  app.tasks.drain();
+}
+
+int run() {
+  prepare_folders();
+
+  const char* shell_kind = std::getenv("TOVRIN_SHELL");
+  std::unique_ptr<platform::Shell> shell;
+  if (shell_kind && std::string_view(shell_kind) == "http") {
+    auto http = platform::make_http_shell();
+    if (!http) fatal("could not build the application: " + http.error());
+    shell = std::move(*http);
+  } else {
+    shell = platform::make_gtk_shell();
+    if (!shell) fatal("could not build the application: no display (set TOVRIN_SHELL=http to use a browser)");
+  }
+
+  App app(*shell);
+  register_commands(app);
+
+  platform::Hooks hooks;
+  hooks.setup = [&] { setup_app(app); };
+  hooks.invoke = [&](dispatch::Call call) { dispatch::dispatch(app.commands, app.tasks, std::move(call)); };
+  hooks.run_event = [&](platform::RunEvent e) { on_run_event(app, e); };
+  hooks.window_event = [&](platform::WindowEvent e) { on_window_event(app, e); };
+  hooks.menu_event = [&](const std::string& id) { app.shell.emit("menu", Json(id)); };
+  hooks.navigation = [](const std::string& url) { return guard_navigation(url); };
+  return shell->run(std::move(hooks));
+}
+
+}  // namespace tovrin

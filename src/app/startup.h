@@ -1,0 +1,32 @@
+// The application's start-up spine: process modes, start-up, the setup hook,
+// run and window events, the navigation guard and the clean-up at exit.
+#pragma once
+
+#include <string_view>
+
+#include "app/app.h"
+
+namespace tovrin {
+
+inline constexpr std::string_view pdf_reader_switch = "--tovrin-pdf-reader";
+
+// The Inbox readme written at start when it is missing.
+extern const std::string_view inbox_readme;
+
+// Chooses the process mode from the raw arguments and runs it.
+int choose_process_mode(int argc, char** argv);
+
+// Start-up steps that touch the disk: the private folders, stale tool state,
+// the Inbox. Failures are printed and start-up goes on.
+void prepare_folders();
+
+// Runs the application on the chosen host; returns when the event loop ends.
+int run();
+
+bool guard_navigation(std::string_view url);
+void setup_app(App& app);
+void on_run_event(App& app, platform::RunEvent event);
+void on_window_event(App& app, platform::WindowEvent event);
+void shutdown_children(App& app);
+
+}  // namespace tovrin

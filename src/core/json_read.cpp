@@ -1,0 +1,175 @@
+#include "core/json_read.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <set>
+#include <vector>
+
+namespace tovrin {
+
+std::string os_error_text(int err) {
+  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+}
+
+namespace json_read {
+namespace {
+
+// Builds the value like the library's own reader and refuses a key that an
+// object already holds.
+class StrictSax {
+ public:
+  explicit StrictSax(Json& root) : dom_(root, false) {}
+
+  bool null() { return dom_.null(); }
+  bool boolean(bool v) { return dom_.boolean(v); }
+  bool number_integer(Json::number_integer_t v) { return dom_.number_integer(v); }
+  bool number_unsigned(Json::number_unsigned_t v) { return dom_.number_unsigned(v); }
+  bool number_float(Json::number_float_t v, const Json::string_t& s) { return dom_.number_float(v, s); }
+  bool string(Json::string_t& v) { return dom_.string(v); }
+  bool binary(Json::binary_t& v) { return dom_.binary(v); }
+  bool start_object(std::size_t n) {
+    keys_.emplace_back();
+    return dom_.start_object(n);
+  }
+  bool key(Json::string_t& k) {
+    if (!keys_.back().insert(k).second) {
+      error_ = "duplicate field `" + k + "`";
+      return false;
+    }
+    return dom_.key(k);
+  }
+  bool end_object() {
+    keys_.pop_back();
+    return dom_.end_object();
+  }
+  bool start_array(std::size_t n) { return dom_.start_array(n); }
+  bool end_array() { return dom_.end_array(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    error_ = e.what();
+    return false;
+  }
+
+  const std::string& error() const { return error_; }
+
+ private:
+  nlohmann::detail::json_sax_dom_parser<Json> dom_;
+  std::vector<std::set<std::string>> keys_;
+  std::string error_;
+};
+
+}  // namespace
+
+Result<Json> parse_strict(std::string_view text) {
+  Json root;
+  StrictSax sax(root);
+  bool ok = Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true);
+  if (!ok) return fail(sax.error().empty() ? "invalid JSON" : sax.error());
+  return root;
+}
+
+std::string describe(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case Json::value_t::number_integer: return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
+    case Json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
+    case Json::value_t::number_float: {
+      double d = v.get<double>();
+      char buf[64];
+      auto r = std::to_chars(buf, buf + sizeof buf, d);
+      std::string s(buf, r.ptr);
+      if (s.find_first_of(".e") == std::string::npos) s += ".0";
+      return "floating point `" + s + "`";
+    }
+    case Json::value_t::string: return "string " + v.dump();
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    default: return "bytes";
+  }
+}
+
+std::string invalid_type(const Json& v, std::string_view expected) {
+  return "invalid type: " + describe(v) + ", expected " + std::string(expected);
+}
+
+Result<bool> read_bool(const Json& v) {
+  if (!v.is_boolean()) return fail(invalid_type(v, "a boolean"));
+  return v.get<bool>();
+}
+
+Result<std::string> read_string(const Json& v) {
+  if (!v.is_string()) return fail(invalid_type(v, "a string"));
+  return v.get<std::string>();
+}
+
+Result<std::uint64_t> read_unsigned(const Json& v, std::uint64_t max, std::string_view expected) {
+  if (v.is_number_unsigned()) {
+    auto n = v.get<std::uint64_t>();
+    if (n > max) return fail("invalid value: " + describe(v) + ", expected " + std::string(expected));
+    return n;
+  }
+  if (v.is_number_integer()) return fail("invalid value: " + describe(v) + ", expected " + std::string(expected));
+  return fail(invalid_type(v, expected));
+}
+
+Result<std::int64_t> read_signed(const Json& v, std::string_view expected) {
+  if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<std::int64_t>();
+  if (v.is_number_unsigned()) {
+    auto n = v.get<std::uint64_t>();
+    if (n > static_cast<std::uint64_t>(INT64_MAX))
+      return fail("invalid value: " + describe(v) + ", expected " + std::string(expected));
+    return static_cast<std::int64_t>(n);
+  }
+  return fail(invalid_type(v, expected));
+}
+
+Result<double> read_f64(const Json& v) {
+  if (!v.is_number()) return fail(invalid_type(v, "f64"));
+  double d = v.get<double>();
+  if (!std::isfinite(d)) return fail(invalid_type(v, "f64"));
+  return d;
+}
+
+Result<float> read_f32(const Json& v) {
+  if (!v.is_number()) return fail(invalid_type(v, "f32"));
+  float f = static_cast<float>(v.get<double>());
+  if (!std::isfinite(f)) return fail(invalid_type(v, "a finite f32"));
+  return f;
+}
+
+std::string format_f32(float value) {
+  if (!std::isfinite(value)) return "null";
+  if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
+  // Shortest round-trip digits, then laid out as decimal or exponent form.
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  std::string sci(buf, r.ptr);
+  bool negative = sci[0] == '-';
+  if (negative) sci.erase(0, 1);
+  auto e = sci.find('e');
+  std::string mantissa = sci.substr(0, e);
+  int exp10 = std::stoi(sci.substr(e + 1));
+  std::string digits;
+  for (char c : mantissa)
+    if (c != '.') digits += c;
+  int length = static_cast<int>(digits.size());
+  int kk = exp10 + 1;  // 10^(kk-1) <= v < 10^kk
+  int k = kk - length;
+  std::string out;
+  if (0 <= k && kk <= 13) {
+    out = digits + std::string(static_cast<std::size_t>(k), '0') + ".0";
+  } else if (0 < kk && kk <= 13) {
+    out = digits.substr(0, static_cast<std::size_t>(kk)) + "." + digits.substr(static_cast<std::size_t>(kk));
+  } else if (-6 < kk && kk <= 0) {
+    out = "0." + std::string(static_cast<std::size_t>(-kk), '0') + digits;
+  } else if (length == 1) {
+    out = digits + "e" + std::to_string(kk - 1);
+  } else {
+    out = digits.substr(0, 1) + "." + digits.substr(1) + "e" + std::to_string(kk - 1);
+  }
+  return negative ? "-" + out : out;
+}
+
+}  // namespace json_read
+}  // namespace tovrin

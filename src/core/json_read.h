@@ -1,0 +1,87 @@
+// Strict JSON reading: duplicate keys refused, integers and fractions kept
+// apart, nothing after the value, and type mismatches described in one style
+// ("invalid type: string \"x\", expected a boolean") wherever records are read.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace tovrin::json_read {
+
+// One JSON value followed only by white space; the same key twice in one
+// object is refused.
+Result<Json> parse_strict(std::string_view text);
+
+// How a value is named in a mismatch description: null, boolean `true`,
+// integer `5`, floating point `2.5`, string "x", sequence, map.
+std::string describe(const Json& value);
+
+std::string invalid_type(const Json& value, std::string_view expected);
+
+// Readers for one value of a field's type. `expected` names the type in the
+// description ("a boolean", "u16", "f32", "a string").
+Result<bool> read_bool(const Json& value);
+Result<std::string> read_string(const Json& value);
+Result<std::uint64_t> read_unsigned(const Json& value, std::uint64_t max, std::string_view expected);
+Result<std::int64_t> read_signed(const Json& value, std::string_view expected);
+// Any JSON number, kept in single precision; one that is not finite there is
+// refused, so nothing read can be written back as null.
+Result<float> read_f32(const Json& value);
+Result<double> read_f64(const Json& value);
+
+// Reader<T>::read(value) for the argument types commands and records use.
+template <class T>
+struct Reader;
+
+template <>
+struct Reader<bool> {
+  static Result<bool> read(const Json& v) { return read_bool(v); }
+};
+template <>
+struct Reader<std::string> {
+  static Result<std::string> read(const Json& v) { return read_string(v); }
+};
+template <>
+struct Reader<std::uint16_t> {
+  static Result<std::uint16_t> read(const Json& v) {
+    TOVRIN_TRY(n, read_unsigned(v, UINT16_MAX, "u16"));
+    return static_cast<std::uint16_t>(n);
+  }
+};
+template <>
+struct Reader<std::uint32_t> {
+  static Result<std::uint32_t> read(const Json& v) {
+    TOVRIN_TRY(n, read_unsigned(v, UINT32_MAX, "u32"));
+    return static_cast<std::uint32_t>(n);
+  }
+};
+template <>
+struct Reader<std::uint64_t> {
+  static Result<std::uint64_t> read(const Json& v) { return read_unsigned(v, UINT64_MAX, "u64"); }
+};
+template <>
+struct Reader<std::int64_t> {
+  static Result<std::int64_t> read(const Json& v) { return read_signed(v, "i64"); }
+};
+template <>
+struct Reader<float> {
+  static Result<float> read(const Json& v) { return read_f32(v); }
+};
+template <>
+struct Reader<double> {
+  static Result<double> read(const Json& v) { return read_f64(v); }
+};
+template <>
+struct Reader<Json> {
+  static Result<Json> read(const Json& v) { return v; }
+};
+
+// Shortest decimal text that reads back as the same single-precision value,
+// with ".0" on whole numbers (2 is "2.0", 1e20 is "1e20").
+std::string format_f32(float value);
+
+}  // namespace tovrin::json_read

@@ -1,0 +1,89 @@
+#include "core/text.h"
+
+#include <cstdlib>
+
+namespace tovrin::text {
+
+namespace {
+
+// The length of the well-formed UTF-8 sequence at s[i], or 0 when none
+// starts there.
+std::size_t sequence_length(std::string_view s, std::size_t i) {
+  const auto byte = static_cast<unsigned char>(s[i]);
+  std::size_t length = 0;
+  unsigned lower = 0x80, upper = 0xBF;
+  if (byte < 0x80) {
+    return 1;
+  } else if (byte >= 0xC2 && byte <= 0xDF) {
+    length = 2;
+  } else if (byte >= 0xE0 && byte <= 0xEF) {
+    length = 3;
+    if (byte == 0xE0) lower = 0xA0;
+    if (byte == 0xED) upper = 0x9F;
+  } else if (byte >= 0xF0 && byte <= 0xF4) {
+    length = 4;
+    if (byte == 0xF0) lower = 0x90;
+    if (byte == 0xF4) upper = 0x8F;
+  } else {
+    return 0;
+  }
+  if (i + length > s.size()) return 0;
+  for (std::size_t k = 1; k < length; ++k) {
+    const auto next = static_cast<unsigned char>(s[i + k]);
+    const unsigned low = k == 1 ? lower : 0x80, high = k == 1 ? upper : 0xBF;
+    if (next < low || next > high) return 0;
+  }
+  return length;
+}
+
+}  // namespace
+
+bool is_utf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t n = sequence_length(s, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string scrub_utf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    if (std::size_t n = sequence_length(s, i)) {
+      out.append(s.substr(i, n));
+      i += n;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+Result<std::filesystem::path> home_folder() {
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) return fail("HOME not set");
+  return std::filesystem::path(home);
+}
+
+std::string display_path(const std::filesystem::path& path) {
+  std::string shown = scrub_utf8(path.native());
+  auto home = home_folder();
+  if (!home) return shown;
+  std::string prefix = home->native();
+  while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
+  if (prefix == "/" || !shown.starts_with(prefix)) return shown;
+  if (shown.size() == prefix.size() || shown[prefix.size()] == '/') return "~" + shown.substr(prefix.size());
+  return shown;
+}
+
+}  // namespace tovrin::text

@@ -1,0 +1,33 @@
+// Text helpers every module shares: UTF-8 checks and repair, ASCII
+// lower-casing, the home folder from HOME, and a path as the household is
+// shown it.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace tovrin::text {
+
+// True when `s` is well-formed UTF-8 (no overlong forms, no surrogates,
+// nothing past U+10FFFF).
+bool is_utf8(std::string_view s);
+
+// `s` with every byte that starts no well-formed UTF-8 sequence replaced by
+// U+FFFD.
+std::string scrub_utf8(std::string_view s);
+
+// A..Z to a..z; every other byte as it is.
+std::string lower_ascii(std::string_view s);
+
+// The home folder from HOME at each call; "HOME not set" when it is unset or
+// empty.
+Result<std::filesystem::path> home_folder();
+
+// A path as the household is shown it: bytes that are not UTF-8 replaced,
+// and a leading home folder written "~".
+std::string display_path(const std::filesystem::path& path);
+
+}  // namespace tovrin::text

@@ -1,0 +1,189 @@
+// The engine's owner: the start and stop state machine, the one path that
+// ends an engine, the idle unload and the snapshots other subsystems read.
+#include "engine/engine.h"
+
+#include <exception>
+
+#include "engine/arguments.h"
+#include "engine/launch.h"
+#include "models/models.h"
+#include "platform/clock.h"
+#include "platform/process.h"
+
+namespace tovrin::engine {
+
+namespace fs = std::filesystem;
+
+Result<EngineStatus> Engine::start(const std::string& model) { return start_once(model, {}, true); }
+
+Result<EngineStatus> Engine::start(const std::string& model, const fs::path& program) {
+  return start_once(model, program, true);
+}
+
+Result<EngineStatus> Engine::start_once(const std::string& model, const fs::path& program, bool may_restart) {
+  if (!models::is_model_file_name(model)) return fail(std::string(not_a_model_text));
+
+  // Refuse a second start; otherwise end what runs and mark this start.
+  std::uint64_t token;
+  {
+    std::lock_guard lock(h_.mutex);
+    if (std::holds_alternative<status::Starting>(h_.state)) return fail(std::string(already_starting_text));
+    replace_locked(status::Starting{model}, std::nullopt);
+    token = h_.start_token;
+  }
+
+  auto set_failed_if_current = [&](const std::string& text) {
+    std::lock_guard lock(h_.mutex);
+    if (h_.start_token == token) h_.state = status::Failed{text};
+  };
+
+  // The settings, with an engine key made when there is none.
+  auto settings = settings::ensure_engine_key();
+  if (!settings) {
+    set_failed_if_current(settings.error());
+    return fail(settings.error());
+  }
+
+  // What the launch is given: the model's options, the fixed port when the
+  // AI is shared, the time to expect, and the hooks that tie the launch to
+  // this start.
+  LaunchInputs inputs;
+  inputs.model = model;
+  inputs.program = program;
+  inputs.options = fit::launch_options(*settings, model);
+  if (settings->server_enabled || settings->lan_enabled) inputs.fixed_port = settings->server_port;
+  inputs.expected_ms = expected_start_ms(models::model_file_size(model));
+  inputs.progress = [this](const Json& payload) { shell_.emit("engine-progress", payload); };
+  inputs.cancelled = [this, token] {
+    std::lock_guard lock(h_.mutex);
+    return h_.start_token != token;
+  };
+  inputs.spawned = [this, token](pid_t pid) {
+    std::lock_guard lock(h_.mutex);
+    if (h_.start_token == token) {
+      h_.starting_pid = pid;
+    } else {
+      // Stopped while it was being spawned.
+      platform::kill_unreaped(pid);
+    }
+  };
+  inputs.releasing = [this](pid_t pid) {
+    std::lock_guard lock(h_.mutex);
+    if (h_.starting_pid == pid) h_.starting_pid = 0;
+  };
+
+  // The launch; anything it throws ends this start with a sentence.
+  std::optional<Result<EngineChild>> launched;
+  std::string cut_short;
+  try {
+    launched.emplace(launch_engine(inputs));
+  } catch (const std::exception& e) {
+    cut_short = e.what();
+  } catch (...) {
+    cut_short = "unknown failure";
+  }
+  if (!launched) {
+    std::string text = "The AI start was cut short. Try again.\n\nDetails: " + cut_short;
+    set_failed_if_current(text);
+    return fail(text);
+  }
+
+  // The outcome is kept only when nothing replaced this start meanwhile.
+  EngineStatus answer;
+  bool installed = false;
+  {
+    std::lock_guard lock(h_.mutex);
+    if (h_.start_token != token) {
+      // A stop, a connection to another computer or a later start came in
+      // meanwhile and wins; a child of ours is not kept.
+      if (*launched) stop_child(std::move(**launched));
+    } else if (!*launched) {
+      h_.state = status::Failed{launched->error()};
+    } else {
+      EngineChild& child = **launched;
+      h_.state = status::Running{model, child.port};
+      if (h_.child) stop_child(std::move(*h_.child));
+      h_.child.emplace(std::move(child));
+      // Turning the AI on counts as using it.
+      h_.last_used = platform::clock().now_ms();
+      installed = true;
+    }
+    answer = clone_engine_state(h_.state);
+  }
+
+  // Settings saved while the engine was starting apply now.
+  if (installed && may_restart && restart_fields_differ(*settings, settings::load())) {
+    return start_once(model, program, false);
+  }
+  return answer;
+}
+
+EngineStatus Engine::replace_locked(EngineStatus state, std::optional<RemoteConfig> remote) {
+  if (pid_t pid = std::exchange(h_.starting_pid, 0); pid > 0) platform::kill_unreaped(pid);
+  if (h_.child) {
+    stop_child(std::move(*h_.child));
+    h_.child.reset();
+  }
+  h_.remote = std::move(remote);
+  h_.state = std::move(state);
+  ++h_.start_token;
+  return clone_engine_state(h_.state);
+}
+
+EngineStatus Engine::replace(EngineStatus state, std::optional<RemoteConfig> remote) {
+  std::lock_guard lock(h_.mutex);
+  return replace_locked(std::move(state), std::move(remote));
+}
+
+EngineStatus Engine::stop() { return replace(status::Stopped{}); }
+
+bool Engine::idle_unload_check() {
+  std::uint32_t minutes = settings::load().idle_unload_minutes;
+  if (minutes == 0) return false;
+  {
+    std::lock_guard lock(h_.mutex);
+    if (!h_.last_used) return false;
+    std::int64_t now = platform::clock().now_ms();
+    std::int64_t idle_s = now > *h_.last_used ? (now - *h_.last_used) / 1000 : 0;
+    if (idle_s < static_cast<std::int64_t>(minutes) * 60) return false;
+    if (!h_.child) return false;
+    if (in_flight().load(std::memory_order_acquire) != 0) return false;
+    replace_locked(status::Stopped{}, std::nullopt);
+    h_.last_used.reset();
+  }
+  try {
+    shell_.emit("engine-status", to_engine_status(status::Stopped{}));
+  } catch (...) {
+    // A failed send is ignored.
+  }
+  return true;
+}
+
+EngineStatus Engine::status() {
+  std::lock_guard lock(h_.mutex);
+  return clone_engine_state(h_.state);
+}
+
+std::optional<std::string> Engine::running_model() {
+  std::lock_guard lock(h_.mutex);
+  if (const auto* running = std::get_if<status::Running>(&h_.state)) return running->model;
+  return std::nullopt;
+}
+
+std::optional<Engine::ChildFacts> Engine::child() {
+  std::lock_guard lock(h_.mutex);
+  if (!h_.child || !h_.child->holds_process()) return std::nullopt;
+  return ChildFacts{h_.child->pid, h_.child->port};
+}
+
+std::optional<std::int64_t> Engine::last_use() { return engine_last_use(h_); }
+
+void Engine::mark_used(std::optional<std::int64_t> value) { mark_engine_used(h_, value); }
+
+void Engine::stamp_use() { stamp_engine_use(h_); }
+
+Result<EngineTarget> Engine::chat_target() { return engine::chat_target(h_); }
+
+Result<TaskTarget> Engine::task_target() { return engine::task_target(h_); }
+
+}  // namespace tovrin::engine

@@ -1,0 +1,73 @@
+// The models' page commands.
+#include "models/models.h"
+#include "platform/machine.h"
+
+namespace tovrin::models {
+
+void add_commands(dispatch::Table& t, std::function<EngineFacts()> engine_facts) {
+  using dispatch::Kind;
+  t.add("installed_models", Kind::main_thread, [](const dispatch::Args&) -> Result<Json> {
+    Json out = Json::array();
+    for (const auto& m : installed_models_fit()) out.push_back(to_json(m));
+    return out;
+  });
+  t.add("hardware_info", Kind::main_thread, [](const dispatch::Args&) -> Result<Json> {
+    return platform::to_json(platform::machine_facts());
+  });
+  t.add("delete_model", Kind::main_thread, [](const dispatch::Args& args) -> Result<Json> {
+    TOVRIN_TRY(file, args.required<std::string>("file"));
+    if (auto done = delete_model(file); !done) return fail(done.error());
+    return Json(nullptr);
+  });
+  t.add("reveal_models_dir", Kind::main_thread, [](const dispatch::Args&) -> Result<Json> {
+    if (auto done = reveal_models_dir(); !done) return fail(done.error());
+    return Json(nullptr);
+  });
+  t.add("reveal_path", Kind::main_thread, [](const dispatch::Args& args) -> Result<Json> {
+    TOVRIN_TRY(path, args.required<std::string>("path"));
+    if (auto done = open_in_home(path); !done) return fail(done.error());
+    return Json(nullptr);
+  });
+  t.add("import_model", Kind::task, [](const dispatch::Args& args) -> Result<Json> {
+    TOVRIN_TRY(path, args.required<std::string>("path"));
+    TOVRIN_TRY(name, import_model(path));
+    return Json(name);
+  });
+
+  t.add("catalog_entries", Kind::main_thread, [](const dispatch::Args&) -> Result<Json> {
+    Json out = Json::array();
+    for (const auto& row : catalog::catalog_rows()) out.push_back(catalog::row_json(row));
+    return out;
+  });
+
+  t.add("auto_context_length", Kind::main_thread, [](const dispatch::Args& args) -> Result<Json> {
+    TOVRIN_TRY(given, args.optional<std::string>("modelFile"));
+    std::string name;
+    if (given) {
+      name = *given;
+    } else {
+      auto names = list_model_files();
+      if (!names.empty()) name = names.front();
+    }
+    return Json(fit::auto_context(platform::total_ram_bytes(), model_file_size(name)));
+  });
+
+  t.add("auto_status", Kind::task, [engine_facts](const dispatch::Args&) -> Result<Json> {
+    EngineFacts engine = engine_facts();
+    memstat::MemorySnapshot snapshot = memstat::memory_snapshot(engine.pid.has_value(), engine.pid.value_or(0));
+    auto_choice::record_engine_memory(engine.running_model, snapshot.engine_bytes);
+    auto installed = installed_models_fit();
+    ReplyTimes times = [] {
+      std::lock_guard lock(reply_times_lock());
+      return load_reply_times();
+    }();
+    return auto_choice::to_json(auto_choice::model_choice(engine.running_model, installed, snapshot, times));
+  });
+
+  t.add("memory_status", Kind::task, [engine_facts](const dispatch::Args&) -> Result<Json> {
+    EngineFacts engine = engine_facts();
+    return memstat::to_json(memstat::memory_snapshot(engine.pid.has_value(), engine.pid.value_or(0)));
+  });
+}
+
+}  // namespace tovrin::models

@@ -1,0 +1,376 @@
+#include "models/installed.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+
+#include "models/catalog.h"
+#include "core/files.h"
+#include "core/record.h"
+#include "core/text.h"
+#include "core/json_read.h"
+#include "platform/machine.h"
+#include "platform/open.h"
+
+namespace tovrin::models {
+namespace {
+
+constexpr std::string_view gguf_only_text = "Tovrin can import only model files, which end in .gguf.";
+
+// One read-change-write of models-unchecked.json at a time.
+std::mutex& unchecked_lock() {
+  static std::mutex m;
+  return m;
+}
+
+std::set<std::string> read_unchecked_unlocked() {
+  std::set<std::string> names;
+  auto path = unchecked_path();
+  if (!path) return names;
+  auto text = platform::read_proc_file(*path);
+  if (!text) return names;
+  auto doc = json_read::parse_strict(*text);
+  bool good = doc && doc->is_array();
+  if (good)
+    for (const auto& v : *doc) good = good && v.is_string();
+  if (!good) {
+    quarantine_file(*path);
+    return names;
+  }
+  for (const auto& v : *doc) names.insert(v.get<std::string>());
+  return names;
+}
+
+void write_unchecked_unlocked(const std::set<std::string>& names) {
+  auto path = unchecked_path();
+  if (!path) return;
+  Json doc = Json::array();
+  for (const auto& n : names) doc.push_back(n);
+  (void)write_atomic(*path, doc.dump(2) + "\n");
+}
+
+std::optional<std::uint64_t> size_of(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+bool starts_with_ignoring_case(const std::string& path, std::string_view prefix) {
+  return text::lower_ascii(path).starts_with(text::lower_ascii(std::string(prefix)));
+}
+
+// The home folder, refused when its name is not UTF-8.
+Result<fs::path> home_dir() {
+  auto home = text::home_folder();
+  if (!home || !text::is_utf8(home->native())) return fail("HOME not set");
+  return home;
+}
+
+// The home folder resolved (links followed), or as given when it cannot be.
+fs::path resolved_home(const fs::path& home) {
+  std::error_code ec;
+  fs::path canon = fs::canonical(home, ec);
+  if (!ec) return canon;
+  fs::path plain = home.lexically_normal();
+  return plain.has_filename() ? plain : plain.parent_path();  // a trailing "/"
+}
+
+// Whether `path` begins with every part of `root`.
+bool begins_with_parts(const fs::path& path, const fs::path& root) {
+  if (root.empty()) return false;
+  auto p = path.begin();
+  for (auto r = root.begin(); r != root.end(); ++r, ++p)
+    if (p == path.end() || *p != *r) return false;
+  return true;
+}
+
+// Folders that are shown in the folder that holds them rather than opened,
+// by the extension of their name.
+bool is_bundle_extension(const fs::path& folder) {
+  std::string name = folder.filename().string();
+  auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return false;
+  std::string ext = text::lower_ascii(name.substr(dot + 1));
+  for (std::string_view known : {"app", "xpc", "kext", "appex", "saver", "bundle", "plugin", "action", "service",
+                                 "prefpane", "workflow", "framework", "mdimporter", "qlgenerator"})
+    if (ext == known) return true;
+  return false;
+}
+
+// Copies `from` to a temporary beside `to`, letting the file system share
+// the blocks where it can, then puts it in place under its name; nothing is
+// left under the model's name when the copy fails part way.
+Status copy_model(const fs::path& from, const fs::path& to) {
+  fs::path tmp = to;
+  tmp += ".import-tmp";
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return fail(os_error_text(errno));
+  ::unlink(tmp.c_str());
+  int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (out < 0) {
+    int err = errno;
+    ::close(in);
+    return fail(os_error_text(err));
+  }
+  auto give_up = [&](int err) {
+    ::close(in);
+    ::close(out);
+    ::unlink(tmp.c_str());
+    return fail(os_error_text(err));
+  };
+  if (::ioctl(out, FICLONE, in) != 0) {
+    char buf[1 << 16];
+    while (true) {
+      ssize_t n = ::read(in, buf, sizeof buf);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return give_up(errno);
+      }
+      if (n == 0) break;
+      for (ssize_t done = 0; done < n;) {
+        ssize_t w = ::write(out, buf + done, static_cast<std::size_t>(n - done));
+        if (w < 0) {
+          if (errno == EINTR) continue;
+          return give_up(errno);
+        }
+        done += w;
+      }
+    }
+  }
+  if (::fsync(out) != 0) return give_up(errno);
+  ::close(in);
+  if (::close(out) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return fail(os_error_text(err));
+  }
+  // A hard link never replaces a file that appeared meanwhile.
+  if (::link(tmp.c_str(), to.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return fail(os_error_text(err));
+  }
+  ::unlink(tmp.c_str());
+  return {};
+}
+
+}  // namespace
+
+Result<fs::path> models_folder() {
+  TOVRIN_TRY(dir, app_data_dir());
+  return dir / "models";
+}
+
+bool is_model_file_name(std::string_view name) {
+  if (name.size() <= 4 || !name.ends_with(".gguf")) return false;
+  if (name.find('/') != std::string_view::npos || name.find('\0') != std::string_view::npos) return false;
+  fs::path p{std::string(name)};
+  return std::distance(p.begin(), p.end()) == 1;
+}
+
+std::vector<std::string> list_model_files() {
+  std::vector<std::string> names;
+  auto dir = models_folder();
+  if (!dir) return names;
+  std::error_code ec;
+  fs::directory_iterator it(*dir, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    std::string name = text::scrub_utf8(it->path().filename().native());
+    if (name.size() > 4 && name.ends_with(".gguf") && name.find("mmproj") == std::string::npos)
+      names.push_back(std::move(name));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+Json to_json(const InstalledModel& m) {
+  return record::fields({{"file", m.file},
+                         {"size_bytes", m.size_bytes},
+                         {"vision", m.vision},
+                         {"can_file", m.can_file},
+                         {"catalog_id", record::or_null(m.catalog_id)},
+                         {"name", record::or_null(m.name)},
+                         {"description", record::or_null(m.description)},
+                         {"unchecked", m.unchecked},
+                         {"different_file", m.different_file}});
+}
+
+std::vector<InstalledModel> installed_models_fit() {
+  std::vector<InstalledModel> out;
+  auto dir = models_folder();
+  auto unchecked = models_unchecked();
+  for (auto& name : list_model_files()) {
+    InstalledModel m;
+    m.file = name;
+    if (dir) m.size_bytes = size_of(*dir / name).value_or(0);
+    const catalog::CatalogModel* entry = catalog::catalog_model_for_file(name);
+    if (entry) {
+      m.catalog_id = std::string(entry->id);
+      m.name = std::string(entry->name);
+      m.description = std::string(entry->description);
+      m.can_file = entry->can_file;
+    } else {
+      m.different_file = catalog::entry_named(name) != nullptr;
+    }
+    m.vision = vision_projector_path(name).has_value();
+    m.unchecked = unchecked.contains(name);
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+std::optional<fs::path> vision_projector_path(std::string_view model_file) {
+  const catalog::CatalogModel* entry = catalog::catalog_model_for_file(model_file);
+  if (!entry || !entry->mmproj_file) return std::nullopt;
+  auto dir = models_folder();
+  if (!dir) return std::nullopt;
+  fs::path p = *dir / std::string(*entry->mmproj_file);
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return p;
+}
+
+std::uint64_t model_file_size(std::string_view model_file) {
+  if (!is_model_file_name(model_file)) return 0;
+  auto dir = models_folder();
+  if (!dir) return 0;
+  std::uint64_t size = size_of(*dir / std::string(model_file)).value_or(0);
+  if (auto projector = vision_projector_path(model_file)) size += size_of(*projector).value_or(0);
+  return size;
+}
+
+Result<fs::path> unchecked_path() {
+  TOVRIN_TRY(dir, app_data_dir());
+  return dir / "models-unchecked.json";
+}
+
+std::set<std::string> models_unchecked() {
+  std::lock_guard lock(unchecked_lock());
+  return read_unchecked_unlocked();
+}
+
+void save_unchecked_models(const std::set<std::string>& names) {
+  std::lock_guard lock(unchecked_lock());
+  write_unchecked_unlocked(names);
+}
+
+void mark_model_checked(std::string_view name) {
+  std::lock_guard lock(unchecked_lock());
+  auto names = read_unchecked_unlocked();
+  if (names.erase(std::string(name)) > 0) write_unchecked_unlocked(names);
+}
+
+void add_unchecked_model(std::string_view name) {
+  std::lock_guard lock(unchecked_lock());
+  auto names = read_unchecked_unlocked();
+  names.insert(std::string(name));
+  write_unchecked_unlocked(names);
+}
+
+Status delete_model(std::string_view file) {
+  if (!is_model_file_name(file)) return fail("invalid model file name");
+  TOVRIN_TRY(dir, models_folder());
+  fs::path target = dir / std::string(file);
+  if (::unlink(target.c_str()) != 0) return fail(os_error_text(errno));
+  mark_model_checked(file);
+  return {};
+}
+
+Result<fs::path> check_readable_file(std::string_view path_text, const std::vector<std::string>& extensions) {
+  fs::path path{std::string(path_text)};
+  // Messages name the file alone when the path ends in a plain name.
+  fs::path last = path.filename();
+  std::string shown = last.empty() || last == "." || last == ".." ? text::scrub_utf8(path.native()) : text::scrub_utf8(last.native());
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return fail("Tovrin cannot read " + shown + ". Details: " + os_error_text(errno));
+  if (!S_ISREG(st.st_mode)) return fail("Tovrin can read only ordinary files, not folders or links.");
+  std::error_code ec;
+  fs::path resolved = fs::canonical(path, ec);
+  if (ec) return fail("Tovrin cannot read " + shown + ". Details: " + os_error_text(ec.value()));
+
+  std::string name = text::scrub_utf8(resolved.filename().native());
+  auto dot = name.rfind('.');
+  std::optional<std::string> ext;
+  if (dot != std::string::npos && dot != 0) ext = text::lower_ascii(name.substr(dot + 1));
+  if (!ext || std::find(extensions.begin(), extensions.end(), *ext) == extensions.end()) {
+    if (extensions == std::vector<std::string>{"gguf"}) return fail(std::string(gguf_only_text));
+    if (!ext) return fail("That file has no extension, such as .txt, so Tovrin cannot tell what it is.");
+    return fail("Tovrin cannot read ." + *ext + " files.");
+  }
+
+  // The home folder's private places, compared in lower case: the first
+  // part below the home folder (the file's own name when it lies directly
+  // in it). The home folder is taken as given and with its links followed.
+  if (auto home = home_dir()) {
+    std::string lowered = text::lower_ascii(text::scrub_utf8(resolved.native()));
+    for (const fs::path& base : {*home, resolved_home(*home)}) {
+      std::string prefix = text::lower_ascii(text::scrub_utf8(base.native()));
+      while (prefix.ends_with('/')) prefix.pop_back();
+      prefix += '/';
+      if (!lowered.starts_with(prefix)) continue;
+      std::string part = lowered.substr(prefix.size());
+      part = part.substr(0, part.find('/'));
+      if (part == "library" || part.starts_with('.'))
+        return fail("Tovrin does not read files from the " + part + " folder.");
+    }
+  }
+  for (std::string_view system : {"/etc/", "/private/", "/system/", "/var/"})
+    if (starts_with_ignoring_case(resolved.string(), system)) return fail("Tovrin does not read system files.");
+  return resolved;
+}
+
+Result<std::string> import_model(std::string_view path_text) {
+  TOVRIN_TRY(chosen, check_readable_file(path_text, {"gguf"}));
+  fs::path last = chosen.filename();
+  if (last.empty() || last == "." || last == "..") return fail("bad path");
+  std::string name = text::scrub_utf8(last.native());
+  if (!text::lower_ascii(name).ends_with(".gguf")) return fail(std::string(gguf_only_text));
+
+  TOVRIN_TRY(dir, models_folder());
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return fail(os_error_text(ec.value()));
+  fs::path target = dir / name;
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) == 0) return fail(name + " is already in your models.");
+  if (auto refused = catalog::refuse_catalog_name(name); !refused) return fail(refused.error());
+
+  if (::link(chosen.c_str(), target.c_str()) != 0) {
+    if (auto copied = copy_model(chosen, target); !copied)
+      return fail("Tovrin could not copy the file. Details: " + copied.error());
+  }
+  return name;
+}
+
+Status reveal_models_dir() {
+  TOVRIN_TRY(dir, models_folder());
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return fail(os_error_text(ec.value()));
+  return platform::open_path(dir.string());
+}
+
+Status open_in_home(std::string_view path_text) {
+  // Without a home folder nothing lies inside it.
+  auto found = home_dir();
+  if (!found) return fail("only paths inside the home folder can be opened");
+  const fs::path& home = *found;
+  fs::path path = path_text.starts_with("~/") ? home / std::string(path_text.substr(2)) : fs::path(std::string(path_text));
+  std::error_code ec;
+  fs::path resolved = fs::canonical(path, ec);
+  if (ec) return fail("cannot open " + text::scrub_utf8(path.native()) + ": " + os_error_text(ec.value()));
+  if (!begins_with_parts(resolved, resolved_home(home))) return fail("only paths inside the home folder can be opened");
+  struct stat st {};
+  bool plain_folder = ::stat(resolved.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && !is_bundle_extension(resolved) &&
+                      ::stat((resolved / "Contents" / "Info.plist").c_str(), &st) != 0;
+  return plain_folder ? platform::open_path(resolved.string()) : platform::reveal(resolved);
+}
+
+}  // namespace tovrin::models

@@ -1,0 +1,34 @@
+// The models subsystem: the compiled catalog, the model files installed,
+// whether a model fits this machine, the choice Auto makes, the memory
+// snapshot and the measured reply times. What other folders may call.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "app/dispatch.h"
+#include "models/auto.h"
+#include "models/catalog.h"
+#include "models/fit.h"
+#include "models/installed.h"
+#include "models/memstat.h"
+#include "models/reply_times.h"
+
+namespace tovrin::models {
+
+// What the models' commands read of the engine, taken under its lock.
+struct EngineFacts {
+  // The model the local engine runs, once it answers.
+  std::optional<std::string> running_model;
+  // The local engine's process, while it has one.
+  std::optional<std::uint32_t> pid;
+};
+
+// The commands installed_models, hardware_info, delete_model,
+// reveal_models_dir, reveal_path, import_model, catalog_entries,
+// auto_context_length, auto_status and memory_status.
+void add_commands(dispatch::Table& table, std::function<EngineFacts()> engine_facts);
+
+}  // namespace tovrin::models

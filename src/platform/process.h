@@ -1,0 +1,105 @@
+// Child processes: spawning a program with its standard streams set up,
+// reaping, signals, the words for how one ended, and the process-wide lists
+// of children that must not outlive the application.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/result.h"
+
+namespace tovrin::platform {
+
+// Where one standard stream of a child goes.
+enum class Stream {
+  inherit,  // ours
+  null,     // /dev/null
+  pipe,     // a pipe whose other end the caller gets
+  file,     // a file, created or truncated, mode 0600
+};
+
+struct SpawnOptions {
+  // The child's whole environment as NAME=value lines; empty: ours.
+  std::vector<std::string> env;
+  Stream in = Stream::inherit;
+  Stream out = Stream::inherit;
+  Stream err = Stream::inherit;
+  std::filesystem::path out_file;  // for Stream::file
+  std::filesystem::path err_file;  // for Stream::file
+};
+
+// A spawned child: its id and the caller's ends of any pipes (-1 when none).
+struct Spawned {
+  pid_t pid = -1;
+  int stdin_fd = -1;
+  int stdout_fd = -1;
+  int stderr_fd = -1;
+};
+
+// Starts `program` with `args` after its own name, every signal unblocked in
+// the child. The pipes are close-on-exec on our side.
+Result<Spawned> spawn_process(const std::filesystem::path& program, const std::vector<std::string>& args,
+                              const SpawnOptions& options = {});
+
+// Our own environment as NAME=value lines.
+std::vector<std::string> environment_lines();
+// The lines with every entry for `name` dropped and, when given, `name=value`
+// added at the end.
+std::vector<std::string> with_variable(std::vector<std::string> lines, std::string_view name,
+                                       const std::optional<std::string>& value);
+
+// Waits for the child to end and reaps it, retrying an interrupted wait;
+// gives its wait status (0 when the wait failed).
+int reap(pid_t pid);
+// Reaps the child when it has ended; its wait status, or nothing while it
+// runs (or when the question failed).
+std::optional<int> try_reap(pid_t pid);
+// SIGKILL, then reap.
+void kill_and_reap(pid_t pid);
+// SIGKILL, then wait until the child has ended, leaving it unreaped for
+// whoever reaps it.
+void kill_unreaped(pid_t pid);
+// Whether the child has ended, without reaping it: 1 ended, 0 still running,
+// -1 the question failed (errno says why).
+int peek_ended(pid_t pid);
+
+// "exit code 3", "signal 9 (SIGKILL)" or "wait status N".
+std::string exit_words(int wait_status);
+
+class PidList {
+ public:
+  void add(pid_t pid) {
+    std::lock_guard lock(mutex_);
+    pids_.push_back(pid);
+  }
+  // Removes every occurrence, keeping the order of the rest.
+  void remove(pid_t pid) {
+    std::lock_guard lock(mutex_);
+    std::erase(pids_, pid);
+  }
+  // Takes the whole list out, leaving it empty.
+  std::vector<pid_t> take_all() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(pids_, {});
+  }
+  std::vector<pid_t> snapshot() {
+    std::lock_guard lock(mutex_);
+    return pids_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<pid_t> pids_;
+};
+
+// Every engine child; every tool server that is a program.
+PidList& engine_child_pids();
+PidList& tool_server_child_pids();
+
+}  // namespace tovrin::platform

@@ -1,0 +1,212 @@
+#include "settings/settings.h"
+#include "settings/settings.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "core/files.h"
+#include "core/json_read.h"
+#include "core/record.h"
+
+namespace tovrin {
+namespace {
+
+// Every field once, in file order; used by the reader and both writers.
+template <class S, class F>
+void for_each_field(S& s, F&& f) {
+  f("server_enabled", s.server_enabled);
+  f("server_port", s.server_port);
+  f("lan_enabled", s.lan_enabled);
+  f("api_key", s.api_key);
+  f("context_length", s.context_length);
+  f("temperature", s.temperature);
+  f("top_p", s.top_p);
+  f("top_k", s.top_k);
+  f("min_p", s.min_p);
+  f("repeat_penalty", s.repeat_penalty);
+  f("max_tokens", s.max_tokens);
+  f("system_prompt", s.system_prompt);
+  f("theme", s.theme);
+  f("mcp_enabled", s.mcp_enabled);
+  f("mcp_auto_approve", s.mcp_auto_approve);
+  f("ask_after_reading", s.ask_after_reading);
+  f("auto_switch", s.auto_switch);
+  f("parallel_slots", s.parallel_slots);
+  f("idle_unload_minutes", s.idle_unload_minutes);
+  f("last_remote", s.last_remote);
+  f("engine_key_notice_done", s.engine_key_notice_done);
+  f("check_updates", s.check_updates);
+  f("dream_every", s.dream_every);
+  f("model_mode", s.model_mode);
+}
+
+Result<std::optional<RemoteConfig>> read_remote(const Json& v) {
+  if (v.is_null()) return std::optional<RemoteConfig>{};
+  if (!v.is_object()) return fail(json_read::invalid_type(v, "struct RemoteConfig"));
+  RemoteConfig r;
+  for (auto [key, field] : {std::pair{"base_url", &r.base_url}, {"api_key", &r.api_key}, {"model", &r.model}}) {
+    auto it = v.find(key);
+    if (it == v.end()) {
+      if (std::string_view(key) == "api_key") continue;
+      return fail(std::string("missing field `") + key + "`");
+    }
+    auto s = json_read::read_string(*it);
+    if (!s) return fail(s.error());
+    *field = *s;
+  }
+  return std::optional<RemoteConfig>{r};
+}
+
+template <class T>
+Status read_field(const Json& v, T& out) {
+  if constexpr (std::is_same_v<T, std::optional<RemoteConfig>>) {
+    auto r = read_remote(v);
+    if (!r) return fail(r.error());
+    out = *r;
+  } else {
+    auto r = json_read::Reader<T>::read(v);
+    if (!r) return fail(r.error());
+    out = *r;
+  }
+  return {};
+}
+
+// The shortest form as the JSON number; a value that is not finite has no
+// JSON form and is written null, as in the file.
+Json float_json(float f) {
+  if (!std::isfinite(f)) return Json(nullptr);
+  return Json(std::stod(json_read::format_f32(f)));
+}
+
+std::string quoted(const std::string& s) { return Json(s).dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+std::string value_text(bool b) { return b ? "true" : "false"; }
+std::string value_text(std::uint16_t n) { return std::to_string(n); }
+std::string value_text(std::uint32_t n) { return std::to_string(n); }
+std::string value_text(float f) { return json_read::format_f32(f); }
+std::string value_text(const std::string& s) { return quoted(s); }
+std::string value_text(const std::optional<RemoteConfig>& r) {
+  if (!r) return "null";
+  return "{\n    \"base_url\": " + quoted(r->base_url) + ",\n    \"api_key\": " + quoted(r->api_key) +
+         ",\n    \"model\": " + quoted(r->model) + "\n  }";
+}
+
+}  // namespace
+
+Result<std::string> random_key() {
+  std::FILE* f = std::fopen("/dev/urandom", "rb");
+  if (!f) return fail("could not read system random source: " + os_error_text(errno));
+  unsigned char bytes[16];
+  std::size_t n = std::fread(bytes, 1, sizeof bytes, f);
+  int err = errno;
+  std::fclose(f);
+  if (n != sizeof bytes) return fail("could not read system random source: " + (err ? os_error_text(err) : std::string("failed to fill whole buffer")));
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += hex[b >> 4];
+    out += hex[b & 15];
+  }
+  return out;
+}
+
+namespace settings {
+
+Result<fs::path> settings_path() {
+  TOVRIN_TRY(dir, app_data_dir());
+  return dir / "settings.json";
+}
+
+Result<Settings> from_json(const Json& object) {
+  if (!object.is_object()) return fail(json_read::invalid_type(object, "struct Settings"));
+  Settings s;
+  s.model_mode.clear();
+  std::string error;
+  for_each_field(s, [&](const char* key, auto& field) {
+    if (!error.empty()) return;
+    auto it = object.find(key);
+    if (it == object.end()) return;
+    if (auto r = read_field(*it, field); !r) error = r.error();
+  });
+  if (!error.empty()) return fail(error);
+  return s;
+}
+
+Json to_json(const Settings& s) {
+  Json out = Json::object();
+  for_each_field(s, [&](const char* key, const auto& field) {
+    using T = std::decay_t<decltype(field)>;
+    if constexpr (std::is_same_v<T, float>) {
+      out[key] = float_json(field);
+    } else if constexpr (std::is_same_v<T, std::optional<RemoteConfig>>) {
+      out[key] = field ? record::fields({{"base_url", field->base_url}, {"api_key", field->api_key}, {"model", field->model}})
+                       : Json(nullptr);
+    } else {
+      out[key] = field;
+    }
+  });
+  return out;
+}
+
+std::string to_file_text(const Settings& s) {
+  std::string out = "{";
+  bool first = true;
+  for_each_field(s, [&](const char* key, const auto& field) {
+    out += first ? "\n" : ",\n";
+    first = false;
+    out += "  \"";
+    out += key;
+    out += "\": " + value_text(field);
+  });
+  out += "\n}";
+  return out;
+}
+
+Settings load() {
+  auto path = settings_path();
+  if (!path) return Settings{};
+  std::ifstream in(*path, std::ios::binary);
+  if (!in) return Settings{};
+  std::ostringstream buf;
+  buf << in.rdbuf();
+  if (in.bad() || fs::is_directory(*path)) return Settings{};
+  struct stat st {};
+  if (::stat(path->c_str(), &st) == 0 && (st.st_mode & 077)) ::chmod(path->c_str(), 0600);
+
+  auto parsed = json_read::parse_strict(buf.str());
+  Result<Settings> s = parsed ? from_json(*parsed) : fail(parsed.error());
+  if (!s) {
+    quarantine_file(*path);
+    return Settings{};
+  }
+  if (s->model_mode.empty()) s->model_mode = s->auto_switch ? "auto" : "manual";
+  return *s;
+}
+
+Status save(const Settings& s) {
+  auto path = settings_path();
+  if (!path) return fail(path.error());
+  return files::atomic_write_private(*path, to_file_text(s));
+}
+
+Result<Settings> ensure_engine_key() {
+  Settings s = load();
+  if (s.api_key.find_first_not_of(" \t\r\n\f\v") == std::string::npos) {
+    auto key = random_key();
+    if (!key) return fail(key.error());
+    s.api_key = *key;
+    if (auto saved = save(s); !saved) return fail(saved.error());
+  }
+  // The record the page is answered with carries the other computer's key
+  // from the secret store (settings.json never holds it).
+  fill_remote_key(s);
+  return s;
+}
+
+}  // namespace settings
+}  // namespace tovrin

@@ -1,0 +1,67 @@
+// The shared text helpers: UTF-8 checks and repair, lower-casing, the home
+// folder and a path as the household is shown it.
+#include "core/text.h"
+
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_home.h"
+
+namespace tovrin {
+namespace {
+
+TEST(Utf8, WellFormedOnly) {
+  struct Case {
+    const char* text;
+    bool valid;
+    const char* scrubbed;
+  };
+  const Case cases[] = {
+      {"caf\xC3\xA9", true, "caf\xC3\xA9"},
+      {"\xF0\x9F\x99\x82 ok", true, "\xF0\x9F\x99\x82 ok"},
+      {"\xFF" "a", false, "\xEF\xBF\xBD" "a"},
+      {"a\xC3", false, "a\xEF\xBF\xBD"},                               // cut short
+      {"\xC0\xAF", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},                 // overlong
+      {"\xED\xA0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
+      {"\xF4\x90\x80\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // past U+10FFFF
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(text::is_utf8(c.text), c.valid) << c.text;
+    EXPECT_EQ(text::scrub_utf8(c.text), c.scrubbed) << c.text;
+  }
+}
+
+TEST(LowerAscii, OnlyAsciiLettersChange) {
+  EXPECT_EQ(text::lower_ascii("API_Key \xC3\x89T\xC3\x89"), "api_key \xC3\x89t\xC3\x89");
+}
+
+TEST(DisplayPath, ReplacesBytesThatAreNotUtf8) {
+  EXPECT_EQ(text::display_path("/h/Tovrin/caf\xC3\xA9.txt"), "/h/Tovrin/caf\xC3\xA9.txt");
+  EXPECT_EQ(text::display_path("/h/\xFF" "a\xC3"), "/h/\xEF\xBF\xBD" "a\xEF\xBF\xBD");
+}
+
+TEST(DisplayPath, TheHomeFolderIsWrittenTildeOnlyAsAWholeFolder) {
+  testing::TempHome home;
+  const std::string h = home.path().string();
+  EXPECT_EQ(text::display_path(home.path() / "Tovrin" / "a.txt"), "~/Tovrin/a.txt");
+  EXPECT_EQ(text::display_path(home.path()), "~");
+  EXPECT_EQ(text::display_path(h + "-other/a"), h + "-other/a");  // a longer name is another folder
+  EXPECT_EQ(text::display_path("/elsewhere/a"), "/elsewhere/a");
+  ::setenv("HOME", (h + "/").c_str(), 1);
+  EXPECT_EQ(text::display_path(home.path() / "x"), "~/x");
+}
+
+TEST(HomeFolder, UnsetOrEmptyIsAFailure) {
+  testing::TempHome home;
+  ASSERT_TRUE(text::home_folder());
+  EXPECT_EQ(*text::home_folder(), home.path());
+  ::setenv("HOME", "", 1);
+  EXPECT_EQ(text::home_folder().error(), "HOME not set");
+  ::unsetenv("HOME");
+  EXPECT_EQ(text::home_folder().error(), "HOME not set");
+  EXPECT_EQ(text::display_path("/a/b"), "/a/b");
+}
+
+}  // namespace
+}  // namespace tovrin
