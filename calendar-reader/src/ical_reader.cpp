@@ -385,13 +385,12 @@ class FileReader {
     return {start, std::max(start, end)};
   }
 
-  void emit(const VEvent& e, const Occurrence& o, bool all_day, const VEvent* fallback = nullptr) {
+  void emit(const VEvent& e, const Occurrence& o, bool all_day) {
     if (!span_.touches(o.start, o.end)) return;
     Event event;
     event.calendar = calendar_;
-    // An override that leaves a text out keeps the series' own.
-    event.title = e.summary || !fallback ? e.summary : fallback->summary;
-    event.location = e.location || !fallback ? e.location : fallback->location;
+    event.title = e.summary;
+    event.location = e.location;
     event.start = Instant{std::chrono::seconds{o.start}};
     event.end = Instant{std::chrono::seconds{o.end}};
     event.all_day = all_day;
@@ -524,7 +523,7 @@ class FileReader {
       }
       if (future) {
         const Occurrence moved = place(p.civil + future->shift, zone, future->length);
-        emit(*future->event, moved, date_series, &master);
+        emit(*future->event, moved, date_series);
       } else if (p.own) {
         emit(master, *p.own, date_series);
       } else {

@@ -329,7 +329,7 @@ class Expansion {
 
   bool one_per_period() const {
     return rule_.frequency != Frequency::monthly && rule_.frequency != Frequency::yearly &&
-           !date_only_ && rule_.by_second.empty() && rule_.by_minute.empty() &&
+           !(date_only_ && sub_daily()) && rule_.by_second.empty() && rule_.by_minute.empty() &&
            rule_.by_hour.empty() && rule_.by_month_day.empty() && rule_.by_year_day.empty() &&
            rule_.by_week_number.empty() && rule_.by_month.empty() &&
            rule_.by_set_position.empty() && rule_.by_day.empty();
