@@ -1,9 +1,13 @@
 #include "zones.h"
 
+#include <unicode/basictz.h>
 #include <unicode/timezone.h>
+#include <unicode/tztrans.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <ctime>
 #include <limits>
 #include <optional>
@@ -33,17 +37,46 @@ class MachineZone final : public Zone {
 
 class SystemZone final : public Zone {
  public:
-  explicit SystemZone(std::unique_ptr<icu::TimeZone> zone) : zone_(std::move(zone)) {}
+  explicit SystemZone(std::unique_ptr<icu::TimeZone> zone)
+      : zone_(std::move(zone)), rules_(dynamic_cast<const icu::BasicTimeZone*>(zone_.get())) {}
+
   int offset_at(std::int64_t utc) const override {
+    for (const Stretch& s : recent_) {
+      if (utc >= s.from && utc < s.to) return s.offset;
+    }
+    const UDate at = static_cast<UDate>(utc) * 1000.0;
     UErrorCode status = U_ZERO_ERROR;
     int32_t raw = 0, dst = 0;
-    zone_->getOffset(static_cast<UDate>(utc) * 1000.0, false, raw, dst, status);
+    zone_->getOffset(at, false, raw, dst, status);
     if (U_FAILURE(status)) return 0;
-    return (raw + dst) / 1000;
+    Stretch stretch{std::numeric_limits<std::int64_t>::min(),
+                    std::numeric_limits<std::int64_t>::max(), (raw + dst) / 1000};
+    // Remember the whole stretch between the changes around this instant.
+    if (rules_) {
+      icu::TimeZoneTransition change;
+      if (rules_->getPreviousTransition(at, true, change)) {
+        stretch.from = static_cast<std::int64_t>(std::ceil(change.getTime() / 1000.0));
+      }
+      if (rules_->getNextTransition(at, false, change)) {
+        stretch.to = static_cast<std::int64_t>(std::ceil(change.getTime() / 1000.0));
+      }
+    } else {
+      stretch.from = stretch.to = utc;
+    }
+    recent_[next_++ % recent_.size()] = stretch;
+    return stretch.offset;
   }
 
  private:
+  struct Stretch {
+    std::int64_t from = 0;
+    std::int64_t to = 0;  // exclusive
+    int offset = 0;
+  };
   std::unique_ptr<icu::TimeZone> zone_;
+  const icu::BasicTimeZone* rules_;
+  mutable std::array<Stretch, 8> recent_{};
+  mutable std::size_t next_ = 0;
 };
 
 std::unique_ptr<icu::TimeZone> icu_zone(std::string_view name) {
