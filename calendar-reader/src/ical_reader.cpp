@@ -272,7 +272,10 @@ class FileReader {
     } else if (same_name(line.name, "TZOFFSETTO")) {
       o.to = parse_offset(line.value);
     } else if (same_name(line.name, "RRULE")) {
-      if (auto rule = parse_rule(line.value)) o.rules.push_back(std::move(*rule));
+      // Clocks change at most a few times a year; a rule that would change
+      // them every hour or more often is no zone rule and is left aside.
+      auto rule = parse_rule(line.value);
+      if (rule && rule->frequency >= Frequency::daily) o.rules.push_back(std::move(*rule));
     } else if (same_name(line.name, "RDATE")) {
       for (const std::string_view value : values(line.value)) {
         if (const auto stamp = parse_stamp(value.substr(0, value.find('/')))) {
