@@ -1,6 +1,5 @@
 #include "folder_store.h"
 
-#include <libical/ical.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,8 +12,9 @@
 #include <sstream>
 #include <utility>
 
+#include "content_lines.h"
 #include "core/text.h"
-#include "local_time.h"
+#include "ical_reader.h"
 
 namespace tovrin::calendar_reader {
 namespace fs = std::filesystem;
@@ -22,8 +22,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* access_file_name = "access";
-// A guard against rules that would repeat without end in practice.
-constexpr int max_occurrences_per_rule = 500000;
 
 // ---------------------------------------------------------------- text
 
@@ -32,45 +30,6 @@ std::string_view trim_ascii(std::string_view text) {
   while (!text.empty() && space(text.front())) text.remove_prefix(1);
   while (!text.empty() && space(text.back())) text.remove_suffix(1);
   return text;
-}
-
-// Undoes the TEXT escapes of an extension property, which the parser leaves
-// as written.
-std::string unescape_text(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\\' && i + 1 < text.size()) {
-      const char next = text[++i];
-      out += next == 'n' || next == 'N' ? '\n' : next;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
-// The value of the first property of `component` with this name, as text.
-std::optional<std::string> property_text(icalcomponent* component, const char* name) {
-  for (icalproperty* p = icalcomponent_get_first_property(component, ICAL_ANY_PROPERTY); p;
-       p = icalcomponent_get_next_property(component, ICAL_ANY_PROPERTY)) {
-    const char* property_name = icalproperty_get_property_name(p);
-    if (!property_name || strcasecmp(property_name, name) != 0) continue;
-    icalvalue* value = icalproperty_get_value(p);
-    if (!value) continue;
-    const char* text = nullptr;
-    if (icalvalue_isa(value) == ICAL_TEXT_VALUE) {
-      text = icalvalue_get_text(value);
-      if (text) return ::tovrin::text::scrub_utf8(text);
-    } else if (icalvalue_isa(value) == ICAL_X_VALUE) {
-      text = icalvalue_get_x(value);
-      if (text) return ::tovrin::text::scrub_utf8(unescape_text(text));
-    } else {
-      text = icalvalue_as_ical_string(value);
-      if (text) return ::tovrin::text::scrub_utf8(unescape_text(text));
-    }
-  }
-  return std::nullopt;
 }
 
 // ---------------------------------------------------------------- colours
@@ -140,58 +99,6 @@ std::optional<int> hex_digit(char c) {
   return std::nullopt;
 }
 
-// ---------------------------------------------------------------- times
-
-// A property's date or date-time with its TZID resolved: first against the
-// file's own VTIMEZONE components, then the system's zone database. A TZID
-// that names no zone leaves the time floating (read in local time).
-icaltimetype with_zone(icaltimetype time, icalproperty* property, icalcomponent* vcalendar) {
-  if (time.is_date || icaltime_is_utc(time) || time.zone) return time;
-  icalparameter* parameter = icalproperty_get_first_parameter(property, ICAL_TZID_PARAMETER);
-  if (!parameter) return time;
-  const char* tzid = icalparameter_get_tzid(parameter);
-  if (!tzid || !*tzid) return time;
-  icaltimezone* zone = vcalendar ? icalcomponent_get_timezone(vcalendar, tzid) : nullptr;
-  if (!zone) zone = icaltimezone_get_builtin_timezone_from_tzid(tzid);
-  if (!zone) zone = icaltimezone_get_builtin_timezone(tzid);
-  time.zone = zone;
-  return time;
-}
-
-CivilDate civil(const icaltimetype& time) {
-  return CivilDate{time.year, time.month, time.day};
-}
-
-Instant instant_of(const icaltimetype& time) {
-  if (time.is_date) return start_of_local_day(civil(time));
-  if (time.zone) {
-    return Instant{std::chrono::seconds{icaltime_as_timet_with_zone(time, time.zone)}};
-  }
-  return from_local_wall_clock(civil(time), time.hour, time.minute, time.second);
-}
-
-bool usable(const icaltimetype& time) {
-  return !icaltime_is_null_time(time) && icaltime_is_valid_time(time);
-}
-
-long days_between(CivilDate from, CivilDate to) {
-  auto day_number = [](CivilDate d) {
-    std::tm tm{};
-    tm.tm_year = d.year - 1900;
-    tm.tm_mon = d.month - 1;
-    tm.tm_mday = d.day;
-    return static_cast<long>(timegm(&tm) / 86400);
-  };
-  return day_number(to) - day_number(from);
-}
-
-// Whether an occurrence is the one an EXDATE or RECURRENCE-ID names: the same
-// date when either is a date, else the same instant.
-bool same_occurrence(const icaltimetype& occurrence, const icaltimetype& named) {
-  if (occurrence.is_date || named.is_date) return civil(occurrence) == civil(named);
-  return instant_of(occurrence) == instant_of(named);
-}
-
 // ---------------------------------------------------------------- files
 
 struct CalendarFile {
@@ -199,47 +106,13 @@ struct CalendarFile {
   fs::path path;
 };
 
-struct Document {
-  icalcomponent* root = nullptr;
-  Document() = default;
-  Document(const Document&) = delete;
-  Document& operator=(const Document&) = delete;
-  ~Document() {
-    if (root) icalcomponent_free(root);
-  }
-  // The VCALENDAR components of the file, in order.
-  std::vector<icalcomponent*> calendars() const {
-    std::vector<icalcomponent*> list;
-    if (!root) return list;
-    if (icalcomponent_isa(root) == ICAL_VCALENDAR_COMPONENT) {
-      list.push_back(root);
-    } else if (icalcomponent_isa(root) == ICAL_XROOT_COMPONENT) {
-      for (icalcomponent* c = icalcomponent_get_first_component(root, ICAL_VCALENDAR_COMPONENT);
-           c; c = icalcomponent_get_next_component(root, ICAL_VCALENDAR_COMPONENT)) {
-        list.push_back(c);
-      }
-    }
-    return list;
-  }
-};
-
-void load(const fs::path& path, Document& document) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return;
-  std::ostringstream text;
-  text << in.rdbuf();
-  const std::string content = text.str();
-  if (content.find('\0') != std::string::npos) return;
-  document.root = icalparser_parse_string(content.c_str());
-}
-
 int kind_value(std::string_view name) {
   static const std::pair<std::string_view, int> kinds[] = {
       {"local", source_local},         {"exchange", source_exchange},
       {"caldav", source_caldav},       {"icloud", source_icloud},
       {"subscribed", source_subscribed}, {"birthdays", source_birthdays},
   };
-  const std::string lower = ::tovrin::text::lower_ascii(trim_ascii(name));
+  const std::string lower = text::lower_ascii(trim_ascii(name));
   for (const auto& [kind, value] : kinds) {
     if (kind == lower) return value;
   }
@@ -254,7 +127,7 @@ bool hidden(const fs::path& path) {
 bool calendar_file(const fs::directory_entry& entry) {
   std::error_code error;
   return !hidden(entry.path()) && entry.is_regular_file(error) &&
-         ::tovrin::text::lower_ascii(entry.path().extension().string()) == ".ics";
+         text::lower_ascii(entry.path().extension().string()) == ".ics";
 }
 
 std::vector<fs::directory_entry> sorted_entries(const fs::path& folder) {
@@ -269,32 +142,38 @@ std::vector<fs::directory_entry> sorted_entries(const fs::path& folder) {
 
 std::optional<CalendarFile> read_calendar(const fs::path& path,
                                           const std::optional<std::string>& account) {
-  Document document;
-  load(path, document);
-  const auto calendars = document.calendars();
-  if (calendars.empty()) return std::nullopt;
-  icalcomponent* vcalendar = calendars.front();
-  const std::string stem = ::tovrin::text::scrub_utf8(path.stem().string());
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  const auto properties = read_calendar_properties(
+      in, {"X-WR-RELCALID", "X-WR-CALNAME", "NAME", "X-TOVRIN-KIND", "X-APPLE-CALENDAR-COLOR",
+           "COLOR"});
+  if (!properties) return std::nullopt;
+  const auto property = [&](const char* name) -> std::optional<std::string> {
+    const auto found = properties->find(name);
+    if (found == properties->end()) return std::nullopt;
+    return found->second;
+  };
+  const std::string stem = text::scrub_utf8(path.stem().string());
 
   CalendarFile file{.calendar = {}, .path = path};
   Calendar& calendar = file.calendar;
-  const auto relcalid = property_text(vcalendar, "X-WR-RELCALID");
+  const auto relcalid = property("X-WR-RELCALID");
   if (relcalid && !relcalid->empty()) {
     calendar.identifier = *relcalid;
   } else {
     calendar.identifier = account ? *account + "/" + stem : stem;
   }
-  auto title = property_text(vcalendar, "X-WR-CALNAME");
-  if (!title) title = property_text(vcalendar, "NAME");
+  auto title = property("X-WR-CALNAME");
+  if (!title) title = property("NAME");
   calendar.title = title.value_or(stem);
   if (account) {
-    const auto kind = property_text(vcalendar, "X-TOVRIN-KIND");
+    const auto kind = property("X-TOVRIN-KIND");
     calendar.source = Source{*account, kind ? kind_value(*kind) : source_local};
   }
-  auto color = property_text(vcalendar, "X-APPLE-CALENDAR-COLOR");
+  auto color = property("X-APPLE-CALENDAR-COLOR");
   calendar.color = color ? parse_color(*color) : std::nullopt;
   if (!calendar.color) {
-    color = property_text(vcalendar, "COLOR");
+    color = property("COLOR");
     if (color) calendar.color = parse_color(*color);
   }
   return file;
@@ -321,181 +200,12 @@ std::vector<CalendarFile> scan(const std::optional<fs::path>& folder) {
     }
   }
   for (const fs::path& account : accounts) {
-    const std::string name = ::tovrin::text::scrub_utf8(account.filename().string());
+    const std::string name = text::scrub_utf8(account.filename().string());
     for (const fs::directory_entry& entry : sorted_entries(account)) {
       if (calendar_file(entry)) add(entry.path(), name);
     }
   }
   return files;
-}
-
-// ---------------------------------------------------------------- events
-
-struct Window {
-  Instant from;
-  Instant to;
-  bool touches(Instant start, Instant end) const {
-    if (start == end) return start >= from && start < to;
-    return start < to && end > from;
-  }
-};
-
-std::optional<std::string> text_of(const char* text) {
-  if (!text) return std::nullopt;
-  return ::tovrin::text::scrub_utf8(text);
-}
-
-std::vector<icaltimetype> times_of(icalcomponent* vevent, icalproperty_kind kind,
-                                   icalcomponent* vcalendar) {
-  std::vector<icaltimetype> times;
-  for (icalproperty* p = icalcomponent_get_first_property(vevent, kind); p;
-       p = icalcomponent_get_next_property(vevent, kind)) {
-    icaltimetype time = icaltime_null_time();
-    if (kind == ICAL_EXDATE_PROPERTY) {
-      time = icalproperty_get_exdate(p);
-    } else if (kind == ICAL_RECURRENCEID_PROPERTY) {
-      time = icalproperty_get_recurrenceid(p);
-    } else if (kind == ICAL_RDATE_PROPERTY) {
-      const icaldatetimeperiodtype value = icalproperty_get_rdate(p);
-      time = icaltime_is_null_time(value.time) ? value.period.start : value.time;
-    }
-    time = with_zone(time, p, vcalendar);
-    if (usable(time)) times.push_back(time);
-  }
-  return times;
-}
-
-// Appends the occurrences of one VEVENT that touch the window. A component
-// with a RECURRENCE-ID stands for itself alone; a master skips the
-// occurrences that its EXDATEs or the `replaced` RECURRENCE-IDs name.
-void add_occurrences(icalcomponent* vevent, icalcomponent* vcalendar, const std::string& calendar,
-                     const std::vector<icaltimetype>& replaced, const Window& window,
-                     std::vector<Event>& out) {
-  icalproperty* start_property = icalcomponent_get_first_property(vevent, ICAL_DTSTART_PROPERTY);
-  if (!start_property) return;
-  const icaltimetype start =
-      with_zone(icalproperty_get_dtstart(start_property), start_property, vcalendar);
-  if (!usable(start)) return;
-  const bool all_day = start.is_date;
-
-  icaltimetype end = icaltime_null_time();
-  if (icalproperty* p = icalcomponent_get_first_property(vevent, ICAL_DTEND_PROPERTY)) {
-    end = with_zone(icalproperty_get_dtend(p), p, vcalendar);
-  }
-  std::optional<long> duration_seconds;
-  if (icalproperty* p = icalcomponent_get_first_property(vevent, ICAL_DURATION_PROPERTY)) {
-    duration_seconds = icaldurationtype_as_int(icalproperty_get_duration(p));
-  }
-  // All-day events last whole days (at least one); timed ones a number of
-  // seconds (none when the end is missing or before the start).
-  long days = 1;
-  long seconds = 0;
-  if (all_day) {
-    if (usable(end) && end.is_date) {
-      days = std::max(1L, days_between(civil(start), civil(end)));
-    } else if (duration_seconds) {
-      days = std::max(1L, static_cast<long>(std::ceil(*duration_seconds / 86400.0)));
-    }
-  } else if (usable(end)) {
-    seconds = std::max<long>(0, (instant_of(end) - instant_of(start)).count());
-  } else if (duration_seconds) {
-    seconds = std::max(0L, *duration_seconds);
-  }
-
-  const bool is_override =
-      icalcomponent_get_first_property(vevent, ICAL_RECURRENCEID_PROPERTY) != nullptr;
-  struct Occurrence {
-    icaltimetype time;
-    Instant at;
-  };
-  std::vector<Occurrence> occurrences{{start, instant_of(start)}};
-  if (!is_override) {
-    for (icalproperty* p = icalcomponent_get_first_property(vevent, ICAL_RRULE_PROPERTY); p;
-         p = icalcomponent_get_next_property(vevent, ICAL_RRULE_PROPERTY)) {
-      icalrecur_iterator* it = icalrecur_iterator_new(icalproperty_get_rrule(p), start);
-      if (!it) continue;
-      for (int n = 0; n < max_occurrences_per_rule; ++n) {
-        icaltimetype next = icalrecur_iterator_next(it);
-        if (icaltime_is_null_time(next)) break;
-        next.zone = start.zone;
-        next.is_date = start.is_date;
-        const Instant at = instant_of(next);
-        if (at >= window.to) break;
-        occurrences.push_back({next, at});
-      }
-      icalrecur_iterator_free(it);
-    }
-    for (const icaltimetype& time : times_of(vevent, ICAL_RDATE_PROPERTY, vcalendar)) {
-      occurrences.push_back({time, instant_of(time)});
-    }
-  }
-  std::stable_sort(occurrences.begin(), occurrences.end(),
-                   [](const Occurrence& a, const Occurrence& b) { return a.at < b.at; });
-  occurrences.erase(std::unique(occurrences.begin(), occurrences.end(),
-                                [](const Occurrence& a, const Occurrence& b) { return a.at == b.at; }),
-                    occurrences.end());
-
-  const std::vector<icaltimetype> excluded =
-      is_override ? std::vector<icaltimetype>{} : times_of(vevent, ICAL_EXDATE_PROPERTY, vcalendar);
-  const auto named_in = [](const icaltimetype& occurrence, const std::vector<icaltimetype>& list) {
-    return std::any_of(list.begin(), list.end(), [&](const icaltimetype& named) {
-      return same_occurrence(occurrence, named);
-    });
-  };
-  const auto title = text_of(icalcomponent_get_summary(vevent));
-  std::optional<std::string> location;
-  if (icalcomponent_get_first_property(vevent, ICAL_LOCATION_PROPERTY)) {
-    location = text_of(icalcomponent_get_location(vevent));
-  }
-  for (const auto& [occurrence, at] : occurrences) {
-    if (!is_override && (named_in(occurrence, excluded) || named_in(occurrence, replaced))) {
-      continue;
-    }
-    Instant from;
-    Instant to;
-    if (all_day) {
-      from = start_of_local_day(civil(occurrence));
-      CivilDate after = civil(occurrence);
-      after.day += static_cast<int>(days);
-      // The last day's 23:59:59, as all-day events are shown.
-      to = start_of_local_day(after) - std::chrono::seconds{1};
-    } else {
-      from = at;
-      to = from + std::chrono::seconds{seconds};
-    }
-    if (!window.touches(from, to)) continue;
-    out.push_back(Event{.calendar = calendar,
-                        .title = title,
-                        .start = from,
-                        .end = to,
-                        .all_day = all_day,
-                        .location = location});
-  }
-}
-
-void add_events(const CalendarFile& file, const Window& window, std::vector<Event>& out) {
-  Document document;
-  load(file.path, document);
-  for (icalcomponent* vcalendar : document.calendars()) {
-    std::vector<icalcomponent*> vevents;
-    // The RECURRENCE-IDs of the overriding components, by UID.
-    std::map<std::string, std::vector<icaltimetype>> replaced;
-    for (icalcomponent* c = icalcomponent_get_first_component(vcalendar, ICAL_VEVENT_COMPONENT);
-         c; c = icalcomponent_get_next_component(vcalendar, ICAL_VEVENT_COMPONENT)) {
-      vevents.push_back(c);
-      const char* uid = icalcomponent_get_uid(c);
-      for (const icaltimetype& id : times_of(c, ICAL_RECURRENCEID_PROPERTY, vcalendar)) {
-        replaced[uid ? uid : ""].push_back(id);
-      }
-    }
-    static const std::vector<icaltimetype> none;
-    for (icalcomponent* vevent : vevents) {
-      const char* uid = icalcomponent_get_uid(vevent);
-      const auto found = replaced.find(uid ? uid : "");
-      add_occurrences(vevent, vcalendar, file.calendar.identifier,
-                      found == replaced.end() ? none : found->second, window, out);
-    }
-  }
 }
 
 // ---------------------------------------------------------------- store
@@ -527,9 +237,13 @@ class FolderStore final : public CalendarStore {
     std::set<std::string> ids;
     for (const Calendar& calendar : calendars) ids.insert(calendar.identifier);
     std::vector<Event> list;
-    const Window window{from, to};
     for (const CalendarFile& file : files_) {
-      if (ids.contains(file.calendar.identifier)) add_events(file, window, list);
+      if (!ids.contains(file.calendar.identifier)) continue;
+      std::ifstream in(file.path, std::ios::binary);
+      if (!in) continue;
+      for (Event& event : read_events(in, file.calendar.identifier, from, to)) {
+        list.push_back(std::move(event));
+      }
     }
     return list;
   }
@@ -568,7 +282,8 @@ std::optional<fs::path> calendar_folder() {
   if (data_home && *data_home && fs::path(data_home).is_absolute()) {
     return fs::path(data_home) / "tovrin-calendar";
   }
-  if (auto home = ::tovrin::text::home_folder()) return *home / ".local" / "share" / "tovrin-calendar";
+  const char* home = std::getenv("HOME");
+  if (home && *home) return fs::path(home) / ".local" / "share" / "tovrin-calendar";
   return std::nullopt;
 }
 
@@ -605,7 +320,7 @@ std::optional<std::vector<double>> parse_color(std::string_view text) {
     if (components.size() == 3) components.push_back(1.0);
     return components;
   }
-  const std::string lower = ::tovrin::text::lower_ascii(text);
+  const std::string lower = text::lower_ascii(text);
   for (const NamedColor& color : css_colors) {
     if (lower == color.name) {
       return std::vector<double>{((color.rgb >> 16) & 0xFF) / 255.0,
@@ -616,10 +331,7 @@ std::optional<std::vector<double>> parse_color(std::string_view text) {
   return std::nullopt;
 }
 
-FolderPlatform::FolderPlatform(std::optional<fs::path> folder) : folder_(std::move(folder)) {
-  // A malformed file must never end the program.
-  icalerror_set_errors_are_fatal(0);
-}
+FolderPlatform::FolderPlatform(std::optional<fs::path> folder) : folder_(std::move(folder)) {}
 
 int FolderPlatform::authorization_status() {
   if (!folder_) return status_not_determined;

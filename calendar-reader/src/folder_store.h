@@ -13,9 +13,11 @@
 // Hidden entries, files not ending in ".ics" and files that hold no
 // VCALENDAR are ignored; a later file whose identifier is already taken is
 // skipped. Repeating events are expanded within the asked range (RRULE,
-// RDATE, EXDATE and RECURRENCE-ID overrides); times with a TZID are read in
-// the file's VTIMEZONE or the system's zone of that name, floating times and
-// dates in the machine's zone.
+// RDATE, EXDATE and RECURRENCE-ID overrides, also for this and every later
+// occurrence); times with a TZID are read in the system's zone of that name
+// (or of the name it ends in, after a vendor's prefix), else in the file's
+// VTIMEZONE of that name; floating times and dates in the machine's zone.
+// Listing the calendars reads only the calendars' own properties.
 #pragma once
 
 #include <filesystem>

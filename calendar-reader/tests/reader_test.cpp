@@ -292,4 +292,30 @@ TEST_F(ReaderTest, IdsThatNameNoCalendarPrintAnEmptyArray) {
   }
 }
 
+TEST_F(ReaderTest, DamagedFilesCostOnlyWhatIsDamagedAndLeaveStandardErrorQuiet) {
+  using namespace std::string_literals;
+  write_file(folder() / "access", "fullAccess\n");
+  write_file(folder() / "Home" / "odd.ics",
+             "BEGIN:VCALENDAR\r\nX-WR-CALNAME:Odd \r\nnot a content line\r\n"
+             ";no name:x\r\nEND:VTODO\r\n"
+             "BEGIN:VEVENT\r\nUID:bad\r\nDTSTART:2025-03-03\r\nRRULE:FREQ=SOMETIMES\r\n"
+             "END:VEVENT\r\n"
+             "BEGIN:VEVENT\r\nUID:rule\r\nSUMMARY:Bad rule\r\nDTSTART:20250303T080000Z\r\n"
+             "RRULE:FREQ=DAILY;BYMONTH=13\r\nEND:VEVENT\r\n"
+             "BEGIN:VEVENT\r\nUID:nul\r\nSUMMARY:Kept\r\nDESCRIPTION:a \0 b\r\n"s
+             "DTSTART:20250303T090000Z\r\nDTEND:20250303T100000Z\r\nEND:VEVENT\r\n"
+             "BEGIN:VEVENT\r\nUID:cut\r\nSUMMARY:Cut off\r\nDTSTART:20250304T090000Z\r\n");
+  Finished run = reader({"calendars"}, "UTC");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out,
+            "[{\"account\":\"Home\",\"id\":\"Home\\/odd\",\"kind\":\"local\",\"title\":\"Odd \"}]\n");
+  run = reader({"events", "2025-03-03", "2025-03-05", "Home/odd"}, "UTC");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out, array({timed("Home\\/odd", "2025-03-03T08:00", "2025-03-03T08:00", "Bad rule"),
+                            timed("Home\\/odd", "2025-03-03T09:00", "2025-03-03T10:00", "Kept"),
+                            timed("Home\\/odd", "2025-03-04T09:00", "2025-03-04T09:00", "Cut off")}));
+}
+
 }  // namespace
