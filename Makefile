@@ -3,7 +3,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: setup page native build run test test-native test-page test-e2e test-window clean
+.PHONY: setup page native build run test bench test-native test-page test-e2e test-window clean
 
 setup:
 	@bash scripts/setup.sh
@@ -22,6 +22,10 @@ run: build
 
 test: build
 	@bash scripts/test.sh $(BUILD)
+
+# Benchmarks print their figures; they are not tests.
+bench: build
+	@$(BUILD)/tests/bench/stream_relay_bench
 
 clean:
 	rm -rf $(BUILD) web/dist

@@ -4,6 +4,9 @@
 # each file and lists them all.
 #
 #   core <- platform <- dispatch (app/dispatch, app/pool) <- subsystems <- app
+#
+# The chat's reply records (chat/reply) sit below the engine, which fills
+# and sends them; the rest of the chat sits above it.
 
 get_filename_component(SOURCE_DIR "${SOURCE_DIR}" ABSOLUTE)
 set(below_core "")
@@ -12,9 +15,11 @@ set(below_dispatch core platform)
 set(below_settings core platform dispatch)
 set(below_netlog core platform dispatch settings)
 set(below_models core platform dispatch settings)
-set(below_engine core platform dispatch settings netlog models)
-set(below_app core platform dispatch settings netlog models engine)
-set(subsystems settings netlog models engine)
+set(below_chat_records core platform)
+set(below_engine core platform dispatch settings netlog models chat_records)
+set(below_chat core platform dispatch settings netlog models chat_records engine)
+set(below_app core platform dispatch settings netlog models chat_records engine chat)
+set(subsystems settings netlog models engine chat)
 
 file(GLOB_RECURSE sources RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/*.h" "${SOURCE_DIR}/*.cpp")
 set(breaches "")
@@ -23,6 +28,9 @@ foreach(source IN LISTS sources)
   set(layer "${folder}")
   if(source MATCHES "^app/(dispatch|pool)\\.")
     set(layer dispatch)
+  endif()
+  if(source MATCHES "^chat/reply\\.")
+    set(layer chat_records)
   endif()
   if(NOT DEFINED below_${layer})
     list(APPEND breaches "${source}: the folder ${folder} has no place in the layers")
@@ -39,6 +47,9 @@ foreach(source IN LISTS sources)
     set(target_layer "${target}")
     if(header MATCHES "^app/(dispatch|pool)\\.h$")
       set(target_layer dispatch)
+    endif()
+    if(header STREQUAL "chat/reply.h")
+      set(target_layer chat_records)
     endif()
     if(target_layer STREQUAL layer)
       continue()

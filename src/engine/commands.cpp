@@ -65,6 +65,8 @@ void add_commands(dispatch::Table& table, Engine& engine, platform::Shell& shell
     TOVRIN_TRY(status, save_settings(engine, shell, std::move(*fresh)));
     return to_engine_status(std::move(status));
   });
+
+  add_request_commands(table, engine);
 }
 
 }  // namespace tovrin::engine

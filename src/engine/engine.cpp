@@ -176,6 +176,12 @@ std::optional<Engine::ChildFacts> Engine::child() {
   return ChildFacts{h_.child->pid, h_.child->port};
 }
 
+std::optional<fit::StartOptions> Engine::running_options() {
+  std::lock_guard lock(h_.mutex);
+  if (!std::holds_alternative<status::Running>(h_.state) || !h_.child) return std::nullopt;
+  return h_.child->options;
+}
+
 std::optional<std::int64_t> Engine::last_use() { return engine_last_use(h_); }
 
 void Engine::mark_used(std::optional<std::int64_t> value) { mark_engine_used(h_, value); }

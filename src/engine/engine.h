@@ -12,7 +12,11 @@
 
 #include "app/dispatch.h"
 #include "core/result.h"
+#include "engine/complete.h"
+#include "engine/fit_messages.h"
 #include "engine/handle.h"
+#include "engine/queue.h"
+#include "engine/stream.h"
 #include "engine/target.h"
 #include "platform/shell.h"
 #include "settings/settings.h"
@@ -66,6 +70,9 @@ class Engine {
     std::uint16_t port = 0;
   };
   std::optional<ChildFacts> child();
+  // The options the local engine was started with, while it runs: its
+  // context window and parallel slots hold until it stops.
+  std::optional<fit::StartOptions> running_options();
 
   // The last-use time the idle unload goes by.
   std::optional<std::int64_t> last_use();
@@ -109,7 +116,8 @@ Status start_idle_unload_watchdog(Engine& engine);
 
 // The engine's page commands: engine_status, engine_available, list_models,
 // engine_start, engine_stop, remote_models, engine_connect_remote,
-// engine_key_notice and save_settings.
+// engine_key_notice and save_settings, and those around requests:
+// context_window, engine_queue, engine_busy and cancel_chat.
 void add_commands(dispatch::Table& table, Engine& engine, platform::Shell& shell);
 
 }  // namespace tovrin::engine

@@ -57,7 +57,8 @@ EngineChild::EngineChild(EngineChild&& other) noexcept
     : model(std::move(other.model)),
       process(std::exchange(other.process, ChildProcess{})),
       pid(other.pid),
-      port(other.port) {}
+      port(other.port),
+      options(std::move(other.options)) {}
 
 EngineChild& EngineChild::operator=(EngineChild&& other) noexcept {
   if (this != &other) {
@@ -66,6 +67,7 @@ EngineChild& EngineChild::operator=(EngineChild&& other) noexcept {
     process = std::exchange(other.process, ChildProcess{});
     pid = other.pid;
     port = other.port;
+    options = std::move(other.options);
   }
   return *this;
 }

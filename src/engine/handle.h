@@ -15,6 +15,7 @@
 #include <variant>
 
 #include "core/result.h"
+#include "models/models.h"
 #include "settings/settings.h"
 
 namespace tovrin::engine {
@@ -92,6 +93,9 @@ class EngineChild {
   ChildProcess process;
   std::uint32_t pid = 0;   // as entered in engine_child_pids
   std::uint16_t port = 0;  // the TCP port it listens on
+  // What it was started with; its context window and parallel slots hold
+  // until it stops, whatever the settings say meanwhile.
+  fit::StartOptions options;
 
   // True until the process has been stopped (or the record moved from).
   bool holds_process() const { return process.id > 0; }

@@ -273,7 +273,9 @@ Result<EngineChild> launch_engine(const LaunchInputs& in) {
       release();
       ChildProcess process;
       process.id = pid;
-      return EngineChild(in.model, process, port);
+      EngineChild child(in.model, process, port);
+      child.options = in.options;
+      return child;
     }
     if (clock.now_ms() > deadline) {
       stop_engine();

@@ -75,6 +75,12 @@
 //                                 "status": N, "error": JSON or text body
 //                                 "raw_body": text   (one-off body as is)
 //                                 "raw_stream": [line, ...] (each + "\n", as is)
+//                                 "raw_stream_latin1": [line, ...] (the same, each
+//                                     character up to U+00FF sent as one byte, so a
+//                                     line can carry bytes that are not UTF-8)
+//                                 "stamp": true  (each streamed answer piece gets
+//                                     "@" and the CLOCK_MONOTONIC time in ns at
+//                                     which it is written, for latency benchmarks)
 //                                 "delay_ms", "chunk_delay_ms", "die_after_chunks"
 //   TOVRIN_FAKE_MODELS=a,b      ids that /v1/models lists (default: the alias,
 //                               else the -m path as given, else "fake-model").
@@ -409,6 +415,7 @@ struct Reply {
   std::optional<json> error;
   std::optional<std::string> raw_body;
   std::optional<std::vector<std::string>> raw_stream;
+  bool stamp = false;
   long delay_ms = -1;
   long chunk_delay_ms = -1;
   long die_after_chunks = -1;
@@ -440,11 +447,28 @@ json tool_call_wire(const json &call, size_t index) {
                             {"arguments", args.is_string() ? args.get<std::string>() : args.dump()}}}};
 }
 
+// U+0000..U+00FF as one byte each (the text is UTF-8).
+std::string latin1_bytes(const std::string &text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if ((c == 0xC2 || c == 0xC3) && i + 1 < text.size()) {
+      out += static_cast<char>(((c & 0x03) << 6) | (static_cast<unsigned char>(text[++i]) & 0x3F));
+    } else {
+      throw std::runtime_error("raw_stream_latin1 holds a character past U+00FF");
+    }
+  }
+  return out;
+}
+
 Reply parse_reply(const json &r) {
   static const std::set<std::string> known = {
       "match", "content", "chunks", "reasoning", "reasoning_chunks", "tool_calls",
       "prompt_tokens", "completion_tokens", "finish_reason", "status", "error",
-      "raw_body", "raw_stream", "delay_ms", "chunk_delay_ms", "die_after_chunks"};
+      "raw_body", "raw_stream", "raw_stream_latin1", "stamp", "delay_ms", "chunk_delay_ms",
+      "die_after_chunks"};
   if (!r.is_object()) throw std::runtime_error("a reply must be an object");
   for (const auto &[k, v] : r.items())
     if (!known.count(k)) throw std::runtime_error("unknown reply member \"" + k + "\"");
@@ -461,6 +485,15 @@ Reply parse_reply(const json &r) {
   if (r.contains("chunks")) out.chunks = text_list(r["chunks"], "chunks");
   if (r.contains("reasoning_chunks")) out.reasoning_chunks = text_list(r["reasoning_chunks"], "reasoning_chunks");
   if (r.contains("raw_stream")) out.raw_stream = text_list(r["raw_stream"], "raw_stream");
+  if (r.contains("raw_stream_latin1")) {
+    std::vector<std::string> lines;
+    for (const auto &line : text_list(r["raw_stream_latin1"], "raw_stream_latin1")) lines.push_back(latin1_bytes(line));
+    out.raw_stream = std::move(lines);
+  }
+  if (r.contains("stamp")) {
+    if (!r["stamp"].is_boolean()) throw std::runtime_error("stamp must be true or false");
+    out.stamp = r["stamp"].get<bool>();
+  }
   if (r.contains("tool_calls")) {
     if (!r["tool_calls"].is_array()) throw std::runtime_error("tool_calls must be an array");
     for (size_t i = 0; i < r["tool_calls"].size(); ++i)
@@ -569,6 +602,7 @@ struct Plan {
   long completion_tokens = 0;
   long chunk_delay_ms = 0;
   long die_after_chunks = -1;
+  bool stamp = false;
 };
 
 std::atomic<long> g_completion_id{0};
@@ -684,6 +718,7 @@ void handle_completion(const httplib::Request &req, httplib::Response &res) {
       static_cast<long>(plan.reasoning.size() + plan.content.size() + plan.tool_calls.size()));
   plan.chunk_delay_ms = reply.chunk_delay_ms >= 0 ? reply.chunk_delay_ms : g_cfg.chunk_delay_ms;
   plan.die_after_chunks = die_after;
+  plan.stamp = reply.stamp;
 
   ojson usage{{"completion_tokens", plan.completion_tokens},
               {"prompt_tokens", plan.prompt_tokens},
@@ -731,6 +766,12 @@ void handle_completion(const httplib::Request &req, httplib::Response &res) {
           }
           sleep_ms(plan.chunk_delay_ms);
           ++sent;
+          if (plan.stamp && std::strcmp(member, "content") == 0) {
+            auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count();
+            return send(delta(ojson{{member, text + "@" + std::to_string(ns)}}));
+          }
           return send(delta(ojson{{member, text}}));
         };
         if (!send(delta(ojson{{"role", "assistant"}, {"content", nullptr}}))) return false;

@@ -1,0 +1,57 @@
+// A blocking POST of a JSON body to an engine, with the body handed over
+// piece by piece as it arrives, for the chat-completion requests (streamed
+// and one-off).
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace tovrin::engine {
+
+struct PostOptions {
+  // Overall limit from the moment the request is sent, reading included.
+  long timeout_ms = 300'000;
+  // Sent as the Authorization header when present.
+  std::optional<std::string> authorization;
+};
+
+// How the answer is taken in, on the calling thread.
+struct PostSink {
+  // Once, when the headers of the final answer have arrived, with its status.
+  std::function<void(long status)> on_headers;
+  // Each piece of the body as it arrives (at most 8,192 bytes); false stops
+  // the transfer at once.
+  std::function<bool(std::string_view bytes)> on_body;
+};
+
+struct PostOutcome {
+  // The final answer's status; 0 when no answer came.
+  long status = 0;
+  bool headers_arrived = false;
+  // The sink asked to stop.
+  bool stopped = false;
+  // The transfer failed (before or after the headers): the client's own
+  // description, and whether the time limit ran out.
+  std::optional<std::string> error;
+  bool timed_out = false;
+};
+
+// Sends `body` as application/json and feeds the answer to `sink`. A loopback
+// address never goes through a proxy.
+PostOutcome http_post_json(const std::string& url, std::string_view body, const PostOptions& options,
+                           const PostSink& sink);
+
+// An unsigned 32-bit count in an answer object ("prompt_tokens" of a
+// "usage"); none when missing, negative, fractional or too large.
+std::optional<std::uint32_t> answer_count(const Json& object, const char* key);
+
+// The JSON reader's description of a parse failure, without its internal tag.
+std::string json_error_description(const std::exception& e);
+
+}  // namespace tovrin::engine
