@@ -40,6 +40,8 @@ constexpr std::string_view listed_mismatch_text =
 constexpr std::string_view catalog_mismatch_text =
     "This model file is not the one Tovrin checked, so Tovrin did not keep it. Try again later.";
 
+constexpr std::uint64_t writeback_stretch = 8 * 1024 * 1024;
+
 std::mutex free_disk_mutex;
 std::function<std::optional<std::uint64_t>(const fs::path&)> free_disk_override;
 
@@ -119,6 +121,7 @@ struct Transfer {
   fs::path part;
   std::uint64_t expected = 0;
   std::uint64_t total = 0;
+  std::uint64_t written_back = 0;
   int fd = -1;
   EVP_MD_CTX* sha = nullptr;
   std::int64_t last_progress_ns = 0;
@@ -182,6 +185,13 @@ struct Transfer {
       done += static_cast<std::size_t>(w);
     }
     EVP_DigestUpdate(sha, data, size);
+    // Let the system start writing what has arrived, so the one full flush
+    // at the end waits for little more than the last stretch.
+    if (total - written_back >= writeback_stretch) {
+      ::sync_file_range(fd, static_cast<off_t>(written_back), static_cast<off_t>(total - written_back),
+                        SYNC_FILE_RANGE_WRITE);
+      written_back = total;
+    }
     std::int64_t now = monotonic_ns();
     if (now - last_progress_ns >= progress_interval_ns) {
       last_progress_ns = now;
