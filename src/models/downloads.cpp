@@ -384,8 +384,11 @@ Status download_file(Downloads& downloads, const FileDownload& request, const Pr
   std::string prefix = std::string(hub::base_address) + "/";
   if (!request.url.starts_with(prefix)) return fail("only " + std::string(hub::host_name()) + " downloads are supported");
   TOVRIN_TRY(dir, models_folder());
+  // Joined as text: a name with a leading "/" must not stand for a path of
+  // its own outside the folder.
+  std::string target = dir.string() + "/" + request.file;
   struct stat st {};
-  if (::stat((dir / request.file).c_str(), &st) == 0) return fail(request.file + " is already in your models.");
+  if (::stat(target.c_str(), &st) == 0) return fail(request.file + " is already in your models.");
   if (auto refused = catalog::refuse_catalog_name(request.file); !refused) return refused;
 
   std::string id = "hf:" + request.file;

@@ -414,6 +414,10 @@ TEST_F(Downloads, RefusedBeforeRegistering) {
   ASSERT_FALSE(present);
   EXPECT_EQ(present.error(), "here.gguf is already in your models.");
 
+  auto outside = file("/o/r/resolve/main/passwd.gguf", "/etc/passwd", 1);
+  ASSERT_FALSE(outside);
+  EXPECT_EQ(outside.error(), "Tovrin cannot save a file with that name.");
+
   auto catalog_name = file("/o/r/resolve/main/q.gguf", "qwen3-8b-q4_k_m.GGUF", 1);
   ASSERT_FALSE(catalog_name);
   EXPECT_EQ(catalog_name.error(), catalog::refuse_catalog_name("qwen3-8b-q4_k_m.GGUF").error());
