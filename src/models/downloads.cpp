@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "core/record.h"
 #include "models/installed.h"
 #include "models/hf.h"
 #include "models/hub_http.h"
@@ -45,19 +46,12 @@ constexpr std::uint64_t writeback_stretch = 8 * 1024 * 1024;
 std::mutex free_disk_mutex;
 std::function<std::optional<std::uint64_t>(const fs::path&)> free_disk_override;
 
-bool ends_with_gguf_any_case(std::string_view name) {
-  if (name.size() < 5) return false;
-  std::string tail(name.substr(name.size() - 5));
-  for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return tail == ".gguf";
-}
-
 // Only names the models list will show (or, for a projector, the catalog's
 // projector names) are saved: anything else could neither be seen nor
 // deleted from the page.
 Status check_name(const std::string& file, FileRole role) {
   if (file.empty() || file.front() == '.' || file.find('/') != std::string::npos ||
-      file.find('\0') != std::string::npos || !ends_with_gguf_any_case(file))
+      file.find('\0') != std::string::npos || !ends_in_gguf_any_case(file))
     return fail(std::string(bad_name_text));
   if (!file.ends_with(".gguf"))
     return fail(file +
@@ -231,12 +225,7 @@ bool Downloads::cancel(const std::string& id) {
 }
 
 Json to_json(const DownloadProgress& p) {
-  Json j = Json::object();
-  j["id"] = p.id;
-  j["downloaded"] = p.downloaded;
-  j["total"] = p.total;
-  j["done"] = p.done;
-  return j;
+  return record::fields({{"id", p.id}, {"downloaded", p.downloaded}, {"total", p.total}, {"done", p.done}});
 }
 
 std::string gigabytes(std::uint64_t bytes) {

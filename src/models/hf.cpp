@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "core/record.h"
+#include "core/text.h"
 #include "models/hub_http.h"
 #include "netlog/netlog.h"
 
@@ -65,13 +67,6 @@ std::optional<HfModel> model_row(const Json& element) {
   return HfModel{id->get<std::string>(), count_field(element, "downloads"), count_field(element, "likes")};
 }
 
-bool ends_with_gguf_any_case(std::string_view path) {
-  if (path.size() < 5) return false;
-  std::string tail(path.substr(path.size() - 5));
-  for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return tail == ".gguf";
-}
-
 // "at line L column C" for a byte offset just past the fault.
 std::string place_of(std::string_view text, std::size_t byte) {
   std::size_t line = 1, column = 0;
@@ -89,21 +84,15 @@ std::string place_of(std::string_view text, std::size_t byte) {
 }  // namespace
 
 Json to_json(const HfModel& m) {
-  Json j = Json::object();
-  j["repo_id"] = m.repo_id;
-  j["downloads"] = m.downloads;
-  j["likes"] = m.likes;
-  return j;
+  return record::fields({{"repo_id", m.repo_id}, {"downloads", m.downloads}, {"likes", m.likes}});
 }
 
 Json to_json(const HfFile& f) {
-  Json j = Json::object();
-  j["file"] = f.file;
-  j["size_bytes"] = f.size_bytes;
-  j["url"] = f.url;
-  j["sharded"] = f.sharded;
-  j["sha256"] = f.sha256 ? Json(*f.sha256) : Json(nullptr);
-  return j;
+  return record::fields({{"file", f.file},
+                         {"size_bytes", f.size_bytes},
+                         {"url", f.url},
+                         {"sharded", f.sharded},
+                         {"sha256", record::or_null(f.sha256)}});
 }
 
 std::string encode_query(std::string_view text) {
@@ -138,6 +127,12 @@ std::string hf_file_url(std::string_view repo_id, std::string_view path) {
     start = slash + 1;
   }
   return out;
+}
+
+bool ends_in_gguf_any_case(std::string_view name) {
+  // Only ASCII letters lower-case to "g", "u" and "f", so the last five
+  // bytes decide.
+  return name.size() >= 5 && text::lower_ascii(name.substr(name.size() - 5)) == ".gguf";
 }
 
 bool is_lower_hex_digest(std::string_view text) {
@@ -244,7 +239,7 @@ Result<std::vector<HfFile>> hf_list_gguf(std::string_view repo_id_text) {
       auto path = element.find("path");
       if (path == element.end() || !path->is_string()) continue;
       std::string p = path->get<std::string>();
-      if (!ends_with_gguf_any_case(p)) continue;
+      if (!ends_in_gguf_any_case(p)) continue;
       HfFile row;
       row.file = p;
       auto lfs = element.find("lfs");

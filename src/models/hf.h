@@ -59,6 +59,9 @@ std::optional<std::string> repo_address_part(std::string_view repo_id);
 // path encoded, its "/" separators kept.
 std::string hf_file_url(std::string_view repo_id, std::string_view path);
 
+// The name's Unicode lower-cased form ends in ".gguf".
+bool ends_in_gguf_any_case(std::string_view name);
+
 // Exactly 64 characters, each "0"-"9" or "a"-"f".
 bool is_lower_hex_digest(std::string_view text);
 
