@@ -8,7 +8,12 @@
 #include <openssl/evp.h>
 
 #include <cerrno>
+#include <array>
 #include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <thread>
 
 #include "core/record.h"
 #include "models/installed.h"
@@ -84,15 +89,99 @@ std::int64_t monotonic_ns() {
       .count();
 }
 
-std::string hex_digest(const unsigned char* bytes, unsigned length) {
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < length; ++i) {
-    out += hex[bytes[i] >> 4];
-    out += hex[bytes[i] & 15];
+// The receive buffers and the SHA-256 that runs on a thread of its own: a
+// filled buffer is written to the part file and then handed to the hashing
+// thread, while the next one fills, so hashing overlaps with receiving. A
+// few buffers bound the memory; taking one waits while all are queued.
+class Hasher {
+ public:
+  Hasher() : ctx_(EVP_MD_CTX_new()) {
+    ok_ = ctx_ && EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) == 1;
+    for (std::size_t i = 0; i < slot_count; ++i) {
+      slots_[i].resize(download_read_size);
+      free_.push_back(i);
+    }
+    if (ok_) thread_ = std::thread([this] { run(); });
   }
-  return out;
-}
+  ~Hasher() {
+    close();
+    if (ctx_) EVP_MD_CTX_free(ctx_);
+  }
+  Hasher(const Hasher&) = delete;
+  Hasher& operator=(const Hasher&) = delete;
+
+  bool ok() const { return ok_; }
+
+  // A free buffer of `download_read_size` bytes.
+  std::size_t take() {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [&] { return !free_.empty(); });
+    std::size_t slot = free_.back();
+    free_.pop_back();
+    return slot;
+  }
+  char* data(std::size_t slot) { return slots_[slot].data(); }
+  // Hashes the first `size` bytes of the buffer, then frees it.
+  void hash(std::size_t slot, std::size_t size) {
+    std::lock_guard lock(mutex_);
+    full_.push_back({slot, size});
+    cv_.notify_all();
+  }
+
+  // Waits for what was handed over and gives the digest as 64 lower-case
+  // hexadecimal digits.
+  std::string finish() {
+    close();
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned length = 0;
+    EVP_DigestFinal_ex(ctx_, digest, &length);
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned i = 0; i < length; ++i) {
+      out += hex[digest[i] >> 4];
+      out += hex[digest[i] & 15];
+    }
+    return out;
+  }
+
+ private:
+  static constexpr std::size_t slot_count = 4;
+
+  void run() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      cv_.wait(lock, [&] { return !full_.empty() || closing_; });
+      if (full_.empty()) return;
+      auto [slot, n] = full_.front();
+      full_.pop_front();
+      lock.unlock();
+      EVP_DigestUpdate(ctx_, slots_[slot].data(), n);
+      lock.lock();
+      free_.push_back(slot);
+      cv_.notify_all();
+    }
+  }
+
+  // Lets the thread hash what is queued, then joins it.
+  void close() {
+    {
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  EVP_MD_CTX* ctx_;
+  bool ok_ = false;
+  std::array<std::vector<char>, slot_count> slots_;
+  std::vector<std::size_t> free_;
+  std::deque<std::pair<std::size_t, std::size_t>> full_;
+  bool closing_ = false;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::thread thread_;
+};
 
 // Removes the part file and writes the log entry unless the worker got to
 // the end; armed once the request is about to go out.
@@ -114,17 +203,17 @@ struct Transfer {
   const ProgressSink* sink = nullptr;
   fs::path part;
   std::uint64_t expected = 0;
-  std::uint64_t total = 0;
+  std::uint64_t received = 0;  // bytes taken from the response
+  std::uint64_t total = 0;     // bytes written to the part file
   std::uint64_t written_back = 0;
   int fd = -1;
-  EVP_MD_CTX* sha = nullptr;
+  std::optional<Hasher> sha;
+  std::size_t slot = 0;  // the buffer being filled
+  std::size_t fill = 0;
   std::int64_t last_progress_ns = 0;
   std::optional<std::string> error;
 
-  ~Transfer() {
-    close_file();
-    if (sha) EVP_MD_CTX_free(sha);
-  }
+  ~Transfer() { close_file(); }
   void close_file() {
     if (fd >= 0) ::close(fd);
     fd = -1;
@@ -149,8 +238,8 @@ struct Transfer {
       }
       expected = *length;
     }
-    sha = EVP_MD_CTX_new();
-    if (!sha || EVP_DigestInit_ex(sha, EVP_sha256(), nullptr) != 1) {
+    sha.emplace();
+    if (!sha->ok()) {
       error = std::string(save_prefix) + "could not start the digest";
       return false;
     }
@@ -159,18 +248,35 @@ struct Transfer {
       error = std::string(save_prefix) + os_error_text(errno);
       return false;
     }
+    slot = sha->take();
     last_progress_ns = monotonic_ns();
     return true;
   }
 
+  // Collects the body into the buffer; a full buffer goes to the file.
   bool chunk(const char* data, std::size_t size) {
-    total += size;
-    if (total > expected) {
+    received += size;
+    if (received > expected) {
       error = std::string(bigger_text);
       return false;
     }
-    for (std::size_t done = 0; done < size;) {
-      ssize_t w = ::write(fd, data + done, size - done);
+    while (size > 0) {
+      std::size_t n = std::min(size, download_read_size - fill);
+      std::memcpy(sha->data(slot) + fill, data, n);
+      fill += n;
+      data += n;
+      size -= n;
+      if (fill == download_read_size && !flush()) return false;
+    }
+    return true;
+  }
+
+  // Writes the buffer to the part file and hands it to the digest.
+  bool flush() {
+    if (fill == 0) return true;
+    const char* data = sha->data(slot);
+    for (std::size_t done = 0; done < fill;) {
+      ssize_t w = ::write(fd, data + done, fill - done);
       if (w < 0) {
         if (errno == EINTR) continue;
         error = std::string(save_prefix) + os_error_text(errno);
@@ -178,7 +284,10 @@ struct Transfer {
       }
       done += static_cast<std::size_t>(w);
     }
-    EVP_DigestUpdate(sha, data, size);
+    total += fill;
+    sha->hash(slot, fill);
+    fill = 0;
+    slot = sha->take();
     // Let the system start writing what has arrived, so the one full flush
     // at the end waits for little more than the last stretch.
     if (total - written_back >= writeback_stretch) {
@@ -308,6 +417,7 @@ Status run_download(const DownloadJob& job, const std::atomic<bool>& cancel, con
       break;
   }
   if (transfer.fd < 0) return fail(std::string(interrupted_text));
+  if (!transfer.flush()) return fail(*transfer.error);
 
   if (::fsync(transfer.fd) != 0) return fail(std::string(save_prefix) + os_error_text(errno));
   int fd = transfer.fd;
@@ -318,10 +428,7 @@ Status run_download(const DownloadJob& job, const std::atomic<bool>& cancel, con
     return fail("The download stopped at " + gigabytes(transfer.total) + " of " + gigabytes(transfer.expected) +
                 " GB. Try again.");
 
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned length = 0;
-  EVP_DigestFinal_ex(transfer.sha, digest, &length);
-  std::string actual = hex_digest(digest, length);
+  std::string actual = transfer.sha->finish();
   if (const auto* listed = std::get_if<ListedDigest>(&job.digest); listed && actual != listed->digest)
     return fail(std::string(listed_mismatch_text));
   if (const auto* known = std::get_if<CatalogDigest>(&job.digest); known && actual != known->digest)
