@@ -25,7 +25,8 @@ test: build
 
 # Benchmarks print their figures; they are not tests.
 bench: build
-	@$(BUILD)/tests/bench/stream_relay_bench
+	@$(BUILD)/tests/bench/stream-relay-bench
+	@$(BUILD)/tests/bench/download-bench 512 5
 
 clean:
 	rm -rf $(BUILD) web/dist

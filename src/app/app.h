@@ -6,6 +6,7 @@
 #include "app/dispatch.h"
 #include "app/pool.h"
 #include "engine/engine.h"
+#include "models/models.h"
 #include "platform/shell.h"
 
 namespace tovrin {
@@ -19,6 +20,7 @@ struct App {
   dispatch::Table commands;
   // Managed state, in start-up order; each subsystem's owner joins here.
   engine::Engine engine;
+  models::Downloads downloads;
   // Last, so that it drains first when the App goes and no task outlives
   // what it uses.
   dispatch::WorkerPool tasks;

@@ -22,6 +22,7 @@ void register_commands(App& app) {
     if (auto child = engine.child()) facts.pid = child->pid;
     return facts;
   });
+  models::add_hub_commands(app.commands, app.downloads, app.shell);
 }
 
 }  // namespace tovrin

@@ -70,4 +70,41 @@ void add_commands(dispatch::Table& t, std::function<EngineFacts()> engine_facts)
   });
 }
 
+void add_hub_commands(dispatch::Table& t, Downloads& downloads, platform::Shell& shell) {
+  using dispatch::Kind;
+  t.add("hf_search", Kind::task, [](const dispatch::Args& args) -> Result<Json> {
+    TOVRIN_TRY(query, args.required<std::string>("query"));
+    TOVRIN_TRY(rows, hf_search(query));
+    Json out = Json::array();
+    for (const auto& r : rows) out.push_back(to_json(r));
+    return out;
+  });
+  t.add("hf_list_gguf", Kind::task, [](const dispatch::Args& args) -> Result<Json> {
+    TOVRIN_TRY(repo, args.required<std::string>("repoId"));
+    TOVRIN_TRY(rows, hf_list_gguf(repo));
+    Json out = Json::array();
+    for (const auto& r : rows) out.push_back(to_json(r));
+    return out;
+  });
+
+  ProgressSink sink = [&shell](const DownloadProgress& p) { shell.emit("download-progress", to_json(p)); };
+  t.add("download_model", Kind::task, [&downloads, sink](const dispatch::Args& args) -> Result<Json> {
+    TOVRIN_TRY(id, args.required<std::string>("modelId"));
+    if (auto done = download_model(downloads, id, sink); !done) return fail(done.error());
+    return Json(nullptr);
+  });
+  t.add("download_file", Kind::task, [&downloads, sink](const dispatch::Args& args) -> Result<Json> {
+    TOVRIN_TRY(url, args.required<std::string>("url"));
+    TOVRIN_TRY(file, args.required<std::string>("file"));
+    TOVRIN_TRY(size, args.required<std::uint64_t>("sizeBytes"));
+    TOVRIN_TRY(sha, args.optional<std::string>("sha256"));
+    if (auto done = download_file(downloads, {url, file, size, sha}, sink); !done) return fail(done.error());
+    return Json(nullptr);
+  });
+  t.add("cancel_download", Kind::main_thread, [&downloads](const dispatch::Args& args) -> Result<Json> {
+    TOVRIN_TRY(id, args.required<std::string>("modelId"));
+    return Json(downloads.cancel(id));
+  });
+}
+
 }  // namespace tovrin::models

@@ -9,13 +9,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <mutex>
 
 #include "models/catalog.h"
 #include "core/files.h"
 #include "core/record.h"
 #include "core/text.h"
-#include "core/json_read.h"
 #include "platform/machine.h"
 #include "platform/open.h"
 
@@ -23,38 +21,6 @@ namespace tovrin::models {
 namespace {
 
 constexpr std::string_view gguf_only_text = "Tovrin can import only model files, which end in .gguf.";
-
-// One read-change-write of models-unchecked.json at a time.
-std::mutex& unchecked_lock() {
-  static std::mutex m;
-  return m;
-}
-
-std::set<std::string> read_unchecked_unlocked() {
-  std::set<std::string> names;
-  auto path = unchecked_path();
-  if (!path) return names;
-  auto text = platform::read_proc_file(*path);
-  if (!text) return names;
-  auto doc = json_read::parse_strict(*text);
-  bool good = doc && doc->is_array();
-  if (good)
-    for (const auto& v : *doc) good = good && v.is_string();
-  if (!good) {
-    quarantine_file(*path);
-    return names;
-  }
-  for (const auto& v : *doc) names.insert(v.get<std::string>());
-  return names;
-}
-
-void write_unchecked_unlocked(const std::set<std::string>& names) {
-  auto path = unchecked_path();
-  if (!path) return;
-  Json doc = Json::array();
-  for (const auto& n : names) doc.push_back(n);
-  (void)write_atomic(*path, doc.dump(2) + "\n");
-}
 
 std::optional<std::uint64_t> size_of(const fs::path& p) {
   struct stat st {};
@@ -244,34 +210,6 @@ std::uint64_t model_file_size(std::string_view model_file) {
   std::uint64_t size = size_of(*dir / std::string(model_file)).value_or(0);
   if (auto projector = vision_projector_path(model_file)) size += size_of(*projector).value_or(0);
   return size;
-}
-
-Result<fs::path> unchecked_path() {
-  TOVRIN_TRY(dir, app_data_dir());
-  return dir / "models-unchecked.json";
-}
-
-std::set<std::string> models_unchecked() {
-  std::lock_guard lock(unchecked_lock());
-  return read_unchecked_unlocked();
-}
-
-void save_unchecked_models(const std::set<std::string>& names) {
-  std::lock_guard lock(unchecked_lock());
-  write_unchecked_unlocked(names);
-}
-
-void mark_model_checked(std::string_view name) {
-  std::lock_guard lock(unchecked_lock());
-  auto names = read_unchecked_unlocked();
-  if (names.erase(std::string(name)) > 0) write_unchecked_unlocked(names);
-}
-
-void add_unchecked_model(std::string_view name) {
-  std::lock_guard lock(unchecked_lock());
-  auto names = read_unchecked_unlocked();
-  names.insert(std::string(name));
-  write_unchecked_unlocked(names);
 }
 
 Status delete_model(std::string_view file) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "models/unchecked.h"
 
 namespace tovrin::models {
 
@@ -51,13 +52,6 @@ std::optional<fs::path> vision_projector_path(std::string_view model_file);
 
 // The model file's size plus its projector's, for a valid name; 0 otherwise.
 std::uint64_t model_file_size(std::string_view model_file);
-
-// models-unchecked.json: names downloaded without a digest to compare.
-Result<fs::path> unchecked_path();
-std::set<std::string> models_unchecked();
-void save_unchecked_models(const std::set<std::string>& names);
-void mark_model_checked(std::string_view name);
-void add_unchecked_model(std::string_view name);
 
 // The household-facing steps behind the commands, for the command table and
 // for tests.

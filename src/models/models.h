@@ -1,6 +1,7 @@
 // The models subsystem: the compiled catalog, the model files installed,
 // whether a model fits this machine, the choice Auto makes, the memory
-// snapshot and the measured reply times. What other folders may call.
+// snapshot, the measured reply times, the hub search and the downloads.
+// What other folders may call.
 #pragma once
 
 #include <cstdint>
@@ -11,10 +12,13 @@
 #include "app/dispatch.h"
 #include "models/auto.h"
 #include "models/catalog.h"
+#include "models/downloads.h"
 #include "models/fit.h"
+#include "models/hf.h"
 #include "models/installed.h"
 #include "models/memstat.h"
 #include "models/reply_times.h"
+#include "platform/shell.h"
 
 namespace tovrin::models {
 
@@ -30,5 +34,9 @@ struct EngineFacts {
 // reveal_models_dir, reveal_path, import_model, catalog_entries,
 // auto_context_length, auto_status and memory_status.
 void add_commands(dispatch::Table& table, std::function<EngineFacts()> engine_facts);
+
+// The commands hf_search, hf_list_gguf, download_model, download_file and
+// cancel_download; progress goes to the page through `shell`.
+void add_hub_commands(dispatch::Table& table, Downloads& downloads, platform::Shell& shell);
 
 }  // namespace tovrin::models

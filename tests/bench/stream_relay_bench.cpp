@@ -5,7 +5,7 @@
 // the event arrives. A reader that only takes the same stream in (no lines,
 // no JSON, no events) gives the transport's own share for comparison.
 //
-//   stream_relay_bench [pieces] [delay_ms] [rounds]
+//   stream-relay-bench [pieces] [delay_ms] [rounds]
 //   (default 2000 pieces 1 ms apart, 3 rounds; the two readers take turns so
 //   a busy machine weighs on both alike)
 #include <stdlib.h>
