@@ -4,17 +4,19 @@
 # each file and lists them all.
 #
 #   core <- platform <- dispatch (app/dispatch, app/pool) <- subsystems <- app
+#   (files sits below the other subsystems, which call its path rules)
 
 get_filename_component(SOURCE_DIR "${SOURCE_DIR}" ABSOLUTE)
 set(below_core "")
 set(below_platform core)
 set(below_dispatch core platform)
+set(below_files core platform dispatch)
 set(below_settings core platform dispatch)
 set(below_netlog core platform dispatch settings)
-set(below_models core platform dispatch settings)
-set(below_engine core platform dispatch settings netlog models)
-set(below_app core platform dispatch settings netlog models engine)
-set(subsystems settings netlog models engine)
+set(below_models core platform dispatch settings files)
+set(below_engine core platform dispatch settings netlog models files)
+set(below_app core platform dispatch files settings netlog models engine)
+set(subsystems files settings netlog models engine)
 
 file(GLOB_RECURSE sources RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/*.h" "${SOURCE_DIR}/*.cpp")
 set(breaches "")
