@@ -4,6 +4,7 @@
 # each file and lists them all.
 #
 #   core <- platform <- dispatch (app/dispatch, app/pool) <- subsystems <- app
+#   (files sits below the other subsystems, which call its path rules)
 #
 # The chat's reply records (chat/reply) sit below the engine, which fills
 # and sends them; the rest of the chat sits above it.
@@ -12,14 +13,15 @@ get_filename_component(SOURCE_DIR "${SOURCE_DIR}" ABSOLUTE)
 set(below_core "")
 set(below_platform core)
 set(below_dispatch core platform)
+set(below_files core platform dispatch)
 set(below_settings core platform dispatch)
 set(below_netlog core platform dispatch settings)
-set(below_models core platform dispatch settings netlog)
+set(below_models core platform dispatch settings netlog files)
 set(below_chat_records core platform)
-set(below_engine core platform dispatch settings netlog models chat_records)
-set(below_chat core platform dispatch settings netlog models chat_records engine)
-set(below_app core platform dispatch settings netlog models chat_records engine chat)
-set(subsystems settings netlog models engine chat)
+set(below_engine core platform dispatch settings netlog models files chat_records)
+set(below_chat core platform dispatch settings netlog models files chat_records engine)
+set(below_app core platform dispatch files settings netlog models chat_records engine chat)
+set(subsystems files settings netlog models engine chat)
 
 file(GLOB_RECURSE sources RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/*.h" "${SOURCE_DIR}/*.cpp")
 set(breaches "")

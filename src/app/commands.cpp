@@ -1,6 +1,7 @@
 // The command table: every subsystem adds its own commands, given what it
 // reads of the others.
 #include "app/app.h"
+#include "files/files.h"
 #include "models/models.h"
 #include "netlog/netlog.h"
 #include "settings/settings.h"
@@ -10,6 +11,7 @@ namespace tovrin {
 void register_commands(App& app) {
   engine::Engine& engine = app.engine;
   settings::add_commands(app.commands);
+  files::add_commands(app.commands);
   engine::add_commands(app.commands, engine, app.shell);
   netlog::add_commands(app.commands, [&engine]() -> std::optional<netlog::EngineAddress> {
     auto child = engine.child();

@@ -1,11 +1,10 @@
 #include "models/catalog.h"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include <sys/stat.h>
 
 #include "core/record.h"
+#include "files/files.h"
 #include "models/fit.h"
 #include "models/installed.h"
 #include "platform/machine.h"
@@ -83,17 +82,6 @@ constexpr std::string_view same_name_text =
     "This file has the same name as a model on the Tovrin list, so Tovrin did not keep it. Download that model from "
     "the list instead.";
 
-// Full Unicode lower- or upper-casing (root locale), so "ß" meets "SS".
-std::string fold(std::string_view s, bool upper) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-  if (upper)
-    u.toUpper(icu::Locale::getRoot());
-  else
-    u.toLower(icu::Locale::getRoot());
-  std::string out;
-  return u.toUTF8String(out);
-}
-
 std::string last_component(std::string_view path) {
   auto slash = path.rfind('/');
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
@@ -164,14 +152,10 @@ std::uint64_t catalog_total_size(const models::InstalledModel& model) {
   return model.size_bytes + (m ? m->mmproj_size : 0);
 }
 
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  return fold(a, false) == fold(b, false) || fold(a, true) == fold(b, true);
-}
-
 Status refuse_catalog_name(std::string_view name) {
   for (const auto& m : table) {
-    if (equal_ignoring_case(name, m.file)) return fail(std::string(same_name_text));
-    if (m.mmproj_file && equal_ignoring_case(name, *m.mmproj_file)) return fail(std::string(same_name_text));
+    if (files::same_name_ignoring_case(name, m.file)) return fail(std::string(same_name_text));
+    if (m.mmproj_file && files::same_name_ignoring_case(name, *m.mmproj_file)) return fail(std::string(same_name_text));
   }
   return {};
 }

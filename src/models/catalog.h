@@ -76,9 +76,6 @@ std::uint64_t catalog_total_size(const models::InstalledModel& model);
 // fourteen catalog file names regardless of letter case.
 Status refuse_catalog_name(std::string_view name);
 
-// True when `a` and `b` are equal after Unicode lower-casing or after Unicode
-// upper-casing. Exact only when `b` is ASCII, as every catalog name is.
-bool equal_ignoring_case(std::string_view a, std::string_view b);
 
 // Whether the model (a file name or path) may file documents, choose memory
 // folders and tidy memory; and the refusal text when it may not.

@@ -1,4 +1,5 @@
 // The models' page commands.
+#include "files/files.h"
 #include "models/models.h"
 #include "platform/machine.h"
 
@@ -25,7 +26,7 @@ void add_commands(dispatch::Table& t, std::function<EngineFacts()> engine_facts)
   });
   t.add("reveal_path", Kind::main_thread, [](const dispatch::Args& args) -> Result<Json> {
     TOVRIN_TRY(path, args.required<std::string>("path"));
-    if (auto done = open_in_home(path); !done) return fail(done.error());
+    if (auto done = files::open_in_home(path); !done) return fail(done.error());
     return Json(nullptr);
   });
   t.add("import_model", Kind::task, [](const dispatch::Args& args) -> Result<Json> {

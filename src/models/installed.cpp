@@ -14,6 +14,7 @@
 #include "core/files.h"
 #include "core/record.h"
 #include "core/text.h"
+#include "files/files.h"
 #include "platform/machine.h"
 #include "platform/open.h"
 
@@ -26,48 +27,6 @@ std::optional<std::uint64_t> size_of(const fs::path& p) {
   struct stat st {};
   if (::stat(p.c_str(), &st) != 0) return std::nullopt;
   return static_cast<std::uint64_t>(st.st_size);
-}
-
-bool starts_with_ignoring_case(const std::string& path, std::string_view prefix) {
-  return text::lower_ascii(path).starts_with(text::lower_ascii(std::string(prefix)));
-}
-
-// The home folder, refused when its name is not UTF-8.
-Result<fs::path> home_dir() {
-  auto home = text::home_folder();
-  if (!home || !text::is_utf8(home->native())) return fail("HOME not set");
-  return home;
-}
-
-// The home folder resolved (links followed), or as given when it cannot be.
-fs::path resolved_home(const fs::path& home) {
-  std::error_code ec;
-  fs::path canon = fs::canonical(home, ec);
-  if (!ec) return canon;
-  fs::path plain = home.lexically_normal();
-  return plain.has_filename() ? plain : plain.parent_path();  // a trailing "/"
-}
-
-// Whether `path` begins with every part of `root`.
-bool begins_with_parts(const fs::path& path, const fs::path& root) {
-  if (root.empty()) return false;
-  auto p = path.begin();
-  for (auto r = root.begin(); r != root.end(); ++r, ++p)
-    if (p == path.end() || *p != *r) return false;
-  return true;
-}
-
-// Folders that are shown in the folder that holds them rather than opened,
-// by the extension of their name.
-bool is_bundle_extension(const fs::path& folder) {
-  std::string name = folder.filename().string();
-  auto dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return false;
-  std::string ext = text::lower_ascii(name.substr(dot + 1));
-  for (std::string_view known : {"app", "xpc", "kext", "appex", "saver", "bundle", "plugin", "action", "service",
-                                 "prefpane", "workflow", "framework", "mdimporter", "qlgenerator"})
-    if (ext == known) return true;
-  return false;
 }
 
 // Copies `from` to a temporary beside `to`, letting the file system share
@@ -221,51 +180,8 @@ Status delete_model(std::string_view file) {
   return {};
 }
 
-Result<fs::path> check_readable_file(std::string_view path_text, const std::vector<std::string>& extensions) {
-  fs::path path{std::string(path_text)};
-  // Messages name the file alone when the path ends in a plain name.
-  fs::path last = path.filename();
-  std::string shown = last.empty() || last == "." || last == ".." ? text::scrub_utf8(path.native()) : text::scrub_utf8(last.native());
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return fail("Tovrin cannot read " + shown + ". Details: " + os_error_text(errno));
-  if (!S_ISREG(st.st_mode)) return fail("Tovrin can read only ordinary files, not folders or links.");
-  std::error_code ec;
-  fs::path resolved = fs::canonical(path, ec);
-  if (ec) return fail("Tovrin cannot read " + shown + ". Details: " + os_error_text(ec.value()));
-
-  std::string name = text::scrub_utf8(resolved.filename().native());
-  auto dot = name.rfind('.');
-  std::optional<std::string> ext;
-  if (dot != std::string::npos && dot != 0) ext = text::lower_ascii(name.substr(dot + 1));
-  if (!ext || std::find(extensions.begin(), extensions.end(), *ext) == extensions.end()) {
-    if (extensions == std::vector<std::string>{"gguf"}) return fail(std::string(gguf_only_text));
-    if (!ext) return fail("That file has no extension, such as .txt, so Tovrin cannot tell what it is.");
-    return fail("Tovrin cannot read ." + *ext + " files.");
-  }
-
-  // The home folder's private places, compared in lower case: the first
-  // part below the home folder (the file's own name when it lies directly
-  // in it). The home folder is taken as given and with its links followed.
-  if (auto home = home_dir()) {
-    std::string lowered = text::lower_ascii(text::scrub_utf8(resolved.native()));
-    for (const fs::path& base : {*home, resolved_home(*home)}) {
-      std::string prefix = text::lower_ascii(text::scrub_utf8(base.native()));
-      while (prefix.ends_with('/')) prefix.pop_back();
-      prefix += '/';
-      if (!lowered.starts_with(prefix)) continue;
-      std::string part = lowered.substr(prefix.size());
-      part = part.substr(0, part.find('/'));
-      if (part == "library" || part.starts_with('.'))
-        return fail("Tovrin does not read files from the " + part + " folder.");
-    }
-  }
-  for (std::string_view system : {"/etc/", "/private/", "/system/", "/var/"})
-    if (starts_with_ignoring_case(resolved.string(), system)) return fail("Tovrin does not read system files.");
-  return resolved;
-}
-
 Result<std::string> import_model(std::string_view path_text) {
-  TOVRIN_TRY(chosen, check_readable_file(path_text, {"gguf"}));
+  TOVRIN_TRY(chosen, files::check_readable_file(path_text, files::model_import_extensions));
   fs::path last = chosen.filename();
   if (last.empty() || last == "." || last == "..") return fail("bad path");
   std::string name = text::scrub_utf8(last.native());
@@ -293,22 +209,6 @@ Status reveal_models_dir() {
   fs::create_directories(dir, ec);
   if (ec) return fail(os_error_text(ec.value()));
   return platform::open_path(dir.string());
-}
-
-Status open_in_home(std::string_view path_text) {
-  // Without a home folder nothing lies inside it.
-  auto found = home_dir();
-  if (!found) return fail("only paths inside the home folder can be opened");
-  const fs::path& home = *found;
-  fs::path path = path_text.starts_with("~/") ? home / std::string(path_text.substr(2)) : fs::path(std::string(path_text));
-  std::error_code ec;
-  fs::path resolved = fs::canonical(path, ec);
-  if (ec) return fail("cannot open " + text::scrub_utf8(path.native()) + ": " + os_error_text(ec.value()));
-  if (!begins_with_parts(resolved, resolved_home(home))) return fail("only paths inside the home folder can be opened");
-  struct stat st {};
-  bool plain_folder = ::stat(resolved.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && !is_bundle_extension(resolved) &&
-                      ::stat((resolved / "Contents" / "Info.plist").c_str(), &st) != 0;
-  return plain_folder ? platform::open_path(resolved.string()) : platform::reveal(resolved);
 }
 
 }  // namespace tovrin::models

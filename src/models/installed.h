@@ -59,12 +59,5 @@ Status delete_model(std::string_view file);
 Result<std::string> import_model(std::string_view path);
 Status reveal_models_dir();
 
-// Shows a place inside the home folder in the file manager ("~/" for the
-// home folder): a folder is opened, anything else revealed.
-Status open_in_home(std::string_view path);
-
-// The chosen file's resolved path, or the household-facing refusal.
-Result<fs::path> check_readable_file(std::string_view path, const std::vector<std::string>& extensions);
-
 
 }  // namespace tovrin::models

@@ -176,17 +176,6 @@ TEST(Catalog, NameGuardIgnoresLetterCase) {
   }
 }
 
-TEST(Catalog, EqualIgnoringCase) {
-  struct Case {
-    const char* a;
-    const char* b;
-    bool equal;
-  } cases[] = {{"ABC", "abc", true},   {"stra\u00dfe", "STRASSE", true}, {"\ufb01le", "FILE", true},
-               {"\u017ft", "ST", true}, {"abc", "abd", false},          {"\u00e9", "e", false},
-               {"", "", true},          {"a", "", false}};
-  for (const auto& c : cases) EXPECT_EQ(catalog::equal_ignoring_case(c.a, c.b), c.equal) << c.a << " / " << c.b;
-}
-
 TEST(Catalog, FilingRule) {
   TempHome home;
   EXPECT_TRUE(catalog::can_file("Qwen3-4B-Instruct-2507-Q4_K_M.gguf"));

@@ -1,6 +1,7 @@
 // Installed models: which files in the models folder count, what each is,
 // the unchecked list, deleting, importing by link or copy, showing folders
 // through a recording xdg-open, and hardware_info, through the real app.
+#include "files/files.h"
 #include "models/installed.h"
 
 #include <sys/stat.h>
@@ -245,19 +246,23 @@ TEST(ImportModel, CopiesAcrossFileSystems) {
   struct stat shm {}, tmp {};
   if (::stat("/dev/shm", &shm) != 0 || ::stat(home.path().c_str(), &tmp) != 0 || shm.st_dev == tmp.st_dev)
     GTEST_SKIP() << "no second file system at /dev/shm";
+  // Files under /dev are never imported, so the models folder is the one
+  // on the other file system.
   std::string tmpl = "/dev/shm/tovrin-import-XXXXXX";
   ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-  fs::path source = fs::path(tmpl) / "Across.gguf";
+  fs::create_directories(models_dir(home).parent_path());
+  fs::create_symlink(tmpl, models_dir(home));
+  fs::path source = home.path() / "Downloads" / "Across.gguf";
   std::string content(300'000, 'g');
   write_file(source, content);
   auto app = start(home);
   auto r = app.invoke("import_model", {{"path", source.string()}});
-  fs::remove_all(tmpl);
   ASSERT_EQ(r.status, 200) << r.body.dump();
   fs::path stored = models_dir(home) / "Across.gguf";
   EXPECT_EQ(read_file(stored), content);
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(models_dir(home))) left.push_back(e.path().filename());
+  fs::remove_all(tmpl);
   EXPECT_EQ(left, std::vector<std::string>{"Across.gguf"});  // no temporary left behind
 }
 
@@ -299,15 +304,15 @@ TEST(ImportModel, Refusals) {
 }
 
 TEST(ImportModel, SystemFilesAreRefused) {
-  auto r = models::check_readable_file("/etc/hostname", {"gguf"});
+  auto r = files::check_readable_file("/etc/hostname", files::model_import_extensions);
   EXPECT_EQ(r.error(), "Tovrin can import only model files, which end in .gguf.");
-  r = models::check_readable_file("/etc/hostname", {"txt"});
+  r = files::check_readable_file("/etc/hostname", {"txt"});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "That file has no extension, such as .txt, so Tovrin cannot tell what it is.");
   if (fs::exists("/etc/ld.so.conf")) {
-    r = models::check_readable_file("/etc/ld.so.conf", {"txt"});
+    r = files::check_readable_file("/etc/ld.so.conf", {"txt"});
     EXPECT_EQ(r.error(), "Tovrin cannot read .conf files.");
-    r = models::check_readable_file("/etc/ld.so.conf", {"conf"});
+    r = files::check_readable_file("/etc/ld.so.conf", {"conf"});
     EXPECT_EQ(r.error(), "Tovrin does not read system files.");
   }
 }
@@ -380,9 +385,9 @@ TEST(Reveal, AHomeThatCannotBeResolvedHoldsNothing) {
   const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
   ::setenv("PATH", (home.path() / "empty-bin").c_str(), 1);
   ::setenv("HOME", (home.path() / "not-there").c_str(), 1);
-  EXPECT_EQ(models::open_in_home("/usr").error(), "only paths inside the home folder can be opened");
+  EXPECT_EQ(files::open_in_home("/usr").error(), "only paths inside the home folder can be opened");
   ::setenv("HOME", "", 1);
-  EXPECT_EQ(models::open_in_home("/usr").error(), "only paths inside the home folder can be opened");
+  EXPECT_EQ(files::open_in_home("/usr").error(), "HOME not set");
   ::setenv("HOME", home.path().c_str(), 1);
   ::setenv("PATH", old_path.c_str(), 1);
 }

@@ -12,7 +12,11 @@
 namespace tovrin::testing {
 
 TempHome::TempHome() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "tovrin-home-XXXXXX").string();
+  // Under the build folder rather than /tmp: files picked from the home
+  // folder must not lie in a system place the outside-file check refuses.
+  std::filesystem::path base = TOVRIN_TEST_HOME_BASE;
+  std::filesystem::create_directories(base);
+  std::string tmpl = (base / "tovrin-home-XXXXXX").string();
   if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
   path_ = tmpl;
   if (const char* h = std::getenv("HOME")) old_home_ = h;

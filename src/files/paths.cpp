@@ -1,0 +1,244 @@
+// Which household paths may be written, which picked files may be read, and
+// the readers that open only ordinary files.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include "core/text.h"
+#include "files/files.h"
+
+namespace tovrin::files {
+
+const std::vector<std::string> outside_file_extensions = {"md",   "txt", "csv", "json", "log",  "yaml",
+                                                           "yml",  "toml", "html", "xml", "pdf",  "png",
+                                                           "jpg",  "jpeg", "webp", "gif", "heic", "heif"};
+const std::vector<std::string> model_import_extensions = {"gguf"};
+
+namespace {
+
+constexpr std::uint64_t whole_file_limit = 10'000'000;
+constexpr std::string_view not_ordinary_text = "not an ordinary file, so Tovrin did not open it";
+
+// Places under the home folder a picked file may not come from; every name
+// beginning with "." is refused as well.
+constexpr std::string_view refused_home_places[] = {"library", ".ssh",    ".gnupg", ".aws", ".config",
+                                                    ".docker", ".kube",   ".npmrc", ".netrc"};
+// The system's own folders, each itself or anything below it.
+constexpr std::string_view refused_system_places[] = {"/etc", "/private", "/system", "/var", "/proc", "/sys",
+                                                      "/dev", "/run",     "/boot",   "/root", "/tmp"};
+
+std::string case_mapped(std::string_view s, bool upper) {
+  std::string clean = text::scrub_utf8(s);
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(clean.data(), static_cast<int32_t>(clean.size())));
+  if (upper)
+    u.toUpper(icu::Locale::getRoot());
+  else
+    u.toLower(icu::Locale::getRoot());
+  std::string out;
+  return u.toUTF8String(out);
+}
+
+// The parts of `path` after those of `root`, "." and empty parts left out;
+// nothing when `path` does not begin with every part of `root`.
+std::optional<std::vector<fs::path>> parts_below(const fs::path& root, const fs::path& path) {
+  auto p = path.begin();
+  for (auto r = root.begin(); r != root.end(); ++r) {
+    if (r->empty()) continue;
+    while (p != path.end() && p->empty()) ++p;
+    if (p == path.end() || *p != *r) return std::nullopt;
+    ++p;
+  }
+  std::vector<fs::path> rest;
+  for (; p != path.end(); ++p)
+    if (!p->empty() && *p != ".") rest.push_back(*p);
+  return rest;
+}
+
+std::string joined(const std::vector<fs::path>& parts) {
+  std::string out;
+  for (const auto& part : parts) {
+    if (!out.empty()) out += '/';
+    out += text::scrub_utf8(part.native());
+  }
+  return out;
+}
+
+struct Checked {
+  fs::path absolute;
+  std::vector<fs::path> relative;
+};
+
+Result<Checked> check_editable(std::string_view rel) {
+  TOVRIN_TRY(absolute, resolve(rel));
+  TOVRIN_TRY(household, household_dir());
+  auto relative = parts_below(household, absolute);
+  if (!relative) return fail("path must stay inside ~/Tovrin");
+  std::string first = relative->empty() ? std::string() : text::scrub_utf8(relative->front().native());
+  auto real_first = real_first_part(household, absolute);
+  const std::string hand_edited = first + " is edited by hand, not through the app";
+
+  for (std::string_view name : protected_names) {
+    bool hit = same_name_ignoring_case(first, name) || (real_first && same_name_ignoring_case(*real_first, name));
+    if (!hit) continue;
+    if (name == "Beta") return fail("Beta holds the beta's own reports, which Tovrin writes itself.");
+    return fail(hand_edited);
+  }
+
+  // The same file under another name: a hard link to a protected item.
+  struct stat target {}, home {};
+  if (::stat(absolute.c_str(), &target) == 0 && ::stat(household.c_str(), &home) == 0) {
+    for (std::string_view name : protected_names) {
+      struct stat item {};
+      fs::path protected_path = household / std::string(name);
+      if (::stat(protected_path.c_str(), &item) != 0 || item.st_dev != home.st_dev) continue;
+      if (item.st_dev == target.st_dev && item.st_ino == target.st_ino) return fail(hand_edited);
+    }
+  }
+
+  struct stat own {};
+  if (!relative->empty() && ::lstat(absolute.c_str(), &own) == 0 && S_ISLNK(own.st_mode))
+    return fail(joined(*relative) + " is a link, so the app does not write or delete it");
+  return Checked{absolute, *relative};
+}
+
+// The text after the last "." of a plain name; none for a name whose only
+// "." is its first character, or for "." and "..".
+std::optional<std::string> extension_of(const std::string& name) {
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return std::nullopt;
+  return name.substr(dot + 1);
+}
+
+}  // namespace
+
+std::string lower_full(std::string_view s) { return case_mapped(s, false); }
+
+bool same_name_ignoring_case(std::string_view a, std::string_view b) {
+  return case_mapped(a, false) == case_mapped(b, false) || case_mapped(a, true) == case_mapped(b, true);
+}
+
+std::optional<std::string> real_first_part(const fs::path& household, const fs::path& path) {
+  std::error_code ec;
+  fs::path root = fs::canonical(household, ec);
+  if (ec) return std::nullopt;
+  fs::path existing = path;
+  struct stat st {};
+  while (::lstat(existing.c_str(), &st) != 0) {
+    fs::path parent = existing.parent_path();
+    if (parent.empty() || parent == existing || existing == existing.root_path()) return std::nullopt;
+    existing = parent;
+  }
+  fs::path real = fs::canonical(existing, ec);
+  if (ec) return std::nullopt;
+  auto rest = parts_below(root, real);
+  if (!rest || rest->empty()) return std::nullopt;
+  return text::scrub_utf8(rest->front().native());
+}
+
+Result<fs::path> check_editable_path(std::string_view rel) {
+  TOVRIN_TRY(checked, check_editable(rel));
+  return checked.absolute;
+}
+
+Result<EditablePath> resolve_editable_path(std::string_view rel) {
+  TOVRIN_TRY(checked, check_editable(rel));
+  return EditablePath{checked.absolute, joined(checked.relative)};
+}
+
+std::expected<OpenedFile, ReadError> open_ordinary_file(const fs::path& path, std::uint64_t limit) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(ReadError{errno, os_error_text(errno)});
+  if (!S_ISREG(st.st_mode)) return std::unexpected(ReadError{EINVAL, std::string(not_ordinary_text)});
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(ReadError{errno, os_error_text(errno)});
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  if (::fstat(fd, &st) != 0) return std::unexpected(ReadError{errno, os_error_text(errno)});
+  if (!S_ISREG(st.st_mode)) return std::unexpected(ReadError{EINVAL, std::string(not_ordinary_text)});
+
+  OpenedFile out;
+  std::uint64_t expected_size = static_cast<std::uint64_t>(st.st_size);
+  out.bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(std::min(expected_size, limit), 64u << 20)) + 1);
+  char buffer[65536];
+  while (out.bytes.size() <= limit) {
+    std::uint64_t want = std::min<std::uint64_t>(sizeof buffer, limit - out.bytes.size() + 1);
+    ssize_t n = ::read(fd, buffer, static_cast<std::size_t>(want));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(ReadError{errno, os_error_text(errno)});
+    }
+    if (n == 0) break;
+    out.bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  if (out.bytes.size() > limit) {
+    out.more = true;
+    out.bytes.resize(static_cast<std::size_t>(limit));
+  }
+  return out;
+}
+
+std::expected<std::string, ReadError> read_whole_file(const fs::path& path) {
+  auto opened = open_ordinary_file(path, whole_file_limit);
+  if (!opened) return std::unexpected(opened.error());
+  if (opened->more) return std::unexpected(ReadError{0, "larger than Tovrin reads whole"});
+  return text::scrub_utf8(opened->bytes);
+}
+
+Result<fs::path> check_readable_file(std::string_view path_text, const std::vector<std::string>& allowed) {
+  fs::path path{std::string(path_text)};
+  std::string last = path.filename().native();
+  bool plain = !last.empty() && last != "." && last != "..";
+  std::string shown = text::scrub_utf8(plain ? last : path.native());
+
+  struct stat own {};
+  if (::lstat(path.c_str(), &own) != 0) return fail("Tovrin cannot read " + shown + ". Details: " + os_error_text(errno));
+  if (!S_ISREG(own.st_mode)) return fail("Tovrin can read only ordinary files, not folders or links.");
+
+  std::string extension;
+  if (auto found = plain ? extension_of(last) : std::nullopt; found && text::is_utf8(*found)) extension = lower_full(*found);
+  if (std::find(allowed.begin(), allowed.end(), extension) == allowed.end() || extension.empty()) {
+    if (allowed == model_import_extensions) return fail("Tovrin can import only model files, which end in .gguf.");
+    if (!extension.empty()) return fail("Tovrin cannot read ." + extension + " files.");
+    return fail("That file has no extension, such as .txt, so Tovrin cannot tell what it is.");
+  }
+
+  std::error_code ec;
+  fs::path canonical = fs::canonical(path, ec);
+  if (ec) return fail("Tovrin cannot read " + shown + ". Details: " + os_error_text(ec.value()));
+  std::string lowered = lower_full(canonical.native());
+
+  // The home folder as given and with its links followed: a file reached
+  // through either spelling is judged by its first folder below it.
+  if (const char* home = std::getenv("HOME")) {
+    std::vector<std::string> homes{home};
+    if (fs::path real = fs::canonical(home, ec); !ec) homes.push_back(real.native());
+    for (std::string prefix : homes) {
+      prefix = lower_full(prefix);
+      while (prefix.ends_with('/')) prefix.pop_back();
+      prefix += '/';
+      if (!lowered.starts_with(prefix)) continue;
+      std::string part = lowered.substr(prefix.size());
+      part = part.substr(0, part.find('/'));
+      bool refused = part.starts_with('.') || std::find(std::begin(refused_home_places), std::end(refused_home_places),
+                                                        part) != std::end(refused_home_places);
+      if (refused) return fail("Tovrin does not read files from the " + part + " folder.");
+    }
+  }
+  for (std::string_view place : refused_system_places) {
+    if (lowered == place || (lowered.starts_with(place) && lowered.size() > place.size() && lowered[place.size()] == '/'))
+      return fail("Tovrin does not read system files.");
+  }
+  return canonical;
+}
+
+}  // namespace tovrin::files
