@@ -1,6 +1,7 @@
 // The reader runner: starts this executable in the PDF-reader mode, feeds it
 // the PDF on one thread, collects its reply on another, and watches it
 // against the time and memory limits on the calling thread.
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -101,6 +102,12 @@ Result<platform::Spawned> start_child(const fs::path& program) {
 // Writes every byte it can, then closes the pipe so the child sees the end.
 void feed(int fd, std::string bytes) {
   Fd pipe(fd);
+  // A child that has gone makes the write fail; the broken-pipe signal stays
+  // with this thread and goes with it, whatever the process does with it.
+  sigset_t broken_pipe;
+  sigemptyset(&broken_pipe);
+  sigaddset(&broken_pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &broken_pipe, nullptr);
   std::string_view left = bytes;
   while (!left.empty()) {
     ssize_t n = ::write(fd, left.data(), left.size());

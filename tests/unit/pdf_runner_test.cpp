@@ -132,7 +132,10 @@ TEST(PdfRunner, ChildrenWithoutAUsableReply) {
     JumpClock frozen(0);
     ClockScope clock(c.fast_clock ? static_cast<tovrin::platform::Clock*>(&fast) : &frozen);
     int threads = thread_count();
-    EXPECT_EQ(reply_text(pdf::run_pdf_reader("%PDF-1.4")), "E:Tovrin cannot read this PDF yet.");
+    // More than a pipe holds, so the feeder is still writing when the child
+    // goes; the broken pipe must not end this process.
+    EXPECT_EQ(reply_text(pdf::run_pdf_reader("%PDF-1.4" + std::string(1 << 20, ' '))),
+              "E:Tovrin cannot read this PDF yet.");
     if (c.fast_clock) {
       EXPECT_GT(fast.now.load(), 5'000'000 + pdf::reader_time_limit_ms);
     }
