@@ -27,6 +27,7 @@ test: build
 bench: build
 	@$(BUILD)/tests/bench/stream-relay-bench
 	@$(BUILD)/tests/bench/download-bench 512 5
+	@$(BUILD)/tests/bench/pdf-reader-bench
 
 clean:
 	rm -rf $(BUILD) web/dist

@@ -10,6 +10,7 @@ packages=(
   libpugixml-dev libgtest-dev libgmock-dev libfmt-dev libpoppler-private-dev libsecret-1-dev
   locales xvfb xauth dbus dbus-x11 curl imagemagick chromium nodejs npm
   python3-recurring-ical-events
+  groff ghostscript qpdf poppler-utils
 )
 
 missing=()

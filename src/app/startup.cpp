@@ -14,6 +14,7 @@
 #include "core/files.h"
 #include "core/text.h"
 #include "platform/process.h"
+#include "pdf/pdf.h"
 
 namespace tovrin {
 
@@ -82,13 +83,7 @@ void warn_if_failed(const Status& s, const char* prefix) {
 }  // namespace
 
 int choose_process_mode(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], pdf_reader_switch.data()) == 0) {
-    // The PDF-reader child mode comes with the file reader; until then the
-    // switch answers with the reader's own error reply.
-    std::fputs("EPDF reading is not available in this build.", stdout);
-    std::fflush(stdout);
-    return 1;
-  }
+  if (argc > 1 && std::strcmp(argv[1], pdf_reader_switch.data()) == 0) return pdf::pdf_reader_main();
   return run();
 }
 

@@ -12,6 +12,9 @@ class Clock {
   virtual ~Clock() = default;
   // Milliseconds since 1970-01-01 UTC.
   virtual std::int64_t now_ms() = 0;
+  // Milliseconds on a clock that never jumps, for measuring how long
+  // something took; a test clock gives its own time.
+  virtual std::int64_t monotonic_ms() { return now_ms(); }
   virtual void sleep_ms(std::int64_t ms) = 0;
 };
 

@@ -59,7 +59,8 @@ Result<Spawned> spawn_process(const std::filesystem::path& program, const std::v
     }
   }
 
-  std::vector<std::string> env = options.env.empty() ? environment_lines() : options.env;
+  std::vector<std::string> env;
+  if (!options.empty_env) env = options.env.empty() ? environment_lines() : options.env;
   std::vector<char*> envp;
   for (auto& s : env) envp.push_back(s.data());
   envp.push_back(nullptr);
@@ -94,7 +95,15 @@ Result<Spawned> spawn_process(const std::filesystem::path& program, const std::v
   sigset_t none;
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+  short flags = POSIX_SPAWN_SETSIGMASK;
+  if (!options.default_signals.empty()) {
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int sig : options.default_signals) sigaddset(&defaults, sig);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    flags |= POSIX_SPAWN_SETSIGDEF;
+  }
+  posix_spawnattr_setflags(&attr, flags);
 
   pid_t pid = -1;
   int err = ::posix_spawn(&pid, prog.c_str(), &actions, &attr, argv.data(), envp.data());

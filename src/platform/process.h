@@ -32,6 +32,10 @@ struct SpawnOptions {
   Stream err = Stream::inherit;
   std::filesystem::path out_file;  // for Stream::file
   std::filesystem::path err_file;  // for Stream::file
+  // The child gets no environment at all (`env` is then not looked at).
+  bool empty_env = false;
+  // Signals the child gets back at their default action, even when ignored here.
+  std::vector<int> default_signals;
 };
 
 // A spawned child: its id and the caller's ends of any pipes (-1 when none).

@@ -185,10 +185,9 @@ TEST(ProcessMode, PdfReaderSwitchExactlyRunsTheChildMode) {
   TempHome home;
   Child child({"--tovrin-pdf-reader"}, {{"HOME", home.path().string()}}, home.path());
   std::string out = child.read_line();
-  EXPECT_EQ(out.substr(0, 1), "E") << out;
-  int status = child.wait();
-  EXPECT_NE(status, 0);
-  EXPECT_NE(status, -1);
+  // Its standard input is empty: the reader's failure reply, and status 0.
+  EXPECT_TRUE(out.starts_with("EPDF error: ")) << out;
+  EXPECT_EQ(child.wait(), 0);
   EXPECT_FALSE(fs::exists(home.household()));  // none of the application runs
   EXPECT_FALSE(fs::exists(home.path() / "Library"));
 }
