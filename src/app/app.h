@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/dispatch.h"
+#include "app/menu.h"
 #include "app/pool.h"
 #include "engine/engine.h"
 #include "platform/shell.h"
@@ -19,6 +20,8 @@ struct App {
   dispatch::Table commands;
   // Managed state, in start-up order; each subsystem's owner joins here.
   engine::Engine engine;
+  // The Edit menu's Undo and Redo items, once the menu bar has made them.
+  std::optional<EditMenuItems> edit_menu_items;
   // Last, so that it drains first when the App goes and no task outlives
   // what it uses.
   dispatch::WorkerPool tasks;
