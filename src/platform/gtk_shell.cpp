@@ -506,15 +506,21 @@ class GtkShell : public Shell {
           j["label"] = gtk_menu_item_get_label(GTK_MENU_ITEM(w));
           j["enabled"] = bool(gtk_widget_get_sensitive(w));
           if (GTK_IS_CHECK_MENU_ITEM(w)) j["checked"] = bool(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(w)));
-          guint key = 0;
-          GdkModifierType mods{};
-          if (GtkWidget* label = gtk_bin_get_child(GTK_BIN(w)); label && GTK_IS_ACCEL_LABEL(label))
-            gtk_accel_label_get_accel(GTK_ACCEL_LABEL(label), &key, &mods);
-          if (key != 0) {
-            gchar* name = gtk_accelerator_name(key, mods);
+          // The chord as the window's accelerator group holds it.
+          GList* closures = gtk_widget_list_accel_closures(w);
+          for (GList* c = closures; c; c = c->next) {
+            auto* closure = static_cast<GClosure*>(c->data);
+            GtkAccelGroup* group = gtk_accel_group_from_accel_closure(closure);
+            if (!group) continue;
+            GtkAccelKey* key = gtk_accel_group_find(
+                group, +[](GtkAccelKey*, GClosure* found, gpointer wanted) -> gboolean { return found == wanted; },
+                closure);
+            if (!key) continue;
+            gchar* name = gtk_accelerator_name(key->accel_key, key->accel_mods);
             j["chord"] = name;
             g_free(name);
           }
+          g_list_free(closures);
           items.push_back(std::move(j));
         }
         g_list_free(children);

@@ -1,5 +1,5 @@
-// The window test's menu page: every "menu" event the page hears, every
-// editing event the Edit menu's system items cause in the field, and the
+// The window test's menu page: every "menu" event the page hears, the cut,
+// copy and paste the Edit menu's system items cause in the field, and the
 // answers of the commands the test asks for in the address's fragment
 // (#invoke=NAME&args=JSON), shown as JSON in the title.
 const bridge = window.__TOVRIN_INTERNALS__;
@@ -12,16 +12,12 @@ bridge.listen('menu', (e) => {
   log.menu.push(e.payload);
   show();
 });
+// Cut and copy carry the field's selected text, so Select All shows too.
+const field = document.getElementById('field');
 for (const kind of ['cut', 'copy', 'paste']) document.addEventListener(kind, () => {
-  log.edit.push(kind);
+  const selected = field.value.substring(field.selectionStart, field.selectionEnd);
+  log.edit.push(kind === 'paste' ? kind : kind + ':' + selected);
   show();
-});
-document.addEventListener('selectionchange', () => {
-  const f = document.getElementById('field');
-  if (f.selectionStart === 0 && f.selectionEnd === f.value.length && f.value.length > 0 && !log.edit.includes('all')) {
-    log.edit.push('all');
-    show();
-  }
 });
 let done = '';
 const run = async () => {
@@ -38,6 +34,6 @@ const run = async () => {
   show();
 };
 window.addEventListener('hashchange', run);
-document.getElementById('field').focus();
+field.focus();
 show();
 run();
