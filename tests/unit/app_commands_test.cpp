@@ -170,6 +170,7 @@ TEST_F(WithOpener, ActivateAppSwitchesOnlyToARunningBundleByItsExactPath) {
   FakeBundleProgram helper(outer / "Contents" / "Helpers" / "Inner.app" / "Contents" / "MacOS" / "inner");
 
   ASSERT_EQ(run_command(app, "activate_app", Json{{"bundle", bundle.string()}}), Json());
+  EXPECT_EQ(opened(1).size(), 1u);  // the opener is not waited for: one at a time keeps the order
   ASSERT_EQ(run_command(app, "activate_app", Json{{"bundle", outer.string()}}), Json());
   EXPECT_EQ(opened(2), (std::vector<std::string>{"1\t" + bundle.string(), "1\t" + outer.string()}));
 
