@@ -139,6 +139,9 @@ import -window root "$out/menus.png"
 [ "$(ctl key '{"chord":"<Control>w"}')" = true ] || fail "Ctrl+W reached no item"
 ctl state | grep -q '"visible":false' || fail "Close Window did not hide the window"
 ctl reopen >/dev/null
+# The system's items sent no menu event.
+[ "$(page_log '.menu')" = '["undo","undo","toggle-sidebar","toggle-sidebar","page-household"]' ] ||
+  fail "a system item sent a menu event: $(page_log '.menu')"
 ctl key '{"chord":"<Control>q"}' >/dev/null || true
 for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$pid" 2>/dev/null && fail "Quit did not end the application"
