@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/dispatch.h"
+#include "app/menu.h"
 #include "app/pool.h"
 #include "engine/engine.h"
 #include "models/models.h"
@@ -21,6 +22,8 @@ struct App {
   // Managed state, in start-up order; each subsystem's owner joins here.
   engine::Engine engine;
   models::Downloads downloads;
+  // The Edit menu's Undo and Redo items, once the menu bar has made them.
+  std::optional<EditMenuItems> edit_menu_items;
   // Last, so that it drains first when the App goes and no task outlives
   // what it uses.
   dispatch::WorkerPool tasks;

@@ -1,15 +1,54 @@
 // The command table: every subsystem adds its own commands, given what it
 // reads of the others.
 #include "app/app.h"
+#include "app/app_commands.h"
+#include "app/menu.h"
 #include "files/files.h"
 #include "models/models.h"
 #include "netlog/netlog.h"
 #include "settings/settings.h"
 
 namespace tovrin {
+namespace {
+
+Result<Json> null_or(Status s) {
+  if (!s) return fail(s.error());
+  return nullptr;
+}
+
+// The application's own commands: the Mac outside the window, and the menu
+// bar's items the page changes.
+void add_app_commands(dispatch::Table& table, platform::Shell& shell, const std::optional<EditMenuItems>& edit_items) {
+  using dispatch::Kind;
+  table.add("activate_app", Kind::main_thread, [](const dispatch::Args& args) -> Result<Json> {
+    TOVRIN_TRY(bundle, args.required<std::string>("bundle"));
+    return null_or(activate_app(bundle));
+  });
+  table.add("app_info", Kind::main_thread, [](const dispatch::Args&) -> Result<Json> { return to_json(app_info()); });
+  table.add("open_external", Kind::main_thread, [](const dispatch::Args& args) -> Result<Json> {
+    TOVRIN_TRY(url, args.required<std::string>("url"));
+    return null_or(open_external(url));
+  });
+  table.add("quit_app", Kind::main_thread, [&shell](const dispatch::Args&) -> Result<Json> {
+    quit_app(shell);
+    return nullptr;
+  });
+  table.add("set_edit_menu", Kind::main_thread, [&shell, &edit_items](const dispatch::Args& args) -> Result<Json> {
+    TOVRIN_TRY(undo, args.optional<std::string>("undo"));
+    TOVRIN_TRY(redo, args.optional<std::string>("redo"));
+    return null_or(set_edit_menu(shell, edit_items, undo, redo));
+  });
+  table.add("set_sidebar_shown", Kind::main_thread, [&shell](const dispatch::Args& args) -> Result<Json> {
+    TOVRIN_TRY(shown, args.required<bool>("shown"));
+    return null_or(set_sidebar_shown(shell, shown));
+  });
+}
+
+}  // namespace
 
 void register_commands(App& app) {
   engine::Engine& engine = app.engine;
+  add_app_commands(app.commands, app.shell, app.edit_menu_items);
   settings::add_commands(app.commands);
   files::add_commands(app.commands);
   engine::add_commands(app.commands, engine, app.shell);

@@ -201,10 +201,11 @@ int run() {
 
   platform::Hooks hooks;
   hooks.setup = [&] { setup_app(app); };
+  hooks.build_menu = [&] { return build_app_menu(app.edit_menu_items); };
   hooks.invoke = [&](dispatch::Call call) { dispatch::dispatch(app.commands, app.tasks, std::move(call)); };
   hooks.run_event = [&](platform::RunEvent e) { on_run_event(app, e); };
   hooks.window_event = [&](platform::WindowEvent e) { on_window_event(app, e); };
-  hooks.menu_event = [&](const std::string& id) { app.shell.emit("menu", Json(id)); };
+  hooks.menu_event = [&](const std::string& id) { on_menu_event(app.shell, id); };
   hooks.navigation = [](const std::string& url) { return guard_navigation(url); };
   return shell->run(std::move(hooks));
 }

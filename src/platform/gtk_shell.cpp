@@ -13,6 +13,7 @@
 #include <thread>
 #include <deque>
 #include <fstream>
+#include <map>
 #include <future>
 #include <sstream>
 
@@ -119,6 +120,30 @@ class GtkShell : public Shell {
     return f.get();
   }
 
+  Status set_menu_item(const std::string& id, const std::string& label, bool enabled) override {
+    GtkWidget* item = menu_item(id);
+    if (!item) return fail("the menu bar has no item " + id);
+    gtk_menu_item_set_label(GTK_MENU_ITEM(item), label.c_str());
+    gtk_widget_set_sensitive(item, enabled);
+    return {};
+  }
+
+  Status set_menu_checked(const std::string& id, bool checked) override {
+    GtkWidget* item = menu_item(id);
+    if (!item || !GTK_IS_CHECK_MENU_ITEM(item)) return fail("the menu bar has no check item " + id);
+    // Setting the mark activates the item in GTK; that is not a choice.
+    quiet_ = true;
+    gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), checked);
+    quiet_ = false;
+    return {};
+  }
+
+  void request_exit(int code) override {
+    save_window_state();
+    hooks_.run_event(RunEvent::exit_requested);
+    exit(code);
+  }
+
   void show_window() override { gtk_widget_show(window_); }
   void hide_window() override {
     save_window_state();
@@ -134,13 +159,20 @@ class GtkShell : public Shell {
 
   int run(Hooks hooks) override {
     hooks_ = std::move(hooks);
+    // The menu bar is described once, before the window exists.
+    auto bar = hooks_.build_menu ? hooks_.build_menu() : Result<MenuBar>(MenuBar{});
+    if (!bar) {
+      std::fprintf(stderr, "could not build the application: %s\n", bar.error().c_str());
+      return 1;
+    }
+    menu_bar_ = std::move(*bar);
     g_signal_connect(app_, "activate", G_CALLBACK(+[](GApplication*, gpointer self) {
                        static_cast<GtkShell*>(self)->on_activate();
                      }),
                      this);
     for (int sig : {SIGTERM, SIGINT, SIGHUP})
       g_unix_signal_add(sig, +[](gpointer self) -> gboolean {
-        static_cast<GtkShell*>(self)->quit();
+        static_cast<GtkShell*>(self)->request_exit(0);
         return G_SOURCE_CONTINUE;
       }, this);
     start_control();
@@ -153,10 +185,9 @@ class GtkShell : public Shell {
   }
 
  private:
-  void quit() {
-    save_window_state();
-    hooks_.run_event(RunEvent::exit_requested);
-    exit(0);
+  GtkWidget* menu_item(const std::string& id) {
+    auto it = menu_items_.find(id);
+    return it == menu_items_.end() ? nullptr : it->second;
   }
 
   // Runs `fn` on the main thread and waits for its value (control actions).
@@ -199,16 +230,35 @@ class GtkShell : public Shell {
     control_->install(
         server,
         {{"menu",
+          // Chooses the item as a click does: a disabled item does nothing.
           [this](const Json& body) -> Result<Json> {
             std::string id = body.value("id", std::string());
-            return on_main([this, id] {
-              hooks_.menu_event(id);
-              return Json();
+            Json chosen = on_main([this, id] {
+              GtkWidget* item = menu_item(id);
+              if (!item) return Json();
+              if (!gtk_widget_is_sensitive(item)) return Json(false);
+              gtk_menu_item_activate(GTK_MENU_ITEM(item));
+              return Json(true);
             });
+            if (chosen.is_null()) return fail("the menu bar has no item " + id);
+            return chosen;
           }},
          {"reopen", act([this] { hooks_.run_event(RunEvent::reopen); })},
          {"close", act([this] { hooks_.window_event(WindowEvent::close_requested); })},
-         {"quit", act([this] { quit(); })},
+         {"quit", act([this] { request_exit(0); })},
+         {"menus", [this](const Json&) -> Result<Json> { return on_main([this] { return menus_json(); }); }},
+         {"key",
+          // A key chord as the window's accelerators take it ("<Control>z").
+          [this](const Json& body) -> Result<Json> {
+            std::string chord = body.value("chord", std::string());
+            return on_main([this, chord] {
+              guint key = 0;
+              GdkModifierType mods{};
+              gtk_accelerator_parse(chord.c_str(), &key, &mods);
+              if (key == 0 || !window_) return Json(false);
+              return Json(bool(gtk_accel_groups_activate(G_OBJECT(window_), key, mods)));
+            });
+          }},
          {"navigate",
           [this](const Json& body) -> Result<Json> {
             std::string url = body.value("url", std::string());
@@ -275,7 +325,17 @@ class GtkShell : public Shell {
     gtk_window_set_default_size(GTK_WINDOW(window_), state.width, state.height);
     if (state.position) gtk_window_move(GTK_WINDOW(window_), state.position->first, state.position->second);
     if (state.maximized) gtk_window_maximize(GTK_WINDOW(window_));
-    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_start(GTK_BOX(column), build_menu_bar(), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(column), GTK_WIDGET(view_), TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(window_), column);
+    g_signal_connect(window_, "window-state-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* e, gpointer self) -> gboolean {
+                       static_cast<GtkShell*>(self)->full_screen_ =
+                           (e->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+                       return FALSE;
+                     }),
+                     this);
 
     g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                        static_cast<GtkShell*>(self)->hooks_.window_event(WindowEvent::close_requested);
@@ -296,6 +356,188 @@ class GtkShell : public Shell {
     std::string start = scheme + "://" + std::string(config::page_host) + "/" + std::string(config::window.page);
     webkit_web_view_load_uri(view_, start.c_str());
     gtk_widget_show_all(window_);
+  }
+
+  // The menu bar's widgets, from the description: custom and check items
+  // send their id as a menu event, the system's items do their own work.
+  // Items with no meaning here are left out, and so are the separators
+  // that would then stand doubled or at an end.
+  GtkWidget* build_menu_bar() {
+    GtkWidget* bar = gtk_menu_bar_new();
+    accel_ = gtk_accel_group_new();
+    gtk_window_add_accel_group(GTK_WINDOW(window_), accel_);
+    for (const Menu& menu : menu_bar_.menus) {
+      GtkWidget* top = gtk_menu_item_new_with_label(menu.title.c_str());
+      GtkWidget* sub = gtk_menu_new();
+      gtk_menu_set_accel_group(GTK_MENU(sub), accel_);
+      bool after_separator = true;
+      GtkWidget* pending_separator = nullptr;
+      for (const MenuEntry& e : menu.items) {
+        if (e.kind == MenuEntry::Kind::separator) {
+          if (!after_separator) pending_separator = gtk_separator_menu_item_new();
+          after_separator = true;
+          continue;
+        }
+        if (e.kind == MenuEntry::Kind::system && !system_item_shown(e.system)) continue;
+        GtkWidget* item = make_item(e);
+        if (pending_separator) gtk_menu_shell_append(GTK_MENU_SHELL(sub), pending_separator);
+        pending_separator = nullptr;
+        gtk_menu_shell_append(GTK_MENU_SHELL(sub), item);
+        after_separator = false;
+      }
+      if (pending_separator) {
+        g_object_ref_sink(pending_separator);
+        g_object_unref(pending_separator);
+      }
+      gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), sub);
+      gtk_menu_shell_append(GTK_MENU_SHELL(bar), top);
+    }
+    return bar;
+  }
+
+  GtkWidget* make_item(const MenuEntry& e) {
+    GtkWidget* item = nullptr;
+    std::string chord;
+    if (e.kind == MenuEntry::Kind::system) {
+      std::string label = e.label.empty() ? std::string(system_label(e.system)) : e.label;
+      item = gtk_menu_item_new_with_label(label.c_str());
+      chord = std::string(system_chord(e.system));
+      g_object_set_data(G_OBJECT(item), "tovrin-system", GINT_TO_POINTER(static_cast<int>(e.system) + 1));
+      g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* i, gpointer self) {
+                         auto which = static_cast<SystemItem>(GPOINTER_TO_INT(g_object_get_data(G_OBJECT(i), "tovrin-system")) - 1);
+                         static_cast<GtkShell*>(self)->system_action(which);
+                       }),
+                       this);
+    } else {
+      if (e.kind == MenuEntry::Kind::check) {
+        item = gtk_check_menu_item_new_with_label(e.label.c_str());
+        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), e.checked);
+      } else {
+        item = gtk_menu_item_new_with_label(e.label.c_str());
+      }
+      gtk_widget_set_sensitive(item, e.enabled);
+      if (e.accelerator) chord = linux_chord(*e.accelerator);
+      g_object_set_data_full(G_OBJECT(item), "tovrin-id", g_strdup(e.id.c_str()), g_free);
+      g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* i, gpointer data) {
+                         auto* self = static_cast<GtkShell*>(data);
+                         if (self->quiet_) return;
+                         self->hooks_.menu_event(static_cast<const char*>(g_object_get_data(G_OBJECT(i), "tovrin-id")));
+                       }),
+                       this);
+      menu_items_[e.id] = item;
+    }
+    if (!chord.empty()) {
+      guint key = 0;
+      GdkModifierType mods{};
+      gtk_accelerator_parse(chord.c_str(), &key, &mods);
+      if (key != 0) gtk_widget_add_accelerator(item, "activate", accel_, key, mods, GTK_ACCEL_VISIBLE);
+    }
+    return item;
+  }
+
+  void system_action(SystemItem which) {
+    switch (which) {
+      case SystemItem::about: show_about(); break;
+      case SystemItem::quit: request_exit(0); break;
+      case SystemItem::close_window: hooks_.window_event(WindowEvent::close_requested); break;
+      case SystemItem::cut: webkit_web_view_execute_editing_command(view_, WEBKIT_EDITING_COMMAND_CUT); break;
+      case SystemItem::copy: webkit_web_view_execute_editing_command(view_, WEBKIT_EDITING_COMMAND_COPY); break;
+      case SystemItem::paste: webkit_web_view_execute_editing_command(view_, WEBKIT_EDITING_COMMAND_PASTE); break;
+      case SystemItem::select_all:
+        webkit_web_view_execute_editing_command(view_, WEBKIT_EDITING_COMMAND_SELECT_ALL);
+        break;
+      case SystemItem::full_screen:
+        if (full_screen_)
+          gtk_window_unfullscreen(GTK_WINDOW(window_));
+        else
+          gtk_window_fullscreen(GTK_WINDOW(window_));
+        break;
+      case SystemItem::minimize: gtk_window_iconify(GTK_WINDOW(window_)); break;
+      case SystemItem::zoom:
+        if (gtk_window_is_maximized(GTK_WINDOW(window_)))
+          gtk_window_unmaximize(GTK_WINDOW(window_));
+        else
+          gtk_window_maximize(GTK_WINDOW(window_));
+        break;
+      case SystemItem::services:
+      case SystemItem::hide:
+      case SystemItem::hide_others:
+      case SystemItem::show_all:
+        break;
+    }
+  }
+
+  void show_about() {
+    GtkWidget* about = gtk_about_dialog_new();
+    gtk_window_set_transient_for(GTK_WINDOW(about), GTK_WINDOW(window_));
+    gtk_about_dialog_set_program_name(GTK_ABOUT_DIALOG(about), menu_bar_.about.name.c_str());
+    gtk_about_dialog_set_version(GTK_ABOUT_DIALOG(about), menu_bar_.about.version.c_str());
+    gtk_about_dialog_set_copyright(GTK_ABOUT_DIALOG(about), menu_bar_.about.notice.c_str());
+    gtk_about_dialog_set_logo_icon_name(GTK_ABOUT_DIALOG(about), nullptr);
+    g_signal_connect(about, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+    gtk_widget_show(about);
+  }
+
+  // The menu bar as its widgets show it, for the control channel.
+  Json menus_json() {
+    Json out = Json::array();
+    for (const Menu& menu : menu_bar_.menus) {
+      Json items = Json::array();
+      GtkWidget* sub = nullptr;
+      if (GtkWidget* bar = menu_bar_widget()) {
+        GList* tops = gtk_container_get_children(GTK_CONTAINER(bar));
+        for (GList* t = tops; t; t = t->next)
+          if (menu.title == gtk_menu_item_get_label(GTK_MENU_ITEM(t->data)))
+            sub = gtk_menu_item_get_submenu(GTK_MENU_ITEM(t->data));
+        g_list_free(tops);
+      }
+      if (sub) {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(sub));
+        for (GList* c = children; c; c = c->next) {
+          GtkWidget* w = GTK_WIDGET(c->data);
+          if (GTK_IS_SEPARATOR_MENU_ITEM(w)) {
+            items.push_back(Json{{"kind", "separator"}});
+            continue;
+          }
+          Json j = Json::object();
+          auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(w), "tovrin-id"));
+          j["kind"] = !id ? "system" : GTK_IS_CHECK_MENU_ITEM(w) ? "check" : "custom";
+          if (id) j["id"] = id;
+          j["label"] = gtk_menu_item_get_label(GTK_MENU_ITEM(w));
+          j["enabled"] = bool(gtk_widget_get_sensitive(w));
+          if (GTK_IS_CHECK_MENU_ITEM(w)) j["checked"] = bool(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(w)));
+          // The chord as the window's accelerator group holds it.
+          GList* closures = gtk_widget_list_accel_closures(w);
+          for (GList* c = closures; c; c = c->next) {
+            auto* closure = static_cast<GClosure*>(c->data);
+            GtkAccelGroup* group = gtk_accel_group_from_accel_closure(closure);
+            if (!group) continue;
+            GtkAccelKey* key = gtk_accel_group_find(
+                group, +[](GtkAccelKey*, GClosure* found, gpointer wanted) -> gboolean { return found == wanted; },
+                closure);
+            if (!key) continue;
+            gchar* name = gtk_accelerator_name(key->accel_key, key->accel_mods);
+            j["chord"] = name;
+            g_free(name);
+          }
+          g_list_free(closures);
+          items.push_back(std::move(j));
+        }
+        g_list_free(children);
+      }
+      out.push_back(Json{{"title", menu.title}, {"items", std::move(items)}});
+    }
+    return out;
+  }
+
+  GtkWidget* menu_bar_widget() {
+    if (!window_) return nullptr;
+    GtkWidget* column = gtk_bin_get_child(GTK_BIN(window_));
+    if (!column) return nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(column));
+    GtkWidget* bar = children && GTK_IS_MENU_BAR(children->data) ? GTK_WIDGET(children->data) : nullptr;
+    g_list_free(children);
+    return bar;
   }
 
   void save_window_state() {
@@ -432,6 +674,11 @@ class GtkShell : public Shell {
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   Hooks hooks_;
+  MenuBar menu_bar_;
+  GtkAccelGroup* accel_ = nullptr;
+  std::map<std::string, GtkWidget*> menu_items_;
+  bool quiet_ = false;  // a mark set from code is not a choice
+  bool full_screen_ = false;
   int exit_code_ = 0;
   std::unique_ptr<ControlChannel> control_;
   std::unique_ptr<httplib::Server> control_server_;

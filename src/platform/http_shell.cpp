@@ -86,6 +86,16 @@ class HttpShell : public Shell {
     return paths;
   }
 
+  Status set_menu_item(const std::string& id, const std::string& label, bool enabled) override {
+    return menu_.set_item(id, label, enabled);
+  }
+  Status set_menu_checked(const std::string& id, bool checked) override { return menu_.set_checked(id, checked); }
+
+  void request_exit(int code) override {
+    hooks_.run_event(RunEvent::exit_requested);
+    exit(code);
+  }
+
   void show_window() override { visible_ = true; }
   void hide_window() override { visible_ = false; }
   void focus_window() override {}
@@ -117,9 +127,17 @@ class HttpShell : public Shell {
         char byte;
         while (::read(signal_pipe[0], &byte, 1) < 0 && errno == EINTR) {
         }
-        post_main([this] { quit(); });
+        post_main([this] { request_exit(0); });
       }).detach();
     }
+
+    // The menu bar exists before anything can choose from it.
+    auto bar = hooks_.build_menu ? hooks_.build_menu() : Result<MenuBar>(MenuBar{});
+    if (!bar) {
+      std::fprintf(stderr, "could not build the application: %s\n", bar.error().c_str());
+      return 1;
+    }
+    menu_.install(std::move(*bar));
 
     routes();
     if (port_ == 0) {
@@ -166,9 +184,13 @@ class HttpShell : public Shell {
     return 1;
   }
 
-  void quit() {
-    hooks_.run_event(RunEvent::exit_requested);
-    exit(0);
+  // Runs `fn` on the main thread and waits for its value.
+  template <class T>
+  T on_main_wait(std::function<T()> fn) {
+    std::promise<T> done;
+    auto f = done.get_future();
+    post_main([&] { done.set_value(fn()); });
+    return f.get();
   }
 
   // The bearer header on every request; only the event stream, which a page
@@ -269,16 +291,25 @@ class HttpShell : public Shell {
     control_.install(
         server_,
         {{"menu",
+          // A menu choice as a click makes it: a disabled item sends
+          // nothing, a check item's mark flips before the event.
           [this](const Json& body) -> Result<Json> {
             std::string id = body.value("id", std::string());
-            post_main([this, id] { hooks_.menu_event(id); });
-            return nullptr;
+            return on_main_wait<Result<Json>>([this, id]() -> Result<Json> {
+              auto chosen = menu_.choose(id);
+              if (!chosen) return fail(chosen.error());
+              if (*chosen) hooks_.menu_event(**chosen);
+              return Json(chosen->has_value());
+            });
+          }},
+         {"menus", [this](const Json&) -> Result<Json> {
+            return on_main_wait<Json>([this] { return to_json(menu_.bar()); });
           }},
          {"reopen", on_main([this] { hooks_.run_event(RunEvent::reopen); })},
          {"close", on_main([this] { hooks_.window_event(WindowEvent::close_requested); })},
          {"focus", on_main([this] { hooks_.window_event(WindowEvent::focused); })},
          {"blur", on_main([this] { hooks_.window_event(WindowEvent::blurred); })},
-         {"quit", on_main([this] { quit(); })},
+         {"quit", on_main([this] { request_exit(0); })},
          {"drop",
           [this](const Json& body) -> Result<Json> {
             emit("tovrin://drag-drop", Json{{"paths", body.value("paths", Json::array())},
@@ -319,6 +350,7 @@ class HttpShell : public Shell {
   Hooks hooks_;
   httplib::Server server_;
   bool visible_ = true;
+  MenuState menu_;  // main thread
 
   std::mutex main_mutex_;
   std::condition_variable main_cv_;

@@ -41,4 +41,34 @@ void NullShell::script_file_answer(std::optional<std::vector<std::string>> answe
   file_answer_ = std::move(answer);
 }
 
+Status NullShell::set_menu_item(const std::string& id, const std::string& label, bool enabled) {
+  std::lock_guard lock(mutex_);
+  return menu_.set_item(id, label, enabled);
+}
+
+Status NullShell::set_menu_checked(const std::string& id, bool checked) {
+  std::lock_guard lock(mutex_);
+  return menu_.set_checked(id, checked);
+}
+
+void NullShell::request_exit(int code) {
+  std::lock_guard lock(mutex_);
+  exit_requests_.push_back(code);
+}
+
+void NullShell::install_menu(MenuBar bar) {
+  std::lock_guard lock(mutex_);
+  menu_.install(std::move(bar));
+}
+
+MenuBar NullShell::menu_bar() {
+  std::lock_guard lock(mutex_);
+  return menu_.bar();
+}
+
+std::vector<int> NullShell::exit_requests() {
+  std::lock_guard lock(mutex_);
+  return exit_requests_;
+}
+
 }  // namespace tovrin::platform

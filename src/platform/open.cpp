@@ -20,12 +20,16 @@ namespace {
 
 constexpr std::string_view opener = "xdg-open";
 
-Status start_opener(const std::string& argument) {
-  auto program = find_on_path(opener);
-  if (!program)
-    return fail("Tovrin could not open " + argument + ", because the program xdg-open was not found.");
-  std::string prog = program->string();
-  std::vector<char*> argv{prog.data(), const_cast<char*>(argument.c_str()), nullptr};
+}  // namespace
+
+Status start_program(std::string_view program, const std::vector<std::string>& args) {
+  auto path = find_on_path(program);
+  if (!path) return fail(os_error_text(ENOENT));
+  std::string prog = path->string();
+  std::vector<std::string> owned(args);
+  std::vector<char*> argv{prog.data()};
+  for (auto& a : owned) argv.push_back(a.data());
+  argv.push_back(nullptr);
   // The program and whatever it starts get no descriptor of ours beyond
   // standard error: not the host's sockets, not open stores.
   posix_spawn_file_actions_t actions;
@@ -36,7 +40,7 @@ Status start_opener(const std::string& argument) {
   pid_t pid = -1;
   int err = ::posix_spawn(&pid, prog.c_str(), &actions, nullptr, argv.data(), environ);
   ::posix_spawn_file_actions_destroy(&actions);
-  if (err != 0) return fail("Tovrin could not start xdg-open: " + os_error_text(err));
+  if (err != 0) return fail(os_error_text(err));
   // Not waited for here; a small thread collects its exit so it leaves no
   // zombie behind.
   auto reaped = start_detached(64 * 1024, [pid] {
@@ -48,6 +52,22 @@ Status start_opener(const std::string& argument) {
     int status = 0;
     ::waitpid(pid, &status, WNOHANG);
   }
+  return {};
+}
+
+Status open_with_system(const std::string& argument) { return start_program(opener, {argument}); }
+
+void system_log(std::string_view tag, std::string_view text) {
+  (void)start_program("logger", {"-t", std::string(tag), "--", std::string(text)});
+}
+
+namespace {
+
+Status start_opener(const std::string& argument) {
+  if (!find_on_path(opener))
+    return fail("Tovrin could not open " + argument + ", because the program xdg-open was not found.");
+  auto started = open_with_system(argument);
+  if (!started) return fail("Tovrin could not start xdg-open: " + started.error());
   return {};
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.h"
 
@@ -15,6 +16,21 @@ namespace tovrin::platform {
 
 // Opens a folder, a file or an address with the desktop's default program.
 Status open_path(std::string_view target);
+
+// Hands `argument` to the desktop's opener exactly as given, one argv entry,
+// without waiting; fails with the system's description of the failure to
+// start it alone ("No such file or directory (os error 2)" when there is
+// no opener).
+Status open_with_system(const std::string& argument);
+
+// Starts `program` (found on PATH) with `args`, its standard input and
+// output on /dev/null, and does not wait; its exit is collected in the
+// background. Fails with the system's description alone.
+Status start_program(std::string_view program, const std::vector<std::string>& args);
+
+// One line in the system log under `tag` (logger -t TAG); failures are
+// ignored.
+void system_log(std::string_view tag, std::string_view text);
 
 // Shows a file, or a bundle folder, in the folder that holds it (that
 // folder is opened; no file manager is asked to select the item).

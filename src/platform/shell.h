@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "platform/menu.h"
 
 namespace tovrin::platform {
 
@@ -48,6 +49,9 @@ enum class WindowEvent { close_requested, focused, blurred };
 // What the application gives its host; each is called on the main thread.
 struct Hooks {
   std::function<void()> setup;
+  // Called once while the host is built, before the window exists; a
+  // failure ends the start.
+  std::function<Result<MenuBar>()> build_menu;
   std::function<void(Call)> invoke;
   std::function<void(RunEvent)> run_event;
   std::function<void(WindowEvent)> window_event;
@@ -76,8 +80,18 @@ class Shell {
   virtual void focus_window() = 0;
   virtual bool window_visible() = 0;
 
+  // Retitles a custom menu item and enables or disables it; fails when the
+  // menu bar has no such item. Main thread.
+  virtual Status set_menu_item(const std::string& id, const std::string& label, bool enabled) = 0;
+  // Sets a check item's mark; sends no menu event. Main thread.
+  virtual Status set_menu_checked(const std::string& id, bool checked) = 0;
+
   // Ends the event loop; run() then returns `code`.
   virtual void exit(int code) = 0;
+  // The application's own end (the Quit item, a termination signal, the
+  // page's quit): the exit-request run event, then the loop ends with `code`
+  // and run() delivers the exit event. Main thread.
+  virtual void request_exit(int code) = 0;
   // Runs the event loop on the calling (main) thread.
   virtual int run(Hooks hooks) = 0;
 };
@@ -104,8 +118,17 @@ class NullShell : public Shell {
   void hide_window() override { visible_ = false; }
   void focus_window() override {}
   bool window_visible() override { return visible_; }
+  Status set_menu_item(const std::string& id, const std::string& label, bool enabled) override;
+  Status set_menu_checked(const std::string& id, bool checked) override;
   void exit(int) override {}
+  void request_exit(int code) override;
   int run(Hooks) override { return 0; }
+
+  // The menu bar as a host would build it, kept as data.
+  void install_menu(MenuBar bar);
+  MenuBar menu_bar();
+  // The exit codes asked for so far, in order.
+  std::vector<int> exit_requests();
 
   std::vector<Event> events();
   std::vector<Alert> alerts();
@@ -121,6 +144,8 @@ class NullShell : public Shell {
   std::vector<bool> alert_answers_;
   std::optional<std::vector<std::string>> file_answer_;
   bool visible_ = true;
+  MenuState menu_;
+  std::vector<int> exit_requests_;
 };
 
 }  // namespace tovrin::platform

@@ -63,7 +63,10 @@ class TimingShell : public tovrin::platform::Shell {
   void hide_window() override {}
   void focus_window() override {}
   bool window_visible() override { return true; }
+  tovrin::Status set_menu_item(const std::string&, const std::string&, bool) override { return {}; }
+  tovrin::Status set_menu_checked(const std::string&, bool) override { return {}; }
   void exit(int) override {}
+  void request_exit(int) override {}
   int run(tovrin::platform::Hooks) override { return 0; }
 
   std::mutex mutex;

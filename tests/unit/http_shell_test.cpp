@@ -176,11 +176,11 @@ TEST_F(LoopbackHost, RequestsWithoutTheRightKeyAreRefused) {
 TEST_F(LoopbackHost, EventStreamCarriesEventsToThoseWithTheKey) {
   // The test driver's stream holds the page key; a menu choice raised through
   // the control channel reaches it as the event "menu".
-  ASSERT_EQ(app.control("menu", Json{{"id", "new_chat"}}).status, 200);
+  ASSERT_EQ(app.control("menu", Json{{"id", "new-chat"}}).status, 200);
   ASSERT_TRUE(app.wait_for_event("menu", 10000));
   for (auto& [name, payload] : app.events())
     if (name == "menu") {
-      EXPECT_EQ(payload, "new_chat");
+      EXPECT_EQ(payload, "new-chat");
     }
 }
 

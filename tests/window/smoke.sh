@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The real window under Xvfb: the page loads under our scheme, a screenshot
-# is taken, navigation away is refused, and the production policy lets the
-# page's own scripts run but no inline script.
+# is taken, navigation away is refused, the production policy lets the
+# page's own scripts run but no inline script, and the menu bar's items,
+# accelerators and page commands reach a page listener.
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
@@ -84,6 +85,67 @@ sleep 1
 title=$(ctl state | sed -n 's/.*"title":"\([^"]*\)".*/\1/p')
 stop_app
 [ "$title" = "start boot main bridge" ] || fail "scripts under the policy gave the title '$title'"
+
+# 3. The menu bar: choices, accelerators and the page's commands on the real
+# GTK items, heard by a page listener.
+start_app TOVRIN_TEST_PAGE_DIR="$here/menu-page"
+page_uri="tovrin://localhost/index.html"
+wait_loaded "$page_uri"
+page_log() { ctl state | jq -r '.title' | jq -c "$1" 2>/dev/null; }
+wait_log() {  # jq filter, expected compact JSON
+  for _ in $(seq 50); do [ "$(page_log "$1")" = "$2" ] && return 0; sleep 0.1; done
+  fail "page log $1 is $(page_log "$1"), not $2"
+}
+item() { ctl menus | jq -c --arg id "$1" '[.[].items[] | select(.id == $id)][0] | {"label": .label, enabled, checked}'; }
+invoke() {  # name json; the page calls the command through the bridge
+  n=$(page_log '.results | length')
+  ctl navigate "$(jq -nc --arg u "$page_uri#invoke=$1&args=$2&n=$n" '{url: $u}')" >/dev/null
+  wait_log '.results | length' "$((n + 1))"
+}
+[ "$(ctl menus | jq -c '[.[].title]')" = '["Tovrin","File","Edit","View","Window","Help"]' ] || fail "menus: $(ctl menus)"
+[ "$(ctl menus | jq -c '[.[0].items[] | .label // "-"]')" = '["About Tovrin","Check for Updates…","-","Settings…","-","Quit Tovrin"]' ] ||
+  fail "application menu: $(ctl menus | jq -c '.[0]')"
+[ "$(ctl menus | jq -c '[.[].items[] | select(.id == "toggle-sidebar" or .id == "undo" or .id == "go-back") | .chord]')" = '["<Primary>z","<Primary>bracketleft","<Primary><Alt>s"]' ] ||
+  fail "chords: $(ctl menus | jq -c .) $(ctl menus | jq -c '[.[].items[] | select(.chord) | {id, "label": .label, chord}]')"
+[ "$(item undo)" = '{"label":"Undo","enabled":false,"checked":null}' ] || fail "undo at start: $(item undo)"
+[ "$(item toggle-sidebar)" = '{"label":"Sidebar","enabled":true,"checked":true}' ] || fail "sidebar at start: $(item toggle-sidebar)"
+# Disabled Undo: neither a click nor Ctrl+Z sends anything.
+[ "$(ctl menu '{"id":"undo"}')" = false ] || fail "a disabled Undo was chosen"
+[ "$(ctl key '{"chord":"<Control>z"}')" = false ] || fail "Ctrl+Z reached a disabled Undo"
+invoke set_edit_menu '{"undo":"Undo Typing","redo":null}'
+[ "$(item undo)" = '{"label":"Undo Typing","enabled":true,"checked":null}' ] || fail "set_edit_menu: $(item undo)"
+[ "$(item redo)" = '{"label":"Redo","enabled":false,"checked":null}' ] || fail "set_edit_menu: $(item redo)"
+[ "$(ctl key '{"chord":"<Control>z"}')" = true ] || fail "Ctrl+Z did not reach Undo"
+ctl menu '{"id":"undo"}' >/dev/null
+wait_log '.menu' '["undo","undo"]'
+# Sidebar: a choice flips the mark and is heard; the page's set is not.
+ctl menu '{"id":"toggle-sidebar"}' >/dev/null
+wait_log '.menu' '["undo","undo","toggle-sidebar"]'
+[ "$(item toggle-sidebar | jq .checked)" = false ] || fail "choosing Sidebar did not clear its mark"
+invoke set_sidebar_shown '{"shown":true}'
+[ "$(item toggle-sidebar | jq .checked)" = true ] || fail "set_sidebar_shown did not set the mark"
+[ "$(ctl key '{"chord":"<Control><Alt>s"}')" = true ] || fail "Ctrl+Alt+S did not reach Sidebar"
+ctl menu '{"id":"page-household"}' >/dev/null
+wait_log '.menu' '["undo","undo","toggle-sidebar","toggle-sidebar","page-household"]'
+[ "$(item toggle-sidebar | jq .checked)" = false ] || fail "Ctrl+Alt+S did not flip the mark"
+[ "$(item toggle-inspector | jq .checked)" = false ] || fail "the Household Panel mark changed"
+# Select All, Copy, Cut and Paste reach the web view's field.
+for chord in '<Control>a' '<Control>c' '<Control>x' '<Control>v'; do
+  [ "$(ctl key "{\"chord\":\"$chord\"}")" = true ] || fail "$chord reached no item"
+done
+wait_log '.edit' '["copy:menu probe text","cut:menu probe text","paste"]'
+import -window root "$out/menus.png"
+# Close Window hides; Quit ends the application cleanly.
+[ "$(ctl key '{"chord":"<Control>w"}')" = true ] || fail "Ctrl+W reached no item"
+ctl state | grep -q '"visible":false' || fail "Close Window did not hide the window"
+ctl reopen >/dev/null
+# The system's items sent no menu event.
+[ "$(page_log '.menu')" = '["undo","undo","toggle-sidebar","toggle-sidebar","page-household"]' ] ||
+  fail "a system item sent a menu event: $(page_log '.menu')"
+ctl key '{"chord":"<Control>q"}' >/dev/null || true
+for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$pid" 2>/dev/null && fail "Quit did not end the application"
+wait "$pid" || fail "Quit ended the application with status $?"
 
 echo "window test: screenshot in $out/first-screen.png"
 echo "1 passed, 0 failed"

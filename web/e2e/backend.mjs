@@ -101,6 +101,37 @@ test("a menu choice raised through the control channel drives the page", async (
   }
 });
 
+test("the page keeps the menu bar's Sidebar mark and Undo title", async (env) => {
+  const app = await startApp();
+  try {
+    const page = await ready(env, app);
+    const item = async (id) => (await app.ctl("menus")).flatMap((m) => m.items).find((i) => i.id === id);
+    const until = async (id, check, what) => {
+      for (let i = 0; i < 100; i += 1) {
+        if (check(await item(id))) return;
+        await new Promise((done) => setTimeout(done, 50));
+      }
+      throw new Error(`${what}: ${JSON.stringify(await item(id))}`);
+    };
+    assertEqual((await item("toggle-sidebar")).checked, true);
+    // The page's own sidebar button sets the mark; no menu choice was made.
+    const button = page.locator(".titlebar-controls .icon-button").first();
+    await button.click();
+    await until("toggle-sidebar", (i) => i.checked === false, "the mark did not follow the hidden sidebar");
+    await button.click();
+    await until("toggle-sidebar", (i) => i.checked === true, "the mark did not follow the shown sidebar");
+    // Typing in the message box retitles and enables Undo.
+    assertEqual(await item("undo"), { kind: "custom", id: "undo", label: "Undo", enabled: false });
+    await page.click("#message-box");
+    await page.keyboard.type("hello");
+    await until("undo", (i) => i.label === "Undo Typing" && i.enabled, "Undo did not follow the typing");
+    assertEqual(page.problems.filter((p) => /Edit menu not updated|page error/.test(p)), [], "page problems");
+    await page.closeAll();
+  } finally {
+    await app.stop();
+  }
+});
+
 test("a failed command shows its notice with the backend's sentence", async (env) => {
   // A folder where the settings' temporary file goes makes every save fail.
   const app = await startApp((home) =>

@@ -212,6 +212,19 @@ int AppProcess::quit() {
   return -1;
 }
 
+int AppProcess::wait_exit(int timeout_ms) {
+  if (pid_ <= 0) return -1;
+  int status = 0;
+  for (int i = 0; i < timeout_ms / 10; ++i) {
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return -1;
+}
+
 std::string AppProcess::stderr_text() const { return read_file(stderr_path_); }
 
 }  // namespace tovrin::testing

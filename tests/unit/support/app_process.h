@@ -55,6 +55,9 @@ class AppProcess {
 
   // Quits through the control channel and waits for the process; its exit status.
   int quit();
+  // Waits for the process to end by itself; its exit status, or -1 when it
+  // still runs after `timeout_ms`.
+  int wait_exit(int timeout_ms);
   // Everything the process wrote to standard error so far.
   std::string stderr_text() const;
 
