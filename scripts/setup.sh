@@ -10,6 +10,7 @@ packages=(
   libpugixml-dev libgtest-dev libgmock-dev libfmt-dev libpoppler-private-dev libsecret-1-dev
   locales xvfb xauth dbus dbus-x11 curl imagemagick chromium nodejs npm
   python3-recurring-ical-events
+  git python3-numpy python3-yaml
 )
 
 missing=()
@@ -33,3 +34,6 @@ if [ -f web/package-lock.json ]; then
     (cd web && npm ci --no-audit --no-fund)
   fi
 fi
+
+# The AI engine: its source, and the program built once when none is on PATH.
+bash scripts/llama-server.sh >/dev/null
