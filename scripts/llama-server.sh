@@ -15,7 +15,9 @@ package=node-llama-cpp
 version=3.21.1
 integrity=sha512-E3N0Ev2Va0wzydvXYFwM9Hvyo07PoWjt8T/9GMc43Cvt8YkV/NU/tYUgEMC1grTPv2o9PRjQi0G3Wb5P/awiMg==
 release=v0.4.0
-jobs=${LLAMA_SERVER_JOBS:-4}
+# At most four compile jobs by default: the machine may be shared.
+cores=$(nproc)
+jobs=${LLAMA_SERVER_JOBS:-$((cores < 4 ? cores : 4))}
 
 cache=${TOVRIN_LLAMA_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tovrin/llama-server-$release}
 # The build asks where the cache is, without fetching or building anything.
