@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "app.h"
@@ -48,6 +49,13 @@ fs::path engine_program() {
                   << "and the build links it there";
   return program;
 }
+
+// The engine reads its thread count from its environment, which the app
+// passes on. One thread is plenty for the tiny model, and keeps the engine
+// quick while other tests keep every core busy (with all of them, its
+// threads wait on each other for seconds a token).
+const char* const engine_threads = "1";
+std::map<std::string, std::string> engine_env() { return {{"LLAMA_ARG_THREADS", engine_threads}}; }
 
 int run(const std::string& command) {
   int status = std::system(command.c_str());
@@ -197,7 +205,7 @@ TEST(RealEngine, StartsWithTheKeyInItsEnvironmentAnswersOnlyWithItAndStopsLeavin
   ASSERT_TRUE(fs::exists(engine_program()));
   TempDir dir;
   RealHome home(dir.path / "home");
-  AppProcess app({.home = home.home, .executable = TOVRIN_DESKTOP_EXE, .env = {}});
+  AppProcess app({.home = home.home, .executable = TOVRIN_DESKTOP_EXE, .env = engine_env()});
 
   auto started = app.invoke("engine_start", {{"modelFile", "tiny.gguf"}});
   ASSERT_EQ(started.status, 200) << started.body.dump() << app.stderr_text();
@@ -252,7 +260,7 @@ TEST(RealEngine, TheTinyModelStreamsWholeRepliesAndItsByteFormEndsInAnError) {
     SCOPED_TRACE(favour_bytes ? "favouring bytes" : "plain");
     TempDir dir;
     RealHome home(dir.path / "home", favour_bytes);
-    AppProcess app({.home = home.home, .executable = TOVRIN_DESKTOP_EXE, .env = {}});
+    AppProcess app({.home = home.home, .executable = TOVRIN_DESKTOP_EXE, .env = engine_env()});
     auto started = app.invoke("engine_start", {{"modelFile", "tiny.gguf"}});
     ASSERT_EQ(started.body.value("state", ""), "running") << started.body.dump() << app.stderr_text();
 
@@ -302,6 +310,7 @@ TEST(RealEngine, AnIdleEngineIsUnloadedAfterTheChosenMinutesOfTestClock) {
   ASSERT_TRUE(fs::exists(engine_program()));
   tovrin::testing::TempHome temp;
   RealHome home(temp.path(), false, 5);
+  ::setenv("LLAMA_ARG_THREADS", engine_threads, 1);
   TestClock clock;
   tovrin::platform::set_clock(&clock);
   tovrin::platform::NullShell shell;
