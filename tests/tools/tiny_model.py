@@ -80,6 +80,7 @@ def main() -> int:
     else:
         output[lone_bytes + [unk, bos], 0] = -4.0
 
+    os.makedirs(os.path.dirname(os.path.abspath(args.out)), exist_ok=True)
     w = gguf.GGUFWriter(args.out, "llama")
     w.add_name("tovrin-tiny")
     w.add_context_length(N_CTX_TRAIN)
