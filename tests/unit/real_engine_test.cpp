@@ -251,6 +251,32 @@ TEST(RealEngine, StartsWithTheKeyInItsEnvironmentAnswersOnlyWithItAndStopsLeavin
   EXPECT_FALSE(httplib::Client("127.0.0.1", port).Get("/health"));
 }
 
+// A damaged model file (a download cut short): the engine's own last lines,
+// without the key and with the home folder written "~", under the sentence
+// for an engine that closed, not one that blames memory (every failed load
+// of this engine mentions "free device memory" while it sizes the model).
+TEST(RealEngine, ADamagedModelFailsWithTheEnginesLastLinesAndNoBlameOnMemory) {
+  ASSERT_TRUE(fs::exists(engine_program()));
+  TempDir dir;
+  RealHome home(dir.path / "home");
+  std::string whole = read_file(home.models() / "tiny.gguf");
+  write_file(home.models() / "tiny.gguf", whole.substr(0, 100'000));
+  AppProcess app({.home = home.home, .executable = TOVRIN_DESKTOP_EXE, .env = engine_env()});
+
+  auto r = app.invoke("engine_start", {{"modelFile", "tiny.gguf"}});
+  ASSERT_EQ(r.status, 200) << r.body.dump();
+  ASSERT_EQ(r.body.value("state", ""), "failed") << r.body.dump();
+  std::string message = r.body.value("message", "");
+  EXPECT_TRUE(message.starts_with("The AI closed on its own while starting. Try again.\n\nDetails: llama-server "
+                                  "exited during startup (exit code 1). Last lines it wrote:\n"))
+      << message;
+  EXPECT_NE(message.find("failed to load model"), std::string::npos) << message;
+  EXPECT_NE(message.find("~/Library/Application Support/Tovrin/models/tiny.gguf"), std::string::npos) << message;
+  EXPECT_EQ(message.find(home.home.string()), std::string::npos) << message;
+  EXPECT_EQ(message.find(household_key), std::string::npos) << message;
+  EXPECT_TRUE(children_of(app.pid()).empty());
+}
+
 // The generated model streams a whole reply from the engine: chunks in order,
 // valid UTF-8, ended by [DONE]; its byte-favouring form makes the engine end
 // the stream with an error event instead.
