@@ -19,13 +19,11 @@
 #include <map>
 #include <thread>
 
-#include "app.h"
-#include "engine/idle.h"
-#include "engine/launch.h"
-#include "pids.h"
+#include "engine/engine.h"
 #include "platform/clock.h"
+#include "platform/process.h"
 #include "platform/shell.h"
-#include "settings.h"
+#include "settings/settings.h"
 #include "support/app_process.h"
 #include "support/temp_home.h"
 
@@ -340,31 +338,25 @@ TEST(RealEngine, AnIdleEngineIsUnloadedAfterTheChosenMinutesOfTestClock) {
   TestClock clock;
   tovrin::platform::set_clock(&clock);
   tovrin::platform::NullShell shell;
-  tovrin::App app{shell};
+  engine::Engine owner{shell};
 
-  auto started = engine::start_engine(app, "tiny.gguf", engine_program());
+  auto started = owner.start("tiny.gguf", engine_program());
   ASSERT_TRUE(started) << started.error();
   ASSERT_EQ(engine::state_text(*started), std::string("running"));
-  pid_t pid;
-  {
-    std::lock_guard lock(app.engine.mutex);
-    ASSERT_TRUE(app.engine.child);
-    pid = app.engine.child->process.id;
-  }
+  auto child = owner.child();
+  ASSERT_TRUE(child);
+  pid_t pid = static_cast<pid_t>(child->pid);
 
   clock.now += 5 * 60'000 - 1000;
-  EXPECT_FALSE(engine::idle_unload_check(app));
+  EXPECT_FALSE(owner.idle_unload_check());
   EXPECT_EQ(::kill(pid, 0), 0);
 
   clock.now += 1000;
-  EXPECT_TRUE(engine::idle_unload_check(app));
-  {
-    std::lock_guard lock(app.engine.mutex);
-    EXPECT_FALSE(app.engine.child);
-    EXPECT_EQ(engine::state_text(app.engine.state), std::string("stopped"));
-  }
+  EXPECT_TRUE(owner.idle_unload_check());
+  EXPECT_FALSE(owner.child());
+  EXPECT_EQ(engine::state_text(owner.status()), std::string("stopped"));
   EXPECT_TRUE(gone(pid));
-  EXPECT_TRUE(tovrin::engine_child_pids().snapshot().empty());
+  EXPECT_TRUE(tovrin::platform::engine_child_pids().snapshot().empty());
   ASSERT_FALSE(shell.events().empty());
   EXPECT_EQ(shell.events().back().name, "engine-status");
   EXPECT_EQ(shell.events().back().payload.dump(), R"({"state":"stopped"})");
