@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "engine/engine.h"
+#include "engine/stream.h"
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/shell.h"
@@ -361,4 +362,49 @@ TEST(RealEngine, AnIdleEngineIsUnloadedAfterTheChosenMinutesOfTestClock) {
   EXPECT_EQ(shell.events().back().name, "engine-status");
   EXPECT_EQ(shell.events().back().payload.dump(), R"({"state":"stopped"})");
   tovrin::platform::set_clock(nullptr);
+}
+
+// A streamed chat through the app's own reader: the pieces arrive as events
+// in order and make the whole reply; the byte-favouring model's error event
+// ends the answer with a failure, not a reply cut short.
+TEST(RealEngine, AStreamedChatArrivesInOrderAndWholeAndAnErrorEventIsReported) {
+  ASSERT_TRUE(fs::exists(engine_program()));
+  ::setenv("LLAMA_ARG_THREADS", engine_threads, 1);
+  for (bool favour_bytes : {false, true}) {
+    SCOPED_TRACE(favour_bytes ? "favouring bytes" : "plain");
+    tovrin::testing::TempHome temp;
+    RealHome home(temp.path(), favour_bytes);
+    tovrin::platform::NullShell shell;
+    engine::Engine owner{shell};
+    auto started = owner.start("tiny.gguf", engine_program());
+    ASSERT_TRUE(started) << started.error();
+    ASSERT_EQ(engine::state_text(*started), std::string("running"));
+
+    Json messages = Json::array({{{"role", "user"}, {"content", "Say something."}}});
+    auto job = engine::make_stream_request(owner, shell, messages, std::nullopt, "run-1");
+    job.sampling.max_tokens = 48;
+    auto reply = engine::stream_chat(job);
+    std::string pieces;
+    std::size_t count = 0;
+    for (auto& e : shell.events()) {
+      if (e.name != "chat-token") continue;
+      EXPECT_EQ(e.payload.value("run", ""), "run-1");
+      pieces += e.payload.at("text").get<std::string>();
+      ++count;
+    }
+    if (!favour_bytes) {
+      ASSERT_TRUE(reply) << reply.error();
+      EXPECT_FALSE(reply->cancelled);
+      EXPECT_GE(count, 10u);
+      EXPECT_EQ(reply->reply, pieces);
+      EXPECT_EQ(reply->tokens, count);
+      EXPECT_TRUE(valid_utf8(reply->reply));
+      ASSERT_TRUE(reply->completion_tokens);
+      EXPECT_LE(*reply->completion_tokens, 48u);
+    } else {
+      ASSERT_FALSE(reply) << reply->reply;
+      EXPECT_TRUE(reply.error().starts_with("The AI could not answer. Details: 500 ")) << reply.error();
+    }
+    owner.stop();
+  }
 }
