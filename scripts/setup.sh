@@ -11,6 +11,7 @@ packages=(
   locales xvfb xauth dbus dbus-x11 curl jq imagemagick chromium nodejs npm
   python3-recurring-ical-events
   groff ghostscript qpdf poppler-utils
+  git python3-numpy python3-yaml
 )
 
 missing=()
@@ -34,3 +35,6 @@ if [ -f web/package-lock.json ]; then
     (cd web && npm ci --no-audit --no-fund)
   fi
 fi
+
+# The AI engine: its source, and the program built once when none is on PATH.
+bash scripts/llama-server.sh >/dev/null

@@ -66,6 +66,15 @@ void read_engine_log(int fd, std::shared_ptr<OutputLines> out) {
   out->cv.notify_all();
 }
 
+// Whether lower-cased engine output speaks of memory or allocation. Every
+// failed load of llama-server says it was trying "to fit params to free
+// device memory", whatever the cause, so that phrase does not count.
+bool mentions_memory(std::string low) {
+  static constexpr std::string_view sizing = "fit params to free device memory";
+  for (std::size_t at; (at = low.find(sizing)) != std::string::npos;) low.erase(at, sizing.size());
+  return low.find("memory") != std::string::npos || low.find("alloc") != std::string::npos;
+}
+
 // The home folder as the engine's output may name it; empty without one.
 std::string home_folder() {
   auto home = text::home_folder();
@@ -232,7 +241,7 @@ Result<EngineChild> launch_engine(const LaunchInputs& in) {
       if (low.find("unknown model architecture") != std::string::npos)
         reason = "This version of Tovrin cannot run this model, so the AI did not start. Choose another model in "
                  "Workshop > Models.";
-      else if (low.find("memory") != std::string::npos || low.find("alloc") != std::string::npos)
+      else if (mentions_memory(low))
         reason = "This Mac may have run out of memory, so the AI did not start. Close other apps, or choose a smaller "
                  "model in Workshop > Models.";
       else

@@ -150,7 +150,17 @@ class StreamReader {
       failure_ = std::string(bad_chunk_prefix) + json_error_description(e);
       return step_ = Step::failed;
     }
-    if (chunk.is_object()) take_chunk(chunk);
+    if (!chunk.is_object()) return Step::go_on;
+    // An engine that cannot finish an answer sends an error event in place
+    // of [DONE]: the answer is not whole, and says so.
+    if (auto error = chunk.find("error"); error != chunk.end()) {
+      int code = 500;
+      if (error->is_object())
+        if (auto c = error->find("code"); c != error->end() && c->is_number_integer()) code = c->get<int>();
+      failure_ = engine_error_text({code, std::string(data), {}});
+      return step_ = Step::failed;
+    }
+    take_chunk(chunk);
     return Step::go_on;
   }
 
