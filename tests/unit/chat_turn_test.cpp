@@ -3,7 +3,17 @@
 // the null shell recording what the page is sent.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstring>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -14,6 +24,7 @@
 #include "engine/engine.h"
 #include "fake_engine_client.h"
 #include "models/models.h"
+#include "netlog/netlog.h"
 #include "platform/clock.h"
 #include "platform/shell.h"
 #include "settings/settings.h"
@@ -334,6 +345,7 @@ TEST_F(ChatTurn, ATemplateThatTakesToolTurnsGetsThePretendCallLast) {
   std::size_t count = 0;
   for (auto& r : fake->requests()) count += r["path"] == "/apply-template";
   EXPECT_EQ(count, 2u);
+  for (const auto& e : netlog::snapshot()) EXPECT_EQ(e.url.find("/apply-template"), std::string::npos) << e.url;
 }
 
 TEST_F(ChatTurn, ARefusedSlowOrMissingProbeGivesOneSystemText) {
@@ -352,6 +364,75 @@ TEST_F(ChatTurn, ARefusedSlowOrMissingProbeGivesOneSystemText) {
   Json out = hand_over_calendar(app, messages, calendar());
   EXPECT_EQ(out[0], expected);
   EXPECT_EQ(out.size(), 2u);
+}
+
+// Inside a network namespace of its own (a new user namespace makes that
+// possible without privileges), the child gives its loopback device the
+// documentation address 192.0.2.1, answers one probe there and checks the
+// network activity log. Exit 77: namespaces are not allowed here.
+int probe_in_own_namespace() {
+  if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) return 77;
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  ifreq up{};
+  std::strcpy(up.ifr_name, "lo");
+  if (ioctl(fd, SIOCGIFFLAGS, &up) != 0) return 2;
+  up.ifr_flags |= IFF_UP | IFF_RUNNING;
+  if (ioctl(fd, SIOCSIFFLAGS, &up) != 0) return 3;
+  ifreq alias{};
+  std::strcpy(alias.ifr_name, "lo:1");
+  auto* sin = reinterpret_cast<sockaddr_in*>(&alias.ifr_addr);
+  sin->sin_family = AF_INET;
+  inet_pton(AF_INET, "192.0.2.1", &sin->sin_addr);
+  if (ioctl(fd, SIOCSIFADDR, &alias) != 0) return 4;
+  close(fd);
+
+  int server = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  inet_pton(AF_INET, "192.0.2.1", &addr.sin_addr);
+  if (bind(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(server, 4) != 0) return 5;
+  socklen_t len = sizeof addr;
+  getsockname(server, reinterpret_cast<sockaddr*>(&addr), &len);
+  std::thread answer([server] {
+    int c = accept(server, nullptr, nullptr);
+    std::string got;
+    char buf[4096];
+    while (true) {
+      auto end = got.find("\r\n\r\n");
+      if (end != std::string::npos) {
+        auto cl = got.find("Content-Length: ");
+        std::size_t body = cl == std::string::npos ? 0 : std::stoul(got.substr(cl + 16));
+        if (got.size() >= end + 4 + body) break;
+      }
+      ssize_t n = read(c, buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+    const char reply[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
+    (void)!write(c, reply, sizeof reply - 1);
+    close(c);
+  });
+  for (const char* v : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"}) unsetenv(v);
+  const std::string base = "http://192.0.2.1:" + std::to_string(ntohs(addr.sin_port));
+  bool yes = probe_tool_template(engine::EngineTarget{base, std::string("k"), std::nullopt});
+  answer.join();
+  if (!yes) return 6;
+  auto log = netlog::snapshot();
+  if (log.size() != 1 || log[0].url != base + "/apply-template" || log[0].purpose != probe_purpose ||
+      log[0].bytes != 212)
+    return 7;
+  return 0;
+}
+
+TEST(ProbeLog, AProbeToAnotherComputersAiIsLogged) {
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) _exit(probe_in_own_namespace());
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no network namespaces here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // ------------------------------------------------------------------ tool loop
