@@ -417,7 +417,10 @@ int probe_in_own_namespace() {
   bool yes = probe_tool_template(engine::EngineTarget{base, std::string("k"), std::nullopt});
   answer.join();
   if (!yes) return 6;
-  auto log = netlog::snapshot();
+  // Earlier tests of this process logged their tool calls; only the probe counts.
+  std::vector<netlog::NetEvent> log;
+  for (auto& e : netlog::snapshot())
+    if (e.url.ends_with("/apply-template")) log.push_back(e);
   if (log.size() != 1 || log[0].url != base + "/apply-template" || log[0].purpose != probe_purpose ||
       log[0].bytes != 212)
     return 7;
