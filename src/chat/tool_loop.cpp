@@ -338,7 +338,7 @@ Result<ChatReply> tool_loop(ChatApp& app, ToolServices& tools, const ToolLoopInp
                               "Tool call: " + call.server + "/" + call.tool, 0);
         auto result = tools.call_tool(call.server, call.tool, call.arguments);
         if (!result) {
-          if (app.note_error_class) app.note_error_class("tool.call");
+          if (app.note_feature_use) app.note_feature_use("tool.call");
           full_result = "Tool error: " + result.error();
         } else {
           full_result = std::move(*result);

@@ -40,7 +40,7 @@ struct ChatApp {
   HomeControl* home = nullptr;
   // Counts an error class for the day's usage report (the diagnostics
   // subsystem); none: not counted.
-  std::function<void(std::string_view)> note_error_class;
+  std::function<void(std::string_view)> note_feature_use;
 };
 
 // A copy of the handle for another turn (the same engine, page and hooks).

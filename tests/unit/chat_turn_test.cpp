@@ -633,7 +633,7 @@ TEST_F(ChatTurn, ALongResultIsCutForTheAiAndForThePage) {
   const std::string big(7000, 'r');
   tools.run = [&](const std::string&, const Json&) { return Result<std::string>(big); };
   std::vector<std::string> classes;
-  app.note_error_class = [&](std::string_view c) { classes.emplace_back(c); };
+  app.note_feature_use = [&](std::string_view c) { classes.emplace_back(c); };
   answer_with(Json::array({Json{{"tool_calls", Json::array({tool_call("a", "files__read", "{}")})}},
                            Json{{"content", "Long."}}}));
   auto reply = tool_loop(app, tools, loop_input(user("long"), files_rows()));
