@@ -17,6 +17,23 @@ class Shell;
 
 namespace tovrin::chat {
 
+// The identifiers a chat turn carries into every event it sends and into
+// its engine job.
+struct ChatContext {
+  std::optional<std::string> conversation;
+  std::optional<std::string> run;
+  std::optional<std::string> staff;
+  std::optional<std::string> routine;
+};
+
+// The calendar material of a turn: the instruction lines for the AI, the
+// days and their events, and the line a direct answer would give.
+struct CalendarPart {
+  std::string instructions;
+  std::string calendar_text;
+  std::optional<std::string> answer_line;
+};
+
 // One tool call of a turn, in the order the calls ran.
 struct ToolRun {
   std::string id;
@@ -27,6 +44,8 @@ struct ToolRun {
   Json arguments;
   std::optional<std::string> put_back;
   std::optional<std::string> skipped;
+  // Not written: the tool was not in the list offered to the AI.
+  bool unlisted = false;
 };
 
 // One progress step of a turn ("chat-step"); a later step with the same key
@@ -74,6 +93,32 @@ Json to_json(const RunText& t);
 // A failure to send comes back as its text; callers carry on.
 Status emit_run_text(platform::Shell& shell, std::string_view event, const std::optional<std::string>& run,
                      std::string_view text);
+
+Json to_json(const ToolRun& run);
+Json to_json(const ChatStep& step);
+// The `tools` member's value.
+Json tool_runs_json(const std::vector<ToolRun>& runs);
+// Sets `out[key]` to the count or null.
+void write_optional_u32_field(Json& out, const char* key, const std::optional<std::uint32_t>& value);
+// The reply as the commands return it: the eight members always written,
+// then the others only when set.
+Json chat_reply_json(const ChatReply& reply);
+
+// A step with run and staff from the context and no detail.
+ChatStep build_step(const ChatContext& ctx, std::string_view key, std::string_view state, std::string_view text);
+// Sends the step as "chat-step".
+Status emit_chat_step(platform::Shell& shell, const ChatStep& step);
+// Sends a "running" step, not kept.
+Status emit_step_running(platform::Shell& shell, const ChatContext& ctx, std::string_view key, std::string_view text);
+// Sends a "done" step and keeps it in `steps`.
+Status emit_step_done(platform::Shell& shell, const ChatContext& ctx, std::vector<ChatStep>& steps,
+                      std::string_view key, std::string_view text);
+// One "chat-token" with the whole text, and the reply of a direct answer
+// (read_calendar exactly for the source "calendar").
+ChatReply emit_chat_token(platform::Shell& shell, const std::optional<std::string>& run, std::string_view text,
+                          std::string_view source);
+// One "chat-token" and a reply with that text and nothing else set.
+ChatReply emit_reply_token(platform::Shell& shell, const std::optional<std::string>& run, std::string_view text);
 
 // The list whose first message is a system message carrying `text`: added
 // after the existing text and a blank line, the blank or non-text content

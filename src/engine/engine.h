@@ -15,6 +15,7 @@
 #include "engine/complete.h"
 #include "engine/fit_messages.h"
 #include "engine/handle.h"
+#include "engine/http_post.h"
 #include "engine/queue.h"
 #include "engine/stream.h"
 #include "engine/target.h"

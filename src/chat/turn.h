@@ -1,0 +1,72 @@
+// What a chat turn runs with: the application handle it sends events
+// through, the hooks of the subsystems the turn hands work to, and running
+// background work on a worker while the turn waits.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "chat/reply.h"
+#include "core/result.h"
+#include "engine/engine.h"
+#include "platform/shell.h"
+#include "settings/settings.h"
+
+namespace tovrin::chat {
+
+class ToolServices;
+struct ChatApp;
+
+// Home control's part of every engine job: the safety text, a device
+// request answered by itself, otherwise the model turn. Implemented by the
+// home-control subsystem.
+class HomeControl {
+ public:
+  virtual ~HomeControl() = default;
+  virtual Result<ChatReply> home_chat_turn(ChatApp& app, const ChatContext& ctx, const Json& messages,
+                                           const std::optional<CalendarPart>& calendar) = 0;
+};
+
+// The application handle a turn works through.
+struct ChatApp {
+  engine::Engine& engine;
+  platform::Shell& shell;
+  // Tool servers and tool calls (the tool-server subsystem); none: no tools.
+  ToolServices* tools = nullptr;
+  // Device requests (the home-control subsystem); none: the job runs the
+  // model turn itself.
+  HomeControl* home = nullptr;
+  // Counts an error class for the day's usage report (the diagnostics
+  // subsystem); none: not counted.
+  std::function<void(std::string_view)> note_feature_use;
+};
+
+// A copy of the handle for another turn (the same engine, page and hooks).
+inline ChatApp clone_turn_handle(const ChatApp& app) { return app; }
+
+// The text a turn fails with when work on a worker ends abnormally.
+std::string worker_failure_text(std::string_view what);
+
+// Runs `work` on a background thread and waits for it; an exception out of
+// it (or a thread that cannot start) becomes worker_failure_text.
+Result<Json> on_worker_json(std::function<Result<Json>()> work);
+
+template <class T>
+Result<T> on_worker(std::function<Result<T>()> work) {
+  std::optional<T> out;
+  auto done = on_worker_json([&]() -> Result<Json> {
+    auto r = work();
+    if (!r) return fail(r.error());
+    out.emplace(std::move(*r));
+    return Json(nullptr);
+  });
+  if (!done) return fail(done.error());
+  return std::move(*out);
+}
+
+// Characters (code points) over 3, rounded up.
+std::uint64_t estimate_tokens(std::string_view text);
+
+}  // namespace tovrin::chat
