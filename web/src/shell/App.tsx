@@ -12,6 +12,7 @@ import { portraitFor } from "../lib/portraits";
 import { installEditMenuSync, installTypingStamps } from "../lib/undo";
 import { EngineCtx } from "../engine/context";
 import { useEngineState } from "../engine/useEngineState";
+import { HelpSheetsHost } from "../help/sheets";
 import { HouseholdCtx } from "../household/context";
 import { useHouseholdState } from "../household/useHouseholdState";
 import { SettingsCtx } from "../settings/context";
@@ -46,6 +47,7 @@ async function copyText(text: string): Promise<boolean> {
 const Hosts = memo(function Hosts() {
   return (
     <>
+      <HelpSheetsHost />
       <DialogHost />
       <NoticeHost />
     </>
