@@ -14,6 +14,7 @@ import { useEngineState } from "../engine/useEngineState";
 import { HelpSheetsHost } from "../help/sheets";
 import { HouseholdCtx } from "../household/context";
 import { HouseholdPanel } from "../household/Panel";
+import { SidebarFooter } from "../household/SidebarFooter";
 import { useHouseholdState } from "../household/useHouseholdState";
 import { SettingsCtx } from "../settings/context";
 import { useSettingsState } from "../settings/useSettingsState";
@@ -157,6 +158,7 @@ export function App() {
                     staffShown={viewShown("staff")}
                     toggleStaff={() => showView("staff", true)}
                     newChat={newChat}
+                    footer={<SidebarFooter />}
                   />
                   <main className="main" data-main="" data-page={page}>
                     <div className="main-scroll" data-scroll="">

@@ -9,6 +9,7 @@ import { AppearancePage } from "../settings/appearance";
 import { useNavigation, useShell } from "./context";
 import { registerScreen, screenFor } from "./screens";
 import "../help/screens";
+import "../household/screens";
 
 registerScreen("workshop", "appearance", AppearancePage);
 

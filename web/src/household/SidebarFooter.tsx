@@ -1,0 +1,7 @@
+// The sidebar's footer: Getting started while it has steps left, then the household menu.
+import { memo } from "react";
+import { HouseholdMenu } from "./HouseholdMenu";
+
+export const SidebarFooter = memo(function SidebarFooter() {
+  return <HouseholdMenu />;
+});

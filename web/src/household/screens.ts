@@ -1,0 +1,8 @@
+// The household's screens in the Workshop.
+import { registerScreen } from "../shell/screens";
+import { SettingsPage } from "../settings/SettingsPage";
+import { ExtensionsPage, MembersPage } from "./MembersPage";
+
+registerScreen("workshop", "general", SettingsPage);
+registerScreen("workshop", "members", MembersPage);
+registerScreen("workshop", "extensions", ExtensionsPage);
