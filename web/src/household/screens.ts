@@ -6,3 +6,7 @@ import { ExtensionsPage, MembersPage } from "./MembersPage";
 registerScreen("workshop", "general", SettingsPage);
 registerScreen("workshop", "members", MembersPage);
 registerScreen("workshop", "extensions", ExtensionsPage);
+import { registerOverlay } from "../shell/screens";
+import { Setup } from "./Setup";
+
+registerOverlay("onboarding", Setup);
