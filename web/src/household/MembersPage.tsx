@@ -105,6 +105,8 @@ export function MembersPage() {
     saveMembers(next).then(
       () =>
         notify(text, {
+          // One member change at a time can be undone: a newer one replaces the notice.
+          key: "member-change",
           action: { label: "Undo", undo: true, undoName, run: () => void saveMembers(before).catch(() => undefined) },
         }),
       () => undefined,
