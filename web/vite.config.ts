@@ -16,7 +16,8 @@ export default defineConfig({
     modulePreload: { polyfill: false },
     chunkSizeWarningLimit: 4096,
   },
-  server: { port: 1420, strictPort: true, host: "127.0.0.1" },
+  // The help guides live at the repository root, shared with the backend.
+  server: { port: 1420, strictPort: true, host: "127.0.0.1", fs: { allow: [".", "../guides"] } },
   preview: { host: "127.0.0.1" },
   test: {
     environment: "jsdom",

@@ -61,6 +61,11 @@ async function ready(env, app) {
   const page = await openPage(env.browser, `${app.base}/#key=${app.key}`);
   await page.waitForSelector("[data-main]");
   await page.waitForFunction(() => !document.querySelector("[data-splash]"), null, { timeout: 10000 });
+  // A fresh household has no setup profile, so setup covers the window: skip it. The
+  // household's files come with their commands; until then the skip's write fails
+  // quietly and setup still goes for this page's life.
+  await page.click('[data-setup="welcome"] button:text-is("Skip setup")', { timeout: 10000 });
+  await page.waitForFunction(() => !document.querySelector("[data-setup]"));
   return page;
 }
 

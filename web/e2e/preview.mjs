@@ -4,11 +4,15 @@ import { readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { assert, assertEqual, openPage, test } from "./harness.mjs";
 
-/** Opens the preview and waits until the start splash has gone. */
+/** Opens the preview and waits until the start splash has gone; setup is skipped unless kept. */
 async function ready(env, options = {}) {
   const page = await openPage(env.browser, env.url + (options.path ?? "/"), options);
   await page.waitForSelector("[data-main]");
   await page.waitForFunction(() => !document.querySelector("[data-splash]"), null, { timeout: 5000 });
+  if (!options.keepSetup) {
+    await page.click('[data-setup="welcome"] button:text-is("Skip setup")');
+    await page.waitForFunction(() => !document.querySelector("[data-setup]"));
+  }
   return page;
 }
 

@@ -17,6 +17,10 @@ async function shot(name, options, steps) {
   await page.waitForSelector("[data-main]");
   await page.waitForFunction(() => !document.querySelector("[data-splash]"));
   await page.evaluate(() => document.fonts.ready);
+  if (!options.keepSetup) {
+    await page.click('[data-setup="welcome"] button:text-is("Skip setup")');
+    await page.waitForFunction(() => !document.querySelector("[data-setup]"));
+  }
   if (steps) await steps(page);
   await page.waitForTimeout(350);
   await page.screenshot({ path: join(out, `${name}.png`) });
@@ -88,6 +92,38 @@ await shot("dialog-notices", {}, (p) =>
     t.notify("Download failed. The disk is full.", { kind: "error" });
   }),
 );
+await shot("setup-welcome", { keepSetup: true });
+await shot("setup-choose", { keepSetup: true }, (p) => p.click('button:text-is("Set Up")'));
+await shot("setup-help", { keepSetup: true }, async (p) => {
+  await p.click('button:text-is("Set Up")');
+  await p.click('[data-choice="folders"]');
+  await p.click('button:text-is("Next")');
+  await p.check('[data-area="meals"]');
+});
+await shot("getting-started", { keepSetup: true }, async (p) => {
+  await p.click('button:text-is("Set Up")');
+  await p.click('[data-choice="house"]');
+  await p.click('[data-layout="two-storey"]');
+  await p.waitForSelector(".getting-started");
+});
+await shot("panel-customize", {}, async (p) => {
+  await p.click("[data-staff-row]");
+  await p.click('button:text-is("Customize…")');
+});
+await shot("settings", {}, section("workshop", "general"));
+await shot("members", {}, async (p) => {
+  await section("workshop", "members")(p);
+  await p.click('button:text-is("+ Add Member")');
+  await p.fill('input[aria-label="Member name"]', "Robin");
+  await p.uncheck('.member-editor input[role="switch"]');
+});
+await shot("extensions", {}, section("workshop", "extensions"));
+await shot("help", {}, section("workshop", "help"));
+await shot("whats-new", {}, async (p) => {
+  await section("workshop", "help")(p);
+  await p.click('.help-page button:text-is("What\'s New")');
+});
+await shot("household-menu", {}, (p) => p.click("[data-household-menu]"));
 await shot("narrow", { viewport: { width: 900, height: 560 } }, (p) => p.click("[data-staff-row]"));
 await close();
 await server.close();

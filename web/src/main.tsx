@@ -11,13 +11,13 @@ import { createRoot } from "react-dom/client";
 import { App } from "./shell/App";
 import { ErrorBoundary } from "./shell/boundary";
 import { inApp } from "./lib/bridge";
-import { emit } from "./lib/preview";
+import { emit, previewCall } from "./lib/preview";
 import { confirmDialog, notify } from "./lib/notices";
 
 // The browser preview lets its tests and page authors raise backend events
 // and notices by hand; inside the application there is no such handle.
 if (!inApp) {
-  (window as unknown as Record<string, unknown>).__tovrinPreview = { emit, notify, confirmDialog };
+  (window as unknown as Record<string, unknown>).__tovrinPreview = { emit, notify, confirmDialog, call: previewCall };
 }
 
 createRoot(document.getElementById("root")!).render(

@@ -24,6 +24,15 @@ export interface HouseholdContext {
 
   agents: StaffMember[];
   setAgents: (agents: StaffMember[]) => void;
+
+  /** The staff member the chat talks to, or none (Tovrin itself). */
+  activeAgent: StaffMember | null;
+  selectAgent: (agent: StaffMember) => void;
+  leaveAgent: (how: "card" | "escape" | "button") => void;
+  /** The chat's offer to talk to the member just left by Escape, while it shows. */
+  leftNotice: { agent: StaffMember; leaving: boolean } | null;
+  holdLeftNotice: () => void;
+  releaseLeftNotice: () => void;
 }
 
 export const HouseholdCtx = createContext<HouseholdContext | null>(null);

@@ -2,18 +2,22 @@
 // "routines-changed"), the staff list, then in one chain the application
 // facts, the members, the routines file and the setup profile.
 
-import { useCallback, useEffect, useMemo, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { call, showError, subscribe } from "../lib/bridge";
 import { readPageFile, writePageFile } from "../lib/pagefiles";
 import { readStore, writeStore } from "../lib/storage";
 import type { AppInfo, HouseholdMember, Routine, SetupProfile, StaffMember } from "../lib/types";
 import type { HouseholdContext } from "./context";
+import { staffShown } from "./panel";
+
+const LEFT_NOTICE_MS = 4_000;
+const LEFT_NOTICE_LEAVING_MS = 160;
 
 const MEMBERS_FILE = "Household/members.json";
 const ROUTINES_FILE = "Routines/routines.json";
 const PROFILE_FILE = "Household/profile.json";
 
-export function useHouseholdState(): HouseholdContext {
+export function useHouseholdState(announce: (text: string) => void = () => undefined): HouseholdContext {
   const [members, setMembers] = useState<HouseholdMember[]>([]);
   const [memberId, setMemberId] = useState<string | null>(() => readStore("tovrin-member"));
   const [profile, setProfile] = useState<SetupProfile | null | undefined>(undefined);
@@ -75,6 +79,69 @@ export function useHouseholdState(): HouseholdContext {
   }, []);
 
   const member = members.find((m) => m.id === memberId) ?? members[0] ?? null;
+
+  // Talking to a staff member.
+  const [activeAgent, setActiveAgent] = useState<StaffMember | null>(null);
+  const [leftNotice, setLeftNotice] = useState<{ agent: StaffMember; leaving: boolean } | null>(null);
+  const leftTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const clearLeftTimer = () => {
+    if (leftTimer.current) clearTimeout(leftTimer.current);
+    leftTimer.current = null;
+  };
+  const startLeftCountdown = useCallback(() => {
+    clearLeftTimer();
+    leftTimer.current = setTimeout(() => {
+      setLeftNotice((n) => (n ? { ...n, leaving: true } : n));
+      leftTimer.current = setTimeout(() => setLeftNotice(null), LEFT_NOTICE_LEAVING_MS);
+    }, LEFT_NOTICE_MS);
+  }, []);
+  const activeRef = useRef(activeAgent);
+  activeRef.current = activeAgent;
+  const selectAgent = useCallback(
+    (agent: StaffMember) => {
+      clearLeftTimer();
+      setLeftNotice(null);
+      setActiveAgent(agent);
+      announce(`Talking to ${agent.name}`);
+    },
+    [announce],
+  );
+  const leaveAgent = useCallback(
+    (how: "card" | "escape" | "button") => {
+      const was = activeRef.current;
+      if (!was) return;
+      clearLeftTimer();
+      setLeftNotice(null);
+      setActiveAgent(null);
+      announce("Talking to Tovrin again");
+      if (how === "escape") {
+        setLeftNotice({ agent: was, leaving: false });
+        startLeftCountdown();
+      }
+    },
+    [announce, startLeftCountdown],
+  );
+  const holdLeftNotice = useCallback(() => clearLeftTimer(), []);
+  const releaseLeftNotice = useCallback(() => startLeftCountdown(), [startLeftCountdown]);
+  useEffect(() => () => clearLeftTimer(), []);
+  // A fresh staff list replaces the active member's record, or leaves it when it is gone.
+  useEffect(() => {
+    const was = activeRef.current;
+    if (!was) return;
+    const fresh = agents.find((a) => a.id === was.id);
+    if (fresh) {
+      if (fresh !== was) setActiveAgent(fresh);
+      return;
+    }
+    setActiveAgent(null);
+    announce(`${was.name} was removed. Talking to Tovrin again`);
+  }, [agents, announce]);
+  // Another household member may not see the staff member being talked to.
+  useEffect(() => {
+    const was = activeRef.current;
+    if (was && !staffShown(agents, member).some((a) => a.id === was.id)) leaveAgent("button");
+  }, [member, agents, leaveAgent]);
+
   return useMemo(
     () => ({
       members,
@@ -90,7 +157,14 @@ export function useHouseholdState(): HouseholdContext {
       runRoutine,
       agents,
       setAgents,
+      activeAgent,
+      selectAgent,
+      leaveAgent,
+      leftNotice,
+      holdLeftNotice,
+      releaseLeftNotice,
     }),
-    [members, member, setMember, saveMembers, appInfo, profile, saveProfile, rerunSetup, routines, saveRoutines, runRoutine, agents],
+    [members, member, setMember, saveMembers, appInfo, profile, saveProfile, rerunSetup, routines, saveRoutines, runRoutine, agents,
+      activeAgent, selectAgent, leaveAgent, leftNotice, holdLeftNotice, releaseLeftNotice],
   );
 }

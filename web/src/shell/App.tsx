@@ -5,14 +5,16 @@
 
 import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { call, inApp, subscribe } from "../lib/bridge";
-import { Badge, TitleSlotsCtx, type TitleSlots } from "../lib/frame";
+import { TitleSlotsCtx, type TitleSlots } from "../lib/frame";
 import { installLinkHandler } from "../lib/links";
 import { notify } from "../lib/notices";
-import { portraitFor } from "../lib/portraits";
 import { installEditMenuSync, installTypingStamps } from "../lib/undo";
 import { EngineCtx } from "../engine/context";
 import { useEngineState } from "../engine/useEngineState";
+import { HelpSheetsHost } from "../help/sheets";
 import { HouseholdCtx } from "../household/context";
+import { HouseholdPanel } from "../household/Panel";
+import { SidebarFooter } from "../household/SidebarFooter";
 import { useHouseholdState } from "../household/useHouseholdState";
 import { SettingsCtx } from "../settings/context";
 import { useSettingsState } from "../settings/useSettingsState";
@@ -46,6 +48,7 @@ async function copyText(text: string): Promise<boolean> {
 const Hosts = memo(function Hosts() {
   return (
     <>
+      <HelpSheetsHost />
       <DialogHost />
       <NoticeHost />
     </>
@@ -53,7 +56,9 @@ const Hosts = memo(function Hosts() {
 });
 
 export function App() {
-  const household = useHouseholdState();
+  const [spoken, setSpoken] = useState<{ text: string; n: number } | null>(null);
+  const announce = useCallback((text: string) => setSpoken((s) => ({ text, n: (s?.n ?? 0) + 1 })), []);
+  const household = useHouseholdState(announce);
   const engine = useEngineState(Boolean(household.profile));
   const settings = useSettingsState(engine.setStatus);
   const places = useNavigationState();
@@ -63,8 +68,6 @@ export function App() {
   useMenuAndKeys(places, layout, history);
   useDrops();
 
-  const [spoken, setSpoken] = useState<{ text: string; n: number } | null>(null);
-  const announce = useCallback((text: string) => setSpoken((s) => ({ text, n: (s?.n ?? 0) + 1 })), []);
   const [betaLoading, setBetaLoading] = useState(true);
 
   const chatIdRef = useRef(chatId);
@@ -117,7 +120,6 @@ export function App() {
           { view: "folders" as const, label: "Folders", shown: viewShown("folders") },
         ]
       : null;
-  const agents = household.agents;
 
   return (
     <NavigationCtx.Provider value={nav}>
@@ -156,6 +158,7 @@ export function App() {
                     staffShown={viewShown("staff")}
                     toggleStaff={() => showView("staff", true)}
                     newChat={newChat}
+                    footer={<SidebarFooter />}
                   />
                   <main className="main" data-main="" data-page={page}>
                     <div className="main-scroll" data-scroll="">
@@ -170,20 +173,14 @@ export function App() {
                       aria-label={panelFolders ? "Folders" : "Household panel"}
                       data-inspector-view={panelFolders ? "folders" : "household"}
                     >
-                      <h2 className="inspector-title">{panelFolders ? "Folders" : "Household"}</h2>
-                      <p className="inspector-note">
-                        {panelFolders ? "Your household folders show here." : "Your household's staff show here."}
-                      </p>
-                      {!panelFolders && agents.length > 0 ? (
-                        <ul className="inspector-staff">
-                          {agents.map((a) => (
-                            <li key={a.id}>
-                              <Badge name={a.name} size={36} art={portraitFor(a.id)} />
-                              <span>{a.name}</span>
-                            </li>
-                          ))}
-                        </ul>
-                      ) : null}
+                      {panelFolders ? (
+                        <>
+                          <h2 className="inspector-title">Folders</h2>
+                          <p className="inspector-note">Your household folders show here.</p>
+                        </>
+                      ) : (
+                        <HouseholdPanel floating={!beside} close={() => showView("staff", false)} chatOnScreen={chatId} />
+                      )}
                     </aside>
                   ) : null}
                 </div>

@@ -2,5 +2,6 @@
 import "./shell";
 import "./engine";
 import "./chat";
+import "./household";
 
 export { previewCall, previewListen, emit } from "./backend";

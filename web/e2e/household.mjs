@@ -1,0 +1,241 @@
+// End-to-end cases of the household shell in the browser preview: first-run
+// setup by each path, Getting started, Members, Help and What's New.
+
+import { assert, assertEqual, openPage, test } from "./harness.mjs";
+
+async function open(env, path = "/") {
+  const page = await openPage(env.browser, env.url + path);
+  await page.waitForSelector("[data-main]");
+  await page.waitForFunction(() => !document.querySelector("[data-splash]"), null, { timeout: 5000 });
+  return page;
+}
+
+const backend = (page, cmd, args = {}) => page.evaluate(([c, a]) => window.__tovrinPreview.call(c, a), [cmd, args]);
+const files = async (page) => (await backend(page, "tovrin_list", { rel: "" })).map((f) => f.path).sort();
+const read = async (page, rel) => (await backend(page, "tovrin_read_text", { rel }))[0];
+const readJson = async (page, rel) => JSON.parse(await read(page, rel));
+const BASE_FILES = ["Exports/Garden beds.txt", "Household/members.json", "Memory/memory.md", "Routines/routines.json"];
+const title = (page) => page.$eval("[data-main] h1", (el) => el.textContent);
+const mainPage = (page) => page.$eval("[data-main]", (el) => el.getAttribute("data-page"));
+const gsCount = (page) => page.locator(".getting-started .gs-count").textContent();
+const stepDone = (page, id) => page.$eval(`[data-step="${id}"]`, (el) => el.hasAttribute("data-done"));
+
+async function startSetup(page) {
+  await page.waitForSelector('[data-setup="welcome"]');
+  await page.click('button:text-is("Set Up")');
+  await page.waitForSelector('[data-setup="choose"]');
+}
+
+test("setup: skipping writes only a skipped profile, and Getting started never shows", async (env) => {
+  const page = await open(env);
+  await page.waitForSelector('[data-setup="welcome"]');
+  assertEqual(await page.locator("[data-setup] h1").textContent(), "Tovrin's AI runs on this Mac.");
+  await page.click('button:text-is("Skip setup")');
+  await page.waitForFunction(() => !document.querySelector("[data-setup]"));
+  assertEqual(await files(page), [...BASE_FILES, "Household/profile.json"].sort());
+  const profile = await readJson(page, "Household/profile.json");
+  assertEqual([profile.done, profile.skipped, profile.focus, profile.home, profile.start, profile.guide], [true, true, [], null, null, undefined]);
+  assertEqual(await mainPage(page), "chat");
+  assertEqual(await page.locator(".getting-started").count(), 0);
+  assertEqual(page.problems, []);
+  await page.closeAll();
+});
+
+test("setup: the folders path writes members, notes, the Archivist, routines and the profile", async (env) => {
+  const page = await open(env);
+  await startSetup(page);
+  await page.click('[data-choice="folders"]');
+  await page.waitForSelector('[data-setup="who"]');
+  assertEqual(await page.inputValue("#who-name"), "Alex", "the form starts from the current member");
+  await page.fill("#who-name", "Sam");
+  await page.click('button:text-is("+ Add Someone")');
+  await page.fill('input[aria-label="Person 1 name"]', "Grand Pa!");
+  await page.selectOption('select[aria-label="Adult or kid"]', "kid");
+  await page.click('button:text-is("+ Add Someone")');
+  await page.fill('input[aria-label="Person 2 name"]', "grand pa");
+  await page.click('button:text-is("Next")');
+  await page.waitForSelector('[data-setup="help"]');
+  await page.check('[data-area="meals"]');
+  await page.click('button:text-is("Next")');
+  await page.waitForSelector('[data-setup="bring"]');
+  assert((await page.locator("[data-setup] p").first().textContent()).startsWith("Start with Recipes and Receipts, the folders for what you picked."), "bring line");
+  await page.click('button:text-is("Open Your Folders")');
+  await page.waitForFunction(() => !document.querySelector("[data-setup]"));
+  assertEqual(await files(page), [...BASE_FILES, "Household/profile.json", "Memory/household.md"].sort());
+  const members = (await readJson(page, "Household/members.json")).members;
+  assertEqual(members.map((m) => [m.id, m.name, m.role]), [["owner", "Sam", "adult"], ["grand-pa", "Grand Pa!", "kid"], ["grand-pa-2", "grand pa", "adult"]]);
+  const notes = await read(page, "Memory/household.md");
+  assert(notes.includes("## People\n- Sam (adult, set up Tovrin)\n- Grand Pa! (kid)\n- grand pa (adult)\n"), notes);
+  assert(notes.includes("## What we want help with\n- Meals and groceries\n"), "areas");
+  const routines = (await readJson(page, "Routines/routines.json")).routines;
+  assertEqual(routines.map((r) => r.id), ["starter-notes-tidy", "starter-meal-plan"]);
+  assert((await backend(page, "list_agents")).some((a) => a.id === "archivist"), "the Archivist was made");
+  const profile = await readJson(page, "Household/profile.json");
+  assertEqual([profile.done, profile.start, profile.guide, profile.household, profile.focus], [true, "folders", true, true, ["meals"]]);
+  assertEqual(profile.starterHash.length, 8);
+  assertEqual([await mainPage(page), await title(page)], ["household", "Folders"]);
+  // Run again: the routines are not added twice and the existing Archivist is used.
+  await page.click('[data-page-tab="workshop"]');
+  await page.click('.sidebar [data-section="general"]');
+  await page.click('button:text-is("Run Setup Again")');
+  await startSetup(page);
+  await page.click('[data-choice="folders"]');
+  assertEqual(await page.inputValue("#who-name"), "Sam");
+  await page.click('button:text-is("Next")');
+  await page.check('[data-area="meals"]');
+  await page.click('button:text-is("Next")');
+  await page.click('button:text-is("Open Your Folders")');
+  await page.waitForFunction(() => !document.querySelector("[data-setup]"));
+  assertEqual((await readJson(page, "Routines/routines.json")).routines.length, 2);
+  assertEqual(page.problems, []);
+  await page.closeAll();
+});
+
+test("setup: the house path saves the house; Getting started's steps flip as data changes", async (env) => {
+  const page = await open(env);
+  await startSetup(page);
+  await page.click('[data-choice="house"]');
+  await page.waitForSelector('[data-setup="draw"]');
+  await page.click('[data-layout="single"]');
+  await page.waitForFunction(() => !document.querySelector("[data-setup]"));
+  assertEqual(await files(page), [...BASE_FILES, "Household/profile.json", "Memory/household.md"].sort());
+  const house = await backend(page, "household_load");
+  assertEqual([house.name, house.style, house.rooms.length > 0], ["Alex's home", "single", true]);
+  assert((await read(page, "Memory/household.md")).includes("## Home\nSingle storey; the map is under Household > House.\n"), "home line");
+  const profile = await readJson(page, "Household/profile.json");
+  assertEqual([profile.start, profile.home, profile.household], ["house", "single", false]);
+  assertEqual([await mainPage(page), await title(page)], ["household", "House"]);
+
+  await page.waitForSelector(".getting-started");
+  assertEqual(await gsCount(page), "2 of 7");
+  assertEqual([await stepDone(page, "model"), await stepDone(page, "draw"), await stepDone(page, "lock"), await stepDone(page, "folder")], [true, true, false, false]);
+  // A recipe filed and the design locked: both flip at the next page change.
+  await backend(page, "tovrin_write_text", { rel: "Recipes/Soup.md", text: "# Soup\n" });
+  await backend(page, "household_save", { house: { ...house, locked: true } });
+  await page.click('.sidebar [data-section="staff"]');
+  await page.waitForFunction(() => document.querySelector('[data-step="folder"]')?.hasAttribute("data-done"));
+  assertEqual(await stepDone(page, "lock"), true);
+  assertEqual(await gsCount(page), "4 of 7");
+  assertEqual(await page.getAttribute('[data-step="folder"]', "aria-label"), "Fill a folder, done");
+  // Who lives here, from the sheet: the notes are untouched, so they are rewritten whole.
+  await page.click('[data-step="who"]');
+  await page.fill("#who-name", "Alex");
+  await page.click('button:text-is("+ Add Someone")');
+  await page.fill('input[aria-label="Person 1 name"]', "Robin");
+  await page.click('[role="dialog"] button:text-is("Save")');
+  await page.waitForFunction(() => document.querySelector('[data-step="who"]')?.hasAttribute("data-done"));
+  const notes = await read(page, "Memory/household.md");
+  assert(notes.startsWith("# Household\n") && notes.includes("- Robin (adult)\n") && !notes.includes("Who lives here (added"), notes);
+  // Folding is kept in the profile; Dismiss takes the list away.
+  await page.click(".gs-toggle");
+  await page.waitForFunction(() => !document.querySelector(".gs-steps"));
+  assertEqual((await readJson(page, "Household/profile.json")).guideFolded, true);
+  await page.click('.getting-started button:text-is("Dismiss")');
+  await page.waitForFunction(() => !document.querySelector(".getting-started"));
+  assertEqual((await readJson(page, "Household/profile.json")).dismissed, ["getting-started"]);
+  assertEqual(page.problems, []);
+  await page.closeAll();
+});
+
+test("setup: the workshop path finishes at once and lands on Models", async (env) => {
+  const page = await open(env);
+  await startSetup(page);
+  assertEqual(await page.locator('[data-choice="workshop"] .setup-cost').textContent(), "An AI model is already on this Mac.");
+  await page.click('[data-choice="workshop"]');
+  await page.waitForFunction(() => !document.querySelector("[data-setup]"));
+  assertEqual(await files(page), [...BASE_FILES, "Household/profile.json", "Memory/household.md"].sort());
+  const profile = await readJson(page, "Household/profile.json");
+  assertEqual([profile.start, profile.household, profile.home, profile.guide], ["workshop", false, null, true]);
+  assertEqual((await readJson(page, "Routines/routines.json")).routines.map((r) => r.id), ["starter-notes-tidy"]);
+  assert((await read(page, "Memory/household.md")).includes("- (nothing picked yet)"), "no areas");
+  assertEqual(await backend(page, "household_load"), null);
+  assertEqual([await mainPage(page), await title(page)], ["workshop", "Models"]);
+  await page.closeAll();
+});
+
+test("members are added, edited and removed, each with Undo", async (env) => {
+  const page = await open(env);
+  await page.click('button:text-is("Skip setup")');
+  await page.click('[data-page-tab="workshop"]');
+  await page.click('.sidebar [data-section="members"]');
+  const names = async () => (await readJson(page, "Household/members.json")).members.map((m) => m.name);
+  const undo = async () => {
+    await page.click('[data-notice-host] button:text-is("Undo")');
+  };
+  assertEqual(await page.locator('.member-card button:text-is("Remove")').count(), 0);
+  await page.click('button:text-is("Edit")');
+  assertEqual(await page.locator('button:text-is("Remove")').count(), 0, "no Remove with one member");
+  await page.click('button:text-is("Cancel")');
+  await page.click('button:text-is("+ Add Member")');
+  assert(await page.locator('form button:text-is("Save")').isDisabled(), "Save waits for a name");
+  await page.fill('input[aria-label="Member name"]', "Robin");
+  await page.selectOption('select[aria-label="Member role"]', "kid");
+  await page.uncheck('.member-editor input[role="switch"]');
+  for (const box of await page.locator(".member-editor .chip input").all()) await box.uncheck();
+  await page.click('form button:text-is("Save")');
+  await page.waitForFunction(() => document.querySelectorAll(".member-card").length === 2);
+  assertEqual(await names(), ["Alex", "Robin"]);
+  assertEqual(await page.locator('[data-member]:nth-child(2) .member-sees').textContent(), "Sidebar shows no staff");
+  await undo();
+  await page.waitForFunction(() => document.querySelectorAll(".member-card").length === 1);
+  assertEqual(await names(), ["Alex"]);
+  // Add again, edit the first member: it moves to the end; Undo puts it back.
+  await page.click('button:text-is("+ Add Member")');
+  await page.fill('input[aria-label="Member name"]', "Robin");
+  await page.click('form button:text-is("Save")');
+  await page.waitForFunction(() => document.querySelectorAll(".member-card").length === 2);
+  await page.locator('.member-card').first().locator('button:text-is("Edit")').click();
+  await page.fill('input[aria-label="Member name"]', "Alexis");
+  await page.click('form button:text-is("Save")');
+  await page.waitForFunction(() => document.querySelector(".member-card:last-child .member-name")?.textContent === "Alexis");
+  assertEqual(await names(), ["Robin", "Alexis"]);
+  await undo();
+  await page.waitForFunction(() => document.querySelector(".member-card:first-child .member-name")?.textContent === "Alex");
+  // Remove asks first, then Undo brings the member back.
+  await page.locator('.member-card').nth(1).locator('button:text-is("Edit")').click();
+  await page.click('form button:text-is("Remove")');
+  assertEqual(await page.locator('[role="alertdialog"] .dialog-title').textContent(), "Remove this member?");
+  await page.click('[role="alertdialog"] button:text-is("Remove Robin")');
+  await page.waitForFunction(() => document.querySelectorAll(".member-card").length === 1);
+  assertEqual(await names(), ["Alex"]);
+  await undo();
+  await page.waitForFunction(() => document.querySelectorAll(".member-card").length === 2);
+  assertEqual(await names(), ["Alex", "Robin"]);
+  // The household menu switches to the other member.
+  await page.click("[data-household-menu]");
+  await page.click('[role="menu"] button:text-is("Robin")');
+  assertEqual(await page.getAttribute("[data-household-menu]", "aria-label"), "Robin, your household");
+  assertEqual(page.problems, []);
+  await page.closeAll();
+});
+
+test("Help opens each guide, a legal link opens its sheet, and What's New shows the release", async (env) => {
+  const page = await open(env);
+  await page.click('button:text-is("Skip setup")');
+  await page.click('[data-page-tab="workshop"]');
+  await page.click('.sidebar [data-section="help"]');
+  const tabs = await page.$$eval('[role="tab"]', (els) => els.map((e) => e.textContent));
+  assertEqual(tabs.length, 7);
+  for (const name of tabs) {
+    await page.click(`[role="tab"]:text-is("${name}")`);
+    assertEqual(await page.locator("#guide-panel h2").first().textContent(), name, "the guide's heading drawn one level lower");
+  }
+  await page.click('[role="tab"]:text-is("Getting started")');
+  await page.keyboard.press("ArrowLeft");
+  assertEqual(await page.evaluate(() => document.activeElement?.textContent), "Privacy", "Left wraps to the last guide");
+  await page.click('#guide-panel button:text-is("privacy policy")');
+  assertEqual(await page.locator('[role="dialog"] .dialog-title').textContent(), "Privacy policy");
+  assertEqual(await title(page), "Help", "the page stays");
+  await page.keyboard.press("Escape");
+  await page.click('.help-page button:text-is("What\'s New")');
+  assertEqual(await page.locator('[role="dialog"] .dialog-title').textContent(), "What's New in Tovrin 0.1.0");
+  assert(await page.locator('[data-whats-new] > .markdown').textContent().then((t) => t.includes("First beta.") && !t.includes("0.1.8")), "only 0.1.0's items");
+  await page.click('summary:text-is("All releases")');
+  await page.waitForSelector('[data-whats-new] details[open] h5:text-is("0.1.8")');
+  await page.click('[role="dialog"] button:text-is("Done")');
+  await page.waitForFunction(() => !document.querySelector('[role="dialog"]'));
+  await page.click('.sidebar [data-section="changelog"]');
+  assertEqual(await page.locator(".whats-new-page h2").first().textContent(), "Release notes");
+  assertEqual(page.problems, []);
+  await page.closeAll();
+});

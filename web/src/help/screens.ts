@@ -1,0 +1,6 @@
+// Help's screens in the Workshop.
+import { registerScreen } from "../shell/screens";
+import { HelpPage, WhatsNewPage } from "./HelpPage";
+
+registerScreen("workshop", "help", HelpPage);
+registerScreen("workshop", "changelog", WhatsNewPage);

@@ -1,0 +1,132 @@
+// The sheets Help opens over any page: What's New for one release (or all of
+// them) and the legal documents. Anything may open them; the host in the
+// page root draws the one that is open.
+
+import { useEffect, useRef, useSyncExternalStore, type ComponentType, type ReactNode } from "react";
+import { call } from "../lib/bridge";
+import { Markdown } from "../lib/markdown";
+import { Dialog } from "../shell/dialogs";
+import { CHANGELOG, RELEASE_NOTES, releaseSection } from "./release";
+
+export type LegalId = "terms" | "privacy";
+
+type Sheet = { kind: "whats-new"; version: string | null } | { kind: "legal"; id: LegalId } | null;
+
+let sheet: Sheet = null;
+const subscribers = new Set<() => void>();
+function set(next: Sheet): void {
+  sheet = next;
+  for (const fn of subscribers) fn();
+}
+function subscribe(fn: () => void): () => void {
+  subscribers.add(fn);
+  return () => subscribers.delete(fn);
+}
+
+/** Opens What's New for a version; none (or null) asks the backend for the running one. */
+export function openWhatsNew(version?: string | null): void {
+  if (version) {
+    set({ kind: "whats-new", version });
+    return;
+  }
+  call("app_info")
+    .then((info) => set({ kind: "whats-new", version: info?.version ?? null }))
+    .catch(() => set({ kind: "whats-new", version: null }));
+}
+
+export function openLegal(id: LegalId): void {
+  set({ kind: "legal", id });
+}
+
+export function closeSheet(): void {
+  set(null);
+}
+
+const legalSheets = new Map<LegalId, ComponentType<{ onClose: () => void }>>();
+
+/** The updates part brings the documents themselves. */
+export function registerLegalSheet(id: LegalId, sheetComponent: ComponentType<{ onClose: () => void }>): void {
+  legalSheets.set(id, sheetComponent);
+}
+
+const LEGAL_TITLES: Record<LegalId, string> = { terms: "Beta terms", privacy: "Privacy policy" };
+
+/** Release-note headings drawn lower, so they sit under the sheet's title. */
+export const sheetHeading = (level: number) => (level === 1 ? 4 : level === 2 ? 5 : 6);
+export const pageHeading = (level: number) => Math.min(6, level + 1);
+
+export function Disclosure(props: { summary: string; children: ReactNode }) {
+  return (
+    <details className="disclosure">
+      <summary>{props.summary}</summary>
+      {props.children}
+    </details>
+  );
+}
+
+/** The release notes, then the technical changelog folded below them. */
+export function AllReleases(props: { headingLevel: (level: number) => number }) {
+  return (
+    <>
+      <Markdown text={RELEASE_NOTES} headingLevel={props.headingLevel} />
+      <Disclosure summary="Technical changelog">
+        <Markdown text={CHANGELOG} headingLevel={props.headingLevel} />
+      </Disclosure>
+    </>
+  );
+}
+
+function WhatsNewSheet(props: { version: string | null; onClose: () => void }) {
+  const section = props.version ? releaseSection(RELEASE_NOTES, props.version) : null;
+  const body = useRef<HTMLDivElement | null>(null);
+  useEffect(() => {
+    const el = body.current;
+    if (!el) return;
+    el.scrollTop = 0;
+    el.focus();
+  }, []);
+  return (
+    <Dialog title={section ? `What's New in Tovrin ${props.version}` : "What's New"} onClose={props.onClose} className="sheet-card">
+      <div className="sheet-body" ref={body} tabIndex={-1} data-autofocus="" data-whats-new="">
+        {section ? (
+          <>
+            <Markdown text={section} headingLevel={sheetHeading} />
+            <Disclosure summary="All releases">
+              <AllReleases headingLevel={sheetHeading} />
+            </Disclosure>
+          </>
+        ) : (
+          <AllReleases headingLevel={sheetHeading} />
+        )}
+      </div>
+      <div className="dialog-buttons">
+        <button type="button" className="button primary" onClick={props.onClose}>
+          Done
+        </button>
+      </div>
+    </Dialog>
+  );
+}
+
+function LegalFallback(props: { id: LegalId; onClose: () => void }) {
+  return (
+    <Dialog title={LEGAL_TITLES[props.id]} onClose={props.onClose} className="sheet-card">
+      <div className="sheet-body" data-legal={props.id}>
+        <p>The full text of this document comes with Tovrin's updates.</p>
+      </div>
+      <div className="dialog-buttons">
+        <button type="button" className="button primary" data-autofocus="" onClick={props.onClose}>
+          Done
+        </button>
+      </div>
+    </Dialog>
+  );
+}
+
+export function HelpSheetsHost() {
+  const open = useSyncExternalStore(subscribe, () => sheet);
+  if (!open) return null;
+  if (open.kind === "whats-new") return <WhatsNewSheet version={open.version} onClose={closeSheet} />;
+  const Registered = legalSheets.get(open.id);
+  return Registered ? <Registered onClose={closeSheet} /> : <LegalFallback id={open.id} onClose={closeSheet} />;
+}

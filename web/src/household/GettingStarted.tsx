@@ -1,0 +1,235 @@
+// Getting started in the sidebar footer: seven first steps, ticked as the
+// household's data changes, and the "Who lives here?" sheet.
+
+import { useCallback, useEffect, useState } from "react";
+import { call, errorText } from "../lib/bridge";
+import type { SetupProfile } from "../lib/types";
+import { useEngine } from "../engine/context";
+import { Dialog } from "../shell/dialogs";
+import { useNavigation } from "../shell/context";
+import "./commands";
+import type { FolderNode } from "./commands";
+import { useHousehold } from "./context";
+import { BUILDER_ID } from "./panel";
+import { readHouse, styleName, type House } from "./starters";
+import { OWNER_ID, appendWhoLivesHere, householdNotes, localDate, membersFromForm, type WhoFormState } from "./setupText";
+import { WhoForm, initialWhoForm } from "./WhoForm";
+
+const NOTES_FILE = "Memory/household.md";
+const FILLABLE = ["Recipes", "Receipts", "Property", "Textbooks", "Garden", "Vehicles", "Wine", "Inbox"];
+const HOME_STYLES = ["single", "two-storey", "townhouse", "apartment"];
+
+export const NOTES_TOO_LONG =
+  "Your people are saved, but your notes from setup are too long for Tovrin to update. In Workshop > Memory files, choose household.md, then Reveal in Finder, and add who lives here in another app.";
+
+interface StepFacts {
+  models: number;
+  house: House | null;
+  staffIds: string[];
+  household: boolean;
+  tree: FolderNode[];
+}
+
+export interface GuideStep {
+  id: string;
+  label: string;
+  done: boolean;
+}
+
+export function gettingStartedSteps(f: StepFacts): GuideStep[] {
+  const h = f.house;
+  const roomIds = new Set(h?.rooms.map((r) => r.id) ?? []);
+  const inRoom = (room: string | null) => room !== null && roomIds.has(room);
+  const staff = f.staffIds.filter((id) => id !== BUILDER_ID);
+  return [
+    { id: "model", label: "Choose a model", done: f.models > 0 },
+    { id: "draw", label: "Draw your house", done: roomIds.size > 0 },
+    { id: "lock", label: "Lock the design", done: roomIds.size > 0 && h!.locked },
+    { id: "devices", label: "Place the devices", done: !!h && h.devices.length > 0 && h.devices.every((d) => inRoom(d.room)) },
+    {
+      id: "staff",
+      label: "Place your staff",
+      done: !!h && staff.length > 0 && staff.every((id) => h.staff.some((s) => s.id === id && inRoom(s.room))),
+    },
+    { id: "who", label: "Tell Tovrin who lives here", done: f.household },
+    { id: "folder", label: "Fill a folder", done: f.tree.some((n) => FILLABLE.includes(n.name) && n.readable > 0) },
+  ];
+}
+
+function WhoSheet(props: { close: () => void }) {
+  const household = useHousehold();
+  const [form, setForm] = useState<WhoFormState>(() => initialWhoForm(household.member, household.appInfo));
+  const [error, setError] = useState("");
+  const [busy, setBusy] = useState(false);
+  const save = async () => {
+    setBusy(true);
+    setError("");
+    try {
+      await household.saveMembers(membersFromForm(form));
+      household.setMember(OWNER_ID);
+      let current: string | null = null;
+      try {
+        const [text, cut] = await call("tovrin_read_text", { rel: NOTES_FILE });
+        if (cut) {
+          setError(NOTES_TOO_LONG);
+          setBusy(false);
+          return;
+        }
+        current = text;
+      } catch {
+        current = null;
+      }
+      const profile = household.profile;
+      const focus = Array.isArray(profile?.focus) ? (profile.focus as string[]) : [];
+      const home = typeof profile?.home === "string" && HOME_STYLES.includes(profile.home) ? profile.home : null;
+      const name = form.name.trim() || "Me";
+      const date = localDate(new Date());
+      const fresh = householdNotes(name, form.others, focus, form.about, styleName(home), date);
+      const starter = typeof profile?.starterHash === "string" ? profile.starterHash : null;
+      await call("tovrin_write_text", {
+        rel: NOTES_FILE,
+        text: appendWhoLivesHere(current, starter, fresh, name, form.others, form.about, date),
+      });
+      if (profile) await household.saveProfile({ ...profile, household: true });
+      props.close();
+    } catch (err) {
+      setError(errorText(err));
+      setBusy(false);
+    }
+  };
+  return (
+    <Dialog title="Who lives here?" onClose={busy ? undefined : props.close} className="sheet-card">
+      <div className="sheet-body">
+        <WhoForm form={form} change={setForm} />
+      </div>
+      {error ? (
+        <p className="error-line" role="alert">
+          {error}
+        </p>
+      ) : null}
+      <div className="dialog-buttons">
+        <button type="button" className="button" disabled={busy} onClick={props.close}>
+          Cancel
+        </button>
+        <button type="button" className="button primary" disabled={busy} onClick={() => void save()}>
+          {busy ? "Writing…" : "Save"}
+        </button>
+      </div>
+    </Dialog>
+  );
+}
+
+export function GettingStarted() {
+  const { profile, saveProfile, agents } = useHousehold();
+  const engine = useEngine();
+  const nav = useNavigation();
+  const [house, setHouse] = useState<House | null>(null);
+  const [tree, setTree] = useState<FolderNode[]>([]);
+  const [sheet, setSheet] = useState(false);
+  const dismissed = Array.isArray(profile?.dismissed) ? (profile.dismissed as string[]) : [];
+  const wanted = !!profile && profile.done === true && profile.guide === true && !dismissed.includes("getting-started");
+
+  const load = useCallback(() => {
+    call("household_load")
+      .then((h) => setHouse(readHouse(h)))
+      .catch(() => setHouse(null));
+    call("tovrin_tree")
+      .then((t) => setTree(Array.isArray(t) ? t : []))
+      .catch(() => setTree([]));
+  }, []);
+  const models = engine.installed.length;
+  useEffect(() => {
+    if (!wanted) return;
+    load();
+    window.addEventListener("focus", load);
+    return () => window.removeEventListener("focus", load);
+  }, [wanted, load, nav.page, nav.householdSection, nav.workshopSection, models]);
+
+  if (!wanted || !profile) return null;
+  const steps = gettingStartedSteps({ models, house, staffIds: agents.map((a) => a.id), household: profile.household === true, tree });
+  const done = steps.filter((s) => s.done).length;
+  if (done === steps.length) return null;
+  const folded = profile.guideFolded === true;
+  const update = (p: SetupProfile) => void saveProfile(p).catch(() => undefined);
+  const go = (id: string) => {
+    const household = (section: string) => {
+      nav.setHouseholdSection(section);
+      nav.setPage("household");
+    };
+    switch (id) {
+      case "model":
+        nav.setWorkshopSection("models");
+        nav.setPage("workshop");
+        break;
+      case "draw":
+      case "lock":
+        household("house");
+        break;
+      case "devices":
+        household("devices");
+        break;
+      case "staff":
+        household("staff");
+        break;
+      case "who":
+        setSheet(true);
+        break;
+      case "folder":
+        household("folders");
+        break;
+    }
+  };
+  return (
+    <section className="getting-started" aria-label="Getting started">
+      <div className="gs-head">
+        <button
+          type="button"
+          className="gs-toggle"
+          aria-expanded={!folded}
+          title={folded ? "Show the list" : "Fold the list to this line"}
+          onClick={() => update({ ...profile, guideFolded: !folded })}
+        >
+          <span>Getting started</span>
+          <span className="gs-count">{done} of 7</span>
+        </button>
+        <button
+          type="button"
+          className="button small"
+          title="Take this list away for good. Every step is still in the sidebar."
+          onClick={() => update({ ...profile, dismissed: [...dismissed, "getting-started"] })}
+        >
+          Dismiss
+        </button>
+      </div>
+      {folded ? null : (
+        <ul className="gs-steps">
+          {steps.map((s) => (
+            <li key={s.id}>
+              <button
+                type="button"
+                className="gs-step"
+                data-step={s.id}
+                data-done={s.done || undefined}
+                aria-label={s.done ? `${s.label}, done` : s.label}
+                onClick={() => go(s.id)}
+              >
+                <span className="gs-tick" aria-hidden="true">
+                  {s.done ? "✓" : "○"}
+                </span>
+                {s.label}
+              </button>
+            </li>
+          ))}
+        </ul>
+      )}
+      {sheet ? (
+        <WhoSheet
+          close={() => {
+            setSheet(false);
+            load();
+          }}
+        />
+      ) : null}
+    </section>
+  );
+}

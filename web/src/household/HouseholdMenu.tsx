@@ -1,0 +1,142 @@
+// The household menu at the bottom of the sidebar: switch the current
+// member, open the settings pages, suggest a feature or report a bug.
+
+import { useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { Badge } from "../lib/frame";
+import { PRIVACY } from "../lib/texts";
+import { openBugReport } from "../help/HelpPage";
+import { useNavigation } from "../shell/context";
+import { useHousehold } from "./context";
+
+/** The updates part brings the suggestion dialog; until then the item opens nothing. */
+let suggestion: () => void = () => undefined;
+export function setSuggestionOpener(fn: () => void): void {
+  suggestion = fn;
+}
+
+export function HouseholdMenu() {
+  const { members, member, setMember, appInfo } = useHousehold();
+  const nav = useNavigation();
+  const [open, setOpen] = useState(false);
+  const button = useRef<HTMLButtonElement | null>(null);
+  const menu = useRef<HTMLDivElement | null>(null);
+  const name = member?.name ?? "Household";
+  const others = members.filter((m) => m.id !== member?.id);
+
+  const items = () => Array.from(menu.current?.querySelectorAll<HTMLElement>('[role="menuitem"]') ?? []);
+  useEffect(() => {
+    if (!open) return;
+    items()[0]?.focus();
+    const onDown = (e: MouseEvent) => {
+      const t = e.target as Node | null;
+      if (t && (menu.current?.contains(t) || button.current?.contains(t))) return;
+      setOpen(false);
+    };
+    document.addEventListener("mousedown", onDown, true);
+    return () => document.removeEventListener("mousedown", onDown, true);
+  }, [open]);
+
+  const close = (refocus: boolean) => {
+    setOpen(false);
+    if (refocus) button.current?.focus();
+  };
+  const workshop = (section: string) => {
+    close(false);
+    nav.setWorkshopSection(section);
+    nav.setPage("workshop");
+  };
+  const onKey = (e: KeyboardEvent) => {
+    const list = items();
+    const at = list.indexOf(document.activeElement as HTMLElement);
+    let next = -1;
+    if (e.key === "ArrowDown") next = (at + 1) % list.length;
+    else if (e.key === "ArrowUp") next = (at - 1 + list.length) % list.length;
+    else if (e.key === "Home") next = 0;
+    else if (e.key === "End") next = list.length - 1;
+    else if (e.key === "Escape") {
+      e.preventDefault();
+      e.stopPropagation();
+      close(true);
+      return;
+    }
+    if (next >= 0) {
+      e.preventDefault();
+      list[next]?.focus();
+    }
+  };
+  const item = (label: string, tip: string, run: () => void) => (
+    <button key={label} type="button" role="menuitem" tabIndex={-1} title={tip} className="menu-item" onClick={run}>
+      {label}
+    </button>
+  );
+
+  return (
+    <div
+      className="household-menu"
+      onBlur={(e) => {
+        const to = e.relatedTarget as Node | null;
+        if (open && to && !e.currentTarget.contains(to)) setOpen(false);
+      }}
+    >
+      {open ? (
+        <div className="menu-popup" role="menu" aria-label="Household" ref={menu} onKeyDown={onKey} onMouseDown={(e) => e.preventDefault()}>
+          {others.length > 0 ? (
+            <>
+              <p className="menu-heading">Switch member</p>
+              {others.map((m) => (
+                <button
+                  key={m.id}
+                  type="button"
+                  role="menuitem"
+                  tabIndex={-1}
+                  className="menu-item"
+                  onClick={() => {
+                    setMember(m.id);
+                    close(false);
+                  }}
+                >
+                  <Badge name={m.name} size={22} color={m.color} initials={m.initials} />
+                  {m.name}
+                </button>
+              ))}
+            </>
+          ) : null}
+          <hr role="separator" />
+          {item("Settings", "Updates and your Tovrin folder", () => workshop("general"))}
+          {item("Appearance", "Follow your Mac, or pick a theme", () => workshop("appearance"))}
+          {item("Analytics", "Counted on this Mac", () => workshop("analytics"))}
+          {item("Help", "Shortcuts and how things work", () => workshop("help"))}
+          {item("Suggest a feature", "Email your idea to Tovrin", () => {
+            close(false);
+            suggestion();
+          })}
+          {item("Report a bug", "Email a bug report to Tovrin", () => {
+            close(false);
+            openBugReport();
+          })}
+          <hr role="separator" />
+          <p className="menu-version" title={PRIVACY.chats}>
+            Tovrin for Mac {appInfo?.version ?? ""}
+          </p>
+        </div>
+      ) : null}
+      <button
+        ref={button}
+        type="button"
+        className="household-button"
+        aria-label={`${name}, your household`}
+        aria-haspopup="menu"
+        aria-expanded={open}
+        onMouseDown={(e) => e.preventDefault()}
+        onClick={() => setOpen((o) => !o)}
+        data-household-menu=""
+      >
+        <Badge name={name} size={22} color={member?.color} initials={member?.initials} />
+        <span className="household-text">
+          <span className="household-name">{name}</span>
+          <span className="household-sub">{members.length > 1 ? `${members.length} members` : "This Mac"}</span>
+        </span>
+      </button>
+    </div>
+  );
+}

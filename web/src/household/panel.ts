@@ -1,0 +1,276 @@
+// The Household panel's rules: the stored choices, the widget registry and
+// order, what the panel shows, each staff card's state and the panel's texts.
+
+import type { ComponentType } from "react";
+import type { EngineQueue, HouseholdMember, StaffMember } from "../lib/types";
+
+export type PanelMode = "none" | "staff" | "system" | "both";
+
+export interface PanelChoices {
+  mode: PanelMode;
+  hidden: string[];
+  order: string[];
+}
+
+export const CHOICES_KEY = "tovrin-panel-choices";
+export const STAFF_VIEW_ID = "staff";
+export const ENDED_SHOWN_MS = 6_000;
+
+const MODES: PanelMode[] = ["none", "staff", "system", "both"];
+
+export function defaultChoices(): PanelChoices {
+  return { mode: "staff", hidden: [], order: [] };
+}
+
+/** Stored text to choices; anything unreadable gives the defaults. */
+export function readPanelChoices(text: string | null): PanelChoices {
+  if (text === null) return defaultChoices();
+  let value: unknown;
+  try {
+    value = JSON.parse(text);
+  } catch {
+    return defaultChoices();
+  }
+  if (!value || typeof value !== "object" || Array.isArray(value)) return defaultChoices();
+  const v = value as Record<string, unknown>;
+  const texts = (x: unknown) => (Array.isArray(x) ? x.filter((e): e is string => typeof e === "string") : []);
+  return {
+    mode: MODES.includes(v.mode as PanelMode) ? (v.mode as PanelMode) : "staff",
+    hidden: texts(v.hidden),
+    order: texts(v.order),
+  };
+}
+
+// ---- the widget registry ----
+
+export interface PanelWidget {
+  id: string;
+  title: string;
+  component: ComponentType<{ collapsed: boolean }>;
+}
+
+let widgets: PanelWidget[] = [];
+const widgetSubscribers = new Set<() => void>();
+
+function widgetsChanged(): void {
+  for (const fn of widgetSubscribers) fn();
+}
+
+export function registerPanelWidget(widget: PanelWidget): () => void {
+  if (widget.id === STAFF_VIEW_ID) {
+    throw new Error(`"${STAFF_VIEW_ID}" is the Staff view's own id; a system widget needs another.`);
+  }
+  const at = widgets.findIndex((w) => w.id === widget.id);
+  widgets = at >= 0 ? widgets.map((w, i) => (i === at ? widget : w)) : [...widgets, widget];
+  widgetsChanged();
+  return () => {
+    const before = widgets.length;
+    widgets = widgets.filter((w) => w !== widget);
+    if (widgets.length !== before) widgetsChanged();
+  };
+}
+
+export function subscribePanelWidgets(fn: () => void): () => void {
+  widgetSubscribers.add(fn);
+  return () => widgetSubscribers.delete(fn);
+}
+
+export function panelWidgetList(): PanelWidget[] {
+  return widgets;
+}
+
+/** The ids in the household's order, then the others in their natural order. */
+export function widgetOrder(order: string[], existing: string[]): string[] {
+  const out: string[] = [];
+  for (const id of order) if (existing.includes(id) && !out.includes(id)) out.push(id);
+  for (const id of existing) if (!out.includes(id)) out.push(id);
+  return out;
+}
+
+export type PanelKind = "none" | "staff" | "system" | "both";
+
+/** What the panel shows, given the choices and the system widget ids there are. */
+export function panelShows(choices: PanelChoices, systemIds: string[]): { kind: PanelKind; items: string[] } {
+  if (choices.mode === "none") return { kind: "none", items: [] };
+  if (choices.mode === "staff") return { kind: "staff", items: [STAFF_VIEW_ID] };
+  const ordered = widgetOrder(choices.order, [STAFF_VIEW_ID, ...systemIds]).filter((id) => !choices.hidden.includes(id));
+  const systems = ordered.filter((id) => id !== STAFF_VIEW_ID);
+  if (systems.length === 0) return { kind: "staff", items: [STAFF_VIEW_ID] };
+  if (choices.mode === "system") return { kind: "system", items: systems };
+  return { kind: ordered.includes(STAFF_VIEW_ID) ? "both" : "system", items: ordered };
+}
+
+// ---- run records and card state ----
+
+export interface Step {
+  key: string;
+  state: string;
+  text: string;
+}
+
+export interface Turn {
+  run: string;
+  staff: string | null;
+  startedAt: number;
+  steps: Step[];
+  routine: string | null;
+  conversation: string | null;
+}
+
+export interface Ended {
+  staff: string;
+  at: number;
+  outcome: "done" | "stopped";
+  steps: Step[];
+  ms: number;
+  routine: string | null;
+  conversation: string | null;
+}
+
+export interface RunRecords {
+  turns: Turn[];
+  ended: Ended[];
+  queue: EngineQueue;
+  /** Run ids waiting for a tool approval. */
+  needs: string[];
+}
+
+export type CardStateName = "idle" | "working" | "waiting" | "needs" | "done" | "stopped";
+
+export interface CardState {
+  state: CardStateName;
+  since: number | null;
+  steps: Step[] | null;
+  resultLine: string | null;
+  after: string | null;
+  routine: string | null;
+  otherChat: string | null;
+}
+
+/** "your {name} routine", the name tidied and a trailing "routine" not doubled. */
+export function routineText(name: string): string {
+  const tidy = name.trim().replace(/\s+/g, " ").replace(/\s*\broutine$/i, "");
+  return `your ${tidy} routine`;
+}
+
+export function durationLine(ms: number): string {
+  if (ms < 1000) return "Took under a second";
+  const seconds = Math.round(ms / 1000);
+  if (seconds < 60) return `Took ${seconds} ${seconds === 1 ? "second" : "seconds"}`;
+  const minutes = Math.floor(seconds / 60);
+  return `Took ${minutes} ${minutes === 1 ? "minute" : "minutes"}`;
+}
+
+export function cardState(
+  staffId: string,
+  records: RunRecords,
+  now: number,
+  chatOnScreen: string | null,
+  nameOf: (id: string) => string | undefined,
+): CardState {
+  const runs = records.queue.runs;
+  const position = (t: Turn) => {
+    const at = runs.findIndex((r) => r.run === t.run);
+    return at < 0 ? runs.length : at;
+  };
+  const mine = records.turns.filter((t) => t.staff === staffId);
+  const idle: CardState = { state: "idle", since: null, steps: null, resultLine: null, after: null, routine: null, otherChat: null };
+  if (mine.length > 0) {
+    const turn = mine.reduce((best, t) => (position(t) < position(best) ? t : best));
+    const at = position(turn);
+    const waiting = !records.needs.includes(turn.run) && at >= Math.max(1, records.queue.slots);
+    const state: CardStateName = records.needs.includes(turn.run) ? "needs" : waiting ? "waiting" : "working";
+    let after: string | null = null;
+    if (state === "waiting" && at > 0) {
+      const ahead = runs[at - 1]!;
+      const name = ahead.staff ? nameOf(ahead.staff) : undefined;
+      after = name ?? (ahead.routine ? routineText(ahead.routine) : null);
+    }
+    return {
+      state,
+      since: turn.startedAt,
+      steps: state === "waiting" ? null : turn.steps,
+      resultLine: null,
+      after,
+      routine: turn.routine,
+      otherChat: turn.conversation !== null && turn.conversation !== chatOnScreen ? turn.conversation : null,
+    };
+  }
+  const ended = records.ended.find((e) => e.staff === staffId);
+  if (ended && now - ended.at < ENDED_SHOWN_MS) {
+    return {
+      ...idle,
+      state: ended.outcome,
+      since: ended.at,
+      steps: ended.steps,
+      resultLine: ended.outcome === "stopped" ? "Stopped" : durationLine(ended.ms),
+      routine: ended.routine,
+    };
+  }
+  return idle;
+}
+
+function forHowLong(ms: number): string {
+  const seconds = Math.floor(ms / 1000);
+  if (seconds < 1) return "";
+  if (seconds < 60) return ` for ${seconds} ${seconds === 1 ? "second" : "seconds"}`;
+  const minutes = Math.floor(seconds / 60);
+  return ` for ${minutes} ${minutes === 1 ? "minute" : "minutes"}`;
+}
+
+export function statusLine(card: CardState, now: number): string {
+  const age = card.since === null ? 0 : now - card.since;
+  switch (card.state) {
+    case "idle":
+      return "Ready";
+    case "working":
+      return `Working${forHowLong(age)}`;
+    case "waiting":
+      return card.after ? `Next, after ${card.after}` : `Waiting${forHowLong(age)}`;
+    case "needs":
+      return "Needs your OK in the chat";
+    case "done":
+      return "Done";
+    case "stopped":
+      return "Stopped";
+  }
+}
+
+export const STATE_WORDS: Record<CardStateName, string> = {
+  idle: "ready",
+  working: "working",
+  waiting: "waiting its turn",
+  needs: "needs you",
+  done: "done",
+  stopped: "stopped",
+};
+
+export function waitingExplanation(slots: number, name: string, after: string | null): string {
+  const first = slots <= 1 ? "Your Mac answers one request at a time." : `Your Mac answers ${slots} requests at a time.`;
+  return after
+    ? `${first} ${name} starts as soon as ${after} finishes.`
+    : `${first} ${name} starts as soon as the one ahead of it finishes.`;
+}
+
+export function staffViewLabel(cards: { name: string; state: CardStateName }[]): string {
+  const needing = cards.filter((c) => c.state === "needs");
+  if (needing.length === 1) return `Staff, ${needing[0]!.name} needs you`;
+  if (needing.length > 1) return `Staff, ${needing.length} staff members need you`;
+  const working = cards.filter((c) => c.state === "working");
+  if (working.length === 1) return `Staff, ${working[0]!.name} is working`;
+  if (working.length > 1) return `Staff, ${working.length} staff members are working`;
+  return "Staff";
+}
+
+export const BUILDER_ID = "builder";
+
+/** The staff the current household member sees: all, or theirs plus the Builder. */
+export function staffShown(agents: StaffMember[], member: HouseholdMember | null): StaffMember[] {
+  const ids = member?.agents;
+  if (!ids) return agents;
+  return agents.filter((a) => a.id === BUILDER_ID || ids.includes(a.id));
+}
+
+export function staffNeeding(shown: StaffMember[], records: RunRecords, now = Date.now()): number {
+  return shown.filter((a) => cardState(a.id, records, now, null, () => undefined).state === "needs").length;
+}

@@ -1,0 +1,190 @@
+// What setup hands the other parts of the household: the Archivist's staff
+// file, the starter routines, the move-in prompts, the layouts to start a
+// house from, and the few house rules setup and Getting started read.
+
+import type { Routine } from "../lib/types";
+
+export const ARCHIVIST_ID = "archivist";
+
+export const ARCHIVIST_MD = `---
+name: Archivist
+description: Writes a tidier copy of your household notes for you to review.
+folders:
+  - ~/Tovrin/Memory
+---
+You look after the household's notes in the Memory folder. When asked, draft a
+clean, current version of the household notes: keep every fact that still
+holds, merge repeats, put each fact under the heading it belongs to, and mark
+anything that looks out of date with a question. Write the draft as a new
+artifact for the household to read and copy in. Never change the notes
+yourself.
+`;
+
+interface Starter {
+  id: string;
+  name: string;
+  prompt: string;
+  day: number;
+  time: string;
+  agent: string | null;
+}
+
+const WEEKLY: Record<string, Starter> = {
+  meals: {
+    id: "starter-meal-plan",
+    name: "Meal plan",
+    prompt: "Plan this week's dinners from our recipes and the pantry, with one shopping list.",
+    day: 1,
+    time: "08:00",
+    agent: "home-chef",
+  },
+  money: {
+    id: "starter-receipts-tally",
+    name: "Receipts tally",
+    prompt: "Tally this week's receipts by kind and note anything unusual.",
+    day: 5,
+    time: "17:00",
+    agent: "home-accountant",
+  },
+  garden: {
+    id: "starter-garden-check",
+    name: "Garden check",
+    prompt: "What needs doing in the garden this week, given the season and our frost dates?",
+    day: 0,
+    time: "09:00",
+    agent: "garden-lawn",
+  },
+};
+
+function routine(s: Starter, now: number): Routine {
+  return {
+    id: s.id,
+    name: s.name,
+    prompt: s.prompt,
+    agent: s.agent,
+    schedule: { every: "week", day: s.day, time: s.time },
+    enabled: true,
+    created: now,
+  };
+}
+
+/** The routines setup adds for the picked areas. */
+export function starterRoutines(focus: string[], archivist: string | null, weekly: boolean, now: number): Routine[] {
+  const out: Routine[] = [];
+  if (archivist) {
+    out.push(
+      routine(
+        {
+          id: "starter-notes-tidy",
+          name: "Tidy the household notes",
+          prompt: "Draft a tidier, current copy of Memory/household.md for us to review.",
+          day: 0,
+          time: "19:00",
+          agent: archivist,
+        },
+        now,
+      ),
+    );
+  }
+  if (weekly) for (const id of ["meals", "money", "garden"]) if (focus.includes(id)) out.push(routine(WEEKLY[id]!, now));
+  return out;
+}
+
+/** What another assistant is asked, one prompt at a time, when moving in. */
+export const MOVE_IN_PROMPTS: string[] = [
+  "List everything you know about the people in my household: names, ages, roles, and what each of us likes.",
+  "List what you know about our home: where it is, its rooms, its appliances and what needs looking after.",
+  "List the routines and habits you know of: meals, school, work, chores, and when each happens.",
+  "List the preferences and rules I have told you: food, allergies, money, privacy, how I like answers written.",
+  "List anything else you remember about me that would help a new assistant.",
+];
+
+const WORDS = ["no", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine", "ten"];
+export function numberWord(n: number): string {
+  return WORDS[n] ?? String(n);
+}
+
+// ---- houses ----
+
+export interface HouseStyle {
+  id: "single" | "two-storey" | "townhouse" | "apartment";
+  name: string;
+  rooms: string[][];
+}
+
+export const HOUSE_STYLES: HouseStyle[] = [
+  { id: "single", name: "Single storey", rooms: [["Living room", "Kitchen", "Bedroom", "Bedroom 2", "Bathroom", "Hall"]] },
+  {
+    id: "two-storey",
+    name: "Two storeys",
+    rooms: [
+      ["Living room", "Kitchen", "Dining room", "Hall", "WC"],
+      ["Bedroom", "Bedroom 2", "Bedroom 3", "Bathroom", "Landing"],
+    ],
+  },
+  {
+    id: "townhouse",
+    name: "Townhouse",
+    rooms: [["Kitchen", "Living room", "Hall"], ["Bedroom", "Bedroom 2", "Bathroom"]],
+  },
+  { id: "apartment", name: "Apartment", rooms: [["Living room", "Kitchen", "Bedroom", "Bathroom", "Hall"]] },
+];
+
+export function styleName(id: string | null | undefined): string | null {
+  return HOUSE_STYLES.find((s) => s.id === id)?.name ?? null;
+}
+
+export interface HouseRoom {
+  id: string;
+  name: string;
+  floor: number;
+}
+
+export interface House {
+  name: string;
+  style: string | null;
+  locked: boolean;
+  rooms: HouseRoom[];
+  devices: { id: string; room: string | null }[];
+  staff: { id: string; room: string | null }[];
+}
+
+export function houseFromStyle(style: HouseStyle): House {
+  return {
+    name: "",
+    style: style.id,
+    locked: false,
+    rooms: style.rooms.flatMap((floor, f) =>
+      floor.map((name, i) => ({ id: `r${f + 1}-${i + 1}`, name, floor: f })),
+    ),
+    devices: [],
+    staff: [],
+  };
+}
+
+/** The house as setup and Getting started read it; anything unreadable is no house. */
+export function readHouse(value: unknown): House | null {
+  if (!value || typeof value !== "object" || Array.isArray(value)) return null;
+  const v = value as Record<string, unknown>;
+  const list = (x: unknown) => (Array.isArray(x) ? x.filter((e) => e && typeof e === "object") as Record<string, unknown>[] : []);
+  const placed = (x: unknown) =>
+    list(x)
+      .filter((e) => typeof e.id === "string")
+      .map((e) => ({ id: e.id as string, room: typeof e.room === "string" ? e.room : null }));
+  return {
+    name: typeof v.name === "string" ? v.name : "",
+    style: typeof v.style === "string" ? v.style : null,
+    locked: v.locked === true,
+    rooms: list(v.rooms)
+      .filter((r) => typeof r.id === "string")
+      .map((r) => ({ id: r.id as string, name: typeof r.name === "string" ? r.name : "", floor: typeof r.floor === "number" ? r.floor : 0 })),
+    devices: placed(v.devices),
+    staff: placed(v.staff),
+  };
+}
+
+/** A house made ready to save: read by the rules, then named. */
+export function normaliseHouse(house: unknown, name: string): House | null {
+  const h = readHouse(house);
+  return h ? { ...h, name } : null;
+}

@@ -1,0 +1,200 @@
+// Preview branches for the household's files, its staff and its house.
+
+import type { StaffMember } from "../types";
+import { addPreviewBranches, fail, switchOn } from "./backend";
+
+const ROOT = "/Users/you/Tovrin";
+const READ_LIMIT = 400_000;
+const MODIFIED_MS = 1_780_000_000_000;
+const MIN = 60_000;
+
+export const FILE_CHANGED =
+  "This file changed since you opened it. Nothing was saved. Open it again to see the new text, then make your change again.";
+
+interface Version {
+  stamp: number;
+  text: string;
+}
+
+const files = new Map<string, string>([
+  ["Routines/routines.json", JSON.stringify({ routines: [] }, null, 2)],
+  ["Household/members.json", JSON.stringify({ members: [{ id: "owner", name: "Alex", role: "adult", agents: null }] }, null, 2)],
+  ["Memory/memory.md", "# Memory\n\n- [2026-09-01] The bins go out on Tuesday night.\n"],
+  ["Exports/Garden beds.txt", "Garden beds\n\nYou: Which beds get the morning sun?\n"],
+]);
+const versions = new Map<string, Version[]>([
+  [
+    "Memory/memory.md",
+    [
+      { stamp: Date.now() - 3 * 24 * 60 * MIN, text: "# Memory\n" },
+      { stamp: Date.now() - 20 * MIN, text: "# Memory\n\n- [2026-08-30] The bins go out on Monday night.\n" },
+    ],
+  ],
+]);
+if (switchOn("mockManyFiles")) {
+  for (let i = 1; i <= 12; i++) files.set(`Exports/Chat ${String(i).padStart(2, "0")}.txt`, `Chat ${i}\n`);
+}
+
+const clean = (rel: unknown) => String(rel ?? "").replace(/^\/+/, "");
+
+/** The demo files, for other preview branches. */
+export function demoFile(rel: string): string | undefined {
+  return files.get(rel);
+}
+
+export function writeDemoFile(rel: string, text: string): string {
+  const old = files.get(rel);
+  if (old !== undefined) {
+    const list = versions.get(rel) ?? [];
+    const newest = list.reduce((m, v) => Math.max(m, v.stamp), 0);
+    list.push({ stamp: Math.max(Date.now(), newest + 1), text: old });
+    versions.set(rel, list);
+  }
+  files.set(rel, text);
+  return `${ROOT}/${rel}`;
+}
+
+function firstLine(text: string): string {
+  return text.split("\n").map((l) => l.trim()).find((l) => l !== "" && l !== "---") ?? "";
+}
+
+function version(args: Record<string, unknown>): Version {
+  const rel = clean(args.rel);
+  const v = (versions.get(rel) ?? []).find((x) => x.stamp === Number(args.stampMs));
+  if (!v) fail("no version of that file from that moment");
+  return v;
+}
+
+const STAFF: StaffMember[] = [
+  { id: "builder", name: "Builder", description: "Makes new staff members with you.", folders: [] },
+  { id: "family-educator", name: "Family Educator", description: "Quizzes and tutors from your class notes.", folders: ["~/Tovrin/Textbooks"] },
+  { id: "garden-lawn", name: "Garden & Lawn", description: "Works from your plant notes and frost dates.", folders: ["~/Tovrin/Garden"] },
+  { id: "home-accountant", name: "Home Accountant", description: "Reads your receipts and bank statements.", folders: ["~/Tovrin/Receipts"] },
+  {
+    id: "home-chef",
+    name: "Home Chef",
+    description: "Cooks from your own recipes.",
+    folders: ["~/Tovrin/Recipes", "~/Tovrin/Receipts/Groceries"],
+    always_read: ["~/Tovrin/Recipes/Pantry.md"],
+  },
+  { id: "property-records", name: "Property Records", description: "Reads the home's paperwork.", folders: ["~/Tovrin/Property"] },
+].map((s) => ({ color: null, initials: null, ...s }));
+
+const staff: StaffMember[] = structuredClone(STAFF);
+
+/** The id a staff member's name gives: lower case, other runs one hyphen. */
+export function staffIdFromName(name: string): string {
+  return name.toLowerCase().replace(/[^a-z0-9]+/g, "-").replace(/^-+|-+$/g, "");
+}
+
+/** Reads an AGENT.md's front matter as the staff screens do, refusing what they refuse. */
+export function readAgentMd(text: string): StaffMember {
+  const m = /^---\n([\s\S]*?)\n---\n?([\s\S]*)$/.exec(text.replace(/\r\n/g, "\n"));
+  if (!m) fail("The staff file needs a front matter block between two --- lines.");
+  const fields: Record<string, string[]> = {};
+  let listKey: string | null = null;
+  for (const line of m[1]!.split("\n")) {
+    const item = /^\s+-\s+(.*)$/.exec(line);
+    if (item && listKey) {
+      fields[listKey]!.push(item[1]!.trim());
+      continue;
+    }
+    const kv = /^([a-z_]+):\s*(.*)$/.exec(line);
+    if (!kv) continue;
+    const key = kv[1]!;
+    if (key === "name" && fields.name) fail("The staff file has two name lines. Keep one.");
+    fields[key] = kv[2]!.trim() === "" ? [] : [kv[2]!.trim()];
+    listKey = kv[2]!.trim() === "" ? key : null;
+  }
+  const name = fields.name?.[0]?.replace(/^["']|["']$/g, "") ?? "";
+  if (!name) fail("The staff file needs a name.");
+  const id = staffIdFromName(name);
+  if (!id) fail("A staff member's name needs a letter or a digit.");
+  const folders = (fields.folders ?? []).map((f) => f.replace(/\/+$/, ""));
+  for (const f of folders) {
+    if (!f.startsWith("~/Tovrin/") || f.split("/").includes("..")) fail(`A folder must be inside your Tovrin folder. ${f} is not.`);
+  }
+  if (m[2]!.trim() === "") fail("The staff file needs instructions below the front matter.");
+  return { id, name, description: fields.description?.[0] ?? "", folders, color: null, initials: null };
+}
+
+/** The household folder's folders as the demo tree, with their counts. */
+const TREE_FOLDERS: [string, number][] = [
+  ["Exports", 1],
+  ["Garden", 0],
+  ["Household", 2],
+  ["Inbox", 0],
+  ["Memory", 1],
+  ["Property", 0],
+  ["Receipts", 0],
+  ["Recipes", 0],
+  ["Routines", 1],
+  ["Textbooks", 0],
+];
+
+function demoTree() {
+  const readableIn = (dir: string) => [...files.keys()].filter((f) => f.startsWith(`${dir}/`)).length;
+  return TREE_FOLDERS.map(([name, base]) => ({
+    path: name,
+    name,
+    readable: Math.max(base > 0 ? base : 0, readableIn(name)),
+    described: 0,
+    pending: 0,
+    skipped: 0,
+    children: [],
+  }));
+}
+
+let house: unknown = null;
+const houseCopies = new Set<string>();
+
+addPreviewBranches({
+  tovrin_list: (args) => {
+    const rel = clean(args.rel).replace(/\/+$/, "");
+    return [...files.entries()]
+      .filter(([p]) => rel === "" || p.startsWith(`${rel}/`))
+      .map(([path, text]) => ({ path, name: path.split("/").pop(), is_dir: false, size_bytes: text.length, modified_ms: MODIFIED_MS }));
+  },
+  tovrin_read_text: (args) => {
+    const rel = clean(args.rel);
+    const text = files.get(rel);
+    if (text === undefined) fail(`cannot read ${ROOT}/${rel}: No such file or directory (os error 2)`);
+    return text.length > READ_LIMIT ? [text.slice(0, READ_LIMIT), true] : [text, false];
+  },
+  tovrin_write_text: (args) => {
+    const rel = clean(args.rel);
+    const text = String(args.text ?? "");
+    if (args.base !== undefined && args.base !== null && String(args.base) !== (files.get(rel) ?? "")) fail(FILE_CHANGED);
+    return writeDemoFile(rel, text);
+  },
+  tovrin_history: (args) =>
+    [...(versions.get(clean(args.rel)) ?? [])]
+      .sort((a, b) => b.stamp - a.stamp)
+      .map((v) => ({ stamp_ms: v.stamp, bytes: v.text.length, first_line: firstLine(v.text) })),
+  tovrin_history_read: (args) => version(args).text,
+  tovrin_history_restore: (args) => writeDemoFile(clean(args.rel), version(args).text),
+  tovrin_delete: (args) => {
+    files.delete(clean(args.rel));
+    return null;
+  },
+  tovrin_tree: () => demoTree(),
+  list_agents: () => structuredClone(staff),
+  create_agent: (args) => {
+    const member = readAgentMd(String(args.agentMd ?? ""));
+    if (staff.some((s) => s.id === member.id)) fail(`There is already a staff member called ${member.name}.`);
+    staff.push(member);
+    return structuredClone(member);
+  },
+  draft_agent: (args) => ({ ...readAgentMd(String(args.agentMd ?? "")), id: "draft" }),
+  household_load: () => structuredClone(house),
+  household_save: (args) => {
+    house = structuredClone(args.house ?? null);
+    return structuredClone(house);
+  },
+  household_keep_copy: (args) => {
+    const tag = String(args.tag ?? "");
+    if (house === null || houseCopies.has(tag)) return null;
+    houseCopies.add(tag);
+    return `${ROOT}/Household/house.${tag}.json`;
+  },
+});
