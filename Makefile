@@ -28,6 +28,7 @@ bench: build
 	@$(BUILD)/tests/bench/stream-relay-bench
 	@$(BUILD)/tests/bench/download-bench 512 5
 	@$(BUILD)/tests/bench/pdf-reader-bench
+	@$(BUILD)/tests/bench/retrieval-bench
 
 clean:
 	rm -rf $(BUILD) web/dist

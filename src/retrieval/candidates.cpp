@@ -1,0 +1,198 @@
+// The candidate walk over the household's folders, the verdict of one file,
+// the newest-files selection, one file's text, picture kinds and the memory
+// folder.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <limits>
+
+#include <fmt/format.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include "core/files.h"
+#include "core/text.h"
+#include "models/models.h"
+#include "pdf/pdf.h"
+#include "retrieval/retrieval.h"
+
+namespace tovrin::retrieval {
+namespace {
+
+constexpr std::uint64_t unknown_size = std::numeric_limits<std::uint64_t>::max();
+
+std::string lower_unicode(std::string_view utf8) {
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
+  u.toLower(icu::Locale::getRoot());
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
+// The part of the name after its last ".", unless that "." starts the name;
+// empty when it is not UTF-8.
+std::string extension_of(std::string_view name) {
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  std::string_view ext = name.substr(dot + 1);
+  if (!text::is_utf8(ext)) return {};
+  return lower_unicode(ext);
+}
+
+void walk(const fs::path& folder, int depth, const std::optional<fs::path>& household, const CandidateVisitor& visit) {
+  if (depth >= walk_depth_limit) return;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return;
+  bool at_household = household && folder == *household;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return;
+    const fs::path& entry = it->path();
+    std::string raw = entry.filename().native();
+    if (raw.starts_with('.')) continue;
+    std::string name = text::scrub_utf8(raw);
+    struct stat st {};
+    if (::lstat(entry.c_str(), &st) != 0) continue;
+    fs::path path = folder / entry.filename();
+    if (S_ISREG(st.st_mode)) {
+      std::string lower = text::lower_ascii(raw);
+      if (lower == "readme" || lower == "readme.md" || lower == "readme.txt") continue;
+      visit(path, extension_of(raw), static_cast<std::uint64_t>(st.st_size));
+    } else if (S_ISDIR(st.st_mode)) {
+      if (at_household && (name == "Beta" || name == "Inbox")) continue;
+      walk(path, depth + 1, household, visit);
+    }
+  }
+}
+
+bool text_kind(std::string_view ext) { return ext == "txt" || ext == "csv" || ext == "md" || ext == "json"; }
+
+std::optional<std::string> read_whole(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return bytes;
+}
+
+std::string picture_text(const fs::path& path, const Sidecar& sidecar) {
+  const auto* entry = catalog::entry_named(sidecar.model);
+  std::string model = entry ? std::string(entry->name) : sidecar.model;
+  return fmt::format("Description of the picture {}, written by {} and not the file itself; it may be wrong or incomplete.\n{}",
+                     text::scrub_utf8(path.filename().native()), model, sidecar.text);
+}
+
+}  // namespace
+
+void walk_candidate_files(const fs::path& folder, int depth, const CandidateVisitor& visit_candidate) {
+  auto household = household_dir();
+  walk(folder, depth, household ? std::optional<fs::path>(*household) : std::nullopt, visit_candidate);
+}
+
+std::optional<std::string_view> picture_mime(std::string_view ext) {
+  if (ext == "png") return "image/png";
+  if (ext == "jpg" || ext == "jpeg" || ext == "heic" || ext == "heif") return "image/jpeg";
+  if (ext == "webp") return "image/webp";
+  if (ext == "gif") return "image/gif";
+  return std::nullopt;
+}
+
+FileVerdict classify_file(const fs::path& path, std::string_view ext, std::uint64_t size) {
+  if (text_kind(ext)) {
+    if (size <= text_size_limit) return Readable{};
+    return NotRead{std::string(ext)};
+  }
+  if (ext == "pdf") {
+    if (size <= pdf_size_limit) return Readable{};
+    return NotRead{"pdf"};
+  }
+  if (picture_mime(ext) && size <= picture_size_limit) {
+    auto stamp = pdf::file_stamp(path);
+    if (!stamp) return PictureNotDescribed{};
+    auto where = sidecar_path(path, stamp->modified_ms, stamp->size);
+    if (!where) return PictureNotDescribed{};
+    auto bytes = read_whole(*where);
+    if (!bytes || !text::is_utf8(*bytes)) return PictureNotDescribed{};
+    auto sidecar = parse_sidecar(*bytes);
+    if (!sidecar) return PictureNotDescribed{};
+    if (sidecar->outcome == SidecarOutcome::Described) return PictureText{picture_text(path, *sidecar)};
+    return NotRead{std::string(ext)};
+  }
+  if (ext.empty()) return NotRead{"no extension"};
+  return NotRead{std::string(ext)};
+}
+
+FileListing keep_newest_files(const std::vector<fs::path>& folders) {
+  std::vector<FileEntry> entries;
+  std::set<fs::path> taken;
+  for (const auto& folder : folders) {
+    walk_candidate_files(folder, 0, [&](const fs::path& path, std::string_view ext, std::uint64_t size) {
+      FileVerdict verdict = classify_file(path, ext, size);
+      bool readable = std::holds_alternative<Readable>(verdict);
+      if (!readable && !std::holds_alternative<PictureText>(verdict)) return;
+      if (!taken.insert(path).second) return;
+      FileEntry entry{path, 0, 0, readable ? size : 0};
+      struct stat st {};
+      if (::stat(path.c_str(), &st) == 0) {
+        entry.modified_s = st.st_mtim.tv_sec;
+        entry.modified_ns = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
+      }
+      entries.push_back(std::move(entry));
+    });
+  }
+  std::stable_sort(entries.begin(), entries.end(), [](const FileEntry& a, const FileEntry& b) {
+    if (a.modified_s != b.modified_s) return a.modified_s > b.modified_s;
+    if (a.modified_ns != b.modified_ns) return a.modified_ns > b.modified_ns;
+    return a.path < b.path;
+  });
+  FileListing listing;
+  std::size_t count = 0;
+  std::uint64_t total = 0;
+  for (const auto& entry : entries) {
+    std::uint64_t sum = total > unknown_size - entry.size ? unknown_size : total + entry.size;
+    if (count < newest_file_limit && sum <= newest_byte_limit) {
+      ++count;
+      total = sum;
+    } else {
+      listing.older.insert(entry.path);
+    }
+  }
+  return listing;
+}
+
+bool is_older_file(const FileListing& listing, const fs::path& path) { return listing.older.contains(path); }
+
+std::optional<std::string> read_file_text(const fs::path& path, std::string_view ext) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size > (ext == "pdf" ? pdf_size_limit : text_size_limit)) return std::nullopt;
+  if (ext == "pdf") {
+    auto text = pdf::pdf_text_cached(path);
+    if (!text) return std::nullopt;
+    bool blank = std::all_of(text->begin(), text->end(), [](unsigned char c) {
+      return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+    });
+    if (blank) return std::nullopt;
+    return text;
+  }
+  auto bytes = read_whole(path);
+  if (!bytes) return std::nullopt;
+  if (text_kind(ext) && bytes->find('\0') == std::string::npos) return pdf::decode_legacy_text(std::move(*bytes));
+  if (text::is_utf8(*bytes)) return bytes;
+  return std::nullopt;
+}
+
+Result<fs::path> memory_dir() {
+  if (const char* dir = std::getenv("TOVRIN_MEMORY_DIR")) return fs::path(dir);
+  const char* home = std::getenv("HOME");
+  if (!home) return std::unexpected(std::string("HOME not set"));
+  return fs::path(home) / "Tovrin" / "Memory";
+}
+
+}  // namespace tovrin::retrieval

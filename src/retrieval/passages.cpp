@@ -1,0 +1,232 @@
+// Passages of the household's files and their ranking against a question:
+// the cutter, words and stems, question and passage terms, and BM25.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include "core/text.h"
+#include "retrieval/retrieval.h"
+
+namespace tovrin::retrieval {
+namespace {
+
+bool is_white(char32_t c) {
+  switch (c) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0: case 0x1680:
+    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+std::u32string decode(std::string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  int32_t i = 0, n = static_cast<int32_t>(text.size());
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  while (i < n) {
+    UChar32 c;
+    U8_NEXT(bytes, i, n, c);
+    out.push_back(c < 0 ? U'\uFFFD' : static_cast<char32_t>(c));
+  }
+  return out;
+}
+
+constexpr std::array<std::string_view, 69> stop_words = {
+    "about", "all", "am", "an", "and", "any", "are", "as", "at", "be", "by", "can", "could", "did",
+    "do", "does", "every", "explain", "find", "for", "from", "give", "has", "have", "how", "if", "in", "is",
+    "it", "its", "just", "like", "list", "me", "my", "of", "on", "or", "our", "please", "should", "show",
+    "so", "tell", "that", "the", "their", "them", "there", "these", "they", "this", "those", "to", "us",
+    "was", "we", "were", "what", "when", "where", "which", "who", "why", "will", "with", "would", "you", "your"};
+
+}  // namespace
+
+std::string collect_chars(std::u32string_view chars) {
+  std::string out;
+  out.reserve(chars.size());
+  for (char32_t c : chars) {
+    uint8_t buf[4];
+    int32_t len = 0;
+    U8_APPEND_UNSAFE(buf, len, static_cast<UChar32>(c));
+    out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(len));
+  }
+  return out;
+}
+
+std::vector<std::string> cut_text(std::string_view text) {
+  std::vector<std::string> pieces;
+  std::u32string chars = decode(text);
+  const std::size_t w = chars.size();
+  std::size_t s = 0;
+  while (true) {
+    std::size_t m = std::min(w, s + passage_chars);
+    std::size_t e = m;
+    if (w <= s + passage_chars) {
+      e = w;
+    } else {
+      std::size_t g = std::max(m < passage_cut_search ? 0 : m - passage_cut_search, s + 1);
+      for (std::size_t i = m; i > g; --i) {
+        if (is_white(chars[i - 1])) {
+          e = i;
+          break;
+        }
+      }
+    }
+    std::size_t a = s, b = e;
+    while (a < b && is_white(chars[a])) ++a;
+    while (b > a && is_white(chars[b - 1])) --b;
+    if (a < b) pieces.push_back(collect_chars(std::u32string_view(chars).substr(a, b - a)));
+    if (e == w) break;
+    std::size_t next = e < passage_overlap ? 0 : e - passage_overlap;
+    std::size_t start = next;
+    for (std::size_t i = next; i < std::min(e, next + passage_cut_search); ++i) {
+      if (is_white(chars[i])) {
+        start = i + 1;
+        break;
+      }
+    }
+    s = start;
+  }
+  return pieces;
+}
+
+void cut_passages(const fs::path& path, std::string_view extension, std::uint64_t size, const FileListing& listing,
+                  std::vector<Passage>& out) {
+  FileVerdict verdict = classify_file(path, extension, size);
+  if (is_older_file(listing, path)) return;
+  std::string origin = text::scrub_utf8(path.native());
+  if (auto* picture = std::get_if<PictureText>(&verdict)) {
+    out.push_back({origin, picture->text});
+    return;
+  }
+  if (!std::holds_alternative<Readable>(verdict)) return;
+  auto body = read_file_text(path, extension);
+  if (!body) return;
+  for (auto& piece : cut_text(*body)) out.push_back({origin, std::move(piece)});
+}
+
+std::vector<Passage> folder_passages(const std::vector<fs::path>& folders) {
+  FileListing listing = keep_newest_files(folders);
+  std::vector<Passage> out;
+  for (const auto& folder : folders)
+    walk_candidate_files(folder, 0, [&](const fs::path& path, std::string_view ext, std::uint64_t size) {
+      cut_passages(path, ext, size, listing, out);
+    });
+  return out;
+}
+
+std::vector<std::string> split_words(std::string_view text) {
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  u.toLower(icu::Locale::getRoot());
+  std::string lower;
+  u.toUTF8String(lower);
+  std::vector<std::string> words;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(lower.data());
+  int32_t i = 0, n = static_cast<int32_t>(lower.size());
+  int32_t start = -1;
+  auto close = [&](int32_t end) {
+    if (start >= 0 && end - start > 1) words.emplace_back(lower.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
+    start = -1;
+  };
+  while (i < n) {
+    int32_t at = i;
+    UChar32 c;
+    U8_NEXT(bytes, i, n, c);
+    bool word_char = c >= 0 && (u_hasBinaryProperty(c, UCHAR_ALPHABETIC) ||
+                                u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE);
+    if (word_char) {
+      if (start < 0) start = at;
+    } else {
+      close(at);
+    }
+  }
+  close(n);
+  return words;
+}
+
+std::string stem_word(std::string_view word) {
+  if (word.size() >= 5 && word.ends_with("ies")) return std::string(word.substr(0, word.size() - 3)) + "y";
+  if (word.size() >= 4 && word.ends_with('s') && !word.ends_with("ss") && !word.ends_with("us") && !word.ends_with("is"))
+    return std::string(word.substr(0, word.size() - 1));
+  return std::string(word);
+}
+
+bool is_stop_word(std::string_view word) {
+  return std::find(stop_words.begin(), stop_words.end(), word) != stop_words.end();
+}
+
+std::vector<std::string> query_terms(std::string_view question) {
+  std::vector<std::string> distinct;
+  std::unordered_set<std::string> seen;
+  for (auto& word : split_words(question))
+    if (seen.insert(word).second) distinct.push_back(std::move(word));
+  std::vector<std::string> kept;
+  for (const auto& word : distinct)
+    if (!is_stop_word(word)) kept.push_back(word);
+  if (kept.empty()) kept = distinct;
+  std::vector<std::string> terms;
+  std::unordered_set<std::string> stems;
+  for (const auto& word : kept) {
+    std::string stem = stem_word(word);
+    if (stems.insert(stem).second) terms.push_back(std::move(stem));
+  }
+  return terms;
+}
+
+std::vector<std::string> passage_terms(std::string_view text) {
+  std::vector<std::string> terms = split_words(text);
+  for (auto& term : terms) term = stem_word(term);
+  return terms;
+}
+
+std::vector<ScoredPassage> rank_passages(std::string_view question, const std::vector<Passage>& passages,
+                                         std::size_t wanted) {
+  std::vector<ScoredPassage> scored;
+  std::vector<std::string> q = query_terms(question);
+  if (q.empty() || passages.empty() || wanted == 0) return scored;
+  // Per passage: its length and how often each question term occurs.
+  std::unordered_map<std::string, std::size_t> index;
+  for (std::size_t t = 0; t < q.size(); ++t) index.emplace(q[t], t);
+  std::vector<std::size_t> lengths(passages.size());
+  std::vector<std::vector<std::uint32_t>> tf(passages.size(), std::vector<std::uint32_t>(q.size(), 0));
+  double total = 0;
+  for (std::size_t p = 0; p < passages.size(); ++p) {
+    auto terms = passage_terms(passages[p].text);
+    lengths[p] = terms.size();
+    total += static_cast<double>(terms.size());
+    for (const auto& term : terms)
+      if (auto found = index.find(term); found != index.end()) ++tf[p][found->second];
+  }
+  const double n = static_cast<double>(passages.size());
+  const double avgdl = total / n;
+  std::vector<double> idf(q.size());
+  for (std::size_t t = 0; t < q.size(); ++t) {
+    double df = 0;
+    for (std::size_t p = 0; p < passages.size(); ++p) df += tf[p][t] > 0 ? 1 : 0;
+    idf[t] = std::log(1.0 + (n - df + 0.5) / (df + 0.5));
+  }
+  for (std::size_t p = 0; p < passages.size(); ++p) {
+    if (lengths[p] == 0) continue;
+    double dl = static_cast<double>(lengths[p]);
+    double score = 0;
+    for (std::size_t t = 0; t < q.size(); ++t) {
+      if (tf[p][t] == 0) continue;
+      double f = tf[p][t];
+      score += idf[t] * f * 2.5 / (f + 1.5 * (0.25 + 0.75 * dl / avgdl));
+    }
+    if (score > 0) scored.push_back({&passages[p], score, p});
+  }
+  std::stable_sort(scored.begin(), scored.end(), [](const ScoredPassage& a, const ScoredPassage& b) { return a.score > b.score; });
+  if (scored.size() > wanted) scored.resize(wanted);
+  return scored;
+}
+
+}  // namespace tovrin::retrieval

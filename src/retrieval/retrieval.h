@@ -1,0 +1,181 @@
+// What a question may read from the household's folders: the candidate
+// files and what can be done with each, the newest-files selection, one
+// file's text, and the stored descriptions of pictures. Nothing here keeps
+// state; any thread may call it.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/result.h"
+
+namespace tovrin::retrieval {
+
+namespace fs = std::filesystem;
+
+// ------------------------------------------------------------------ candidate files
+
+// Folders below the start folder that the walk reads: six levels.
+inline constexpr int walk_depth_limit = 7;
+inline constexpr std::uint64_t text_size_limit = 10'000'000;
+inline constexpr std::uint64_t pdf_size_limit = 64'000'000;
+inline constexpr std::uint64_t picture_size_limit = 12'000'000;
+// The newest-files selection reads at most this many files and bytes.
+inline constexpr std::size_t newest_file_limit = 5'000;
+inline constexpr std::uint64_t newest_byte_limit = 200'000'000;
+
+// One candidate: its full path, its lower-case extension (empty when none)
+// and its size (the largest value when its metadata cannot be read).
+using CandidateVisitor = std::function<void(const fs::path& path, std::string_view extension, std::uint64_t size)>;
+
+// Visits the candidate files under `folder` in the order the system lists
+// them: no names beginning with ".", no README files, no links, nothing
+// seven folders down, and not the household folder's own Inbox and Beta.
+// Callers pass depth 0. Never fails.
+void walk_candidate_files(const fs::path& folder, int depth, const CandidateVisitor& visit_candidate);
+
+struct Readable {
+  bool operator==(const Readable&) const = default;
+};
+// The text that stands for a described picture in prompts and passages.
+struct PictureText {
+  std::string text;
+  bool operator==(const PictureText&) const = default;
+};
+// A picture waiting for its description.
+struct PictureNotDescribed {
+  bool operator==(const PictureNotDescribed&) const = default;
+};
+// Not read: the lower-case extension, or "no extension".
+struct NotRead {
+  std::string word;
+  bool operator==(const NotRead&) const = default;
+};
+using FileVerdict = std::variant<Readable, PictureText, PictureNotDescribed, NotRead>;
+
+// The verdict from the extension and the walk's size; only pictures are
+// looked at on disk (their stamp and stored description).
+FileVerdict classify_file(const fs::path& path, std::string_view extension, std::uint64_t size);
+
+// One candidate of the newest-files selection.
+struct FileEntry {
+  fs::path path;
+  std::int64_t modified_s = 0;
+  std::uint32_t modified_ns = 0;
+  std::uint64_t size = 0;  // 0 for a described picture
+};
+
+// The candidates the newest-files selection left out.
+struct FileListing {
+  std::set<fs::path> older;
+};
+
+// Walks every folder (each from depth 0) and keeps the newest readable
+// files and described pictures: at most 5,000 files and 200,000,000 bytes.
+FileListing keep_newest_files(const std::vector<fs::path>& folders);
+bool is_older_file(const FileListing& listing, const fs::path& path);
+
+// The text of one file: PDF through the PDF text cache, text kinds as UTF-8
+// or Windows-1252, anything else only when it is UTF-8. Nothing when it
+// cannot or must not be read.
+std::optional<std::string> read_file_text(const fs::path& path, std::string_view extension);
+
+// "image/png", "image/jpeg", "image/webp", "image/gif" for the picture
+// extensions ("heic" and "heif" are sent as JPEG); nothing for the rest.
+std::optional<std::string_view> picture_mime(std::string_view extension);
+
+// TOVRIN_MEMORY_DIR when it is set at all, else $HOME/Tovrin/Memory.
+Result<fs::path> memory_dir();
+
+// ------------------------------------------------------------------ passages and ranking
+
+// The longest piece cut from a text, the end searched for white space, and
+// how far the next piece starts before the previous end (in characters).
+inline constexpr std::size_t passage_chars = 1'200;
+inline constexpr std::size_t passage_cut_search = 120;
+inline constexpr std::size_t passage_overlap = 200;
+
+// A piece of text with where it comes from (for files, the full path).
+struct Passage {
+  std::string path;
+  std::string text;
+  bool operator==(const Passage&) const = default;
+};
+
+// The passages of the readable files of the folders that are not older
+// files: folders in list order, files in walk order, pieces in text order.
+std::vector<Passage> folder_passages(const std::vector<fs::path>& folders);
+// Adds the passages of one candidate file (the visitor of that walk).
+void cut_passages(const fs::path& path, std::string_view extension, std::uint64_t size, const FileListing& listing,
+                  std::vector<Passage>& out);
+// The pieces of a text, each trimmed and never empty (the cutter).
+std::vector<std::string> cut_text(std::string_view text);
+// The characters as one UTF-8 text.
+std::string collect_chars(std::u32string_view chars);
+
+// Lower-cased runs of letters and digits longer than one byte, in order.
+std::vector<std::string> split_words(std::string_view text);
+std::string stem_word(std::string_view word);
+bool is_stop_word(std::string_view word);
+// A question's distinct terms, stop words left out unless nothing else is left.
+std::vector<std::string> query_terms(std::string_view question);
+// Every term of a passage, in order.
+std::vector<std::string> passage_terms(std::string_view text);
+
+// One passage with a score above 0 and its position in the list.
+struct ScoredPassage {
+  const Passage* passage;
+  double score;
+  std::size_t position;
+};
+// At most `wanted` passages of the list, best first by BM25 (k1 1.5,
+// b 0.75), each scoring above 0; equal scores keep list order.
+std::vector<ScoredPassage> rank_passages(std::string_view question, const std::vector<Passage>& passages,
+                                         std::size_t wanted);
+
+// ------------------------------------------------------------------ picture descriptions
+
+// Files the image-text folder keeps after a write.
+inline constexpr std::size_t sidecar_keep = 2'000;
+
+enum class SidecarOutcome { Described, Unreadable, Failed };
+
+// One stored picture description, one file per version of the picture.
+struct Sidecar {
+  std::uint32_t version = 1;
+  std::string path;
+  std::uint64_t modified_ms = 0;
+  std::uint64_t len = 0;
+  std::string model;
+  std::uint64_t described_ms = 0;
+  SidecarOutcome outcome = SidecarOutcome::Described;
+  std::string text;
+  std::optional<std::string> note;
+};
+
+std::string_view outcome_word(SidecarOutcome outcome);
+std::optional<SidecarOutcome> parse_sidecar_outcome(std::string_view word);
+
+// The pretty JSON of a Sidecar, members in their fixed order.
+std::string sidecar_json(const Sidecar& sidecar);
+// A Sidecar from its file's text; nothing when it is not one (a missing
+// member, a wrong type, an unknown outcome word, anything after the object).
+std::optional<Sidecar> parse_sidecar(std::string_view text);
+
+// "image-text/<16 hex digits>.json" in the application data folder, the
+// digits the FNV-1a hash of "v1|{path}|{modified_ms}|{len}".
+Result<fs::path> sidecar_path(const fs::path& picture, std::uint64_t modified_ms, std::uint64_t len);
+
+// Stores the Sidecar privately and keeps the 2,000 newest files of its
+// folder; problems go to standard error only.
+void write_sidecar(const fs::path& picture, const Sidecar& sidecar);
+
+}  // namespace tovrin::retrieval
