@@ -38,6 +38,7 @@ Json ControlChannel::ask(Json description) {
   std::future<Json> answer;
   {
     std::lock_guard lock(mutex_);
+    if (closed_) return nullptr;
     int id = next_id_++;
     description["id"] = id;
     auto& slot = pending_[id];
@@ -46,6 +47,14 @@ Json ControlChannel::ask(Json description) {
   }
   cv_.notify_all();
   return answer.get();
+}
+
+void ControlChannel::close() {
+  std::lock_guard lock(mutex_);
+  closed_ = true;
+  for (auto& [id, p] : pending_) p.answer.set_value(nullptr);
+  pending_.clear();
+  cv_.notify_all();
 }
 
 void ControlChannel::install(httplib::Server& server, std::map<std::string, Action> actions) {

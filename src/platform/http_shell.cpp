@@ -38,6 +38,13 @@ std::string env_or(const char* name, std::string fallback) {
   return v ? std::string(v) : fallback;
 }
 
+// One item of the main loop's queue; `cancel` answers it when the loop ends
+// before it runs.
+struct MainItem {
+  std::function<void()> run;
+  std::function<void()> cancel;
+};
+
 struct Subscriber {
   std::mutex mutex;
   std::condition_variable cv;
@@ -60,11 +67,8 @@ class HttpShell : public Shell {
     }
   }
 
-  void post_main(std::function<void()> fn) override {
-    std::lock_guard lock(main_mutex_);
-    main_queue_.push_back(std::move(fn));
-    main_cv_.notify_one();
-  }
+  // Work for the main loop; dropped once the loop has ended.
+  void post_main(std::function<void()> fn) override { post_main(std::move(fn), nullptr); }
 
   bool confirm(const Alert& alert) override {
     Json d = {{"kind", "alert"}, {"style", "warning"}, {"title", alert.title}, {"message", alert.message},
@@ -133,18 +137,35 @@ class HttpShell : public Shell {
     std::fflush(stdout);
 
     post_main([this] { hooks_.setup(); });
+    std::deque<MainItem> left;
     while (true) {
-      std::function<void()> fn;
+      MainItem item;
       {
         std::unique_lock lock(main_mutex_);
         main_cv_.wait(lock, [&] { return exiting_ || !main_queue_.empty(); });
-        if (main_queue_.empty()) break;
-        fn = std::move(main_queue_.front());
+        if (exiting_) {
+          // Nothing more runs on the main thread: what is queued now and
+          // whatever arrives later is answered at once.
+          main_closed_ = true;
+          left.swap(main_queue_);
+          break;
+        }
+        item = std::move(main_queue_.front());
         main_queue_.pop_front();
       }
-      fn();
+      item.run();
     }
+    for (auto& item : left)
+      if (item.cancel) item.cancel();
+    // Alerts and dialogs still waiting are answered as Cancel, so no task
+    // waits on them past the quit.
+    control_.close();
     hooks_.run_event(RunEvent::exit);
+    {
+      std::lock_guard lock(main_mutex_);
+      abandon_calls_ = true;
+    }
+    main_cv_.notify_all();
     // Close the event streams, stop listening and let the answers in flight
     // (the quit's own among them) reach their callers before the process ends.
     {
@@ -164,6 +185,18 @@ class HttpShell : public Shell {
   int startup_failure(const std::string& why) {
     std::fprintf(stderr, "could not start the loopback host: %s\n", why.c_str());
     return 1;
+  }
+
+  void post_main(std::function<void()> fn, std::function<void()> cancel) {
+    {
+      std::lock_guard lock(main_mutex_);
+      if (!main_closed_) {
+        main_queue_.push_back({std::move(fn), std::move(cancel)});
+        main_cv_.notify_one();
+        return;
+      }
+    }
+    if (cancel) cancel();
   }
 
   void quit() {
@@ -202,19 +235,33 @@ class HttpShell : public Shell {
 
     server_.Post(R"(/__shell/invoke/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
       std::optional<Json> args;
+      std::string name = req.matches[1];
       if (req.get_header_value("Content-Type") != "application/octet-stream") {
         auto parsed = req.body.empty() ? Result<Json>(Json::object()) : json_read::parse_strict(req.body);
-        if (!parsed) return refuse(res, 400, "the arguments are not JSON: " + parsed.error());
+        if (!parsed) {
+          // Well-formed but for a string that is not UTF-8: refused like any
+          // argument the command cannot read.
+          if (parsed.error().find("ill-formed UTF-8") != std::string::npos)
+            return refuse(res, 422, "invalid args for command `" + name + "`: " + parsed.error());
+          return refuse(res, 400, "the arguments are not JSON: " + parsed.error());
+        }
         args = std::move(*parsed);
       }
       auto done = std::make_shared<std::promise<std::pair<bool, Json>>>();
       auto answer = done->get_future();
       // The path is decoded once already; the name is taken as it stands.
-      platform::Call call{std::string(req.matches[1]), std::move(args),
-                          [done, once = std::make_shared<std::once_flag>()](bool ok, const Json& value) {
-                            std::call_once(*once, [&] { done->set_value({ok, value}); });
-                          }};
-      post_main([this, call = std::move(call)]() mutable { hooks_.invoke(std::move(call)); });
+      auto respond = [done, once = std::make_shared<std::once_flag>()](bool ok, const Json& value) {
+        std::call_once(*once, [&] { done->set_value({ok, value}); });
+      };
+      platform::Call call{name, std::move(args), respond};
+      post_main([this, call = std::move(call)]() mutable { hooks_.invoke(std::move(call)); },
+                [respond, name] { respond(false, Json(unexpected_failure_text(name))); });
+      // Once the application has quit, a call still running is answered with
+      // the failure, so no connection holds up the exit.
+      while (answer.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+        std::lock_guard lock(main_mutex_);
+        if (abandon_calls_) respond(false, Json(unexpected_failure_text(name)));
+      }
       auto [ok, value] = answer.get();
       res.status = ok ? 200 : 422;
       res.set_content(value.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
@@ -286,9 +333,10 @@ class HttpShell : public Shell {
             return nullptr;
           }},
          {"state", [this](const Json&) -> Result<Json> {
-            std::promise<bool> visible;
-            auto f = visible.get_future();
-            post_main([this, &visible] { visible.set_value(window_visible()); });
+            auto visible = std::make_shared<std::promise<bool>>();
+            auto f = visible->get_future();
+            post_main([this, visible] { visible->set_value(window_visible()); },
+                      [this, visible] { visible->set_value(visible_); });
             return Json{{"visible", f.get()}};
           }}});
 
@@ -322,8 +370,10 @@ class HttpShell : public Shell {
 
   std::mutex main_mutex_;
   std::condition_variable main_cv_;
-  std::deque<std::function<void()>> main_queue_;
+  std::deque<MainItem> main_queue_;
   bool exiting_ = false;
+  bool main_closed_ = false;
+  bool abandon_calls_ = false;
   int exit_code_ = 0;
 
   std::mutex subs_mutex_;

@@ -1,7 +1,6 @@
 #include "platform/open.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,9 +10,9 @@
 #include <optional>
 #include <vector>
 
+#include "platform/process.h"
 #include "platform/thread.h"
 
-extern char** environ;
 
 namespace tovrin::platform {
 namespace {
@@ -24,19 +23,14 @@ Status start_opener(const std::string& argument) {
   auto program = find_on_path(opener);
   if (!program)
     return fail("Tovrin could not open " + argument + ", because the program xdg-open was not found.");
-  std::string prog = program->string();
-  std::vector<char*> argv{prog.data(), const_cast<char*>(argument.c_str()), nullptr};
   // The program and whatever it starts get no descriptor of ours beyond
   // standard error: not the host's sockets, not open stores.
-  posix_spawn_file_actions_t actions;
-  ::posix_spawn_file_actions_init(&actions);
-  ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  pid_t pid = -1;
-  int err = ::posix_spawn(&pid, prog.c_str(), &actions, nullptr, argv.data(), environ);
-  ::posix_spawn_file_actions_destroy(&actions);
-  if (err != 0) return fail("Tovrin could not start xdg-open: " + os_error_text(err));
+  SpawnOptions options;
+  options.in = Stream::null;
+  options.out = Stream::null;
+  auto spawned = spawn_process(*program, {argument}, options);
+  if (!spawned) return fail("Tovrin could not start xdg-open: " + spawned.error());
+  pid_t pid = spawned->pid;
   // Not waited for here; a small thread collects its exit so it leaves no
   // zombie behind.
   auto reaped = start_detached(64 * 1024, [pid] {

@@ -32,6 +32,9 @@ struct SpawnOptions {
   Stream err = Stream::inherit;
   std::filesystem::path out_file;  // for Stream::file
   std::filesystem::path err_file;  // for Stream::file
+  // Passes TOVRIN_SHELL_KEY and TOVRIN_CONTROL_KEY on; only a test harness
+  // that starts the application itself sets this.
+  bool pass_host_keys = false;
 };
 
 // A spawned child: its id and the caller's ends of any pipes (-1 when none).
@@ -42,8 +45,11 @@ struct Spawned {
   int stderr_fd = -1;
 };
 
-// Starts `program` with `args` after its own name, every signal unblocked in
-// the child. The pipes are close-on-exec on our side.
+// Starts `program` with `args` after its own name, every signal unblocked and
+// at its default disposition in the child, and the child set to be killed
+// when this process ends (however it ends). TOVRIN_SHELL_KEY and
+// TOVRIN_CONTROL_KEY are not passed on (see `pass_host_keys`). The pipes are close-on-exec on our
+// side.
 Result<Spawned> spawn_process(const std::filesystem::path& program, const std::vector<std::string>& args,
                               const SpawnOptions& options = {});
 
