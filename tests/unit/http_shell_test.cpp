@@ -5,6 +5,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <regex>
 #include <string>
 #include <thread>
@@ -254,6 +255,60 @@ TEST_F(LoopbackHost, ArgumentsThatAreNotJsonAreRefused) {
   r = app.request("POST", "/__shell/invoke/get_settings", "{", {{"Authorization", page_auth()}});
   EXPECT_EQ(r.status, 400);
   EXPECT_FALSE(fs::exists(settings_file()));
+}
+
+TEST_F(LoopbackHost, DeeplyNestedArgumentsAreRefusedAndTheHostLivesOn) {
+  const std::string deep = std::string(60000, '[') + std::string(60000, ']');
+  const std::string deep_object = R"({"paths":)" + deep + "}";
+  struct Case {
+    const char* path;
+    std::string auth;
+  };
+  for (const Case& c : {Case{"/__shell/invoke/get_settings", page_auth()}, Case{"/__shell/invoke/no_such_command", page_auth()},
+                        Case{"/__shell/control/drop", control_auth()}}) {
+    Reply r = app.request("POST", c.path, deep_object, {{"Authorization", c.auth}});
+    EXPECT_EQ(r.status, 400) << c.path;
+    EXPECT_NE(r.body.dump().find("nested deeper than 256 levels"), std::string::npos) << r.body.dump();
+  }
+  EXPECT_EQ(app.invoke("get_settings").status, 200);
+}
+
+TEST_F(LoopbackHost, StringsThatAreNotUtf8GetTheFailureTextWithTheBytesEscaped) {
+  Reply r = app.request("POST", "/__shell/invoke/delete_model", "{\"file\":\"\xff\xfe.gguf\"}", {{"Authorization", page_auth()}});
+  EXPECT_EQ(r.status, 422);
+  ASSERT_TRUE(r.body.is_string()) << r.body.dump();
+  EXPECT_NE(r.body.get<std::string>().find("\\xFF"), std::string::npos) << r.body.dump();
+  EXPECT_EQ(app.invoke("get_settings").status, 200);
+}
+
+TEST_F(LoopbackHost, QuitWhileAnAlertWaitsAnswersItAsCancel) {
+  Json s = app.invoke("get_settings").body;
+  s["lan_enabled"] = true;
+  std::thread save([&] { app.invoke("save_settings", {{"new", s}}); });
+  ASSERT_EQ(app.pending_dialogs(10000).size(), 1u);
+  EXPECT_EQ(app.quit(), 0);  // -1: still running after five seconds
+  save.join();
+  EXPECT_EQ(Json::parse(read_file(settings_file()))["lan_enabled"], false);
+}
+
+TEST_F(LoopbackHost, QuitWhileCommandsKeepArrivingEndsTheProcess) {
+  std::atomic<bool> stop = false;
+  std::atomic<int> odd = 0;
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 8; ++i)
+    callers.emplace_back([&] {
+      while (!stop) {
+        Reply r = app.invoke("get_settings");
+        if (r.status == 0) break;  // the host has gone
+        if (r.status != 200 && r.status != 422) ++odd;
+      }
+    });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  int code = app.quit();
+  stop = true;
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(odd, 0);
 }
 
 TEST_F(LoopbackHost, QuitEndsTheProcessCleanly) {

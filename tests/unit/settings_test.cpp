@@ -347,6 +347,37 @@ TEST(SettingsJson, MismatchTexts) {
   EXPECT_EQ(json_read::parse_strict(R"({"a": 1, "a": 2})").error(), "duplicate field `a`");
 }
 
+TEST(StrictReader, NestingHasAFixedLimit) {
+  auto nested = [](std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  EXPECT_TRUE(json_read::parse_strict(nested(json_read::max_depth)));
+  for (std::size_t levels : {json_read::max_depth + 1, std::size_t{60000}}) {
+    auto r = json_read::parse_strict(nested(levels));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "nested deeper than 256 levels");
+  }
+  auto in_object = json_read::parse_strict(R"({"a":)" + std::string(300, '[') + std::string(300, ']') + "}");
+  EXPECT_FALSE(in_object);
+}
+
+TEST(StrictReader, BytesThatAreNotUtf8AreShownEscaped) {
+  auto r = json_read::parse_strict("{\"file\":\"\xff\xfe.gguf\"}");
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("\\xFF"), std::string::npos) << r.error();
+  EXPECT_NO_THROW((void)Json(r.error()).dump());  // the text is valid UTF-8
+}
+
+TEST(SettingsLoad, DeeplyNestedFileIsSetAside) {
+  TempHome home;
+  fs::path file = home.app_data() / "settings.json";
+  write_file(file, R"({"theme": "dusk", "system_prompt": )" + std::string(100000, '[') + std::string(100000, ']') + "}");
+  EXPECT_EQ(settings::load(), Settings{});
+  EXPECT_FALSE(fs::exists(file));
+  int moved = 0;
+  for (auto& entry : fs::directory_iterator(home.app_data()))
+    moved += entry.path().filename().string().starts_with("settings.json.corrupt-");
+  EXPECT_EQ(moved, 1);
+}
+
 TEST(FormatF32, ShortestRoundTripForm) {
   const std::pair<float, const char*> cases[] = {
       {0.7f, "0.7"},       {0.05f, "0.05"},  {1.1f, "1.1"},       {2.0f, "2.0"},
