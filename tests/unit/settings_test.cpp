@@ -378,6 +378,14 @@ TEST(SettingsLoad, DeeplyNestedFileIsSetAside) {
   EXPECT_EQ(moved, 1);
 }
 
+TEST(SettingsLoad, ANamedPipeIsNotReadAndDoesNotBlock) {
+  TempHome home;
+  fs::path file = home.app_data() / "settings.json";
+  fs::create_directories(file.parent_path());
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  EXPECT_EQ(settings::load(), Settings{});  // before: waited for a writer forever
+}
+
 TEST(FormatF32, ShortestRoundTripForm) {
   const std::pair<float, const char*> cases[] = {
       {0.7f, "0.7"},       {0.05f, "0.05"},  {1.1f, "1.1"},       {2.0f, "2.0"},
