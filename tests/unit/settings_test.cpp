@@ -267,17 +267,19 @@ TEST_F(SettingsFile, LoadMakesTheFilePrivateBeforeJudgingIt) {
   EXPECT_EQ(mode_of(file()), 0400u);
 }
 
-TEST_F(SettingsFile, DamagedFileStaysWhenItCannotBeMoved) {
+TEST_F(SettingsFile, DamagedFileTakesTheNextFreeQuarantineName) {
   put("{broken");
   auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   for (auto s = now; s <= now + 3; ++s)
     fs::create_directories(home.app_data() / ("settings.json.corrupt-" + std::to_string(s)) / "x");
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(settings::load(), Settings{});
-  EXPECT_EQ(settings::load(), Settings{});
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-  EXPECT_EQ(read_file(file()), "{broken");
-  ASSERT_TRUE(settings::save(Settings{}));  // a save replaces it
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("-2\n"), std::string::npos) << err;  // the taken name is left as it is
+  EXPECT_FALSE(fs::exists(file()));
+  for (auto s = now; s <= now + 3; ++s)
+    EXPECT_TRUE(fs::exists(home.app_data() / ("settings.json.corrupt-" + std::to_string(s)) / "x"));
+  ASSERT_TRUE(settings::save(Settings{}));
   EXPECT_EQ(read_file(file()), default_file);
 }
 
