@@ -29,6 +29,7 @@ bench: build
 	@$(BUILD)/tests/bench/download-bench 512 5
 	@$(BUILD)/tests/bench/pdf-reader-bench
 	@$(BUILD)/tests/bench/retrieval-bench
+	@$(BUILD)/tests/bench/host-bench
 
 clean:
 	rm -rf $(BUILD) web/dist

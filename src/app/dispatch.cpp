@@ -30,7 +30,7 @@ const Command* Table::find(std::string_view name) const {
   return it == commands_.end() ? nullptr : &it->second;
 }
 
-std::string unexpected_failure_text(std::string_view name) { return "unexpected failure in " + std::string(name); }
+std::string unexpected_failure_text(std::string_view name) { return platform::unexpected_failure_text(name); }
 
 namespace {
 

@@ -129,12 +129,40 @@ fs::path temporary_path(const fs::path& target) {
 
 Status write_atomic(const fs::path& path, std::string_view bytes) { return write_with_mode(path, bytes, false); }
 
+std::optional<std::string> read_store(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  std::optional<std::string> out;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    std::string text;
+    char buf[65536];
+    for (;;) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;
+      if (n == 0) {
+        out = std::move(text);
+        break;
+      }
+      text.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(fd);
+  return out;
+}
+
 std::optional<fs::path> quarantine_file(const fs::path& path) {
   auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   if (secs < 0) secs = 0;
   if (!path.has_filename()) return std::nullopt;
-  fs::path moved = path.parent_path() / (text::scrub_utf8(path.filename().native()) + ".corrupt-" + std::to_string(secs));
-  if (::rename(path.c_str(), moved.c_str()) != 0) return std::nullopt;
+  const std::string base = text::scrub_utf8(path.filename().native()) + ".corrupt-" + std::to_string(secs);
+  fs::path moved;
+  for (int n = 1;; ++n) {
+    moved = path.parent_path() / (n == 1 ? base : base + "-" + std::to_string(n));
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, moved.c_str(), RENAME_NOREPLACE) == 0) break;
+    if (errno != EEXIST || n >= 1000) return std::nullopt;
+  }
   std::fprintf(stderr, "%s could not be read and was moved to %s\n", text::scrub_utf8(path.native()).c_str(), text::scrub_utf8(moved.native()).c_str());
   return moved;
 }

@@ -30,8 +30,15 @@ Status write_atomic(const fs::path& path, std::string_view bytes);
 // "settings.json" -> "settings.json.tmp"; "beta-install-id" -> "beta-install-id..tmp".
 fs::path temporary_path(const fs::path& target);
 
-// Moves an unparsable store aside as "NAME.corrupt-SECONDS" and says so on
-// standard error; gives the new path, or nothing when it was not moved.
+// A store's whole content, opened without blocking; nothing when it is
+// missing, cannot be read, or is not a regular file (a named pipe, a device
+// or a folder is never read).
+std::optional<std::string> read_store(const fs::path& path);
+
+// Moves an unparsable store aside as "NAME.corrupt-SECONDS" (with "-2",
+// "-3", … when that name is taken, so no earlier copy is overwritten) and
+// says so on standard error; gives the new path, or nothing when it was not
+// moved.
 std::optional<fs::path> quarantine_file(const fs::path& path);
 
 namespace files {

@@ -15,6 +15,39 @@ std::string os_error_text(int err) {
 namespace json_read {
 namespace {
 
+// Bytes that are not UTF-8 shown as \xNN, so a failure text about them is
+// itself a valid string.
+std::string escape_invalid_utf8(std::string_view text) {
+  std::string out;
+  std::size_t i = 0;
+  auto cont = [&](std::size_t at) { return at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80; };
+  while (i < text.size()) {
+    auto c = static_cast<unsigned char>(text[i]);
+    std::size_t n = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
+    bool ok = n > 0;
+    for (std::size_t k = 1; ok && k < n; ++k) ok = cont(i + k);
+    if (ok && n == 3) {
+      auto c1 = static_cast<unsigned char>(text[i + 1]);
+      ok = !(c == 0xE0 && c1 < 0xA0) && !(c == 0xED && c1 >= 0xA0);
+    }
+    if (ok && n == 4) {
+      auto c1 = static_cast<unsigned char>(text[i + 1]);
+      ok = !(c == 0xF0 && c1 < 0x90) && !(c == 0xF4 && c1 >= 0x90);
+    }
+    if (ok) {
+      out.append(text.substr(i, n));
+      i += n;
+    } else {
+      static const char hex[] = "0123456789ABCDEF";
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 15];
+      ++i;
+    }
+  }
+  return out;
+}
+
 // Builds the value like the library's own reader and refuses a key that an
 // object already holds.
 class StrictSax {
@@ -29,6 +62,7 @@ class StrictSax {
   bool string(Json::string_t& v) { return dom_.string(v); }
   bool binary(Json::binary_t& v) { return dom_.binary(v); }
   bool start_object(std::size_t n) {
+    if (!deeper()) return false;
     keys_.emplace_back();
     return dom_.start_object(n);
   }
@@ -40,19 +74,30 @@ class StrictSax {
     return dom_.key(k);
   }
   bool end_object() {
+    --depth_;
     keys_.pop_back();
     return dom_.end_object();
   }
-  bool start_array(std::size_t n) { return dom_.start_array(n); }
-  bool end_array() { return dom_.end_array(); }
+  bool start_array(std::size_t n) { return deeper() && dom_.start_array(n); }
+  bool end_array() {
+    --depth_;
+    return dom_.end_array();
+  }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
-    error_ = e.what();
+    error_ = escape_invalid_utf8(e.what());
     return false;
   }
 
   const std::string& error() const { return error_; }
 
  private:
+  bool deeper() {
+    if (++depth_ <= max_depth) return true;
+    error_ = "nested deeper than " + std::to_string(max_depth) + " levels";
+    return false;
+  }
+
+  std::size_t depth_ = 0;
   nlohmann::detail::json_sax_dom_parser<Json> dom_;
   std::vector<std::set<std::string>> keys_;
   std::string error_;

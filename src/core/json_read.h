@@ -12,8 +12,13 @@
 
 namespace tovrin::json_read {
 
+// Arrays and objects nested deeper than this are refused, so nothing that
+// walks a value read here recurses without bound.
+inline constexpr std::size_t max_depth = 256;
+
 // One JSON value followed only by white space; the same key twice in one
-// object is refused.
+// object is refused, and so is nesting past `max_depth`. A failure text shows
+// bytes that are not UTF-8 as \xNN.
 Result<Json> parse_strict(std::string_view text);
 
 // How a value is named in a mismatch description: null, boolean `true`,

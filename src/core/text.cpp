@@ -71,7 +71,8 @@ std::string lower_ascii(std::string_view s) {
 
 Result<std::filesystem::path> home_folder() {
   const char* home = std::getenv("HOME");
-  if (!home || !*home) return fail("HOME not set");
+  // Empty or relative would put the folders under the working folder.
+  if (!home || home[0] != '/') return fail("HOME not set");
   return std::filesystem::path(home);
 }
 

@@ -22,8 +22,8 @@ std::string scrub_utf8(std::string_view s);
 // A..Z to a..z; every other byte as it is.
 std::string lower_ascii(std::string_view s);
 
-// The home folder from HOME at each call; "HOME not set" when it is unset or
-// empty.
+// The home folder from HOME at each call; "HOME not set" when it is unset,
+// empty or not an absolute path.
 Result<std::filesystem::path> home_folder();
 
 // A path as the household is shown it: bytes that are not UTF-8 replaced,

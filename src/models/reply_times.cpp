@@ -56,12 +56,9 @@ Result<ReplyTimes> reply_times_from_json(const Json& v) {
 ReplyTimes load_reply_times() {
   auto path = reply_times_path();
   if (!path) return {};
-  std::ifstream in(*path, std::ios::binary);
-  if (!in) return {};
-  std::string text(std::istreambuf_iterator<char>(in), {});
-  if (in.bad()) return {};
-  in.close();
-  auto parsed = json_read::parse_strict(text);
+  auto text = read_store(*path);
+  if (!text) return {};
+  auto parsed = json_read::parse_strict(*text);
   if (parsed) {
     auto t = reply_times_from_json(*parsed);
     if (t) return std::move(*t);

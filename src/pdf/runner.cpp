@@ -87,15 +87,15 @@ struct Fd {
 };
 
 // The program with the one switch, an empty environment, pipes for its
-// standard input and output and its standard error discarded; SIGXCPU at
-// its default action so the child's own processor limit ends it.
+// standard input and output and its standard error discarded. Every child
+// starts with default signal actions, so its own processor limit (SIGXCPU)
+// ends it.
 Result<platform::Spawned> start_child(const fs::path& program) {
   platform::SpawnOptions options;
   options.empty_env = true;
   options.in = platform::Stream::pipe;
   options.out = platform::Stream::pipe;
   options.err = platform::Stream::null;
-  options.default_signals = {SIGXCPU};
   return platform::spawn_process(program, {std::string(reader_switch)}, options);
 }
 

@@ -38,6 +38,7 @@ Json ControlChannel::ask(Json description) {
   std::future<Json> answer;
   {
     std::lock_guard lock(mutex_);
+    if (closed_) return nullptr;
     int id = next_id_++;
     description["id"] = id;
     auto& slot = pending_[id];
@@ -46,6 +47,14 @@ Json ControlChannel::ask(Json description) {
   }
   cv_.notify_all();
   return answer.get();
+}
+
+void ControlChannel::close() {
+  std::lock_guard lock(mutex_);
+  closed_ = true;
+  for (auto& [id, p] : pending_) p.answer.set_value(nullptr);
+  pending_.clear();
+  cv_.notify_all();
 }
 
 void ControlChannel::install(httplib::Server& server, std::map<std::string, Action> actions) {
@@ -75,7 +84,8 @@ void ControlChannel::install(httplib::Server& server, std::map<std::string, Acti
   server.Post("/__shell/control/([a-z]+)", [actions = std::move(actions), reply](const httplib::Request& req,
                                                                                     httplib::Response& res) {
     auto body = json_read::parse_strict(req.body.empty() ? "{}" : req.body);
-    if (!body || !body->is_object()) return reply(res, 400, Json("the body is not a JSON object"));
+    if (!body) return reply(res, 400, Json("the body is not a JSON object: " + body.error()));
+    if (!body->is_object()) return reply(res, 400, Json("the body is not a JSON object"));
     auto it = actions.find(req.matches[1]);
     if (it == actions.end()) return reply(res, 404, Json("unknown control action " + std::string(req.matches[1])));
     auto out = it->second(*body);

@@ -35,8 +35,12 @@ class ControlChannel {
   bool authorised(const httplib::Request& req) const;
 
   // Shows a dialog to whoever holds the control key and waits for the
-  // answer; null at once when the channel is off.
+  // answer; null at once when the channel is off or closed.
   Json ask(Json description);
+
+  // Answers every waiting dialog as cancelled (null) and every later one at
+  // once; the host calls it when it quits.
+  void close();
 
   // POST /__shell/control/ACTION for each action, plus GET
   // /__shell/control/pending?wait=MS and POST /__shell/control/answer.
@@ -53,6 +57,7 @@ class ControlChannel {
   std::condition_variable cv_;
   std::map<int, Pending> pending_;
   int next_id_ = 1;
+  bool closed_ = false;
 };
 
 }  // namespace tovrin::platform

@@ -3,12 +3,18 @@
 // channel (its own key) that answers native alerts and file dialogs and
 // raises menu choices, reopen, close, focus, drops and quit. For tests and
 // machines without a display.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -38,11 +44,303 @@ std::string env_or(const char* name, std::string fallback) {
   return v ? std::string(v) : fallback;
 }
 
+// One item of the main loop's queue; `cancel` answers it when the loop ends
+// before it runs.
+struct MainItem {
+  std::function<void()> run;
+  std::function<void()> cancel;
+};
+
 struct Subscriber {
   std::mutex mutex;
   std::condition_variable cv;
   std::deque<std::string> messages;
   bool closed = false;
+};
+
+// Limits of the loopback host. Every connection gets a thread of its own,
+// so no number of slow or idle clients can hold up another; the deadlines
+// and per-client limits bound what one client can hold.
+struct HostLimits {
+  std::chrono::milliseconds headers{5'000};   // from a request's first byte to its last header
+  std::chrono::milliseconds body{60'000};     // for the whole body
+  std::size_t body_bytes = 64u << 20;         // larger: 413
+  std::size_t connections_per_client = 128;   // more: the new one is closed
+  std::size_t waiting_per_client = 32;        // still without headers; more: the oldest is closed
+  std::size_t event_streams = 16;             // more: 429
+};
+
+using SteadyClock = std::chrono::steady_clock;
+
+// One accepted connection as the guard sees it.
+struct Connection {
+  int fd = -1;
+  std::string client;  // the peer's address
+  int port = 0;        // the peer's port
+  SteadyClock::time_point accepted;
+  // The reading phase: a request's head, its body, or between requests.
+  enum class Phase { idle, head, body } phase = Phase::idle;
+  bool answered_once = false;
+  bool close_after = false;  // a deadline passed or the body is refused: no further request
+  SteadyClock::time_point deadline = SteadyClock::time_point::max();
+};
+
+// A connection's socket as httplib reads and writes it; every read gives up
+// at the deadline of the phase it belongs to.
+class GuardedStream : public httplib::Stream {
+ public:
+  GuardedStream(Connection& c, std::mutex& m, const HostLimits& limits, std::chrono::milliseconds write_timeout)
+      : c_(c), m_(m), limits_(limits), write_timeout_(write_timeout) {}
+
+  bool is_readable() const override { return wait(POLLIN, deadline_or(SteadyClock::now() + limits_.headers)); }
+  bool is_writable() const override { return wait(POLLOUT, SteadyClock::now() + write_timeout_); }
+
+  ssize_t read(char* ptr, std::size_t size) override {
+    SteadyClock::time_point deadline;
+    {
+      std::lock_guard lock(m_);
+      if (c_.phase == Connection::Phase::idle) {
+        c_.phase = Connection::Phase::head;
+        c_.deadline = SteadyClock::now() + limits_.headers;
+      }
+      deadline = c_.deadline;
+    }
+    if (!wait(POLLIN, deadline)) {
+      std::lock_guard lock(m_);
+      c_.close_after = true;
+      return -1;
+    }
+    ssize_t n;
+    do {
+      n = ::recv(c_.fd, ptr, size, 0);
+    } while (n < 0 && errno == EINTR);
+    return n;
+  }
+
+  using httplib::Stream::write;
+  ssize_t write(const char* ptr, std::size_t size) override {
+    {
+      std::lock_guard lock(m_);
+      // The answer has begun: the next read starts the next request.
+      c_.phase = Connection::Phase::idle;
+      c_.answered_once = true;
+      c_.deadline = SteadyClock::time_point::max();
+    }
+    if (!wait(POLLOUT, SteadyClock::now() + write_timeout_)) return -1;
+    ssize_t n;
+    do {
+      n = ::send(c_.fd, ptr, size, MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    return n;
+  }
+
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    ip = c_.client;
+    port = c_.port;
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    ip.clear();
+    port = 0;
+    if (::getsockname(c_.fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) address_of(addr, ip, port);
+  }
+  ::socket_t socket() const override { return c_.fd; }
+
+  static void address_of(const sockaddr_storage& addr, std::string& ip, int& port) {
+    char text[INET6_ADDRSTRLEN] = "";
+    if (addr.ss_family == AF_INET) {
+      auto& a = reinterpret_cast<const sockaddr_in&>(addr);
+      ::inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
+      port = ntohs(a.sin_port);
+    } else if (addr.ss_family == AF_INET6) {
+      auto& a = reinterpret_cast<const sockaddr_in6&>(addr);
+      ::inet_ntop(AF_INET6, &a.sin6_addr, text, sizeof text);
+      port = ntohs(a.sin6_port);
+    }
+    ip = text;
+  }
+
+ private:
+  SteadyClock::time_point deadline_or(SteadyClock::time_point fallback) const {
+    std::lock_guard lock(m_);
+    return c_.phase == Connection::Phase::idle ? fallback : c_.deadline;
+  }
+
+  bool wait(short events, SteadyClock::time_point deadline) const {
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
+      if (left <= 0) return false;
+      pollfd p{c_.fd, events, 0};
+      int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000)));
+      if (r > 0) return true;
+      if (r < 0 && errno != EINTR) return false;
+      // Woken by the guard (the connection was dropped) or a second passed.
+      std::lock_guard lock(m_);
+      if (c_.fd < 0) return false;
+      deadline = std::min(deadline, c_.deadline == SteadyClock::time_point::max() ? deadline : c_.deadline);
+    }
+  }
+
+  Connection& c_;
+  std::mutex& m_;
+  const HostLimits& limits_;
+  std::chrono::milliseconds write_timeout_;
+};
+
+// A thread for each connection, joined (by count) when the server stops.
+class ThreadPerConnection : public httplib::TaskQueue {
+ public:
+  void enqueue(std::function<void()> fn) override {
+    {
+      std::lock_guard lock(mutex_);
+      ++running_;
+    }
+    try {
+      std::thread([this, fn = std::move(fn)] {
+        fn();
+        std::lock_guard lock(mutex_);
+        if (--running_ == 0) idle_.notify_all();
+      }).detach();
+    } catch (...) {
+      std::lock_guard lock(mutex_);
+      --running_;
+    }
+  }
+  void shutdown() override {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [&] { return running_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  std::size_t running_ = 0;
+};
+
+// httplib's server with the host's own connection loop: deadlines on every
+// read, per-client limits, TCP_NODELAY, and many requests per connection.
+class GuardedServer : public httplib::Server {
+ public:
+  explicit GuardedServer(HostLimits limits) : limits_(limits) {
+    new_task_queue = [] { return new ThreadPerConnection(); };
+    set_payload_max_length(limits_.body_bytes);
+    set_keep_alive_max_count(100'000);
+  }
+
+  // The request's head has arrived; its body gets its own deadline.
+  void head_done(const httplib::Request& req) {
+    std::lock_guard lock(mutex_);
+    if (auto* c = find(req)) {
+      c->phase = Connection::Phase::body;
+      c->deadline = SteadyClock::now() + limits_.body;
+    }
+  }
+
+  // Answers 413 before a body over the limit is read, and ends the
+  // connection after the answer.
+  bool refuse_large_body(const httplib::Request& req, httplib::Response& res) {
+    std::string text = req.get_header_value("Content-Length");
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long length = text.empty() ? 0 : std::strtoull(text.c_str(), &end, 10);
+    bool too_large = !text.empty() && (errno == ERANGE || (*end == '\0' && length > limits_.body_bytes));
+    if (!too_large) return false;
+    {
+      std::lock_guard lock(mutex_);
+      if (auto* c = find(req)) c->close_after = true;
+    }
+    res.status = 413;
+    res.set_header("Connection", "close");
+    return true;
+  }
+
+  const HostLimits& limits() const { return limits_; }
+
+ private:
+  Connection* find(const httplib::Request& req) {
+    for (auto& c : connections_)
+      if (c->port == req.remote_port && c->client == req.remote_addr) return c.get();
+    return nullptr;
+  }
+
+  bool closing_after(const Connection& c) {
+    std::lock_guard lock(mutex_);
+    return c.close_after;
+  }
+
+  bool process_and_close_socket(::socket_t sock) override {
+    int on = 1;
+    ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    auto c = std::make_shared<Connection>();
+    c->fd = sock;
+    c->accepted = SteadyClock::now();
+    sockaddr_storage peer{};
+    socklen_t len = sizeof peer;
+    if (::getpeername(sock, reinterpret_cast<sockaddr*>(&peer), &len) == 0)
+      GuardedStream::address_of(peer, c->client, c->port);
+    bool admitted = admit(c);
+    bool ok = false;
+    if (admitted) {
+      GuardedStream stream(*c, mutex_, limits_, std::chrono::seconds(write_timeout_sec_));
+      for (std::size_t served = 0; served < keep_alive_max_count_; ++served) {
+        // Between requests the connection may sit idle for the keep-alive
+        // time; a request's first byte starts its head deadline.
+        if (served > 0 && !wait_readable(sock, std::chrono::seconds(keep_alive_timeout_sec_))) break;
+        bool closing = served + 1 == keep_alive_max_count_ || svr_sock_ == INVALID_SOCKET;
+        bool closed = false;
+        ok = process_request(stream, closing, closed, [this](httplib::Request& req) { head_done(req); });
+        if (!ok || closed || closing || closing_after(*c)) break;
+      }
+    }
+    {
+      std::lock_guard lock(mutex_);
+      std::erase(connections_, c);
+      c->fd = -1;
+    }
+    ::shutdown(sock, SHUT_RDWR);
+    ::close(sock);
+    return ok;
+  }
+
+  bool wait_readable(int fd, std::chrono::milliseconds limit) {
+    auto until = SteadyClock::now() + limit;
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - SteadyClock::now()).count();
+      if (left <= 0 || svr_sock_ == INVALID_SOCKET) return false;
+      pollfd p{fd, POLLIN, 0};
+      int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 250)));
+      if (r > 0) return true;
+      if (r < 0 && errno != EINTR) return false;
+    }
+  }
+
+  // Counts the connection against its client: past the limit of those
+  // still waiting for a request head, the oldest such is closed; past the
+  // limit of all, the new one is.
+  bool admit(const std::shared_ptr<Connection>& c) {
+    std::lock_guard lock(mutex_);
+    std::size_t all = 0;
+    std::vector<Connection*> waiting;
+    for (auto& other : connections_) {
+      if (other->client != c->client) continue;
+      ++all;
+      if (!other->answered_once && other->phase != Connection::Phase::body) waiting.push_back(other.get());
+    }
+    if (all >= limits_.connections_per_client && waiting.empty()) return false;
+    if (waiting.size() >= limits_.waiting_per_client || all >= limits_.connections_per_client) {
+      Connection* oldest = *std::min_element(waiting.begin(), waiting.end(),
+                                             [](auto* a, auto* b) { return a->accepted < b->accepted; });
+      ::shutdown(oldest->fd, SHUT_RDWR);
+      oldest->deadline = SteadyClock::time_point::min();
+    }
+    connections_.push_back(c);
+    return true;
+  }
+
+  HostLimits limits_;
+  std::mutex mutex_;
+  std::vector<std::shared_ptr<Connection>> connections_;
 };
 
 class HttpShell : public Shell {
@@ -60,11 +358,8 @@ class HttpShell : public Shell {
     }
   }
 
-  void post_main(std::function<void()> fn) override {
-    std::lock_guard lock(main_mutex_);
-    main_queue_.push_back(std::move(fn));
-    main_cv_.notify_one();
-  }
+  // Work for the main loop; dropped once the loop has ended.
+  void post_main(std::function<void()> fn) override { post_main(std::move(fn), nullptr); }
 
   bool confirm(const Alert& alert) override {
     Json d = {{"kind", "alert"}, {"style", "warning"}, {"title", alert.title}, {"message", alert.message},
@@ -151,18 +446,35 @@ class HttpShell : public Shell {
     std::fflush(stdout);
 
     post_main([this] { hooks_.setup(); });
+    std::deque<MainItem> left;
     while (true) {
-      std::function<void()> fn;
+      MainItem item;
       {
         std::unique_lock lock(main_mutex_);
         main_cv_.wait(lock, [&] { return exiting_ || !main_queue_.empty(); });
-        if (main_queue_.empty()) break;
-        fn = std::move(main_queue_.front());
+        if (exiting_) {
+          // Nothing more runs on the main thread: what is queued now and
+          // whatever arrives later is answered at once.
+          main_closed_ = true;
+          left.swap(main_queue_);
+          break;
+        }
+        item = std::move(main_queue_.front());
         main_queue_.pop_front();
       }
-      fn();
+      item.run();
     }
+    for (auto& item : left)
+      if (item.cancel) item.cancel();
+    // Alerts and dialogs still waiting are answered as Cancel, so no task
+    // waits on them past the quit.
+    control_.close();
     hooks_.run_event(RunEvent::exit);
+    {
+      std::lock_guard lock(main_mutex_);
+      abandon_calls_ = true;
+    }
+    main_cv_.notify_all();
     // Close the event streams, stop listening and let the answers in flight
     // (the quit's own among them) reach their callers before the process ends.
     {
@@ -184,13 +496,31 @@ class HttpShell : public Shell {
     return 1;
   }
 
-  // Runs `fn` on the main thread and waits for its value.
+  // Runs `fn` on the main thread and waits for its value; `closed` when the
+  // main loop has ended and `fn` will never run.
   template <class T>
-  T on_main_wait(std::function<T()> fn) {
+  T on_main_wait(std::function<T()> fn, T closed) {
     std::promise<T> done;
     auto f = done.get_future();
-    post_main([&] { done.set_value(fn()); });
+    post_main([&] { done.set_value(fn()); }, [&] { done.set_value(std::move(closed)); });
     return f.get();
+  }
+
+  void post_main(std::function<void()> fn, std::function<void()> cancel) {
+    {
+      std::lock_guard lock(main_mutex_);
+      if (!main_closed_) {
+        main_queue_.push_back({std::move(fn), std::move(cancel)});
+        main_cv_.notify_one();
+        return;
+      }
+    }
+    if (cancel) cancel();
+  }
+
+  void quit() {
+    hooks_.run_event(RunEvent::exit_requested);
+    exit(0);
   }
 
   // The bearer header on every request; only the event stream, which a page
@@ -201,14 +531,28 @@ class HttpShell : public Shell {
     return same_secret(key, page_key_);
   }
 
+  static std::string too_large_text() {
+    return "the request is larger than the " + std::to_string(HostLimits{}.body_bytes >> 20) + " MiB this host accepts";
+  }
+
   static void refuse(httplib::Response& res, int status, const std::string& text) {
     res.status = status;
     res.set_content(Json(text).dump(), "application/json");
   }
 
   void routes() {
-    server_.new_task_queue = [] { return new httplib::ThreadPool(64); };
+    server_.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
+      if (res.status == 413 && res.body.empty()) {
+        refuse(res, 413, too_large_text());
+        return httplib::Server::HandlerResponse::Handled;
+      }
+      return httplib::Server::HandlerResponse::Unhandled;
+    }));
     server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+      if (server_.refuse_large_body(req, res)) {
+        refuse(res, 413, too_large_text());
+        return httplib::Server::HandlerResponse::Handled;
+      }
       if (!loopback_request(req, port_)) {
         refuse(res, 403, "forbidden host or origin");
         return httplib::Server::HandlerResponse::Handled;
@@ -224,19 +568,33 @@ class HttpShell : public Shell {
 
     server_.Post(R"(/__shell/invoke/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
       std::optional<Json> args;
+      std::string name = req.matches[1];
       if (req.get_header_value("Content-Type") != "application/octet-stream") {
         auto parsed = req.body.empty() ? Result<Json>(Json::object()) : json_read::parse_strict(req.body);
-        if (!parsed) return refuse(res, 400, "the arguments are not JSON: " + parsed.error());
+        if (!parsed) {
+          // Well-formed but for a string that is not UTF-8: refused like any
+          // argument the command cannot read.
+          if (parsed.error().find("ill-formed UTF-8") != std::string::npos)
+            return refuse(res, 422, "invalid args for command `" + name + "`: " + parsed.error());
+          return refuse(res, 400, "the arguments are not JSON: " + parsed.error());
+        }
         args = std::move(*parsed);
       }
       auto done = std::make_shared<std::promise<std::pair<bool, Json>>>();
       auto answer = done->get_future();
       // The path is decoded once already; the name is taken as it stands.
-      platform::Call call{std::string(req.matches[1]), std::move(args),
-                          [done, once = std::make_shared<std::once_flag>()](bool ok, const Json& value) {
-                            std::call_once(*once, [&] { done->set_value({ok, value}); });
-                          }};
-      post_main([this, call = std::move(call)]() mutable { hooks_.invoke(std::move(call)); });
+      auto respond = [done, once = std::make_shared<std::once_flag>()](bool ok, const Json& value) {
+        std::call_once(*once, [&] { done->set_value({ok, value}); });
+      };
+      platform::Call call{name, std::move(args), respond};
+      post_main([this, call = std::move(call)]() mutable { hooks_.invoke(std::move(call)); },
+                [respond, name] { respond(false, Json(unexpected_failure_text(name))); });
+      // Once the application has quit, a call still running is answered with
+      // the failure, so no connection holds up the exit.
+      while (answer.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+        std::lock_guard lock(main_mutex_);
+        if (abandon_calls_) respond(false, Json(unexpected_failure_text(name)));
+      }
       auto [ok, value] = answer.get();
       res.status = ok ? 200 : 422;
       res.set_content(value.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
@@ -246,6 +604,8 @@ class HttpShell : public Shell {
       auto sub = std::make_shared<Subscriber>();
       {
         std::lock_guard lock(subs_mutex_);
+        if (subs_.size() >= server_.limits().event_streams)
+          return refuse(res, 429, "too many event streams are open");
         subs_.insert(sub);
       }
       res.set_header("Cache-Control", "no-store");
@@ -300,10 +660,10 @@ class HttpShell : public Shell {
               if (!chosen) return fail(chosen.error());
               if (*chosen) hooks_.menu_event(**chosen);
               return Json(chosen->has_value());
-            });
+            }, fail("the application is quitting"));
           }},
          {"menus", [this](const Json&) -> Result<Json> {
-            return on_main_wait<Json>([this] { return to_json(menu_.bar()); });
+            return on_main_wait<Json>([this] { return to_json(menu_.bar()); }, Json());
           }},
          {"reopen", on_main([this] { hooks_.run_event(RunEvent::reopen); })},
          {"close", on_main([this] { hooks_.window_event(WindowEvent::close_requested); })},
@@ -317,13 +677,14 @@ class HttpShell : public Shell {
             return nullptr;
           }},
          {"state", [this](const Json&) -> Result<Json> {
-            std::promise<bool> visible;
-            auto f = visible.get_future();
-            post_main([this, &visible] { visible.set_value(window_visible()); });
+            auto visible = std::make_shared<std::promise<bool>>();
+            auto f = visible->get_future();
+            post_main([this, visible] { visible->set_value(window_visible()); },
+                      [this, visible] { visible->set_value(visible_); });
             return Json{{"visible", f.get()}};
           }}});
 
-    server_.Get(".*", [](const httplib::Request& req, httplib::Response& res) {
+    server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
       std::string path = req.path == "/" ? "/index.html" : req.path;
       if (path == bridge_path) {
         res.set_content(std::string(bridge_script()), "text/javascript; charset=utf-8");
@@ -331,35 +692,92 @@ class HttpShell : public Shell {
       }
       const assets::Asset* asset = assets::find(path);
       if (!asset) return refuse(res, 404, "not found");
-      auto body = assets::decode(*asset);
-      if (!body) return refuse(res, 500, body.error());
-      if (path == "/index.html") {
-        // The bridge must exist before theme-boot.js looks for it.
-        auto head = body->find("<head>");
-        if (head != std::string::npos) body->insert(head + 6, "<script src=\"" + std::string(bridge_path) + "\"></script>");
-        res.set_header("Content-Security-Policy", config::with_connect_src(config::policy_for(path), "'self'"));
-      }
       res.set_header("Cache-Control", "no-store");
-      res.set_content(std::move(*body), assets::mime_type(path));
+      std::string mime = assets::mime_type(path);
+      if (path == "/index.html")
+        res.set_header("Content-Security-Policy", config::with_connect_src(config::policy_for(path), "'self'"));
+      // The stored Brotli bytes go out as they are to a client that takes
+      // them; the page (which gets the bridge) and clients that do not take
+      // Brotli get the text, decompressed once.
+      if (path != "/index.html" && accepts_brotli(req)) {
+        res.set_header("Content-Encoding", "br");
+        res.set_header("Vary", "Accept-Encoding");
+        return send_bytes(res, std::string_view(reinterpret_cast<const char*>(asset->data), asset->size), mime, nullptr);
+      }
+      auto body = decoded(*asset, path == "/index.html");
+      if (!body) return refuse(res, 500, body.error());
+      send_bytes(res, **body, mime, *body);
     });
+  }
+
+  static bool accepts_brotli(const httplib::Request& req) {
+    const std::string header = req.get_header_value("Accept-Encoding");
+    std::string_view list = header;
+    while (!list.empty()) {
+      auto comma = list.find(',');
+      std::string_view item = list.substr(0, comma);
+      list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+      auto semi = item.find(';');
+      std::string_view name = item.substr(0, semi), params = semi == std::string_view::npos ? "" : item.substr(semi + 1);
+      auto trim = [](std::string_view t) {
+        while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
+        while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
+        return t;
+      };
+      if (trim(name) != "br") continue;
+      params = trim(params);
+      if (params.starts_with("q=") && std::strtod(std::string(params.substr(2)).c_str(), nullptr) <= 0) return false;
+      return true;
+    }
+    return false;
+  }
+
+  // A body of known length, written as it is (never compressed again);
+  // `keep` holds the bytes for as long as the answer needs them.
+  static void send_bytes(httplib::Response& res, std::string_view bytes, const std::string& mime,
+                         std::shared_ptr<const std::string> keep) {
+    res.set_content_provider(bytes.size(), mime,
+                             [bytes, keep](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                               return sink.write(bytes.data() + offset, length);
+                             });
+  }
+
+  Result<std::shared_ptr<const std::string>> decoded(const assets::Asset& asset, bool page) {
+    std::lock_guard lock(decoded_mutex_);
+    auto& slot = decoded_[asset.path];
+    if (slot) return slot;
+    auto body = assets::decode(asset);
+    if (!body) return fail(body.error());
+    if (page) {
+      // The bridge must exist before theme-boot.js looks for it.
+      auto head = body->find("<head>");
+      if (head != std::string::npos) body->insert(head + 6, "<script src=\"" + std::string(bridge_path) + "\"></script>");
+    }
+    slot = std::make_shared<const std::string>(std::move(*body));
+    return slot;
   }
 
   int port_;
   std::string page_key_;
   ControlChannel control_;
   Hooks hooks_;
-  httplib::Server server_;
+  GuardedServer server_{HostLimits{}};
   bool visible_ = true;
   MenuState menu_;  // main thread
 
   std::mutex main_mutex_;
   std::condition_variable main_cv_;
-  std::deque<std::function<void()>> main_queue_;
+  std::deque<MainItem> main_queue_;
   bool exiting_ = false;
+  bool main_closed_ = false;
+  bool abandon_calls_ = false;
   int exit_code_ = 0;
 
   std::mutex subs_mutex_;
   std::set<std::shared_ptr<Subscriber>> subs_;
+
+  std::mutex decoded_mutex_;
+  std::map<std::string, std::shared_ptr<const std::string>> decoded_;
 
 };
 

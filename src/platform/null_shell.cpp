@@ -2,6 +2,8 @@
 
 namespace tovrin::platform {
 
+std::string unexpected_failure_text(std::string_view name) { return "unexpected failure in " + std::string(name); }
+
 void NullShell::emit(const std::string& event, const Json& payload) {
   std::lock_guard lock(mutex_);
   events_.push_back({event, payload});

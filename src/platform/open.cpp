@@ -1,7 +1,6 @@
 #include "platform/open.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,9 +10,8 @@
 #include <optional>
 #include <vector>
 
+#include "platform/process.h"
 #include "platform/thread.h"
-
-extern char** environ;
 
 namespace tovrin::platform {
 namespace {
@@ -25,22 +23,14 @@ constexpr std::string_view opener = "xdg-open";
 Status start_program(std::string_view program, const std::vector<std::string>& args) {
   auto path = find_on_path(program);
   if (!path) return fail(os_error_text(ENOENT));
-  std::string prog = path->string();
-  std::vector<std::string> owned(args);
-  std::vector<char*> argv{prog.data()};
-  for (auto& a : owned) argv.push_back(a.data());
-  argv.push_back(nullptr);
   // The program and whatever it starts get no descriptor of ours beyond
   // standard error: not the host's sockets, not open stores.
-  posix_spawn_file_actions_t actions;
-  ::posix_spawn_file_actions_init(&actions);
-  ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  pid_t pid = -1;
-  int err = ::posix_spawn(&pid, prog.c_str(), &actions, nullptr, argv.data(), environ);
-  ::posix_spawn_file_actions_destroy(&actions);
-  if (err != 0) return fail(os_error_text(err));
+  SpawnOptions options;
+  options.in = Stream::null;
+  options.out = Stream::null;
+  auto spawned = spawn_process(*path, args, options);
+  if (!spawned) return fail(spawned.error());
+  pid_t pid = spawned->pid;
   // Not waited for here; a small thread collects its exit so it leaves no
   // zombie behind.
   auto reaped = start_detached(64 * 1024, [pid] {

@@ -2,12 +2,17 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <linux/close_range.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <future>
+#include <thread>
 
 extern char** environ;
 
@@ -47,6 +52,139 @@ void close_both(int fds[2]) {
 
 }  // namespace
 
+namespace {
+
+// Names of our own secrets; no child sees them.
+constexpr std::string_view private_variables[] = {"TOVRIN_SHELL_KEY", "TOVRIN_CONTROL_KEY"};
+
+bool private_variable(const std::string& line) {
+  for (auto name : private_variables)
+    if (line == name || (line.size() > name.size() && line.starts_with(name) && line[name.size()] == '=')) return true;
+  return false;
+}
+
+struct ChildPlan {
+  const char* program;
+  char* const* argv;
+  char* const* envp;
+  Stream streams[3];
+  int child_ends[3];
+  const char* files[3];
+  pid_t parent;
+  int report_fd;  // the child writes errno here when the exec fails
+};
+
+// In the child, between fork and exec: only async-signal-safe calls.
+[[noreturn]] void become_child(const ChildPlan& plan) {
+  // The child ends with us, even when we are killed; if we ended before
+  // this took effect, it ends now.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != plan.parent) ::_exit(127);
+  // Default dispositions and no blocked signal: nothing we ignore (SIGPIPE)
+  // or catch is passed on.
+  for (int sig = 1; sig < NSIG; ++sig)
+    if (sig != SIGKILL && sig != SIGSTOP) ::signal(sig, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  // No descriptor of ours beyond the three streams reaches the program.
+  ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+  for (int fd = 0; fd < 3; ++fd) {
+    int source = -1;
+    switch (plan.streams[fd]) {
+      case Stream::inherit:
+        continue;
+      case Stream::null:
+        source = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        break;
+      case Stream::pipe:
+        source = plan.child_ends[fd];
+        break;
+      case Stream::file:
+        source = ::open(plan.files[fd], O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        break;
+    }
+    if (source < 0 || ::dup2(source, fd) < 0) {
+      int err = errno;
+      [[maybe_unused]] auto n = ::write(plan.report_fd, &err, sizeof err);
+      ::_exit(127);
+    }
+  }
+  ::execve(plan.program, plan.argv, plan.envp);
+  int err = errno;
+  [[maybe_unused]] auto n = ::write(plan.report_fd, &err, sizeof err);
+  ::_exit(127);
+}
+
+// Children are forked from one long-lived thread: the parent-death signal
+// follows the thread that forked, and this one lasts as long as the process.
+class Spawner {
+ public:
+  static Spawner& instance() {
+    static Spawner* spawner = new Spawner();  // never destroyed: children may start until the end
+    return *spawner;
+  }
+
+  // Forks and execs; the child's id, or the error number.
+  std::pair<pid_t, int> run(const ChildPlan& plan) {
+    std::packaged_task<std::pair<pid_t, int>()> task([&] { return fork_exec(plan); });
+    auto result = task.get_future();
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back(std::move(task));
+    }
+    cv_.notify_one();
+    return result.get();
+  }
+
+ private:
+  Spawner() {
+    std::thread([this] {
+      for (;;) {
+        std::packaged_task<std::pair<pid_t, int>()> job;
+        {
+          std::unique_lock lock(mutex_);
+          cv_.wait(lock, [&] { return !jobs_.empty(); });
+          job = std::move(jobs_.front());
+          jobs_.pop_front();
+        }
+        job();
+      }
+    }).detach();
+  }
+
+  static std::pair<pid_t, int> fork_exec(ChildPlan plan) {
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return {-1, errno};
+    plan.report_fd = report[1];
+    plan.parent = ::getpid();
+    pid_t pid = ::fork();
+    if (pid == 0) become_child(plan);
+    int err = pid < 0 ? errno : 0;
+    ::close(report[1]);
+    if (pid > 0) {
+      int child_err = 0;
+      ssize_t n;
+      do {
+        n = ::read(report[0], &child_err, sizeof child_err);
+      } while (n < 0 && errno == EINTR);
+      if (n == static_cast<ssize_t>(sizeof child_err)) {
+        reap(pid);
+        pid = -1;
+        err = child_err;
+      }
+    }
+    ::close(report[0]);
+    return {pid, err};
+  }
+
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::packaged_task<std::pair<pid_t, int>()>> jobs_;
+};
+
+}  // namespace
+
 Result<Spawned> spawn_process(const std::filesystem::path& program, const std::vector<std::string>& args,
                               const SpawnOptions& options) {
   const Stream streams[3] = {options.in, options.out, options.err};
@@ -61,6 +199,7 @@ Result<Spawned> spawn_process(const std::filesystem::path& program, const std::v
 
   std::vector<std::string> env;
   if (!options.empty_env) env = options.env.empty() ? environment_lines() : options.env;
+  if (!options.pass_host_keys) std::erase_if(env, private_variable);
   std::vector<char*> envp;
   for (auto& s : env) envp.push_back(s.data());
   envp.push_back(nullptr);
@@ -71,44 +210,16 @@ Result<Spawned> spawn_process(const std::filesystem::path& program, const std::v
   for (auto& s : argv_strings) argv.push_back(s.data());
   argv.push_back(nullptr);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
+  ChildPlan plan{};
+  plan.program = prog.c_str();
+  plan.argv = argv.data();
+  plan.envp = envp.data();
   for (int fd = 0; fd < 3; ++fd) {
-    switch (streams[fd]) {
-      case Stream::inherit:
-        break;
-      case Stream::null:
-        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-        break;
-      case Stream::pipe:
-        posix_spawn_file_actions_adddup2(&actions, pipes[fd][fd == 0 ? 0 : 1], fd);
-        break;
-      case Stream::file: {
-        const std::filesystem::path& file = fd == 2 ? options.err_file : options.out_file;
-        posix_spawn_file_actions_addopen(&actions, fd, file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        break;
-      }
-    }
+    plan.streams[fd] = streams[fd];
+    plan.child_ends[fd] = pipes[fd][fd == 0 ? 0 : 1];
+    plan.files[fd] = fd == 2 ? options.err_file.c_str() : options.out_file.c_str();
   }
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  short flags = POSIX_SPAWN_SETSIGMASK;
-  if (!options.default_signals.empty()) {
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (int sig : options.default_signals) sigaddset(&defaults, sig);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    flags |= POSIX_SPAWN_SETSIGDEF;
-  }
-  posix_spawnattr_setflags(&attr, flags);
-
-  pid_t pid = -1;
-  int err = ::posix_spawn(&pid, prog.c_str(), &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  auto [pid, err] = Spawner::instance().run(plan);
 
   Spawned out;
   // The child's ends are closed here; ours are kept when the spawn worked.

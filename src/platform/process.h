@@ -34,8 +34,9 @@ struct SpawnOptions {
   std::filesystem::path err_file;  // for Stream::file
   // The child gets no environment at all (`env` is then not looked at).
   bool empty_env = false;
-  // Signals the child gets back at their default action, even when ignored here.
-  std::vector<int> default_signals;
+  // Passes TOVRIN_SHELL_KEY and TOVRIN_CONTROL_KEY on; only a test harness
+  // that starts the application itself sets this.
+  bool pass_host_keys = false;
 };
 
 // A spawned child: its id and the caller's ends of any pipes (-1 when none).
@@ -46,8 +47,11 @@ struct Spawned {
   int stderr_fd = -1;
 };
 
-// Starts `program` with `args` after its own name, every signal unblocked in
-// the child. The pipes are close-on-exec on our side.
+// Starts `program` with `args` after its own name, every signal unblocked and
+// at its default disposition in the child, and the child set to be killed
+// when this process ends (however it ends). TOVRIN_SHELL_KEY and
+// TOVRIN_CONTROL_KEY are not passed on (see `pass_host_keys`). The pipes are close-on-exec on our
+// side.
 Result<Spawned> spawn_process(const std::filesystem::path& program, const std::vector<std::string>& args,
                               const SpawnOptions& options = {});
 

@@ -25,6 +25,10 @@ struct Call {
   std::function<void(bool ok, const Json& value)> respond;
 };
 
+// The failure a call is answered with when it cannot run (the application
+// is quitting, or its handler failed without a text of its own).
+std::string unexpected_failure_text(std::string_view name);
+
 struct Alert {
   std::string title;
   std::string message;

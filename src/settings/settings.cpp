@@ -170,15 +170,12 @@ std::string to_file_text(const Settings& s) {
 Settings load() {
   auto path = settings_path();
   if (!path) return Settings{};
-  std::ifstream in(*path, std::ios::binary);
-  if (!in) return Settings{};
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad() || fs::is_directory(*path)) return Settings{};
+  auto text = read_store(*path);
+  if (!text) return Settings{};
   struct stat st {};
   if (::stat(path->c_str(), &st) == 0 && (st.st_mode & 077)) ::chmod(path->c_str(), 0600);
 
-  auto parsed = json_read::parse_strict(buf.str());
+  auto parsed = json_read::parse_strict(*text);
   Result<Settings> s = parsed ? from_json(*parsed) : fail(parsed.error());
   if (!s) {
     quarantine_file(*path);

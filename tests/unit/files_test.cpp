@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -331,13 +332,30 @@ TEST(Quarantine, MovesAsideWithTheSecondsAndSaysSo) {
   EXPECT_EQ(read_file(*moved), "{broken");
   EXPECT_EQ(err, store.string() + " could not be read and was moved to " + moved->string() + "\n");
 
-  // A second move within the same second replaces the first moved copy.
-  write_file(store, "second");
-  auto again = quarantine_file(store);
-  ASSERT_TRUE(again);
-  if (*again == *moved) {
-    EXPECT_EQ(read_file(*again), "second");
+  // Moves within the same second take the next free name; no copy is lost.
+  std::set<fs::path> names{*moved};
+  for (const char* content : {"second", "third"}) {
+    write_file(store, content);
+    ::testing::internal::CaptureStderr();
+    auto again = quarantine_file(store);
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(names.insert(*again).second) << *again;
+    EXPECT_EQ(read_file(*again), content);
   }
+  EXPECT_EQ(read_file(*moved), "{broken");
+}
+
+TEST(Stores, OnlyRegularFilesAreRead) {
+  TempHome home;
+  fs::path dir = home.path() / "stores";
+  fs::create_directories(dir);
+  write_file(dir / "plain.json", "{}");
+  EXPECT_EQ(read_store(dir / "plain.json"), "{}");
+  ASSERT_EQ(::mkfifo((dir / "pipe.json").c_str(), 0600), 0);
+  EXPECT_FALSE(read_store(dir / "pipe.json"));  // returns at once, no writer needed
+  EXPECT_FALSE(read_store(dir));
+  EXPECT_FALSE(read_store(dir / "missing.json"));
 }
 
 TEST(Quarantine, NothingWhenTheMoveFails) {
@@ -347,16 +365,6 @@ TEST(Quarantine, NothingWhenTheMoveFails) {
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(quarantine_file(dir / "missing.json"));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-
-  // A file that cannot be renamed over the folders at every name it could get.
-  fs::path store = dir / "house.json";
-  write_file(store, "{");
-  long long now = now_seconds();
-  for (long long s = now; s <= now + 3; ++s) fs::create_directories(dir / ("house.json.corrupt-" + std::to_string(s)) / "x");
-  ::testing::internal::CaptureStderr();
-  EXPECT_FALSE(quarantine_file(store));
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-  EXPECT_EQ(read_file(store), "{");
 
   EXPECT_FALSE(quarantine_file(dir / ""));  // no file name
 }

@@ -2,9 +2,16 @@
 // the page key, the control channel with its own key, the event stream, and
 // every refusal (no key, wrong key, the other key, foreign Host or Origin).
 #include <sys/stat.h>
+#include <unistd.h>
+#include <sys/socket.h>
+#include <poll.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <arpa/inet.h>
 
 #include <httplib.h>
 
+#include <atomic>
 #include <regex>
 #include <string>
 #include <thread>
@@ -21,6 +28,69 @@ namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
 bool is_key(const Json& v) { return v.is_string() && std::regex_match(v.get<std::string>(), std::regex("[0-9a-f]{32}")); }
+
+// A raw connection to the host, for clients that misbehave on purpose.
+class RawClient {
+ public:
+  explicit RawClient(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int on = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~RawClient() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  RawClient(const RawClient&) = delete;
+  bool connected() const { return fd_ >= 0; }
+  // Sends a request and reads its answer (head and a Content-Length body).
+  std::string exchange(std::string_view request) {
+    if (!send(request)) return "";
+    std::string out;
+    char buf[8192];
+    for (;;) {
+      auto head_end = out.find("\r\n\r\n");
+      if (head_end != std::string::npos) {
+        auto at = out.find("Content-Length: ");
+        std::size_t length = at == std::string::npos ? 0 : std::stoul(out.substr(at + 16));
+        if (out.size() >= head_end + 4 + length) return out;
+      }
+      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) return out;
+      out.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  bool send(std::string_view text) { return ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size()); }
+  // What arrives until the host closes the connection or `limit` passes;
+  // `closed` says which.
+  std::string receive(std::chrono::milliseconds limit, bool& closed) {
+    std::string out;
+    closed = false;
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      char buf[4096];
+      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) {
+        closed = true;
+        break;
+      }
+      out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+  }
+
+ private:
+  int fd_ = -1;
+};
 
 class LoopbackHost : public ::testing::Test {
  protected:
@@ -254,6 +324,151 @@ TEST_F(LoopbackHost, ArgumentsThatAreNotJsonAreRefused) {
   r = app.request("POST", "/__shell/invoke/get_settings", "{", {{"Authorization", page_auth()}});
   EXPECT_EQ(r.status, 400);
   EXPECT_FALSE(fs::exists(settings_file()));
+}
+
+TEST_F(LoopbackHost, DeeplyNestedArgumentsAreRefusedAndTheHostLivesOn) {
+  const std::string deep = std::string(60000, '[') + std::string(60000, ']');
+  const std::string deep_object = R"({"paths":)" + deep + "}";
+  struct Case {
+    const char* path;
+    std::string auth;
+  };
+  for (const Case& c : {Case{"/__shell/invoke/get_settings", page_auth()}, Case{"/__shell/invoke/no_such_command", page_auth()},
+                        Case{"/__shell/control/drop", control_auth()}}) {
+    Reply r = app.request("POST", c.path, deep_object, {{"Authorization", c.auth}});
+    EXPECT_EQ(r.status, 400) << c.path;
+    EXPECT_NE(r.body.dump().find("nested deeper than 256 levels"), std::string::npos) << r.body.dump();
+  }
+  EXPECT_EQ(app.invoke("get_settings").status, 200);
+}
+
+TEST_F(LoopbackHost, StringsThatAreNotUtf8GetTheFailureTextWithTheBytesEscaped) {
+  Reply r = app.request("POST", "/__shell/invoke/delete_model", "{\"file\":\"\xff\xfe.gguf\"}", {{"Authorization", page_auth()}});
+  EXPECT_EQ(r.status, 422);
+  ASSERT_TRUE(r.body.is_string()) << r.body.dump();
+  EXPECT_NE(r.body.get<std::string>().find("\\xFF"), std::string::npos) << r.body.dump();
+  EXPECT_EQ(app.invoke("get_settings").status, 200);
+}
+
+TEST_F(LoopbackHost, QuitWhileAnAlertWaitsAnswersItAsCancel) {
+  Json s = app.invoke("get_settings").body;
+  s["lan_enabled"] = true;
+  std::thread save([&] { app.invoke("save_settings", {{"new", s}}); });
+  ASSERT_EQ(app.pending_dialogs(10000).size(), 1u);
+  EXPECT_EQ(app.quit(), 0);  // -1: still running after five seconds
+  save.join();
+  EXPECT_EQ(Json::parse(read_file(settings_file()))["lan_enabled"], false);
+}
+
+TEST_F(LoopbackHost, QuitWhileCommandsKeepArrivingEndsTheProcess) {
+  std::atomic<bool> stop = false;
+  std::atomic<int> odd = 0;
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 8; ++i)
+    callers.emplace_back([&] {
+      while (!stop) {
+        Reply r = app.invoke("get_settings");
+        if (r.status == 0) break;  // the host has gone
+        if (r.status != 200 && r.status != 422) ++odd;
+      }
+    });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  int code = app.quit();
+  stop = true;
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(odd, 0);
+}
+
+TEST_F(LoopbackHost, SlowKeylessClientsAndOpenEventStreamsDoNotBlockKeyedRequests) {
+  std::vector<std::unique_ptr<RawClient>> slow;
+  for (int i = 0; i < 64; ++i) {
+    slow.push_back(std::make_unique<RawClient>(app.port()));
+    ASSERT_TRUE(slow.back()->connected());
+    slow.back()->send("GET / HTTP/1.1\r\nHost: " + host() + "\r\n");
+  }
+  std::vector<std::unique_ptr<httplib::Client>> streams;
+  std::vector<std::thread> readers;
+  std::atomic<int> refused_streams = 0;
+  for (int i = 0; i < 24; ++i) {
+    readers.emplace_back([&, port = app.port(), key = app.page_key()] {
+      httplib::Client c("127.0.0.1", port);
+      c.set_read_timeout(4, 0);
+      auto r = c.Get("/__shell/events?key=" + key, [](const char*, std::size_t) { return true; });
+      if (r && r->status == 429) ++refused_streams;
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  for (auto& c : slow) c->send("X-Slow: 1\r\n");
+  auto started = std::chrono::steady_clock::now();
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(app.invoke("get_settings").status, 200);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(refused_streams, 24 - 15);  // sixteen streams at once, the harness's own among them
+}
+
+TEST_F(LoopbackHost, AHeadThatNeverEndsIsCutOffAtItsDeadline) {
+  RawClient slow(app.port());
+  ASSERT_TRUE(slow.send("GET / HTTP/1.1\r\nHost: " + host() + "\r\n"));
+  bool closed = false;
+  auto started = std::chrono::steady_clock::now();
+  for (int i = 0; i < 12 && !closed; ++i) {
+    slow.receive(std::chrono::milliseconds(900), closed);
+    if (!closed) slow.send("X-Slow: " + std::to_string(i) + "\r\n");
+  }
+  EXPECT_TRUE(closed);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
+  EXPECT_EQ(app.invoke("get_settings").status, 200);
+}
+
+TEST_F(LoopbackHost, ABodyOverTheLimitGets413WithAText) {
+  RawClient big(app.port());
+  ASSERT_TRUE(big.send("POST /__shell/invoke/get_settings HTTP/1.1\r\nHost: " + host() + "\r\nAuthorization: " +
+                       page_auth() + "\r\nContent-Type: application/json\r\nContent-Length: 200000000\r\n\r\n{"));
+  bool closed = false;
+  std::string answer = big.receive(std::chrono::seconds(3), closed);
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 413")) << answer;
+  EXPECT_NE(answer.find("the request is larger than the 64 MiB this host accepts"), std::string::npos) << answer;
+}
+
+TEST_F(LoopbackHost, AKeptConnectionServesManyRequestsWithoutDelay) {
+  RawClient c(app.port());
+  ASSERT_TRUE(c.connected());
+  const std::string request = "POST /__shell/invoke/get_settings HTTP/1.1\r\nHost: " + host() + "\r\nAuthorization: " +
+                              page_auth() + "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
+  ASSERT_EQ(c.exchange(request).rfind("HTTP/1.1 200", 0), 0u);  // the settings key is made once
+  auto started = std::chrono::steady_clock::now();
+  for (int i = 0; i < 30; ++i) {
+    std::string answer = c.exchange(request);
+    ASSERT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << i << ": " << answer;
+    EXPECT_EQ(answer.find("Connection: close"), std::string::npos) << i;
+  }
+  // Thirty answers in well under the 40 ms each a delayed acknowledgement costs.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(600));
+}
+
+TEST_F(LoopbackHost, ScriptsGoOutAsStoredBrotliToAClientThatTakesIt) {
+  RawClient c(app.port());
+  auto get = [&](const std::string& path, const std::string& encodings) {
+    std::string answer = c.exchange("GET " + path + " HTTP/1.1\r\nHost: " + host() + "\r\nAccept-Encoding: " + encodings + "\r\n\r\n");
+    auto head_end = answer.find("\r\n\r\n");
+    return std::pair{answer.substr(0, head_end), answer.substr(head_end + 4)};
+  };
+  auto [page_head, page] = get("/index.html", "gzip, br");
+  EXPECT_EQ(page_head.find("Content-Encoding"), std::string::npos);  // the page carries the bridge script
+  EXPECT_NE(page.find("/__host/bridge.js"), std::string::npos);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(page, m, std::regex(R"re(src="(/assets/[^"]+\.js)")re"))) << page;
+  std::string script = m[1];
+  auto [plain_head, plain] = get(script, "gzip");
+  auto [br_head, br] = get(script, "gzip, deflate, br");
+  auto [refused_head, refused] = get(script, "br;q=0");
+  EXPECT_EQ(plain_head.find("Content-Encoding"), std::string::npos) << plain_head;
+  EXPECT_EQ(refused_head.find("Content-Encoding"), std::string::npos) << refused_head;
+  EXPECT_NE(br_head.find("Content-Encoding: br"), std::string::npos) << br_head;
+  EXPECT_LT(br.size(), plain.size() / 2);
+  EXPECT_EQ(refused, plain);
+  EXPECT_NE(plain.find("function"), std::string::npos);
 }
 
 TEST_F(LoopbackHost, QuitEndsTheProcessCleanly) {

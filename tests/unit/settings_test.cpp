@@ -267,17 +267,19 @@ TEST_F(SettingsFile, LoadMakesTheFilePrivateBeforeJudgingIt) {
   EXPECT_EQ(mode_of(file()), 0400u);
 }
 
-TEST_F(SettingsFile, DamagedFileStaysWhenItCannotBeMoved) {
+TEST_F(SettingsFile, DamagedFileTakesTheNextFreeQuarantineName) {
   put("{broken");
   auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   for (auto s = now; s <= now + 3; ++s)
     fs::create_directories(home.app_data() / ("settings.json.corrupt-" + std::to_string(s)) / "x");
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(settings::load(), Settings{});
-  EXPECT_EQ(settings::load(), Settings{});
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-  EXPECT_EQ(read_file(file()), "{broken");
-  ASSERT_TRUE(settings::save(Settings{}));  // a save replaces it
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("-2\n"), std::string::npos) << err;  // the taken name is left as it is
+  EXPECT_FALSE(fs::exists(file()));
+  for (auto s = now; s <= now + 3; ++s)
+    EXPECT_TRUE(fs::exists(home.app_data() / ("settings.json.corrupt-" + std::to_string(s)) / "x"));
+  ASSERT_TRUE(settings::save(Settings{}));
   EXPECT_EQ(read_file(file()), default_file);
 }
 
@@ -345,6 +347,45 @@ TEST(SettingsJson, MismatchTexts) {
   EXPECT_EQ(read(R"({"last_remote": {"base_url": "u"}})"), "missing field `model`");
   EXPECT_EQ(read(R"({"temperature": 1e39})").rfind("invalid type: floating point `", 0), 0u) << read(R"({"temperature": 1e39})");
   EXPECT_EQ(json_read::parse_strict(R"({"a": 1, "a": 2})").error(), "duplicate field `a`");
+}
+
+TEST(StrictReader, NestingHasAFixedLimit) {
+  auto nested = [](std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  EXPECT_TRUE(json_read::parse_strict(nested(json_read::max_depth)));
+  for (std::size_t levels : {json_read::max_depth + 1, std::size_t{60000}}) {
+    auto r = json_read::parse_strict(nested(levels));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "nested deeper than 256 levels");
+  }
+  auto in_object = json_read::parse_strict(R"({"a":)" + std::string(300, '[') + std::string(300, ']') + "}");
+  EXPECT_FALSE(in_object);
+}
+
+TEST(StrictReader, BytesThatAreNotUtf8AreShownEscaped) {
+  auto r = json_read::parse_strict("{\"file\":\"\xff\xfe.gguf\"}");
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("\\xFF"), std::string::npos) << r.error();
+  EXPECT_NO_THROW((void)Json(r.error()).dump());  // the text is valid UTF-8
+}
+
+TEST(SettingsLoad, DeeplyNestedFileIsSetAside) {
+  TempHome home;
+  fs::path file = home.app_data() / "settings.json";
+  write_file(file, R"({"theme": "dusk", "system_prompt": )" + std::string(100000, '[') + std::string(100000, ']') + "}");
+  EXPECT_EQ(settings::load(), Settings{});
+  EXPECT_FALSE(fs::exists(file));
+  int moved = 0;
+  for (auto& entry : fs::directory_iterator(home.app_data()))
+    moved += entry.path().filename().string().starts_with("settings.json.corrupt-");
+  EXPECT_EQ(moved, 1);
+}
+
+TEST(SettingsLoad, ANamedPipeIsNotReadAndDoesNotBlock) {
+  TempHome home;
+  fs::path file = home.app_data() / "settings.json";
+  fs::create_directories(file.parent_path());
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  EXPECT_EQ(settings::load(), Settings{});  // before: waited for a writer forever
 }
 
 TEST(FormatF32, ShortestRoundTripForm) {

@@ -58,6 +58,8 @@ TEST(HomeFolder, UnsetOrEmptyIsAFailure) {
   EXPECT_EQ(*text::home_folder(), home.path());
   ::setenv("HOME", "", 1);
   EXPECT_EQ(text::home_folder().error(), "HOME not set");
+  ::setenv("HOME", "relative/home", 1);  // would put the folders under the working folder
+  EXPECT_EQ(text::home_folder().error(), "HOME not set");
   ::unsetenv("HOME");
   EXPECT_EQ(text::home_folder().error(), "HOME not set");
   EXPECT_EQ(text::display_path("/a/b"), "/a/b");

@@ -71,6 +71,7 @@ AppProcess::AppProcess(Options options) : events_(std::make_shared<EventLog>()) 
   for (auto& [k, v] : env) env_strings.push_back(k + "=" + v);
   platform::SpawnOptions spawn;
   spawn.env = env_strings;
+  spawn.pass_host_keys = true;
   spawn.out = platform::Stream::pipe;
   spawn.err = platform::Stream::file;
   spawn.err_file = stderr_path_;

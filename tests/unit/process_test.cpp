@@ -1,0 +1,110 @@
+// Child processes: each ends with the application however the application
+// ends, starts with default signal dispositions, and never sees the host keys.
+#include "platform/process.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_home.h"
+
+namespace tovrin::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Whether the process has gone (or is only a zombie waiting for its reaper).
+bool gone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return true;
+  std::string line;
+  std::getline(stat, line);
+  auto close = line.rfind(')');
+  return close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'Z';
+}
+
+bool gone_within(pid_t pid, std::chrono::milliseconds limit) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (gone(pid)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return gone(pid);
+}
+
+// A process of ours that starts one child, says its id, and waits; killing
+// it stands for the application being killed.
+TEST(Children, EndWhenTheApplicationIsKilled) {
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  pid_t app = ::fork();
+  ASSERT_GE(app, 0);
+  if (app == 0) {
+    ::close(report[0]);
+    auto child = spawn_process("/bin/sleep", {"600"});
+    pid_t pid = child ? child->pid : -1;
+    [[maybe_unused]] auto n = ::write(report[1], &pid, sizeof pid);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  pid_t child = -1;
+  ASSERT_EQ(::read(report[0], &child, sizeof child), static_cast<ssize_t>(sizeof child));
+  ::close(report[0]);
+  ASSERT_GT(child, 0);
+  EXPECT_FALSE(gone(child));
+  ::kill(app, SIGKILL);
+  ::waitpid(app, nullptr, 0);
+  EXPECT_TRUE(gone_within(child, std::chrono::seconds(5)));
+  if (!gone(child)) ::kill(child, SIGKILL);
+}
+
+TEST(Children, StartWithDefaultSignalsAndWithoutTheHostKeys) {
+  tovrin::testing::TempHome home;
+  fs::path out = home.path() / "out.txt";
+  ::signal(SIGPIPE, SIG_IGN);
+  ::setenv("TOVRIN_SHELL_KEY", "page-secret", 1);
+  ::setenv("TOVRIN_CONTROL_KEY", "control-secret", 1);
+  SpawnOptions options;
+  options.out = Stream::file;
+  options.out_file = out;
+  // Our environment, and one given whole: neither passes a key on.
+  for (bool given : {false, true}) {
+    options.env = given ? with_variable(environment_lines(), "EXTRA", std::string("1")) : std::vector<std::string>{};
+    auto child = spawn_process("/bin/sh", {"-c", "grep SigIgn /proc/self/status; env"}, options);
+    ASSERT_TRUE(child) << child.error();
+    ASSERT_EQ(exit_words(reap(child->pid)), "exit code 0");
+    std::ifstream in(out);
+    std::stringstream text;
+    text << in.rdbuf();
+    // No standard signal ignored (the C library keeps its own real-time
+    // ones out of reach, so only the lower 31 are looked at).
+    auto at = text.str().find("SigIgn:\t");
+    ASSERT_NE(at, std::string::npos) << text.str();
+    unsigned long long ignored = std::stoull(text.str().substr(at + 8, 16), nullptr, 16);
+    EXPECT_EQ(ignored & 0x7fffffffULL, 0u) << text.str().substr(at, 24);
+    EXPECT_EQ(text.str().find("secret"), std::string::npos) << text.str();
+    EXPECT_EQ(text.str().find("EXTRA=1") != std::string::npos, given);
+  }
+  ::unsetenv("TOVRIN_SHELL_KEY");
+  ::unsetenv("TOVRIN_CONTROL_KEY");
+  ::signal(SIGPIPE, SIG_DFL);
+}
+
+TEST(Children, AProgramThatCannotRunIsAFailure) {
+  auto child = spawn_process("/nonexistent/program", {});
+  ASSERT_FALSE(child);
+  EXPECT_EQ(child.error(), "No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace tovrin::platform
