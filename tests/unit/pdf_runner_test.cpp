@@ -16,6 +16,7 @@
 #include "pdf/pdf.h"
 #include "platform/clock.h"
 #include "platform/footprint.h"
+#include "platform/process.h"
 #include "support/pdf_fixtures.h"
 #include "support/temp_home.h"
 
@@ -79,6 +80,16 @@ class StandIn {
 };
 
 std::string reply_text(const tovrin::Result<std::string>& r) { return r ? "T:" + *r : "E:" + r.error(); }
+
+// Children are started from one long-lived thread of the process: start it
+// before any test counts threads.
+class SpawnerStarted : public ::testing::Environment {
+  void SetUp() override {
+    auto child = tovrin::platform::spawn_process("/bin/true", {}, {});
+    if (child) tovrin::platform::reap(child->pid);
+  }
+};
+[[maybe_unused]] const auto* const spawner_started = ::testing::AddGlobalTestEnvironment(new SpawnerStarted);
 
 // Nothing of a run may stay behind: no child (nor zombie), no thread.
 void expect_nothing_left(int threads_before) {
