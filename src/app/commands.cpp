@@ -1,6 +1,7 @@
 // The command table: every subsystem adds its own commands, given what it
 // reads of the others.
 #include "app/app.h"
+#include "chat/export.h"
 #include "files/files.h"
 #include "models/models.h"
 #include "netlog/netlog.h"
@@ -25,6 +26,8 @@ void register_commands(App& app) {
     return facts;
   });
   models::add_hub_commands(app.commands, app.downloads, app.shell);
+  chat::add_conversation_commands(app.commands);
+  chat::add_export_commands(app.commands);
 }
 
 }  // namespace tovrin
