@@ -29,6 +29,13 @@ std::uint64_t now_ms() {
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
+// Full lower-casing; pure ASCII text (most chats) takes the quick path,
+// which gives the same result.
+std::string lower(std::string_view s) {
+  bool ascii = std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return ascii ? text::lower_ascii(s) : files::lower_full(s);
+}
+
 bool is_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
 
 std::u32string trim(std::u32string s) {
@@ -356,24 +363,24 @@ Status restore_conversation(const Json& conversation) {
 
 Result<std::vector<ConversationHit>> search_conversation_files(std::string_view query) {
   TOVRIN_TRY(dir, chats_dir());
-  std::string lowered_query = files::lower_full(to_utf8(trim(to_u32(query))));
+  std::string lowered_query = lower(to_utf8(trim(to_u32(query))));
   std::vector<ConversationHit> hits;
   if (lowered_query.empty()) return hits;
   std::u32string q = to_u32(lowered_query);
   for (const auto& path : json_entries(dir)) {
     auto bytes = read_whole(path);
     if (!bytes) continue;
-    if (files::lower_full(*bytes).find(lowered_query) == std::string::npos) continue;
+    if (lower(*bytes).find(lowered_query) == std::string::npos) continue;
     auto c = parse_conversation(*bytes);
     if (!c) continue;
     ConversationHit hit;
-    std::uint64_t title_count = count_matches(to_u32(files::lower_full(c->row.title)), q);
+    std::uint64_t title_count = count_matches(to_u32(lower(c->row.title)), q);
     std::vector<std::string> texts;
     collect_content_texts(c->messages, texts);
     std::uint64_t total = title_count;
     bool snipped = false;
     for (const auto& t : texts) {
-      std::u32string lowered = to_u32(files::lower_full(t));
+      std::u32string lowered = to_u32(lower(t));
       std::size_t first = 0;
       std::uint64_t n = count_matches(lowered, q, &first);
       total += n;

@@ -10,6 +10,7 @@
 #include "chat/conversations.h"
 #include "chat/export.h"
 #include "platform/clock.h"
+#include "support/app_process.h"
 #include "support/temp_home.h"
 
 namespace tovrin {
@@ -274,6 +275,57 @@ TEST_F(Conversations, ExportWritesMarkdownAndRevealsIt) {
 
   setenv("PATH", old_path.c_str(), 1);
   unsetenv("TOVRIN_TEST_OPEN_RECORD");
+}
+
+TEST(ConversationCommands, AnswerThroughTheLoopbackHost) {
+  TempHome home;
+  fs::path bin = home.path() / "bin";
+  write_file(bin / "xdg-open", "#!/bin/sh\nexit 0\n");
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  testing::AppProcess app({.home = home.path(), .executable = {}, .env = {{"PATH", bin.string() + ":/usr/bin:/bin"}}});
+  auto r = app.invoke("list_conversations");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, Json::array());
+
+  Json messages = Json::array({Json{{"role", "user"}, {"content", "Buy milk"}}});
+  r = app.invoke("save_conversation", {{"title", "Groceries"}, {"agentId", nullptr}, {"messages", messages}});
+  ASSERT_EQ(r.status, 200) << r.body.dump();
+  std::string id = r.body["id"];
+  EXPECT_EQ(r.body["agent_id"], nullptr);
+  r = app.invoke("save_conversation", {{"id", "other"}, {"title", "Other"}, {"agentId", "home-chef"}, {"messages", Json::array()}});
+  ASSERT_EQ(r.status, 200) << r.body.dump();
+
+  r = app.invoke("rename_conversation", {{"id", id}, {"title", "Milk and more"}});
+  ASSERT_EQ(r.status, 200) << r.body.dump();
+  r = app.invoke("list_conversations");
+  ASSERT_EQ(r.body.size(), 2u);
+  EXPECT_EQ(r.body[0]["id"], id);
+  EXPECT_EQ(r.body[0]["title"], "Milk and more");
+
+  r = app.invoke("search_conversations", {{"query", " MILK "}});
+  ASSERT_EQ(r.body.size(), 1u) << r.body.dump();
+  EXPECT_EQ(r.body[0]["hits"], 2);
+  EXPECT_EQ(r.body[0]["in_title"], true);
+  EXPECT_EQ(r.body[0]["snippet"], "Buy milk");
+
+  r = app.invoke("load_conversation", {{"id", id}});
+  ASSERT_EQ(r.status, 200);
+  Json kept = r.body;
+  EXPECT_EQ(kept["messages"][0]["content"], "Buy milk");
+
+  r = app.invoke("export_conversation", {{"id", id}});
+  EXPECT_EQ(r.status, 200) << r.body.dump();
+  EXPECT_EQ(r.body, (home.household() / "Exports" / ("Milk and more (" + id + ").md")).string());
+
+  EXPECT_EQ(app.invoke("delete_conversation", {{"id", id}}).body, nullptr);
+  r = app.invoke("delete_conversation", {{"id", id}});
+  EXPECT_EQ(r.status, 422);
+  EXPECT_EQ(r.body, "No such file or directory (os error 2)");
+  EXPECT_EQ(app.invoke("restore_conversation", {{"conversation", kept}}).body, nullptr);
+  r = app.invoke("restore_conversation", {{"conversation", kept}});
+  EXPECT_EQ(r.body, "That chat is already back, so nothing was changed.");
+  EXPECT_EQ(app.invoke("load_conversation", {{"id", "a.b"}}).body, "invalid conversation id");
+  EXPECT_EQ(app.invoke("list_conversations").body.size(), 2u);
 }
 
 }  // namespace
