@@ -259,14 +259,11 @@ Result<Conversation> conversation_from_json(const Json& value) {
   return parse_conversation(value.dump(2));
 }
 
-Result<Conversation> parse_conversation(std::string_view text) {
-  auto parsed = json_read::parse_strict(text);
-  if (!parsed) {
-    if (parsed.error().starts_with("duplicate field")) return fail(parsed.error() + position(text, duplicate_key_offset(text)));
-    return fail(parsed.error());
-  }
+namespace {
+
+// The members of a parsed top-level object as a Conversation.
+Result<Conversation> conversation_members(const Json& v, std::string_view text) {
   std::string at_end = position(text, end_offset(text));
-  const Json& v = *parsed;
   if (!v.is_object()) return fail(json_read::invalid_type(v, "struct Conversation") + position(text, 0));
   Conversation c;
   for (const char* name : {"id", "title", "updated_ms", "messages"}) {
@@ -290,6 +287,94 @@ Result<Conversation> parse_conversation(std::string_view text) {
   return c;
 }
 
+// Checks the whole text as the strict reader does (a repeated key anywhere
+// is refused) but keeps only the top-level members' scalar values; nested
+// values are kept as an empty object or array of their kind.
+class RowSax {
+ public:
+  bool null() { return put(Json(nullptr)); }
+  bool boolean(bool v) { return put(Json(v)); }
+  bool number_integer(Json::number_integer_t v) { return put(Json(v)); }
+  bool number_unsigned(Json::number_unsigned_t v) { return put(Json(v)); }
+  bool number_float(Json::number_float_t v, const Json::string_t&) { return put(Json(v)); }
+  bool string(Json::string_t& v) { return put(Json(v)); }
+  bool binary(Json::binary_t&) { return false; }
+  bool start_object(std::size_t) {
+    if (keys_.empty()) top_ = Json::object();
+    else put(Json::object());
+    keys_.emplace_back();
+    return true;
+  }
+  bool key(Json::string_t& k) {
+    if (!keys_.back().insert(k).second) {
+      duplicate_ = true;
+      return false;
+    }
+    if (keys_.size() == 1) key_ = k;
+    return true;
+  }
+  bool end_object() {
+    keys_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) {
+    if (keys_.empty() && depth_arrays_ == 0) top_ = Json::array();
+    else put(Json::array());
+    ++depth_arrays_;
+    arrays_at_.push_back(keys_.size());
+    return true;
+  }
+  bool end_array() {
+    --depth_arrays_;
+    arrays_at_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    error_ = e.what();
+    return false;
+  }
+  bool duplicate() const { return duplicate_; }
+  const std::string& error() const { return error_; }
+  const Json& top() const { return top_; }
+
+ private:
+  // A value directly under the top-level object (not inside an array there) is kept.
+  bool put(Json v) {
+    bool direct = keys_.size() == 1 && (arrays_at_.empty() || arrays_at_.back() < 1);
+    if (keys_.empty() && arrays_at_.empty()) top_ = std::move(v);
+    else if (direct) top_[key_] = std::move(v);
+    return true;
+  }
+  std::vector<std::set<std::string>> keys_;
+  std::vector<std::size_t> arrays_at_;
+  int depth_arrays_ = 0;
+  std::string key_;
+  Json top_;
+  bool duplicate_ = false;
+  std::string error_;
+};
+
+// A row read without building the messages, with the same verdict as
+// parse_conversation.
+Result<ConversationRow> parse_row(std::string_view text) {
+  RowSax sax;
+  bool ok = Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true);
+  if (!ok) return fail(sax.duplicate() ? "duplicate field" : sax.error());
+  TOVRIN_TRY(c, conversation_members(sax.top(), text));
+  return c.row;
+}
+
+}  // namespace
+
+Result<Conversation> parse_conversation(std::string_view text) {
+  auto parsed = json_read::parse_strict(text);
+  if (!parsed) {
+    if (parsed.error().starts_with("duplicate field")) return fail(parsed.error() + position(text, duplicate_key_offset(text)));
+    return fail(parsed.error());
+  }
+  return conversation_members(*parsed, text);
+}
+
 Result<Conversation> read_conversation_file(std::string_view id) {
   TOVRIN_TRY(path, conversation_path(id));
   TOVRIN_TRY(bytes, read_whole(path));
@@ -302,12 +387,12 @@ Result<std::vector<ConversationRow>> scan_conversations() {
   for (const auto& path : json_entries(dir)) {
     auto bytes = read_whole(path);
     if (!bytes) continue;
-    auto c = parse_conversation(*bytes);
-    if (!c) {
+    auto row = parse_row(*bytes);
+    if (!row) {
       quarantine_file(path);
       continue;
     }
-    rows.push_back(std::move(c->row));
+    rows.push_back(std::move(*row));
   }
   std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.updated_ms > b.updated_ms; });
   return rows;

@@ -108,6 +108,8 @@ TEST_F(Conversations, ListsOnlyJsonFilesAndMovesDamagedOnesAsideOnListing) {
   write_file(chats() / ".json", "{}");
   write_file(chats() / "x.json", "{");
   write_file(chats() / "nomsg.json", R"({"id":"nomsg","title":"t","updated_ms":1})");
+  write_file(chats() / "twice.json", R"({"id":"twice","title":"t","updated_ms":1,"messages":[{"role":"a","role":"b"}]})");
+  write_file(chats() / "typed.json", R"({"id":"typed","title":["t"],"updated_ms":1,"messages":[]})");
   // Load and search leave damaged files where they are.
   EXPECT_FALSE(chat::read_conversation_file("x").has_value());
   EXPECT_TRUE(chat::search_conversation_files("{").value().empty());
@@ -119,6 +121,8 @@ TEST_F(Conversations, ListsOnlyJsonFilesAndMovesDamagedOnesAsideOnListing) {
   EXPECT_EQ(listed_ids(), std::vector<std::string>{"good"});
   EXPECT_FALSE(fs::exists(chats() / "x.json"));
   EXPECT_FALSE(fs::exists(chats() / "nomsg.json"));
+  EXPECT_FALSE(fs::exists(chats() / "twice.json"));
+  EXPECT_FALSE(fs::exists(chats() / "typed.json"));
   int moved = 0;
   for (const auto& entry : fs::directory_iterator(chats())) {
     moved += entry.path().filename().string().starts_with("x.json.corrupt-");
