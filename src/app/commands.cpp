@@ -3,6 +3,7 @@
 #include "app/app.h"
 #include "app/app_commands.h"
 #include "app/menu.h"
+#include "chat/export.h"
 #include "files/files.h"
 #include "models/models.h"
 #include "netlog/netlog.h"
@@ -64,6 +65,8 @@ void register_commands(App& app) {
     return facts;
   });
   models::add_hub_commands(app.commands, app.downloads, app.shell);
+  chat::add_conversation_commands(app.commands);
+  chat::add_export_commands(app.commands);
 }
 
 }  // namespace tovrin

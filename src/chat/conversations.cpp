@@ -1,0 +1,560 @@
+#include "chat/conversations.h"
+
+#include "chat/chars.h"
+
+#include <unicode/uchar.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+
+#include "core/files.h"
+#include "core/json_read.h"
+#include "core/text.h"
+#include "files/files.h"
+#include "platform/clock.h"
+
+namespace tovrin::chat {
+namespace {
+
+constexpr std::size_t kTitleChars = 80;
+
+std::uint64_t now_ms() {
+  std::int64_t ms = platform::clock().now_ms();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+// Full lower-casing; pure ASCII text (most chats) takes the quick path,
+// which gives the same result.
+std::string lower(std::string_view s) {
+  bool ascii = std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return ascii ? text::lower_ascii(s) : files::lower_full(s);
+}
+
+bool is_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
+
+std::u32string trim(std::u32string s) {
+  std::size_t b = 0, e = s.size();
+  while (b < e && is_space(s[b])) ++b;
+  while (e > b && is_space(s[e - 1])) --e;
+  return s.substr(b, e - b);
+}
+
+std::string cut_title(std::string_view title) {
+  std::u32string chars = to_u32(title);
+  if (chars.size() <= kTitleChars) return std::string(title);
+  return to_utf8(std::u32string_view(chars).substr(0, kTitleChars));
+}
+
+// "at line L column C" of the byte at `offset` (1-based, columns in bytes).
+std::string position(std::string_view text, std::size_t offset) {
+  offset = std::min(offset, text.size());
+  std::size_t line = 1, column = 1;
+  for (std::size_t i = 0; i < offset; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+  }
+  return " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
+std::size_t end_offset(std::string_view text) {
+  std::size_t e = text.size();
+  while (e > 0 && (text[e - 1] == ' ' || text[e - 1] == '\n' || text[e - 1] == '\r' || text[e - 1] == '\t')) --e;
+  return e;
+}
+
+// The offset just past the first key that its object already holds, in
+// text that is otherwise valid JSON.
+std::size_t duplicate_key_offset(std::string_view text) {
+  struct Level {
+    bool object;
+    bool expect_key;
+    std::set<std::string> keys;
+  };
+  std::vector<Level> stack;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '{') {
+      stack.push_back({true, true, {}});
+    } else if (c == '[') {
+      stack.push_back({false, false, {}});
+    } else if (c == '}' || c == ']') {
+      if (!stack.empty()) stack.pop_back();
+    } else if (c == ',') {
+      if (!stack.empty() && stack.back().object) stack.back().expect_key = true;
+    } else if (c == '"') {
+      std::size_t start = i++;
+      while (i < text.size() && text[i] != '"') i += text[i] == '\\' ? 2 : 1;
+      if (!stack.empty() && stack.back().object && stack.back().expect_key) {
+        stack.back().expect_key = false;
+        auto key = json_read::parse_strict(text.substr(start, i - start + 1));
+        std::string k = key && key->is_string() ? key->get<std::string>() : "";
+        if (!stack.back().keys.insert(k).second) return i + 1;
+      }
+    }
+  }
+  return text.size();
+}
+
+Result<std::string> read_whole(const fs::path& path) {
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) return fail(os_error_text(EISDIR));
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail(os_error_text(errno ? errno : ENOENT));
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return fail(os_error_text(EIO));
+  if (!text::is_utf8(bytes)) return fail("stream did not contain valid UTF-8");
+  return bytes;
+}
+
+bool is_json_name(const std::string& name) {
+  auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return false;
+  return name.substr(dot + 1) == "json";
+}
+
+// The `json` files of the chats folder in listing order; none when it cannot be listed.
+std::vector<fs::path> json_entries(const fs::path& dir) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return out;
+  for (fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    if (is_json_name(it->path().filename().string())) out.push_back(it->path());
+  }
+  return out;
+}
+
+Json sorted_members(const Json& value) {
+  if (value.is_object()) {
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : value.items()) keys.push_back(k);
+    std::sort(keys.begin(), keys.end());
+    Json out = Json::object();
+    for (const auto& k : keys) out[k] = sorted_members(value.at(k));
+    return out;
+  }
+  if (value.is_array()) {
+    Json out = Json::array();
+    for (const auto& v : value) out.push_back(sorted_members(v));
+    return out;
+  }
+  return value;
+}
+
+// The "content" strings of the messages, arrays in order, objects by member name.
+void collect_content_texts(const Json& value, std::vector<std::string>& out) {
+  if (value.is_array()) {
+    for (const auto& v : value) collect_content_texts(v, out);
+  } else if (value.is_object()) {
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : value.items()) keys.push_back(k);
+    std::sort(keys.begin(), keys.end());
+    for (const auto& k : keys) {
+      const Json& v = value.at(k);
+      if (k == "content" && v.is_string()) {
+        out.push_back(v.get<std::string>());
+      } else {
+        collect_content_texts(v, out);
+      }
+    }
+  }
+}
+
+std::uint64_t count_matches(std::u32string_view text, std::u32string_view query, std::size_t* first = nullptr) {
+  std::uint64_t n = 0;
+  std::size_t at = 0;
+  while (!query.empty()) {
+    std::size_t found = text.find(query, at);
+    if (found == std::u32string_view::npos) break;
+    if (n == 0 && first) *first = found;
+    ++n;
+    at = found + query.size();
+  }
+  return n;
+}
+
+std::string snippet_of(std::u32string_view stored, std::size_t p, std::size_t q, std::size_t n) {
+  std::size_t from = p > 32 ? p - 32 : 0;
+  std::size_t to = std::min(n, p + q + 96);
+  from = std::min(from, stored.size());
+  to = std::min(std::max(to, from), stored.size());
+  std::u32string collapsed;
+  bool in_space = false;
+  for (char32_t c : stored.substr(from, to - from)) {
+    if (is_space(c)) {
+      in_space = true;
+      continue;
+    }
+    if (in_space && !collapsed.empty()) collapsed.push_back(U' ');
+    in_space = false;
+    collapsed.push_back(c);
+  }
+  std::string out = to_utf8(collapsed);
+  if (p > 32) out = "\u2026" + out;
+  if (p + q + 96 < n) out += "\u2026";
+  return out;
+}
+
+Result<ConversationRow> store_conversation(const std::string& id, std::string_view title,
+                                           std::optional<std::string> agent_id, Json messages) {
+  TOVRIN_TRY(dir, chats_dir());
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return fail(os_error_text(ec.value()));
+  Conversation c{{id, cut_title(title), std::move(agent_id), now_ms()}, std::move(messages)};
+  std::string bytes = write_conversation_file(c);
+  TOVRIN_TRY(path, conversation_path(id));
+  if (auto done = files::atomic_write_private(path, bytes); !done) return fail(done.error());
+  return c.row;
+}
+
+}  // namespace
+
+Result<fs::path> chats_dir() {
+  const char* home = std::getenv("HOME");
+  if (!home || !*home || !text::is_utf8(home)) return fail("HOME not set");
+  TOVRIN_TRY(data, app_data_dir());
+  return data / "chats";
+}
+
+Result<fs::path> conversation_path(std::string_view id) {
+  bool valid = !id.empty() && std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+  });
+  if (!valid) return fail("invalid conversation id");
+  TOVRIN_TRY(dir, chats_dir());
+  return dir / (std::string(id) + ".json");
+}
+
+std::string new_conversation_id() {
+  std::uint64_t ms = now_ms();
+  std::uint64_t mix = now_ms() ^ static_cast<std::uint64_t>(::getpid());
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "%04x", static_cast<unsigned>(mix & 0xFFFF));
+  return std::to_string(ms) + "-" + hex;
+}
+
+std::string write_conversation_file(const Conversation& c) {
+  Json out = Json::object();
+  out["id"] = c.row.id;
+  out["title"] = c.row.title;
+  out["agent_id"] = c.row.agent_id ? Json(*c.row.agent_id) : Json(nullptr);
+  out["updated_ms"] = c.row.updated_ms;
+  out["messages"] = sorted_members(c.messages);
+  return out.dump(2);
+}
+
+Result<Conversation> conversation_from_json(const Json& value) {
+  return parse_conversation(value.dump(2));
+}
+
+namespace {
+
+// The members of a parsed top-level object as a Conversation.
+Result<Conversation> conversation_members(const Json& v, std::string_view text) {
+  std::string at_end = position(text, end_offset(text));
+  if (!v.is_object()) return fail(json_read::invalid_type(v, "struct Conversation") + position(text, 0));
+  Conversation c;
+  for (const char* name : {"id", "title", "updated_ms", "messages"}) {
+    if (!v.contains(name)) return fail(std::string("missing field `") + name + "`" + at_end);
+  }
+  auto id = json_read::read_string(v.at("id"));
+  if (!id) return fail(id.error() + at_end);
+  auto title = json_read::read_string(v.at("title"));
+  if (!title) return fail(title.error() + at_end);
+  auto updated = json_read::read_unsigned(v.at("updated_ms"), UINT64_MAX, "u64");
+  if (!updated) return fail(updated.error() + at_end);
+  if (v.contains("agent_id") && !v.at("agent_id").is_null()) {
+    auto agent = json_read::read_string(v.at("agent_id"));
+    if (!agent) return fail(agent.error() + at_end);
+    c.row.agent_id = *agent;
+  }
+  c.row.id = *id;
+  c.row.title = *title;
+  c.row.updated_ms = *updated;
+  c.messages = v.at("messages");
+  return c;
+}
+
+// Checks the whole text as the strict reader does (a repeated key anywhere
+// is refused) but keeps only the top-level members' scalar values; nested
+// values are kept as an empty object or array of their kind.
+class RowSax {
+ public:
+  bool null() { return put(Json(nullptr)); }
+  bool boolean(bool v) { return put(Json(v)); }
+  bool number_integer(Json::number_integer_t v) { return put(Json(v)); }
+  bool number_unsigned(Json::number_unsigned_t v) { return put(Json(v)); }
+  bool number_float(Json::number_float_t v, const Json::string_t&) { return put(Json(v)); }
+  bool string(Json::string_t& v) { return put(Json(v)); }
+  bool binary(Json::binary_t&) { return false; }
+  bool start_object(std::size_t) {
+    if (keys_.empty()) top_ = Json::object();
+    else put(Json::object());
+    keys_.emplace_back();
+    return true;
+  }
+  bool key(Json::string_t& k) {
+    if (!keys_.back().insert(k).second) {
+      duplicate_ = true;
+      return false;
+    }
+    if (keys_.size() == 1) key_ = k;
+    return true;
+  }
+  bool end_object() {
+    keys_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) {
+    if (keys_.empty() && depth_arrays_ == 0) top_ = Json::array();
+    else put(Json::array());
+    ++depth_arrays_;
+    arrays_at_.push_back(keys_.size());
+    return true;
+  }
+  bool end_array() {
+    --depth_arrays_;
+    arrays_at_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    error_ = e.what();
+    return false;
+  }
+  bool duplicate() const { return duplicate_; }
+  const std::string& error() const { return error_; }
+  const Json& top() const { return top_; }
+
+ private:
+  // A value directly under the top-level object (not inside an array there) is kept.
+  bool put(Json v) {
+    bool direct = keys_.size() == 1 && (arrays_at_.empty() || arrays_at_.back() < 1);
+    if (keys_.empty() && arrays_at_.empty()) top_ = std::move(v);
+    else if (direct) top_[key_] = std::move(v);
+    return true;
+  }
+  std::vector<std::set<std::string>> keys_;
+  std::vector<std::size_t> arrays_at_;
+  int depth_arrays_ = 0;
+  std::string key_;
+  Json top_;
+  bool duplicate_ = false;
+  std::string error_;
+};
+
+// A row read without building the messages, with the same verdict as
+// parse_conversation.
+Result<ConversationRow> parse_row(std::string_view text) {
+  RowSax sax;
+  bool ok = Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true);
+  if (!ok) return fail(sax.duplicate() ? "duplicate field" : sax.error());
+  TOVRIN_TRY(c, conversation_members(sax.top(), text));
+  return c.row;
+}
+
+}  // namespace
+
+Result<Conversation> parse_conversation(std::string_view text) {
+  auto parsed = json_read::parse_strict(text);
+  if (!parsed) {
+    if (parsed.error().starts_with("duplicate field")) return fail(parsed.error() + position(text, duplicate_key_offset(text)));
+    return fail(parsed.error());
+  }
+  return conversation_members(*parsed, text);
+}
+
+Result<Conversation> read_conversation_file(std::string_view id) {
+  TOVRIN_TRY(path, conversation_path(id));
+  TOVRIN_TRY(bytes, read_whole(path));
+  return parse_conversation(bytes);
+}
+
+Result<std::vector<ConversationRow>> scan_conversations() {
+  TOVRIN_TRY(dir, chats_dir());
+  std::vector<ConversationRow> rows;
+  for (const auto& path : json_entries(dir)) {
+    auto bytes = read_whole(path);
+    if (!bytes) continue;
+    auto row = parse_row(*bytes);
+    if (!row) {
+      quarantine_file(path);
+      continue;
+    }
+    rows.push_back(std::move(*row));
+  }
+  std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.updated_ms > b.updated_ms; });
+  return rows;
+}
+
+Result<ConversationRow> save_conversation(std::optional<std::string> id, std::string_view title,
+                                          std::optional<std::string> agent_id, Json messages) {
+  if (!id) {
+    // A new chat never takes the file of another: on a clash the suffix moves on.
+    std::string made = new_conversation_id();
+    auto dash = made.find('-');
+    std::string stamp = made.substr(0, dash);
+    unsigned suffix = static_cast<unsigned>(std::stoul(made.substr(dash + 1), nullptr, 16));
+    for (unsigned tries = 0; tries < 0x10000; ++tries) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "%04x", (suffix + tries) & 0xFFFF);
+      std::string candidate = stamp + "-" + hex;
+      TOVRIN_TRY(path, conversation_path(candidate));
+      std::error_code ec;
+      if (!fs::exists(fs::symlink_status(path, ec))) {
+        id = candidate;
+        break;
+      }
+    }
+    if (!id) id = made;
+  }
+  return store_conversation(*id, title, std::move(agent_id), std::move(messages));
+}
+
+Result<ConversationRow> rename_conversation(std::string_view id, std::string_view title) {
+  TOVRIN_TRY(c, read_conversation_file(id));
+  return store_conversation(c.row.id == id ? c.row.id : std::string(id), title, c.row.agent_id, std::move(c.messages));
+}
+
+Status delete_conversation(std::string_view id) {
+  TOVRIN_TRY(path, conversation_path(id));
+  std::error_code ec;
+  if (!fs::remove(path, ec)) return fail(os_error_text(ec ? ec.value() : ENOENT));
+  return {};
+}
+
+Status restore_conversation(const Json& conversation) {
+  if (!conversation.is_object()) return fail(json_read::invalid_type(conversation, "struct Conversation"));
+  TOVRIN_TRY(c, conversation_from_json(conversation));
+  TOVRIN_TRY(path, conversation_path(c.row.id));
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(path, ec))) return fail("That chat is already back, so nothing was changed.");
+  TOVRIN_TRY(dir, chats_dir());
+  fs::create_directories(dir, ec);
+  if (ec) return fail(os_error_text(ec.value()));
+  return files::atomic_write_private(path, write_conversation_file(c));
+}
+
+Result<std::vector<ConversationHit>> search_conversation_files(std::string_view query) {
+  TOVRIN_TRY(dir, chats_dir());
+  std::string lowered_query = lower(to_utf8(trim(to_u32(query))));
+  std::vector<ConversationHit> hits;
+  if (lowered_query.empty()) return hits;
+  std::u32string q = to_u32(lowered_query);
+  for (const auto& path : json_entries(dir)) {
+    auto bytes = read_whole(path);
+    if (!bytes) continue;
+    if (lower(*bytes).find(lowered_query) == std::string::npos) continue;
+    auto c = parse_conversation(*bytes);
+    if (!c) continue;
+    ConversationHit hit;
+    std::uint64_t title_count = count_matches(to_u32(lower(c->row.title)), q);
+    std::vector<std::string> texts;
+    collect_content_texts(c->messages, texts);
+    std::uint64_t total = title_count;
+    bool snipped = false;
+    for (const auto& t : texts) {
+      std::u32string lowered = to_u32(lower(t));
+      std::size_t first = 0;
+      std::uint64_t n = count_matches(lowered, q, &first);
+      total += n;
+      if (n > 0 && !snipped) {
+        snipped = true;
+        hit.snippet = snippet_of(to_u32(t), first, q.size(), lowered.size());
+      }
+    }
+    if (total == 0) continue;
+    hit.row = std::move(c->row);
+    hit.hits = total;
+    hit.in_title = title_count > 0;
+    hits.push_back(std::move(hit));
+  }
+  std::stable_sort(hits.begin(), hits.end(), [](const auto& a, const auto& b) { return a.row.updated_ms > b.row.updated_ms; });
+  return hits;
+}
+
+Json to_json(const ConversationRow& row) {
+  Json out = Json::object();
+  out["id"] = row.id;
+  out["title"] = row.title;
+  out["agent_id"] = row.agent_id ? Json(*row.agent_id) : Json(nullptr);
+  out["updated_ms"] = row.updated_ms;
+  return out;
+}
+
+Json to_json(const Conversation& c) {
+  Json out = to_json(c.row);
+  out["messages"] = c.messages;
+  return out;
+}
+
+Json to_json(const ConversationHit& hit) {
+  Json out = Json::object();
+  out["id"] = hit.row.id;
+  out["title"] = hit.row.title;
+  out["updated_ms"] = hit.row.updated_ms;
+  out["agent_id"] = hit.row.agent_id ? Json(*hit.row.agent_id) : Json(nullptr);
+  out["snippet"] = hit.snippet;
+  out["hits"] = hit.hits;
+  out["in_title"] = hit.in_title;
+  return out;
+}
+
+void add_conversation_commands(dispatch::Table& t) {
+  using dispatch::Kind;
+  t.add("list_conversations", Kind::main_thread, [](const dispatch::Args&) -> Result<Json> {
+    TOVRIN_TRY(rows, scan_conversations());
+    Json out = Json::array();
+    for (const auto& row : rows) out.push_back(to_json(row));
+    return out;
+  });
+  t.add("load_conversation", Kind::main_thread, [](const dispatch::Args& args) -> Result<Json> {
+    TOVRIN_TRY(id, args.required<std::string>("id"));
+    TOVRIN_TRY(c, read_conversation_file(id));
+    return to_json(c);
+  });
+  t.add("save_conversation", Kind::main_thread, [](const dispatch::Args& args) -> Result<Json> {
+    TOVRIN_TRY(id, args.optional<std::string>("id"));
+    TOVRIN_TRY(title, args.required<std::string>("title"));
+    TOVRIN_TRY(agent, args.optional<std::string>("agentId"));
+    TOVRIN_TRY(messages, args.required<Json>("messages"));
+    TOVRIN_TRY(row, save_conversation(std::move(id), title, std::move(agent), std::move(messages)));
+    return to_json(row);
+  });
+  t.add("rename_conversation", Kind::main_thread, [](const dispatch::Args& args) -> Result<Json> {
+    TOVRIN_TRY(id, args.required<std::string>("id"));
+    TOVRIN_TRY(title, args.required<std::string>("title"));
+    TOVRIN_TRY(row, rename_conversation(id, title));
+    return to_json(row);
+  });
+  t.add("delete_conversation", Kind::main_thread, [](const dispatch::Args& args) -> Result<Json> {
+    TOVRIN_TRY(id, args.required<std::string>("id"));
+    if (auto done = delete_conversation(id); !done) return fail(done.error());
+    return Json(nullptr);
+  });
+  t.add("restore_conversation", Kind::main_thread, [](const dispatch::Args& args) -> Result<Json> {
+    TOVRIN_TRY(c, args.required<Json>("conversation"));
+    if (auto done = restore_conversation(c); !done) return fail(done.error());
+    return Json(nullptr);
+  });
+  t.add("search_conversations", Kind::main_thread, [](const dispatch::Args& args) -> Result<Json> {
+    TOVRIN_TRY(query, args.required<std::string>("query"));
+    TOVRIN_TRY(hits, search_conversation_files(query));
+    Json out = Json::array();
+    for (const auto& hit : hits) out.push_back(to_json(hit));
+    return out;
+  });
+}
+
+}  // namespace tovrin::chat

@@ -1,0 +1,72 @@
+// The conversation store: one JSON file per chat in the private chats folder,
+// listed newest first, loaded, saved whole, renamed, deleted, restored and
+// searched.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/dispatch.h"
+#include "core/result.h"
+
+namespace tovrin::chat {
+
+namespace fs = std::filesystem;
+
+struct ConversationRow {
+  std::string id;
+  std::string title;
+  std::optional<std::string> agent_id;
+  std::uint64_t updated_ms = 0;
+};
+
+struct Conversation {
+  ConversationRow row;
+  Json messages;
+};
+
+struct ConversationHit {
+  ConversationRow row;
+  std::string snippet;
+  std::uint64_t hits = 0;
+  bool in_title = false;
+};
+
+// ~/Library/Application Support/Tovrin/chats, from HOME at each call.
+Result<fs::path> chats_dir();
+// The file of a conversation; "invalid conversation id" unless the id is
+// non-empty ASCII letters, digits and "-".
+Result<fs::path> conversation_path(std::string_view id);
+// Milliseconds since 1970, "-", four hex digits from the process id and the time.
+std::string new_conversation_id();
+
+// The file's bytes: two-space indentation, members in their fixed order,
+// message members sorted, no final newline.
+std::string write_conversation_file(const Conversation& c);
+// A conversation from the file's text or from a JSON value; errors carry the
+// line and column of the fault (for a value: of its written form).
+Result<Conversation> parse_conversation(std::string_view text);
+Result<Conversation> conversation_from_json(const Json& value);
+Result<Conversation> read_conversation_file(std::string_view id);
+
+// Every readable conversation's row, newest first; files that do not parse
+// are moved aside.
+Result<std::vector<ConversationRow>> scan_conversations();
+Result<ConversationRow> save_conversation(std::optional<std::string> id, std::string_view title,
+                                          std::optional<std::string> agent_id, Json messages);
+Result<ConversationRow> rename_conversation(std::string_view id, std::string_view title);
+Status delete_conversation(std::string_view id);
+Status restore_conversation(const Json& conversation);
+Result<std::vector<ConversationHit>> search_conversation_files(std::string_view query);
+
+Json to_json(const ConversationRow& row);
+Json to_json(const Conversation& c);
+Json to_json(const ConversationHit& hit);
+
+void add_conversation_commands(dispatch::Table& t);
+
+}  // namespace tovrin::chat

@@ -1,0 +1,336 @@
+// The conversation store on real files in a temporary HOME: the file format,
+// ids, listing with quarantine, restore, rename, delete and the search.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <regex>
+#include <thread>
+
+#include "chat/conversations.h"
+#include "chat/export.h"
+#include "platform/clock.h"
+#include "support/app_process.h"
+#include "support/temp_home.h"
+
+namespace tovrin {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::TempHome;
+using testing::write_file;
+
+class TestClock : public platform::Clock {
+ public:
+  std::int64_t now_ms() override { return now; }
+  void sleep_ms(std::int64_t ms) override { now += ms; }
+  std::int64_t now = 1'700'000'000'000;
+};
+
+class Conversations : public ::testing::Test {
+ protected:
+  void SetUp() override { platform::set_clock(&clock); }
+  void TearDown() override { platform::set_clock(nullptr); }
+  fs::path chats() const { return home.app_data() / "chats"; }
+  std::vector<std::string> listed_ids() {
+    std::vector<std::string> ids;
+    auto rows = chat::scan_conversations().value();
+    for (const auto& row : rows) ids.push_back(row.id);
+    return ids;
+  }
+  chat::ConversationRow save(const std::string& id, const std::string& title, Json messages) {
+    clock.now += 1;
+    return chat::save_conversation(id, title, std::nullopt, std::move(messages)).value();
+  }
+  static Json say(const std::string& role, const std::string& content) {
+    return Json{{"role", role}, {"content", content}};
+  }
+  TempHome home;
+  TestClock clock;
+};
+
+TEST_F(Conversations, WritesTheFileFormatByteForByte) {
+  Json messages = Json::array({Json{{"role", "user"}, {"content", "Hi"}, {"attachments", Json::array()}}});
+  auto row = chat::save_conversation("ABC-123", "Shopping", std::string("chef"), messages).value();
+  EXPECT_EQ(row.updated_ms, 1'700'000'000'000u);
+  EXPECT_EQ(read_file(chats() / "ABC-123.json"),
+            "{\n"
+            "  \"id\": \"ABC-123\",\n"
+            "  \"title\": \"Shopping\",\n"
+            "  \"agent_id\": \"chef\",\n"
+            "  \"updated_ms\": 1700000000000,\n"
+            "  \"messages\": [\n"
+            "    {\n"
+            "      \"attachments\": [],\n"
+            "      \"content\": \"Hi\",\n"
+            "      \"role\": \"user\"\n"
+            "    }\n"
+            "  ]\n"
+            "}");
+  EXPECT_EQ(testing::mode_of(chats() / "ABC-123.json") & 0777, 0600u);
+  auto loaded = chat::read_conversation_file("ABC-123").value();
+  EXPECT_EQ(loaded.row.agent_id, "chef");
+  EXPECT_EQ(nlohmann::json::parse(loaded.messages.dump()), nlohmann::json::parse(messages.dump()));
+}
+
+TEST_F(Conversations, RefusesBadIdsBeforeTouchingFiles) {
+  for (const char* id : {"abc_1", "../x", "a.b", "", "caf\xc3\xa9", "a b"}) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(chat::conversation_path(id).error(), "invalid conversation id");
+    EXPECT_EQ(chat::save_conversation(std::string(id), "t", std::nullopt, Json::array()).error(), "invalid conversation id");
+    EXPECT_EQ(chat::delete_conversation(id).error(), "invalid conversation id");
+  }
+  EXPECT_TRUE(chat::conversation_path("ABC-123").has_value());
+}
+
+TEST_F(Conversations, NewIdsHaveTheirFormAndNeverReplaceAnother) {
+  auto first = chat::save_conversation(std::nullopt, "one", std::nullopt, Json::array()).value();
+  auto second = chat::save_conversation(std::nullopt, "two", std::nullopt, Json::array()).value();
+  EXPECT_TRUE(std::regex_match(first.id, std::regex("1700000000000-[0-9a-f]{4}"))) << first.id;
+  EXPECT_NE(first.id, second.id);
+  EXPECT_EQ(listed_ids().size(), 2u);
+  EXPECT_TRUE(chat::conversation_path(first.id).has_value());
+}
+
+TEST_F(Conversations, CutsTitlesByCharacters) {
+  std::string hundred(100, 'x');
+  EXPECT_EQ(save("a", hundred, Json::array()).title, std::string(80, 'x'));
+  std::string emoji;
+  for (int i = 0; i < 80; ++i) emoji += "\xF0\x9F\x98\x80";
+  EXPECT_EQ(save("b", emoji, Json::array()).title, emoji);
+  EXPECT_EQ(save("c", "   ", Json::array()).title, "   ");
+}
+
+TEST_F(Conversations, ListsOnlyJsonFilesAndMovesDamagedOnesAsideOnListing) {
+  save("good", "Good", Json::array());
+  write_file(chats() / "notes.JSON", "{}");
+  write_file(chats() / ".json", "{}");
+  write_file(chats() / "x.json", "{");
+  write_file(chats() / "nomsg.json", R"({"id":"nomsg","title":"t","updated_ms":1})");
+  write_file(chats() / "twice.json", R"({"id":"twice","title":"t","updated_ms":1,"messages":[{"role":"a","role":"b"}]})");
+  write_file(chats() / "typed.json", R"({"id":"typed","title":["t"],"updated_ms":1,"messages":[]})");
+  // Load and search leave damaged files where they are.
+  EXPECT_FALSE(chat::read_conversation_file("x").has_value());
+  EXPECT_TRUE(chat::search_conversation_files("{").value().empty());
+  EXPECT_TRUE(fs::exists(chats() / "x.json"));
+  auto missing = chat::read_conversation_file("nomsg");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), "missing field `messages` at line 1 column 42");
+
+  EXPECT_EQ(listed_ids(), std::vector<std::string>{"good"});
+  EXPECT_FALSE(fs::exists(chats() / "x.json"));
+  EXPECT_FALSE(fs::exists(chats() / "nomsg.json"));
+  EXPECT_FALSE(fs::exists(chats() / "twice.json"));
+  EXPECT_FALSE(fs::exists(chats() / "typed.json"));
+  int moved = 0;
+  for (const auto& entry : fs::directory_iterator(chats())) {
+    moved += entry.path().filename().string().starts_with("x.json.corrupt-");
+  }
+  EXPECT_EQ(moved, 1);
+  EXPECT_TRUE(fs::exists(chats() / "notes.JSON"));
+  EXPECT_EQ(listed_ids(), std::vector<std::string>{"good"});
+}
+
+TEST_F(Conversations, RefusesARepeatedMemberWithLineAndColumn) {
+  auto c = chat::parse_conversation("{\n  \"id\": \"a\",\n  \"id\": \"b\"\n}");
+  ASSERT_FALSE(c.has_value());
+  EXPECT_EQ(c.error(), "duplicate field `id` at line 3 column 7");
+  auto negative = chat::parse_conversation(R"({"id":"a","title":"t","updated_ms":-1,"messages":[]})");
+  ASSERT_FALSE(negative.has_value());
+  EXPECT_NE(negative.error().find("line 1 column"), std::string::npos) << negative.error();
+}
+
+TEST_F(Conversations, NoFolderListsAndSearchesNothing) {
+  EXPECT_TRUE(chat::scan_conversations().value().empty());
+  EXPECT_TRUE(chat::search_conversation_files("milk").value().empty());
+  EXPECT_EQ(chat::delete_conversation("gone").error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(chat::read_conversation_file("gone").error(), "No such file or directory (os error 2)");
+  EXPECT_FALSE(fs::exists(chats()));
+}
+
+TEST_F(Conversations, RestoreBringsAChatBackAtItsOldPlaceOnce) {
+  save("old", "Old", Json::array({say("user", "hi")}));
+  save("new", "New", Json::array());
+  Json kept = chat::to_json(chat::read_conversation_file("old").value());
+  kept["title"] = std::string(100, 't');
+  ASSERT_TRUE(chat::delete_conversation("old").has_value());
+  EXPECT_EQ(listed_ids(), std::vector<std::string>{"new"});
+  ASSERT_TRUE(chat::restore_conversation(kept).has_value());
+  EXPECT_EQ(listed_ids(), (std::vector<std::string>{"new", "old"}));
+  EXPECT_EQ(chat::read_conversation_file("old").value().row.title, std::string(100, 't'));
+  EXPECT_EQ(chat::restore_conversation(kept).error(), "That chat is already back, so nothing was changed.");
+}
+
+TEST_F(Conversations, RenameMovesTheChatToTheTop) {
+  save("first", "First", Json::array({say("user", "keep me")}));
+  save("second", "Second", Json::array());
+  clock.now += 10;
+  auto row = chat::rename_conversation("first", std::string(90, 'r')).value();
+  EXPECT_EQ(row.title, std::string(80, 'r'));
+  EXPECT_EQ(listed_ids(), (std::vector<std::string>{"first", "second"}));
+  EXPECT_EQ(chat::read_conversation_file("first").value().messages[0]["content"], "keep me");
+  EXPECT_EQ(chat::rename_conversation("missing", "x").error(), "No such file or directory (os error 2)");
+}
+
+TEST_F(Conversations, SearchCountsAndOrdersMatches) {
+  save("a", "Milk run", Json::array({say("user", "buy milk and more MILK")}));
+  save("b", "Other", Json::array({say("assistant", "Milk is in the fridge")}));
+  save("c", "Nothing", Json::array({say("user", "bread")}));
+  auto hits = chat::search_conversation_files("  Milk \n").value();
+  ASSERT_EQ(hits.size(), 2u);
+  EXPECT_EQ(hits[0].row.id, "b");
+  EXPECT_EQ(hits[0].hits, 1u);
+  EXPECT_FALSE(hits[0].in_title);
+  EXPECT_EQ(hits[0].snippet, "Milk is in the fridge");
+  EXPECT_EQ(hits[1].row.id, "a");
+  EXPECT_EQ(hits[1].hits, 3u);
+  EXPECT_TRUE(hits[1].in_title);
+
+  save("d", "t", Json::array({say("user", "aaaa")}));
+  auto overlap = chat::search_conversation_files("aa").value();
+  ASSERT_EQ(overlap.size(), 1u);
+  EXPECT_EQ(overlap[0].hits, 2u);
+
+  save("e", "Title only zebra", Json::array({say("user", "nothing")}));
+  auto title_only = chat::search_conversation_files("zebra").value();
+  ASSERT_EQ(title_only.size(), 1u);
+  EXPECT_EQ(title_only[0].snippet, "");
+}
+
+TEST_F(Conversations, SnippetWindowAndEllipses) {
+  std::string text;
+  for (int i = 0; i < 500; ++i) text += static_cast<char>('a' + (i % 7 == 0 ? 1 : 0));
+  text.replace(100, 4, "QxQz");
+  save("s", "t", Json::array({say("user", text)}));
+  auto hits = chat::search_conversation_files("qxqz").value();
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].snippet, "\u2026" + text.substr(68, 132) + "\u2026");
+
+  std::string short_text = "one two   three four five six seven eight nine ten";
+  save("w", "t", Json::array({say("user", short_text)}));
+  auto whole = chat::search_conversation_files("three").value();
+  ASSERT_EQ(whole.size(), 1u);
+  EXPECT_EQ(whole[0].snippet, "one two three four five six seven eight nine ten");
+}
+
+TEST_F(Conversations, IdsAndMemberNamesAreNotSearchedAndSpacesReadNothing) {
+  save("kiwi-1", "t", Json::array({say("user", "hello")}));
+  EXPECT_TRUE(chat::search_conversation_files("kiwi").value().empty());
+  EXPECT_TRUE(chat::search_conversation_files("role").value().empty());
+  // A query of spaces answers before the folder is read, even a damaged one.
+  fs::permissions(chats(), fs::perms::none);
+  EXPECT_TRUE(chat::search_conversation_files("   ").value().empty());
+  fs::permissions(chats(), fs::perms::owner_all);
+}
+
+
+TEST(ConversationExport, FileNamesFromTitles) {
+  struct Case {
+    std::string title, name;
+  };
+  std::string seventy(70, 'x');
+  for (const Case& c : std::vector<Case>{
+           {"Tax: 2025/26 (notes)!", "Tax 2025 26 notes (id1).md"},
+           {"?!. ,;", "chat (id1).md"},
+           {seventy, std::string(60, 'x') + " (id1).md"},
+           {"\u0421\u0447\u0435\u0442\u0430 \u0437\u0430 \u043c\u0430\u0439", "\u0421\u0447\u0435\u0442\u0430 \u0437\u0430 \u043c\u0430\u0439 (id1).md"},
+           {"well-known  \u65e5\u672c", "well-known \u65e5\u672c (id1).md"},
+       }) {
+    EXPECT_EQ(chat::export_file_name(c.title, "id1"), c.name) << c.title;
+  }
+}
+
+TEST_F(Conversations, ExportWritesMarkdownAndRevealsIt) {
+  fs::path bin = home.path() / "bin", record = home.path() / "opened";
+  write_file(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"$TOVRIN_TEST_OPEN_RECORD\"\n");
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", (bin.string() + ":/usr/bin:/bin").c_str(), 1);
+  setenv("TOVRIN_TEST_OPEN_RECORD", record.c_str(), 1);
+
+  Json messages = Json::array({say("user", "What's for dinner?"), say("assistant", "Soup."), say("tool", "ran"),
+                               Json{{"role", "assistant"}, {"content", Json::array({"part"})}}, Json("odd")});
+  chat::save_conversation("c1", "Dinner: plans", std::string("home-chef"), messages).value();
+  auto path = chat::export_conversation("c1");
+  ASSERT_TRUE(path.has_value()) << path.error();
+  fs::path want = home.household() / "Exports" / "Dinner plans (c1).md";
+  EXPECT_EQ(*path, want.string());
+  EXPECT_EQ(read_file(want),
+            "# Dinner: plans\n\nAgent: home-chef\n\n"
+            "**You:**\n\nWhat's for dinner?\n\n---\n\n"
+            "**Tovrin:**\n\nSoup.\n\n---\n\n"
+            "**Tovrin:**\n\nran\n\n---\n\n"
+            "**Tovrin:**\n\n\n\n---\n\n"
+            "**Tovrin:**\n\n\n\n---\n\n");
+  std::string opened;
+  for (int i = 0; i < 200 && opened.empty(); ++i) {
+    if (fs::exists(record)) opened = read_file(record);
+    if (opened.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(opened, want.parent_path().string() + "\n");
+
+  // The household chat has no agent line; a second export replaces the file.
+  chat::save_conversation("c2", "Plain", std::nullopt, Json::object()).value();
+  EXPECT_EQ(read_file(chat::export_conversation("c2").value()), "# Plain\n\n");
+  EXPECT_TRUE(chat::export_conversation("c2").has_value());
+  EXPECT_EQ(chat::export_conversation("a.b").error(), "invalid conversation id");
+  EXPECT_EQ(chat::export_conversation("none").error(), "No such file or directory (os error 2)");
+
+  setenv("PATH", old_path.c_str(), 1);
+  unsetenv("TOVRIN_TEST_OPEN_RECORD");
+}
+
+TEST(ConversationCommands, AnswerThroughTheLoopbackHost) {
+  TempHome home;
+  fs::path bin = home.path() / "bin";
+  write_file(bin / "xdg-open", "#!/bin/sh\nexit 0\n");
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  testing::AppProcess app({.home = home.path(), .executable = {}, .env = {{"PATH", bin.string() + ":/usr/bin:/bin"}}});
+  auto r = app.invoke("list_conversations");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, Json::array());
+
+  Json messages = Json::array({Json{{"role", "user"}, {"content", "Buy milk"}}});
+  r = app.invoke("save_conversation", {{"title", "Groceries"}, {"agentId", nullptr}, {"messages", messages}});
+  ASSERT_EQ(r.status, 200) << r.body.dump();
+  std::string id = r.body["id"];
+  EXPECT_EQ(r.body["agent_id"], nullptr);
+  r = app.invoke("save_conversation", {{"id", "other"}, {"title", "Other"}, {"agentId", "home-chef"}, {"messages", Json::array()}});
+  ASSERT_EQ(r.status, 200) << r.body.dump();
+
+  r = app.invoke("rename_conversation", {{"id", id}, {"title", "Milk and more"}});
+  ASSERT_EQ(r.status, 200) << r.body.dump();
+  r = app.invoke("list_conversations");
+  ASSERT_EQ(r.body.size(), 2u);
+  EXPECT_EQ(r.body[0]["id"], id);
+  EXPECT_EQ(r.body[0]["title"], "Milk and more");
+
+  r = app.invoke("search_conversations", {{"query", " MILK "}});
+  ASSERT_EQ(r.body.size(), 1u) << r.body.dump();
+  EXPECT_EQ(r.body[0]["hits"], 2);
+  EXPECT_EQ(r.body[0]["in_title"], true);
+  EXPECT_EQ(r.body[0]["snippet"], "Buy milk");
+
+  r = app.invoke("load_conversation", {{"id", id}});
+  ASSERT_EQ(r.status, 200);
+  Json kept = r.body;
+  EXPECT_EQ(kept["messages"][0]["content"], "Buy milk");
+
+  r = app.invoke("export_conversation", {{"id", id}});
+  EXPECT_EQ(r.status, 200) << r.body.dump();
+  EXPECT_EQ(r.body, (home.household() / "Exports" / ("Milk and more (" + id + ").md")).string());
+
+  EXPECT_EQ(app.invoke("delete_conversation", {{"id", id}}).body, nullptr);
+  r = app.invoke("delete_conversation", {{"id", id}});
+  EXPECT_EQ(r.status, 422);
+  EXPECT_EQ(r.body, "No such file or directory (os error 2)");
+  EXPECT_EQ(app.invoke("restore_conversation", {{"conversation", kept}}).body, nullptr);
+  r = app.invoke("restore_conversation", {{"conversation", kept}});
+  EXPECT_EQ(r.body, "That chat is already back, so nothing was changed.");
+  EXPECT_EQ(app.invoke("load_conversation", {{"id", "a.b"}}).body, "invalid conversation id");
+  EXPECT_EQ(app.invoke("list_conversations").body.size(), 2u);
+}
+
+}  // namespace
+}  // namespace tovrin
