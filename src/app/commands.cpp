@@ -2,6 +2,7 @@
 // reads of the others.
 #include "app/app.h"
 #include "files/files.h"
+#include "memory/memory.h"
 #include "models/models.h"
 #include "netlog/netlog.h"
 #include "settings/settings.h"
@@ -25,6 +26,7 @@ void register_commands(App& app) {
     return facts;
   });
   models::add_hub_commands(app.commands, app.downloads, app.shell);
+  memory::add_commands(app.commands);
 }
 
 }  // namespace tovrin

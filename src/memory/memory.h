@@ -155,3 +155,30 @@ Proposal two_line_question(const MemoryPlace& first_place, std::string_view firs
                            std::string_view second_line);
 
 }  // namespace tovrin::memory
+
+// ------------------------------------------------------------ remembering
+
+namespace tovrin::dispatch {
+class Table;
+}
+
+namespace tovrin::memory {
+
+// Today's date on this computer's clock and time zone, as YYYY-MM-DD.
+std::string today_local_date();
+// "- [date] fact" with every line feed of the fact made a blank.
+std::string memory_line(std::string_view date, std::string_view fact);
+
+// The fact of a "remember that …" request in the newest user message of a
+// chat's message list, or nothing.
+std::optional<std::string> find_remember_request(const Json& messages);
+// Appends the fact to memory.md at once and queues the questions it raises.
+Status remember(std::string_view text);
+// Every memory line that contradicts `line` (just written to `file` of
+// `place`) becomes a waiting two-line question. Never fails.
+void queue_conflict_questions(const MemoryPlace& place, const fs::path& file, std::string_view line);
+
+// The memory commands the page calls.
+void add_commands(dispatch::Table& table);
+
+}  // namespace tovrin::memory
