@@ -182,3 +182,27 @@ void queue_conflict_questions(const MemoryPlace& place, const fs::path& file, st
 void add_commands(dispatch::Table& table);
 
 }  // namespace tovrin::memory
+
+// ------------------------------------------------------------ commands' work
+
+namespace tovrin::memory {
+
+struct Approval {
+  std::string id;
+  std::string wrote_to;
+  std::string line;
+  std::vector<std::string> logged;
+};
+Json to_json(const Approval& approval);
+
+// Writes the proposal's line to its place (retiring its superseded lines
+// to LOG.md when `replace`), then removes the proposal. Holds the write lock.
+Result<Approval> approve_proposal(std::string_view id, bool replace);
+// Answers a two-line question: keep both (nothing), or keep line 0 or 1.
+Status keep_line(std::string_view id, std::optional<std::uint64_t> keep);
+// The Always-in-mind budget for a chat window of `window` tokens (none: 4000).
+std::uint64_t house_budget(std::optional<std::uint64_t> window);
+// The bytes HOUSE.md's lines use, date stamps left out.
+std::uint64_t house_used();
+
+}  // namespace tovrin::memory
