@@ -26,7 +26,10 @@ void register_commands(App& app) {
     return facts;
   });
   models::add_hub_commands(app.commands, app.downloads, app.shell);
-  memory::add_commands(app.commands);
+  memory::add_commands(app.commands, [&engine]() -> std::optional<std::uint64_t> {
+    if (auto window = engine::engine_window(engine, settings::load())) return *window;
+    return std::nullopt;
+  });
 }
 
 }  // namespace tovrin

@@ -5,7 +5,7 @@
 
 namespace tovrin::memory {
 
-void add_commands(dispatch::Table& t) {
+void add_commands(dispatch::Table& t, WindowSource window) {
   using dispatch::Kind;
   t.add("remember", Kind::main_thread, [](const dispatch::Args& args) -> Result<Json> {
     TOVRIN_TRY(text, args.required<std::string>("text"));
@@ -40,6 +40,9 @@ void add_commands(dispatch::Table& t) {
     TOVRIN_TRY(keep, args.optional<std::uint64_t>("keep"));
     if (auto kept = keep_line(id, keep); !kept) return fail(kept.error());
     return Json(nullptr);
+  });
+  t.add("memory_house_usage", Kind::main_thread, [window](const dispatch::Args&) -> Result<Json> {
+    return Json::array({house_used(), house_budget(window ? window() : std::nullopt)});
   });
   t.add("reveal_memory", Kind::main_thread, [](const dispatch::Args&) -> Result<Json> {
     if (auto made = ensure_memory_file(); !made) return fail(made.error());

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -178,8 +179,12 @@ Status remember(std::string_view text);
 // `place`) becomes a waiting two-line question. Never fails.
 void queue_conflict_questions(const MemoryPlace& place, const fs::path& file, std::string_view line);
 
+// The chat window in tokens per slot that the Always-in-mind budget follows;
+// none when there is no window to go by.
+using WindowSource = std::function<std::optional<std::uint64_t>()>;
+
 // The memory commands the page calls.
-void add_commands(dispatch::Table& table);
+void add_commands(dispatch::Table& table, WindowSource window);
 
 }  // namespace tovrin::memory
 

@@ -43,7 +43,7 @@ class MemoryCommands : public ::testing::Test {
     tzset();
     unsetenv("TOVRIN_MEMORY_DIR");
     platform::set_clock(&clock);
-    memory::add_commands(table);
+    memory::add_commands(table, [this] { return window; });
   }
   void TearDown() override {
     platform::set_clock(nullptr);
@@ -73,6 +73,7 @@ class MemoryCommands : public ::testing::Test {
   TestClock clock;
   dispatch::Table table;
   std::optional<std::string> old_tz;
+  std::optional<std::uint64_t> window;
 };
 
 TEST_F(MemoryCommands, ApproveWritesReplacesAndLogs) {
@@ -169,6 +170,9 @@ TEST_F(MemoryCommands, AlwaysInMindMeter) {
   EXPECT_EQ(memory::house_used(), 0u);
   write_file(house(), "# House\r\n- [2026-03-14] The cat is allergic to fish\r\n  plain  \n");
   EXPECT_EQ(memory::house_used(), std::string("- The cat is allergic to fish").size() + 5);
+  EXPECT_EQ(call("memory_house_usage", Json::object())->dump(), "[34,4000]");
+  window = 8192;
+  EXPECT_EQ(call("memory_house_usage", Json::object())->dump(), "[34,2333]");
 }
 
 TEST_F(MemoryCommands, ApprovalsAtOnceLoseNoLine) {

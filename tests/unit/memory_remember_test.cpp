@@ -103,7 +103,7 @@ TEST_F(Remember, WritesTheLineAndAsksAboutContradictions) {
 
 TEST_F(Remember, ThroughTheCommandTable) {
   dispatch::Table table;
-  memory::add_commands(table);
+  memory::add_commands(table, nullptr);
   const auto* command = table.find("remember");
   ASSERT_NE(command, nullptr);
   EXPECT_EQ(command->kind, dispatch::Kind::main_thread);
