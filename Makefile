@@ -30,6 +30,7 @@ bench: build
 	@$(BUILD)/tests/bench/pdf-reader-bench
 	@$(BUILD)/tests/bench/retrieval-bench
 	@$(BUILD)/tests/bench/host-bench
+	@$(BUILD)/tests/bench/conversations-bench
 
 clean:
 	rm -rf $(BUILD) web/dist

@@ -5,6 +5,7 @@
 #include "app/menu.h"
 #include "chat/export.h"
 #include "files/files.h"
+#include "memory/memory.h"
 #include "models/models.h"
 #include "netlog/netlog.h"
 #include "settings/settings.h"
@@ -67,6 +68,10 @@ void register_commands(App& app) {
   models::add_hub_commands(app.commands, app.downloads, app.shell);
   chat::add_conversation_commands(app.commands);
   chat::add_export_commands(app.commands);
+  memory::add_commands(app.commands, [&engine]() -> std::optional<std::uint64_t> {
+    if (auto window = engine::engine_window(engine, settings::load())) return *window;
+    return std::nullopt;
+  });
 }
 
 }  // namespace tovrin

@@ -15,6 +15,7 @@
 #include "core/text.h"
 #include "platform/process.h"
 #include "pdf/pdf.h"
+#include "memory/memory.h"
 
 namespace tovrin {
 
@@ -104,8 +105,11 @@ void prepare_folders() {
   // The Inbox and its readme.
   ensure_inbox(household);
 
-  // The stock staff members, the memory file and the default mcp.json join
-  // here with their subsystems.
+  // The stock staff members and the default mcp.json join here with their
+  // subsystems.
+
+  // memory.md, with its starter line brought up to date.
+  warn_if_failed(memory::ensure_memory_file(), "could not create memory folder: ");
 }
 
 bool guard_navigation(std::string_view url) {

@@ -258,7 +258,9 @@ TEST(StartUp, FreshHomeGetsPrivateFoldersAndTheInboxReadme) {
     std::string err = app.stderr_text();
     EXPECT_EQ(err.find("could not make the Tovrin folders private"), std::string::npos) << err;
     EXPECT_EQ(err.find("inbox: "), std::string::npos) << err;
+    EXPECT_EQ(err.find("could not create memory folder"), std::string::npos) << err;
   }
+  EXPECT_TRUE(fs::is_regular_file(home.household() / "Memory" / "memory.md"));
   EXPECT_EQ(mode_of(home.household()), 0700u);
   EXPECT_EQ(mode_of(home.app_data()), 0700u);
   EXPECT_EQ(readme.size(), 540u);
@@ -293,6 +295,7 @@ TEST(StartUp, FailureOnTheHouseholdFolderSkipsTheDataFolder) {
   EXPECT_NE(err.find("(os error "), std::string::npos);
   EXPECT_FALSE(fs::exists(home.app_data()));
   EXPECT_NE(err.find("\ninbox: " + (home.household() / "Inbox").string() + ": "), std::string::npos) << err;
+  EXPECT_NE(err.find("\ncould not create memory folder: "), std::string::npos) << err;
 }
 
 TEST(StartUp, ReadmeIsWrittenOnlyWhenMissing) {

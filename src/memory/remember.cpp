@@ -1,0 +1,137 @@
+// Remember requests in chat, the remember command's append to memory.md, and
+// the two-line questions a written line raises.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include "files/files.h"
+#include "memory/memory.h"
+#include "platform/clock.h"
+
+namespace tovrin::memory {
+namespace {
+
+bool ascii_starts_with_ignoring_case(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char c = s[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+// The byte length of a leading separator (white space, "," or ":"), or 0.
+std::size_t separator_at(std::string_view s) {
+  if (s.empty()) return 0;
+  if (s[0] == ',' || s[0] == ':') return 1;
+  std::string rest = trim_start(s);
+  return s.size() - rest.size() > 0 ? s.size() - trim_start(s).size() : 0;
+}
+
+Status append_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error_text(errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string today_local_date() {
+  std::time_t seconds = static_cast<std::time_t>(platform::clock().now_ms() / 1000);
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  char out[16];
+  std::strftime(out, sizeof out, "%Y-%m-%d", &local);
+  return out;
+}
+
+std::string memory_line(std::string_view date, std::string_view fact) {
+  std::string text(fact);
+  for (auto& c : text)
+    if (c == '\n') c = ' ';
+  return "- [" + std::string(date) + "] " + text;
+}
+
+std::optional<std::string> find_remember_request(const Json& messages) {
+  if (!messages.is_array()) return std::nullopt;
+  for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
+    if (!it->is_object()) continue;
+    auto role = it->find("role");
+    if (role == it->end() || !role->is_string() || role->get<std::string>() != "user") continue;
+    auto content = it->find("content");
+    if (content == it->end() || !content->is_string()) return std::nullopt;
+    const std::string& raw = content->get_ref<const std::string&>();
+    if (raw.find("\n\n[Attached file: ") != std::string::npos) return std::nullopt;
+    std::string text = trim_start(raw);
+    std::string_view rest = text;
+    if (ascii_starts_with_ignoring_case(rest, "please remember that")) rest.remove_prefix(20);
+    else if (ascii_starts_with_ignoring_case(rest, "remember that")) rest.remove_prefix(13);
+    else return std::nullopt;
+    if (separator_at(rest) == 0) return std::nullopt;
+    while (auto n = separator_at(rest)) rest.remove_prefix(n);
+    std::string fact = trim(rest);
+    if (fact.empty()) return std::nullopt;
+    return fact;
+  }
+  return std::nullopt;
+}
+
+void queue_conflict_questions(const MemoryPlace& place, const fs::path& file, std::string_view line) {
+  auto listing = list_memory_files();
+  bool listed = false;
+  for (const auto& entry : listing) listed = listed || entry.second == file;
+  if (!listed) listing.emplace_back(place, file);
+  std::string written = trim(line);
+  for (const auto& [where, path] : listing) {
+    auto text = files::read_whole_file(path);
+    if (!text) continue;
+    for (const auto& old : memory_lines(*text)) {
+      if (trim(old) == written) continue;
+      if (lines_conflict(old, written)) (void)add_proposal(two_line_question(where, old, place, written));
+    }
+  }
+}
+
+Status remember(std::string_view text) {
+  std::string fact = trim(text);
+  if (fact.empty()) return fail("There is nothing to add.");
+  if (auto made = ensure_memory_file(); !made) return made;
+  TOVRIN_TRY(folder, memory_folder());
+  auto file = folder / "memory.md";
+  std::string line = memory_line(today_local_date(), fact);
+  {
+    std::lock_guard lock(files::write_lock());
+    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0) return fail(os_error_text(errno));
+    std::string bytes;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+      // The descriptor only appends; the last byte is read through another.
+      char last = 0;
+      int rfd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+      if (rfd >= 0) {
+        if (::pread(rfd, &last, 1, st.st_size - 1) != 1) last = 0;
+        ::close(rfd);
+      }
+      if (last != '\n') bytes += '\n';
+    }
+    bytes += line + "\n";
+    auto written = append_all(fd, bytes);
+    ::close(fd);
+    if (!written) return written;
+  }
+  queue_conflict_questions(MemoryPlace::memory(), file, trim_end(line));
+  return {};
+}
+
+}  // namespace tovrin::memory

@@ -1,0 +1,193 @@
+// The memory commands: approving, skipping, answering two-line questions,
+// the Always-in-mind meter, and approvals from several threads at once.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <thread>
+
+#include "app/dispatch.h"
+#include "memory/memory.h"
+#include "platform/clock.h"
+#include "support/temp_home.h"
+
+namespace tovrin {
+namespace {
+
+namespace fs = std::filesystem;
+using memory::MemoryPlace;
+using memory::Proposal;
+using testing::read_file;
+using testing::TempHome;
+using testing::write_file;
+
+Proposal bare(std::string text, MemoryPlace place = MemoryPlace::house()) {
+  Proposal p;
+  p.text = std::move(text);
+  p.destination = std::move(place);
+  return p;
+}
+
+class TestClock : public platform::Clock {
+ public:
+  std::int64_t now_ms() override { return now; }
+  void sleep_ms(std::int64_t ms) override { now += ms; }
+  std::int64_t now = 1'790'000'000'000;  // 2026-09-22 in Auckland
+};
+
+class MemoryCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* tz = std::getenv("TZ")) old_tz = tz;
+    setenv("TZ", "Pacific/Auckland", 1);
+    tzset();
+    unsetenv("TOVRIN_MEMORY_DIR");
+    platform::set_clock(&clock);
+    memory::add_commands(table, [this] { return window; });
+  }
+  void TearDown() override {
+    platform::set_clock(nullptr);
+    if (old_tz) setenv("TZ", old_tz->c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
+  }
+  Result<Json> call(const std::string& name, Json args) {
+    const auto* command = table.find(name);
+    if (!command) return fail("no command " + name);
+    return command->run(dispatch::Args(name, std::move(args)));
+  }
+  std::string propose(std::string text, MemoryPlace place, std::vector<std::string> supersedes = {},
+                      std::optional<std::string> valid_on = std::nullopt) {
+    Proposal p;
+    p.text = std::move(text);
+    p.destination = std::move(place);
+    p.supersedes = std::move(supersedes);
+    p.valid_on = std::move(valid_on);
+    auto r = call("memory_propose", Json{{"proposal", memory::to_json(p)}});
+    EXPECT_TRUE(r) << (r ? "" : r.error());
+    return r ? (*r)["id"].get<std::string>() : "";
+  }
+  fs::path house() const { return home.household() / "HOUSE.md"; }
+  fs::path log() const { return home.household() / "Memory" / "LOG.md"; }
+  TempHome home;
+  TestClock clock;
+  dispatch::Table table;
+  std::optional<std::string> old_tz;
+  std::optional<std::uint64_t> window;
+};
+
+TEST_F(MemoryCommands, ApproveWritesReplacesAndLogs) {
+  write_file(house(), "# House\n- [2026-01-01] Bins on Monday\n- [2026-01-01] Old twice\n- [2026-01-01] Old twice\n");
+  auto id = propose("Bins on\nTuesday", MemoryPlace::house(),
+                    {"- [2026-01-01] Bins on Monday", "- gone already", " ", "- [2026-01-01] Old twice"}, "2026-09-01");
+  auto approved = call("memory_approve", Json{{"id", id}, {"replace", true}});
+  ASSERT_TRUE(approved) << approved.error();
+  EXPECT_EQ(approved->dump(), Json({{"id", id},
+                                    {"wrote_to", "HOUSE.md"},
+                                    {"line", "- [2026-09-22] Bins on Tuesday (as of 2026-09-01)"},
+                                    {"logged", {"- [2026-01-01] Bins on Monday", "- [2026-01-01] Old twice"}}})
+                                  .dump());
+  EXPECT_EQ(read_file(house()), "# House\n- [2026-01-01] Old twice\n- [2026-09-22] Bins on Tuesday (as of 2026-09-01)\n");
+  EXPECT_EQ(read_file(log()),
+            "- [2026-09-22] replaced in HOUSE.md: - [2026-01-01] Bins on Monday\n"
+            "- [2026-09-22] replaced in HOUSE.md: - [2026-01-01] Old twice\n");
+  EXPECT_TRUE(call("memory_pending", Json::object())->empty());
+  EXPECT_EQ(call("memory_approve", Json{{"id", id}, {"replace", true}}).error(), "no proposal " + id);
+
+  // Today's date or blanks add no "(as of …)"; replace false ignores supersedes.
+  auto today = propose("Gate sticks", MemoryPlace::memory(), {"- [2026-01-01] Old twice"}, "2026-09-22");
+  auto blank = propose("Shed is blue", MemoryPlace::memory(), {}, "  ");
+  EXPECT_EQ((*call("memory_approve", Json{{"id", today}, {"replace", false}}))["line"], "- [2026-09-22] Gate sticks");
+  auto second = call("memory_approve", Json{{"id", blank}, {"replace", true}});
+  EXPECT_EQ((*second)["line"], "- [2026-09-22] Shed is blue");
+  EXPECT_EQ((*second)["wrote_to"], "Memory/memory.md");
+  EXPECT_TRUE(read_file(house()).find("Old twice") != std::string::npos);
+}
+
+TEST_F(MemoryCommands, FolderPlacesAndLinks) {
+  auto id = propose("Policy renews in May", MemoryPlace::in_folder("Property/Insurance"));
+  auto approved = call("memory_approve", Json{{"id", id}, {"replace", false}});
+  ASSERT_TRUE(approved) << approved.error();
+  EXPECT_EQ((*approved)["wrote_to"], "Property/Insurance/NOTES.md");
+  EXPECT_EQ(read_file(home.household() / "Property" / "Insurance" / "NOTES.md"), "- [2026-09-22] Policy renews in May\n");
+
+  write_file(home.household() / "elsewhere.md", "x\n");
+  fs::create_directories(home.household() / "Wine");
+  fs::create_symlink(home.household() / "elsewhere.md", home.household() / "Wine" / "NOTES.md");
+  auto linked = propose("Red in the rack", MemoryPlace::in_folder("Wine"));
+  EXPECT_EQ(call("memory_approve", Json{{"id", linked}, {"replace", false}}).error(),
+            "NOTES.md is a link, so the app does not write or delete it");
+  EXPECT_EQ(read_file(home.household() / "elsewhere.md"), "x\n");
+  EXPECT_EQ(call("memory_pending", Json::object())->size(), 1u);
+
+  auto outside = call("memory_propose", Json{{"proposal", memory::to_json(bare("x", MemoryPlace::in_folder("../Out")))}});
+  EXPECT_TRUE(outside.error().starts_with("path must stay inside ~/Tovrin: ")) << outside.error();
+  EXPECT_EQ(call("memory_propose", Json{{"proposal", memory::to_json(bare(" "))}}).error(),
+            "There is nothing to add.");
+  EXPECT_EQ(call("memory_reject", Json{{"id", "nope"}}).error(), "no proposal nope");
+  EXPECT_TRUE(call("memory_reject", Json{{"id", linked}}));
+}
+
+TEST_F(MemoryCommands, AnsweringQuestions) {
+  write_file(house(), "- [2026-10-01] The cat is allergic to fish\n");
+  ASSERT_TRUE(memory::remember("The cat is not allergic to fish"));
+  auto pending = *call("memory_pending", Json::object());
+  ASSERT_EQ(pending.size(), 1u);
+  std::string id = pending[0]["id"];
+  EXPECT_EQ(call("memory_keep", Json{{"id", id}, {"keep", 2u}}).error(), "There are only two lines to keep.");
+  EXPECT_FALSE(call("memory_keep", Json{{"id", id}, {"keep", -1}}));
+  ASSERT_TRUE(call("memory_keep", Json{{"id", id}, {"keep", 1u}}));
+  EXPECT_EQ(read_file(house()), "\n");
+  EXPECT_EQ(read_file(log()), "- [2026-09-22] replaced in HOUSE.md: - [2026-10-01] The cat is allergic to fish\n");
+  EXPECT_NE(read_file(home.household() / "Memory" / "memory.md").find("The cat is not allergic to fish"), std::string::npos);
+
+  // Keep both, twice: the id is recorded once and never asked again.
+  for (int round = 0; round < 2; ++round) {
+    write_file(house(), "- [2026-10-01] The cat is allergic to fish\n");
+    memory::queue_conflict_questions(MemoryPlace::memory(), home.household() / "Memory" / "memory.md",
+                                     "- [2026-09-22] The cat is not allergic to fish");
+    auto again = *call("memory_pending", Json::object());
+    if (round == 1) {
+      EXPECT_TRUE(again.empty());
+      break;
+    }
+    ASSERT_EQ(again.size(), 1u);
+    ASSERT_TRUE(call("memory_keep", Json{{"id", again[0]["id"]}, {"keep", nullptr}}));
+  }
+  EXPECT_EQ(memory::load_answered_proposals(), std::vector<std::string>{id});
+
+  auto plain = propose("Not a question", MemoryPlace::house());
+  EXPECT_EQ(call("memory_keep", Json{{"id", plain}}).error(), "This is not a question about two lines.");
+  EXPECT_EQ(call("memory_keep", Json{{"id", "nope"}}).error(), "no proposal nope");
+}
+
+TEST_F(MemoryCommands, AlwaysInMindMeter) {
+  const std::pair<std::optional<std::uint64_t>, std::uint64_t> budgets[] = {
+      {std::nullopt, 4000}, {2048, 1500}, {4096, 1500}, {4097, 1500}, {8192, 2333}, {16383, 3999}, {16384, 4000}, {65536, 4000}};
+  for (auto [window, budget] : budgets) EXPECT_EQ(memory::house_budget(window), budget);
+  EXPECT_EQ(memory::house_used(), 0u);
+  write_file(house(), "# House\n\n## People\n   \n");
+  EXPECT_EQ(memory::house_used(), 0u);
+  write_file(house(), "# House\r\n- [2026-03-14] The cat is allergic to fish\r\n  plain  \n");
+  EXPECT_EQ(memory::house_used(), std::string("- The cat is allergic to fish").size() + 5);
+  EXPECT_EQ(call("memory_house_usage", Json::object())->dump(), "[34,4000]");
+  window = 8192;
+  EXPECT_EQ(call("memory_house_usage", Json::object())->dump(), "[34,2333]");
+}
+
+TEST_F(MemoryCommands, ApprovalsAtOnceLoseNoLine) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 40; ++i) ids.push_back(propose("fact number " + std::to_string(i), MemoryPlace::memory()));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = t; i < 40; i += 4) ASSERT_TRUE(memory::approve_proposal(ids[i], false));
+      for (int i = 0; i < 5; ++i) ASSERT_TRUE(memory::add_proposal(bare("extra " + std::to_string(t * 5 + i))));
+    });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(memory::memory_lines(read_file(home.household() / "Memory" / "memory.md")).size(), 40u);
+  EXPECT_EQ(memory::load_proposals().size(), 20u);
+}
+
+}  // namespace
+}  // namespace tovrin
