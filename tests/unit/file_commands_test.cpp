@@ -63,7 +63,7 @@ TEST(FileCommands, ListingWalksNewestFirstAndSkipsLinksOut) {
   std::vector<std::string> mine;
   for (const auto& row : r.body) {
     std::string path = row["path"];
-    if (path.starts_with("Inbox")) continue;
+    if (path.starts_with("Inbox") || path.starts_with("Memory")) continue;  // made at start-up
     mine.push_back(path);
   }
   // The links (made just now) first, then the rest by time; the fifth level
