@@ -19,6 +19,9 @@ bool is_utf8(std::string_view s);
 // U+FFFD.
 std::string scrub_utf8(std::string_view s);
 
+// Appends code point `c` to `out` as UTF-8 (`c` must be a valid scalar value).
+void append_utf8(std::string& out, char32_t c);
+
 // A..Z to a..z; every other byte as it is.
 std::string lower_ascii(std::string_view s);
 

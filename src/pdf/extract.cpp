@@ -17,6 +17,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/text.h"
 #include "pdf/pdf.h"
 
 namespace tovrin::pdf {
@@ -114,21 +115,7 @@ std::string glyph_text(const Unicode* u, int len) {
   for (int k = 0; k < len; ++k) {
     char32_t c = u[k];
     if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
+    text::append_utf8(out, c);
   }
   return out;
 }

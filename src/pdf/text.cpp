@@ -39,23 +39,6 @@ long sequence_at(std::string_view s, std::size_t at) {
   return static_cast<long>(need + 1);
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 std::size_t utf8_length(char32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
 
@@ -131,7 +114,7 @@ Status CappedText::write_bytes(std::string_view piece) {
 
 Status CappedText::write_char(char32_t c) {
   std::string bytes;
-  append_utf8(bytes, c);
+  text::append_utf8(bytes, c);
   return write_bytes(bytes);
 }
 
@@ -208,7 +191,7 @@ std::string finish_text(std::string_view raw) {
   std::string out;
   out.reserve(bytes);
   for (std::size_t i = 0; i < count;) {
-    append_utf8(out, chars[i]);
+    text::append_utf8(out, chars[i]);
     i += repair && spaced_initial_at(chars, i) ? 2 : 1;
   }
   return out;
@@ -227,7 +210,7 @@ std::string decode_legacy_text(std::string bytes) {
       char16_t mapped = cp1252_high[b - 0x80];
       c = mapped ? mapped : replacement;
     }
-    append_utf8(out, c);
+    text::append_utf8(out, c);
   }
   return out;
 }
