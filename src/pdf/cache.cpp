@@ -55,7 +55,7 @@ std::string cache_name(std::string_view key) {
   return hex;
 }
 
-void prune_pdf_text_cache(const fs::path& dir) {
+void keep_newest_entries(const fs::path& dir, std::size_t keep) {
   struct Entry {
     fs::path path;
     std::uint64_t modified_ms;
@@ -72,11 +72,13 @@ void prune_pdf_text_cache(const fs::path& dir) {
     if (!stamp) continue;
     entries.push_back({it->path(), stamp->modified_ms});
   }
-  if (entries.size() <= cache_keep) return;
+  if (entries.size() <= keep) return;
   std::stable_sort(entries.begin(), entries.end(),
                    [](const Entry& a, const Entry& b) { return a.modified_ms > b.modified_ms; });
-  for (std::size_t i = cache_keep; i < entries.size(); ++i) fs::remove(entries[i].path, ec);
+  for (std::size_t i = keep; i < entries.size(); ++i) fs::remove(entries[i].path, ec);
 }
+
+void prune_pdf_text_cache(const fs::path& dir) { keep_newest_entries(dir, cache_keep); }
 
 std::optional<std::string> pdf_text_cached(const fs::path& path) {
   auto stamp = file_stamp(path);

@@ -152,6 +152,10 @@ std::optional<std::string> pdf_text_cached(const fs::path& path);
 // Keeps the 500 newest files of the cache folder.
 void prune_pdf_text_cache(const fs::path& dir);
 
+// Removes all but the `keep` newest regular files of `dir` (by modification
+// time, ties in listing order); nothing when the folder cannot be listed whole.
+void keep_newest_entries(const fs::path& dir, std::size_t keep);
+
 // Bytes as UTF-8 when they are valid, else as Windows-1252.
 std::string decode_legacy_text(std::string bytes);
 

@@ -16,29 +16,6 @@
 namespace tovrin::retrieval {
 namespace {
 
-void prune_sidecars(const fs::path& dir) {
-  struct Entry {
-    fs::path path;
-    std::uint64_t modified_ms;
-  };
-  std::vector<Entry> entries;
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    struct stat st {};
-    if (::stat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    auto stamp = pdf::file_stamp(it->path());
-    if (!stamp) continue;
-    entries.push_back({it->path(), stamp->modified_ms});
-  }
-  if (entries.size() <= sidecar_keep) return;
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const Entry& a, const Entry& b) { return a.modified_ms > b.modified_ms; });
-  for (std::size_t i = sidecar_keep; i < entries.size(); ++i) fs::remove(entries[i].path, ec);
-}
-
 template <class T>
 std::optional<T> member(const Json& object, const char* name) {
   auto found = object.find(name);
@@ -131,7 +108,7 @@ void write_sidecar(const fs::path& picture, const Sidecar& sidecar) {
     fmt::print(stderr, "could not keep the description of {}: {}\n", pdf::lossy_utf8(picture.native()), written.error());
     return;
   }
-  prune_sidecars(target->parent_path());
+  pdf::keep_newest_entries(target->parent_path(), sidecar_keep);
 }
 
 }  // namespace tovrin::retrieval
