@@ -9,6 +9,7 @@
 #include "models/models.h"
 #include "netlog/netlog.h"
 #include "settings/settings.h"
+#include "staff/staff.h"
 
 namespace tovrin {
 namespace {
@@ -72,6 +73,7 @@ void register_commands(App& app) {
     if (auto window = engine::engine_window(engine, settings::load())) return *window;
     return std::nullopt;
   });
+  staff::add_commands(app.commands);
 }
 
 }  // namespace tovrin
