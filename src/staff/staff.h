@@ -185,7 +185,58 @@ Json folder_stats_json(const FolderStats& stats);
 // One record per folder, in order; the newest-files budget over all of them.
 std::vector<FolderStats> walk_folder(const std::vector<fs::path>& folders);
 
-// folder_stats and agent_folder_stats.
+// ------------------------------------------------------------------ editing members
+
+// "~/" and the part below the home folder, or the path as it is.
+std::string tilde_path(const fs::path& home, const fs::path& path);
+// The day number of a "YYYY-MM-DD" date (days since 1970-01-01), or nothing.
+std::optional<std::int64_t> parse_day(std::string_view text);
+// The text without the relative-day asides written after dates
+// ("2026-10-03 (in 3 days)" becomes "2026-10-03").
+std::string strip_parenthesised(std::string_view text);
+// The id a new member gets from its name ("Garden & Lawn" -> "garden-lawn").
+std::string draft_id(std::string_view name);
+
+struct CheckedDraft {
+  StaffMember member;  // read under the id "draft"
+  std::string id;
+};
+Result<CheckedDraft> check_agent_draft(std::string_view draft);
+Result<StaffMember> create_agent(std::string_view agent_md);
+Result<StaffMember> set_agent_folders(std::string_view id, const std::vector<std::string>& folders);
+Result<StaffMember> set_agent_look(std::string_view id, const std::optional<std::string>& color,
+                                   const std::optional<std::string>& initials);
+Result<StaffMember> set_agent_model(std::string_view id, const std::optional<std::string>& model);
+// Adds "{prefix}/{name}" for each folder below `folder` a member may be given.
+void list_grantable_folders(const fs::path& folder, const std::string& prefix, int depth,
+                            std::vector<std::string>& found);
+Result<std::vector<std::string>> grantable_folders();
+// Saves a recipe or the pantry a member wrote; the path written, as shown.
+Result<std::string> save_agent_file(std::string_view id, std::string_view kind, std::string_view text);
+
+// ------------------------------------------------------------------ stock members
+
+// The lines of the top section as written and the body after it; nothing
+// without a closing line.
+struct FrontMatter {
+  std::vector<std::string> lines;
+  std::string body;
+};
+std::optional<FrontMatter> split_front_matter(std::string_view text);
+std::vector<std::string> user_added_always_read(const StaffMember& current, const StaffMember& stock,
+                                                const std::vector<StaffMember>& older);
+// 64 lower-case hexadecimal digits of the text's SHA-256.
+std::string sha256_hex(std::string_view bytes);
+
+// Writes every stock member whose AGENT.md is missing, and the stock
+// folders that do not exist yet with their notes.
+Status write_missing_stock_staff();
+// Brings untouched stock members up to the current stock texts, adds the
+// browse line and stock folders newer versions bring, and records the
+// versions in agent_defaults.json.
+Status seed_stock_staff();
+
+// The staff commands of the page.
 void add_commands(dispatch::Table& table);
 
 }  // namespace tovrin::staff
