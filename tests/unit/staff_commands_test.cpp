@@ -48,6 +48,18 @@ TEST(FolderStatsCommands, RowsForFoldersThatPassAndMemberErrors) {
   EXPECT_EQ(after.body[0]["readable"], 1);
   EXPECT_EQ(after.body[0]["skipped_kinds"], ordered_json({"no extension"}));
 
+  // The folder tree counts with the same walk.
+  auto tree = app.invoke("tovrin_tree");
+  ASSERT_EQ(tree.status, 200);
+  bool wine_listed = false;
+  for (const auto& node : tree.body)
+    if (node["path"] == "Wine") {
+      wine_listed = true;
+      EXPECT_EQ(node["readable"], 1) << node.dump();
+      EXPECT_EQ(node["skipped"], 1) << node.dump();
+    }
+  EXPECT_TRUE(wine_listed) << tree.body.dump();
+
   auto member = app.invoke("agent_folder_stats", {{"id", "cellar"}});
   ASSERT_EQ(member.status, 200) << member.body.dump();
   ASSERT_EQ(member.body.size(), 2u);
