@@ -1,0 +1,172 @@
+// Worked answers: facts Tovrin works out itself from a staff member's file
+// texts (a month's bank rows, dates that fall due, services that are due)
+// and hands to the AI ready-made, so the AI never adds up an export or
+// counts days. Every function here is pure: it works from the texts and the
+// day number it is given and keeps no state; any thread may call it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tovrin::answers {
+
+// A file's name and its text: the unit in which files are handed to the
+// worked answers.
+struct FileText {
+  std::string name;
+  std::string text;
+  bool operator==(const FileText&) const = default;
+};
+
+// ------------------------------------------------------------------ sections
+
+// The text of a list's more-note, given how many lines were not shown.
+using MoreNote = std::string (*)(std::size_t not_shown);
+
+// One worked answer ready for fitting into a prompt: either one plain text,
+// or a list of lines (each without its line break) between a header and a
+// footer, at most `cap` of them shown and the rest counted by `more_note`.
+// The label names the answer when it has to be left out.
+struct AnswerSection {
+  enum class Form { Plain, List };
+  Form form = Form::Plain;
+  std::string label;
+  std::string text;  // plain form
+  std::string header;
+  std::vector<std::string> lines;
+  std::string footer;
+  std::optional<std::size_t> cap;
+  MoreNote more_note = nullptr;
+
+  static AnswerSection plain(std::string label, std::string text);
+  static AnswerSection list(std::string label, std::string header, std::vector<std::string> lines, std::string footer,
+                            std::optional<std::size_t> cap, MoreNote more_note);
+};
+
+// ------------------------------------------------------------------ words
+
+// True when the lower-cased text holds `word` (given in lower case, not
+// empty) with no ASCII letter before it, followed by the end, a character
+// that is not an ASCII letter, or a plural "s" or "es" so followed: bill
+// matches bills and bill's, not billing or rebill.
+bool contains_word(std::string_view text, std::string_view word);
+
+// The fields of one CSV line, each trimmed: commas inside double quotes stay,
+// a doubled quote inside quotes is one quote. Always at least one field.
+std::vector<std::string> quoted_phrases(std::string_view line);
+
+// The words of a text: maximal runs of letters and digits, in order.
+std::vector<std::string> alphanumeric_words(std::string_view text);
+
+// The words of a lower-cased question that may name an endorsement: at least
+// 3 bytes and not a common question word, in question order.
+std::vector<std::string> endorsement_name_words(std::string_view lowered_question);
+
+// ------------------------------------------------------------------ money
+
+// Cents of an unsigned amount such as "$ 1,200.00": leading "$" and spaces
+// skipped, commas dropped, one or more digits, then at most two after a
+// point. Nothing for a sign, letters, a second point or an overflow.
+std::optional<std::int64_t> skip_money_prefix(std::string_view text);
+
+// "$12.05", "-$12.05", "$0.00".
+std::string signed_money_text(std::int64_t cents);
+// "$1234.50" with cents, "$1,234" for whole dollars.
+std::string money_text(std::int64_t cents);
+
+// The sum of two amounts, or nothing when it would not fit 64 bits.
+std::optional<std::int64_t> add_money(std::int64_t a, std::int64_t b);
+
+// True for a payee that reads as a deposit, a loan or a transfer rather
+// than spending ("payroll", "rent", "e-transfer" and the like, as
+// substrings of the lower-cased payee).
+bool not_spending_payee(std::string_view payee);
+
+// ------------------------------------------------------------------ days
+
+struct CalendarDate {
+  std::int64_t year = 1970;
+  unsigned month = 1;
+  unsigned day = 1;
+  bool operator==(const CalendarDate&) const = default;
+};
+
+// The date of a day number (days since 1970-01-01).
+CalendarDate format_day(std::int64_t day);
+// "2024-02-29", or nothing for a day that does not exist in that month.
+std::optional<std::string> iso_date_text(std::int64_t year, unsigned month, unsigned day);
+// The ISO date text of a day number.
+std::string day_iso(std::int64_t day);
+// "today", "tomorrow", "yesterday", "in 3 days", "3 days ago".
+std::string days_phrase(std::int64_t days_from_today);
+// Sorted by the first number, then the second.
+void sort_day_pairs(std::vector<std::pair<std::int64_t, std::int32_t>>& pairs);
+
+// The text with its first character upper-cased ("January").
+std::string capitalize_first(std::string_view text);
+
+// A whole number such as "12,500" after any leading white space, with the
+// position just past its run of digits and commas; nothing for a run
+// without digits or one that does not fit 64 bits.
+struct GroupedNumber {
+  std::uint64_t value = 0;
+  std::size_t end = 0;
+  bool operator==(const GroupedNumber&) const = default;
+};
+std::optional<GroupedNumber> read_grouped_number(std::string_view text);
+
+// "136,000": decimal with a comma before each group of three digits.
+std::string grouped_number_text(std::uint64_t value);
+
+// One date found in a file, with what it is for.
+struct DatedLine {
+  std::string date;  // ISO date text
+  std::string text;
+  std::int64_t day = 0;
+  std::string file;
+  bool operator==(const DatedLine&) const = default;
+};
+// Removes each line equal in all fields to the one just before it.
+void dedup_dated_lines(std::vector<DatedLine>& lines);
+
+// ------------------------------------------------------------------ more-notes
+
+std::string more_dates_note(std::size_t not_shown);
+std::string more_lines_note(std::size_t not_shown);
+std::string more_rows_note(std::size_t not_shown);
+
+// ------------------------------------------------------------------ whole-file blocks
+
+struct FileBlock {
+  std::string name;
+  std::vector<std::string> lines;
+  bool cut_at_60 = false;  // the file was already cut to its first 60 lines
+};
+
+struct BlockList {
+  std::string header;
+  std::vector<FileBlock> blocks;
+  std::string footer;
+};
+
+// How many lines of block `index` to show.
+using LineCountMeasure = std::function<std::size_t(std::size_t index)>;
+// Every line.
+LineCountMeasure size_unknown();
+// No line.
+LineCountMeasure size_zero();
+// The lines of each block that fit `allowance` characters (each line
+// counted trimmed, plus one), never fewer than 3.
+LineCountMeasure file_char_count(const std::vector<FileBlock>& blocks, std::size_t allowance);
+
+// The header, each block as "From {name}, {note}:" and the shown lines
+// between <file name="{name}"> and </file>, then the footer.
+std::string csv_head(const BlockList& list, const LineCountMeasure& measure);
+
+}  // namespace tovrin::answers
