@@ -135,6 +135,28 @@ struct DatedLine {
 // Removes each line equal in all fields to the one just before it.
 void dedup_dated_lines(std::vector<DatedLine>& lines);
 
+// ------------------------------------------------------------------ dates in text
+
+// A date found in a text: the byte offsets of its first byte and just past
+// its last, and its day number.
+struct FoundDate {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  std::int64_t day = 0;
+  bool operator==(const FoundDate&) const = default;
+};
+
+// The first date written in `text` at or after byte `start`: year first
+// (2025-03-05, 2025/3/5, 2025-03 for the month's last day), a day and month
+// with a four-digit year whose order the numbers settle (13/4/2025), a day
+// and month word (5-Mar-2025, 5th March, 2025), or a month word and day
+// (March 5, 2025). With `allow_month_day` a month and day without a year is
+// completed: to the latest such day on or before today when `prefer_past`
+// is set, else to the nearest one around today. A lower-case "may" followed
+// by a number is not read as May without a year.
+std::optional<FoundDate> find_dates(std::string_view text, std::size_t start, bool allow_month_day, std::int64_t today,
+                                    bool prefer_past);
+
 // ------------------------------------------------------------------ more-notes
 
 std::string more_dates_note(std::size_t not_shown);
