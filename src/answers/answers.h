@@ -191,4 +191,38 @@ LineCountMeasure file_char_count(const std::vector<FileBlock>& blocks, std::size
 // between <file name="{name}"> and </file>, then the footer.
 std::string csv_head(const BlockList& list, const LineCountMeasure& measure);
 
+// ------------------------------------------------------------------ bank and card exports
+
+// One row of a bank or card export.
+struct BankRow {
+  std::optional<std::uint64_t> charge;  // cents, set only on the file's spending rows
+  std::string payee;
+  std::string file;
+  std::int64_t day = 0;
+  std::int64_t amount = 0;  // cents, as the file signs them
+  bool operator==(const BankRow&) const = default;
+};
+
+// The dated rows of every CSV file (a date column, an amount column and
+// perhaps a payee column), with the spending side of each file decided by
+// the sign most of its rows carry; sorted.
+std::vector<BankRow> collect_bank_rows(const std::vector<FileText>& files);
+
+// By day, then by file name in byte order; stable.
+void sort_bank_rows(std::vector<BankRow>& rows);
+
+// Charges with the same payee and amount in two or more months, each with
+// its estimated next date or a note that it may have stopped; deposits,
+// loans and transfers in a list of their own. Nothing when none repeats.
+std::optional<AnswerSection> repeating_charges(const std::vector<BankRow>& rows, std::optional<std::int64_t> today);
+
+// A month's rows (a list, at most 40 shown) and its totals by payee and by
+// kind of payee, for the month the question names. Nothing when it names
+// no month, the month has no rows, or a total would not fit 64 bits.
+struct BankMonthAnswer {
+  AnswerSection rows;
+  std::string totals;
+};
+std::optional<BankMonthAnswer> bank_rows_answer(const std::vector<BankRow>& rows, std::string_view question);
+
 }  // namespace tovrin::answers
