@@ -225,4 +225,12 @@ struct BankMonthAnswer {
 };
 std::optional<BankMonthAnswer> bank_rows_answer(const std::vector<BankRow>& rows, std::string_view question);
 
+// ------------------------------------------------------------------ renewal and deadline dates
+
+// Every date that a deadline word ("renews", "expires", "due", "valid to"
+// and the like) or a range word (" to ", "period") points to, on the same
+// line or on the line after a short label line, with the text that says
+// what it is; sorted by day, then date, text and file, without repeats.
+std::vector<DatedLine> dated_lines(const std::vector<FileText>& files, std::int64_t today);
+
 }  // namespace tovrin::answers
