@@ -233,4 +233,29 @@ std::optional<BankMonthAnswer> bank_rows_answer(const std::vector<BankRow>& rows
 // what it is; sorted by day, then date, text and file, without repeats.
 std::vector<DatedLine> dated_lines(const std::vector<FileText>& files, std::int64_t today);
 
+// ------------------------------------------------------------------ mileage and service intervals
+
+// One interval of a service line that could be worked out.
+struct ServiceEntry {
+  std::optional<std::int64_t> due_day;  // time intervals only
+  std::string text;                     // the ready-made line
+  std::string item_name;
+  unsigned status = 0;  // 0 overdue, 1 due today, 2 due later, 3 distance to go, 4 no reading to compare
+  std::int64_t gap = 0;
+  bool operator==(const ServiceEntry&) const = default;
+};
+
+struct ServiceFile {
+  std::string file;
+  std::vector<ServiceEntry> entries;    // by status, then gap; stable
+  std::vector<std::string> unrecorded;  // items whose line says nothing is recorded
+  bool operator==(const ServiceFile&) const = default;
+};
+
+// For each file's bulleted care lines with "every N km/mi/days/weeks/
+// months/years", when the care falls due next and how that stands against
+// today or the file's last mileage or odometer line. Files with nothing to
+// say are left out. A figure that would not fit 64 bits drops its entry.
+std::vector<ServiceFile> mileage_answer(const std::vector<FileText>& files, std::int64_t today);
+
 }  // namespace tovrin::answers
