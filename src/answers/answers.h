@@ -220,8 +220,8 @@ std::optional<AnswerSection> repeating_charges(const std::vector<BankRow>& rows,
 // kind of payee, for the month the question names. Nothing when it names
 // no month, the month has no rows, or a total would not fit 64 bits.
 struct BankMonthAnswer {
-  AnswerSection rows;
-  std::string totals;
+  AnswerSection rows;    // "the month's rows", a list
+  AnswerSection totals;  // "the month's totals", plain
 };
 std::optional<BankMonthAnswer> bank_rows_answer(const std::vector<BankRow>& rows, std::string_view question);
 
@@ -257,5 +257,58 @@ struct ServiceFile {
 // today or the file's last mileage or odometer line. Files with nothing to
 // say are left out. A figure that would not fit 64 bits drops its entry.
 std::vector<ServiceFile> mileage_answer(const std::vector<FileText>& files, std::int64_t today);
+
+// ------------------------------------------------------------------ endorsements, amounts, the days asked about
+
+// The lines of one endorsement cut out of a policy.
+struct EndorsementBlock {
+  std::string file;
+  std::vector<std::string> lines;
+  bool cut = false;  // stopped at its 60-line limit
+  bool operator==(const EndorsementBlock&) const = default;
+};
+
+// Per file, the largest block (at least 200 bytes) under a heading that
+// names the endorsement the question asks about, up to the next
+// endorsement's heading or 60 lines.
+std::vector<EndorsementBlock> endorsement_blocks(const std::vector<FileText>& files, std::string_view lowered_question);
+
+// Every line (outside CSV files) with a "$" beside the amount term the
+// question names (a deductible, a premium, a limit...), or beside any of
+// them when it names none; at most 30.
+std::optional<AnswerSection> amount_lines(const std::vector<FileText>& files, std::string_view lowered_question);
+
+// The window of days a question names ("within the next two weeks",
+// "in the coming 3 months"), or nothing.
+std::optional<std::int64_t> window_days(std::string_view lowered_question);
+
+// The dated lines and due services that fall inside the window the
+// question names, or a plain answer saying none was found with the nearest
+// dated line on each side; nothing when the question names no window.
+std::optional<AnswerSection> days_window_answer(const std::vector<FileText>& files, std::string_view lowered_question,
+                                                std::int64_t today);
+
+// ------------------------------------------------------------------ fitting into the room
+
+// The worked answers a prompt may carry, each one optional.
+struct WorkedSections {
+  std::optional<AnswerSection> days_window;
+  std::optional<AnswerSection> month_totals;
+  std::optional<AnswerSection> repeating_charges;
+  std::optional<AnswerSection> amount_lines;
+  std::optional<AnswerSection> month_rows;
+};
+
+struct FittedAnswers {
+  std::vector<std::string> texts;  // in the order they are written
+  std::size_t passage_room = 0;    // what is left of the room for passages
+};
+
+// Fits the endorsement blocks and the sections into half of `room`
+// characters: lists shortened a line at a time, plain texts taken whole or
+// left out, and what was left out named so the AI never says it does not
+// exist.
+FittedAnswers fit_worked_answers(const std::vector<EndorsementBlock>& blocks, const WorkedSections& sections,
+                                 std::size_t room);
 
 }  // namespace tovrin::answers

@@ -326,7 +326,7 @@ std::optional<BankMonthAnswer> bank_rows_answer(const std::vector<BankRow>& rows
       "For a kind of spending, give that kind's total above and name its payees. For anything else, decide from the "
       "payees' names which ones the question means, add only their totals, and name each one you counted.";
   if (!kind_groups.empty()) totals += " When you give a total by kind, say that the kinds are Tovrin's guess from the payees' names.";
-  return BankMonthAnswer{std::move(section), std::move(totals)};
+  return BankMonthAnswer{std::move(section), AnswerSection::plain("the month's totals", std::move(totals))};
 }
 
 }  // namespace tovrin::answers

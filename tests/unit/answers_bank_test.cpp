@@ -191,6 +191,7 @@ TEST(BankRowsAnswer, RowsAndTotalsOfAMonth) {
   EXPECT_EQ(feb->rows.label, "the month's rows");
   EXPECT_EQ(feb->rows.cap, 40u);
   EXPECT_EQ(feb->rows.footer, "");
+  EXPECT_EQ(feb->totals.label, "the month's totals");
   EXPECT_EQ(feb->rows.lines, (std::vector<std::string>{
                                  "- 2026-02-02 ACME PAYROLL $2500.00 (chequing.csv)",
                                  "- 2026-02-03 StreamFlix $15.99 (card.csv)",
@@ -202,7 +203,7 @@ TEST(BankRowsAnswer, RowsAndTotalsOfAMonth) {
                                  "- 2026-02-20 TRANSFER TO CARD -$300.00 (chequing.csv)",
                                  "- 2026-02-20 Thai Express -$22.00 (chequing.csv)",
                              }));
-  EXPECT_EQ(feb->totals,
+  EXPECT_EQ(feb->totals.text,
             "Money spent at each payee in February 2026, worked out by Tovrin (deposits and card payments left out):\n"
             "- StreamFlix: $15.99 (1 purchase)\n"
             "- Corner Bakery: $9.00 (2 purchases)\n"
@@ -220,10 +221,10 @@ TEST(BankRowsAnswer, RowsAndTotalsOfAMonth) {
 
   auto jan = bank_rows_answer(rows, "january spending");
   ASSERT_TRUE(jan);
-  EXPECT_NE(jan->totals.find("- groceries: $84.12 (1 purchase: SOBEYS #123 TORONTO)\n- fuel: $60.00 (1 purchase: "
+  EXPECT_NE(jan->totals.text.find("- groceries: $84.12 (1 purchase: SOBEYS #123 TORONTO)\n- fuel: $60.00 (1 purchase: "
                              "Shell Canada)\n"),
             std::string::npos)
-      << jan->totals;
+      << jan->totals.text;
 
   // 41 rows: 40 listed, the 41st counted by the more-note and in the totals.
   auto april = bank_rows_answer(rows, "april 2025");
@@ -232,12 +233,12 @@ TEST(BankRowsAnswer, RowsAndTotalsOfAMonth) {
   EXPECT_EQ(written(april->rows).substr(written(april->rows).rfind("- 2025")),
             "- 2025-04-29 Farmers Market $1.00 (card.csv)\n"
             "- and 1 more rows, not listed here but counted in the totals below\n");
-  EXPECT_NE(april->totals.find("- Farmers Market: $40.00 (40 purchases)\n"), std::string::npos);
+  EXPECT_NE(april->totals.text.find("- Farmers Market: $40.00 (40 purchases)\n"), std::string::npos);
 
   // Deposits only: the heading, then the closing instruction.
   auto june = bank_rows_answer(rows, "june 2025");
   ASSERT_TRUE(june);
-  EXPECT_EQ(june->totals,
+  EXPECT_EQ(june->totals.text,
             "Money spent at each payee in June 2025, worked out by Tovrin (deposits and card payments left out):\n"
             "For a kind of spending, give that kind's total above and name its payees. For anything else, decide from the "
             "payees' names which ones the question means, add only their totals, and name each one you counted.");
