@@ -288,6 +288,21 @@ std::optional<std::int64_t> window_days(std::string_view lowered_question);
 std::optional<AnswerSection> days_window_answer(const std::vector<FileText>& files, std::string_view lowered_question,
                                                 std::int64_t today);
 
+// ------------------------------------------------------------------ dates by how soon, care and checks
+
+// Up to 40 of the files' dated lines, upcoming ones first in the choice,
+// written oldest first with how soon each falls and its group; a notice
+// when some were not listed. Nothing when the files hold no dated line.
+std::optional<std::string> dates_answer(const std::vector<FileText>& files, std::int64_t today);
+
+// The recurring care of each file with when it is next due, files by name;
+// nothing when no file has a line of care.
+std::optional<std::string> recurring_care_answer(const std::vector<FileText>& files, std::int64_t today);
+
+// The checks ("checked", "never checked", "not checked") more than 90 days
+// old or never done, oldest first; nothing when no line records a check.
+std::optional<std::string> stale_checks_answer(const std::vector<FileText>& files, std::int64_t today);
+
 // ------------------------------------------------------------------ fitting into the room
 
 // The worked answers a prompt may carry, each one optional.
