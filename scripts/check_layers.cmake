@@ -22,7 +22,7 @@ set(below_chat_records core platform)
 set(below_engine core platform dispatch settings netlog models files chat_records)
 set(below_chat core platform dispatch settings netlog models files chat_records engine)
 set(below_retrieval core platform dispatch settings netlog models files pdf)
-set(below_memory core platform dispatch files settings netlog models pdf chat_records engine chat)
+set(below_memory core platform dispatch files settings netlog models pdf chat_records engine chat retrieval)
 set(below_app core platform dispatch files settings netlog models pdf chat_records engine chat retrieval memory)
 set(subsystems files settings netlog models pdf engine chat retrieval memory)
 

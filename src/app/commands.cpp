@@ -72,6 +72,7 @@ void register_commands(App& app) {
     if (auto window = engine::engine_window(engine, settings::load())) return *window;
     return std::nullopt;
   });
+  memory::add_tidy_commands(app.commands, engine);
 }
 
 }  // namespace tovrin
