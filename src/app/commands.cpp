@@ -73,6 +73,7 @@ void register_commands(App& app) {
     return std::nullopt;
   });
   memory::add_tidy_commands(app.commands, engine);
+  routines::add_commands(app.commands, app.routines);
 }
 
 }  // namespace tovrin
