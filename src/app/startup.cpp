@@ -13,6 +13,7 @@
 #include "core/config.h"
 #include "core/files.h"
 #include "core/text.h"
+#include "platform/clock.h"
 #include "platform/process.h"
 #include "pdf/pdf.h"
 #include "memory/memory.h"
@@ -188,6 +189,7 @@ void shutdown_children(App& app) {
 }
 
 int run() {
+  platform::install_test_clock_from_env();
   prepare_folders();
 
   const char* shell_kind = std::getenv("TOVRIN_SHELL");

@@ -20,6 +20,7 @@
 #include "platform/shell.h"
 #include "settings/settings.h"
 #include "support/engine_access.h"
+#include "support/engine_folder.h"
 #include "support/temp_home.h"
 
 namespace tovrin {
@@ -602,6 +603,49 @@ TEST(NumberEvents, AnInvalidNameIsRefusedAndNothingSent) {
   ASSERT_EQ(shell.events().size(), 1u);
   EXPECT_EQ(shell.events()[0].name, "memory-dreamed");
   EXPECT_EQ(shell.events()[0].payload, Json(3));
+}
+
+// ------------------------------------------------------------ the application
+
+TEST(MemoryAiApp, ClassifyTidyAndTheScheduleThroughTheLoopbackHost) {
+  testing::EngineFolder folder;
+  Settings s;
+  s.idle_unload_minutes = 0;
+  folder.write_settings(s);
+  write_file(folder.models() / filing_model, "");
+  ASSERT_EQ(::truncate((folder.models() / filing_model).c_str(), static_cast<off_t>(filing_model_size)), 0);
+  fs::path script = folder.root / "script.json";
+  write_file(script, Json::array({Json{{"match", "Fact: "}, {"content", R"({"place": "Property/Insurance", "confidence": 92})"}},
+                                  Json{{"content", R"({"line": "spare key blue tin"})"}}})
+                         .dump());
+  write_file(folder.home / "Tovrin" / "Memory" / "memory.md", "- spare key blue tin\n- spare key tin\n");
+  testing::AppProcess app(folder.options({{"TOVRIN_FAKE_SCRIPT", script.string()}}));
+
+  auto off = app.invoke("memory_dream");
+  EXPECT_EQ(off.status, 422);
+  EXPECT_EQ(off.body, "The AI is off. Turn it on at the bottom left, then try again.");
+  auto classified_off = app.invoke("memory_classify", {{"text", "The boiler code is in the red folder"}});
+  ASSERT_EQ(classified_off.status, 200) << classified_off.body.dump();
+  EXPECT_EQ(classified_off.body["destination"], "House");
+  EXPECT_EQ(classified_off.body["reason"], std::string(memory::reason_ai_off));
+  EXPECT_EQ(app.invoke("memory_classify", Json::object()).status, 422);
+
+  auto started = app.invoke("engine_start", {{"modelFile", filing_model}});
+  ASSERT_EQ(started.body.value("state", ""), "running") << started.body.dump() << app.stderr_text();
+  auto classified = app.invoke("memory_classify", {{"text", "The home policy renews in May"}});
+  ASSERT_EQ(classified.status, 200) << classified.body.dump();
+  EXPECT_EQ(classified.body["destination"], (Json{{"Folder", "Property/Insurance"}}));
+  EXPECT_EQ(classified.body["reason"], nullptr);
+
+  auto dreamed = app.invoke("memory_dream");
+  ASSERT_EQ(dreamed.status, 200) << dreamed.body.dump();
+  EXPECT_EQ(dreamed.body, (Json{{"queued", 1}, {"failed", 0}}));
+  auto schedule = app.invoke("dream_schedule");
+  ASSERT_EQ(schedule.status, 200);
+  EXPECT_EQ(schedule.body["every"], "weekly");
+  EXPECT_EQ(schedule.body["last_status"], "1 change to review");
+  EXPECT_EQ(schedule.body["queued"], 1);
+  EXPECT_EQ(app.invoke("memory_pending").body.size(), 3u);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <stdexcept>
+#include <thread>
 
 #include "app/dispatch.h"
 #include "engine/engine.h"
@@ -19,6 +20,7 @@
 #include "routines/routines.h"
 #include "settings/settings.h"
 #include "support/engine_access.h"
+#include "support/engine_folder.h"
 #include "support/temp_home.h"
 
 namespace tovrin {
@@ -699,6 +701,79 @@ TEST_F(RoutinesTidy, OffWritesNothingNightlyIsDailyAndAFailedTidyWaitsWithItsErr
   EXPECT_EQ(state()->last_status, "waiting: This model is too small to tidy memory safely. Qwen 3 Small can do it.");
   EXPECT_EQ(state()->last_run, utc(2026, 9, 20, 0, 0));
   for (const auto& request : fake->requests()) EXPECT_NE(request["path"], "/v1/chat/completions");
+}
+
+// ------------------------------------------------------------ the application
+
+// The application on the loopback host, on a manual clock under TZ, moved
+// from outside through the control channel.
+class RoutinesApp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Settings s;
+    s.idle_unload_minutes = 0;
+    folder.write_settings(s);
+    write_file(folder.home / "Tovrin" / "Routines" / "routines.json",
+               Json{{"routines", Json::array({Json{{"id", "r1"}, {"name", "Morning"}, {"enabled", true},
+                                                   {"cadence", "daily"}, {"time", "08:00"}, {"prompt", "Any news?"},
+                                                   {"lastRun", utc(2026, 9, 20, 12, 0, 30)}}})}}
+                   .dump(2));
+    app = std::make_unique<testing::AppProcess>(folder.options(
+        {{"TZ", us_zone}, {std::string(platform::test_clock_env), std::to_string(utc(2026, 9, 21, 11, 58))}}));
+  }
+  void move_clock(std::int64_t ms) {
+    auto moved = app->control("clock", Json{{"set_ms", ms}});
+    ASSERT_EQ(moved.status, 200) << moved.body.dump();
+    ASSERT_EQ(moved.body["now_ms"], ms);
+    // The scheduler's tick is quick; give it the moment it takes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  }
+  Json routine() {
+    return Json::parse(read_file(folder.home / "Tovrin" / "Routines" / "routines.json"))["routines"][0];
+  }
+  std::vector<std::string> names() {
+    std::vector<std::string> out;
+    for (auto& [name, payload] : app->events())
+      if (name.starts_with("run-") || name == "routines-changed") out.push_back(name);
+    return out;
+  }
+
+  testing::EngineFolder folder;
+  std::unique_ptr<testing::AppProcess> app;
+};
+
+TEST_F(RoutinesApp, TheSchedulerWaitsOnceForTheEngineAndRunsTheRoutineOnceItIsOn) {
+  // Three days with the engine off: one waiting status.
+  move_clock(utc(2026, 9, 21, 12, 0, 30));
+  for (int day = 1; day <= 3; ++day) move_clock(utc(2026, 9, 21 + day, 12, 0, 30));
+  EXPECT_EQ(routine()["lastStatus"], "waiting: the engine is off");
+  EXPECT_EQ(routine()["lastRun"], utc(2026, 9, 20, 12, 0, 30));
+  EXPECT_EQ(names(), std::vector<std::string>{"routines-changed"});
+
+  // By hand with the engine off: stored and answered.
+  auto by_hand = app->invoke("routine_run_now", {{"id", "r1"}});
+  EXPECT_EQ(by_hand.status, 200);
+  EXPECT_EQ(by_hand.body, "skipped: the engine is off");
+  EXPECT_EQ(app->invoke("routine_run_now", {{"id", "r9"}}).body, "no routine r9");
+
+  auto started = app->invoke("engine_start", {{"modelFile", "tiny.gguf"}});
+  ASSERT_EQ(started.body.value("state", ""), "running") << started.body.dump();
+  const std::int64_t tick = utc(2026, 9, 24, 12, 2);
+  move_clock(tick);
+  ASSERT_TRUE(app->wait_for_event("run-ended", 5000)) << app->stderr_text();
+  for (int i = 0; i < 50 && routine()["lastRun"] != tick; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(routine()["lastRun"], tick);
+  auto history = app->invoke("routine_history", {{"id", "r1"}});
+  ASSERT_EQ(history.status, 200);
+  ASSERT_EQ(history.body.size(), 1u);
+  EXPECT_EQ(history.body[0]["trigger"], "schedule");
+  EXPECT_EQ(history.body[0]["startedMs"], tick);
+  EXPECT_EQ(app->invoke("routine_history", {{"id", "r1"}, {"limit", -1}}).status, 422);
+  std::vector<std::string> expected = {"routines-changed", "routines-changed", "run-started", "run-ended",
+                                       "routines-changed"};
+  for (int i = 0; i < 50 && names().size() < expected.size(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(names(), expected);
 }
 
 }  // namespace
