@@ -560,13 +560,19 @@ TEST_F(Routines, APastSlotRunsOnceAndTheEngineOffWaitsWithOneStatus) {
   // The engine off across three weekly slots: one waiting status, one run after.
   set_state(engine::status::Stopped{});
   mark = shell.events().size();
+  std::optional<std::string> tidy_state_when_waiting;
   for (int day = 0; day < 21; ++day) {
     clock.now += 24LL * 3600 * 1000;
     routines::scheduler_tick(app);
+    if (!tidy_state_when_waiting && first_routine().last_status == "waiting: the engine is off")
+      tidy_state_when_waiting = read_file(home.app_data() / "dream-schedule.json");
   }
+  ASSERT_TRUE(tidy_state_when_waiting);
   EXPECT_EQ(first_routine().last_status, "waiting: the engine is off");
   EXPECT_EQ(count_events("routines-changed"), 1u);
   EXPECT_EQ(chat.calls.size(), 1u);
+  // The waiting routine kept the tidy from its turn all along.
+  EXPECT_EQ(read_file(home.app_data() / "dream-schedule.json"), *tidy_state_when_waiting);
   engine_on();
   routines::scheduler_tick(app);
   routines::scheduler_tick(app);
