@@ -257,7 +257,7 @@ it("re-renders a screen only for the contexts it reads", async () => {
     renders.navigation++;
     return <p>{useNavigation().workshopSection}</p>;
   });
-  registerScreen("workshop", "engine", function EngineProbe() {
+  registerScreen("workshop", "diagnostics", function EngineProbe() {
     renders.engine++;
     return <p>{useEngine().status.state}</p>;
   });
@@ -270,7 +270,7 @@ it("re-renders a screen only for the contexts it reads", async () => {
   await act(async () => emit("menu", "toggle-sidebar"));
   expect(renders.navigation).toBe(shown);
 
-  fireEvent.click(document.querySelector('.sidebar [data-section="engine"]')!);
+  fireEvent.click(document.querySelector('.sidebar [data-section="diagnostics"]')!);
   expect(screen.getByText("starting")).toBeTruthy();
   const before = renders.engine;
   await act(async () => emit("engine-queue", { runs: [], slots: 3 }));

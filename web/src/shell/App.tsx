@@ -8,6 +8,7 @@ import { call, inApp, subscribe } from "../lib/bridge";
 import { TitleSlotsCtx, type TitleSlots } from "../lib/frame";
 import { installLinkHandler } from "../lib/links";
 import { notify } from "../lib/notices";
+import type { EngineStatus } from "../lib/types";
 import { installEditMenuSync, installTypingStamps } from "../lib/undo";
 import { EngineCtx } from "../engine/context";
 import { useEngineState } from "../engine/useEngineState";
@@ -59,8 +60,12 @@ export function App() {
   const [spoken, setSpoken] = useState<{ text: string; n: number } | null>(null);
   const announce = useCallback((text: string) => setSpoken((s) => ({ text, n: (s?.n ?? 0) + 1 })), []);
   const household = useHouseholdState(announce);
-  const engine = useEngineState(Boolean(household.profile));
-  const settings = useSettingsState(engine.setStatus);
+  // Every settings save answers the engine status; the engine state reads and saves the settings.
+  const statusSink = useRef<(status: EngineStatus) => void>(() => undefined);
+  const forwardStatus = useCallback((status: EngineStatus) => statusSink.current(status), []);
+  const settings = useSettingsState(forwardStatus);
+  const engine = useEngineState(Boolean(household.profile), settings);
+  statusSink.current = engine.setStatus;
   const places = useNavigationState();
   const { nav, chatId, convos, composerRef, newChat, toMessageBox } = places;
   const layout = useLayout(nav.page);

@@ -8,6 +8,7 @@ import { HOUSEHOLD_SECTIONS, WORKSHOP_SECTIONS } from "../lib/navigation";
 import { AppearancePage } from "../settings/appearance";
 import { useNavigation, useShell } from "./context";
 import { registerScreen, screenFor } from "./screens";
+import "../engine/screens";
 import "../help/screens";
 import "../household/screens";
 
