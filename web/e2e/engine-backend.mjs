@@ -3,6 +3,8 @@
 // `llama-server` (TOVRIN_FAKE_ENGINE names it; by default the build's
 // tests/servers/fake-llama-server), one small model file in a fresh HOME.
 
+import { spawn } from "node:child_process";
+import { createHash, randomBytes } from "node:crypto";
 import { copyFileSync, linkSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
@@ -47,14 +49,43 @@ const until = (page, fn, arg, timeout = 15000) => page.waitForFunction(fn, arg, 
 const rowIs = (page, text) =>
   until(page, (t) => document.querySelector("[data-engine-button] .engine-text")?.textContent === t, text);
 
-async function withEngineApp(env, { exe, startApp, ready }, body) {
+/**
+ * Starts the hub stand-in (tests/servers/test-hub beside the build) for the
+ * build's hub host with the given routes; answers the variable that routes
+ * the application to it, and a stop function.
+ */
+async function startHub(exe, host, routes) {
+  const dir = mkdtempSync(join(tmpdir(), "tovrin-e2e-hub-"));
+  const file = join(dir, "routes.json");
+  writeFileSync(file, JSON.stringify(routes));
+  const program = process.env.TOVRIN_TEST_HUB_PROGRAM || join(dirname(exe), "tests", "servers", "test-hub");
+  const child = spawn(program, [host, file], { stdio: ["pipe", "pipe", "inherit"] });
+  const line = await new Promise((ok, fail) => {
+    let out = "";
+    child.stdout.on("data", (d) => {
+      out += d;
+      if (out.includes("\n")) ok(out.split("\n")[0]);
+    });
+    child.on("exit", (code) => fail(new Error(`test-hub ended (${code})`)));
+  });
+  const { port, ca_file } = JSON.parse(line);
+  return {
+    env: { TOVRIN_TEST_HUB: `${port}:${ca_file}` },
+    stop: () => {
+      child.stdin.end();
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+async function withEngineApp(env, { exe, startApp, ready }, body, extraEnv = {}) {
   const folder = engineFolder(exe);
   const app = await startApp(
     (home) => {
       mkdirSync(join(home, ...MODELS), { recursive: true });
       writeFileSync(join(home, ...MODELS, "tiny-chat-Q4_K_M.gguf"), "GGUF test model");
     },
-    { exe: folder.app, env: { TOVRIN_FAKE_RECORD: folder.record, TOVRIN_FAKE_LOAD_MS: "300" } },
+    { exe: folder.app, env: { TOVRIN_FAKE_RECORD: folder.record, TOVRIN_FAKE_LOAD_MS: "300", ...extraEnv } },
   );
   try {
     const page = await ready(env, app);
@@ -139,5 +170,68 @@ export function addEngineCases(deps) {
         [...document.querySelectorAll(".notice-text")].some((e) => e.textContent === "Share the AI on my home network was not turned on."),
       );
     });
+  });
+
+  test("backend: the hub is searched, a file downloads with live progress, another is cancelled", async (env) => {
+    const dir = mkdtempSync(join(tmpdir(), "tovrin-e2e-files-"));
+    const data = Buffer.concat([Buffer.from("GGUF"), randomBytes(3 * 1024 * 1024)]);
+    writeFileSync(join(dir, "model.gguf"), data);
+    const sha = createHash("sha256").update(data).digest("hex");
+    const repo = "tovrin-test/household-GGUF";
+    const entry = (path) => ({ type: "file", path, size: data.length, lfs: { oid: sha, size: data.length } });
+    const file = (delay) => ({ disk: join(dir, "model.gguf"), content_type: "application/octet-stream", chunk_delay_ms: delay, piece_bytes: 65536 });
+    // The build's hub host, from its build setting.
+    const cache = readFileSync(join(dirname(deps.exe), "CMakeCache.txt"), "utf8");
+    const host = new URL(cache.match(/^TOVRIN_HF_BASE:STRING=(.*)$/m)[1]).host;
+    const hub = await startHub(deps.exe, host, {
+      "/api/models": { body: [{ id: repo, downloads: 12400, likes: 37 }] },
+      [`/api/models/${repo}/tree/main`]: {
+        body: [entry("household-Q8_0.gguf"), entry("slow-Q4_0.gguf"), entry("big-Q4_0-00001-of-00002.gguf"), { type: "file", path: "README.md", size: 10 }],
+      },
+      [`/${repo}/resolve/main/household-Q8_0.gguf`]: file(40),
+      [`/${repo}/resolve/main/slow-Q4_0.gguf`]: file(400),
+    });
+    try {
+      await withEngineApp(
+        env,
+        deps,
+        async (page) => {
+          await page.click('[data-page-tab="workshop"]');
+          await page.click('.sidebar [data-section="models"]');
+          await page.fill('input[aria-label="Search models"]', "household");
+          await page.keyboard.press("Enter");
+          const row = `[data-hub-repo="${repo}"]`;
+          await page.waitForSelector(row, { timeout: 15000 });
+          assertEqual(await page.textContent(`${row} .fine-print`), "12K downloads · 37 likes");
+          await page.click(row);
+          await page.waitForSelector('[data-hub-file="big-Q4_0-00001-of-00002.gguf"]', { timeout: 15000 });
+          const big = '[data-hub-file="big-Q4_0-00001-of-00002.gguf"]';
+          assert((await page.textContent(big)).includes("· in several parts"), "the sharded file says so");
+          assert(await page.$eval(`${big} button`, (b) => b.disabled), "a sharded file cannot be downloaded");
+          assertEqual(await page.$('[data-hub-file="README.md"]'), null, "only GGUF files");
+          // One file downloads, its bar moving before it ends.
+          const ok = '[data-hub-file="household-Q8_0.gguf"]';
+          await page.click(`${ok} button:text-is("Download")`);
+          await page.waitForSelector(`${ok} progress`, { timeout: 15000 });
+          await until(page, (sel) => Number(document.querySelector(`${sel} progress`)?.value ?? 0) > 0, ok);
+          await page.waitForSelector(`${ok} button:text-is("Use")`, { timeout: 20000 });
+          await page.waitForSelector('[data-model-card="household-Q8_0.gguf"]', { timeout: 15000 });
+          // The slow one is cancelled and no failure shows.
+          const slow = '[data-hub-file="slow-Q4_0.gguf"]';
+          await page.click(`${slow} button:text-is("Download")`);
+          await page.waitForSelector(`${slow} button:text-is("Cancel")`, { timeout: 15000 });
+          await page.click(`${slow} button:text-is("Cancel")`);
+          await page.waitForSelector(`${slow} button:text-is("Download")`, { timeout: 15000 });
+          assertEqual(await page.$(`${slow} progress`), null, "the bar went");
+          await page.waitForTimeout(300);
+          assertEqual(await page.$$eval(".notice-text", (els) => els.map((e) => e.textContent)), [], "no notice");
+          assertEqual(await page.$('[data-model-card="slow-Q4_0.gguf"]'), null, "nothing kept of the cancelled file");
+        },
+        hub.env,
+      );
+    } finally {
+      hub.stop();
+      rmSync(dir, { recursive: true, force: true });
+    }
   });
 }
