@@ -29,7 +29,7 @@ async function startSetup(page) {
 test("setup: skipping writes only a skipped profile, and Getting started never shows", async (env) => {
   const page = await open(env);
   await page.waitForSelector('[data-setup="welcome"]');
-  assertEqual(await page.locator("[data-setup] h1").textContent(), "Tovrin's AI runs on this Mac.");
+  assertEqual(await page.locator("[data-setup] h1").textContent(), "Tovrin's AI runs on this computer.");
   await page.click('button:text-is("Skip setup")');
   await page.waitForFunction(() => !document.querySelector("[data-setup]"));
   assertEqual(await files(page), [...BASE_FILES, "Household/profile.json"].sort());
@@ -140,7 +140,7 @@ test("setup: the house path saves the house; Getting started's steps flip as dat
 test("setup: the workshop path finishes at once and lands on Models", async (env) => {
   const page = await open(env);
   await startSetup(page);
-  assertEqual(await page.locator('[data-choice="workshop"] .setup-cost').textContent(), "An AI model is already on this Mac.");
+  assertEqual(await page.locator('[data-choice="workshop"] .setup-cost').textContent(), "An AI model is already on this computer.");
   await page.click('[data-choice="workshop"]');
   await page.waitForFunction(() => !document.querySelector("[data-setup]"));
   assertEqual(await files(page), [...BASE_FILES, "Household/profile.json", "Memory/household.md"].sort());

@@ -154,7 +154,7 @@ export function Setup() {
   const recommended = engine.catalog.find((m) => m.recommended_default);
   const workshopCost =
     engine.installed.length > 0
-      ? "An AI model is already on this Mac."
+      ? "An AI model is already on this computer."
       : recommended
         ? `Needs one download, ${recommended.name} at ${gigabytes(recommended.size_bytes + recommended.mmproj_size)}.`
         : "Needs one download.";
@@ -204,7 +204,7 @@ export function Setup() {
       body = (
         <div className="setup-card" aria-label="Set Up Tovrin" role="group">
           <h1 tabIndex={-1} data-autofocus="">
-            Tovrin's AI runs on this Mac.
+            Tovrin's AI runs on this computer.
           </h1>
           <p>No account. Every step is optional.</p>
           <fieldset className="setup-look">
@@ -427,7 +427,7 @@ export function Setup() {
             You can fill any folder with the AI off.
           </p>
           <div className="card">
-            <h3>Drag files in from Finder</h3>
+            <h3>Drag files in from the file manager</h3>
             <p>
               Each folder has a note inside saying what belongs there. Rough is fine. A photo of a recipe card is read
               once a model that can see has described it.
@@ -448,7 +448,7 @@ export function Setup() {
             <h3>Move in from another assistant</h3>
             <p>
               Copy {numberWord(MOVE_IN_PROMPTS.length)} prompts into the assistant you use now. It writes down what it
-              knows about you. Paste each answer back into Tovrin, which saves it on this Mac. Tovrin does not connect
+              knows about you. Paste each answer back into Tovrin, which saves it on this computer. Tovrin does not connect
               to your account there.
             </p>
             <button

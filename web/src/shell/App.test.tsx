@@ -203,7 +203,7 @@ it("asks before going back from a page with unsaved changes", async () => {
 it("tells once per chat that a long chat was fitted to the window", async () => {
   const notices = await start();
   const fitted = () =>
-    notices.noticeSnapshot().showing.filter((n) => n.text.startsWith("This chat is too long for this Mac"));
+    notices.noticeSnapshot().showing.filter((n) => n.text.startsWith("This chat is too long for this computer"));
   await act(async () => emit("context-fitted", 4));
   const first = fitted()[0]?.id;
   await act(async () => emit("context-fitted", 6));
@@ -211,7 +211,7 @@ it("tells once per chat that a long chat was fitted to the window", async () => 
   expect(fitted().map((n) => n.id)).toEqual([first]);
   expect(fitted().map((n) => [n.text, n.stays])).toEqual([
     [
-      "This chat is too long for this Mac to read at once. Tovrin answers from your latest messages. The whole chat is still here.",
+      "This chat is too long for this computer to read at once. Tovrin answers from your latest messages. The whole chat is still here.",
       false,
     ],
   ]);

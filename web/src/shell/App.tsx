@@ -34,7 +34,7 @@ import { usePlaceHistory } from "./usePlaceHistory";
 
 const FITTED_NOTICE_MS = 12_000;
 const FITTED_TEXT =
-  "This chat is too long for this Mac to read at once. Tovrin answers from your latest messages. The whole chat is still here.";
+  "This chat is too long for this computer to read at once. Tovrin answers from your latest messages. The whole chat is still here.";
 
 async function copyText(text: string): Promise<boolean> {
   try {

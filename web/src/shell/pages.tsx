@@ -20,7 +20,7 @@ export const ChatPage = memo(function ChatPage() {
     <div className="page-body chat-page">
       <PageHeader title="Chat" sub="Ask Tovrin anything about your household." />
       <div className="chat-empty">
-        <p>Chats answered here stay on this Mac.</p>
+        <p>Chats answered here stay on this computer.</p>
       </div>
       <div className="composer" data-message-box="">
         <label htmlFor="message-box" className="sr-only">
