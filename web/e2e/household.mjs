@@ -239,3 +239,35 @@ test("Help opens each guide, a legal link opens its sheet, and What's New shows 
   assertEqual(page.problems, []);
   await page.closeAll();
 });
+
+test("setup: the title bar's arrows and the back key move through setup's states", async (env) => {
+  const page = await open(env);
+  await startSetup(page);
+  const back = '.titlebar button[aria-label="Go back"]';
+  const forward = '.titlebar button[aria-label="Go forward"]';
+  const state = () => page.$eval("[data-setup]", (el) => el.getAttribute("data-setup"));
+  assertEqual(await page.$eval(back, (b) => b.disabled), false, "back is open from the second state");
+  await page.click('[data-choice="folders"]');
+  await page.waitForSelector('[data-setup="who"]');
+  await page.click(back);
+  await page.waitForSelector('[data-setup="choose"]');
+  assertEqual(await page.$eval(forward, (b) => b.disabled), false, "forward after going back");
+  await page.click(forward);
+  await page.waitForSelector('[data-setup="who"]');
+  assertEqual(await page.$eval(forward, (b) => b.disabled), true, "nothing ahead");
+  // The keyboard's back goes the same way, without recording a visit.
+  await page.locator("[data-setup]").focus();
+  await page.keyboard.press("Control+BracketLeft");
+  await page.waitForSelector('[data-setup="choose"]');
+  await page.keyboard.press("Control+BracketLeft");
+  await page.waitForSelector('[data-setup="welcome"]');
+  assertEqual(await state(), "welcome");
+  // Back at the start a new step forgets what lay ahead.
+  await page.click('button:text-is("Set Up")');
+  await page.waitForSelector('[data-setup="choose"]');
+  assertEqual(await page.$eval(forward, (b) => b.disabled), true, "a new visit cuts the states ahead");
+  // The places' own history is untouched: the page still shows Chat.
+  assertEqual(await mainPage(page), "chat");
+  assertEqual(page.problems, []);
+  await page.closeAll();
+});

@@ -2,7 +2,9 @@
 // It asks for a look, where to start, who lives here and what to help with,
 // then writes the household's starting files and the profile.
 
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useReducer, useRef, useState } from "react";
+import { PlaceHistory } from "../lib/history";
+import { setOverlayHistory } from "../shell/overlayHistory";
 import { call, errorText } from "../lib/bridge";
 import { PRIVACY } from "../lib/texts";
 import type { SetupProfile } from "../lib/types";
@@ -78,6 +80,32 @@ export function Setup() {
   const [error, setError] = useState("");
   const ref = useRef<HTMLDivElement | null>(null);
   useModalFocus(ref, { inert: false, focusKey: state });
+
+  // Each state entered is visited; the title bar's arrows and the menu's
+  // back and forward move through them without recording, never while finishing.
+  const states = useRef(new PlaceHistory<State>((a, b) => a === b));
+  const moved = useRef<State | null>(null);
+  const [, bumpStates] = useReducer((n: number) => n + 1, 0);
+  useEffect(() => {
+    if (moved.current === state) moved.current = null;
+    else states.current.visit(state);
+    bumpStates();
+  }, [state]);
+  const canBack = !busy && states.current.canBack();
+  const canForward = !busy && states.current.canForward();
+  useEffect(() => {
+    setOverlayHistory({
+      canBack,
+      canForward,
+      go: (offset) => {
+        const entry = states.current.move(offset);
+        if (entry === undefined) return;
+        moved.current = entry;
+        setState(entry);
+      },
+    });
+  }, [canBack, canForward]);
+  useEffect(() => () => setOverlayHistory(null), []);
 
   // The form fills from the member once the facts arrive, until the household types.
   const typed = useRef(false);

@@ -24,6 +24,7 @@ import { NavigationCtx, ShellCtx, type ShellContext } from "./context";
 import { DialogHost } from "./dialogs";
 import { NoticeHost } from "./notices";
 import { ChatPage, HouseholdPage, WorkshopPage } from "./pages";
+import { useOverlayHistory } from "./overlayHistory";
 import { overlayFor } from "./screens";
 import { Splash } from "./splash";
 import { useDrops } from "./useDrops";
@@ -118,6 +119,7 @@ export function App() {
   const overlay = betaLoading ? "waiting" : household.profile === null ? "onboarding" : "none";
   const Overlay = overlay === "waiting" || overlay === "none" ? undefined : overlayFor(overlay);
   const covered = Overlay !== undefined;
+  const overlayControls = useOverlayHistory();
   const inspectorViews =
     page === "chat" && !covered
       ? [
@@ -144,10 +146,10 @@ export function App() {
               </a>
               <TitleSlotsCtx.Provider value={slots}>
                 <TitleBar
-                  history={covered ? { canBack: false, canForward: false, go: () => undefined } : history.controls}
+                  history={covered ? (overlayControls ?? { canBack: false, canForward: false, go: () => undefined }) : history.controls}
                   leadRef={setLeadSlot}
                   trailRef={setTrailSlot}
-                  hidden={covered}
+                  hidden={covered && overlayControls === null}
                   inspectorViews={inspectorViews}
                   showView={(v) => showView(v, false)}
                 />
