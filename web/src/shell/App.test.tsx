@@ -278,3 +278,30 @@ it("re-renders a screen only for the contexts it reads", async () => {
   await act(async () => emit("routines-changed", []));
   expect(renders.engine).toBe(before + 1);
 });
+
+it("marks the Staff view button with the staff who need the household, else a dot while any works", async () => {
+  answers.list_agents = () => [
+    { id: "home-chef", name: "Home Chef" },
+    { id: "builder", name: "Builder" },
+  ];
+  await start();
+  const button = () => document.querySelector<HTMLButtonElement>('[data-view-button="staff"]')!;
+  const mark = () => [button().querySelector("[data-view-badge]")?.textContent ?? null, button().querySelector("[data-view-dot]") !== null];
+  expect(button().getAttribute("aria-label")).toBe("Staff");
+  expect(button().title).toBe("Staff (⌥⌘1)");
+  expect(mark()).toEqual([null, false]);
+  await act(async () => emit("run-started", { run: "r1", staff: "home-chef", routine: null }));
+  await act(async () => emit("engine-queue", { runs: [{ run: "r1", staff: "home-chef", routine: null }], slots: 1 }));
+  expect(button().getAttribute("aria-label")).toBe("Staff, Home Chef is working");
+  expect(mark()).toEqual([null, true]);
+  await act(async () => emit("run-started", { run: "r2", staff: "builder", routine: null }));
+  await act(async () => emit("tool-request", { run: "r1" }));
+  await act(async () => emit("tool-request", { run: "r2" }));
+  expect(button().getAttribute("aria-label")).toBe("Staff, 2 staff members need you");
+  expect(mark()).toEqual(["2", false]);
+  await act(async () => emit("tool-result", { run: "r2" }));
+  expect(mark()).toEqual(["1", false]);
+  await act(async () => emit("run-ended", { run: "r1", staff: "home-chef", routine: null, outcome: "done", ms: 5 }));
+  await act(async () => emit("run-ended", { run: "r2", staff: "builder", routine: null, outcome: "done", ms: 5 }));
+  expect(mark()).toEqual([null, false]);
+});

@@ -16,6 +16,7 @@ import { HelpSheetsHost } from "../help/sheets";
 import { HouseholdCtx } from "../household/context";
 import { HouseholdPanel } from "../household/Panel";
 import { SidebarFooter } from "../household/SidebarFooter";
+import { StaffViewButton } from "../household/StaffViewButton";
 import { useHouseholdState } from "../household/useHouseholdState";
 import { SettingsCtx } from "../settings/context";
 import { useSettingsState } from "../settings/useSettingsState";
@@ -152,6 +153,7 @@ export function App() {
                   hidden={covered && overlayControls === null}
                   inspectorViews={inspectorViews}
                   showView={(v) => showView(v, false)}
+                  staffButton={(b) => <StaffViewButton {...b} />}
                 />
                 <div
                   className="shell"
