@@ -16,7 +16,7 @@
 namespace tovrin::engine {
 
 inline constexpr std::string_view remote_models_purpose = "Model list from another computer";
-inline constexpr std::string_view not_connected_text = "Not connected. Your chats stay on this Mac.";
+inline constexpr std::string_view not_connected_text = "Not connected. Your chats stay on this computer.";
 inline constexpr long remote_models_timeout_ms = 10'000;
 
 // The ids of the models the server at `address` lists, in its order. An

@@ -249,7 +249,7 @@ TEST(RemoteConnect, RefusedAlertOrUnknownModelChangesNothing) {
     ASSERT_TRUE(answer_alert(app, answer).is_object());
     auto r = connect.get();
     EXPECT_EQ(r.status, 422);
-    EXPECT_EQ(r.body, "Not connected. Your chats stay on this Mac.");
+    EXPECT_EQ(r.body, "Not connected. Your chats stay on this computer.");
   }
   EXPECT_EQ(app.invoke("engine_status").body.dump(), R"({"state":"stopped"})");
   EXPECT_TRUE(app.invoke("get_settings").body["last_remote"].is_null());
