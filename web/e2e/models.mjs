@@ -101,7 +101,7 @@ test("preview: the Engine page warns about its choices and saves them", async (e
   await page.selectOption("#choice-context-length", "32768");
   assertEqual(
     await page.textContent("[data-context-warning]"),
-    "32,768 tokens needs about 4.9 GB of memory on top of the model. This computer fits 16,384. Above that, your Mac may slow down. Auto picks a size that fits.",
+    "32,768 tokens needs about 4.9 GB of memory on top of the model. This computer fits 16,384. Above that, this computer may slow down. Auto picks a size that fits.",
   );
   await page.selectOption("#choice-answers-at-the-same-time", "4");
   assertEqual(await page.textContent("[data-slots-warning]"), "Each answer gets about 8,192 tokens of room instead of 32,768, and arrives later.");

@@ -258,7 +258,7 @@ export function EnginePage() {
               </p>
               {a !== null && draft.context_length > a ? (
                 <p className="warning" data-context-warning="">
-                  {`${grouped(draft.context_length)} tokens needs about ${memoryGB(draft.context_length * 160_000)} of memory on top of the model. This computer fits ${grouped(a)}. Above that, your Mac may slow down. Auto picks a size that fits.`}
+                  {`${grouped(draft.context_length)} tokens needs about ${memoryGB(draft.context_length * 160_000)} of memory on top of the model. This computer fits ${grouped(a)}. Above that, this computer may slow down. Auto picks a size that fits.`}
                 </p>
               ) : null}
               {draft.context_length !== 0 && draft.context_length < 4096 ? (

@@ -155,7 +155,7 @@ export function HelpPage() {
         </p>
         <p>
           <strong>Privacy</strong>: {PRIVACY.chats} {PRIVACY.remote} The Network page in the Workshop lists open
-          connections, read from macOS.
+          connections, read from this computer.
         </p>
       </section>
       <section className="section help-section" aria-labelledby="help-more">

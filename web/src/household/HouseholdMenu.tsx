@@ -103,7 +103,7 @@ export function HouseholdMenu() {
           ) : null}
           <hr role="separator" />
           {item("Settings", "Updates and your Tovrin folder", () => workshop("general"))}
-          {item("Appearance", "Follow your Mac, or pick a theme", () => workshop("appearance"))}
+          {item("Appearance", "Follow this computer, or pick a theme", () => workshop("appearance"))}
           {item("Analytics", "Counted on this computer", () => workshop("analytics"))}
           {item("Help", "Shortcuts and how things work", () => workshop("help"))}
           {item("Suggest a feature", "Email your idea to Tovrin", () => {

@@ -143,9 +143,9 @@ describe("the card state machine", () => {
 
   it("explains the wait with one slot", () => {
     expect(waitingExplanation(1, "Home Accountant", "Home Chef")).toBe(
-      "Your Mac answers one request at a time. Home Accountant starts as soon as Home Chef finishes.",
+      "This computer answers one request at a time. Home Accountant starts as soon as Home Chef finishes.",
     );
-    expect(waitingExplanation(3, "X", null)).toBe("Your Mac answers 3 requests at a time. X starts as soon as the one ahead of it finishes.");
+    expect(waitingExplanation(3, "X", null)).toBe("This computer answers 3 requests at a time. X starts as soon as the one ahead of it finishes.");
   });
 });
 

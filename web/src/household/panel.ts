@@ -246,7 +246,7 @@ export const STATE_WORDS: Record<CardStateName, string> = {
 };
 
 export function waitingExplanation(slots: number, name: string, after: string | null): string {
-  const first = slots <= 1 ? "Your Mac answers one request at a time." : `Your Mac answers ${slots} requests at a time.`;
+  const first = slots <= 1 ? "This computer answers one request at a time." : `This computer answers ${slots} requests at a time.`;
   return after
     ? `${first} ${name} starts as soon as ${after} finishes.`
     : `${first} ${name} starts as soon as the one ahead of it finishes.`;

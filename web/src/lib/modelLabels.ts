@@ -64,32 +64,32 @@ const FRIENDLY: Record<string, Friendly> = {
     name: "Qwen 3 Vision Large",
     maker: "Alibaba",
     tags: [],
-    bestFor: "reading photos. It needs a Mac with 32 GB of memory or more.",
+    bestFor: "reading photos. It needs a computer with 32 GB of memory or more.",
   },
   "hermes-4.3-36b": {
     name: "Hermes 4.3 Large",
     maker: "Nous Research",
     tags: ["Writing", "Reasoning"],
-    bestFor: "general questions. It needs a Mac with 32 GB of memory or more.",
+    bestFor: "general questions. It needs a computer with 32 GB of memory or more.",
   },
   "gpt-oss-120b": {
     name: "gpt-oss Extra Large",
     maker: "OpenAI",
     tags: ["Reasoning", "Writing"],
-    bestFor: "general questions. It needs a Mac with 96 GB of memory or more.",
+    bestFor: "general questions. It needs a computer with 96 GB of memory or more.",
   },
   "qwen2.5-vl-72b": {
     name: "Qwen 2.5 Vision Extra Large",
     maker: "Alibaba",
     tags: [],
-    bestFor: "reading photos. It needs a Mac with 64 GB of memory or more.",
+    bestFor: "reading photos. It needs a computer with 64 GB of memory or more.",
   },
 };
 
 export const FIT_LABELS: Record<FitColour, string> = {
   green: "Fits this computer",
   yellow: "Fits if other apps are closed",
-  red: "Needs a bigger Mac",
+  red: "Needs a bigger computer",
 };
 
 /** Catalog ids in order of preference. */

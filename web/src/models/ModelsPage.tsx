@@ -228,7 +228,7 @@ function Catalog() {
       {group("Also fits this computer", also, "cat-also")}
       {bigger.length > 0 ? (
         <details className="section" data-catalog-group="cat-bigger">
-          <summary className="section-title">Needs a bigger Mac ({bigger.length})</summary>
+          <summary className="section-title">Needs a bigger computer ({bigger.length})</summary>
           <ul className="card-list">
             {bigger.map((r) => (
               <CatalogCard key={r.id} row={r} recommended={false} />
