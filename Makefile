@@ -26,6 +26,7 @@ test: build
 # Benchmarks print their figures; they are not tests.
 bench: build
 	@$(BUILD)/tests/bench/stream-relay-bench
+	@$(BUILD)/tests/bench/real-relay-bench
 	@$(BUILD)/tests/bench/download-bench 512 5
 	@$(BUILD)/tests/bench/pdf-reader-bench
 	@$(BUILD)/tests/bench/retrieval-bench
