@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 namespace tovrin::platform {
 
@@ -22,5 +23,16 @@ class Clock {
 Clock& clock();
 // Installs `c` (not owned) as the process's clock; nullptr restores the system clock.
 void set_clock(Clock* c);
+
+}  // namespace tovrin::platform
+
+namespace tovrin::platform {
+
+// The local date (YYYY-MM-DD, proleptic Gregorian) at `seconds` since
+// 1970-01-01 UTC: the local time zone's offset at that moment added (none
+// when the local time cannot be computed).
+std::string local_date_at(std::int64_t seconds);
+// Today's local date on the process's clock; a clock before 1970 counts as 1970-01-01 UTC.
+std::string today_local_date();
 
 }  // namespace tovrin::platform
