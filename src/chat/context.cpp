@@ -156,6 +156,11 @@ Result<HouseholdContext> household_context(std::string_view question, std::uint6
   return HouseholdContext(std::move(parts));
 }
 
+std::size_t memory_line_count(const std::optional<std::string>& memory_part) {
+  std::size_t lines = count_lines(memory_part);
+  return lines > 0 ? lines - 1 : 0;
+}
+
 std::uint64_t staff_file_room(std::optional<std::uint64_t> window) {
   if (!window) return 4800;
   std::uint64_t w = *window;

@@ -47,6 +47,10 @@ Result<std::optional<std::string>> house_md_prompt(std::uint64_t budget, const M
 // The memory lines and memory passages that match the question, best first.
 Result<std::optional<std::string>> memory_prompt(std::string_view question);
 
+// The memory lines a memory part holds: its lines that are not blank,
+// after the heading line (0 for none).
+std::size_t memory_line_count(const std::optional<std::string>& memory_part);
+
 // The calendar's direct answer when there is one (nothing else is read);
 // otherwise the calendar part or notice, the house part with budget H, the
 // memory part and, for a question about Tovrin, the help part. Reads files:

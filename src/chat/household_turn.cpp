@@ -57,7 +57,7 @@ Result<ChatReply> household_chat_turn(ChatApp& app, const ChatContext& ctx, cons
   AnswerParts& parts = std::get<AnswerParts>(*context);
 
   std::vector<ChatStep> steps;
-  if (auto text = memory_read_step(count_lines(parts.memory))) (void)emit_step_done(shell, ctx, steps, "memory", *text);
+  if (auto text = memory_read_step(memory_line_count(parts.memory))) (void)emit_step_done(shell, ctx, steps, "memory", *text);
   if (parts.calendar) {
     (void)emit_step_running(shell, ctx, "calendar", "Checking your calendar");
     (void)emit_step_done(shell, ctx, steps, "calendar", "Checked your calendar");

@@ -15,10 +15,13 @@
 #include "platform/shell.h"
 #include "settings/settings.h"
 #include "support/engine_access.h"
+#include "support/scripted_staff.h"
 #include "support/temp_home.h"
 
 namespace tovrin::chat {
 namespace {
+
+using testing::ScriptedStaff;
 
 using testing::TempHome;
 using testing::write_file;
@@ -29,43 +32,6 @@ Json user(const std::string& text) { return Json::array({msg("user", text)}); }
 constexpr std::string_view nothing_notice =
     "No file matched this question. If the question is about their files, say \"I found nothing about that in your "
     "files.\"";
-
-// The staff subsystem as a test scripts it.
-class ScriptedStaff : public StaffServices {
- public:
-  std::map<std::string, StaffMember> members;
-  StaffAnswer answer = PreparedPrompt{};
-  std::string note = "Everything in the folders reads.";
-  std::optional<RoutedMember> route;
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> rooms;  // R and H of each answer task
-  std::vector<std::vector<std::string>> reported;
-  int reads = 0;
-
-  std::vector<StaffMember> load_staff_members() override {
-    std::vector<StaffMember> out;
-    for (auto& [id, m] : members) out.push_back(m);
-    return out;
-  }
-  Result<StaffMember> read_agent_md(std::string_view id) override {
-    ++reads;
-    auto it = members.find(std::string(id));
-    if (it == members.end()) return fail("There is no staff member with that name.");
-    return it->second;
-  }
-  std::optional<RoutedMember> route_household_question(std::string_view, const std::vector<std::string>&,
-                                                       bool) override {
-    return route;
-  }
-  Result<std::string> report_unreadable_files(const std::vector<std::string>& ids) override {
-    reported.push_back(ids);
-    return note;
-  }
-  Result<StaffAnswer> staff_answer_task(ChatApp&, const ChatContext&, std::string_view, const StaffMember&,
-                                        std::uint64_t room, std::uint64_t house) override {
-    rooms.emplace_back(room, house);
-    return answer;
-  }
-};
 
 class StaffTurn : public ::testing::Test {
  protected:
