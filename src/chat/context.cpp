@@ -118,11 +118,12 @@ Result<std::optional<std::string>> memory_prompt(std::string_view question) {
     }
     if (any) note_files.insert(path);
   }
-  for (auto& passage : retrieval::folder_passages({dir})) {
-    fs::path path(passage.path);
-    if (note_files.count(path) || is_log_file(path)) continue;
-    items.push_back(std::move(passage));
-  }
+  // The passages of the folder's other files (note files are not read again).
+  const retrieval::FileListing listing = retrieval::keep_newest_files({dir});
+  retrieval::walk_candidate_files(dir, 0, [&](const fs::path& path, std::string_view extension, std::uint64_t size) {
+    if (note_files.count(path) || is_log_file(path)) return;
+    retrieval::cut_passages(path, extension, size, listing, items);
+  });
   if (items.empty()) return std::optional<std::string>();
   auto ranked = retrieval::rank_passages(question, items, memory_items_ranked);
   if (ranked.empty()) return std::optional<std::string>();
