@@ -73,13 +73,14 @@ Result<std::optional<std::string>> house_md_prompt(std::uint64_t budget, const M
   health.insert(health.end(), others.begin(), others.end());
   std::string lines;
   std::uint64_t total = 0;
+  std::size_t kept = 0;
   for (const auto& line : health) {
     if (total + line.size() > budget) continue;
     total += line.size();
-    if (!lines.empty()) lines += '\n';
+    if (kept++ > 0) lines += '\n';
     lines += line;
   }
-  if (total == 0 && lines.empty()) return std::optional<std::string>();
+  if (kept == 0) return std::optional<std::string>();
   return std::optional<std::string>(std::string(house_part_heading) + "\n\n" + lines);
 }
 
