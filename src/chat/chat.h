@@ -37,8 +37,9 @@ struct PromptFiles {
 };
 PromptFiles count_prompt_files(std::string_view prompt);
 
-// The "files" step's lines for the files a member could not read.
-std::vector<std::string> unread_detail(const std::vector<UnreadFile>& unread);
+// The "files" step's lines for the files a member could not read, each
+// distinct path once (its line worded by the staff subsystem).
+std::vector<std::string> unread_detail(StaffServices& staff, const std::vector<UnreadFile>& unread);
 
 // `chat` and `agent_chat`, both tasks, running their turns through a copy
 // of `app` kept for the application's life.

@@ -50,6 +50,12 @@ struct RoutedMember {
 // Files a member's prompt carries whole hold at most this many characters.
 inline constexpr std::uint64_t cut_file_chars = 6000;
 
+// One file a prompt carries whole (or only its start).
+struct WholeFile {
+  std::string name;
+  bool whole = true;
+};
+
 class StaffServices {
  public:
   virtual ~StaffServices() = default;
@@ -73,18 +79,12 @@ class StaffServices {
   virtual Result<StaffAnswer> staff_answer_task(ChatApp& app, const ChatContext& ctx, std::string_view question,
                                                 const StaffMember& member, std::uint64_t file_room,
                                                 std::uint64_t house_budget) = 0;
+  // "- {file} (in {folder}): {reason}."
+  virtual std::string unread_file_line(std::string_view path, std::string_view reason) = 0;
+  // The number of distinct paths, compared part by part.
+  virtual std::size_t dedupe_paths(const std::vector<UnreadFile>& unread) = 0;
+  // "Read a, the start of b and c".
+  virtual std::string reading_progress_text(const std::vector<WholeFile>& files) = 0;
 };
-
-// "- {file} (in {folder}): {reason}."
-std::string unread_file_line(std::string_view path, std::string_view reason);
-// The number of distinct paths, compared part by part.
-std::size_t dedupe_paths(const std::vector<UnreadFile>& unread);
-// One file a prompt carries whole (or only its start).
-struct WholeFile {
-  std::string name;
-  bool whole = true;
-};
-// "Read a, the start of b and c".
-std::string reading_progress_text(const std::vector<WholeFile>& files);
 
 }  // namespace tovrin::chat

@@ -92,27 +92,6 @@ std::string nothing_found_text(const StaffMember& member, std::size_t unread) {
 
 }  // namespace
 
-std::string unread_file_line(std::string_view path, std::string_view reason) {
-  fs::path p(path);
-  return "- " + p.filename().string() + " (in " + p.parent_path().filename().string() + "): " + std::string(reason) +
-         ".";
-}
-
-std::size_t dedupe_paths(const std::vector<UnreadFile>& unread) {
-  std::set<fs::path> seen;
-  for (const auto& u : unread) seen.insert(fs::path(u.path));
-  return seen.size();
-}
-
-std::string reading_progress_text(const std::vector<WholeFile>& files) {
-  std::string out = "Read ";
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    if (i > 0) out += i + 1 == files.size() ? " and " : ", ";
-    out += files[i].whole ? files[i].name : "the start of " + files[i].name;
-  }
-  return out;
-}
-
 PromptFiles count_prompt_files(std::string_view prompt) {
   PromptFiles out;
   std::set<std::string> passage_names;
@@ -135,11 +114,11 @@ PromptFiles count_prompt_files(std::string_view prompt) {
   return out;
 }
 
-std::vector<std::string> unread_detail(const std::vector<UnreadFile>& unread) {
+std::vector<std::string> unread_detail(StaffServices& staff, const std::vector<UnreadFile>& unread) {
   std::vector<std::string> lines;
   std::set<fs::path> seen;
   for (const auto& u : unread)
-    if (seen.insert(fs::path(u.path)).second) lines.push_back(unread_file_line(u.path, u.reason));
+    if (seen.insert(fs::path(u.path)).second) lines.push_back(staff.unread_file_line(u.path, u.reason));
   std::vector<std::string> out;
   if (!lines.empty()) {
     out.push_back(lines.size() == 1
@@ -200,23 +179,23 @@ Result<ChatReply> staff_chat_turn(ChatApp& app, const ChatContext& caller, const
   // What was read.
   std::vector<ChatStep> steps;
   const PromptFiles files = count_prompt_files(prepared.prompt);
-  const std::size_t unread = dedupe_paths(prepared.unread);
+  const std::size_t unread = staff.dedupe_paths(prepared.unread);
   std::string passages_text = "Read " + plural(files.passages, "passage", "passages") + " from " +
                               plural(files.passage_files, "file", "files");
   std::vector<ChatStep> file_steps;
   if (!files.whole.empty()) {
     if (files.passages > 0) {
       file_steps.push_back(build_step(ctx, "files", "done", passages_text));
-      file_steps.push_back(build_step(ctx, "always", "done", reading_progress_text(files.whole)));
+      file_steps.push_back(build_step(ctx, "always", "done", staff.reading_progress_text(files.whole)));
     } else {
-      file_steps.push_back(build_step(ctx, "files", "done", reading_progress_text(files.whole)));
+      file_steps.push_back(build_step(ctx, "files", "done", staff.reading_progress_text(files.whole)));
     }
   } else {
     file_steps.push_back(
         build_step(ctx, "files", "done", files.passages > 0 ? passages_text : "Found no matching passages"));
   }
   if (unread > 0) file_steps[0].text += " · could not read " + plural(unread, "file", "files");
-  file_steps[0].detail = unread_detail(prepared.unread);
+  file_steps[0].detail = unread_detail(staff, prepared.unread);
   for (auto& step : file_steps) {
     (void)emit_chat_step(shell, step);
     steps.push_back(std::move(step));

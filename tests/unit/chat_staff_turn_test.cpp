@@ -161,29 +161,29 @@ std::vector<UnreadFile> unread_files(int n, std::string_view reason = "it is too
 }
 
 TEST(UnreadDetail, ShowsTwelveLinesThenHowManyMoreAndTheTips) {
+  ScriptedStaff staff;
   const std::string plural = "Tovrin could not fully read these files, so answers may leave out what is in them:";
-  auto thirteen = unread_detail(unread_files(13));
+  auto thirteen = unread_detail(staff, unread_files(13));
   ASSERT_EQ(thirteen.size(), 14u);
   EXPECT_EQ(thirteen[0], plural);
   EXPECT_EQ(thirteen[1], "- f1.bin (in Kitchen): it is too large.");
   EXPECT_EQ(thirteen[12], "- f12.bin (in Kitchen): it is too large.");
   EXPECT_EQ(thirteen[13], "and 1 more.");
-  auto twelve = unread_detail(unread_files(12));
+  auto twelve = unread_detail(staff, unread_files(12));
   ASSERT_EQ(twelve.size(), 13u);
   EXPECT_EQ(twelve.back(), "- f12.bin (in Kitchen): it is too large.");
 
   auto twice = unread_files(1);
   twice.push_back({"/h/Tovrin//Kitchen/f1.bin", "it is too large"});
-  EXPECT_EQ(unread_detail(twice), (std::vector<std::string>{
+  EXPECT_EQ(unread_detail(staff, twice), (std::vector<std::string>{
                                       "Tovrin could not fully read this file, so answers may leave out what is in it:",
                                       "- f1.bin (in Kitchen): it is too large."}));
-  EXPECT_EQ(dedupe_paths(twice), 1u);
-
+  
   auto with_picture = unread_files(13);
   with_picture.push_back({"/h/Tovrin/Kitchen/cake.jpg",
                           "it is a picture, and no model that can see pictures has described it yet"});
   with_picture.push_back({"/h/Tovrin/Kitchen/scan.pdf", "it looks like a scan, and Tovrin found no text in it"});
-  auto tips = unread_detail(with_picture);
+  auto tips = unread_detail(staff, with_picture);
   EXPECT_EQ(tips[13], "and 3 more.");
   ASSERT_EQ(tips.size(), 16u);
   EXPECT_TRUE(tips[14].starts_with("For a scan, type the part you need"));

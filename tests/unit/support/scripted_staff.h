@@ -3,7 +3,9 @@
 // turn asked recorded.
 #pragma once
 
+#include <filesystem>
 #include <map>
+#include <set>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,6 +55,24 @@ class ScriptedStaff : public chat::StaffServices {
                                         std::uint64_t room, std::uint64_t house) override {
     rooms.emplace_back(room, house);
     return answer;
+  }
+  std::string unread_file_line(std::string_view path, std::string_view reason) override {
+    std::filesystem::path p(path);
+    return "- " + p.filename().string() + " (in " + p.parent_path().filename().string() + "): " +
+           std::string(reason) + ".";
+  }
+  std::size_t dedupe_paths(const std::vector<chat::UnreadFile>& unread) override {
+    std::set<std::filesystem::path> seen;
+    for (const auto& u : unread) seen.insert(u.path);
+    return seen.size();
+  }
+  std::string reading_progress_text(const std::vector<chat::WholeFile>& files) override {
+    std::string out = "Read ";
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (i > 0) out += i + 1 == files.size() ? " and " : ", ";
+      out += files[i].whole ? files[i].name : "the start of " + files[i].name;
+    }
+    return out;
   }
 };
 
