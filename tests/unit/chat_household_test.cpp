@@ -3,6 +3,10 @@
 // test engine with a temporary HOME holding HOUSE.md and a memory folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 #include "chat/chat.h"
 #include "engine/engine.h"
 #include "fake_engine_client.h"
@@ -214,9 +218,15 @@ TEST_F(HouseholdEndToEnd, TheEngineGetsBaseHouseAndMemoryInOrderAndTheStepComesF
   ASSERT_EQ(r.body["steps"].size(), 1u);
   EXPECT_EQ(r.body["steps"][0]["text"], "Read 2 lines from memory");
   EXPECT_TRUE(r.body["read_untrusted"].get<bool>());
+  // The event stream reaches this test on its own connection: wait for the answer's text.
   std::vector<std::string> order;
-  for (auto& [name, payload] : app.events())
-    if ((name == "chat-step" || name == "chat-token") && payload.value("run", "") == "run-1") order.push_back(name);
+  for (int i = 0; i < 400; ++i) {
+    order.clear();
+    for (auto& [name, payload] : app.events())
+      if ((name == "chat-step" || name == "chat-token") && payload.value("run", "") == "run-1") order.push_back(name);
+    if (std::find(order.begin(), order.end(), "chat-token") != order.end()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
   ASSERT_FALSE(order.empty());
   EXPECT_EQ(order.front(), "chat-step");
 
