@@ -32,6 +32,7 @@ bench: build
 	@$(BUILD)/tests/bench/retrieval-bench
 	@$(BUILD)/tests/bench/host-bench
 	@$(BUILD)/tests/bench/conversations-bench
+	@$(BUILD)/tests/bench/chat-turn-bench
 
 clean:
 	rm -rf $(BUILD) web/dist

@@ -24,6 +24,12 @@ struct StaffMember {
   std::string id;
   std::string name;
   std::string description;
+  // Folder paths as written, possibly with "~/Tovrin/" in front and a "/" after.
+  std::vector<std::string> folders{};
+  std::vector<std::string> always_read{};
+  std::optional<std::string> model{};
+  bool browse = false;
+  std::string instructions{};
 };
 
 // The base text trimmed, then each part present after a blank line.

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "chat/hooks.h"
 #include "chat/reply.h"
 #include "core/result.h"
 #include "engine/engine.h"
@@ -17,6 +18,7 @@
 namespace tovrin::chat {
 
 class ToolServices;
+class StaffServices;
 struct ChatApp;
 
 // Home control's part of every engine job: the safety text, a device
@@ -40,7 +42,17 @@ struct ChatApp {
   HomeControl* home = nullptr;
   // Counts an error class for the day's usage report (the diagnostics
   // subsystem); none: not counted.
-  std::function<void(std::string_view)> note_feature_use;
+  std::function<void(std::string_view)> note_feature_use{};
+  // Staff members, routing and their prepared answers (the staff subsystem);
+  // none: no members, no routing, no staff chat.
+  StaffServices* staff = nullptr;
+  // Calendar answers, the calendar part and the reply guard (the calendar
+  // subsystem); none: no calendar in chats.
+  CalendarServices* calendar = nullptr;
+  // Remember requests and the memory line rules (the memory subsystem).
+  MemoryHooks memory{};
+  // The home chef's recipe writer (the worked-answers subsystem).
+  RecipeWriter write_new_recipe{};
 };
 
 // A copy of the handle for another turn (the same engine, page and hooks).

@@ -84,6 +84,11 @@ std::expected<std::string, ReadError> read_whole_file(const fs::path& path);
 // places and the system's folders, or the refusal the household reads.
 Result<fs::path> check_readable_file(std::string_view path, const std::vector<std::string>& allowed);
 
+// The characters of HOUSE.md lines a prompt may carry, from the engine's
+// context window per slot in tokens: 4,000 without one, 1,500 up to 4,096,
+// growing to 4,000 at 16,384.
+std::uint64_t house_budget(std::optional<std::uint64_t> window);
+
 // ------------------------------------------------------------ version history
 
 // Held from a change check to the end of the write that follows it, by every

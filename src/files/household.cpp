@@ -178,4 +178,12 @@ Status open_in_home(std::string_view path_text) {
   return plain_folder ? platform::open_path(canonical.string()) : platform::reveal(canonical);
 }
 
+std::uint64_t house_budget(std::optional<std::uint64_t> window) {
+  if (!window) return 4000;
+  std::uint64_t w = *window;
+  if (w <= 4096) return 1500;
+  if (w >= 16384) return 4000;
+  return 1500 + (w - 4096) * 2500 / 12288;
+}
+
 }  // namespace tovrin::files

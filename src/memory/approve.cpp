@@ -85,13 +85,7 @@ Status keep_line(std::string_view id, std::optional<std::uint64_t> keep) {
   return take_proposal(p.id);
 }
 
-std::uint64_t house_budget(std::optional<std::uint64_t> window) {
-  if (!window) return 4000;
-  std::uint64_t w = *window;
-  if (w <= 4096) return 1500;
-  if (w >= 16384) return 4000;
-  return 1500 + (w * 2500 - 10'240'000) / 12288;
-}
+std::uint64_t house_budget(std::optional<std::uint64_t> window) { return files::house_budget(window); }
 
 std::uint64_t house_used() {
   auto file = place_file(MemoryPlace::house());

@@ -46,14 +46,7 @@ Status append_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
-std::string today_local_date() {
-  std::time_t seconds = static_cast<std::time_t>(platform::clock().now_ms() / 1000);
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  char out[16];
-  std::strftime(out, sizeof out, "%Y-%m-%d", &local);
-  return out;
-}
+std::string today_local_date() { return platform::today_local_date(); }
 
 std::string memory_line(std::string_view date, std::string_view fact) {
   std::string text(fact);

@@ -1,7 +1,9 @@
 #include "platform/clock.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <thread>
 
@@ -66,5 +68,38 @@ void install_test_clock_from_env() {
 }
 
 ManualClock* test_clock() { return from_env.load(); }
+
+}  // namespace tovrin::platform
+
+namespace tovrin::platform {
+
+std::string local_date_at(std::int64_t seconds) {
+  std::int64_t offset = 0;
+  std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm local{};
+  if (localtime_r(&t, &local)) offset = local.tm_gmtoff;
+  std::int64_t s = seconds + offset;
+  std::int64_t day = s / 86400 - ((s % 86400) < 0 ? 1 : 0);
+  // Days since 1970-01-01 to a civil date (the proleptic Gregorian calendar).
+  std::int64_t z = day + 719468;
+  std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  std::int64_t doe = z - era * 146097;
+  std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  std::int64_t y = yoe + era * 400;
+  std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  std::int64_t mp = (5 * doy + 2) / 153;
+  std::int64_t d = doy - (153 * mp + 2) / 5 + 1;
+  std::int64_t m = mp < 10 ? mp + 3 : mp - 9;
+  if (m <= 2) ++y;
+  char out[32];
+  std::snprintf(out, sizeof out, "%04lld-%02lld-%02lld", static_cast<long long>(y), static_cast<long long>(m),
+                static_cast<long long>(d));
+  return out;
+}
+
+std::string today_local_date() {
+  std::int64_t ms = clock().now_ms();
+  return local_date_at(ms < 0 ? 0 : ms / 1000);
+}
 
 }  // namespace tovrin::platform

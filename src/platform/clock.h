@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <string_view>
 
 namespace tovrin::platform {
@@ -52,5 +53,16 @@ inline constexpr std::string_view test_clock_env = "TOVRIN_TEST_CLOCK_MS";
 void install_test_clock_from_env();
 // The manual clock installed from the environment, if any.
 ManualClock* test_clock();
+
+}  // namespace tovrin::platform
+
+namespace tovrin::platform {
+
+// The local date (YYYY-MM-DD, proleptic Gregorian) at `seconds` since
+// 1970-01-01 UTC: the local time zone's offset at that moment added (none
+// when the local time cannot be computed).
+std::string local_date_at(std::int64_t seconds);
+// Today's local date on the process's clock; a clock before 1970 counts as 1970-01-01 UTC.
+std::string today_local_date();
 
 }  // namespace tovrin::platform

@@ -1,3 +1,5 @@
+import { readFileSync, readdirSync } from "node:fs";
+import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import { GUIDES } from "./guides";
 import { RELEASE_NOTES, releaseSection } from "./release";
@@ -49,5 +51,13 @@ describe("guides", () => {
       "Privacy",
     ]);
     for (const g of GUIDES) expect(g.body.startsWith(`# ${g.title}\n`)).toBe(true);
+  });
+
+  it("hold the guides folder's bytes, which the chat's help answers are built from too", () => {
+    const dir = "../guides";
+    const names = readdirSync(dir)
+      .filter((n) => /^\d+-.*\.md$/.test(n))
+      .sort((a, b) => parseInt(a, 10) - parseInt(b, 10));
+    expect(GUIDES.map((g) => g.body)).toEqual(names.map((n) => readFileSync(join(dir, n), "utf8")));
   });
 });
