@@ -10,6 +10,7 @@
 #include "models/models.h"
 #include "platform/shell.h"
 #include "routines/routines.h"
+#include "app/routine_chat.h"
 
 namespace tovrin {
 
@@ -23,9 +24,12 @@ struct App {
   // Managed state, in start-up order; each subsystem's owner joins here.
   engine::Engine engine;
   models::Downloads downloads;
-  // Routine runs and the scheduler; the chat turns they ask are wired in
-  // when the chat registers them.
-  routines::RoutineApp routines{engine, shell, nullptr};
+  // The one chat handle: the chat commands and routine runs use it, and
+  // each subsystem fills in its hooks when it registers its commands.
+  chat::ChatApp chat{engine, shell};
+  RoutineChatTurns routine_chat{chat};
+  // Routine runs and the scheduler, asking the chat turns above.
+  routines::RoutineApp routines{engine, shell, &routine_chat};
   // The Edit menu's Undo and Redo items, once the menu bar has made them.
   std::optional<EditMenuItems> edit_menu_items;
   // Last, so that it drains first when the App goes and no task outlives

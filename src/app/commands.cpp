@@ -76,9 +76,13 @@ void register_commands(App& app) {
   models::add_hub_commands(app.commands, app.downloads, app.shell);
   chat::add_conversation_commands(app.commands);
   chat::add_export_commands(app.commands);
-  chat::add_chat_commands(app.commands, {.engine = engine, .shell = app.shell,
-                                         .memory = {memory::find_remember_request, {}, memory::mentions_health,
-                                                    memory::parse_note_line}});
+  app.chat.memory = {memory::find_remember_request,
+                     [&engine](const std::string& fact) -> Result<chat::MemoryProposal> {
+                       TOVRIN_TRY(proposal, memory::suggest_memory_place(engine, fact));
+                       return chat::MemoryProposal{proposal.id, proposal.which};
+                     },
+                     memory::mentions_health, memory::parse_note_line};
+  chat::add_chat_commands(app.commands, chat::clone_turn_handle(app.chat));
   memory::add_commands(app.commands, [&engine]() -> std::optional<std::uint64_t> {
     if (auto window = engine::engine_window(engine, settings::load())) return *window;
     return std::nullopt;
