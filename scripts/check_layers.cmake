@@ -23,8 +23,9 @@ set(below_engine core platform dispatch settings netlog models files chat_record
 set(below_chat core platform dispatch settings netlog models files chat_records engine)
 set(below_retrieval core platform dispatch settings netlog models files pdf)
 set(below_memory core platform dispatch files settings netlog models pdf chat_records engine chat)
-set(below_app core platform dispatch files settings netlog models pdf chat_records engine chat retrieval memory)
-set(subsystems files settings netlog models pdf engine chat retrieval memory)
+set(below_inbox core platform dispatch settings netlog models files pdf chat_records engine chat retrieval)
+set(below_app core platform dispatch files settings netlog models pdf chat_records engine chat retrieval memory inbox)
+set(subsystems files settings netlog models pdf engine chat retrieval memory inbox)
 
 file(GLOB_RECURSE sources RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/*.h" "${SOURCE_DIR}/*.cpp")
 set(breaches "")
@@ -67,6 +68,10 @@ foreach(source IN LISTS sources)
     list(FIND subsystems "${target_layer}" is_subsystem)
     # The conversation store and its export are public headers of the chat of their own.
     if(header MATCHES "^chat/(conversations|export)\\.h$")
+      continue()
+    endif()
+    # The filing folders and prompt are a public header of the Inbox of their own.
+    if(header STREQUAL "inbox/filing_prompt.h")
       continue()
     endif()
     if(NOT is_subsystem EQUAL -1 AND NOT header STREQUAL "${target}/${target}.h")

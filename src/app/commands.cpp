@@ -5,6 +5,7 @@
 #include "app/menu.h"
 #include "chat/export.h"
 #include "files/files.h"
+#include "inbox/inbox.h"
 #include "memory/memory.h"
 #include "models/models.h"
 #include "netlog/netlog.h"
@@ -72,6 +73,7 @@ void register_commands(App& app) {
     if (auto window = engine::engine_window(engine, settings::load())) return *window;
     return std::nullopt;
   });
+  inbox::add_commands(app.commands, engine);
 }
 
 }  // namespace tovrin
