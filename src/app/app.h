@@ -7,6 +7,7 @@
 #include "app/menu.h"
 #include "app/pool.h"
 #include "engine/engine.h"
+#include "inbox/inbox.h"
 #include "models/models.h"
 #include "platform/shell.h"
 
@@ -22,6 +23,9 @@ struct App {
   // Managed state, in start-up order; each subsystem's owner joins here.
   engine::Engine engine;
   models::Downloads downloads;
+  // What the picture describer reads of the others; the staff members and
+  // the attachment reader join here with their subsystems.
+  inbox::DescribeServices describer{engine, shell, {}, {}, {}};
   // The Edit menu's Undo and Redo items, once the menu bar has made them.
   std::optional<EditMenuItems> edit_menu_items;
   // Last, so that it drains first when the App goes and no task outlives

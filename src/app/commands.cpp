@@ -74,6 +74,7 @@ void register_commands(App& app) {
     return std::nullopt;
   });
   inbox::add_commands(app.commands, engine);
+  inbox::add_describe_commands(app.commands, app.describer);
 }
 
 }  // namespace tovrin

@@ -5,6 +5,7 @@
 // page holds the Filed and Trashed records that undo a move.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -17,6 +18,8 @@
 #include "core/result.h"
 #include "engine/engine.h"
 #include "inbox/filing_prompt.h"
+#include "platform/shell.h"
+#include "settings/settings.h"
 
 namespace tovrin::inbox {
 
@@ -122,10 +125,100 @@ Result<std::string> inbox_untrash(const Trashed& trashed);
 // target's path.
 void set_before_move_hook(std::function<void(const fs::path& target)> hook);
 
+// ------------------------------------------------------------------ picture descriptions
+
+// The text part of every picture request: four lines, no line feed at the end.
+extern const std::string_view DESCRIBE_PROMPT;
+
+// An unattended pass handles at most this many pictures, one pass a minute,
+// once the engine has been left alone for 90 seconds.
+inline constexpr std::size_t unattended_picture_limit = 6;
+inline constexpr std::int64_t describe_pass_ms = 60'000;
+inline constexpr std::int64_t describe_idle_ms = 90'000;
+
+inline constexpr std::string_view stopped_by_household = "You stopped it.";
+inline constexpr std::string_view stopped_for_question = "The AI was needed for a question, so the rest will wait.";
+
+// Where pictures go: the target, the model named in the descriptions,
+// whether it is this computer's engine and whether its model can see.
+struct DescribeTarget {
+  engine::EngineTarget target;
+  std::string model;
+  bool local = false;
+  bool sees = false;
+};
+
+// This computer's engine running a model (loopback, the settings' key, no
+// request model; it sees when its vision companion file is there), or
+// another computer's AI (its address, key and model; taken to see);
+// nothing in every other state.
+std::optional<DescribeTarget> local_engine_url(engine::Engine& engine);
+
+// Set while a batch runs (at most one, unattended or on demand), and the
+// household's stop request, cleared when a batch starts.
+std::atomic<bool>& describing_pictures();
+std::atomic<bool>& describe_cancel();
+
+struct DescribeOutcome {
+  std::optional<std::string> stopped;
+  std::uint64_t described = 0;
+  std::uint64_t unreadable = 0;
+  std::uint64_t failed = 0;
+  std::uint64_t remaining = 0;
+};
+// {described, unreadable, failed, remaining, stopped}.
+Json to_json(const DescribeOutcome& outcome);
+
+// Whether a model's reply counts as a description rather than a refusal.
+bool check_description(std::string_view reply);
+
+// The pictures of the folders that wait for a description, each once, in
+// path order.
+std::vector<fs::path> pending_pictures(const std::vector<fs::path>& folders);
+
+// What the describer reads of the rest of the application.
+struct DescribeServices {
+  engine::Engine& engine;
+  platform::Shell& shell;
+  // The existing folders of every staff member, in one list.
+  std::function<std::vector<fs::path>()> staff_folders;
+  // One staff member's existing folders in its own order; nothing when no
+  // member has that id.
+  std::function<std::optional<std::vector<fs::path>>(std::string_view id)> member_folders;
+  // The picture read as an attachment: its data URL, nothing when it was
+  // read as text, or why it could not be read.
+  std::function<Result<std::optional<std::string>>(const fs::path& picture)> read_picture;
+};
+
+// Describes the waiting pictures of the folders one at a time, writing a
+// description record for each and sending "images-described". The
+// unattended kind handles at most six and gives way to any AI request.
+DescribeOutcome describe_waiting_pictures(DescribeServices& services, const DescribeTarget& target, bool on_demand,
+                                          const std::vector<fs::path>& folders);
+
+// One pass of the describer thread: only with this computer's engine, a
+// model that sees, no request in flight and 90 seconds since the engine's
+// last use, over every staff member's folders. True when a batch ran.
+bool describe_pass(DescribeServices& services);
+
+// The describer thread's body: a pass every 60 seconds on the process's
+// clock, forever.
+[[noreturn]] void describe_pictures_batch(DescribeServices services);
+
+// The describer thread, detached with the background stack.
+Status start_picture_describer(DescribeServices services);
+
+// describe_images_now for one staff member, on the calling thread.
+Result<DescribeOutcome> describe_images_now(DescribeServices& services, std::string_view agent_id);
+
 // ------------------------------------------------------------------ commands
 
 // inbox_list, inbox_classify, inbox_file, inbox_unfile, inbox_add,
 // inbox_trash and inbox_untrash.
 void add_commands(dispatch::Table& table, engine::Engine& engine);
+
+// describe_images_now and describe_images_cancel. `services` lives as long
+// as the table.
+void add_describe_commands(dispatch::Table& table, DescribeServices& services);
 
 }  // namespace tovrin::inbox
