@@ -82,6 +82,8 @@ struct RunningBatch {
   ~RunningBatch() { describing_pictures().store(false, std::memory_order_release); }
 };
 
+constexpr std::string_view no_picture_reader = "Tovrin cannot read pictures yet.";
+
 std::uint64_t now_since_1970() {
   std::int64_t now = platform::clock().now_ms();
   return now < 0 ? 0 : static_cast<std::uint64_t>(now);
@@ -178,6 +180,14 @@ DescribeOutcome describe_waiting_pictures(DescribeServices& services, const Desc
   const std::uint64_t total = pending.size();
   DescribeOutcome out;
   if (pending.empty()) return out;
+  // Without the attachment reader nothing is sent and nothing is recorded,
+  // so no picture is marked as failed for good.
+  if (!services.read_picture) {
+    out.stopped = std::string(no_picture_reader);
+    out.remaining = total;
+    emit_images_described(services.shell, 0, total, "", true);
+    return out;
+  }
 
   const std::size_t limit = on_demand ? pending.size() : unattended_picture_limit;
   std::uint64_t handled = 0;
@@ -203,8 +213,7 @@ DescribeOutcome describe_waiting_pictures(DescribeServices& services, const Desc
     sidecar.described_ms = now_since_1970();
     sidecar.outcome = retrieval::SidecarOutcome::Failed;
 
-    Result<std::optional<std::string>> read =
-        services.read_picture ? services.read_picture(picture) : fail(std::string("Tovrin cannot read pictures here."));
+    Result<std::optional<std::string>> read = services.read_picture(picture);
     if (!read) {
       sidecar.note = read.error();
     } else if (!*read) {
@@ -250,7 +259,7 @@ DescribeOutcome describe_waiting_pictures(DescribeServices& services, const Desc
 
 bool describe_pass(DescribeServices& services) {
   auto target = local_engine_url(services.engine);
-  if (!target || !target->local || !target->sees) return false;
+  if (!services.read_picture || !target || !target->local || !target->sees) return false;
   if (engine::in_flight().load(std::memory_order_acquire) != 0) return false;
   if (auto last = services.engine.last_use()) {
     std::int64_t now = platform::clock().now_ms();

@@ -399,6 +399,18 @@ TEST_F(Describer, OnDemandRefusalsAndAnotherComputersAI) {
   EXPECT_EQ(stored->model, "their-vision");
 }
 
+TEST_F(Describer, WithoutThePictureReaderNothingIsMarked) {
+  add_pictures(2);
+  services.read_picture = nullptr;
+  EXPECT_FALSE(inbox::describe_pass(services));
+  auto out = inbox::describe_images_now(services, "chef");
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(out->remaining, 2u);
+  EXPECT_TRUE(out->stopped);
+  EXPECT_EQ(inbox::pending_pictures({folder}).size(), 2u);
+  EXPECT_TRUE(completions().empty());
+}
+
 TEST(DescribeCommands, ThroughTheLoopbackHost) {
   TempHome home;
   testing::AppProcess app({.home = home.path(), .executable = {}, .env = {}});
