@@ -7,7 +7,9 @@
 #   (files sits below the other subsystems, which call its path rules)
 #
 # The chat's reply records (chat/reply) sit below the engine, which fills
-# and sends them; the rest of the chat sits above it.
+# and sends them; the rest of the chat sits above it. The filing folders and
+# prompt (inbox/filing_prompt) sit just above core, for every subsystem that
+# asks a model to pick a folder.
 
 get_filename_component(SOURCE_DIR "${SOURCE_DIR}" ABSOLUTE)
 set(below_core "")
@@ -19,12 +21,13 @@ set(below_netlog core platform dispatch settings)
 set(below_models core platform dispatch settings netlog files)
 set(below_pdf core platform dispatch settings)
 set(below_chat_records core platform)
+set(below_filing_prompt core)
 set(below_engine core platform dispatch settings netlog models files chat_records)
 set(below_chat core platform dispatch settings netlog models files chat_records engine)
 set(below_retrieval core platform dispatch settings netlog models files pdf)
 set(below_memory core platform dispatch files settings netlog models pdf chat_records engine chat)
-set(below_inbox core platform dispatch settings netlog models files pdf chat_records engine chat retrieval)
-set(below_app core platform dispatch files settings netlog models pdf chat_records engine chat retrieval memory inbox)
+set(below_inbox core platform dispatch settings netlog models files pdf chat_records engine chat retrieval filing_prompt)
+set(below_app core platform dispatch files settings netlog models pdf chat_records engine chat retrieval memory inbox filing_prompt)
 set(subsystems files settings netlog models pdf engine chat retrieval memory inbox)
 
 file(GLOB_RECURSE sources RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/*.h" "${SOURCE_DIR}/*.cpp")
@@ -37,6 +40,9 @@ foreach(source IN LISTS sources)
   endif()
   if(source MATCHES "^chat/reply\\.")
     set(layer chat_records)
+  endif()
+  if(source MATCHES "^inbox/filing_prompt\\.")
+    set(layer filing_prompt)
   endif()
   if(NOT DEFINED below_${layer})
     list(APPEND breaches "${source}: the folder ${folder} has no place in the layers")
@@ -57,6 +63,9 @@ foreach(source IN LISTS sources)
     if(header STREQUAL "chat/reply.h")
       set(target_layer chat_records)
     endif()
+    if(header STREQUAL "inbox/filing_prompt.h")
+      set(target_layer filing_prompt)
+    endif()
     if(target_layer STREQUAL layer)
       continue()
     endif()
@@ -68,10 +77,6 @@ foreach(source IN LISTS sources)
     list(FIND subsystems "${target_layer}" is_subsystem)
     # The conversation store and its export are public headers of the chat of their own.
     if(header MATCHES "^chat/(conversations|export)\\.h$")
-      continue()
-    endif()
-    # The filing folders and prompt are a public header of the Inbox of their own.
-    if(header STREQUAL "inbox/filing_prompt.h")
       continue()
     endif()
     if(NOT is_subsystem EQUAL -1 AND NOT header STREQUAL "${target}/${target}.h")
