@@ -6,6 +6,7 @@
 #include "core/text.h"
 #include "files/files.h"
 #include "inbox/inbox.h"
+#include "inbox/white_space.h"
 #include "models/models.h"
 #include "pdf/pdf.h"
 #include "platform/clock.h"
@@ -14,46 +15,6 @@
 
 namespace tovrin::inbox {
 namespace {
-
-// The code point starting at `i` and its length; a broken byte counts as
-// one character of its own.
-std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t i) {
-  auto b = static_cast<unsigned char>(s[i]);
-  std::size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 1;
-  if (i + len > s.size()) return {0xFFFD, 1};
-  if (len == 1) return {b < 0x80 ? b : 0xFFFD, 1};
-  char32_t c = b & (0x7F >> len);
-  for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  return {c, len};
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// Unicode white space removed at both ends.
-std::string_view trim(std::string_view s) {
-  std::size_t start = 0;
-  while (start < s.size()) {
-    auto [c, len] = decode_at(s, start);
-    if (!is_white_space(c)) break;
-    start += len;
-  }
-  std::size_t end = start;
-  for (std::size_t i = start; i < s.size();) {
-    auto [c, len] = decode_at(s, i);
-    i += len;
-    if (!is_white_space(c)) end = i;
-  }
-  return s.substr(start, end - start);
-}
-
-std::size_t char_count(std::string_view s) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < s.size(); ++n) i += decode_at(s, i).second;
-  return n;
-}
 
 bool contains_any(std::string_view text, std::initializer_list<std::string_view> words) {
   return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return text.find(w) != text.npos; });
@@ -137,7 +98,7 @@ std::optional<DescribeTarget> local_engine_url(engine::Engine& engine) {
 }
 
 bool check_description(std::string_view reply) {
-  std::string_view t = trim(reply);
+  std::string_view t = trim_white_space(reply);
   if (char_count(t) < 30) return false;
   std::string l = files::lower_full(t);
   std::string_view r = l;
@@ -237,7 +198,7 @@ DescribeOutcome describe_waiting_pictures(DescribeServices& services, const Desc
       std::string reply;
       if (answer->message.is_object())
         if (auto it = answer->message.find("content"); it != answer->message.end() && it->is_string())
-          reply = std::string(trim(it->get_ref<const std::string&>()));
+          reply = std::string(trim_white_space(it->get_ref<const std::string&>()));
       sidecar.outcome =
           check_description(reply) ? retrieval::SidecarOutcome::Described : retrieval::SidecarOutcome::Unreadable;
       sidecar.text = std::move(reply);

@@ -7,30 +7,12 @@
 #include "core/text.h"
 #include "files/files.h"
 #include "inbox/inbox.h"
+#include "inbox/white_space.h"
 #include "models/models.h"
 #include "retrieval/retrieval.h"
 
 namespace tovrin::inbox {
 namespace {
-
-constexpr std::string_view space = " \t\n\v\f\r";
-
-std::string_view trim(std::string_view s) {
-  auto b = s.find_first_not_of(space);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(space) - b + 1);
-}
-
-// The first `limit` Unicode scalar values of UTF-8 text.
-std::string_view first_chars(std::string_view s, std::size_t limit) {
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;
-    if (count == limit) return s.substr(0, i);
-    ++count;
-  }
-  return s;
-}
 
 bool is_leave(std::string_view folder) { return text::lower_ascii(folder) == "leave"; }
 
@@ -87,7 +69,7 @@ FilingSuggestion read_filing_answer(std::string_view name, std::string_view cont
   double confidence = 0;
   if (parsed.is_object()) {
     if (auto it = parsed.find("folder"); it != parsed.end() && it->is_string()) {
-      std::string_view f = trim(it->get_ref<const std::string&>());
+      std::string_view f = trim_white_space(it->get_ref<const std::string&>());
       while (!f.empty() && f.front() == '/') f.remove_prefix(1);
       while (!f.empty() && f.back() == '/') f.remove_suffix(1);
       folder = std::string(f);
@@ -116,7 +98,7 @@ Result<FilingSuggestion> ask_filing_model(std::string_view name, const engine::E
   TOVRIN_TRY(path, files::resolve("Inbox/" + std::string(name)));
   std::string text = "(no readable text)";
   if (auto read = retrieval::read_file_text(path, extension_of(name))) {
-    std::string_view kept = trim(first_chars(*read, filing_text_chars));
+    std::string_view kept = trim_white_space(first_chars(*read, filing_text_chars));
     if (!kept.empty()) text = std::string(kept);
   }
 

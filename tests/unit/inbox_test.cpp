@@ -172,6 +172,7 @@ TEST(FilingAnswer, ReadsTheObjectBetweenTheOuterBraces) {
       {R"({"folder": "Receipts/Home", "confidence": 84.9})", std::nullopt, 84,
        "Not sure enough about Receipts/Home to suggest it."},
       {R"({"folder": "  /Receipts/Home/ ", "confidence": 90})", "Receipts/Home", 90, std::nullopt},
+      {"{\"folder\": \"\u00a0/Wine/\u2003\", \"confidence\": 90}", "Wine", 90, std::nullopt},
       {R"({"folder": "receipts/home", "confidence": 90})", std::nullopt, 0,
        "The AI suggested a folder that does not exist."},
       {R"({"folder": "leave", "confidence": 99})", std::nullopt, 99, "Nowhere obvious for this one, so it stays here."},
