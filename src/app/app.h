@@ -23,8 +23,8 @@ struct App {
   // Managed state, in start-up order; each subsystem's owner joins here.
   engine::Engine engine;
   models::Downloads downloads;
-  // What the picture describer reads of the others; the staff members and
-  // the attachment reader join here with their subsystems.
+  // What the picture describer reads of the others (the staff members'
+  // folders, the attachment reader), wired with the commands.
   inbox::DescribeServices describer{engine, shell, {}, {}, {}};
   // The Edit menu's Undo and Redo items, once the menu bar has made them.
   std::optional<EditMenuItems> edit_menu_items;

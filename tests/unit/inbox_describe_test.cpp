@@ -417,6 +417,10 @@ TEST(DescribeCommands, ThroughTheLoopbackHost) {
   auto now = app.invoke("describe_images_now", {{"agentId", "chef"}});
   EXPECT_EQ(now.status, 422);
   EXPECT_EQ(now.body, "Tovrin could not find that staff member.");
+  // A stock member, with no engine running.
+  now = app.invoke("describe_images_now", {{"agentId", "home-chef"}});
+  EXPECT_EQ(now.status, 422);
+  EXPECT_EQ(now.body, "The AI is off. Turn it on at the bottom left, then try again.");
   auto cancel = app.invoke("describe_images_cancel");
   EXPECT_EQ(cancel.status, 200);
   EXPECT_EQ(cancel.body, Json());
