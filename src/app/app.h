@@ -10,6 +10,7 @@
 #include "inbox/inbox.h"
 #include "models/models.h"
 #include "platform/shell.h"
+#include "routines/routines.h"
 
 namespace tovrin {
 
@@ -23,6 +24,9 @@ struct App {
   // Managed state, in start-up order; each subsystem's owner joins here.
   engine::Engine engine;
   models::Downloads downloads;
+  // Routine runs and the scheduler; the chat turns they ask are wired in
+  // when the chat registers them.
+  routines::RoutineApp routines{engine, shell, nullptr};
   // What the picture describer reads of the others (the staff members'
   // folders, the attachment reader), wired with the commands.
   inbox::DescribeServices describer{engine, shell, {}, {}, {}};

@@ -81,6 +81,8 @@ void register_commands(App& app) {
     return std::nullopt;
   });
   staff::add_commands(app.commands);
+  memory::add_tidy_commands(app.commands, engine);
+  routines::add_commands(app.commands, app.routines);
   inbox::add_commands(app.commands, engine);
   // The describer's pictures come from the staff members' existing folders.
   app.describer.staff_folders = [] {

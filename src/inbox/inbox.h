@@ -5,6 +5,7 @@
 // page holds the Filed and Trashed records that undo a move.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -17,7 +18,7 @@
 #include "app/dispatch.h"
 #include "core/result.h"
 #include "engine/engine.h"
-#include "inbox/filing_prompt.h"
+#include "core/filing_prompt.h"
 #include "platform/shell.h"
 #include "settings/settings.h"
 
@@ -51,6 +52,19 @@ Json to_json(const InboxItem& item);
 std::vector<InboxItem> inbox_list();
 
 // ------------------------------------------------------------------ filing suggestions
+
+// The folders documents are filed into, relative to ~/Tovrin, spelled
+// exactly (case matters), in the order of the filing prompt
+// (core/filing_prompt.h).
+inline constexpr std::array<std::string_view, 16> filing_folders = {
+    "Recipes",          "Receipts/Groceries",  "Receipts/Utilities", "Receipts/Home",
+    "Receipts/Vehicle", "Receipts/Health",     "Textbooks",          "Garden",
+    "Vehicles",         "Wine",                "Property/Insurance", "Property/Mortgage",
+    "Property/Taxes",   "Property/Warranties", "Property/Manuals",   "Property/Leases",
+};
+
+// True when `folder` is exactly one of the sixteen.
+bool is_filing_folder(std::string_view folder);
 
 inline constexpr std::size_t filing_text_chars = 1'200;
 inline constexpr std::uint32_t filing_min_confidence = 85;

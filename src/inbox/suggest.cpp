@@ -30,6 +30,10 @@ std::string extension_of(std::string_view name) {
 
 }  // namespace
 
+bool is_filing_folder(std::string_view folder) {
+  return std::find(filing_folders.begin(), filing_folders.end(), folder) != filing_folders.end();
+}
+
 Json to_json(const FilingSuggestion& s) {
   return record::fields({{"name", s.name},
                          {"folder", record::or_null(s.folder)},

@@ -148,13 +148,13 @@ TEST(InboxList, EqualTimesKeepTheFolderOrder) {
 // ------------------------------------------------------------------ filing suggestions
 
 TEST(FilingPrompt, FixedTextAndFolders) {
-  EXPECT_EQ(inbox::FILING_PROMPT.size(), 1667u);
-  EXPECT_EQ(std::count(inbox::FILING_PROMPT.begin(), inbox::FILING_PROMPT.end(), '\n'), 25);
-  EXPECT_TRUE(inbox::FILING_PROMPT.ends_with("\"confidence\": <0-100>}"));
+  EXPECT_EQ(FILING_PROMPT.size(), 1667u);
+  EXPECT_EQ(std::count(FILING_PROMPT.begin(), FILING_PROMPT.end(), '\n'), 25);
+  EXPECT_TRUE(FILING_PROMPT.ends_with("\"confidence\": <0-100>}"));
   // Every folder has its own line, in the folders' order.
   std::size_t at = 0;
   for (auto folder : inbox::filing_folders) {
-    auto found = inbox::FILING_PROMPT.find("\n" + std::string(folder) + ": ", at);
+    auto found = FILING_PROMPT.find("\n" + std::string(folder) + ": ", at);
     ASSERT_NE(found, std::string_view::npos) << folder;
     at = found + 1;
   }
@@ -279,7 +279,7 @@ TEST_F(FilingRequest, SendsThePromptAndThePdfsFirstCharacters) {
   const Json& body = sent[0];
   ASSERT_EQ(body["messages"].size(), 2u);
   EXPECT_EQ(body["messages"][0]["role"], "system");
-  EXPECT_EQ(body["messages"][0]["content"], std::string(inbox::FILING_PROMPT));
+  EXPECT_EQ(body["messages"][0]["content"], std::string(FILING_PROMPT));
   EXPECT_EQ(body["messages"][1]["role"], "user");
   std::string user = body["messages"][1]["content"];
   std::string lead = "File name: premium.pdf\nFirst page text: ";

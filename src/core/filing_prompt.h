@@ -1,10 +1,13 @@
-#include "inbox/filing_prompt.h"
+// The system message of the inbox filing question: which of the household's
+// filing folders a document belongs in, with one line per folder saying what
+// belongs there. The memory place question reads its folder lines too.
+#pragma once
 
-#include <algorithm>
+#include <string_view>
 
-namespace tovrin::inbox {
+namespace tovrin {
 
-const std::string_view FILING_PROMPT =
+inline constexpr std::string_view FILING_PROMPT =
     "You file a household's documents. You are given one file and a list of folders.\n"
     "\n"
     "Folders and what belongs in each:\n"
@@ -34,8 +37,4 @@ const std::string_view FILING_PROMPT =
     "\n"
     "Reply with JSON only: {\"folder\": \"<one folder from the list, or LEAVE>\", \"confidence\": <0-100>}";
 
-bool is_filing_folder(std::string_view folder) {
-  return std::find(filing_folders.begin(), filing_folders.end(), folder) != filing_folders.end();
-}
-
-}  // namespace tovrin::inbox
+}  // namespace tovrin
