@@ -7,6 +7,7 @@
 #include "app/menu.h"
 #include "app/pool.h"
 #include "engine/engine.h"
+#include "inbox/inbox.h"
 #include "models/models.h"
 #include "platform/shell.h"
 #include "routines/routines.h"
@@ -30,6 +31,9 @@ struct App {
   RoutineChatTurns routine_chat{chat};
   // Routine runs and the scheduler, asking the chat turns above.
   routines::RoutineApp routines{engine, shell, &routine_chat};
+  // What the picture describer reads of the others (the staff members'
+  // folders, the attachment reader), wired with the commands.
+  inbox::DescribeServices describer{engine, shell, {}, {}, {}};
   // The Edit menu's Undo and Redo items, once the menu bar has made them.
   std::optional<EditMenuItems> edit_menu_items;
   // Last, so that it drains first when the App goes and no task outlives

@@ -6,6 +6,7 @@
 #include "chat/chat.h"
 #include "chat/export.h"
 #include "files/files.h"
+#include "inbox/inbox.h"
 #include "memory/memory.h"
 #include "models/models.h"
 #include "netlog/netlog.h"
@@ -90,6 +91,20 @@ void register_commands(App& app) {
   staff::add_commands(app.commands);
   memory::add_tidy_commands(app.commands, engine);
   routines::add_commands(app.commands, app.routines);
+  inbox::add_commands(app.commands, engine);
+  // The describer's pictures come from the staff members' existing folders.
+  app.describer.staff_folders = [] {
+    std::vector<fs::path> folders;
+    for (const auto& member : staff::load_staff_members())
+      for (auto& folder : staff::existing_staff_folders(member.folders)) folders.push_back(std::move(folder));
+    return folders;
+  };
+  app.describer.member_folders = [](std::string_view id) -> std::optional<std::vector<fs::path>> {
+    for (const auto& member : staff::load_staff_members())
+      if (member.id == id) return staff::existing_staff_folders(member.folders);
+    return std::nullopt;
+  };
+  inbox::add_describe_commands(app.commands, app.describer);
 }
 
 }  // namespace tovrin

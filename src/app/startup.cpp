@@ -144,10 +144,12 @@ void setup_app(App& app) {
   // The window's sidebar material is the host's (the window is drawn with
   // the page's own background on this platform).
   // Background threads, each detached with a 2 MiB stack: the engine's idle
-  // unload watchdog first, then the routine scheduler; the picture describer, the
-  // update checker and the beta reporter join here with their subsystems.
+  // unload watchdog first, then the routine scheduler and the picture
+  // describer; the update checker and the beta reporter join here with their
+  // subsystems.
   warn_if_failed(engine::start_idle_unload_watchdog(app.engine), "idle unload: ");
   warn_if_failed(routines::start_scheduler(app.routines), "routine scheduler: ");
+  warn_if_failed(inbox::start_picture_describer(app.describer), "picture describer: ");
 }
 
 void on_run_event(App& app, platform::RunEvent event) {
