@@ -10,6 +10,7 @@ import { useNavigation, useShell } from "./context";
 import { registerScreen, screenFor } from "./screens";
 import "../help/screens";
 import "../household/screens";
+import "../staff/screens";
 
 registerScreen("workshop", "appearance", AppearancePage);
 
