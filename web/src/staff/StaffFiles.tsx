@@ -8,6 +8,7 @@ import { useHousehold } from "../household/context";
 import { StaffAvatar } from "./Avatar";
 import { refreshStaff, talkTo } from "./commands";
 import { asMember, type Member } from "./logic";
+import "./staff.css";
 
 function AgentFileEditor(props: { member: Member; saved: () => void }) {
   const rel = `Agents/${props.member.id}/AGENT.md`;
@@ -107,7 +108,7 @@ export function StaffFilesPage() {
             <ul>
               {members.map((m) => (
                 <li key={m.id}>
-                  <button type="button" className="link" aria-current={current?.id === m.id} onClick={() => setSelected(m.id)}>
+                  <button type="button" className="link-button" aria-current={current?.id === m.id} onClick={() => setSelected(m.id)}>
                     <StaffAvatar member={m} size={20} /> {m.name}
                   </button>
                 </li>

@@ -22,6 +22,7 @@ import {
   type PictureSituation,
 } from "./logic";
 import { EXAMPLE_TEMPLATES, type StaffTemplate } from "./templates";
+import "./staff.css";
 
 function modelTitle(m: InstalledModel): string {
   return m.name ?? m.file.replace(/\.gguf$/i, "");
@@ -54,7 +55,7 @@ function FolderLine(props: { member: Member; situation: PictureSituation; onChan
             return (
               <span key={entry} className="staff-folder">
                 {i > 0 ? "; " : ""}
-                <button type="button" className="link" title="Show in Finder" onClick={() => revealPath(entry)}>
+                <button type="button" className="link-button" title="Show in Finder" onClick={() => revealPath(entry)}>
                   {folderDisplayName(entry)}
                 </button>
                 {parts ? (
@@ -71,7 +72,7 @@ function FolderLine(props: { member: Member; situation: PictureSituation; onChan
           })}
         </>
       )}{" "}
-      <button type="button" className="link" aria-label={`Change which folders ${member.name} reads`} onClick={props.onChange}>
+      <button type="button" className="link-button" aria-label={`Change which folders ${member.name} reads`} onClick={props.onChange}>
         Change
       </button>
     </p>
