@@ -2,8 +2,8 @@
 // recipe and pantry blocks, and the figures of the demo folders.
 
 import type { StaffMember } from "../types";
-import { addPreviewBranches, fail } from "./backend";
-import { demoFile, demoFolderNames, demoStaff, writeDemoFile } from "./household";
+import { addPreviewBranches, fail, previewBranch } from "./backend";
+import { demoFile, demoFolderNames, demoStaff, readAgentMd, writeDemoFile } from "./household";
 
 const ROOT = "/Users/you/Tovrin";
 
@@ -48,7 +48,40 @@ function stats(entries: string[]) {
     });
 }
 
+/** A demo member's AGENT.md as the backend would write it. */
+function agentMdOf(m: StaffMember): string {
+  const list = (key: string, items: unknown) =>
+    Array.isArray(items) && items.length > 0 ? `${key}:\n${items.map((i) => `  - ${String(i)}`).join("\n")}\n` : "";
+  return (
+    `---\nname: ${m.name}\ndescription: ${String(m.description ?? "")}\n` +
+    (m.color ? `color: "${String(m.color)}"\n` : "") +
+    (m.initials ? `initials: "${String(m.initials)}"\n` : "") +
+    (m.model ? `model: ${String(m.model)}\n` : "") +
+    list("folders", m.folders) +
+    list("always_read", m.always_read) +
+    `---\n${m.name} answers from the files in its folders and names the file of every fact.\n`
+  );
+}
+
+const agentFile = (rel: unknown) => /^\/*Agents\/([^/]+)\/AGENT\.md$/.exec(String(rel ?? ""))?.[1];
+const readText = previewBranch("tovrin_read_text");
+const writeText = previewBranch("tovrin_write_text");
+
 addPreviewBranches({
+  tovrin_read_text: (args) => {
+    const id = agentFile(args.rel);
+    const m = id ? demoStaff().find((s) => s.id === id) : undefined;
+    return m ? [agentMdOf(m), false] : readText?.(args);
+  },
+  tovrin_write_text: (args) => {
+    const id = agentFile(args.rel);
+    const at = id ? demoStaff().findIndex((s) => s.id === id) : -1;
+    if (at < 0) return writeText?.(args);
+    const read = readAgentMd(String(args.text ?? ""));
+    const old = demoStaff()[at]!;
+    demoStaff()[at] = { ...read, id: old.id, color: old.color ?? null, initials: old.initials ?? null };
+    return `${ROOT}/${String(args.rel).replace(/^\/+/, "")}`;
+  },
   set_agent_look: (args) => {
     const m = member(args.id);
     const color = typeof args.color === "string" && /^#[0-9a-f]{6}$/i.test(args.color) ? args.color.toLowerCase() : null;
