@@ -10,6 +10,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { addEngineCases } from "./engine-backend.mjs";
 import { assert, assertEqual, launchBrowser, openPage, runAll, test } from "./harness.mjs";
+import { staffCases } from "./staff.mjs";
 
 const exe = process.env.TOVRIN_DESKTOP;
 if (!exe) {
@@ -171,6 +172,7 @@ test("a failed command shows its notice with the backend's sentence", async (env
 });
 
 addEngineCases({ exe, startApp, ready });
+staffCases({ startApp, ready });
 
 const ok = await runAll(async () => {
   const { browser, close } = await launchBrowser();

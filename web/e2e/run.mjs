@@ -8,6 +8,7 @@ import { launchBrowser, runAll, serveStatic } from "./harness.mjs";
 import "./preview.mjs";
 import "./household.mjs";
 import "./models.mjs";
+import "./staff-preview.mjs";
 
 const dist = join(dirname(fileURLToPath(import.meta.url)), "..", "dist");
 if (!existsSync(join(dist, "index.html"))) {

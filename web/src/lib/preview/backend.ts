@@ -19,6 +19,11 @@ export function addPreviewBranches(table: Record<string, PreviewBranch>): void {
   for (const [name, fn] of Object.entries(table)) branches.set(name, fn);
 }
 
+/** The branch a command has now, so a later group can wrap it. */
+export function previewBranch(name: string): PreviewBranch | undefined {
+  return branches.get(name);
+}
+
 export async function previewCall(cmd: string, args?: PreviewArgs | null): Promise<unknown> {
   const branch = branches.get(cmd);
   if (!branch) return undefined;

@@ -82,6 +82,16 @@ const STAFF: StaffMember[] = [
 
 const staff: StaffMember[] = structuredClone(STAFF);
 
+/** The demo staff list itself, for the staff branches. */
+export function demoStaff(): StaffMember[] {
+  return staff;
+}
+
+/** The demo folder names of the household folder. */
+export function demoFolderNames(): string[] {
+  return TREE_FOLDERS.map(([name]) => name);
+}
+
 /** The id a staff member's name gives: lower case, other runs one hyphen. */
 export function staffIdFromName(name: string): string {
   return name.toLowerCase().replace(/[^a-z0-9]+/g, "-").replace(/^-+|-+$/g, "");
@@ -174,6 +184,11 @@ addPreviewBranches({
   tovrin_history_read: (args) => version(args).text,
   tovrin_history_restore: (args) => writeDemoFile(clean(args.rel), version(args).text),
   tovrin_delete: (args) => {
+    const agent = /^Agents\/([^/]+)\/?$/.exec(clean(args.rel));
+    if (agent) {
+      const at = staff.findIndex((s) => s.id === agent[1]);
+      if (at >= 0) staff.splice(at, 1);
+    }
     files.delete(clean(args.rel));
     return null;
   },

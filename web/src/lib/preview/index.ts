@@ -3,5 +3,6 @@ import "./shell";
 import "./engine";
 import "./chat";
 import "./household";
+import "./staff";
 
 export { previewCall, previewListen, emit } from "./backend";

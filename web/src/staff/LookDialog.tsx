@@ -1,0 +1,106 @@
+// The colour dialog of a staff member: up to two initials and one of twelve
+// colours, or back to the automatic look.
+
+import { useState } from "react";
+import { errorText } from "../lib/bridge";
+import { Dialog } from "../shell/dialogs";
+import { StaffAvatar } from "./Avatar";
+import { autoInitials } from "./logic";
+
+export const PALETTE: [string, string][] = [
+  ["#b23b3b", "Red"],
+  ["#b2603b", "Orange"],
+  ["#9f7e29", "Gold"],
+  ["#788a2d", "Olive"],
+  ["#3f8a4b", "Green"],
+  ["#2f8078", "Teal"],
+  ["#2d6f9e", "Blue"],
+  ["#3a56a8", "Indigo"],
+  ["#5b46a6", "Violet"],
+  ["#8a3f8f", "Purple"],
+  ["#a33a6b", "Rose"],
+  ["#5c6470", "Grey"],
+];
+
+/** What the initials field keeps of a typed text: no whitespace, upper case, two characters. */
+export function typedInitials(text: string): string {
+  return Array.from(text.replace(/\s+/g, "").toUpperCase()).slice(0, 2).join("");
+}
+
+export function LookDialog(props: {
+  id: string;
+  name: string;
+  color?: string | null;
+  initials?: string | null;
+  save: (look: { color: string | null; initials: string | null }) => Promise<void>;
+  close: () => void;
+}) {
+  const [color, setColor] = useState<string | null>(props.color ?? null);
+  const [letters, setLetters] = useState(props.initials ?? "");
+  const [error, setError] = useState("");
+  const [busy, setBusy] = useState(false);
+  const auto = autoInitials(props.name);
+  const save = async (look: { color: string | null; initials: string | null }) => {
+    setBusy(true);
+    setError("");
+    try {
+      await props.save(look);
+      props.close();
+    } catch (err) {
+      setError(errorText(err));
+      setBusy(false);
+    }
+  };
+  return (
+    <Dialog title={props.name} onClose={props.close} className="look-dialog">
+      <div className="look-preview">
+        <StaffAvatar member={{ id: props.id, name: props.name, color, initials: letters || null }} size={64} />
+        <p className="section-note">Leave empty to use the name's initials: {auto}.</p>
+      </div>
+      <label className="field-label" htmlFor="look-initials">
+        Initials
+      </label>
+      <input
+        id="look-initials"
+        className="field"
+        value={letters}
+        placeholder={auto}
+        onChange={(e) => setLetters(typedInitials(e.target.value))}
+        data-autofocus=""
+      />
+      <p className="field-label" id="look-colour">
+        Colour
+      </p>
+      <div className="badge-colours" role="group" aria-labelledby="look-colour">
+        {PALETTE.map(([hex, name]) => (
+          <button
+            key={hex}
+            type="button"
+            className={`badge-colour${color === hex ? " chosen" : ""}`}
+            style={{ background: hex }}
+            title={name}
+            aria-label={`Colour: ${name}`}
+            aria-pressed={color === hex}
+            onClick={() => setColor(hex)}
+          />
+        ))}
+      </div>
+      {error ? (
+        <p className="error-line" role="alert">
+          {error}
+        </p>
+      ) : null}
+      <div className="dialog-buttons">
+        <button type="button" className="button" disabled={busy} onClick={() => void save({ color: null, initials: null })}>
+          Back to Automatic
+        </button>
+        <button type="button" className="button" disabled={busy} onClick={props.close}>
+          Cancel
+        </button>
+        <button type="button" className="button primary" disabled={busy} onClick={() => void save({ color, initials: letters || null })}>
+          {busy ? "Saving…" : "Save"}
+        </button>
+      </div>
+    </Dialog>
+  );
+}

@@ -1,0 +1,281 @@
+// Household > Staff: the members on staff, the examples to add and the Builder.
+
+import { useCallback, useEffect, useState } from "react";
+import { call, errorText } from "../lib/bridge";
+import { PageHeader } from "../lib/frame";
+import { useEngine } from "../engine/context";
+import { useHousehold } from "../household/context";
+import type { InstalledModel } from "../lib/types";
+import { StaffAvatar } from "./Avatar";
+import { addTemplate, refreshStaff, revealPath, talkTo } from "./commands";
+import { FoldersDialog } from "./FoldersDialog";
+import { LookDialog } from "./LookDialog";
+import {
+  asMember,
+  figureParts,
+  folderDisplayName,
+  pendingTooltip,
+  skippedTooltip,
+  statsFor,
+  type FolderStats,
+  type Member,
+  type PictureSituation,
+} from "./logic";
+import { EXAMPLE_TEMPLATES, type StaffTemplate } from "./templates";
+import "./staff.css";
+
+function modelTitle(m: InstalledModel): string {
+  return m.name ?? m.file.replace(/\.gguf$/i, "");
+}
+
+function FolderLine(props: { member: Member; situation: PictureSituation; onChange: () => void }) {
+  const { member } = props;
+  const [stats, setStats] = useState<FolderStats[] | null>(null);
+  const key = member.folders.join("\n");
+  useEffect(() => {
+    let live = true;
+    setStats(null);
+    call("agent_folder_stats", { id: member.id })
+      .then((s) => live && setStats(Array.isArray(s) ? s : null))
+      .catch(() => undefined);
+    return () => {
+      live = false;
+    };
+  }, [member.id, key]);
+  return (
+    <p className="staff-folders" data-folder-line="">
+      {member.folders.length === 0 ? (
+        "reads no folders yet"
+      ) : (
+        <>
+          {"reads "}
+          {member.folders.map((entry, i) => {
+            const s = statsFor(entry, stats);
+            const parts = s ? figureParts(s, true) : null;
+            return (
+              <span key={entry} className="staff-folder">
+                {i > 0 ? "; " : ""}
+                <button type="button" className="link-button" title="Show in Finder" onClick={() => revealPath(entry)}>
+                  {folderDisplayName(entry)}
+                </button>
+                {parts ? (
+                  <span className="folder-figures">
+                    {" "}
+                    {parts.read}
+                    {parts.pending ? <span title={pendingTooltip(props.situation)}>{parts.pending}</span> : null}
+                    {parts.skipped ? <span title={skippedTooltip(s!.skipped_kinds)}>{parts.skipped}</span> : null}
+                    {parts.older ?? ""}
+                  </span>
+                ) : null}
+              </span>
+            );
+          })}
+        </>
+      )}{" "}
+      <button type="button" className="link-button" aria-label={`Change which folders ${member.name} reads`} onClick={props.onChange}>
+        Change
+      </button>
+    </p>
+  );
+}
+
+function ModelPicker(props: { member: Member; installed: InstalledModel[]; onSet: (model: string | null) => Promise<void> }) {
+  const { member, installed } = props;
+  const [error, setError] = useState("");
+  const named = member.model ?? null;
+  const present = named !== null && installed.some((m) => m.file === named);
+  const choose = async (value: string) => {
+    setError("");
+    try {
+      await props.onSet(value === "" ? null : value);
+    } catch (err) {
+      setError(errorText(err));
+    }
+  };
+  return (
+    <p className="staff-model">
+      <label>
+        {"answers with "}
+        <select value={named ?? ""} onChange={(e) => void choose(e.target.value)} aria-label={`Model for ${member.name}`}>
+          <option value="">the model in use</option>
+          {installed.map((m) => (
+            <option key={m.file} value={m.file}>
+              {modelTitle(m)}
+              {m.vision ? " (can see pictures)" : ""}
+            </option>
+          ))}
+          {named !== null && !present ? <option value={named}>{`${named} (not installed)`}</option> : null}
+        </select>
+      </label>
+      {error ? (
+        <span className="error-line" role="alert">
+          {" "}
+          {error}
+        </span>
+      ) : named === null ? null : present ? (
+        " Tovrin switches to it when you talk to this staff member."
+      ) : (
+        " That model is no longer installed, so this staff member uses the model in use."
+      )}
+    </p>
+  );
+}
+
+function ExampleCard(props: { template: StaffTemplate; existing: Member | undefined }) {
+  const household = useHousehold();
+  const { template, existing } = props;
+  const [busy, setBusy] = useState(false);
+  const [message, setMessage] = useState<{ text: string; error: boolean } | null>(null);
+  const add = async () => {
+    setBusy(true);
+    setMessage(null);
+    try {
+      setMessage({ text: await addTemplate(template, household), error: false });
+    } catch (err) {
+      setMessage({ text: errorText(err), error: true });
+    }
+    setBusy(false);
+  };
+  return (
+    <div className="card staff-card example-card" data-template={template.id}>
+      <StaffAvatar member={{ id: template.id, name: template.name }} />
+      <div className="staff-card-body">
+        <h3 className="staff-name">
+          {template.name} {existing ? <span className="badge-label">On staff</span> : null}
+        </h3>
+        <p>{template.blurb}</p>
+        <p className="staff-folders">reads {folderDisplayName(template.folder)}</p>
+        {message ? (
+          <p className={message.error ? "error-line" : "section-note"} role={message.error ? "alert" : "status"}>
+            {message.text}
+          </p>
+        ) : null}
+      </div>
+      {existing ? (
+        <button type="button" className="button" onClick={() => talkTo(household, existing)}>
+          Talk
+        </button>
+      ) : (
+        <button type="button" className="button" disabled={busy} onClick={() => void add()}>
+          {busy ? "Adding…" : "Add"}
+        </button>
+      )}
+    </div>
+  );
+}
+
+export function StaffPage() {
+  const household = useHousehold();
+  const engine = useEngine();
+  const members = household.agents.map(asMember);
+  const builder = members.find((m) => m.id === "builder");
+  const [look, setLook] = useState<Member | null>(null);
+  const [folders, setFolders] = useState<Member | null>(null);
+  const seeing = engine.installed.some((m) => m.vision);
+  const situation: PictureSituation = !seeing ? "no-seeing-model" : engine.status.state === "running_remote" ? "remote" : "seeing-model";
+  const refresh = useCallback(() => refreshStaff(household).then(() => undefined), [household]);
+  useEffect(() => {
+    void refresh().catch(() => undefined);
+    // once when the page opens
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+  return (
+    <div className="page-body staff-page">
+      <PageHeader title="Staff" sub="Your AI helpers. Each has one job and reads the folders you choose." />
+      <section className="section" aria-labelledby="staff-on">
+        <h2 className="section-title" id="staff-on">
+          On staff
+        </h2>
+        {builder ? (
+          <button type="button" className="button" onClick={() => talkTo(household, builder)}>
+            Add Staff
+          </button>
+        ) : null}
+        {members
+          .filter((m) => m.id !== "builder")
+          .map((m) => (
+            <div key={m.id} className="card staff-card" data-staff={m.id}>
+              <button type="button" className="avatar-button" aria-label={`Change ${m.name}'s colour and initials`} onClick={() => setLook(m)}>
+                <StaffAvatar member={m} />
+              </button>
+              <div className="staff-card-body">
+                <h3 className="staff-name">{m.name}</h3>
+                <p>{m.description}</p>
+                <FolderLine member={m} situation={situation} onChange={() => setFolders(m)} />
+                <ModelPicker
+                  member={m}
+                  installed={engine.installed}
+                  onSet={async (model) => {
+                    await call("set_agent_model", { id: m.id, model });
+                    await refresh();
+                  }}
+                />
+              </div>
+              <div className="staff-card-buttons">
+                <button type="button" className="button" onClick={() => talkTo(household, m)}>
+                  Talk
+                </button>
+                <button
+                  type="button"
+                  className="button"
+                  title="Open this staff member's instructions in Finder"
+                  onClick={() => revealPath(`~/Tovrin/Agents/${m.id}`)}
+                >
+                  Instructions
+                </button>
+              </div>
+            </div>
+          ))}
+      </section>
+      <section className="section" aria-labelledby="staff-examples">
+        <h2 className="section-title" id="staff-examples">
+          Examples to add
+        </h2>
+        <p className="section-note">Add one, then see how it is set up under Workshop &gt; Staff files.</p>
+        {EXAMPLE_TEMPLATES.map((t) => (
+          <ExampleCard key={t.id} template={t} existing={members.find((m) => m.id === t.id)} />
+        ))}
+      </section>
+      {builder ? (
+        <section className="section" aria-labelledby="staff-builder">
+          <h2 className="section-title" id="staff-builder">
+            The Builder
+          </h2>
+          <div className="card staff-card" data-staff="builder">
+            <StaffAvatar member={builder} />
+            <div className="staff-card-body">
+              <h3 className="staff-name">{builder.name}</h3>
+              <p>{`${builder.description} Describe the job, read the draft, then choose Add This Staff Member.`}</p>
+            </div>
+            <button type="button" className="button" onClick={() => talkTo(household, builder)}>
+              Start
+            </button>
+          </div>
+        </section>
+      ) : null}
+      {look ? (
+        <LookDialog
+          id={look.id}
+          name={look.name}
+          color={look.color}
+          initials={look.initials}
+          close={() => setLook(null)}
+          save={async (l) => {
+            await call("set_agent_look", { id: look.id, ...l });
+            await refresh();
+          }}
+        />
+      ) : null}
+      {folders ? (
+        <FoldersDialog
+          member={folders}
+          close={() => setFolders(null)}
+          save={async (list) => {
+            await call("set_agent_folders", { id: folders.id, folders: list });
+            await refresh();
+          }}
+        />
+      ) : null}
+    </div>
+  );
+}
