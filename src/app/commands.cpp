@@ -4,6 +4,7 @@
 #include "app/app_commands.h"
 #include "app/menu.h"
 #include "chat/export.h"
+#include "chat/raw.h"
 #include "files/files.h"
 #include "memory/memory.h"
 #include "models/models.h"
@@ -75,6 +76,7 @@ void register_commands(App& app) {
   models::add_hub_commands(app.commands, app.downloads, app.shell);
   chat::add_conversation_commands(app.commands);
   chat::add_export_commands(app.commands);
+  chat::add_raw_commands(app.commands, chat::ChatApp{engine, app.shell, nullptr, nullptr, {}});
   memory::add_commands(app.commands, [&engine]() -> std::optional<std::uint64_t> {
     if (auto window = engine::engine_window(engine, settings::load())) return *window;
     return std::nullopt;
