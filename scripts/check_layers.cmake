@@ -71,7 +71,7 @@ foreach(source IN LISTS sources)
     endif()
     list(FIND subsystems "${target_layer}" is_subsystem)
     # The conversation store and its export are public headers of the chat of their own.
-    if(header MATCHES "^chat/(conversations|export)\\.h$")
+    if(header MATCHES "^chat/(conversations|export|raw)\\.h$")
       continue()
     endif()
     if(NOT is_subsystem EQUAL -1 AND NOT header STREQUAL "${target}/${target}.h")

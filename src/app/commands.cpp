@@ -5,6 +5,7 @@
 #include "app/menu.h"
 #include "chat/chat.h"
 #include "chat/export.h"
+#include "chat/raw.h"
 #include "files/files.h"
 #include "inbox/inbox.h"
 #include "memory/memory.h"
@@ -84,6 +85,7 @@ void register_commands(App& app) {
                      },
                      memory::mentions_health, memory::parse_note_line};
   chat::add_chat_commands(app.commands, chat::clone_turn_handle(app.chat));
+  chat::add_raw_commands(app.commands, chat::clone_turn_handle(app.chat));
   memory::add_commands(app.commands, [&engine]() -> std::optional<std::uint64_t> {
     if (auto window = engine::engine_window(engine, settings::load())) return *window;
     return std::nullopt;

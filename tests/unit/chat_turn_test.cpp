@@ -20,6 +20,7 @@
 
 #include "chat/model_turn.h"
 #include "chat/prompt.h"
+#include "chat/raw.h"
 #include "chat/tool_loop.h"
 #include "engine/engine.h"
 #include "fake_engine_client.h"
@@ -663,6 +664,55 @@ TEST(Worker, AnAbnormalEndBecomesOneWording) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), worker_failure_text("boom"));
   EXPECT_EQ(on_worker<int>([]() -> Result<int> { return 4; }).value(), 4);
+}
+
+
+// ------------------------------------------------------------------ raw chat
+
+TEST_F(ChatTurn, RawChatRefusesAnythingButANonEmptyListThroughItsCommand) {
+  dispatch::Table table;
+  add_raw_commands(table, app);
+  const dispatch::Command* command = table.find("chat_raw");
+  ASSERT_NE(command, nullptr);
+  EXPECT_EQ(command->kind, dispatch::Kind::task);
+  for (const Json& body : {Json{{"messages", Json::array()}}, Json{{"messages", Json::object()}},
+                           Json{{"messages", "hello"}}, Json{{"messages", nullptr}}, Json::object()}) {
+    auto r = command->run(dispatch::Args("chat_raw", body));
+    ASSERT_FALSE(r) << body.dump();
+    EXPECT_EQ(r.error(), "no messages") << body.dump();
+  }
+  EXPECT_TRUE(completions(*fake).empty());
+  EXPECT_TRUE(events("engine-queue").empty());
+}
+
+TEST_F(ChatTurn, RawChatSendsTheMessagesAsGivenWithRunLessEventsAndAnOtherQueueEntry) {
+  answer_with({{"chunks", {"Plain", " answer"}}});
+  dispatch::Table table;
+  add_raw_commands(table, app);
+  Json messages = Json::array({msg("user", "first"), msg("assistant", "reply"), msg("user", "second")});
+  auto r = table.find("chat_raw")->run(dispatch::Args("chat_raw", Json{{"messages", messages}}));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ((*r)["reply"], "Plain answer");
+
+  auto sent = completions(*fake);
+  ASSERT_EQ(sent.size(), 1u);
+  // Only the safety text goes first; no system prompt, house or memory lines.
+  ASSERT_EQ(sent[0]["messages"].size(), 4u);
+  EXPECT_EQ(sent[0]["messages"][0]["role"], "system");
+  EXPECT_EQ(sent[0]["messages"][0]["content"], std::string(safety_text));
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(sent[0]["messages"][i + 1]["role"], messages[i]["role"]);
+    EXPECT_EQ(sent[0]["messages"][i + 1]["content"], messages[i]["content"]);
+  }
+
+  auto tokens = events("chat-token");
+  ASSERT_FALSE(tokens.empty());
+  for (auto& e : tokens) EXPECT_TRUE(e.payload["run"].is_null()) << e.payload.dump();
+  auto queue = events("engine-queue");
+  ASSERT_EQ(queue.size(), 2u);
+  ASSERT_EQ(queue[0].payload["runs"].size(), 1u);
+  EXPECT_TRUE(queue[0].payload["runs"][0]["run"].get<std::string>().starts_with("other-"));
+  EXPECT_TRUE(queue[0].payload["runs"][0]["staff"].is_null());
 }
 
 }  // namespace
