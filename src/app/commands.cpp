@@ -3,6 +3,7 @@
 #include "app/app.h"
 #include "app/app_commands.h"
 #include "app/menu.h"
+#include "chat/attachments.h"
 #include "chat/export.h"
 #include "files/files.h"
 #include "memory/memory.h"
@@ -68,6 +69,7 @@ void register_commands(App& app) {
   models::add_hub_commands(app.commands, app.downloads, app.shell);
   chat::add_conversation_commands(app.commands);
   chat::add_export_commands(app.commands);
+  chat::add_attachment_commands(app.commands);
   memory::add_commands(app.commands, [&engine]() -> std::optional<std::uint64_t> {
     if (auto window = engine::engine_window(engine, settings::load())) return *window;
     return std::nullopt;

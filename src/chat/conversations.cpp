@@ -112,7 +112,7 @@ Result<std::string> read_whole(const fs::path& path) {
   if (!in) return fail(os_error_text(errno ? errno : ENOENT));
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return fail(os_error_text(EIO));
-  if (!text::is_utf8(bytes)) return fail("stream did not contain valid UTF-8");
+  if (!text::is_utf8(bytes)) return fail(std::string(text::not_utf8_text));
   return bytes;
 }
 
