@@ -71,7 +71,7 @@ void register_commands(App& app) {
   chat::add_export_commands(app.commands);
   chat::add_attachment_commands(app.commands);
   memory::add_commands(app.commands, [&engine]() -> std::optional<std::uint64_t> {
-    if (auto window = engine::engine_window(engine, settings::load())) return *window;
+    if (auto window = engine::house_window(engine, settings::load())) return *window;
     return std::nullopt;
   });
 }
