@@ -210,8 +210,8 @@ async function setupEnds(page) {
   }
 }
 
-/** Through the folders path to "What would you like help with?", the weekly tidy switched off. */
-async function toHelpStep(page, { name, areas }) {
+/** Through the folders path to "What would you like help with?", the weekly tidy on or off. */
+async function toHelpStep(page, { name, areas, tidy }) {
   await page.click('button:text-is("Set Up")');
   await page.click('[data-choice="folders"]');
   await page.waitForSelector('[data-setup="who"]');
@@ -222,14 +222,13 @@ async function toHelpStep(page, { name, areas }) {
   await page.click('button:text-is("Next")');
   await page.waitForSelector('[data-setup="help"]');
   for (const area of areas) await page.check(`[data-area="${area}"]`);
-  // The Archivist is a staff member; staying without one keeps these cases to the household's own files.
-  await page.locator("label.switch-row", { hasText: "Tidy my notes every week" }).locator("input").uncheck();
+  if (!tidy) await page.locator("label.switch-row", { hasText: "Tidy my notes every week" }).locator("input").uncheck();
 }
 
-/** The files setup added, which are exactly those it wrote through tovrin_write_text. */
-function assertWrote(app, page, before, expected) {
+/** The files setup added: those it wrote through tovrin_write_text, and the staff member's file create_agent made. */
+function assertWrote(app, page, before, expected, byStaff = []) {
   const added = householdFiles(app.home).filter((f) => !before.includes(f));
-  assertEqual(added, [...expected].sort(), "files added under ~/Tovrin");
+  assertEqual(added, [...expected, ...byStaff].sort(), "files added under ~/Tovrin");
   assertEqual([...new Set(page.written)].sort(), [...expected].sort(), "files written through tovrin_write_text");
 }
 
@@ -251,17 +250,18 @@ test("setup skipped writes only the skipped profile", async (env) => {
   }
 });
 
-test("setup by the folders path writes members, notes, routines and the profile", async (env) => {
+test("setup by the folders path writes members, notes, routines, the Archivist and the profile", async (env) => {
   const app = await startApp();
   try {
     const page = await setupPage(env, app);
     const before = householdFiles(app.home);
-    await toHelpStep(page, { name: "Sam", areas: ["meals", "garden"] });
+    await toHelpStep(page, { name: "Sam", areas: ["meals", "garden"], tidy: true });
     await page.click('button:text-is("Next")');
     await page.waitForSelector('[data-setup="bring"]');
     await page.click('button:text-is("Open Your Folders")');
     await setupEnds(page);
-    assertWrote(app, page, before, ["Household/members.json", "Household/profile.json", "Memory/household.md", "Routines/routines.json"]);
+    assertWrote(app, page, before, ["Household/members.json", "Household/profile.json", "Memory/household.md", "Routines/routines.json"],
+      ["Agents/archivist/AGENT.md"]);
     const members = readHouseholdJson(app, "Household/members.json").members;
     assertEqual(members, [
       { id: "owner", name: "Sam", role: "adult", agents: null },
@@ -273,7 +273,7 @@ test("setup by the folders path writes members, notes, routines and the profile"
     assert(notes.includes("\n## Home\n(not described yet)\n\n## How Tovrin should behave\n- Answer briefly and plainly. Ask before assuming.\n- Never act outside this "), notes);
     assert(notes.endsWith("; suggest, do not act.\n"), notes);
     const routines = readHouseholdJson(app, "Routines/routines.json").routines;
-    assertEqual(routines.map((r) => r.id), ["starter-meal-plan", "starter-garden-check"]);
+    assertEqual(routines.map((r) => [r.id, r.agent]), [["starter-notes-tidy", "archivist"], ["starter-meal-plan", "home-chef"], ["starter-garden-check", "garden-lawn"]]);
     const profile = readHouseholdJson(app, "Household/profile.json");
     assertEqual([profile.done, profile.focus, profile.home, profile.start, profile.guide, profile.household],
       [true, ["meals", "garden"], null, "folders", true, true]);
@@ -285,26 +285,42 @@ test("setup by the folders path writes members, notes, routines and the profile"
   }
 });
 
-test("setup by the house and workshop paths writes members, notes and the profile", async (env) => {
-  for (const start of ["house", "workshop"]) {
+test("setup by the house and workshop paths writes members, notes, the Archivist's routine and the profile", async (env) => {
+  const cases = [
+    { start: "house", landing: "House", tidy: true },
+    { start: "workshop", landing: "Models", tidy: true },
+    // From the folders path's help step with the weekly tidy off: no Archivist and no routine.
+    { start: "workshop", landing: "Models", tidy: false },
+  ];
+  for (const c of cases) {
     const app = await startApp();
     try {
       const page = await setupPage(env, app);
       const before = householdFiles(app.home);
-      await toHelpStep(page, { name: "", areas: [] });
-      // The row of choices above the steps switches the path.
-      await page.click(`.setup-paths button:text-is("${start === "house" ? "Draw your house" : "Open the Workshop"}")`);
-      if (start === "house") {
+      if (c.tidy) {
+        await page.click('button:text-is("Set Up")');
+        await page.click(`[data-choice="${c.start}"]`);
+      } else {
+        await toHelpStep(page, { name: "", areas: [], tidy: false });
+        // The row of choices above the steps switches the path.
+        await page.click('.setup-paths button:text-is("Open the Workshop")');
+      }
+      if (c.start === "house") {
         await page.waitForSelector('[data-setup="draw"]');
         await page.click('button:text-is("Draw it later")');
       }
       await setupEnds(page);
-      assertWrote(app, page, before, ["Household/members.json", "Household/profile.json", "Memory/household.md"]);
-      assertEqual(readHouseholdJson(app, "Household/members.json").members.map((m) => [m.id, m.name]), [["owner", "Me"], ["robin", "Robin"]]);
-      assert(readHousehold(app, "Memory/household.md").includes("## What we want help with\n- (nothing picked yet)\n"), start);
+      const written = ["Household/members.json", "Household/profile.json", "Memory/household.md"];
+      if (c.tidy) assertWrote(app, page, before, [...written, "Routines/routines.json"], ["Agents/archivist/AGENT.md"]);
+      else assertWrote(app, page, before, written);
+      if (c.tidy) assertEqual(readHouseholdJson(app, "Routines/routines.json").routines.map((r) => r.id), ["starter-notes-tidy"]);
+      // Untouched, the first name is the first word of this computer's user name.
+      const members = readHouseholdJson(app, "Household/members.json").members.map((m) => [m.id, m.role]);
+      assertEqual(members, c.tidy ? [["owner", "adult"]] : [["owner", "adult"], ["robin", "kid"]]);
+      assert(readHousehold(app, "Memory/household.md").includes("## What we want help with\n- (nothing picked yet)\n"), c.start);
       const profile = readHouseholdJson(app, "Household/profile.json");
-      assertEqual([profile.start, profile.focus, profile.home, profile.guide, profile.household], [start, [], null, true, true]);
-      assertEqual(await page.$eval("[data-main] h1", (el) => el.textContent), start === "house" ? "House" : "Models");
+      assertEqual([profile.start, profile.focus, profile.home, profile.guide, profile.household], [c.start, [], null, true, !c.tidy]);
+      assertEqual(await page.$eval("[data-main] h1", (el) => el.textContent), c.landing);
       await page.closeAll();
     } finally {
       await app.stop();
