@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -284,21 +285,22 @@ namespace {
 
 // The members of a parsed top-level object as a Conversation.
 Result<Conversation> conversation_members(const Json& v, std::string_view text) {
-  std::string at_end = position(text, end_offset(text));
+  // Where a failure is placed: the end of the text, counted only on a failure.
+  auto at_end = [&] { return position(text, end_offset(text)); };
   if (!v.is_object()) return fail(json_read::invalid_type(v, "struct Conversation") + position(text, 0));
   Conversation c;
   for (const char* name : {"id", "title", "updated_ms", "messages"}) {
-    if (!v.contains(name)) return fail(std::string("missing field `") + name + "`" + at_end);
+    if (!v.contains(name)) return fail(std::string("missing field `") + name + "`" + at_end());
   }
   auto id = json_read::read_string(v.at("id"));
-  if (!id) return fail(id.error() + at_end);
+  if (!id) return fail(id.error() + at_end());
   auto title = json_read::read_string(v.at("title"));
-  if (!title) return fail(title.error() + at_end);
+  if (!title) return fail(title.error() + at_end());
   auto updated = json_read::read_unsigned(v.at("updated_ms"), UINT64_MAX, "u64");
-  if (!updated) return fail(updated.error() + at_end);
+  if (!updated) return fail(updated.error() + at_end());
   if (v.contains("agent_id") && !v.at("agent_id").is_null()) {
     auto agent = json_read::read_string(v.at("agent_id"));
-    if (!agent) return fail(agent.error() + at_end);
+    if (!agent) return fail(agent.error() + at_end());
     c.row.agent_id = *agent;
   }
   c.row.id = *id;
@@ -420,6 +422,17 @@ class QuickScan {
     std::size_t start = ++i_;
     bool any_escape = false;
     while (i_ < t_.size()) {
+      // Eight plain bytes at a time: none a quote, a backslash or below U+0020.
+      constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+      while (i_ + 8 <= t_.size()) {
+        std::uint64_t w;
+        std::memcpy(&w, t_.data() + i_, 8);
+        std::uint64_t quote = w ^ (ones * '"'), slash = w ^ (ones * '\\');
+        std::uint64_t special = ((quote - ones) & ~quote) | ((slash - ones) & ~slash) | ((w - ones * 0x20) & ~w);
+        if (special & highs) break;
+        i_ += 8;
+      }
+      if (i_ >= t_.size()) break;
       auto c = static_cast<unsigned char>(t_[i_]);
       if (c == '"') {
         if (raw) *raw = t_.substr(start, i_ - start);
