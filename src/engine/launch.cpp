@@ -154,7 +154,7 @@ Result<EngineChild> launch_engine(const LaunchInputs& in) {
   } else {
     auto free = platform::find_free_port();
     if (!free)
-      return fail("Tovrin could not set up a connection to the AI on this Mac. Try again.\n\nDetails: could not find "
+      return fail("Tovrin could not set up a connection to the AI on this computer. Try again.\n\nDetails: could not find "
                   "a free port: " +
                   free.error());
     port = *free;
@@ -242,7 +242,7 @@ Result<EngineChild> launch_engine(const LaunchInputs& in) {
         reason = "This version of Tovrin cannot run this model, so the AI did not start. Choose another model in "
                  "Workshop > Models.";
       else if (mentions_memory(low))
-        reason = "This Mac may have run out of memory, so the AI did not start. Close other apps, or choose a smaller "
+        reason = "This computer may have run out of memory, so the AI did not start. Close other apps, or choose a smaller "
                  "model in Workshop > Models.";
       else
         reason = "The AI closed on its own while starting. Try again.";

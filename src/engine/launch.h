@@ -24,7 +24,7 @@ inline constexpr std::string_view not_a_model_text =
     "That is not a model Tovrin can load. Choose a model in Workshop > Models.";
 inline constexpr std::string_view already_starting_text = "The AI is already starting.";
 inline constexpr std::string_view port_taken_text =
-    "Another program on this Mac is already using the AI's address, so Tovrin did not start the AI. Quit that "
+    "Another program on this computer is already using the AI's address, so Tovrin did not start the AI. Quit that "
     "program, or turn off the options in Workshop > Network, under Sharing the AI. Then try again.";
 inline constexpr std::string_view port_range_text =
     "The AI's fixed port must be a number from 1024 to 65535. Choose another port in Workshop > Network, under "

@@ -16,12 +16,17 @@
 namespace tovrin::engine {
 
 inline constexpr std::string_view remote_models_purpose = "Model list from another computer";
-inline constexpr std::string_view not_connected_text = "Not connected. Your chats stay on this Mac.";
+inline constexpr std::string_view not_connected_text = "Not connected. Your chats stay on this computer.";
 inline constexpr long remote_models_timeout_ms = 10'000;
 
 // The ids of the models the server at `address` lists, in its order. An
 // empty key counts as none.
 Result<std::vector<std::string>> fetch_remote_models(std::string_view address, const std::optional<std::string>& key);
+
+// Moves the other computer's key, and any user name and password written into
+// its address, out of `s.last_remote` into the secret store (an empty one
+// removes what was kept), so the settings file never holds them.
+void keep_remote_secrets(Settings& s);
 
 }  // namespace tovrin::engine
 

@@ -110,7 +110,7 @@ std::optional<StrongerModel> stronger_model(const std::vector<models::InstalledM
   s.fits_now = room >= s.need_bytes;
   std::string name = display_name(*best);
   if (!s.fits_now)
-    s.line = name + " needs " + about_gb(s.need_bytes) + " of memory, and this Mac has " + about_gb(room) +
+    s.line = name + " needs " + about_gb(s.need_bytes) + " of memory, and this computer has " + about_gb(room) +
              " free for it right now. Close some apps, then try again.";
   else
     s.line = "Asks again with " + name + ". It is slower and uses more memory (" + about_gb(s.need_bytes) + ").";

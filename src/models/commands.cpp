@@ -1,5 +1,6 @@
 // The models' page commands.
 #include "files/files.h"
+#include "models/hub_http.h"
 #include "models/models.h"
 #include "platform/machine.h"
 
@@ -73,6 +74,7 @@ void add_commands(dispatch::Table& t, std::function<EngineFacts()> engine_facts)
 
 void add_hub_commands(dispatch::Table& t, Downloads& downloads, platform::Shell& shell) {
   using dispatch::Kind;
+  hub::route_from_environment();
   t.add("hf_search", Kind::task, [](const dispatch::Args& args) -> Result<Json> {
     TOVRIN_TRY(query, args.required<std::string>("query"));
     TOVRIN_TRY(rows, hf_search(query));

@@ -70,18 +70,18 @@ std::string fit_line(std::uint64_t total_size, std::uint64_t memory, const std::
   std::string line;
   std::string_view cls = memory == 0 ? "yellow" : fit_class(total_size, memory);
   if (cls == "green")
-    line = "Fits this Mac's memory easily.";
+    line = "Fits this computer's memory easily.";
   else if (cls == "yellow")
-    line = "Fits this Mac's memory, with little room for other apps.";
+    line = "Fits this computer's memory, with little room for other apps.";
   else
-    line = "Too big for this Mac's memory.";
+    line = "Too big for this computer's memory.";
   line += ' ';
-  if (reply_ms.size() < 3) return line + "Its speed on this Mac has not been measured yet.";
+  if (reply_ms.size() < 3) return line + "Its speed on this computer has not been measured yet.";
   std::vector<std::uint64_t> sorted = reply_ms;
   std::sort(sorted.begin(), sorted.end());
   std::uint64_t middle = sorted[sorted.size() / 2];
   std::uint64_t seconds = std::max<std::uint64_t>(1, middle / 1000 + (middle % 1000 >= 500 ? 1 : 0));
-  return line + "Its answers on this Mac have taken about " + std::to_string(seconds) +
+  return line + "Its answers on this computer have taken about " + std::to_string(seconds) +
          (seconds == 1 ? " second each." : " seconds each.");
 }
 

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <mutex>
 
 namespace tovrin::models::hub {
@@ -158,6 +159,21 @@ std::string_view host_name() {
 void set_test_route(std::optional<TestRoute> route) {
   std::lock_guard lock(route_mutex);
   test_route = std::move(route);
+}
+
+void route_from_environment() {
+  const char* value = std::getenv(test_route_env);
+  if (!value) return;
+  std::string_view text(value);
+  auto colon = text.find(':');
+  if (colon == std::string_view::npos || colon == 0 || colon + 1 == text.size()) return;
+  unsigned port = 0;
+  for (char c : text.substr(0, colon)) {
+    if (c < '0' || c > '9' || port > 65535) return;
+    port = port * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (port == 0 || port > 65535) return;
+  set_test_route(TestRoute{std::string(text.substr(colon + 1)), static_cast<std::uint16_t>(port)});
 }
 
 WholeResult get_whole(const std::string& url, long timeout_ms, std::size_t max_body) {

@@ -29,6 +29,13 @@ struct TestRoute {
 };
 void set_test_route(std::optional<TestRoute> route);
 
+// For end-to-end tests of the whole application: when the environment holds
+// TOVRIN_TEST_HUB as "PORT:CA_FILE" (a port on 127.0.0.1 and the test
+// authority), the hub client is routed as set_test_route does. Read once, at
+// start-up; anything else in it is ignored.
+inline constexpr const char* test_route_env = "TOVRIN_TEST_HUB";
+void route_from_environment();
+
 enum class Trouble {
   no_answer,          // name lookup, connection, TLS, time-out, too many redirects
   insecure_redirect,  // a redirect to an address that is not HTTPS

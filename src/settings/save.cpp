@@ -20,7 +20,7 @@ bool confirm_natively(platform::Shell& shell, Confirmation which) {
       return confirm_natively_text(
           shell, "Let low-risk tools run without asking?",
           "With this on, tools that change only your own files run without asking, even when a routine runs while "
-          "you are away, and Tovrin keeps a copy so you can put them back. Tools that reach outside this Mac, or may "
+          "you are away, and Tovrin keeps a copy so you can put them back. Tools that reach outside this computer, or may "
           "delete files, still ask every time and never run in a routine. Words inside a file the AI reads, or in a "
           "tool's answer, could lead it to use a tool you did not mean. Ask again after reading documents adds a "
           "check for that.",
@@ -28,7 +28,7 @@ bool confirm_natively(platform::Shell& shell, Confirmation which) {
     case Confirmation::home_network:
       return confirm_natively_text(
           shell, "Share the AI on your home network?",
-          "Devices on the same network as this Mac can use its AI if they have the key. The connection is not "
+          "Devices on the same network as this computer can use its AI if they have the key. The connection is not "
           "encrypted, so a device that can listen in on the network could read the key, what is asked and what the "
           "AI answers.",
           "Turn On");
@@ -40,10 +40,19 @@ void remember_remote_key(const std::string& key) {
   platform::write_secret(std::string(remote_key_secret), "Tovrin: key for another computer's AI", key);
 }
 
+void remember_remote_userinfo(const std::string& userinfo) {
+  platform::write_secret(std::string(remote_userinfo_secret), "Tovrin: sign-in for another computer's AI", userinfo);
+}
+
 void fill_remote_key(Settings& s) {
   if (!s.last_remote) return;
   auto key = platform::read_secret(std::string(remote_key_secret));
   if (key && !key->empty()) s.last_remote->api_key = *key;
+  auto userinfo = platform::read_secret(std::string(remote_userinfo_secret));
+  std::string& url = s.last_remote->base_url;
+  if (auto scheme = url.find("://"); userinfo && !userinfo->empty() && scheme != std::string::npos &&
+                                     url.find('@') == std::string::npos)
+    url.insert(scheme + 3, *userinfo + "@");
 }
 
 namespace {

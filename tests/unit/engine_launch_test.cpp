@@ -156,7 +156,7 @@ TEST(EngineLaunch, EngineThatCannotLoadGivesReasonAndItsLastLinesWithoutKeys) {
   };
   for (const Case& c : std::vector<Case>{
            {"architecture", "This version of Tovrin cannot run this model, so the AI did not start."},
-           {"memory", "This Mac may have run out of memory, so the AI did not start."},
+           {"memory", "This computer may have run out of memory, so the AI did not start."},
            {"other", "The AI closed on its own while starting. Try again."}}) {
     EngineFolder folder;
     std::string extra = "loading from " + folder.home.string() + "/models\nserver api_key: abcd\n";

@@ -137,20 +137,20 @@ TEST(FitLine, Table) {
     std::vector<std::uint64_t> ms;
     const char* want;
   } cases[] = {
-      {starter_size, gib16, {}, "Fits this Mac's memory easily. Its speed on this Mac has not been measured yet."},
-      {starter_size, gib16, {1000, 2000}, "Fits this Mac's memory easily. Its speed on this Mac has not been measured yet."},
+      {starter_size, gib16, {}, "Fits this computer's memory easily. Its speed on this computer has not been measured yet."},
+      {starter_size, gib16, {1000, 2000}, "Fits this computer's memory easily. Its speed on this computer has not been measured yet."},
       {starter_size, gib16, {1400, 900, 20000},
-       "Fits this Mac's memory easily. Its answers on this Mac have taken about 1 second each."},
+       "Fits this computer's memory easily. Its answers on this computer have taken about 1 second each."},
       {medium_size, gib8, {9000, 2500, 100},
-       "Too big for this Mac's memory. Its answers on this Mac have taken about 3 seconds each."},
+       "Too big for this computer's memory. Its answers on this computer have taken about 3 seconds each."},
       {3'340'000'000, gib8, {4000, 1000, 3000, 2000},  // even count: the upper middle
-       "Fits this Mac's memory, with little room for other apps. Its answers on this Mac have taken about 3 seconds "
+       "Fits this computer's memory, with little room for other apps. Its answers on this computer have taken about 3 seconds "
        "each."},
       {medium_size, 0, {400, 300, 200},  // under half a second still says 1
-       "Fits this Mac's memory, with little room for other apps. Its answers on this Mac have taken about 1 second "
+       "Fits this computer's memory, with little room for other apps. Its answers on this computer have taken about 1 second "
        "each."},
       {starter_size, gib16, {2499, 2499, 2499},
-       "Fits this Mac's memory easily. Its answers on this Mac have taken about 2 seconds each."},
+       "Fits this computer's memory easily. Its answers on this computer have taken about 2 seconds each."},
   };
   for (const auto& c : cases) EXPECT_EQ(fit::fit_line(c.size, c.memory, c.ms), c.want);
 }
@@ -234,7 +234,7 @@ TEST(Stronger, OfferAndRefusal) {
   ASSERT_TRUE(s);
   EXPECT_FALSE(s->fits_now);
   EXPECT_EQ(s->line,
-            "Qwen3 8B needs about 6.3 GB of memory, and this Mac has about 2.0 GB free for it right now. Close some "
+            "Qwen3 8B needs about 6.3 GB of memory, and this computer has about 2.0 GB free for it right now. Close some "
             "apps, then try again.");
 
   // Past the medium model comes the one without a catalog name; past that,
@@ -291,13 +291,13 @@ TEST(ModelChoice, ComposesTheAnswer) {
                   {"models",
                    Json::array({Json({{"file", starter},
                                       {"line",
-                                       "Fits this Mac's memory easily. Its answers on this Mac have taken about 1 "
+                                       "Fits this computer's memory easily. Its answers on this computer have taken about 1 "
                                        "second each."},
                                       {"need_bytes", starter_size + 16384ull * 80'000},
                                       {"fits_now", true}}),
                                 Json({{"file", medium},
                                       {"line",
-                                       "Fits this Mac's memory easily. Its speed on this Mac has not been measured "
+                                       "Fits this computer's memory easily. Its speed on this computer has not been measured "
                                        "yet."},
                                       {"need_bytes", 10'000'000'000ull},
                                       {"fits_now", false}})})},
@@ -306,7 +306,7 @@ TEST(ModelChoice, ComposesTheAnswer) {
                          {"need_bytes", 10'000'000'000ull},
                          {"fits_now", false},
                          {"line",
-                          "Qwen3 8B needs about 10.0 GB of memory, and this Mac has about 9.7 GB free for it right "
+                          "Qwen3 8B needs about 10.0 GB of memory, and this computer has about 9.7 GB free for it right "
                           "now. Close some apps, then try again."}})},
                   {"room_bytes", room}})
                 .dump());
@@ -363,12 +363,12 @@ TEST(FitCommands, AutoContextLengthAndAutoStatusThroughTheApp) {
   std::uint64_t room = j["room_bytes"];
   EXPECT_EQ(j["models"][0]["file"], tiny);
   EXPECT_EQ(j["models"][0]["need_bytes"], 3'800'000'000u);
-  EXPECT_EQ(j["models"][0]["line"], "Fits this Mac's memory easily. Its speed on this Mac has not been measured yet.");
+  EXPECT_EQ(j["models"][0]["line"], "Fits this computer's memory easily. Its speed on this computer has not been measured yet.");
   EXPECT_EQ(j["models"][0]["fits_now"], room >= 3'800'000'000u);
   EXPECT_EQ(j["models"][1]["file"], starter);
   EXPECT_EQ(j["models"][1]["need_bytes"], starter_size + 16384ull * 80'000);
   EXPECT_EQ(j["models"][1]["line"],
-            "Fits this Mac's memory easily. Its answers on this Mac have taken about 1 second each.");
+            "Fits this computer's memory easily. Its answers on this computer have taken about 1 second each.");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@ import { randomBytes } from "node:crypto";
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, relative } from "node:path";
+import { addEngineCases } from "./engine-backend.mjs";
 import { assert, assertEqual, launchBrowser, openPage, runAll, test } from "./harness.mjs";
 
 const exe = process.env.TOVRIN_DESKTOP;
@@ -17,14 +18,25 @@ if (!exe) {
   process.exit(1);
 }
 
-/** Starts the application with a fresh HOME; answers its address and keys. */
-function startApp(prepare = () => {}) {
+/**
+ * Starts the application with a fresh HOME; answers its address and keys.
+ * Options: `exe` (another copy of the application), `env` (more variables).
+ */
+function startApp(prepare = () => {}, options = {}) {
   const home = mkdtempSync(join(tmpdir(), "tovrin-e2e-"));
   prepare(home);
   const key = randomBytes(16).toString("hex");
   const control = randomBytes(16).toString("hex");
-  const child = spawn(exe, [], {
-    env: { ...process.env, HOME: home, TOVRIN_SHELL: "http", TOVRIN_HTTP_PORT: "0", TOVRIN_SHELL_KEY: key, TOVRIN_CONTROL_KEY: control },
+  const child = spawn(options.exe ?? exe, [], {
+    env: {
+      ...process.env,
+      ...(options.env ?? {}),
+      HOME: home,
+      TOVRIN_SHELL: "http",
+      TOVRIN_HTTP_PORT: "0",
+      TOVRIN_SHELL_KEY: key,
+      TOVRIN_CONTROL_KEY: control,
+    },
     stdio: ["ignore", "pipe", "pipe"],
   });
   let errors = "";
@@ -327,6 +339,8 @@ test("setup by the house and workshop paths writes members, notes, the Archivist
     }
   }
 });
+
+addEngineCases({ exe, startApp, ready });
 
 const ok = await runAll(async () => {
   const { browser, close } = await launchBrowser();

@@ -29,7 +29,7 @@ async function startSetup(page) {
 test("setup: skipping writes only a skipped profile, and Getting started never shows", async (env) => {
   const page = await open(env);
   await page.waitForSelector('[data-setup="welcome"]');
-  assertEqual(await page.locator("[data-setup] h1").textContent(), "Tovrin's AI runs on this Mac.");
+  assertEqual(await page.locator("[data-setup] h1").textContent(), "Tovrin's AI runs on this computer.");
   await page.click('button:text-is("Skip setup")');
   await page.waitForFunction(() => !document.querySelector("[data-setup]"));
   assertEqual(await files(page), [...BASE_FILES, "Household/profile.json"].sort());
@@ -140,7 +140,7 @@ test("setup: the house path saves the house; Getting started's steps flip as dat
 test("setup: the workshop path finishes at once and lands on Models", async (env) => {
   const page = await open(env);
   await startSetup(page);
-  assertEqual(await page.locator('[data-choice="workshop"] .setup-cost').textContent(), "An AI model is already on this Mac.");
+  assertEqual(await page.locator('[data-choice="workshop"] .setup-cost').textContent(), "An AI model is already on this computer.");
   await page.click('[data-choice="workshop"]');
   await page.waitForFunction(() => !document.querySelector("[data-setup]"));
   assertEqual(await files(page), [...BASE_FILES, "Household/profile.json", "Memory/household.md"].sort());
@@ -236,6 +236,38 @@ test("Help opens each guide, a legal link opens its sheet, and What's New shows 
   await page.waitForFunction(() => !document.querySelector('[role="dialog"]'));
   await page.click('.sidebar [data-section="changelog"]');
   assertEqual(await page.locator(".whats-new-page h2").first().textContent(), "Release notes");
+  assertEqual(page.problems, []);
+  await page.closeAll();
+});
+
+test("setup: the title bar's arrows and the back key move through setup's states", async (env) => {
+  const page = await open(env);
+  await startSetup(page);
+  const back = '.titlebar button[aria-label="Go back"]';
+  const forward = '.titlebar button[aria-label="Go forward"]';
+  const state = () => page.$eval("[data-setup]", (el) => el.getAttribute("data-setup"));
+  assertEqual(await page.$eval(back, (b) => b.disabled), false, "back is open from the second state");
+  await page.click('[data-choice="folders"]');
+  await page.waitForSelector('[data-setup="who"]');
+  await page.click(back);
+  await page.waitForSelector('[data-setup="choose"]');
+  assertEqual(await page.$eval(forward, (b) => b.disabled), false, "forward after going back");
+  await page.click(forward);
+  await page.waitForSelector('[data-setup="who"]');
+  assertEqual(await page.$eval(forward, (b) => b.disabled), true, "nothing ahead");
+  // The keyboard's back goes the same way, without recording a visit.
+  await page.locator("[data-setup]").focus();
+  await page.keyboard.press("Control+BracketLeft");
+  await page.waitForSelector('[data-setup="choose"]');
+  await page.keyboard.press("Control+BracketLeft");
+  await page.waitForSelector('[data-setup="welcome"]');
+  assertEqual(await state(), "welcome");
+  // Back at the start a new step forgets what lay ahead.
+  await page.click('button:text-is("Set Up")');
+  await page.waitForSelector('[data-setup="choose"]');
+  assertEqual(await page.$eval(forward, (b) => b.disabled), true, "a new visit cuts the states ahead");
+  // The places' own history is untouched: the page still shows Chat.
+  assertEqual(await mainPage(page), "chat");
   assertEqual(page.problems, []);
   await page.closeAll();
 });

@@ -13,7 +13,9 @@ const server = await serveStatic(join(here, "..", "dist"));
 const { browser, close } = await launchBrowser();
 
 async function shot(name, options, steps) {
-  const page = await openPage(browser, server.url + "/", options);
+  // SHOTS=a,b takes only those.
+  if (process.env.SHOTS && !process.env.SHOTS.split(",").includes(name)) return;
+  const page = await openPage(browser, server.url + (options.path ?? "/"), options);
   await page.waitForSelector("[data-main]");
   await page.waitForFunction(() => !document.querySelector("[data-splash]"));
   await page.evaluate(() => document.fonts.ready);
@@ -125,6 +127,18 @@ await shot("whats-new", {}, async (p) => {
 });
 await shot("household-menu", {}, (p) => p.click("[data-household-menu]"));
 await shot("narrow", { viewport: { width: 900, height: 560 } }, (p) => p.click("[data-staff-row]"));
+await shot("models", { viewport: { width: 1100, height: 1400 } }, section("workshop", "models"));
+await shot("models-fresh", { path: "/?mockFresh=1&mockLowRam=1", viewport: { width: 1100, height: 1200 } }, section("workshop", "models"));
+await shot("engine", { viewport: { width: 1100, height: 1500 } }, async (p) => {
+  await section("workshop", "engine")(p);
+  await p.selectOption("#choice-answers-at-the-same-time", "4");
+  await p.selectOption("#choice-context-length", "32768");
+});
+await shot("network", {}, async (p) => {
+  await section("workshop", "network")(p);
+  await p.check('text="Share the AI on my home network"');
+});
+await shot("engine-menu", {}, (p) => p.click("[data-engine-button]"));
 await close();
 await server.close();
 console.log("screenshots in", out);

@@ -141,7 +141,7 @@ export function HelpPage() {
         </h2>
         <p>
           <strong>Chat</strong> is for asking, adding files or pictures, and talking to a staff member. With a picture,
-          Tovrin can switch to a model that can see, then back, when one is on this Mac and fits in memory.
+          Tovrin can switch to a model that can see, then back, when one is on this computer and fits in memory.
         </p>
         <p>
           <strong>Household</strong> is your home: a map of your rooms, the devices found on your network, and your

@@ -20,7 +20,7 @@ const FILLABLE = ["Recipes", "Receipts", "Property", "Textbooks", "Garden", "Veh
 const HOME_STYLES = ["single", "two-storey", "townhouse", "apartment"];
 
 export const NOTES_TOO_LONG =
-  "Your people are saved, but your notes from setup are too long for Tovrin to update. In Workshop > Memory files, choose household.md, then Reveal in Finder, and add who lives here in another app.";
+  "Your people are saved, but your notes from setup are too long for Tovrin to update. In Workshop > Memory files, choose household.md, then Reveal in the file manager, and add who lives here in another app.";
 
 interface StepFacts {
   models: number;

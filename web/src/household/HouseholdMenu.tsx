@@ -104,7 +104,7 @@ export function HouseholdMenu() {
           <hr role="separator" />
           {item("Settings", "Updates and your Tovrin folder", () => workshop("general"))}
           {item("Appearance", "Follow your Mac, or pick a theme", () => workshop("appearance"))}
-          {item("Analytics", "Counted on this Mac", () => workshop("analytics"))}
+          {item("Analytics", "Counted on this computer", () => workshop("analytics"))}
           {item("Help", "Shortcuts and how things work", () => workshop("help"))}
           {item("Suggest a feature", "Email your idea to Tovrin", () => {
             close(false);
@@ -134,7 +134,7 @@ export function HouseholdMenu() {
         <Badge name={name} size={22} color={member?.color} initials={member?.initials} />
         <span className="household-text">
           <span className="household-name">{name}</span>
-          <span className="household-sub">{members.length > 1 ? `${members.length} members` : "This Mac"}</span>
+          <span className="household-sub">{members.length > 1 ? `${members.length} members` : "This computer"}</span>
         </span>
       </button>
     </div>

@@ -1,4 +1,4 @@
-// Workshop > Members: the people who share this Mac and the staff each sees.
+// Workshop > Members: the people who share this computer and the staff each sees.
 // Extensions: the ways to add to what Tovrin can do.
 
 import { useState } from "react";
@@ -121,7 +121,7 @@ export function MembersPage() {
   const remove = async (m: HouseholdMember) => {
     const ok = await confirmDialog({
       title: "Remove this member?",
-      message: `Tovrin will remove ${m.name}'s profile from this Mac. Chats already saved are kept.`,
+      message: `Tovrin will remove ${m.name}'s profile from this computer. Chats already saved are kept.`,
       action: `Remove ${m.name}`,
       destructive: true,
     });
@@ -132,10 +132,10 @@ export function MembersPage() {
 
   return (
     <div className="page-body members-page">
-      <PageHeader title="Members" sub="One profile for each person who shares this Mac." />
+      <PageHeader title="Members" sub="One profile for each person who shares this computer." />
       <p className="section-note">
         A profile only changes which staff this member sees in the Household panel. Nothing is locked, and Adult and Kid
-        do not limit anything. Anyone using this Mac can switch profiles in the bottom-left menu.
+        do not limit anything. Anyone using this computer can switch profiles in the bottom-left menu.
       </p>
       <button
         type="button"
@@ -223,7 +223,7 @@ export function ExtensionsPage() {
   const rows: [string, string, string, string][] = [
     [
       "Tools",
-      "Let the AI use tools. A tool you turn on can reach its own service. Tovrin says so where you turn it on, and a tool that reaches outside this Mac always asks first.",
+      "Let the AI use tools. A tool you turn on can reach its own service. Tovrin says so where you turn it on, and a tool that reaches outside this computer always asks first.",
       "Set Up",
       "tools",
     ],

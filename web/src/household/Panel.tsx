@@ -440,7 +440,7 @@ export function HouseholdPanel(props: { floating: boolean; close: () => void; ch
           );
         })
       )}
-      <p className="panel-closing">Everything in this panel reads only this Mac.</p>
+      <p className="panel-closing">Everything in this panel reads only this computer.</p>
     </div>
   );
 }

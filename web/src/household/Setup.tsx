@@ -2,7 +2,9 @@
 // It asks for a look, where to start, who lives here and what to help with,
 // then writes the household's starting files and the profile.
 
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useReducer, useRef, useState } from "react";
+import { PlaceHistory } from "../lib/history";
+import { setOverlayHistory } from "../shell/overlayHistory";
 import { call, errorText } from "../lib/bridge";
 import { PRIVACY } from "../lib/texts";
 import type { SetupProfile } from "../lib/types";
@@ -79,6 +81,32 @@ export function Setup() {
   const ref = useRef<HTMLDivElement | null>(null);
   useModalFocus(ref, { inert: false, focusKey: state });
 
+  // Each state entered is visited; the title bar's arrows and the menu's
+  // back and forward move through them without recording, never while finishing.
+  const states = useRef(new PlaceHistory<State>((a, b) => a === b));
+  const moved = useRef<State | null>(null);
+  const [, bumpStates] = useReducer((n: number) => n + 1, 0);
+  useEffect(() => {
+    if (moved.current === state) moved.current = null;
+    else states.current.visit(state);
+    bumpStates();
+  }, [state]);
+  const canBack = !busy && states.current.canBack();
+  const canForward = !busy && states.current.canForward();
+  useEffect(() => {
+    setOverlayHistory({
+      canBack,
+      canForward,
+      go: (offset) => {
+        const entry = states.current.move(offset);
+        if (entry === undefined) return;
+        moved.current = entry;
+        setState(entry);
+      },
+    });
+  }, [canBack, canForward]);
+  useEffect(() => () => setOverlayHistory(null), []);
+
   // The form fills from the member once the facts arrive, until the household types.
   const typed = useRef(false);
   useEffect(() => {
@@ -154,7 +182,7 @@ export function Setup() {
   const recommended = engine.catalog.find((m) => m.recommended_default);
   const workshopCost =
     engine.installed.length > 0
-      ? "An AI model is already on this Mac."
+      ? "An AI model is already on this computer."
       : recommended
         ? `Needs one download, ${recommended.name} at ${gigabytes(recommended.size_bytes + recommended.mmproj_size)}.`
         : "Needs one download.";
@@ -204,7 +232,7 @@ export function Setup() {
       body = (
         <div className="setup-card" aria-label="Set Up Tovrin" role="group">
           <h1 tabIndex={-1} data-autofocus="">
-            Tovrin's AI runs on this Mac.
+            Tovrin's AI runs on this computer.
           </h1>
           <p>No account. Every step is optional.</p>
           <fieldset className="setup-look">
@@ -427,7 +455,7 @@ export function Setup() {
             You can fill any folder with the AI off.
           </p>
           <div className="card">
-            <h3>Drag files in from Finder</h3>
+            <h3>Drag files in from the file manager</h3>
             <p>
               Each folder has a note inside saying what belongs there. Rough is fine. A photo of a recipe card is read
               once a model that can see has described it.
@@ -448,7 +476,7 @@ export function Setup() {
             <h3>Move in from another assistant</h3>
             <p>
               Copy {numberWord(MOVE_IN_PROMPTS.length)} prompts into the assistant you use now. It writes down what it
-              knows about you. Paste each answer back into Tovrin, which saves it on this Mac. Tovrin does not connect
+              knows about you. Paste each answer back into Tovrin, which saves it on this computer. Tovrin does not connect
               to your account there.
             </p>
             <button

@@ -1,5 +1,6 @@
-// The sidebar's footer: Getting started while it has steps left, then the household menu.
+// The sidebar's footer: Getting started while it has steps left, the engine status row, then the household menu.
 import { memo } from "react";
+import { EngineStatusRow } from "../engine/StatusRow";
 import { GettingStarted } from "./GettingStarted";
 import { HouseholdMenu } from "./HouseholdMenu";
 
@@ -7,6 +8,7 @@ export const SidebarFooter = memo(function SidebarFooter() {
   return (
     <>
       <GettingStarted />
+      <EngineStatusRow />
       <HouseholdMenu />
     </>
   );

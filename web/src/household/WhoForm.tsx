@@ -59,7 +59,7 @@ export function WhoForm(props: { form: WhoFormState; change: (form: WhoFormState
         value={form.about}
         onChange={(e) => change({ ...form, about: e.target.value })}
       />
-      <p className="section-note">Each person becomes a member, with no password. Tovrin saves what you write here on this Mac.</p>
+      <p className="section-note">Each person becomes a member, with no password. Tovrin saves what you write here on this computer.</p>
     </div>
   );
 }

@@ -62,7 +62,7 @@ describe("householdNotes", () => {
       [
         "# Household",
         "",
-        "Written by Tovrin's first-run setup on 2026-03-04. Plain text, on this Mac only. Edit freely; every chat looks these lines up when a question is about them.",
+        "Written by Tovrin's first-run setup on 2026-03-04. Plain text, on this computer only. Edit freely; every chat looks these lines up when a question is about them.",
         "",
         "## People",
         "- Alex (adult, set up Tovrin)",
@@ -82,7 +82,7 @@ describe("householdNotes", () => {
         "",
         "## How Tovrin should behave",
         "- Answer briefly and plainly. Ask before assuming.",
-        "- Never act outside this Mac; suggest, do not act.",
+        "- Never act outside this computer; suggest, do not act.",
         "",
       ].join("\n"),
     );

@@ -30,7 +30,7 @@ export const HELP_AREAS: HelpArea[] = [
   { id: "garden", label: "Garden and yard", staff: "garden-lawn", folders: ["Garden"], hint: "Garden & Lawn works from your plant notes and your frost dates." },
   { id: "network", label: "Home network and devices", staff: null, folders: [], hint: "Scan your network and see the devices on it, in Household > Devices." },
   { id: "work", label: "Work and projects", staff: null, folders: [], hint: "The Workshop's Console and Builder are for projects." },
-  { id: "calendar", label: "Family calendar and kids' activities", staff: null, folders: [], hint: "Choose which calendars on this Mac Tovrin may read, in Workshop > Tools." },
+  { id: "calendar", label: "Family calendar and kids' activities", staff: null, folders: [], hint: "Choose which calendars on this computer Tovrin may read, in Workshop > Tools." },
 ];
 
 /** The union of the picked areas' folders, in table order. */
@@ -113,7 +113,7 @@ export function householdNotes(
   const lines = [
     "# Household",
     "",
-    `Written by Tovrin's first-run setup on ${date}. Plain text, on this Mac only. Edit freely; every chat looks these lines up when a question is about them.`,
+    `Written by Tovrin's first-run setup on ${date}. Plain text, on this computer only. Edit freely; every chat looks these lines up when a question is about them.`,
     "",
     "## People",
     ...peopleLines(name, others),
@@ -129,7 +129,7 @@ export function householdNotes(
     "",
     "## How Tovrin should behave",
     "- Answer briefly and plainly. Ask before assuming.",
-    "- Never act outside this Mac; suggest, do not act.",
+    "- Never act outside this computer; suggest, do not act.",
   ];
   return `${lines.join("\n")}\n`;
 }

@@ -1,7 +1,7 @@
 // Sentences several screens show word for word.
 
 export const PRIVACY = {
-  chats: "Your chats are answered on this Mac. Tovrin keeps no cloud copy of them.",
+  chats: "Your chats are answered on this computer. Tovrin keeps no cloud copy of them.",
   remote:
     "If you connect another computer's AI, your chats, and anything you ask the AI to do, such as filing or tidying memory, go to that computer. So do the routines you schedule, even when they run while you are away.",
   tools: "A tool you turn on can reach its own service. Tovrin says so where you turn it on.",

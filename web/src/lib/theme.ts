@@ -36,7 +36,7 @@ export interface ThemeInfo {
 
 export const THEMES: ThemeInfo[] = [
   { id: "tovrin", label: "Tovrin", note: "Navy and gold", setupNote: "Navy and gold", swatch: ["#0b132b", "#22335a", "#d4af37"] },
-  { id: "system", label: "System", note: "Follows your Mac, light or dark", setupNote: "Follow this Mac", swatch: "split" },
+  { id: "system", label: "System", note: "Follows your Mac, light or dark", setupNote: "Follow this computer", swatch: "split" },
   { id: "light", label: "Light", note: "White with navy text", setupNote: "White", swatch: ["#f8fafc", "#e8ecf0", "#2c4170"] },
   { id: "dark", label: "Dark", note: "Black with green accents", setupNote: "Black", swatch: ["#0a0a0b", "#232326", "#3ddc84"] },
   { id: "dusk", label: "Dusk", note: "Purple and gold", setupNote: "Purple and gold", swatch: ["#150e26", "#2f2150", "#d4af37"] },

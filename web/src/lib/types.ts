@@ -142,18 +142,17 @@ export interface EngineProgress {
 }
 
 export interface HfModel {
-  id: string;
-  downloads?: number;
-  likes?: number;
-  [key: string]: unknown;
+  repo_id: string;
+  downloads: number;
+  likes: number;
 }
 
 export interface HfFile {
   file: string;
-  url: string;
   size_bytes: number;
+  url: string;
+  sharded: boolean;
   sha256: string | null;
-  [key: string]: unknown;
 }
 
 export interface ChatMessage {

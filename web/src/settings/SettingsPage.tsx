@@ -57,7 +57,7 @@ export function SettingsPage() {
             <p className="mono" data-path="data">{appInfo?.data_dir ?? DATA_DIR}</p>
             <p>
               Downloaded models, chat history, settings. Deleting this folder resets Tovrin's settings, models and chat
-              history on this Mac; your Tovrin folder is untouched.
+              history on this computer; your Tovrin folder is untouched.
             </p>
           </div>
           <button type="button" className="button" aria-label="Open app data folder" onClick={() => reveal(DATA_DIR)}>

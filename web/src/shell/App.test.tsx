@@ -203,7 +203,7 @@ it("asks before going back from a page with unsaved changes", async () => {
 it("tells once per chat that a long chat was fitted to the window", async () => {
   const notices = await start();
   const fitted = () =>
-    notices.noticeSnapshot().showing.filter((n) => n.text.startsWith("This chat is too long for this Mac"));
+    notices.noticeSnapshot().showing.filter((n) => n.text.startsWith("This chat is too long for this computer"));
   await act(async () => emit("context-fitted", 4));
   const first = fitted()[0]?.id;
   await act(async () => emit("context-fitted", 6));
@@ -211,7 +211,7 @@ it("tells once per chat that a long chat was fitted to the window", async () => 
   expect(fitted().map((n) => n.id)).toEqual([first]);
   expect(fitted().map((n) => [n.text, n.stays])).toEqual([
     [
-      "This chat is too long for this Mac to read at once. Tovrin answers from your latest messages. The whole chat is still here.",
+      "This chat is too long for this computer to read at once. Tovrin answers from your latest messages. The whole chat is still here.",
       false,
     ],
   ]);
@@ -257,7 +257,7 @@ it("re-renders a screen only for the contexts it reads", async () => {
     renders.navigation++;
     return <p>{useNavigation().workshopSection}</p>;
   });
-  registerScreen("workshop", "engine", function EngineProbe() {
+  registerScreen("workshop", "diagnostics", function EngineProbe() {
     renders.engine++;
     return <p>{useEngine().status.state}</p>;
   });
@@ -270,11 +270,38 @@ it("re-renders a screen only for the contexts it reads", async () => {
   await act(async () => emit("menu", "toggle-sidebar"));
   expect(renders.navigation).toBe(shown);
 
-  fireEvent.click(document.querySelector('.sidebar [data-section="engine"]')!);
+  fireEvent.click(document.querySelector('.sidebar [data-section="diagnostics"]')!);
   expect(screen.getByText("starting")).toBeTruthy();
   const before = renders.engine;
   await act(async () => emit("engine-queue", { runs: [], slots: 3 }));
   expect(renders.engine).toBe(before + 1);
   await act(async () => emit("routines-changed", []));
   expect(renders.engine).toBe(before + 1);
+});
+
+it("marks the Staff view button with the staff who need the household, else a dot while any works", async () => {
+  answers.list_agents = () => [
+    { id: "home-chef", name: "Home Chef" },
+    { id: "builder", name: "Builder" },
+  ];
+  await start();
+  const button = () => document.querySelector<HTMLButtonElement>('[data-view-button="staff"]')!;
+  const mark = () => [button().querySelector("[data-view-badge]")?.textContent ?? null, button().querySelector("[data-view-dot]") !== null];
+  expect(button().getAttribute("aria-label")).toBe("Staff");
+  expect(button().title).toBe("Staff (⌥⌘1)");
+  expect(mark()).toEqual([null, false]);
+  await act(async () => emit("run-started", { run: "r1", staff: "home-chef", routine: null }));
+  await act(async () => emit("engine-queue", { runs: [{ run: "r1", staff: "home-chef", routine: null }], slots: 1 }));
+  expect(button().getAttribute("aria-label")).toBe("Staff, Home Chef is working");
+  expect(mark()).toEqual([null, true]);
+  await act(async () => emit("run-started", { run: "r2", staff: "builder", routine: null }));
+  await act(async () => emit("tool-request", { run: "r1" }));
+  await act(async () => emit("tool-request", { run: "r2" }));
+  expect(button().getAttribute("aria-label")).toBe("Staff, 2 staff members need you");
+  expect(mark()).toEqual(["2", false]);
+  await act(async () => emit("tool-result", { run: "r2" }));
+  expect(mark()).toEqual(["1", false]);
+  await act(async () => emit("run-ended", { run: "r1", staff: "home-chef", routine: null, outcome: "done", ms: 5 }));
+  await act(async () => emit("run-ended", { run: "r2", staff: "builder", routine: null, outcome: "done", ms: 5 }));
+  expect(mark()).toEqual([null, false]);
 });

@@ -8,6 +8,7 @@ import { call, inApp, subscribe } from "../lib/bridge";
 import { TitleSlotsCtx, type TitleSlots } from "../lib/frame";
 import { installLinkHandler } from "../lib/links";
 import { notify } from "../lib/notices";
+import type { EngineStatus } from "../lib/types";
 import { installEditMenuSync, installTypingStamps } from "../lib/undo";
 import { EngineCtx } from "../engine/context";
 import { useEngineState } from "../engine/useEngineState";
@@ -15,6 +16,7 @@ import { HelpSheetsHost } from "../help/sheets";
 import { HouseholdCtx } from "../household/context";
 import { HouseholdPanel } from "../household/Panel";
 import { SidebarFooter } from "../household/SidebarFooter";
+import { StaffViewButton } from "../household/StaffViewButton";
 import { useHouseholdState } from "../household/useHouseholdState";
 import { SettingsCtx } from "../settings/context";
 import { useSettingsState } from "../settings/useSettingsState";
@@ -23,6 +25,7 @@ import { NavigationCtx, ShellCtx, type ShellContext } from "./context";
 import { DialogHost } from "./dialogs";
 import { NoticeHost } from "./notices";
 import { ChatPage, HouseholdPage, WorkshopPage } from "./pages";
+import { useOverlayHistory } from "./overlayHistory";
 import { overlayFor } from "./screens";
 import { Splash } from "./splash";
 import { useDrops } from "./useDrops";
@@ -33,7 +36,7 @@ import { usePlaceHistory } from "./usePlaceHistory";
 
 const FITTED_NOTICE_MS = 12_000;
 const FITTED_TEXT =
-  "This chat is too long for this Mac to read at once. Tovrin answers from your latest messages. The whole chat is still here.";
+  "This chat is too long for this computer to read at once. Tovrin answers from your latest messages. The whole chat is still here.";
 
 async function copyText(text: string): Promise<boolean> {
   try {
@@ -59,8 +62,12 @@ export function App() {
   const [spoken, setSpoken] = useState<{ text: string; n: number } | null>(null);
   const announce = useCallback((text: string) => setSpoken((s) => ({ text, n: (s?.n ?? 0) + 1 })), []);
   const household = useHouseholdState(announce);
-  const engine = useEngineState(Boolean(household.profile));
-  const settings = useSettingsState(engine.setStatus);
+  // Every settings save answers the engine status; the engine state reads and saves the settings.
+  const statusSink = useRef<(status: EngineStatus) => void>(() => undefined);
+  const forwardStatus = useCallback((status: EngineStatus) => statusSink.current(status), []);
+  const settings = useSettingsState(forwardStatus);
+  const engine = useEngineState(Boolean(household.profile), settings);
+  statusSink.current = engine.setStatus;
   const places = useNavigationState();
   const { nav, chatId, convos, composerRef, newChat, toMessageBox } = places;
   const layout = useLayout(nav.page);
@@ -113,6 +120,7 @@ export function App() {
   const overlay = betaLoading ? "waiting" : household.profile === null ? "onboarding" : "none";
   const Overlay = overlay === "waiting" || overlay === "none" ? undefined : overlayFor(overlay);
   const covered = Overlay !== undefined;
+  const overlayControls = useOverlayHistory();
   const inspectorViews =
     page === "chat" && !covered
       ? [
@@ -139,12 +147,13 @@ export function App() {
               </a>
               <TitleSlotsCtx.Provider value={slots}>
                 <TitleBar
-                  history={covered ? { canBack: false, canForward: false, go: () => undefined } : history.controls}
+                  history={covered ? (overlayControls ?? { canBack: false, canForward: false, go: () => undefined }) : history.controls}
                   leadRef={setLeadSlot}
                   trailRef={setTrailSlot}
-                  hidden={covered}
+                  hidden={covered && overlayControls === null}
                   inspectorViews={inspectorViews}
                   showView={(v) => showView(v, false)}
+                  staffButton={(b) => <StaffViewButton {...b} />}
                 />
                 <div
                   className="shell"

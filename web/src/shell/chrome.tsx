@@ -65,6 +65,8 @@ export function TitleBar(props: {
   hidden: boolean;
   inspectorViews: { view: InspectorView; label: string; shown: boolean }[] | null;
   showView: (view: InspectorView) => void;
+  /** Draws the Staff view button (its label and badge follow the staff's runs). */
+  staffButton?: (props: { pressed: boolean; onClick: () => void; icon: ReactNode }) => ReactNode;
 }) {
   const { history } = props;
   const { sidebarShown: shown, toggleSidebar } = useShell();
@@ -114,20 +116,26 @@ export function TitleBar(props: {
       <div className="titlebar-trail" ref={props.trailRef} />
       {props.inspectorViews ? (
         <div className="view-buttons" role="group" aria-label="Household panel views">
-          {props.inspectorViews.map((v) => (
+          {props.inspectorViews.map((v) =>
+            v.view === "staff" && props.staffButton ? (
+              <span key={v.view} className="view-button-slot">
+                {props.staffButton({ pressed: v.shown, onClick: () => props.showView(v.view), icon: Icon.staff })}
+              </span>
+            ) : (
             <button
               key={v.view}
               type="button"
               className="icon-button"
               data-view-button={v.view}
               aria-pressed={v.shown}
-              title={v.label}
+              title={v.view === "folders" ? "Folders (⌥⌘3)" : v.label}
               aria-label={v.label}
               onClick={() => props.showView(v.view)}
             >
               {v.view === "folders" ? Icon.folders : Icon.staff}
             </button>
-          ))}
+            ),
+          )}
         </div>
       ) : null}
     </div>

@@ -8,6 +8,7 @@ import { HOUSEHOLD_SECTIONS, WORKSHOP_SECTIONS } from "../lib/navigation";
 import { AppearancePage } from "../settings/appearance";
 import { useNavigation, useShell } from "./context";
 import { registerScreen, screenFor } from "./screens";
+import "../engine/screens";
 import "../help/screens";
 import "../household/screens";
 
@@ -19,7 +20,7 @@ export const ChatPage = memo(function ChatPage() {
     <div className="page-body chat-page">
       <PageHeader title="Chat" sub="Ask Tovrin anything about your household." />
       <div className="chat-empty">
-        <p>Chats answered here stay on this Mac.</p>
+        <p>Chats answered here stay on this computer.</p>
       </div>
       <div className="composer" data-message-box="">
         <label htmlFor="message-box" className="sr-only">

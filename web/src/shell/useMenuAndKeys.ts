@@ -9,6 +9,7 @@ import { applyZoom, currentZoom, nextZoom, storedZoom, zoomKey } from "../lib/zo
 import type { InspectorView } from "./chrome";
 import type { LayoutState } from "./useLayout";
 import type { NavigationState } from "./useNavigationState";
+import { overlayHistory } from "./overlayHistory";
 import type { PlaceHistoryState } from "./usePlaceHistory";
 
 export function useMenuAndKeys(places: NavigationState, layout: LayoutState, history: PlaceHistoryState): void {
@@ -51,10 +52,8 @@ export function useMenuAndKeys(places: NavigationState, layout: LayoutState, his
         toMessageBox();
         break;
       case "go-back":
-        if (history.canBack()) void history.go(-1);
-        break;
       case "go-forward":
-        if (history.canForward()) void history.go(1);
+        move(id === "go-back" ? -1 : 1);
         break;
       default:
         // "export", "delete-chat", "changelog", "check-updates" and
@@ -62,6 +61,15 @@ export function useMenuAndKeys(places: NavigationState, layout: LayoutState, his
         break;
     }
   };
+  // Back and forward go through an overlay's own history while one keeps it.
+  function move(offset: -1 | 1) {
+    const overlay = overlayHistory();
+    if (overlay) {
+      if (offset === -1 ? overlay.canBack : overlay.canForward) overlay.go(offset);
+      return;
+    }
+    if (offset === -1 ? history.canBack() : history.canForward()) void history.go(offset);
+  }
   const onMenuRef = useRef(onMenu);
   onMenuRef.current = onMenu;
 
@@ -83,8 +91,7 @@ export function useMenuAndKeys(places: NavigationState, layout: LayoutState, his
     }
     if (cmdOnly && !e.shiftKey && (e.key === "[" || e.key === "]")) {
       e.preventDefault();
-      const offset = e.key === "[" ? -1 : 1;
-      if (offset === -1 ? history.canBack() : history.canForward()) void history.go(offset);
+      move(e.key === "[" ? -1 : 1);
       return;
     }
     if (!inApp && cmdOnly && !e.shiftKey && e.key.toLowerCase() === "n") {

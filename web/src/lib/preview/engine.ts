@@ -17,11 +17,11 @@ function catalogRows(): CatalogRow[] {
 function fitSentence(need: number, ram: number): string {
   switch (fitColour(need, ram)) {
     case "green":
-      return "Fits this Mac's memory easily.";
+      return "Fits this computer's memory easily.";
     case "yellow":
-      return "Fits this Mac's memory, with little room for other apps.";
+      return "Fits this computer's memory, with little room for other apps.";
     default:
-      return "Too big for this Mac's memory.";
+      return "Too big for this computer's memory.";
   }
 }
 
@@ -32,7 +32,7 @@ function autoStatus(): ModelChoice {
     chat_model: demo.installed.some((m) => m.file === MODEL_4B) ? MODEL_4B : (demo.installed[0]?.file ?? null),
     models: demo.installed.map((m) => ({
       file: m.file,
-      line: `${fitSentence(m.size_bytes + 1_500_000_000, ram)} Its speed on this Mac has not been measured yet.`,
+      line: `${fitSentence(m.size_bytes + 1_500_000_000, ram)} Its speed on this computer has not been measured yet.`,
       need_bytes: m.size_bytes + 2_600_000_000,
       fits_now: true,
     })),

@@ -1,0 +1,136 @@
+// The engine status row at the foot of the sidebar: a status dot and text,
+// a menu to turn the AI on with a model, switch models or turn it off, the
+// load bar while a model loads, and the failure's details.
+
+import { memo } from "react";
+import { makerLine } from "../lib/modelLabels";
+import { useNavigation } from "../shell/context";
+import { useEngine } from "./context";
+import { MenuHeading, ModelItem, useMenuPopup } from "./menus";
+
+export const EngineStatusRow = memo(function EngineStatusRow() {
+  const engine = useEngine();
+  const nav = useNavigation();
+  const { status, loadProgress, models, live } = engine;
+  const menu = useMenuPopup();
+  const close = () => menu.setOpen(false);
+
+  const loading = status.state === "starting" && loadProgress !== null;
+  const text = loading
+    ? `Loading… ${Math.round(loadProgress.elapsed_ms / 1000)}s`
+    : status.state === "running"
+      ? `On · ${engine.titleFor(status.model)}`
+      : status.state === "running_remote"
+        ? "On · remote"
+        : status.state === "starting"
+          ? "Starting…"
+          : status.state === "failed"
+            ? "Failed"
+            : "Off";
+  const dot = live ? "dot-on" : `dot-${status.state}`;
+
+  const failure = status.state === "failed" ? status.message.split("\n") : null;
+  const failureBody = failure ? failure.slice(1).join("\n").trim() : "";
+
+  return (
+    <div className="engine-status" ref={menu.root} onKeyDown={menu.onKeyDown} onBlur={menu.onBlur} data-engine-status="">
+      {menu.open ? (
+        <div className="menu-popup engine-menu" role="menu" aria-label="Engine">
+          {status.state === "running" ? (
+            <>
+              <div className="engine-menu-title" title={`${engine.techNameFor(status.model)} (${status.model})`}>
+                <span className="model-item-title">{engine.titleFor(status.model)}</span>
+                <span className="model-item-sub">{makerLine(engine.labelFor(status.model))}</span>
+              </div>
+              {models.length > 1 ? (
+                <>
+                  <MenuHeading>Switch to</MenuHeading>
+                  {models
+                    .filter((f) => f !== status.model)
+                    .map((f) => (
+                      <ModelItem key={f} file={f} onChosen={close} />
+                    ))}
+                </>
+              ) : null}
+            </>
+          ) : null}
+          {status.state === "running_remote" ? <div className="engine-menu-title">Remote · {status.model}</div> : null}
+          {live ? (
+            <>
+              <hr role="separator" />
+              <button
+                type="button"
+                role="menuitem"
+                tabIndex={-1}
+                className="menu-item"
+                onClick={() => {
+                  close();
+                  void engine.stopEngine();
+                }}
+              >
+                Turn Off
+              </button>
+            </>
+          ) : models.length === 0 ? (
+            <>
+              <MenuHeading>No models downloaded yet</MenuHeading>
+              <button
+                type="button"
+                role="menuitem"
+                tabIndex={-1}
+                className="menu-item"
+                onClick={() => {
+                  close();
+                  nav.setWorkshopSection("models");
+                  nav.setPage("workshop");
+                }}
+              >
+                Get a Model
+              </button>
+            </>
+          ) : (
+            <>
+              <MenuHeading>Turn on with</MenuHeading>
+              {models.map((f) => (
+                <ModelItem key={f} file={f} disabled={status.state === "starting"} onChosen={close} />
+              ))}
+            </>
+          )}
+        </div>
+      ) : null}
+      <button
+        ref={menu.button}
+        type="button"
+        className="engine-button"
+        title={live ? "Engine is on. Click for options." : "Engine is off. Click to turn it on."}
+        aria-haspopup="menu"
+        aria-expanded={menu.open}
+        onClick={() => menu.setOpen((o) => !o)}
+        data-engine-button=""
+      >
+        <span className={`status-dot ${dot}`} aria-hidden="true" />
+        <span className="engine-text">{text}</span>
+      </button>
+      {loading ? (
+        <div className="load-bar" title="Estimated from the model's size; the first load of a model is the slowest">
+          <span
+            className="load-fill"
+            style={{
+              width: `${Math.min(95, (100 * loadProgress.elapsed_ms) / Math.max(1, loadProgress.expected_ms))}%`,
+            }}
+          />
+        </div>
+      ) : null}
+      {failure ? (
+        <details className="engine-failure" role="alert">
+          <summary>{failure[0]}</summary>
+          {failureBody !== "" ? (
+            <p className="engine-failure-body" aria-label="Error details">
+              {failureBody}
+            </p>
+          ) : null}
+        </details>
+      ) : null}
+    </div>
+  );
+});

@@ -1,0 +1,81 @@
+// A small popup menu (role menu) shared by the engine status row and the
+// model chooser: it takes the focus on its first item when it opens; Arrow
+// Down and Up move cyclically, Home and End to the ends; Escape, a press
+// outside or the focus leaving the control closes it.
+
+import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
+import { makerLine } from "../lib/modelLabels";
+import { useEngine } from "./context";
+
+export function useMenuPopup() {
+  const [open, setOpen] = useState(false);
+  const root = useRef<HTMLDivElement | null>(null);
+  const button = useRef<HTMLButtonElement | null>(null);
+  const items = () =>
+    Array.from(root.current?.querySelectorAll<HTMLElement>('[role="menu"] [role="menuitem"]:not([disabled])') ?? []);
+  useEffect(() => {
+    if (!open) return;
+    items()[0]?.focus();
+    const onDown = (e: MouseEvent) => {
+      const t = e.target as Node | null;
+      if (t && root.current?.contains(t)) return;
+      setOpen(false);
+    };
+    document.addEventListener("mousedown", onDown, true);
+    return () => document.removeEventListener("mousedown", onDown, true);
+  }, [open]);
+  const onKeyDown = (e: KeyboardEvent) => {
+    if (!open) return;
+    const list = items();
+    const at = list.indexOf(document.activeElement as HTMLElement);
+    let next = -1;
+    if (e.key === "ArrowDown") next = (at + 1) % list.length;
+    else if (e.key === "ArrowUp") next = (at - 1 + list.length) % list.length;
+    else if (e.key === "Home") next = 0;
+    else if (e.key === "End") next = list.length - 1;
+    else if (e.key === "Escape") {
+      e.preventDefault();
+      e.stopPropagation();
+      setOpen(false);
+      button.current?.focus();
+      return;
+    }
+    if (next >= 0 && list.length > 0) {
+      e.preventDefault();
+      list[next]?.focus();
+    }
+  };
+  const onBlur = (e: React.FocusEvent) => {
+    const to = e.relatedTarget as Node | null;
+    if (open && to && !e.currentTarget.contains(to)) setOpen(false);
+  };
+  return { open, setOpen, root, button, onKeyDown, onBlur };
+}
+
+/** One model file as a menu item: its title with the maker line below; choosing it chooses the model. */
+export function ModelItem(props: { file: string; disabled?: boolean; onChosen: () => void }) {
+  const engine = useEngine();
+  const label = engine.labelFor(props.file);
+  return (
+    <button
+      type="button"
+      role="menuitem"
+      tabIndex={-1}
+      className="menu-item model-item"
+      title={`${label.technical} (${props.file})`}
+      disabled={props.disabled}
+      data-model-item={props.file}
+      onClick={() => {
+        props.onChosen();
+        void engine.chooseModel(props.file);
+      }}
+    >
+      <span className="model-item-title">{label.name}</span>
+      <span className="model-item-sub">{makerLine(label)}</span>
+    </button>
+  );
+}
+
+export function MenuHeading(props: { children: ReactNode }) {
+  return <p className="menu-heading">{props.children}</p>;
+}
