@@ -70,8 +70,8 @@ foreach(source IN LISTS sources)
       continue()
     endif()
     list(FIND subsystems "${target_layer}" is_subsystem)
-    # The conversation store and its export are public headers of the chat of their own.
-    if(header MATCHES "^chat/(conversations|export|raw)\\.h$")
+    # The conversation store, its export, the raw chat and the attachments are public headers of the chat of their own.
+    if(header MATCHES "^chat/(conversations|export|raw|attachments)\\.h$")
       continue()
     endif()
     if(NOT is_subsystem EQUAL -1 AND NOT header STREQUAL "${target}/${target}.h")

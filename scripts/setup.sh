@@ -12,6 +12,7 @@ packages=(
   python3-recurring-ical-events
   groff ghostscript qpdf poppler-utils img2pdf
   git python3-numpy python3-yaml
+  libimage-exiftool-perl libheif-examples
 )
 
 missing=()

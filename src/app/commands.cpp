@@ -3,6 +3,7 @@
 #include "app/app.h"
 #include "app/app_commands.h"
 #include "app/menu.h"
+#include "chat/attachments.h"
 #include "chat/chat.h"
 #include "chat/export.h"
 #include "chat/raw.h"
@@ -86,8 +87,9 @@ void register_commands(App& app) {
                      memory::mentions_health, memory::parse_note_line};
   chat::add_chat_commands(app.commands, chat::clone_turn_handle(app.chat));
   chat::add_raw_commands(app.commands, chat::clone_turn_handle(app.chat));
+  chat::add_attachment_commands(app.commands);
   memory::add_commands(app.commands, [&engine]() -> std::optional<std::uint64_t> {
-    if (auto window = engine::engine_window(engine, settings::load())) return *window;
+    if (auto window = engine::house_window(engine, settings::load())) return *window;
     return std::nullopt;
   });
   staff::add_commands(app.commands);

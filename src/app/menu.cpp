@@ -1,5 +1,7 @@
 #include "app/menu.h"
 
+#include <cstdio>
+
 #include "platform/open.h"
 
 namespace tovrin {
@@ -98,20 +100,26 @@ Result<platform::MenuBar> build_app_menu(std::optional<EditMenuItems>& registere
 void on_menu_event(platform::Shell& shell, const std::string& id) { shell.emit("menu", Json(id)); }
 
 Status set_edit_menu(platform::Shell& shell, const std::optional<EditMenuItems>& items,
-                     const std::optional<std::string>& undo, const std::optional<std::string>& redo) {
+                     const std::optional<std::string>& undo, const std::optional<std::string>& redo,
+                     const std::function<void(std::string_view)>& note_error_class) {
   // A title shows and enables the item; none leaves it disabled under its
-  // plain name.
-  Status set = items ? shell.set_menu_item(items->undo, undo.value_or("Undo"), undo.has_value()) : fail("");
+  // plain name. Undo goes first, and a failure there leaves Redo alone.
+  Status set = items ? shell.set_menu_item(items->undo, undo.value_or("Undo"), undo.has_value())
+                     : fail(std::string(edit_menu_missing));
   if (set) set = shell.set_menu_item(items->redo, redo.value_or("Redo"), redo.has_value());
   if (!set) {
-    platform::system_log("Tovrin", edit_menu_missing);
-    return fail(std::string(edit_menu_missing));
+    std::string line = "edit.menu: " + set.error();
+    std::fprintf(stderr, "%s\n", line.c_str());
+    platform::system_log("Tovrin", line);
+    if (note_error_class) note_error_class("edit.menu");
+    return set;
   }
   return {};
 }
 
 Status set_sidebar_shown(platform::Shell& shell, bool shown) {
-  if (!shell.set_menu_checked("toggle-sidebar", shown)) return fail(std::string(sidebar_item_missing));
+  // A menu bar without the item has no mark to keep in step.
+  (void)shell.set_menu_checked("toggle-sidebar", shown);
   return {};
 }
 

@@ -4,6 +4,7 @@
 // the Sidebar mark.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,7 +24,6 @@ struct EditMenuItems {
 };
 
 inline constexpr std::string_view edit_menu_missing = "The Edit menu was not built, so Undo and Redo cannot change.";
-inline constexpr std::string_view sidebar_item_missing = "The View menu was not built, so the Sidebar mark cannot change.";
 
 // Registers the pair unless one is registered already (first come).
 void register_edit_menu_items(std::optional<EditMenuItems>& registered, EditMenuItems items);
@@ -38,10 +38,14 @@ Result<platform::MenuBar> build_app_menu(std::optional<EditMenuItems>& registere
 void on_menu_event(platform::Shell& shell, const std::string& id);
 
 // set_edit_menu: retitles the registered Undo and Redo items on the host's
-// menu bar; fails (and says so in the system log) when there are none.
+// menu bar, Undo first, stopping at the first failure; a failure is said as
+// "edit.menu: {text}" on standard error and in the system log, and counted
+// through `note_error_class` when the usage report offers it.
 Status set_edit_menu(platform::Shell& shell, const std::optional<EditMenuItems>& items,
-                     const std::optional<std::string>& undo, const std::optional<std::string>& redo);
-// set_sidebar_shown: the Sidebar item's mark, without a menu event.
+                     const std::optional<std::string>& undo, const std::optional<std::string>& redo,
+                     const std::function<void(std::string_view)>& note_error_class = {});
+// set_sidebar_shown: the Sidebar item's mark, without a menu event; a menu
+// bar without the item is no failure.
 Status set_sidebar_shown(platform::Shell& shell, bool shown);
 
 }  // namespace tovrin

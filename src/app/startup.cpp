@@ -14,6 +14,7 @@
 #include "core/files.h"
 #include "core/text.h"
 #include "platform/clock.h"
+#include "platform/picture_tool.h"
 #include "platform/process.h"
 #include "pdf/pdf.h"
 #include "memory/memory.h"
@@ -193,6 +194,8 @@ void shutdown_children(App& app) {
   // The tool servers close here with their subsystem. Then the running tasks
   // get a short while to finish before the process ends.
   app.tasks.drain();
+  // The attachments' temporary pictures go with their private folder.
+  platform::remove_private_temp_dir();
 }
 
 int run() {

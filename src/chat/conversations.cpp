@@ -2,12 +2,15 @@
 
 #include "chat/chars.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unicode/uchar.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -106,13 +109,32 @@ std::size_t duplicate_key_offset(std::string_view text) {
 }
 
 Result<std::string> read_whole(const fs::path& path) {
-  std::error_code ec;
-  if (fs::is_directory(path, ec)) return fail(os_error_text(EISDIR));
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(os_error_text(errno ? errno : ENOENT));
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return fail(os_error_text(EIO));
-  if (!text::is_utf8(bytes)) return fail("stream did not contain valid UTF-8");
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(os_error_text(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(os_error_text(errno));
+  if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
+  // Read in large pieces, sized by the file, to its end.
+  std::string bytes;
+  std::size_t expected = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+  bytes.resize(expected + 1);
+  std::size_t have = 0;
+  for (;;) {
+    if (have == bytes.size()) bytes.resize(bytes.size() * 2 + 4096);
+    ssize_t n = ::read(fd, bytes.data() + have, bytes.size() - have);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error_text(errno));
+    }
+    if (n == 0) break;
+    have += static_cast<std::size_t>(n);
+  }
+  bytes.resize(have);
+  if (!text::is_utf8(bytes)) return fail(std::string(text::not_utf8_text));
   return bytes;
 }
 
@@ -263,21 +285,22 @@ namespace {
 
 // The members of a parsed top-level object as a Conversation.
 Result<Conversation> conversation_members(const Json& v, std::string_view text) {
-  std::string at_end = position(text, end_offset(text));
+  // Where a failure is placed: the end of the text, counted only on a failure.
+  auto at_end = [&] { return position(text, end_offset(text)); };
   if (!v.is_object()) return fail(json_read::invalid_type(v, "struct Conversation") + position(text, 0));
   Conversation c;
   for (const char* name : {"id", "title", "updated_ms", "messages"}) {
-    if (!v.contains(name)) return fail(std::string("missing field `") + name + "`" + at_end);
+    if (!v.contains(name)) return fail(std::string("missing field `") + name + "`" + at_end());
   }
   auto id = json_read::read_string(v.at("id"));
-  if (!id) return fail(id.error() + at_end);
+  if (!id) return fail(id.error() + at_end());
   auto title = json_read::read_string(v.at("title"));
-  if (!title) return fail(title.error() + at_end);
+  if (!title) return fail(title.error() + at_end());
   auto updated = json_read::read_unsigned(v.at("updated_ms"), UINT64_MAX, "u64");
-  if (!updated) return fail(updated.error() + at_end);
+  if (!updated) return fail(updated.error() + at_end());
   if (v.contains("agent_id") && !v.at("agent_id").is_null()) {
     auto agent = json_read::read_string(v.at("agent_id"));
-    if (!agent) return fail(agent.error() + at_end);
+    if (!agent) return fail(agent.error() + at_end());
     c.row.agent_id = *agent;
   }
   c.row.id = *id;
@@ -300,6 +323,7 @@ class RowSax {
   bool string(Json::string_t& v) { return put(Json(v)); }
   bool binary(Json::binary_t&) { return false; }
   bool start_object(std::size_t) {
+    if (!deeper()) return false;
     if (keys_.empty()) top_ = Json::object();
     else put(Json::object());
     keys_.emplace_back();
@@ -314,10 +338,12 @@ class RowSax {
     return true;
   }
   bool end_object() {
+    --depth_;
     keys_.pop_back();
     return true;
   }
   bool start_array(std::size_t) {
+    if (!deeper()) return false;
     if (keys_.empty() && depth_arrays_ == 0) top_ = Json::array();
     else put(Json::array());
     ++depth_arrays_;
@@ -325,6 +351,7 @@ class RowSax {
     return true;
   }
   bool end_array() {
+    --depth_;
     --depth_arrays_;
     arrays_at_.pop_back();
     return true;
@@ -345,6 +372,13 @@ class RowSax {
     else if (direct) top_[key_] = std::move(v);
     return true;
   }
+  // Nesting past the strict reader's limit is refused as it refuses it.
+  bool deeper() {
+    if (++depth_ <= json_read::max_depth) return true;
+    error_ = "nested deeper than " + std::to_string(json_read::max_depth) + " levels";
+    return false;
+  }
+  std::size_t depth_ = 0;
   std::vector<std::set<std::string>> keys_;
   std::vector<std::size_t> arrays_at_;
   int depth_arrays_ = 0;
@@ -354,9 +388,222 @@ class RowSax {
   std::string error_;
 };
 
+// A quick pass over a file in the form the store writes: plain JSON whose
+// keys have no escapes and differ within each object, no \u escape of a
+// surrogate, no number that could overflow, nesting well within the limit.
+// Gives the top-level object with its scalar members (nested members as an
+// empty value of their kind), or nothing when the text is not of that
+// simple form; the full reader then decides. What it accepts, the full
+// reader accepts with the same members.
+class QuickScan {
+ public:
+  explicit QuickScan(std::string_view text) : t_(text) {}
+
+  std::optional<Json> top() {
+    skip_space();
+    if (at_end() || t_[i_] != '{') return std::nullopt;
+    Json top = Json::object();
+    if (!object(0, &top)) return std::nullopt;
+    skip_space();
+    if (!at_end()) return std::nullopt;
+    return top;
+  }
+
+ private:
+  static constexpr std::size_t depth_limit = 200;
+
+  bool at_end() const { return i_ >= t_.size(); }
+  void skip_space() {
+    while (i_ < t_.size() && (t_[i_] == ' ' || t_[i_] == '\n' || t_[i_] == '\r' || t_[i_] == '\t')) ++i_;
+  }
+
+  // A string from its opening quote; `raw` gets its text between the quotes.
+  bool string(std::string_view* raw, bool* escaped) {
+    std::size_t start = ++i_;
+    bool any_escape = false;
+    while (i_ < t_.size()) {
+      // Eight plain bytes at a time: none a quote, a backslash or below U+0020.
+      constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+      while (i_ + 8 <= t_.size()) {
+        std::uint64_t w;
+        std::memcpy(&w, t_.data() + i_, 8);
+        std::uint64_t quote = w ^ (ones * '"'), slash = w ^ (ones * '\\');
+        std::uint64_t special = ((quote - ones) & ~quote) | ((slash - ones) & ~slash) | ((w - ones * 0x20) & ~w);
+        if (special & highs) break;
+        i_ += 8;
+      }
+      if (i_ >= t_.size()) break;
+      auto c = static_cast<unsigned char>(t_[i_]);
+      if (c == '"') {
+        if (raw) *raw = t_.substr(start, i_ - start);
+        if (escaped) *escaped = any_escape;
+        ++i_;
+        return true;
+      }
+      if (c < 0x20) return false;
+      if (c == '\\') {
+        any_escape = true;
+        if (i_ + 1 >= t_.size()) return false;
+        char e = t_[i_ + 1];
+        if (e == 'u') {
+          if (i_ + 6 > t_.size()) return false;
+          unsigned v = 0;
+          for (std::size_t k = i_ + 2; k < i_ + 6; ++k) {
+            char h = t_[k];
+            unsigned d = h >= '0' && h <= '9' ? h - '0' : h >= 'a' && h <= 'f' ? h - 'a' + 10 : h >= 'A' && h <= 'F' ? h - 'A' + 10 : 16;
+            if (d == 16) return false;
+            v = v * 16 + d;
+          }
+          if (v >= 0xD800 && v <= 0xDFFF) return false;
+          i_ += 6;
+          continue;
+        }
+        if (std::string_view("\"\\/bfnrt").find(e) == std::string_view::npos) return false;
+        i_ += 2;
+        continue;
+      }
+      ++i_;
+    }
+    return false;
+  }
+
+  bool number() {
+    std::size_t start = i_;
+    if (t_[i_] == '-') ++i_;
+    auto digits = [&] {
+      std::size_t from = i_;
+      while (i_ < t_.size() && t_[i_] >= '0' && t_[i_] <= '9') ++i_;
+      return i_ - from;
+    };
+    if (at_end()) return false;
+    if (t_[i_] == '0') {
+      ++i_;
+    } else if (digits() == 0) {
+      return false;
+    }
+    if (i_ < t_.size() && t_[i_] == '.') {
+      ++i_;
+      if (digits() == 0) return false;
+    }
+    if (i_ < t_.size() && (t_[i_] == 'e' || t_[i_] == 'E')) {
+      ++i_;
+      if (i_ < t_.size() && (t_[i_] == '+' || t_[i_] == '-')) ++i_;
+      std::size_t exponent = digits();
+      if (exponent == 0 || exponent > 2 || i_ - start > 24) return false;
+    }
+    return i_ - start <= 300;
+  }
+
+  bool word(std::string_view w) {
+    if (t_.substr(i_, w.size()) != w) return false;
+    i_ += w.size();
+    return true;
+  }
+
+  // One value; at the top level's members `keep` gets it.
+  bool value(std::size_t depth, Json* keep) {
+    if (at_end()) return false;
+    std::size_t start = i_;
+    switch (t_[i_]) {
+      case '{':
+        if (keep) *keep = Json::object();
+        return object(depth + 1, nullptr);
+      case '[':
+        if (keep) *keep = Json::array();
+        return array(depth + 1);
+      case '"':
+        if (!string(nullptr, nullptr)) return false;
+        break;
+      case 't':
+        if (!word("true")) return false;
+        break;
+      case 'f':
+        if (!word("false")) return false;
+        break;
+      case 'n':
+        if (!word("null")) return false;
+        break;
+      default:
+        if (!number()) return false;
+    }
+    if (keep) {
+      auto parsed = json_read::parse_strict(t_.substr(start, i_ - start));
+      if (!parsed) return false;
+      *keep = std::move(*parsed);
+    }
+    return true;
+  }
+
+  bool object(std::size_t depth, Json* top) {
+    if (depth > depth_limit) return false;
+    ++i_;
+    std::vector<std::string_view> keys;
+    skip_space();
+    if (!at_end() && t_[i_] == '}') {
+      ++i_;
+      return true;
+    }
+    for (;;) {
+      skip_space();
+      if (at_end() || t_[i_] != '"') return false;
+      std::string_view key;
+      bool escaped = false;
+      if (!string(&key, &escaped) || escaped) return false;
+      if (std::find(keys.begin(), keys.end(), key) != keys.end()) return false;
+      keys.push_back(key);
+      skip_space();
+      if (at_end() || t_[i_] != ':') return false;
+      ++i_;
+      skip_space();
+      Json member;
+      if (!value(depth, top ? &member : nullptr)) return false;
+      if (top) (*top)[std::string(key)] = std::move(member);
+      skip_space();
+      if (at_end()) return false;
+      if (t_[i_] == ',') {
+        ++i_;
+        continue;
+      }
+      if (t_[i_] != '}') return false;
+      ++i_;
+      return true;
+    }
+  }
+
+  bool array(std::size_t depth) {
+    if (depth > depth_limit) return false;
+    ++i_;
+    skip_space();
+    if (!at_end() && t_[i_] == ']') {
+      ++i_;
+      return true;
+    }
+    for (;;) {
+      skip_space();
+      if (!value(depth, nullptr)) return false;
+      skip_space();
+      if (at_end()) return false;
+      if (t_[i_] == ',') {
+        ++i_;
+        continue;
+      }
+      if (t_[i_] != ']') return false;
+      ++i_;
+      return true;
+    }
+  }
+
+  std::string_view t_;
+  std::size_t i_ = 0;
+};
+
 // A row read without building the messages, with the same verdict as
 // parse_conversation.
 Result<ConversationRow> parse_row(std::string_view text) {
+  if (auto top = QuickScan(text).top()) {
+    TOVRIN_TRY(c, conversation_members(*top, text));
+    return c.row;
+  }
   RowSax sax;
   bool ok = Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true);
   if (!ok) return fail(sax.duplicate() ? "duplicate field" : sax.error());

@@ -1,6 +1,8 @@
 #include "core/text.h"
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 namespace tovrin::text {
 
@@ -40,6 +42,15 @@ std::size_t sequence_length(std::string_view s, std::size_t i) {
 
 bool is_utf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
+    // Plain ASCII, eight bytes at a time.
+    if (i + 8 <= s.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, s.data() + i, 8);
+      if ((word & 0x8080808080808080ull) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     std::size_t n = sequence_length(s, i);
     if (n == 0) return false;
     i += n;

@@ -11,6 +11,9 @@
 
 namespace tovrin::text {
 
+// The system's text for bytes read as text that are not UTF-8.
+inline constexpr std::string_view not_utf8_text = "stream did not contain valid UTF-8";
+
 // True when `s` is well-formed UTF-8 (no overlong forms, no surrogates,
 // nothing past U+10FFFF).
 bool is_utf8(std::string_view s);

@@ -5,6 +5,7 @@
 #include "engine/engine.h"
 #include "models/models.h"
 #include "platform/events.h"
+#include "platform/machine.h"
 #include "platform/shell.h"
 
 namespace tovrin::engine {
@@ -41,6 +42,17 @@ std::optional<std::uint32_t> engine_window(Engine& engine, const Settings& setti
     return started->ctx_size / std::max<std::uint32_t>(started->parallel, 1);
   fit::StartOptions options = fit::launch_options(settings, *model);
   return options.ctx_size / std::max<std::uint32_t>(settings.parallel_slots, 1);
+}
+
+std::optional<std::uint32_t> house_window(Engine& engine, const Settings& settings) {
+  EngineStatus state = engine.status();
+  if (std::holds_alternative<status::RunningRemote>(state)) return std::nullopt;
+  if (std::holds_alternative<status::Running>(state))
+    if (auto window = engine_window(engine, settings)) return window;
+  auto pick = auto_choice::auto_pick_model(models::installed_models_fit(), platform::total_ram_bytes());
+  if (!pick) return std::nullopt;
+  fit::StartOptions options = fit::launch_options(settings, *pick);
+  return std::max<std::uint32_t>(options.ctx_size / std::max<std::uint32_t>(settings.parallel_slots, 1), 1);
 }
 
 std::uint64_t estimate_message_tokens(const Json& message) {

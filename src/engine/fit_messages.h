@@ -30,6 +30,13 @@ inline constexpr std::uint64_t message_overhead_tokens = 8;
 // one slot). None in every other state.
 std::optional<std::uint32_t> engine_window(Engine& engine, const Settings& settings);
 
+// The window in tokens per slot that the household's Always-in-mind budget
+// counts from: the running local engine's; with no engine running, that of
+// the model the automatic choice picks, from its launch options over the
+// parallel-slots setting (at least 1); none with another computer's AI or
+// when no model can be chosen.
+std::optional<std::uint32_t> house_window(Engine& engine, const Settings& settings);
+
 // The estimated size of one message in tokens.
 std::uint64_t estimate_message_tokens(const Json& message);
 

@@ -51,6 +51,10 @@ Result<EditablePath> resolve_editable_path(std::string_view rel);
 // elsewhere or is the folder itself.
 std::optional<std::string> real_first_part(const fs::path& household, const fs::path& path);
 
+// The text after the last "." of a plain name; none for a name whose only
+// "." is its first character, or for "." and "..".
+std::optional<std::string> extension_of(const std::string& name);
+
 // Equal after full Unicode lower-casing of both, or after upper-casing of
 // both ("MCP.JSON" and "mcp.json" are one name).
 bool same_name_ignoring_case(std::string_view a, std::string_view b);

@@ -108,16 +108,14 @@ Result<Checked> check_editable(std::string_view rel) {
   return Checked{absolute, *relative};
 }
 
-// The text after the last "." of a plain name; none for a name whose only
-// "." is its first character, or for "." and "..".
+}  // namespace
+
 std::optional<std::string> extension_of(const std::string& name) {
   if (name.empty() || name == "." || name == "..") return std::nullopt;
   auto dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return std::nullopt;
   return name.substr(dot + 1);
 }
-
-}  // namespace
 
 std::string lower_full(std::string_view s) { return case_mapped(s, false); }
 

@@ -48,7 +48,13 @@ Status start_program(std::string_view program, const std::vector<std::string>& a
 Status open_with_system(const std::string& argument) { return start_program(opener, {argument}); }
 
 void system_log(std::string_view tag, std::string_view text) {
-  (void)start_program("logger", {"-t", std::string(tag), "--", std::string(text)});
+  auto logger = find_on_path("logger");
+  if (!logger) return;
+  SpawnOptions options;
+  options.in = Stream::null;
+  options.out = Stream::null;
+  auto child = spawn_process(*logger, {"-t", std::string(tag), "--", std::string(text)}, options);
+  if (child) (void)reap(child->pid);
 }
 
 namespace {

@@ -28,8 +28,8 @@ Status open_with_system(const std::string& argument);
 // background. Fails with the system's description alone.
 Status start_program(std::string_view program, const std::vector<std::string>& args);
 
-// One line in the system log under `tag` (logger -t TAG); failures are
-// ignored.
+// One line in the system log under `tag` (logger -t TAG), waiting for the
+// logger to finish; failures are ignored.
 void system_log(std::string_view tag, std::string_view text);
 
 // Shows a file, or a bundle folder, in the folder that holds it (that

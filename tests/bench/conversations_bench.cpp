@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <unistd.h>
 #include <string>
@@ -34,16 +35,30 @@ int main() {
       return 1;
     }
   }
-  auto time = [](auto&& run) {
+  // Wall-clock time, and this thread's processor time, which a busy machine
+  // does not stretch.
+  auto cpu_ms = [] {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
+  };
+  struct Timed {
+    double ms, cpu;
+    std::size_t n;
+  };
+  auto time = [&](auto&& run) {
     auto start = std::chrono::steady_clock::now();
+    double cpu_start = cpu_ms();
     std::size_t n = run();
     double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    return std::pair{ms, n};
+    return Timed{ms, cpu_ms() - cpu_start, n};
   };
-  auto [list_ms, rows] = time([] { return tovrin::chat::scan_conversations().value().size(); });
-  auto [search_ms, hits] = time([] { return tovrin::chat::search_conversation_files("rhubarb").value().size(); });
-  std::printf("list_conversations: %zu chats of 50 KB in %.1f ms (target under 200 ms)\n", rows, list_ms);
-  std::printf("search_conversations: %zu hits in %.1f ms (target under 200 ms)\n", hits, search_ms);
+  Timed list = time([] { return tovrin::chat::scan_conversations().value().size(); });
+  Timed search = time([] { return tovrin::chat::search_conversation_files("rhubarb").value().size(); });
+  std::printf("list_conversations: %zu chats of 50 KB in %.1f ms (%.1f ms of processor time; target under 200 ms)\n",
+              list.n, list.ms, list.cpu);
+  std::printf("search_conversations: %zu hits in %.1f ms (%.1f ms of processor time; target under 200 ms)\n", search.n,
+              search.ms, search.cpu);
   fs::remove_all(home);
   return 0;
 }

@@ -132,6 +132,42 @@ TEST_F(Conversations, ListsOnlyJsonFilesAndMovesDamagedOnesAsideOnListing) {
   EXPECT_EQ(listed_ids(), std::vector<std::string>{"good"});
 }
 
+// Listing reads rows without building the messages; it keeps exactly the
+// files that load, with the same title, whatever the file's form.
+TEST_F(Conversations, ListingKeepsWhatLoadingReads) {
+  const std::string head = R"({"id":"c","title":"T","updated_ms":5,"messages":)";
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"store form", chat::write_conversation_file({{"c", "T", "chef", 5}, Json::array({say("user", "hi")})})},
+      {"escaped title", R"({"id":"c","title":"\"Tax\" caf\u00e9 \ud83d\ude00","updated_ms":5,"messages":[]})"},
+      {"escaped key repeating id", R"({"id":"c","\u0069d":"d","title":"T","updated_ms":5,"messages":[]})"},
+      {"escaped key of its own", R"({"id":"c","title":"T","updated_ms":5,"messages":[],"\u0078":1})"},
+      {"repeat in a message", head + R"([{"role":"a","role":"b"}]})"},
+      {"same key in two messages", head + R"([{"role":"a"},{"role":"b"}]})"},
+      {"lone surrogate", head + R"([{"content":"\ud800"}]})"},
+      {"surrogate pair", head + R"([{"content":"\ud83d\ude00"}]})"},
+      {"huge number", head + R"([{"n":1e400}]})"},
+      {"long integer", head + R"([{"n":123456789012345678901234567890}]})"},
+      {"control byte", head + "[{\"content\":\"a\tb\"}]}"},
+      {"bad escape", head + R"([{"content":"\q"}]})"},
+      {"trailing text", head + "[]} x"},
+      {"leading zero", head + "[01]}"},
+      {"deep", head + std::string(300, '[') + std::string(300, ']') + "}"},
+      {"agent null and spaces", "{ \"id\" : \"c\" ,\r\n\"agent_id\":null, \"title\":\"T\",\"updated_ms\":5,\"messages\":{}}"},
+  };
+  for (const auto& [what, text] : cases) {
+    SCOPED_TRACE(what);
+    write_file(chats() / "c.json", text);
+    auto loaded = chat::read_conversation_file("c");
+    auto rows = chat::scan_conversations().value();
+    ASSERT_EQ(rows.size(), loaded ? 1u : 0u) << (loaded ? "" : loaded.error());
+    if (loaded) {
+      EXPECT_EQ(rows[0].title, loaded->row.title);
+      EXPECT_EQ(rows[0].agent_id, loaded->row.agent_id);
+    }
+    for (const auto& entry : fs::directory_iterator(chats())) fs::remove(entry.path());
+  }
+}
+
 TEST_F(Conversations, RefusesARepeatedMemberWithLineAndColumn) {
   auto c = chat::parse_conversation("{\n  \"id\": \"a\",\n  \"id\": \"b\"\n}");
   ASSERT_FALSE(c.has_value());

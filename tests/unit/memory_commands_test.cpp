@@ -4,11 +4,14 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <future>
 #include <thread>
 
 #include "app/dispatch.h"
 #include "memory/memory.h"
+#include "fake_engine_client.h"
 #include "platform/clock.h"
+#include "support/engine_folder.h"
 #include "support/temp_home.h"
 
 namespace tovrin {
@@ -189,5 +192,92 @@ TEST_F(MemoryCommands, ApprovalsAtOnceLoseNoLine) {
   EXPECT_EQ(memory::load_proposals().size(), 20u);
 }
 
+// Every kind of store change at once, as task commands and the scheduler
+// make them: approvals into both files, skips, answers to questions and new
+// proposals. None is lost.
+TEST_F(MemoryCommands, EveryChangeAtOnceLosesNothing) {
+  constexpr int slices = 6;
+  std::vector<std::string> to_house, to_memory, to_skip, questions;
+  for (int i = 0; i < 18; ++i) {
+    to_house.push_back(propose("house fact " + std::to_string(i), MemoryPlace::house()));
+    to_memory.push_back(propose("memory fact " + std::to_string(i), MemoryPlace::memory()));
+    to_skip.push_back(propose("skipped fact " + std::to_string(i), MemoryPlace::memory()));
+  }
+  for (int i = 0; i < 12; ++i) {
+    auto q = memory::add_proposal(memory::two_line_question(MemoryPlace::house(), "- old line " + std::to_string(i),
+                                                            MemoryPlace::memory(), "- new line " + std::to_string(i)));
+    ASSERT_TRUE(q) << q.error();
+    questions.push_back(q->id);
+  }
+  std::vector<std::thread> threads;
+  for (int t = 0; t < slices; ++t)
+    threads.emplace_back([&, t] {
+      for (std::size_t i = t; i < to_house.size(); i += slices) {
+        EXPECT_TRUE(call("memory_approve", Json{{"id", to_house[i]}, {"replace", false}}));
+        EXPECT_TRUE(call("memory_approve", Json{{"id", to_memory[i]}, {"replace", false}}));
+        EXPECT_TRUE(call("memory_reject", Json{{"id", to_skip[i]}}));
+      }
+      for (std::size_t i = t; i < questions.size(); i += slices)
+        EXPECT_TRUE(call("memory_keep", Json{{"id", questions[i]}, {"keep", nullptr}}));
+      for (int i = 0; i < 4; ++i) propose("later fact " + std::to_string(t) + "-" + std::to_string(i), MemoryPlace::house());
+    });
+  for (auto& thread : threads) thread.join();
+
+  EXPECT_EQ(memory::memory_lines(read_file(house())).size(), to_house.size());
+  EXPECT_EQ(memory::memory_lines(read_file(home.household() / "Memory" / "memory.md")).size(), to_memory.size());
+  EXPECT_EQ(memory::load_proposals().size(), std::size_t{slices * 4});
+  auto answered = memory::load_answered_proposals();
+  std::sort(answered.begin(), answered.end());
+  std::sort(questions.begin(), questions.end());
+  EXPECT_EQ(answered, questions);
+}
+
 }  // namespace
+
+// The meter's budget through the loopback host: the running engine's window,
+// the automatic choice's when no engine runs, none with another computer's AI.
+TEST(HouseUsage, FollowsTheEngineInUse) {
+  testing::EngineFolder folder;
+  auto save_context = [&](std::uint32_t context) {
+    Settings s;
+    s.context_length = context;
+    s.parallel_slots = 2;
+    folder.write_settings(s);
+  };
+  save_context(16384);
+  fs::path house = folder.home / "Tovrin" / "HOUSE.md";
+  write_file(house, "# House\n\n## People\n   \n#Pets\n");
+  testing::AppProcess app(folder.options());
+  auto usage = [&] { return app.invoke("memory_house_usage").body.dump(); };
+
+  // No engine: the one installed model with the saved context over two slots.
+  EXPECT_EQ(usage(), "[0,2333]");
+
+  auto started = app.invoke("engine_start", {{"modelFile", "tiny.gguf"}});
+  ASSERT_EQ(started.body.value("state", ""), "running") << started.body.dump() << app.stderr_text();
+  // The running engine keeps the window it started with.
+  save_context(4096);
+  EXPECT_EQ(usage(), "[0,2333]");
+  ASSERT_EQ(app.invoke("engine_stop").body.dump(), R"({"state":"stopped"})");
+  EXPECT_EQ(usage(), "[0,1500]");
+  fs::rename(folder.models() / "tiny.gguf", folder.models() / "tiny.keep");
+  EXPECT_EQ(usage(), "[0,4000]");
+  fs::rename(folder.models() / "tiny.keep", folder.models() / "tiny.gguf");
+
+  write_file(house, "# House\n- [2026-01-02] The cat is allergic to fish\n");
+  testing::FakeEngineOptions options;
+  options.env = {{"TOVRIN_FAKE_MODE", "openai"}, {"TOVRIN_FAKE_MODELS", "big"}};
+  auto remote = testing::FakeEngine::start(options);
+  ASSERT_TRUE(remote) << remote.error();
+  ASSERT_TRUE((*remote)->wait_answering());
+  auto connect = std::async(std::launch::async, [&] {
+    return app.invoke("engine_connect_remote", {{"baseUrl", (*remote)->base_url()}, {"model", "big"}});
+  });
+  auto pending = app.pending_dialogs(10000);
+  ASSERT_EQ(pending.size(), 1u);
+  app.control("answer", {{"id", pending[0]["id"]}, {"answer", "Connect"}});
+  ASSERT_EQ(connect.get().body.value("state", ""), "running_remote");
+  EXPECT_EQ(usage(), "[" + std::to_string(std::string("- The cat is allergic to fish").size()) + ",4000]");
+}
+
 }  // namespace tovrin

@@ -306,17 +306,56 @@ TEST(EditMenuCommand, WithoutTheMenuFailsAndSaysSoInTheSystemLog) {
   platform::NullShell shell;
   App app(shell);
   register_commands(app);
+  ::testing::internal::CaptureStderr();
   auto r = run_command(app, "set_edit_menu", Json{{"undo", "Undo Typing"}, {"redo", nullptr}});
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "edit.menu: The Edit menu was not built, so Undo and Redo cannot change.\n");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "The Edit menu was not built, so Undo and Redo cannot change.");
-  EXPECT_EQ(logger.lines(1), "-t|Tovrin|--|The Edit menu was not built, so Undo and Redo cannot change.|\n");
+  // The logger has finished when the command answers.
+  EXPECT_EQ(logger.lines(0), "-t|Tovrin|--|edit.menu: The Edit menu was not built, so Undo and Redo cannot change.|\n");
 
-  // Registered items the host does not have fail the same way.
+  // Registered items the host does not have: the menu layer's own text.
   register_edit_menu_items(app.edit_menu_items, {"undo", "redo"});
   r = run_command(app, "set_edit_menu", Json{{"undo", nullptr}, {"redo", nullptr}});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "The Edit menu was not built, so Undo and Redo cannot change.");
-  EXPECT_FALSE(logger.lines(2).empty());
+  EXPECT_EQ(r.error(), "the menu bar has no item undo");
+  EXPECT_EQ(logger.lines(0),
+            "-t|Tovrin|--|edit.menu: The Edit menu was not built, so Undo and Redo cannot change.|\n"
+            "-t|Tovrin|--|edit.menu: the menu bar has no item undo|\n");
+}
+
+// Undo is set before Redo, and the first failure stops the command.
+TEST(EditMenuCommand, FirstFailureStops) {
+  FakeLogger logger;
+  platform::NullShell shell;
+  std::optional<EditMenuItems> built;
+  shell.install_menu(*build_app_menu(built));
+  auto item = [&](int index) { return to_json(shell.menu_bar())[2]["items"][index]; };
+  struct Case {
+    EditMenuItems items;
+    std::string error;
+    const char* undo_label;
+    const char* redo_label;
+  };
+  const std::vector<Case> cases = {
+      {{"undo", "lost-redo"}, "the menu bar has no item lost-redo", "Undo Typing", "Redo"},
+      {{"lost-undo", "redo"}, "the menu bar has no item lost-undo", "Undo", "Redo"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    ASSERT_TRUE(set_edit_menu(shell, built, std::nullopt, std::nullopt));
+    std::vector<std::string> noted;
+    ::testing::internal::CaptureStderr();
+    auto r = set_edit_menu(shell, c.items, "Undo Typing", "Redo Typing", [&](std::string_view e) { noted.emplace_back(e); });
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "edit.menu: " + c.error + "\n");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(noted, std::vector<std::string>{"edit.menu"});
+    EXPECT_EQ(item(0)["label"], c.undo_label);
+    EXPECT_EQ(item(1)["label"], c.redo_label);
+    EXPECT_EQ(item(1)["enabled"], false);
+  }
 }
 
 TEST(SidebarCommand, SetsTheMarkWithoutAnEvent) {
@@ -324,7 +363,10 @@ TEST(SidebarCommand, SetsTheMarkWithoutAnEvent) {
   App app(shell);
   register_commands(app);
   auto mark = [&] { return to_json(shell.menu_bar())[3]["items"][8]["checked"]; };
-  EXPECT_FALSE(run_command(app, "set_sidebar_shown", Json{{"shown", false}}));  // no menu bar yet
+  // No menu bar yet: nothing to mark, and no failure.
+  auto none = run_command(app, "set_sidebar_shown", Json{{"shown", false}});
+  ASSERT_TRUE(none);
+  EXPECT_EQ(*none, Json());
   shell.install_menu(*build_app_menu(app.edit_menu_items));
   EXPECT_EQ(mark(), true);
   ASSERT_TRUE(run_command(app, "set_sidebar_shown", Json{{"shown", false}}));

@@ -5,9 +5,9 @@
 
 import { spawn } from "node:child_process";
 import { randomBytes } from "node:crypto";
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { join, relative } from "node:path";
 import { addEngineCases } from "./engine-backend.mjs";
 import { assert, assertEqual, launchBrowser, openPage, runAll, test } from "./harness.mjs";
 import { staffCases } from "./staff.mjs";
@@ -168,6 +168,176 @@ test("a failed command shows its notice with the backend's sentence", async (env
     await page.closeAll();
   } finally {
     await app.stop();
+  }
+});
+
+// ------------------------------------------------------------------ first-run setup
+
+/** Every file under the temporary HOME's ~/Tovrin, relative to it, sorted. */
+function householdFiles(home) {
+  const root = join(home, "Tovrin");
+  const out = [];
+  const walk = (dir) => {
+    for (const entry of readdirSync(dir, { withFileTypes: true })) {
+      const path = join(dir, entry.name);
+      if (entry.isDirectory()) walk(path);
+      else out.push(relative(root, path));
+    }
+  };
+  walk(root);
+  return out.sort();
+}
+
+const readHousehold = (app, rel) => readFileSync(join(app.home, "Tovrin", rel), "utf8");
+const readHouseholdJson = (app, rel) => JSON.parse(readHousehold(app, rel));
+
+/** The page with setup showing, and the household files each tovrin_write_text names as the page sends it. */
+async function setupPage(env, app) {
+  const page = await openPage(env.browser, `${app.base}/#key=${app.key}`);
+  page.written = [];
+  page.invoking = 0;
+  const isInvoke = (req) => new URL(req.url()).pathname.startsWith("/__shell/invoke/");
+  page.on("request", (req) => {
+    if (!isInvoke(req)) return;
+    page.invoking += 1;
+    if (new URL(req.url()).pathname === "/__shell/invoke/tovrin_write_text") page.written.push(JSON.parse(req.postData()).rel);
+  });
+  const settled = (req) => {
+    if (isInvoke(req)) page.invoking -= 1;
+  };
+  page.on("requestfinished", settled);
+  page.on("requestfailed", settled);
+  await page.waitForSelector('[data-setup="welcome"]', { timeout: 10000 });
+  return page;
+}
+
+/** Waits for setup to end; fails with its error line when it stays. */
+async function setupEnds(page) {
+  await page.waitForFunction(() => !document.querySelector("[data-setup]") || document.querySelector("[data-setup] .error-line, [data-setup] [role=alert]"));
+  const left = await page.$("[data-setup]");
+  if (left) throw new Error(`setup did not finish: ${await left.textContent()}`);
+  // The profile hides setup before its write has landed: wait for every command sent.
+  for (let i = 0; page.invoking > 0; i += 1) {
+    if (i === 200) throw new Error("commands still unanswered after setup");
+    await new Promise((done) => setTimeout(done, 25));
+  }
+}
+
+/** Through the folders path to "What would you like help with?", the weekly tidy on or off. */
+async function toHelpStep(page, { name, areas, tidy }) {
+  await page.click('button:text-is("Set Up")');
+  await page.click('[data-choice="folders"]');
+  await page.waitForSelector('[data-setup="who"]');
+  await page.fill("#who-name", name);
+  await page.click('button:text-is("+ Add Someone")');
+  await page.fill('input[aria-label="Person 1 name"]', "Robin");
+  await page.selectOption('select[aria-label="Adult or kid"]', "kid");
+  await page.click('button:text-is("Next")');
+  await page.waitForSelector('[data-setup="help"]');
+  for (const area of areas) await page.check(`[data-area="${area}"]`);
+  if (!tidy) await page.locator("label.switch-row", { hasText: "Tidy my notes every week" }).locator("input").uncheck();
+}
+
+/** The files setup added: those it wrote through tovrin_write_text, and the staff member's file create_agent made. */
+function assertWrote(app, page, before, expected, byStaff = []) {
+  const added = householdFiles(app.home).filter((f) => !before.includes(f));
+  assertEqual(added, [...expected, ...byStaff].sort(), "files added under ~/Tovrin");
+  assertEqual([...new Set(page.written)].sort(), [...expected].sort(), "files written through tovrin_write_text");
+}
+
+test("setup skipped writes only the skipped profile", async (env) => {
+  const app = await startApp();
+  try {
+    const page = await setupPage(env, app);
+    const before = householdFiles(app.home);
+    await page.click('button:text-is("Skip setup")');
+    await setupEnds(page);
+    assertWrote(app, page, before, ["Household/profile.json"]);
+    const profile = readHouseholdJson(app, "Household/profile.json");
+    assertEqual(Object.keys(profile), ["done", "skipped", "focus", "home", "created", "start"]);
+    assertEqual([profile.done, profile.skipped, profile.focus, profile.home, profile.start], [true, true, [], null, null]);
+    assertEqual(await page.$eval("[data-main]", (el) => el.getAttribute("data-page")), "chat");
+    await page.closeAll();
+  } finally {
+    await app.stop();
+  }
+});
+
+test("setup by the folders path writes members, notes, routines, the Archivist and the profile", async (env) => {
+  const app = await startApp();
+  try {
+    const page = await setupPage(env, app);
+    const before = householdFiles(app.home);
+    await toHelpStep(page, { name: "Sam", areas: ["meals", "garden"], tidy: true });
+    await page.click('button:text-is("Next")');
+    await page.waitForSelector('[data-setup="bring"]');
+    await page.click('button:text-is("Open Your Folders")');
+    await setupEnds(page);
+    assertWrote(app, page, before, ["Household/members.json", "Household/profile.json", "Memory/household.md", "Routines/routines.json"],
+      ["Agents/archivist/AGENT.md"]);
+    const members = readHouseholdJson(app, "Household/members.json").members;
+    assertEqual(members, [
+      { id: "owner", name: "Sam", role: "adult", agents: null },
+      { id: "robin", name: "Robin", role: "kid", agents: null },
+    ]);
+    const notes = readHousehold(app, "Memory/household.md");
+    assert(notes.startsWith("# Household\n\nWritten by Tovrin's first-run setup on "), notes);
+    assert(notes.includes("\n## People\n- Sam (adult, set up Tovrin)\n- Robin (kid)\n\n## What we want help with\n- Meals and groceries\n- Garden and yard\n\n"), notes);
+    assert(notes.includes("\n## Home\n(not described yet)\n\n## How Tovrin should behave\n- Answer briefly and plainly. Ask before assuming.\n- Never act outside this "), notes);
+    assert(notes.endsWith("; suggest, do not act.\n"), notes);
+    const routines = readHouseholdJson(app, "Routines/routines.json").routines;
+    assertEqual(routines.map((r) => [r.id, r.agent]), [["starter-notes-tidy", "archivist"], ["starter-meal-plan", "home-chef"], ["starter-garden-check", "garden-lawn"]]);
+    const profile = readHouseholdJson(app, "Household/profile.json");
+    assertEqual([profile.done, profile.focus, profile.home, profile.start, profile.guide, profile.household],
+      [true, ["meals", "garden"], null, "folders", true, true]);
+    assert(/^[0-9a-f]{8}$/.test(profile.starterHash), profile.starterHash);
+    assertEqual(await page.$eval("[data-main] h1", (el) => el.textContent), "Folders");
+    await page.closeAll();
+  } finally {
+    await app.stop();
+  }
+});
+
+test("setup by the house and workshop paths writes members, notes, the Archivist's routine and the profile", async (env) => {
+  const cases = [
+    { start: "house", landing: "House", tidy: true },
+    { start: "workshop", landing: "Models", tidy: true },
+    // From the folders path's help step with the weekly tidy off: no Archivist and no routine.
+    { start: "workshop", landing: "Models", tidy: false },
+  ];
+  for (const c of cases) {
+    const app = await startApp();
+    try {
+      const page = await setupPage(env, app);
+      const before = householdFiles(app.home);
+      if (c.tidy) {
+        await page.click('button:text-is("Set Up")');
+        await page.click(`[data-choice="${c.start}"]`);
+      } else {
+        await toHelpStep(page, { name: "", areas: [], tidy: false });
+        // The row of choices above the steps switches the path.
+        await page.click('.setup-paths button:text-is("Open the Workshop")');
+      }
+      if (c.start === "house") {
+        await page.waitForSelector('[data-setup="draw"]');
+        await page.click('button:text-is("Draw it later")');
+      }
+      await setupEnds(page);
+      const written = ["Household/members.json", "Household/profile.json", "Memory/household.md"];
+      if (c.tidy) assertWrote(app, page, before, [...written, "Routines/routines.json"], ["Agents/archivist/AGENT.md"]);
+      else assertWrote(app, page, before, written);
+      if (c.tidy) assertEqual(readHouseholdJson(app, "Routines/routines.json").routines.map((r) => r.id), ["starter-notes-tidy"]);
+      // Untouched, the first name is the first word of this computer's user name.
+      const members = readHouseholdJson(app, "Household/members.json").members.map((m) => [m.id, m.role]);
+      assertEqual(members, c.tidy ? [["owner", "adult"]] : [["owner", "adult"], ["robin", "kid"]]);
+      assert(readHousehold(app, "Memory/household.md").includes("## What we want help with\n- (nothing picked yet)\n"), c.start);
+      const profile = readHouseholdJson(app, "Household/profile.json");
+      assertEqual([profile.start, profile.focus, profile.home, profile.guide, profile.household], [c.start, [], null, true, !c.tidy]);
+      assertEqual(await page.$eval("[data-main] h1", (el) => el.textContent), c.landing);
+      await page.closeAll();
+    } finally {
+      await app.stop();
+    }
   }
 });
 
