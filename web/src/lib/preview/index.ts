@@ -4,5 +4,6 @@ import "./engine";
 import "./chat";
 import "./household";
 import "./staff";
+import "./memory";
 
 export { previewCall, previewListen, emit } from "./backend";
