@@ -5,5 +5,6 @@ import "./chat";
 import "./household";
 import "./staff";
 import "./memory";
+import "./routines";
 
 export { previewCall, previewListen, emit } from "./backend";
