@@ -8,7 +8,20 @@ const PREVIEW_REPLY = "This is the browser preview. The real model answers insid
 const REMEMBER_REPLY = "Got it. Press Remember It to keep that, or decide later in Household > Memory.";
 
 /** Proposals made by the demo remember answer; the memory screens read them. */
-export const demoProposals: { id: string; text: string; place: string; supersedes?: string }[] = [];
+export type DemoPlace = "House" | "Memory" | "Setup" | { Folder: string };
+export interface DemoProposal {
+  id: string;
+  text: string;
+  destination: DemoPlace;
+  supersedes: string[];
+  valid_on: string | null;
+  reason: string | null;
+  made_ms: number;
+  which: string[];
+  which_in: DemoPlace[];
+  health: boolean;
+}
+export const demoProposals: DemoProposal[] = [];
 
 let otherCounter = 0;
 let factCounter = 0;
@@ -195,8 +208,18 @@ export async function demoChatTurn(kind: TurnKind, args: Record<string, unknown>
     const fact = rememberRequest(user);
     if (fact !== null) {
       const id = `mock-fact-${++factCounter}`;
-      const proposal: (typeof demoProposals)[number] = { id, text: fact, place: HOUSE_WORDS.test(fact) ? "House" : "Property" };
-      if (/^bin day/i.test(fact)) proposal.supersedes = "- Bin day is Tuesday.";
+      const proposal: DemoProposal = {
+        id,
+        text: fact,
+        destination: HOUSE_WORDS.test(fact) ? "House" : { Folder: "Property" },
+        supersedes: /^bin day/i.test(fact) ? ["- [2026-09-01] The bins go out on Tuesday night."] : [],
+        valid_on: null,
+        reason: null,
+        made_ms: Date.now(),
+        which: [],
+        which_in: [],
+        health: false,
+      };
       demoProposals.push(proposal);
       await streamDemoReply(REMEMBER_REPLY, runArg);
       return { ...emptyReply(REMEMBER_REPLY), source: "app", remember_id: id };

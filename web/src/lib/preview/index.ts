@@ -4,5 +4,7 @@ import "./engine";
 import "./chat";
 import "./household";
 import "./staff";
+import "./memory";
+import "./routines";
 
 export { previewCall, previewListen, emit } from "./backend";

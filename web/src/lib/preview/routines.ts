@@ -1,0 +1,99 @@
+// Preview branches for routines: running one now and its run history.
+
+import { addPreviewBranches, emit, fail } from "./backend";
+import { demoChatTurn } from "./chat";
+import { demoFile, writeDemoFile } from "./household";
+import { demo } from "./state";
+
+const DAY = 86_400_000;
+const ENGINE_OFF = "skipped: the engine is off";
+
+interface DemoRoutine {
+  id: string;
+  name?: string;
+  prompt?: string;
+  lastRun?: number | null;
+  lastStatus?: string | null;
+  [key: string]: unknown;
+}
+
+export interface DemoRun {
+  startedMs: number;
+  ms: number;
+  ok: boolean;
+  status: string;
+  output: string | null;
+  trigger: string;
+  skipped: string;
+}
+
+/** Runs made since the page loaded, newest first, by routine id. */
+const runs = new Map<string, DemoRun[]>();
+
+function readRoutines(): DemoRoutine[] {
+  try {
+    const parsed = JSON.parse(demoFile("Routines/routines.json") ?? "{}") as { routines?: DemoRoutine[] };
+    return Array.isArray(parsed.routines) ? parsed.routines : [];
+  } catch {
+    return [];
+  }
+}
+
+function saveRoutines(list: DemoRoutine[]): void {
+  writeDemoFile("Routines/routines.json", JSON.stringify({ routines: list }, null, 2));
+  emit("routines-changed", list);
+}
+
+/** A start time as the output file's stamp: UTC to the minute, "T" and ":" as hyphens. */
+export function runStamp(ms: number): string {
+  return new Date(ms).toISOString().slice(0, 16).replace(/[T:]/g, "-");
+}
+
+function fixedRuns(now: number): DemoRun[] {
+  return [1, 8, 15, 22].map((days, i) => ({
+    startedMs: now - days * DAY,
+    ms: i === 0 ? 4200 : 0,
+    ok: i === 0,
+    status: i === 0 ? "ok" : ENGINE_OFF,
+    output: null,
+    trigger: "schedule",
+    skipped: i === 0 ? "" : "the engine is off",
+  }));
+}
+
+addPreviewBranches({
+  routine_run_now: async (args) => {
+    const id = String(args.id ?? "");
+    const list = readRoutines();
+    const routine = list.find((r) => r.id === id);
+    if (!routine) fail(`no routine ${id}`);
+    const status = demo.status as { state?: string; remote?: unknown };
+    if (status.state !== "running" || status.remote) {
+      routine.lastStatus = ENGINE_OFF;
+      saveRoutines(list);
+      return ENGINE_OFF;
+    }
+    const started = Date.now();
+    const prompt = String(routine.prompt ?? "");
+    const reply = await demoChatTurn("chat_raw", { messages: [{ role: "user", content: prompt }] });
+    const quoted = prompt.split("\n").map((l) => `> ${l}`).join("\n");
+    const output = `Routines/output/${id}/${runStamp(started)}.md`;
+    writeDemoFile(
+      output,
+      `# ${String(routine.name ?? id)}\n\nRan ${new Date(started).toLocaleString()}\n\n${quoted}\n\n${reply.reply}\n`,
+    );
+    runs.set(id, [
+      { startedMs: started, ms: Date.now() - started, ok: true, status: "ok", output, trigger: "manual", skipped: "" },
+      ...(runs.get(id) ?? []),
+    ]);
+    routine.lastRun = started;
+    routine.lastStatus = "ok";
+    saveRoutines(list);
+    return "ok";
+  },
+  routine_history: (args) => {
+    const id = String(args.id ?? "");
+    const limit = typeof args.limit === "number" ? args.limit : 20;
+    return [...(runs.get(id) ?? []), ...fixedRuns(Date.now())].slice(0, Math.max(0, limit));
+  },
+});
