@@ -108,6 +108,12 @@ void register_commands(App& app) {
       if (member.id == id) return staff::existing_staff_folders(member.folders);
     return std::nullopt;
   };
+  // A picture is read as an attachment would be: upright, as a data URL.
+  app.describer.read_picture = [](const fs::path& picture) -> Result<std::optional<std::string>> {
+    TOVRIN_TRY(attached, chat::attach_file(picture));
+    if (attached.kind != "image") return std::optional<std::string>{};
+    return attached.data_url;
+  };
   inbox::add_describe_commands(app.commands, app.describer);
 }
 
