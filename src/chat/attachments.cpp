@@ -356,6 +356,14 @@ Status convert_to_jpeg(const std::vector<std::string>& args, const fs::path& out
   options.in = platform::Stream::null;
   options.out = platform::Stream::null;
   options.err = platform::Stream::pipe;
+  // The converter's link goes once the run is over, however it ends.
+  struct RemoveLink {
+    const std::optional<fs::path>& link;
+    ~RemoveLink() {
+      std::error_code ec;
+      if (link) fs::remove(*link, ec);
+    }
+  } remove_link{command->link};
   auto child = platform::spawn_process(command->program, command->args, options);
   if (!child) return fail("sips could not be run: " + child.error());
 

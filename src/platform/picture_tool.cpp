@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 
@@ -51,7 +52,21 @@ Result<PictureToolRun> picture_tool_command(const std::vector<std::string>& tool
   // Absolute paths only, so no name is taken for an option or a format prefix.
   if (!input.starts_with('/') || !output.starts_with('/')) return bad();
 
-  PictureToolRun run{convert_program, {input}};
+  PictureToolRun run{convert_program, {input}, std::nullopt};
+  // ImageMagick reads "[...]" after a name as a frame choice and expands
+  // wildcards in it, so a picture whose name holds such characters is given
+  // through a link of a plain name in the private folder.
+  if (input.find_first_of("[]*?{}~%") != std::string::npos) {
+    TOVRIN_TRY(dir, private_temp_dir());
+    static std::atomic<unsigned> next{0};
+    fs::path link = dir / ("input-" + std::to_string(next++));
+    std::error_code ec;
+    fs::remove(link, ec);
+    fs::create_symlink(input, link, ec);
+    if (ec) return fail("could not link the picture for the converter: " + ec.message());
+    run.args[0] = link.string();
+    run.link = link;
+  }
   if (rotation) run.args.insert(run.args.end(), {"-rotate", *rotation});
   if (flip) run.args.push_back(*flip);
   run.args.push_back("jpeg:" + output);

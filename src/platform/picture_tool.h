@@ -20,6 +20,9 @@ namespace tovrin::platform {
 struct PictureToolRun {
   std::filesystem::path program;
   std::vector<std::string> args;  // after the program's own name
+  // A link made for this run in the private folder, for the caller to remove
+  // once the run has ended.
+  std::optional<std::filesystem::path> link;
 };
 
 // The program and its arguments for one run given in the macOS form;

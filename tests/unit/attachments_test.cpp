@@ -309,6 +309,23 @@ TEST(Attachments, SidewaysJpegsComeBackUpright) {
   EXPECT_TRUE(temp_pictures().empty());
 }
 
+TEST(Attachments, ANameTheConverterWouldReadSpeciallyIsTakenAsItStands) {
+  TempDir dir;
+  fs::path plain = dir.path() / "plain.jpg";
+  make_quadrants(plain);
+  // "[1]" would pick a second frame and "*" would match other files.
+  fs::path photo = dir.path() / "photo [1] *.JPG";
+  fs::copy_file(plain, photo);
+  set_orientation(photo, 6);
+  fs::copy_file(plain, dir.path() / "photo [1] other.JPG");
+  auto a = attach_file(photo);
+  ASSERT_TRUE(a) << a.error();
+  auto turned = chat::read_jpeg_orientation(picture_bytes(*a, "image/jpeg"));
+  ASSERT_TRUE(turned);
+  EXPECT_EQ(turned->value, 1);
+  EXPECT_TRUE(temp_pictures().empty());
+}
+
 TEST(Attachments, HeicBecomesJpegAndLeavesNothingBehind) {
   TempDir dir;
   fs::path source = dir.path() / "source.png";
