@@ -303,6 +303,22 @@ std::optional<std::string> recurring_care_answer(const std::vector<FileText>& fi
 // old or never done, oldest first; nothing when no line records a check.
 std::optional<std::string> stale_checks_answer(const std::vector<FileText>& files, std::int64_t today);
 
+// ------------------------------------------------------------------ receipts, cellar, garden
+
+// Each receipt (a file with a date and a total) paired with the statement
+// line (CSV) of the same day and total whose payee agrees, so a purchase is
+// counted once; nothing without both receipts and statement lines.
+std::optional<std::string> receipts_statement_answer(const std::vector<FileText>& files);
+
+// The cellar's wines (bullet lines of ";" parts with a bottle count) with
+// their values and every addition written out; nothing for fewer than two
+// wines. A wine whose figures would not fit 64 bits is left out.
+std::optional<std::string> cellar_answer(const std::vector<FileText>& files);
+
+// The garden's jobs for the seven days from today, those coming up after,
+// and the frost dates; nothing when there is no job at all.
+std::optional<std::string> garden_week_answer(const std::vector<FileText>& files, std::int64_t today);
+
 // ------------------------------------------------------------------ fitting into the room
 
 // The worked answers a prompt may carry, each one optional.

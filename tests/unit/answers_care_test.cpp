@@ -61,7 +61,9 @@ TEST(DatesAnswer, WhatIsListedAndTheNotice) {
     EXPECT_EQ(lines[1], c.first) << c.up << "/" << c.past;
     std::string notice = *c.notice ? c.notice : "";
     EXPECT_EQ(lines.size(), 1 + c.listed + (notice.empty() ? 0 : 1)) << c.up << "/" << c.past;
-    if (!notice.empty()) EXPECT_EQ(lines.back(), notice);
+    if (!notice.empty()) {
+      EXPECT_EQ(lines.back(), notice);
+    }
   }
   EXPECT_EQ(dates_answer({{"a.md", "nothing dated"}}, today), std::nullopt);
 }
