@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <future>
 
 #include "core/text.h"
 #include "files/files.h"
@@ -161,20 +162,31 @@ Result<std::optional<RoutedMember>> route_household_question(std::string_view qu
   } else if (family && listed(staff_ids, *family) && member_reads(*family)) {
     chosen = family;
   } else {
+    // Each candidate's files are read and scored on a thread of its own;
+    // the best is then chosen in member order.
+    std::vector<StaffMember> candidates;
+    for (auto& member : load_staff_members())
+      if (listed(staff_ids, member.id) && member.id != "builder" && member_reads(member.id))
+        candidates.push_back(std::move(member));
+    if (candidates.empty()) return None{};
+    auto home = text::home_folder();
+    if (!home) return fail("HOME not set");
+    std::vector<std::future<std::optional<QuestionScore>>> scoring;
+    for (const auto& member : candidates)
+      scoring.push_back(std::async(std::launch::async, [&question, &member, &home] {
+        return score_staff_question(question, gather_staff_files(member.folders, *home));
+      }));
     struct Best {
       std::string id;
       QuestionScore score;
     };
     std::optional<Best> best;
-    for (const auto& member : load_staff_members()) {
-      if (!listed(staff_ids, member.id) || member.id == "builder" || !member_reads(member.id)) continue;
-      auto home = text::home_folder();
-      if (!home) return fail("HOME not set");
-      auto score = score_staff_question(question, gather_staff_files(member.folders, *home));
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+      auto score = scoring[i].get();
       if (!score || score->matched < 2 || 3 * score->matched < score->terms) continue;
       if (!best || score->matched > best->score.matched ||
           (score->matched == best->score.matched && !(best->score.score > score->score)))
-        best = Best{member.id, *score};
+        best = Best{candidates[i].id, *score};
     }
     if (best) chosen = best->id;
   }
