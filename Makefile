@@ -33,6 +33,7 @@ bench: build
 	@$(BUILD)/tests/bench/host-bench
 	@$(BUILD)/tests/bench/conversations-bench
 	@$(BUILD)/tests/bench/chat-turn-bench
+	@$(BUILD)/tests/bench/routing-bench
 
 clean:
 	rm -rf $(BUILD) web/dist

@@ -72,12 +72,12 @@ bool path_less(const fs::path& a, const fs::path& b) {
                                       [](const fs::path& x, const fs::path& y) { return x.native() < y.native(); });
 }
 
+}  // namespace
+
 std::string possessive(std::string_view name) {
   if (name.ends_with('s')) return std::string(name) + "'";
   return std::string(name) + "'s";
 }
-
-}  // namespace
 
 // ------------------------------------------------------------------ whole files and passages
 

@@ -8,12 +8,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
+#include "chat/reply.h"
 #include "core/result.h"
 #include "retrieval/retrieval.h"
 
@@ -135,6 +139,8 @@ std::string unread_file_line(const fs::path& path, std::string_view reason);
 std::size_t dedupe_paths(const std::vector<UnreadFile>& list);
 // The note on what the listed members' folders hold that Tovrin cannot read.
 std::string report_unreadable_files(const std::vector<std::string>& ids);
+// The name followed by "'" when it ends in "s", else by "'s".
+std::string possessive(std::string_view name);
 
 // ------------------------------------------------------------------ passages of a prompt
 
@@ -236,5 +242,130 @@ Status seed_stock_staff();
 
 // The staff commands of the page.
 void add_commands(dispatch::Table& table);
+
+// ------------------------------------------------------------------ the member's prompt
+
+// "Thursday" for day 0, and on through the week, also before 1970.
+std::string_view weekday_name(std::int64_t day);
+// "Today is Friday, 2026-03-13. A week from today is ...", or "Today is {today}."
+// when the text is not a date.
+std::string dates_line(std::string_view today);
+// The text with how far each free-standing YYYY-MM-DD date lies from `today`
+// written after it: "2026-03-14 (tomorrow)"; dates inside names and codes
+// are left alone.
+std::string with_day_counts(std::string_view text, std::int64_t today);
+// The system text a member answers from: its instructions, the dates, the
+// files it cannot read, its always-read files whole, and the passages of its
+// folders that fit `room` characters. Never fails.
+std::string build_staff_prompt(const StaffMember& member, std::string_view question, std::size_t room,
+                               std::string_view today, const fs::path& home);
+
+// ------------------------------------------------------------------ the staff answer task
+
+// What the question's kinds add to a member's answer: the calendar part the
+// turn hands to the AI, and a fixed note for the prompt.
+struct QuestionKinds {
+  std::optional<chat::CalendarPart> calendar;
+  std::optional<std::string> note;
+};
+
+// A complete answer the calendar gave without the AI.
+struct CalendarShortcut {
+  std::string text;
+  std::string source;
+};
+
+// What the member answers from.
+struct PromptMaterial {
+  std::string prompt;
+  std::vector<std::string> cut_files;  // always-read files longer than Tovrin reads whole
+  QuestionKinds question_kinds;
+  std::size_t memory_lines = 0;
+  std::vector<UnreadFile> unreadable;
+};
+
+using StaffAnswerContext = std::variant<CalendarShortcut, PromptMaterial>;
+
+// The parts of other subsystems the answer task reads; an empty one gives
+// nothing (no calendar answer, no kinds, no HOUSE.md or memory part, no step).
+struct StaffAnswerHooks {
+  std::function<std::optional<CalendarShortcut>(std::string_view question)> calendar_answer;
+  std::function<QuestionKinds(std::string_view question, std::string_view today)> classify_question;
+  std::function<std::optional<std::string>(std::size_t room)> house_md_prompt;
+  std::function<std::optional<std::string>(std::string_view question)> memory_prompt;
+  // The memory lines a memory part holds; empty: its lines that are not blank.
+  std::function<std::size_t(const std::optional<std::string>& memory_part)> count_lines;
+  // Sends the running "chat-step" with this key and text for the turn.
+  std::function<void(std::string_view key, std::string_view text)> emit_step_running;
+  // Today's local date; empty: this computer's clock and time zone.
+  std::function<std::string()> today;
+};
+
+struct StaffAnswerInput {
+  std::string question;
+  std::string display_name;
+  StaffMember member;
+  std::size_t room = 4'800;
+  std::size_t house_room = 1'500;
+  StaffAnswerHooks hooks;
+};
+
+// The calendar's own answer, or the prompt with the HOUSE.md and memory
+// parts and the kinds' note, the files not read and the always-read files
+// that were cut. Opens the one "files" step. Fails only with "HOME not set".
+Result<StaffAnswerContext> staff_answer_task(StaffAnswerInput input);
+// Runs the task on a worker thread; the future is its join handle.
+std::future<Result<StaffAnswerContext>> spawn_staff_answer(StaffAnswerInput input);
+// Runs report_unreadable_files for these members on a worker thread.
+std::future<std::string> spawn_unread_report(std::vector<std::string> ids);
+
+// One file a prompt carried: whole, or only its start.
+struct ProgressItem {
+  std::string name;
+  bool whole = true;
+};
+// "Read a, the start of b and c".
+std::string reading_progress_text(const std::vector<ProgressItem>& items);
+
+// ------------------------------------------------------------------ routing a household question
+
+// The chat's tests that keep a question from every member: the calendar
+// answers it, or it is about Tovrin itself. An empty test says no.
+struct RoutingChecks {
+  std::function<bool(std::string_view question)> calendar_answers;
+  std::function<bool(std::string_view question)> asks_about_app;
+};
+
+struct RoutedMember {
+  std::string id;
+  std::string name;
+  bool operator==(const RoutedMember&) const = default;
+};
+
+// True when any word equals any entry of the list byte for byte.
+bool matches_any_word(const std::vector<std::string>& words, std::span<const std::string_view> list);
+
+// How well a member's best passage matches a question.
+struct QuestionScore {
+  double score = 0;
+  std::size_t matched = 0;  // question terms found in the best passage
+  std::size_t terms = 0;    // the question's terms
+};
+// Nothing when no passage scores above zero.
+std::optional<QuestionScore> score_staff_question(std::string_view question,
+                                                  const std::vector<retrieval::Passage>& passages);
+
+// The id a question names a member by ("home chef", "garden & lawn"), or nothing.
+std::optional<std::string> spoken_member(std::string_view question);
+// The stock member a question's words point to, or nothing.
+std::optional<std::string> word_family_member(std::string_view question);
+
+// The member among `staff_ids` that answers a household question, or none:
+// never with an attachment or for a question the chat answers itself; the
+// member named, then the member of the question's words, then the member
+// whose files match it best. Fails only with "HOME not set".
+Result<std::optional<RoutedMember>> route_household_question(std::string_view question,
+                                                             const std::vector<std::string>& staff_ids,
+                                                             bool has_attachment, const RoutingChecks& checks);
 
 }  // namespace tovrin::staff

@@ -1,0 +1,66 @@
+// How long routing takes when no name or word family settles a question and
+// every member's files are scored: six members with 1,000 text files each
+// (about 40 MB in all) under a temporary HOME. Prints the time per question.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "staff/staff.h"
+
+namespace fs = std::filesystem;
+using namespace tovrin;
+
+int main() {
+  fs::path home = fs::temp_directory_path() / ("tovrin-routing-bench-" + std::to_string(::getpid()));
+  fs::create_directories(home);
+  ::setenv("HOME", home.c_str(), 1);
+  const std::vector<std::string> words = {
+      "hull",   "keel",   "anchor", "rudder", "mast",    "sail",   "harbour", "mooring", "tide",   "chart",
+      "lantern", "rope",  "winch",  "deck",   "cabin",   "galley", "compass", "buoy",    "jetty",  "dinghy",
+      "varnish", "bilge", "pump",   "engine", "propeller", "fender", "cleat", "halyard", "boom",   "jib"};
+  std::mt19937 rng(7);
+  std::vector<std::string> ids;
+  std::uint64_t bytes = 0;
+  for (int m = 0; m < 6; ++m) {
+    std::string id = "member-" + std::to_string(m);
+    ids.push_back(id);
+    fs::path folder = home / "Tovrin" / ("Folder" + std::to_string(m));
+    fs::create_directories(folder);
+    fs::create_directories(home / "Tovrin" / "Agents" / id);
+    std::ofstream(home / "Tovrin" / "Agents" / id / "AGENT.md")
+        << "---\nname: Member " << m << "\nfolders:\n  - ~/Tovrin/Folder" << m << "\n---\nHelp.\n";
+    for (int f = 0; f < 1'000; ++f) {
+      std::string text;
+      while (text.size() < 6'700) {
+        text += words[rng() % words.size()] + std::to_string(rng() % 50);
+        text += (rng() % 12 == 0) ? ".\n" : " ";
+      }
+      bytes += text.size();
+      std::ofstream(folder / ("note-" + std::to_string(f) + ".txt")) << text;
+    }
+  }
+  std::printf("members 6, files 6000, %.1f MB\n", static_cast<double>(bytes) / 1e6);
+  const char* questions[] = {"Where did we put the hull12 keel7 notes?", "mast3 rope9 winch4 for the jetty",
+                             "compass22 and buoy5 near the mooring", "galley1 lantern8 cabin", "propeller2 fender30"};
+  double total_ms = 0;
+  int asked = 0;
+  for (int round = 0; round < 2; ++round)
+    for (const char* q : questions) {
+      auto start = std::chrono::steady_clock::now();
+      auto routed = staff::route_household_question(q, ids, false, {});
+      double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+      if (round == 1) {
+        total_ms += ms;
+        ++asked;
+      }
+      std::printf("%-45s %8.1f ms  -> %s\n", q, ms, routed && *routed ? (*routed)->id.c_str() : "none");
+    }
+  std::printf("mean per question (warm): %.1f ms\n", total_ms / asked);
+  fs::remove_all(home);
+  return 0;
+}

@@ -1,0 +1,314 @@
+// A staff member's prompt and the answer task around it, on real files in a
+// temporary HOME: golden prompts of four members, the dates line and the
+// day counts, the unreadable note, the "files" step, the HOUSE.md and
+// memory parts, cut files and the progress text.
+#include <gtest/gtest.h>
+#include <sys/time.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "calendar/calendar.h"
+#include "platform/clock.h"
+#include "staff/staff.h"
+#include "support/temp_home.h"
+
+namespace fs = std::filesystem;
+using namespace tovrin;
+using tovrin::testing::read_file;
+using tovrin::testing::TempHome;
+using tovrin::testing::write_file;
+
+namespace {
+
+constexpr std::size_t room = 4'800;
+constexpr std::string_view today = "2026-03-13";
+
+void set_mtime(const fs::path& p, long seconds) {
+  timeval times[2] = {{seconds, 0}, {seconds, 0}};
+  ASSERT_EQ(::utimes(p.c_str(), times), 0) << p;
+}
+
+staff::StaffMember member(std::vector<std::string> folders, std::vector<std::string> always, bool browse) {
+  staff::StaffMember m;
+  m.id = "home-chef";
+  m.name = "Home Chef";
+  m.instructions = "You are the household's cook.";
+  m.folders = std::move(folders);
+  m.always_read = std::move(always);
+  m.browse = browse;
+  return m;
+}
+
+// Compares with tests/fixtures/staff-prompts/NAME.txt; TOVRIN_WRITE_GOLDEN=1
+// writes the file instead.
+void expect_golden(const std::string& name, const std::string& prompt) {
+  fs::path golden = fs::path(TOVRIN_SOURCE_DIR) / "tests/fixtures/staff-prompts" / (name + ".txt");
+  if (std::getenv("TOVRIN_WRITE_GOLDEN")) write_file(golden, prompt);
+  EXPECT_EQ(prompt, read_file(golden)) << name;
+}
+
+class StaffPrompt : public ::testing::Test {
+ protected:
+  TempHome home;
+  fs::path kitchen() const { return home.household() / "Kitchen"; }
+};
+
+TEST_F(StaffPrompt, GoldenPromptsOfFourMembers) {
+  // No folders: the instructions and the dates line only.
+  expect_golden("no-folders", staff::build_staff_prompt(member({}, {}, false), "Any dinner ideas?", room, today,
+                                                        home.path()));
+
+  // A browsing member with its pantry, a missing freezer list, a recipe that
+  // matches, two other files and one it cannot read: ending A.
+  write_file(kitchen() / "Pantry.md",
+             "# Pantry\n- Milk: 2 litres, best before 2026-03-16\n- Rice: none left\n- Flour: running low\n"
+             "- Eggs\nRestocked 2026-03-01, next shop 2026-03-14.\n");
+  write_file(kitchen() / "Recipes" / "soup.md", "Tomato soup\nSimmer the tomatoes with basil for 20 minutes.\n");
+  write_file(kitchen() / "Recipes" / "curry.md", "Chickpea curry\nFry onions, add chickpeas and spices.\n");
+  write_file(kitchen() / "notes.txt", "Shopping on Saturdays at the market.\n");
+  write_file(kitchen() / "oven.xyz", "manual");
+  set_mtime(kitchen() / "Recipes" / "soup.md", 1'000'000);
+  set_mtime(kitchen() / "Recipes" / "curry.md", 2'000'000);
+  set_mtime(kitchen() / "notes.txt", 3'000'000);
+  auto chef = member({"~/Tovrin/Kitchen"}, {"~/Tovrin/Kitchen/Pantry.md", "~/Tovrin/Kitchen/Freezer.md"}, true);
+  expect_golden("browsing-member",
+                staff::build_staff_prompt(chef, "How long should the tomato soup simmer?", room, today, home.path()));
+
+  // Always-read files only: ending B.
+  write_file(home.household() / "Money" / "Budget.md", "Rent 1200 due 2026-03-14\nPaid 2026-03-01\n");
+  auto accountant = member({"~/Tovrin/Money"}, {"~/Tovrin/Money/Budget.md"}, false);
+  expect_golden("always-read-only",
+                staff::build_staff_prompt(accountant, "When is the rent due?", room, today, home.path()));
+
+  // Nothing readable: ending C with the no-match text.
+  write_file(home.household() / "Scans" / "receipt.xyz", "scan");
+  auto scans = member({"~/Tovrin/Scans"}, {}, false);
+  expect_golden("nothing-readable", staff::build_staff_prompt(scans, "What did we buy?", room, today, home.path()));
+}
+
+TEST_F(StaffPrompt, DatesLineAndWeekdaysOfEveryDay) {
+  EXPECT_EQ(staff::dates_line("2026-03-13"),
+            "Today is Friday, 2026-03-13. A week from today is 2026-03-20; 30 days from today is 2026-04-12; 90 days "
+            "from today is 2026-06-11. 30 days ago was 2026-02-11; 90 days ago was 2025-12-13; a year ago was "
+            "2025-03-13.");
+  EXPECT_EQ(staff::dates_line("soon"), "Today is soon.");
+
+  auto first = calendar::parse_day("0001-01-01");
+  auto last = calendar::parse_day("9999-12-31");
+  ASSERT_TRUE(first && last);
+  EXPECT_EQ(staff::weekday_name(*first), "Monday");
+  static const std::string_view week[] = {"Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"};
+  for (std::int64_t d = *first, i = 0; d <= *last; ++d, ++i) {
+    std::string text = calendar::day_text(d);
+    ASSERT_EQ(calendar::parse_day(text), d) << text;
+    ASSERT_EQ(staff::weekday_name(d), week[i % 7]) << text;
+  }
+}
+
+TEST_F(StaffPrompt, DayCountsAfterFreeStandingDates) {
+  const std::int64_t d = *calendar::parse_day("2026-03-13");
+  struct Case {
+    const char* text;
+    const char* counted;
+  };
+  const Case cases[] = {
+      {"Renew by 2026-03-14", "Renew by 2026-03-14 (tomorrow)"},
+      {"Paid 2026-03-01", "Paid 2026-03-01 (12 days ago)"},
+      {"2026-03-13 and 2026-03-12", "2026-03-13 (today) and 2026-03-12 (yesterday)"},
+      {"Due 2026-04-12.", "Due 2026-04-12 (in 30 days)."},
+      {"scan-2026-03-14.pdf", "scan-2026-03-14.pdf"},
+      {"2026-03-14T10:00", "2026-03-14T10:00"},
+      {"12026-03-14", "12026-03-14"},
+      {"2026-03-140", "2026-03-140"},
+      {"v2026-03-14", "v2026-03-14"},
+      {"a/2026-03-14", "a/2026-03-14"},
+      {"2026-03-14_b", "2026-03-14_b"},
+      {"2026-03-14.5", "2026-03-14.5"},
+      {"2026-13-01 is no date", "2026-13-01 is no date"},
+      {"é 2026-03-15", "é 2026-03-15 (in 2 days)"},
+      {"2026-03-1", "2026-03-1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(staff::with_day_counts(c.text, d), c.counted) << c.text;
+}
+
+TEST_F(StaffPrompt, UnreadableNoteShowsTwelveAndCountsTheRest) {
+  struct Case {
+    int files;
+    std::size_t lines;
+    bool more;
+  };
+  const Case cases[] = {{15, 12, true}, {12, 12, false}, {0, 0, false}};
+  for (const auto& c : cases) {
+    fs::remove_all(home.household() / "Box");
+    fs::create_directories(home.household() / "Box");
+    write_file(home.household() / "Box" / "list.md", "a list");
+    for (int i = 0; i < c.files; ++i) write_file(home.household() / "Box" / ("f" + std::to_string(i) + ".xyz"), "x");
+    auto prompt = staff::build_staff_prompt(member({"~/Tovrin/Box"}, {}, false), "q", room, today, home.path());
+    std::size_t lines = 0;
+    for (std::size_t at = prompt.find(": Tovrin cannot read .xyz files\n"); at != std::string::npos;
+         at = prompt.find(": Tovrin cannot read .xyz files\n", at + 1))
+      ++lines;
+    EXPECT_EQ(lines, c.lines) << c.files;
+    EXPECT_EQ(prompt.find("- and 3 more\n") != std::string::npos, c.more) << c.files;
+    EXPECT_EQ(prompt.find("could not read, so you have not been given them") != std::string::npos, c.files > 0);
+  }
+}
+
+// ------------------------------------------------------------------ the answer task
+
+class FixedClock : public platform::Clock {
+ public:
+  explicit FixedClock(std::int64_t ms) : ms_(ms) {}
+  std::int64_t now_ms() override { return ms_; }
+  void sleep_ms(std::int64_t) override {}
+
+ private:
+  std::int64_t ms_;
+};
+
+class StaffAnswerTask : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* tz = std::getenv("TZ");
+    if (tz) old_tz_ = tz;
+    ::setenv("TZ", "HST10", 1);
+    ::tzset();
+    // 2026-03-13 at 04:30 UTC: still the 12th ten hours west of UTC.
+    platform::set_clock(&clock_);
+  }
+  void TearDown() override {
+    platform::set_clock(nullptr);
+    if (old_tz_)
+      ::setenv("TZ", old_tz_->c_str(), 1);
+    else
+      ::unsetenv("TZ");
+    ::tzset();
+  }
+
+  staff::StaffAnswerInput input(std::string display_name, staff::StaffMember m) {
+    staff::StaffAnswerInput in;
+    in.question = "What is in the pantry?";
+    in.display_name = std::move(display_name);
+    in.member = std::move(m);
+    in.hooks.emit_step_running = [this](std::string_view key, std::string_view text) {
+      steps.emplace_back(std::string(key) + ": " + std::string(text));
+    };
+    return in;
+  }
+
+  TempHome home;
+  std::vector<std::string> steps;
+
+ private:
+  FixedClock clock_{*calendar::parse_day("2026-03-13") * 86'400'000LL + 4 * 3'600'000LL + 1'800'000LL};
+  std::optional<std::string> old_tz_;
+};
+
+TEST_F(StaffAnswerTask, OneFilesStepWithThePossessive) {
+  const std::pair<const char*, const char*> names[] = {
+      {"Home Chef", "files: Looking in Home Chef's files"},
+      {"Receipts", "files: Looking in Receipts' files"},
+      {"RECEIPTS", "files: Looking in RECEIPTS's files"},
+  };
+  for (const auto& [name, step] : names) {
+    steps.clear();
+    auto done = staff::staff_answer_task(input(name, member({}, {}, false)));
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(steps, std::vector<std::string>{step});
+  }
+}
+
+TEST_F(StaffAnswerTask, CalendarQuestionShortCutsWithoutAStep) {
+  auto in = input("Home Chef", member({"~/Tovrin/Kitchen"}, {}, false));
+  in.hooks.calendar_answer = [](std::string_view) {
+    return std::optional<staff::CalendarShortcut>(staff::CalendarShortcut{"Nothing on the calendar.", "calendar"});
+  };
+  auto done = staff::spawn_staff_answer(std::move(in)).get();
+  ASSERT_TRUE(done) << done.error();
+  ASSERT_TRUE(std::holds_alternative<staff::CalendarShortcut>(*done));
+  EXPECT_EQ(std::get<staff::CalendarShortcut>(*done).text, "Nothing on the calendar.");
+  EXPECT_TRUE(steps.empty());
+}
+
+TEST_F(StaffAnswerTask, PromptThenHouseThenMemoryThenTheKindsNote) {
+  write_file(home.household() / "Kitchen" / "Pantry.md", "- Milk: use by 2026-03-14\n");
+  write_file(home.household() / "Kitchen" / "pic.xyz", "x");
+  auto chef = member({"~/Tovrin/Kitchen", "/etc"}, {"~/Tovrin/Kitchen/Pantry.md"}, false);
+  auto in = input("Home Chef", chef);
+  in.room = 1'600;
+  in.house_room = 2'000;
+  std::size_t asked_room = 0;
+  std::string kinds_today;
+  in.hooks.house_md_prompt = [&](std::size_t r) {
+    asked_room = r;
+    return std::optional<std::string>("HOUSE PART");
+  };
+  in.hooks.memory_prompt = [](std::string_view) { return std::optional<std::string>("MEMORY\n- one\n\n- two\n"); };
+  in.hooks.classify_question = [&](std::string_view, std::string_view day) {
+    kinds_today = day;
+    return staff::QuestionKinds{std::nullopt, "KINDS NOTE"};
+  };
+  auto done = staff::staff_answer_task(in);
+  ASSERT_TRUE(done) << done.error();
+  const auto& material = std::get<staff::PromptMaterial>(*done);
+  // Today comes from the clock in the local time zone.
+  std::string base = staff::build_staff_prompt(chef, in.question, 1'600, "2026-03-12", home.path());
+  EXPECT_EQ(material.prompt, base + "\n\nHOUSE PART\n\nMEMORY\n- one\n\n- two\n\n\nKINDS NOTE");
+  EXPECT_EQ(kinds_today, "2026-03-12");
+  EXPECT_EQ(asked_room, 2'000u);
+  EXPECT_EQ(material.memory_lines, 3u);
+  ASSERT_EQ(material.unreadable.size(), 1u);
+  EXPECT_EQ(material.unreadable[0].path.filename(), "pic.xyz");
+  EXPECT_EQ(material.question_kinds.note, "KINDS NOTE");
+
+  // Without a HOUSE.md part the memory part follows the prompt directly.
+  in.hooks.house_md_prompt = nullptr;
+  in.hooks.classify_question = nullptr;
+  done = staff::staff_answer_task(in);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(std::get<staff::PromptMaterial>(*done).prompt, base + "\n\nMEMORY\n- one\n\n- two\n");
+}
+
+TEST_F(StaffAnswerTask, CutFilesAreTheLongAlwaysReadFiles) {
+  auto folder = home.household() / "Notes";
+  write_file(folder / "exact.md", std::string(5'999, 'a') + "é");
+  write_file(folder / "long.md", std::string(6'001, 'b'));
+  write_file(folder / "tiny.md", std::string(31, 'c'));
+  auto m = member({"~/Tovrin/Notes"},
+                  {"~/Tovrin/Notes/exact.md", "~/Tovrin/Notes/missing.md", "~/Tovrin/Notes/long.md",
+                   "~/Tovrin/Notes/tiny.md"},
+                  false);
+  auto done = staff::staff_answer_task(input("Notes", m));
+  ASSERT_TRUE(done);
+  EXPECT_EQ(std::get<staff::PromptMaterial>(*done).cut_files, std::vector<std::string>{"long.md"});
+  const auto& prompt = std::get<staff::PromptMaterial>(*done).prompt;
+  EXPECT_NE(prompt.find("<file name=\"exact.md\" whole=\"true\">"), std::string::npos);
+  EXPECT_NE(prompt.find("<file name=\"long.md\" whole=\"false\">"), std::string::npos);
+  EXPECT_NE(prompt.find("missing.md is not in the folder yet"), std::string::npos);
+}
+
+TEST_F(StaffAnswerTask, HomeNotSetFails) {
+  const char* saved = std::getenv("HOME");
+  std::string keep = saved ? saved : "";
+  ::unsetenv("HOME");
+  auto done = staff::staff_answer_task(input("Home Chef", member({}, {}, false)));
+  ::setenv("HOME", keep.c_str(), 1);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(), "HOME not set");
+}
+
+TEST(ReadingProgressText, NamesWholeFilesAndStarts) {
+  using Items = std::vector<staff::ProgressItem>;
+  const std::pair<Items, const char*> cases[] = {
+      {{}, "Read "},
+      {{{"Notes.md", false}}, "Read the start of Notes.md"},
+      {{{"Budget.md", true}, {"Plan.txt", true}}, "Read Budget.md and Plan.txt"},
+      {{{"Budget.md", true}, {"Notes.md", false}, {"Plan.txt", true}}, "Read Budget.md, the start of Notes.md and Plan.txt"},
+  };
+  for (const auto& [items, text] : cases) EXPECT_EQ(staff::reading_progress_text(items), text);
+}
+
+}  // namespace
