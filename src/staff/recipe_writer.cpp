@@ -3,20 +3,34 @@
 // together, and writes the shopping list from the pantry under it.
 #include "staff/recipe_writer.h"
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
 #include <algorithm>
 
-#include "answers/text_util.h"
 #include "calendar/calendar.h"
 #include "core/json_read.h"
 #include "core/text.h"
-#include "engine/stream.h"
+#include "files/files.h"
 #include "memory/memory.h"
 
 namespace tovrin::staff {
 
 namespace {
 
-namespace detail = answers::detail;
+// The text without the Unicode white space at its start.
+std::string_view trim_start(std::string_view s) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(s.data());
+  const auto length = static_cast<std::int32_t>(s.size());
+  std::int32_t i = 0;
+  while (i < length) {
+    std::int32_t at = i;
+    UChar32 c;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) return s.substr(static_cast<std::size_t>(at));
+  }
+  return {};
+}
 
 constexpr std::string_view kPantryWords[] = {"pantry",      ".md",        "bought",      "you said",   "on hand",
                                              "best before", "use by",     "in stock",    "available",  "to buy",
@@ -79,7 +93,7 @@ std::string all_too_close_text(const std::vector<std::string>& set_aside) {
 }
 
 bool is_to_buy_line(std::string_view rest) {
-  std::string lowered = detail::lower(rest);
+  std::string lowered = files::lower_full(rest);
   return lowered.size() > 5 && lowered.starts_with("to buy");
 }
 
@@ -110,11 +124,10 @@ std::vector<answers::RecipeFile> household_recipe_files(const StaffMember& membe
       continue;
     }
     std::string title;
-    for (std::string_view line : detail::split_lines(passage.text)) {
-      std::string_view t = detail::trim(line);
+    for (std::string_view line : split_lines(passage.text)) {
+      std::string t = trim(line);
       if (!t.starts_with("# ")) continue;
-      while (t.starts_with('#')) t.remove_prefix(1);
-      title = std::string(detail::trim(t));
+      title = trim(std::string_view(t).substr(t.find_first_not_of('#')));
       break;
     }
     if (title.empty()) title = stem_text(path);
@@ -137,18 +150,18 @@ std::optional<answers::RecipeVerdict> check_recipe(const StaffMember& member, st
 }
 
 bool is_pantry_note(std::string_view text) {
-  std::string lowered = detail::lower(text);
+  std::string lowered = files::lower_full(text);
   if (lowered.size() >= 10 && holds_iso_date(lowered)) return true;
   for (std::string_view word : kPantryWords)
     if (lowered.find(word) != std::string::npos) return true;
-  std::string_view t = detail::trim(lowered);
+  std::string t = trim(lowered);
   return t == "low" || t == "out";
 }
 
 std::vector<std::string> clean_recipe_lines(std::string_view body) {
   std::vector<std::string> out;
-  for (std::string_view line : detail::split_lines(body)) {
-    std::string_view rest = detail::trim_start(line);
+  for (std::string_view line : split_lines(body)) {
+    std::string_view rest = trim_start(line);
     if (is_to_buy_line(rest)) continue;
     if (!rest.starts_with("- ") && !rest.starts_with("* ")) {
       out.emplace_back(line);
@@ -173,7 +186,7 @@ std::vector<std::string> clean_recipe_lines(std::string_view body) {
 
 std::vector<std::string> lines_without_to_buy(std::string_view text) {
   std::vector<std::string> out;
-  for (std::string_view line : detail::split_lines(text)) {
+  for (std::string_view line : split_lines(text)) {
     std::string_view rest = line;
     while (!rest.empty() && (rest.front() == ' ' || rest.front() == '*' || rest.front() == '-')) rest.remove_prefix(1);
     if (!is_to_buy_line(rest)) out.emplace_back(line);

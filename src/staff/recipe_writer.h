@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "answers/recipes.h"
-#include "engine/target.h"
+#include "answers/answers.h"
+#include "engine/engine.h"
 #include "staff/staff.h"
 
 namespace tovrin::staff {
