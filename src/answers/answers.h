@@ -347,3 +347,4 @@ FittedAnswers fit_worked_answers(const std::vector<EndorsementBlock>& blocks, co
 // The pantry and recipe answers, declared beside the others.
 #include "answers/pantry.h"
 #include "answers/recipes.h"
+#include "answers/selection.h"
