@@ -343,3 +343,8 @@ FittedAnswers fit_worked_answers(const std::vector<EndorsementBlock>& blocks, co
                                  std::size_t room);
 
 }  // namespace tovrin::answers
+
+// The pantry and recipe answers, declared beside the others.
+#include "answers/pantry.h"
+#include "answers/recipes.h"
+#include "answers/selection.h"

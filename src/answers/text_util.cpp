@@ -94,6 +94,29 @@ bool has_letter(std::string_view s) {
   return false;
 }
 
+namespace {
+
+std::string_view trim_where(std::string_view s, UBool (*keep)(UChar32)) {
+  std::size_t start = 0;
+  while (start < s.size()) {
+    std::size_t next = start;
+    if (keep(next_char(s, next))) break;
+    start = next;
+  }
+  std::size_t end = s.size();
+  while (end > start) {
+    std::size_t before = end;
+    if (keep(prev_char(s, before))) break;
+    end = before;
+  }
+  return s.substr(start, end - start);
+}
+
+}  // namespace
+
+std::string_view trim_non_alnum(std::string_view s) { return trim_where(s, u_isalnum); }
+std::string_view trim_non_letter(std::string_view s) { return trim_where(s, u_isalpha); }
+
 std::size_t char_count(std::string_view s) {
   std::size_t n = 0;
   for (std::size_t i = 0; i < s.size(); ++n) next_char(s, i);

@@ -32,6 +32,12 @@ std::vector<std::string_view> white_words(std::string_view s);
 // True when the text holds a letter (any script).
 bool has_letter(std::string_view s);
 
+// The text without the characters at either end that are neither letters
+// nor digits (any script).
+std::string_view trim_non_alnum(std::string_view s);
+// The text without the characters at either end that are not letters.
+std::string_view trim_non_letter(std::string_view s);
+
 // Characters (Unicode scalar values) of a UTF-8 text.
 std::size_t char_count(std::string_view s);
 
