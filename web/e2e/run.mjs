@@ -7,6 +7,7 @@ import { fileURLToPath } from "node:url";
 import { launchBrowser, runAll, serveStatic } from "./harness.mjs";
 import "./preview.mjs";
 import "./household.mjs";
+import "./chat.mjs";
 
 const dist = join(dirname(fileURLToPath(import.meta.url)), "..", "dist");
 if (!existsSync(join(dist, "index.html"))) {

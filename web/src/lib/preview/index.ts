@@ -2,6 +2,8 @@
 import "./shell";
 import "./engine";
 import "./chat";
+import "./conversations";
+import "./attachments";
 import "./household";
 
 export { previewCall, previewListen, emit } from "./backend";
