@@ -179,6 +179,25 @@ test("chat: a picture sent while a model that cannot see runs switches to the se
   await page.closeAll();
 });
 
+test("chat: a picture with a model that cannot see and switching off opens the gate; Remove Picture closes it", async (env) => {
+  const page = await ready(env);
+  await page.evaluate(async () => {
+    const p = window.__tovrinPreview;
+    const s = await p.call("get_settings");
+    await p.call("save_settings", { new: { ...s, model_mode: "manual", auto_switch: false } });
+    const box = document.querySelector("#message-box").getBoundingClientRect();
+    p.emit("tovrin://drag-drop", { paths: ["/Users/you/photo.jpg"], position: { x: box.x + 10, y: box.y + 5 } });
+  });
+  await page.waitForSelector('[data-chip="photo.jpg"]');
+  await page.click("[data-send]");
+  await page.waitForSelector("[data-picture-gate]");
+  assert((await page.textContent("[data-picture-gate]")).startsWith("This message has a picture. The model in use cannot see pictures."));
+  assertEqual(await page.locator('[data-role="user"]').count(), 0, "nothing was sent");
+  await page.click('[data-picture-gate] button:text-is("Remove Picture")');
+  await page.waitForFunction(() => !document.querySelector("[data-picture-gate]") && !document.querySelector('[data-chip="photo.jpg"]'));
+  await page.closeAll();
+});
+
 test("chat: the crisis card shows above the reply and closes", async (env) => {
   const page = await ready(env);
   await send(page, "I feel hopeless lately");

@@ -109,7 +109,7 @@ function StepLine(props: { step: PageStep }) {
 function StepsRow(props: { steps: PageStep[]; phase: Phase; fromStaff: boolean; starting: boolean }) {
   const [open, setOpen] = useState(false);
   const caption = stepsCaption(props.steps, props.phase, props.fromStaff, props.starting);
-  if (!caption && props.steps.length === 0) return null;
+  if (!caption) return null;
   const anyTool = props.steps.some((s) => s.key.startsWith("tool:"));
   return (
     <div className="steps-row" data-steps-row="" data-phase={props.phase}>
@@ -787,7 +787,7 @@ function Header(props: { turnOn: () => void }) {
   const [memoryOpen, setMemoryOpen] = useState(false);
   return (
     <header className="chat-header">
-      <h1 className="chat-title" tabIndex={-1} data-page-title="" data-chat-title="">
+      <h1 className="chat-page-title" tabIndex={-1} data-page-title="" data-chat-title="">
         {title}
       </h1>
       <input

@@ -12,7 +12,7 @@ import type { HouseholdContext } from "../household/context";
 import { staffShown } from "../household/panel";
 import { addTurn, endTurn } from "../household/runs";
 import { notify, promptDialog } from "../lib/notices";
-import type { EngineStatus, ModelChoice, StaffMember } from "../lib/types";
+import type { EngineStatus, ModelChoice, Settings, StaffMember } from "../lib/types";
 import { registerFallbackDrop } from "../lib/unsaved";
 import type { SettingsContext } from "../settings/context";
 import type { NavigationState } from "../shell/useNavigationState";
@@ -366,6 +366,13 @@ export function useChatState(deps: ChatDeps): ChatContext {
       auto = null;
     }
     setChoice(auto);
+    // The model settings as they are now, whichever screen changed them last.
+    let fresh: Settings | null = st.settings;
+    try {
+      fresh = (await call("get_settings")) ?? st.settings;
+    } catch {
+      fresh = st.settings;
+    }
     const fitsNow: Record<string, boolean> = {};
     for (const m of auto?.models ?? []) fitsNow[m.file] = m.fits_now;
     return {
@@ -376,8 +383,8 @@ export function useChatState(deps: ChatDeps): ChatContext {
       lastModel: lastModel.current,
       stronger: stronger.current,
       pictures,
-      auto: (st.settings?.model_mode ?? "auto") === "auto",
-      autoSwitch: st.settings?.auto_switch ?? true,
+      auto: (fresh?.model_mode ?? "auto") === "auto",
+      autoSwitch: fresh?.auto_switch ?? true,
       fitsNow,
       goBack: goBack.current,
       lastRanStronger: lastRanStronger.current,
