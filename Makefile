@@ -31,6 +31,7 @@ bench: build
 	@$(BUILD)/tests/bench/retrieval-bench
 	@$(BUILD)/tests/bench/host-bench
 	@$(BUILD)/tests/bench/conversations-bench
+	@cd web && node e2e/stream-bench.mjs
 
 clean:
 	rm -rf $(BUILD) web/dist
