@@ -9,6 +9,7 @@ import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { assert, assertEqual, launchBrowser, openPage, runAll, test } from "./harness.mjs";
+import { chatBackendCases } from "./chat-backend.mjs";
 
 const exe = process.env.TOVRIN_DESKTOP;
 if (!exe) {
@@ -157,6 +158,8 @@ test("a failed command shows its notice with the backend's sentence", async (env
     await app.stop();
   }
 });
+
+chatBackendCases({ startApp, ready });
 
 const ok = await runAll(async () => {
   const { browser, close } = await launchBrowser();
