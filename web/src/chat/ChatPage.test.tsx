@@ -371,3 +371,32 @@ it("attaches a file from the dialog into the payload, and gates a picture for a 
     "This message has a picture. The model in use cannot see pictures.Eyes can see them. Turn on Switch models automatically in Workshop > Engine.",
   );
 });
+
+it("deleting the chat being answered stops the reply, opens an empty chat and does not save it again", async () => {
+  await start();
+  await type("Keep this one");
+  await answer(reply("Kept."));
+  await type("And another");
+  expect(pendingChat!.args).toMatchObject({ run: "run-2", conversation: "chat-2" });
+  // The reply comes back while the delete is still under way.
+  let releaseDelete = () => {};
+  answers.delete_conversation = (a) =>
+    new Promise((done) => {
+      releaseDelete = () => {
+        store = store.filter((x) => x.id !== a.id);
+        done(null);
+      };
+    });
+  await act(async () => {
+    fireEvent.click(document.querySelector("[data-chat-row='chat-2'] .chat-delete")!);
+  });
+  await settle();
+  expect(sent("cancel_chat")).toHaveLength(1);
+  expect(document.querySelector("[data-chat-title]")!.textContent).toBe("New chat");
+  expect(answersShown()).toEqual([]);
+  await answer(reply("And", { cancelled: true }));
+  await act(async () => releaseDelete());
+  await settle();
+  expect(sent("save_conversation")).toHaveLength(1);
+  expect(store.some((c) => c.id === "chat-2")).toBe(false);
+});

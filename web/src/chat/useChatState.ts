@@ -747,6 +747,8 @@ export function useChatState(deps: ChatDeps): ChatContext {
           n.delete(id);
           return n;
         });
+      // A reply still running for this chat must not save it again.
+      deletedIds.current.add(id);
       const running = [...runs.current.values()].some((r) => r.conversation === id);
       if (running) call("cancel_chat").catch(() => undefined);
       if (shownId.current === id) newChat(live.current.household.activeAgent);
@@ -756,10 +758,10 @@ export function useChatState(deps: ChatDeps): ChatContext {
         await call("delete_conversation", { id });
       } catch (err) {
         showError(err, ERROR_CONTEXTS.chatDelete);
+        deletedIds.current.delete(id);
         unhide();
         return;
       }
-      deletedIds.current.add(id);
       await reloadList();
       unhide();
       const title = (typeof kept.title === "string" && kept.title) || "Untitled";
