@@ -23,8 +23,9 @@ set(below_engine core platform dispatch settings netlog models files chat_record
 set(below_chat core platform dispatch settings netlog models files chat_records engine)
 set(below_retrieval core platform dispatch settings netlog models files pdf)
 set(below_memory core platform dispatch files settings netlog models pdf chat_records engine chat)
-set(below_app core platform dispatch files settings netlog models pdf chat_records engine chat retrieval memory)
-set(subsystems files settings netlog models pdf engine chat retrieval memory)
+set(below_staff core platform dispatch files settings netlog models pdf chat_records engine chat retrieval memory)
+set(below_app core platform dispatch files settings netlog models pdf chat_records engine chat retrieval memory staff)
+set(subsystems files settings netlog models pdf engine chat retrieval memory staff)
 
 file(GLOB_RECURSE sources RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/*.h" "${SOURCE_DIR}/*.cpp")
 set(breaches "")

@@ -10,7 +10,7 @@ packages=(
   libpugixml-dev libgtest-dev libgmock-dev libfmt-dev libpoppler-private-dev libsecret-1-dev
   locales xvfb xauth dbus dbus-x11 curl jq imagemagick chromium nodejs npm
   python3-recurring-ical-events
-  groff ghostscript qpdf poppler-utils
+  groff ghostscript qpdf poppler-utils img2pdf
   git python3-numpy python3-yaml
 )
 

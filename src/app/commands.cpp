@@ -9,6 +9,7 @@
 #include "models/models.h"
 #include "netlog/netlog.h"
 #include "settings/settings.h"
+#include "staff/staff.h"
 
 namespace tovrin {
 namespace {
@@ -52,7 +53,13 @@ void register_commands(App& app) {
   engine::Engine& engine = app.engine;
   add_app_commands(app.commands, app.shell, app.edit_menu_items);
   settings::add_commands(app.commands);
-  files::add_commands(app.commands);
+  // The folder tree counts each folder with the folder figures' walk.
+  files::add_commands(app.commands, [](const fs::path& folder) -> std::optional<files::FolderCounts> {
+    auto rows = staff::walk_folder({folder});
+    if (rows.empty()) return std::nullopt;
+    const staff::FolderStats& r = rows.front();
+    return files::FolderCounts{r.readable, r.described, r.pending, r.skipped, r.over_budget};
+  });
   engine::add_commands(app.commands, engine, app.shell);
   netlog::add_commands(app.commands, [&engine]() -> std::optional<netlog::EngineAddress> {
     auto child = engine.child();
@@ -72,6 +79,7 @@ void register_commands(App& app) {
     if (auto window = engine::engine_window(engine, settings::load())) return *window;
     return std::nullopt;
   });
+  staff::add_commands(app.commands);
 }
 
 }  // namespace tovrin

@@ -16,6 +16,7 @@
 #include "platform/process.h"
 #include "pdf/pdf.h"
 #include "memory/memory.h"
+#include "staff/staff.h"
 
 namespace tovrin {
 
@@ -105,8 +106,12 @@ void prepare_folders() {
   // The Inbox and its readme.
   ensure_inbox(household);
 
-  // The stock staff members and the default mcp.json join here with their
-  // subsystems.
+  // The stock staff members: the missing ones written, then the upgrade pass.
+  Status stock = staff::write_missing_stock_staff();
+  if (stock) stock = staff::seed_stock_staff();
+  warn_if_failed(stock, "could not create default agents: ");
+
+  // The default mcp.json joins here with its subsystem.
 
   // memory.md, with its starter line brought up to date.
   warn_if_failed(memory::ensure_memory_file(), "could not create memory folder: ");

@@ -63,7 +63,11 @@ TEST(FileCommands, ListingWalksNewestFirstAndSkipsLinksOut) {
   std::vector<std::string> mine;
   for (const auto& row : r.body) {
     std::string path = row["path"];
-    if (path.starts_with("Inbox") || path.starts_with("Memory")) continue;  // made at start-up
+    // Made at start-up: the Inbox, the memory folder and the stock staff with their folders.
+    bool startup = false;
+    for (const char* made : {"Inbox", "Memory", "Agents", "Recipes", "Receipts", "Textbooks", "Property", "Garden"})
+      startup = startup || path == made || path.starts_with(std::string(made) + "/");
+    if (startup) continue;
     mine.push_back(path);
   }
   // The links (made just now) first, then the rest by time; the fifth level

@@ -72,9 +72,9 @@ TEST(FolderTree, EmptyOrMissingHouseholdAndTheCommand) {
   ASSERT_EQ(r.status, 200) << r.body.dump();
   std::vector<std::string> names;
   for (const auto& node : r.body) names.push_back(node["path"]);
-  // Inbox and Memory are made at start-up.
-  EXPECT_EQ(names, (std::vector<std::string>{"Inbox", "Memory", "Recipes"}));
-  EXPECT_EQ(r.body[2]["children"][0]["path"], "Recipes/Soups");
+  // Inbox and Memory are made at start-up, and so are the stock staff members' folders.
+  EXPECT_EQ(names, (std::vector<std::string>{"Garden", "Inbox", "Memory", "Property", "Receipts", "Recipes", "Textbooks"}));
+  EXPECT_EQ(r.body[5]["children"][0]["path"], "Recipes/Soups");
   ::unsetenv("HOME");
   EXPECT_TRUE(files::build_folder_tree().empty());
 }

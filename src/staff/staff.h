@@ -1,0 +1,242 @@
+// The household's staff members: each one a folder under ~/Tovrin/Agents
+// holding an AGENT.md (a top section between lines of three dashes, then the
+// member's instructions). The files are the only store: every call reads
+// them afresh. Also what a member's files give a question (whole files,
+// passages, the files it cannot read) and the folder figures the page shows.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "retrieval/retrieval.h"
+
+namespace tovrin::dispatch {
+class Table;
+}
+
+namespace tovrin::staff {
+
+namespace fs = std::filesystem;
+
+// ------------------------------------------------------------------ members
+
+inline constexpr std::size_t max_id_bytes = 128;
+inline constexpr std::string_view NO_SUCH_MEMBER = "There is no staff member with that name.";
+
+struct StaffMember {
+  std::string id;
+  std::string name;
+  std::string description;
+  std::vector<std::string> folders;
+  std::optional<std::string> color;
+  std::optional<std::string> initials;
+  std::optional<std::string> model;
+  std::vector<std::string> always_read;
+  // Kept in memory only, never in the JSON form.
+  std::string instructions;
+  bool browse = false;
+};
+
+// The lines of a text split at "\n" (a "\r" before it dropped with it); no
+// empty last line after a final "\n".
+std::vector<std::string_view> split_lines(std::string_view text);
+// White_Space trimmed at both ends.
+std::string trim(std::string_view s);
+// Every ' and " removed from both ends.
+std::string_view unquote(std::string_view s);
+
+// The usable values of the top section's lines, or nothing.
+std::optional<std::string> usable_color(std::string_view value);
+std::optional<std::string> usable_initials(std::string_view value);
+std::optional<std::string> usable_model(std::string_view value);
+
+// 1 to 128 bytes of ASCII letters, digits, "-" and "_".
+bool is_valid_id(std::string_view id);
+
+// $HOME/Tovrin/Agents.
+Result<fs::path> agents_dir();
+// The AGENT.md of a member (not checked to exist).
+Result<fs::path> agent_md_path(std::string_view id);
+
+Result<StaffMember> parse_agent_md(std::string_view id, std::string_view text);
+// A member's file read afresh: the id error, "cannot read {path}: {error}",
+// or the parse error.
+Result<StaffMember> read_agent_md(std::string_view id);
+// Every member whose file reads and parses, sorted by the bytes of the name
+// (equal names in folder order). Never fails.
+std::vector<StaffMember> load_staff_members();
+
+Json staff_member_json(const StaffMember& member);
+
+// ------------------------------------------------------------------ folders
+
+// "~/..." as the home folder and the rest; anything else as it is.
+fs::path expand_home(const fs::path& home, std::string_view entry);
+// Starts "~/Tovrin/" and names a relative path below it, outside Beta.
+bool is_household_subfolder(std::string_view entry);
+// The whole folder test against `home`: the entry's place below the
+// household folder, links followed, and not in Beta in any letter case.
+bool resolve_staff_folder(const fs::path& home, std::string_view entry);
+// The entries that pass the test against HOME, expanded, in order.
+std::vector<fs::path> existing_staff_folders(const std::vector<std::string>& entries);
+// From `pos` on: the next entry of `folders` that passes against `home`,
+// expanded, with `pos` moved past it; nothing at the end.
+std::optional<fs::path> next_staff_folder(const std::vector<std::string>& folders, std::size_t& pos,
+                                          const fs::path& home);
+// The member's always-read files that lie in folders it reads, in order.
+std::vector<fs::path> staff_folder_paths(const StaffMember& member, const fs::path& home);
+// The entries trimmed, without trailing "/", empty and repeated ones
+// dropped; the first that fails the folder test is refused.
+Result<std::vector<std::string>> check_staff_folder(const std::vector<std::string>& entries);
+// The text with its folder blocks replaced by one block of `entries`.
+Result<std::string> rewrite_folders(std::string_view id, std::string_view text, const std::vector<std::string>& entries);
+
+// ------------------------------------------------------------------ whole files and passages
+
+inline constexpr std::size_t whole_file_chars = 6'000;
+inline constexpr std::string_view CUT_MARKER = "[cut here: the file is longer than Tovrin reads whole]";
+
+struct WholeFile {
+  fs::path path;
+  std::string name;
+  std::string text;
+};
+
+// The passages of the readable files of the folders that pass the test.
+std::vector<retrieval::Passage> gather_staff_files(const std::vector<std::string>& folders, const fs::path& home);
+// The always-read files, read whole and cut at 6,000 characters.
+std::vector<WholeFile> read_staff_files(const StaffMember& member, const fs::path& home);
+// Takes paths from the front of `paths` until one reads; nothing when used up.
+std::optional<WholeFile> cut_file_text(std::span<const fs::path>& paths);
+
+// ------------------------------------------------------------------ files that cannot be read
+
+struct UnreadFile {
+  fs::path path;
+  std::string reason;
+};
+
+// Unicode scalar values of a UTF-8 text.
+std::size_t count_chars(std::string_view text);
+// Equal byte for byte or part by part.
+bool same_file(const fs::path& a, const fs::path& b);
+
+std::vector<UnreadFile> collect_folder_files(const std::vector<fs::path>& folders);
+void why_not_read(const retrieval::FileListing& older, const fs::path& path, std::string_view extension,
+                  std::uint64_t size, std::vector<UnreadFile>& list);
+std::string unread_file_line(const fs::path& path, std::string_view reason);
+std::size_t dedupe_paths(const std::vector<UnreadFile>& list);
+// The note on what the listed members' folders hold that Tovrin cannot read.
+std::string report_unreadable_files(const std::vector<std::string>& ids);
+
+// ------------------------------------------------------------------ passages of a prompt
+
+struct FileText {
+  std::string name;
+  std::string text;
+  bool operator==(const FileText&) const = default;
+};
+
+// max(6, room / 1200).
+std::size_t asked_passages(std::size_t room);
+FileText name_passage(const retrieval::Passage& passage);
+
+// The ranked passages, each file's best first, then each one's second and
+// so on; the first `asked` taken, then those of whole files dropped.
+std::vector<const retrieval::Passage*> files_in_turn(const std::vector<retrieval::ScoredPassage>& ranked,
+                                                     std::size_t asked, const std::vector<WholeFile>& whole);
+std::vector<const retrieval::Passage*> choose_matched_passages(std::string_view question,
+                                                               const std::vector<retrieval::Passage>& passages,
+                                                               std::size_t asked, const std::vector<WholeFile>& whole);
+// The first passages of other files, newest files first, for a member that
+// browses or when nothing matched, until `asked` passages are given.
+std::vector<FileText> other_file_passages(const std::vector<retrieval::Passage>& passages,
+                                          const std::vector<WholeFile>& whole,
+                                          const std::vector<const retrieval::Passage*>& matched, bool browse,
+                                          std::size_t asked);
+// One item per file with passages that is not a whole file: its whole text.
+std::vector<FileText> other_files_list(const std::vector<retrieval::Passage>& passages,
+                                       const std::vector<WholeFile>& whole);
+// The whole files read again whole, then the other files, equal names joined.
+std::vector<FileText> worked_answer_files(const std::vector<WholeFile>& whole, const std::vector<FileText>& others);
+std::string reference_passages_block(const std::vector<FileText>& items, std::size_t room);
+
+// ------------------------------------------------------------------ folder figures
+
+struct FolderStats {
+  std::string folder;
+  bool exists = false;
+  std::uint64_t readable = 0;
+  std::uint64_t described = 0;
+  std::uint64_t pending = 0;
+  std::uint64_t skipped = 0;
+  std::vector<std::string> skipped_kinds;
+  bool over_budget = false;
+};
+
+Json folder_stats_json(const FolderStats& stats);
+// One record per folder, in order; the newest-files budget over all of them.
+std::vector<FolderStats> walk_folder(const std::vector<fs::path>& folders);
+
+// ------------------------------------------------------------------ editing members
+
+// "~/" and the part below the home folder, or the path as it is.
+std::string tilde_path(const fs::path& home, const fs::path& path);
+// The day number of a "YYYY-MM-DD" date (days since 1970-01-01), or nothing.
+std::optional<std::int64_t> parse_day(std::string_view text);
+// The text without the relative-day asides written after dates
+// ("2026-10-03 (in 3 days)" becomes "2026-10-03").
+std::string strip_parenthesised(std::string_view text);
+// The id a new member gets from its name ("Garden & Lawn" -> "garden-lawn").
+std::string draft_id(std::string_view name);
+
+struct CheckedDraft {
+  StaffMember member;  // read under the id "draft"
+  std::string id;
+};
+Result<CheckedDraft> check_agent_draft(std::string_view draft);
+Result<StaffMember> create_agent(std::string_view agent_md);
+Result<StaffMember> set_agent_folders(std::string_view id, const std::vector<std::string>& folders);
+Result<StaffMember> set_agent_look(std::string_view id, const std::optional<std::string>& color,
+                                   const std::optional<std::string>& initials);
+Result<StaffMember> set_agent_model(std::string_view id, const std::optional<std::string>& model);
+// Adds "{prefix}/{name}" for each folder below `folder` a member may be given.
+void list_grantable_folders(const fs::path& folder, const std::string& prefix, int depth,
+                            std::vector<std::string>& found);
+Result<std::vector<std::string>> grantable_folders();
+// Saves a recipe or the pantry a member wrote; the path written, as shown.
+Result<std::string> save_agent_file(std::string_view id, std::string_view kind, std::string_view text);
+
+// ------------------------------------------------------------------ stock members
+
+// The lines of the top section as written and the body after it; nothing
+// without a closing line.
+struct FrontMatter {
+  std::vector<std::string> lines;
+  std::string body;
+};
+std::optional<FrontMatter> split_front_matter(std::string_view text);
+std::vector<std::string> user_added_always_read(const StaffMember& current, const StaffMember& stock,
+                                                const std::vector<StaffMember>& older);
+// 64 lower-case hexadecimal digits of the text's SHA-256.
+std::string sha256_hex(std::string_view bytes);
+
+// Writes every stock member whose AGENT.md is missing, and the stock
+// folders that do not exist yet with their notes.
+Status write_missing_stock_staff();
+// Brings untouched stock members up to the current stock texts, adds the
+// browse line and stock folders newer versions bring, and records the
+// versions in agent_defaults.json.
+Status seed_stock_staff();
+
+// The staff commands of the page.
+void add_commands(dispatch::Table& table);
+
+}  // namespace tovrin::staff
