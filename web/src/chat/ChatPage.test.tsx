@@ -275,6 +275,7 @@ it("says the AI did not start with the first line of the reason and gives the me
     "The AI did not start. llama-server exited before it was ready Your message is still in the box.",
   );
   expect(answersShown()).toEqual([]);
+  expect(document.querySelectorAll('[data-role="user"]')).toHaveLength(0);
 });
 
 it("opening another chat mid-stream saves the reply to the first chat and leaves the second alone", async () => {

@@ -418,7 +418,8 @@ export function useChatState(deps: ChatDeps): ChatContext {
     return false;
   };
 
-  const runTurn = async (history: PageMessage[], saved: ComposerState | null) => {
+  /** `before` is what the chat showed before a send; a send that goes nowhere shows it again. */
+  const runTurn = async (history: PageMessage[], saved: ComposerState | null, before: PageMessage[] = history) => {
     const { household: hh, settings: st, engine: eng } = live.current;
     const agent = hh.activeAgent;
     busyRef.current = true;
@@ -463,7 +464,9 @@ export function useChatState(deps: ChatDeps): ChatContext {
     setPhase("waiting");
     let outcome: "done" | "stopped" | null = null;
     const giveUp = (notice: string | null) => {
-      if (isShown(rec)) setMessages(history);
+      // The message goes back to the box, so it leaves the list; a regenerate keeps the list.
+      if (isShown(rec)) setMessages(saved ? before : history);
+      setPhase("done");
       const restored = restoreComposer(saved, history);
       if (notice) notify(notice + (restored && notice.startsWith("The AI did not start.") ? " Your message is still in the box." : ""), { ttlMs: null, kind: "error" });
     };
@@ -635,7 +638,7 @@ export function useChatState(deps: ChatDeps): ChatContext {
         setEditIndex(null);
       }
       setGate(null);
-      await runTurn([...base, message], saved);
+      await runTurn([...base, message], saved, messagesRef.current);
     },
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [],
