@@ -1,5 +1,6 @@
 // Benchmark (not a test): a 5,000-token stream into the shown chat in the
-// browser preview, delivered as fast as the page takes events. Prints how
+// browser preview, delivered as fast as the page takes events, in
+// paragraphs of 60 words. Prints how
 // often the conversation was drawn against the animation frames that passed,
 // the longest frame, and the draws caused by a stream of a run not shown.
 // node e2e/stream-bench.mjs (after npm run build).
@@ -39,7 +40,7 @@ const run = (runId) =>
       requestAnimationFrame(tick);
       const start = performance.now();
       for (let i = 0; i < tokens; i += 25) {
-        for (let j = i; j < Math.min(tokens, i + 25); j++) emit("chat-token", { run: runId, text: `w${j} ` });
+        for (let j = i; j < Math.min(tokens, i + 25); j++) emit("chat-token", { run: runId, text: j % 60 === 59 ? `w${j}.\n\n` : `w${j} ` });
         await new Promise((r) => setTimeout(r, 0));
       }
       await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));

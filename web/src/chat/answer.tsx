@@ -130,12 +130,41 @@ const COMPONENTS: Record<LinkMode, Components> = {
   arriving: componentsFor("arriving"),
 };
 
+/** Splits a text at blank lines outside fenced code, so finished blocks are not parsed again. */
+export function markdownBlocks(text: string): string[] {
+  const blocks: string[] = [];
+  let current: string[] = [];
+  let fence: string | null = null;
+  for (const line of text.split("\n")) {
+    const mark = /^\s*(```|~~~)/.exec(line)?.[1] ?? null;
+    if (mark && (fence === null || mark === fence)) fence = fence === null ? mark : null;
+    if (fence === null && line.trim() === "" && current.length > 0) {
+      blocks.push(current.join("\n"));
+      current = [];
+      continue;
+    }
+    current.push(line);
+  }
+  if (current.length > 0) blocks.push(current.join("\n"));
+  return blocks;
+}
+
+const Block = memo(function Block(props: { text: string; mode: LinkMode }) {
+  return (
+    <ReactMarkdown remarkPlugins={plugins} skipHtml components={COMPONENTS[props.mode]}>
+      {props.text}
+    </ReactMarkdown>
+  );
+});
+
 export const AnswerText = memo(function AnswerText(props: { text: string; mode: LinkMode }) {
+  // While the answer arrives only its last block changes; the finished answer is drawn whole.
+  const blocks = props.mode === "arriving" ? markdownBlocks(props.text) : [props.text];
   return (
     <div className="markdown answer-text" data-live-links={props.mode === "live" ? "" : undefined}>
-      <ReactMarkdown remarkPlugins={plugins} skipHtml components={COMPONENTS[props.mode]}>
-        {props.text}
-      </ReactMarkdown>
+      {blocks.map((b, i) => (
+        <Block key={i} text={b} mode={props.mode} />
+      ))}
     </div>
   );
 });

@@ -26,3 +26,10 @@ describe("the highlighter", () => {
     expect(highlight(code, "rust").map((t) => t.text).join("")).toBe(code);
   });
 });
+
+describe("answer blocks while arriving", () => {
+  it("splits at blank lines but keeps fenced code whole", async () => {
+    const { markdownBlocks } = await import("./answer");
+    expect(markdownBlocks("One.\n\n```py\na\n\nb\n```\n\n- x\n- y")).toEqual(["One.", "```py\na\n\nb\n```", "- x\n- y"]);
+  });
+});
