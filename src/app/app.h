@@ -9,6 +9,7 @@
 #include "engine/engine.h"
 #include "models/models.h"
 #include "platform/shell.h"
+#include "routines/routines.h"
 
 namespace tovrin {
 
@@ -22,6 +23,9 @@ struct App {
   // Managed state, in start-up order; each subsystem's owner joins here.
   engine::Engine engine;
   models::Downloads downloads;
+  // Routine runs and the scheduler; the chat turns they ask are wired in
+  // when the chat registers them.
+  routines::RoutineApp routines{engine, shell, nullptr};
   // The Edit menu's Undo and Redo items, once the menu bar has made them.
   std::optional<EditMenuItems> edit_menu_items;
   // Last, so that it drains first when the App goes and no task outlives

@@ -80,6 +80,8 @@ void register_commands(App& app) {
     return std::nullopt;
   });
   staff::add_commands(app.commands);
+  memory::add_tidy_commands(app.commands, engine);
+  routines::add_commands(app.commands, app.routines);
 }
 
 }  // namespace tovrin

@@ -13,6 +13,7 @@
 #include "core/config.h"
 #include "core/files.h"
 #include "core/text.h"
+#include "platform/clock.h"
 #include "platform/process.h"
 #include "pdf/pdf.h"
 #include "memory/memory.h"
@@ -143,9 +144,10 @@ void setup_app(App& app) {
   // The window's sidebar material is the host's (the window is drawn with
   // the page's own background on this platform).
   // Background threads, each detached with a 2 MiB stack: the engine's idle
-  // unload watchdog first; the routine scheduler, the picture describer, the
+  // unload watchdog first, then the routine scheduler; the picture describer, the
   // update checker and the beta reporter join here with their subsystems.
   warn_if_failed(engine::start_idle_unload_watchdog(app.engine), "idle unload: ");
+  warn_if_failed(routines::start_scheduler(app.routines), "routine scheduler: ");
 }
 
 void on_run_event(App& app, platform::RunEvent event) {
@@ -192,6 +194,7 @@ void shutdown_children(App& app) {
 }
 
 int run() {
+  platform::install_test_clock_from_env();
   prepare_folders();
 
   const char* shell_kind = std::getenv("TOVRIN_SHELL");

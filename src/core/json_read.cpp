@@ -52,7 +52,8 @@ std::string escape_invalid_utf8(std::string_view text) {
 // object already holds.
 class StrictSax {
  public:
-  explicit StrictSax(Json& root) : dom_(root, false) {}
+  // `records` empty: every object is checked for repeated keys.
+  StrictSax(Json& root, std::initializer_list<std::string_view> records) : dom_(root, false), records_(records) {}
 
   bool null() { return dom_.null(); }
   bool boolean(bool v) { return dom_.boolean(v); }
@@ -63,11 +64,16 @@ class StrictSax {
   bool binary(Json::binary_t& v) { return dom_.binary(v); }
   bool start_object(std::size_t n) {
     if (!deeper()) return false;
-    keys_.emplace_back();
+    std::string path = child_path();
+    bool checked = records_.size() == 0;
+    for (auto r : records_) checked = checked || r == path;
+    levels_.push_back({std::move(path), true, checked, {}, {}});
     return dom_.start_object(n);
   }
   bool key(Json::string_t& k) {
-    if (!keys_.back().insert(k).second) {
+    Level& level = levels_.back();
+    level.last_key = k;
+    if (level.checked && !level.keys.insert(k).second) {
       error_ = "duplicate field `" + k + "`";
       return false;
     }
@@ -75,12 +81,17 @@ class StrictSax {
   }
   bool end_object() {
     --depth_;
-    keys_.pop_back();
+    levels_.pop_back();
     return dom_.end_object();
   }
-  bool start_array(std::size_t n) { return deeper() && dom_.start_array(n); }
+  bool start_array(std::size_t n) {
+    if (!deeper()) return false;
+    levels_.push_back({child_path(), false, false, {}, {}});
+    return dom_.start_array(n);
+  }
   bool end_array() {
     --depth_;
+    levels_.pop_back();
     return dom_.end_array();
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
@@ -97,17 +108,37 @@ class StrictSax {
     return false;
   }
 
+  struct Level {
+    std::string path;
+    bool object;
+    bool checked;
+    std::set<std::string> keys;
+    std::string last_key;
+  };
+
+  // The path of a value starting now: its parent's path and its key
+  // (elements of an array all share "[]").
+  std::string child_path() const {
+    if (levels_.empty()) return "";
+    const Level& parent = levels_.back();
+    std::string step = parent.object ? parent.last_key : "[]";
+    return parent.path.empty() ? step : parent.path + "." + step;
+  }
+
   std::size_t depth_ = 0;
   nlohmann::detail::json_sax_dom_parser<Json> dom_;
-  std::vector<std::set<std::string>> keys_;
+  std::vector<std::string_view> records_;
+  std::vector<Level> levels_;
   std::string error_;
 };
 
 }  // namespace
 
-Result<Json> parse_strict(std::string_view text) {
+Result<Json> parse_strict(std::string_view text) { return parse_strict(text, {}); }
+
+Result<Json> parse_strict(std::string_view text, std::initializer_list<std::string_view> records) {
   Json root;
-  StrictSax sax(root);
+  StrictSax sax(root, records);
   bool ok = Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true);
   if (!ok) return fail(sax.error().empty() ? "invalid JSON" : sax.error());
   return root;

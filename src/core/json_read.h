@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,12 @@ inline constexpr std::size_t max_depth = 256;
 // object is refused, and so is nesting past `max_depth`. A failure text shows
 // bytes that are not UTF-8 as \xNN.
 Result<Json> parse_strict(std::string_view text);
+
+// The same, with the duplicate-key check limited to the objects a record
+// reads: `records` names them by their path of keys from the root ("" is the
+// root object, "last_remote" the object under that key, "a.b" one deeper).
+// A value a record skips is skipped whatever it holds.
+Result<Json> parse_strict(std::string_view text, std::initializer_list<std::string_view> records);
 
 // How a value is named in a mismatch description: null, boolean `true`,
 // integer `5`, floating point `2.5`, string "x", sequence, map.

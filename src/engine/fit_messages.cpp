@@ -4,6 +4,7 @@
 
 #include "engine/engine.h"
 #include "models/models.h"
+#include "platform/events.h"
 #include "platform/shell.h"
 
 namespace tovrin::engine {
@@ -107,11 +108,8 @@ Json fit_messages(Engine& engine, platform::Shell& shell, const Settings& settin
   Json out = Json::array();
   for (std::size_t i = 0; i < head; ++i) out.push_back(messages[i]);
   for (std::size_t i = first_kept; i < n; ++i) out.push_back(messages[i]);
-  try {
-    shell.emit("context-fitted", Json(left_out));
-  } catch (...) {
-    // The page misses the notice; the list is sent all the same.
-  }
+  // A failure to send only costs the page its notice.
+  (void)platform::emit_number_event(shell, "context-fitted", left_out);
   return out;
 }
 

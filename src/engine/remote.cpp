@@ -1,6 +1,7 @@
 #include "engine/remote.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "engine/engine.h"
 #include "engine/http_get.h"
@@ -79,6 +80,17 @@ Result<std::vector<std::string>> fetch_remote_models(std::string_view address, c
   return ids;
 }
 
+void keep_remote_secrets(Settings& s) {
+  std::string key, userinfo;
+  if (s.last_remote) {
+    key = std::exchange(s.last_remote->api_key, "");
+    userinfo = netlog::url_credentials(s.last_remote->base_url);
+    s.last_remote->base_url = netlog::strip_credentials(s.last_remote->base_url);
+  }
+  settings::remember_remote_key(key);
+  settings::remember_remote_userinfo(userinfo);
+}
+
 Result<EngineStatus> connect_remote(Engine& engine, platform::Shell& shell, std::string_view base_url,
                                     const std::optional<std::string>& api_key, const std::string& model) {
   const std::string address = normalize_base_url(base_url);
@@ -93,20 +105,24 @@ Result<EngineStatus> connect_remote(Engine& engine, platform::Shell& shell, std:
     return fail("That computer has no model named " + model + ". It has: " + listed + ".");
   }
 
-  // The household says yes in a native alert the page cannot answer.
-  if (!ask_remote(shell, address)) return fail(std::string(not_connected_text));
+  // What the household sees of the address leaves out a user name and
+  // password written into it; requests still carry them.
+  const std::string shown = netlog::strip_credentials(address);
 
-  // The connection is remembered; the key goes to the secret store, never
+  // The household says yes in a native alert the page cannot answer.
+  if (!ask_remote(shell, shown)) return fail(std::string(not_connected_text));
+
+  // The connection is remembered; its secrets go to the secret store, never
   // into settings.json.
   {
     Settings s = settings::load();
-    s.last_remote = RemoteConfig{address, "", model};
-    settings::remember_remote_key(key);
+    s.last_remote = RemoteConfig{address, key, model};
+    keep_remote_secrets(s);
     (void)settings::save(s);
   }
 
   // Whatever engine ran ends; chats go to the other computer.
-  return engine.replace(status::RunningRemote{model, address}, RemoteConfig{address, key, model});
+  return engine.replace(status::RunningRemote{model, shown}, RemoteConfig{address, key, model});
 }
 
 bool ask_remote(platform::Shell& shell, const std::string& address) {

@@ -4,6 +4,7 @@
 #include "engine/arguments.h"
 #include "engine/engine.h"
 #include "engine/launch.h"
+#include "engine/remote.h"
 
 namespace tovrin::engine {
 
@@ -20,13 +21,10 @@ Result<EngineStatus> save_settings(Engine& engine, platform::Shell& shell, Setti
 
   TOVRIN_TRY(limited, settings::apply_limits(std::move(fresh)));
 
-  // The other computer's key is a credential for another system: it lives in
-  // the secret store, not in the settings file.
-  std::string remote_key = limited.last_remote ? limited.last_remote->api_key : std::string();
-  if (limited.last_remote) limited.last_remote->api_key.clear();
-
+  // The other computer's credentials live in the secret store, not in the
+  // settings file.
+  keep_remote_secrets(limited);
   if (auto saved = settings::save(limited); !saved) return fail(saved.error());
-  settings::remember_remote_key(remote_key);
 
   std::optional<std::string> restart_model = engine.running_model();
   if (restart_model && restart_fields_differ(old, limited)) return engine.start(*restart_model);

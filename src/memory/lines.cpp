@@ -199,3 +199,54 @@ std::string parse_note_line(std::string_view line) {
 }
 
 }  // namespace tovrin::memory
+
+namespace tovrin::memory {
+namespace {
+
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool all_ascii_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), is_ascii_digit);
+}
+
+// The piece without the characters that are not letters or digits at its
+// two ends.
+std::string trim_non_alphanumeric(std::string_view piece) {
+  std::size_t first = piece.size(), last = 0;
+  for_each_char(piece, [&](UChar32 c, std::size_t a, std::size_t b) {
+    if (!is_alphanumeric(c)) return;
+    if (first == piece.size()) first = a;
+    last = b;
+  });
+  if (first == piece.size()) return {};
+  return std::string(piece.substr(first, last - first));
+}
+
+}  // namespace
+
+std::vector<std::string> line_numbers(std::string_view line) {
+  std::vector<std::string> out;
+  for (const auto& raw : runs(memory_line_body(line), [](UChar32 c) { return !is_space(c); })) {
+    std::string piece = trim_non_alphanumeric(raw);
+    std::vector<std::string_view> parts;
+    std::string_view rest = piece;
+    for (;;) {
+      auto dash = rest.find('-');
+      parts.push_back(rest.substr(0, dash));
+      if (dash == std::string_view::npos) break;
+      rest.remove_prefix(dash + 1);
+    }
+    if (parts.size() == 3 && parts[0].size() == 4 && all_ascii_digits(parts[0]) && all_ascii_digits(parts[1]) &&
+        all_ascii_digits(parts[2])) {
+      out.emplace_back(parts[0]);
+      continue;
+    }
+    std::string digits;
+    for (char c : piece)
+      if (is_ascii_digit(c)) digits += c;
+    if (digits.size() >= 2) out.push_back(std::move(digits));
+  }
+  return out;
+}
+
+}  // namespace tovrin::memory

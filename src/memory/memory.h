@@ -15,7 +15,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/filing_prompt.h"
 #include "core/result.h"
+#include "engine/engine.h"
 
 namespace tovrin::memory {
 
@@ -209,5 +211,151 @@ Status keep_line(std::string_view id, std::optional<std::uint64_t> keep);
 std::uint64_t house_budget(std::optional<std::uint64_t> window);
 // The bytes HOUSE.md's lines use, date stamps left out.
 std::uint64_t house_used();
+
+}  // namespace tovrin::memory
+
+// ------------------------------------------------------------ asking the AI
+
+namespace tovrin::memory {
+
+// The JSON object of an AI reply read leniently: the message's "content"
+// text from its first "{" to its last "}", parsed; nothing when that fails
+// or is not an object.
+std::optional<Json> reply_object(const Json& message);
+
+}  // namespace tovrin::memory
+
+// ------------------------------------------------------------ place suggestion
+
+namespace tovrin::memory {
+
+inline constexpr std::string_view reason_ai_off = "Tovrin suggests Always in mind because the AI was not on.";
+inline constexpr std::string_view reason_remote =
+    "Tovrin suggests Always in mind. You are using another computer's AI, so Tovrin does not send the line there to "
+    "choose a folder.";
+inline constexpr std::string_view reason_model_prefix = "Tovrin suggests Always in mind. ";
+inline constexpr std::string_view reason_no_answer =
+    "Tovrin suggests Always in mind because the AI did not answer when asked which folder fits.";
+inline constexpr std::string_view reason_not_sure =
+    "Tovrin suggests Always in mind because the AI was not sure which folder fits.";
+
+// A place the AI names is taken only at this confidence (0 to 100) or more.
+inline constexpr std::int64_t place_threshold = 85;
+
+// The system message of the place question: the head, one line per note
+// folder with what belongs there as the filing prompt describes it (the
+// folder's own name when the prompt has no line for it), and the rules.
+std::string place_prompt(std::string_view filing_prompt = FILING_PROMPT);
+
+// Asks the AI at `target` where the fact goes: a place, nothing when the AI
+// is not sure (or its reply cannot be read), or the failed request's text.
+// Blocks until the answer is read.
+Result<std::optional<MemoryPlace>> ask_memory_place(const engine::EngineTarget& target, std::string_view fact);
+
+// The "- " line of the place's file that best matches the fact, if any.
+std::optional<std::string> superseded_line(const MemoryPlace& place, std::string_view fact);
+
+// Where a remembered fact should go, asked of this computer's AI when its
+// model passed the filing test, otherwise Always in mind with the reason;
+// stored as a waiting proposal (an equal one waiting comes back as it is).
+// The chat's remember step and memory_classify call it.
+Result<Proposal> suggest_memory_place(engine::Engine& engine, std::string_view fact);
+
+}  // namespace tovrin::memory
+
+// ------------------------------------------------------------ tidy
+
+namespace tovrin::memory {
+
+inline constexpr std::string_view TIDY_PROMPT =
+    "You tidy a household's memory. You are given several lines the household asked you to remember, which all seem "
+    "to be about the same thing.\n"
+    "\n"
+    "Write ONE line that replaces all of them.\n"
+    "\n"
+    "Rules:\n"
+    "- Keep every fact. Every name, number, date, amount and place in the originals must appear in your line.\n"
+    "- If the lines disagree, keep both readings rather than picking one. Say \"was X, now Y\".\n"
+    "- Do not add anything that is not in the originals.\n"
+    "- One sentence, no date stamp, no bullet.\n"
+    "\n"
+    "Reply with JSON only: {\"line\": \"<the one line>\"}";
+
+inline constexpr std::string_view TIDY_REASON =
+    "Tidying up: these lines say much the same thing. Nothing is deleted. The originals move to your Memory log.";
+
+// A group never holds more lines than this.
+inline constexpr std::size_t tidy_group_limit = 6;
+
+struct TidyCounts {
+  std::uint64_t queued = 0;  // questions and merge proposals queued
+  std::uint64_t failed = 0;  // groups that got no proposal although tried
+  bool operator==(const TidyCounts&) const = default;
+};
+
+// The lines of one file (trimmed, as memory_lines gives them) put into
+// groups that look like one fact, in the order the groups were made; groups
+// of a single line are dropped.
+std::vector<std::vector<std::string>> group_memory_lines(const std::vector<std::string>& lines);
+// The numbers of a line's body that a merged line must keep.
+std::vector<std::string> line_numbers(std::string_view line);
+// The merged line of the AI's reply, or nothing.
+std::optional<std::string> merged_line(const Json& message);
+// Whether a merged line is shorter than the bodies and keeps every number
+// and word of the group.
+bool merged_line_accepted(std::string_view merged, const std::vector<std::string>& group);
+// The body of the shortest line whose words cover the whole group.
+std::optional<std::string> covering_body(const std::vector<std::string>& group);
+
+// One pass over every memory file: contradicting pairs become questions,
+// each group of alike lines one merge proposal. Sends its requests to
+// `target` one at a time. Blocks.
+TidyCounts tidy_memory(const engine::EngineTarget& target);
+// The tidy of the running engine: the AI off, another computer's AI not set
+// up, or a model that failed the filing test are refused before anything runs.
+Result<TidyCounts> run_memory_tidy(engine::Engine& engine);
+
+}  // namespace tovrin::memory
+
+// ------------------------------------------------------------ tidy schedule
+
+namespace tovrin::memory {
+
+// What is remembered about the tidy between runs.
+struct DreamState {
+  std::optional<std::int64_t> last_run;
+  std::string last_status;
+  std::string fingerprint;
+  std::uint64_t queued = 0;
+  bool operator==(const DreamState&) const = default;
+};
+
+// The file's text: pretty, members in order, no line feed after the "}".
+std::string dream_state_text(const DreamState& state);
+// Nothing when the file is missing, unreadable or not exactly a state.
+std::optional<DreamState> load_dream_state(const fs::path& path);
+// Writes the state whole; a damaged file it replaces is set aside first.
+// Failures are not reported.
+void save_dream_state(const fs::path& path, const DreamState& state);
+// "dream-schedule.json" in the application data folder.
+Result<fs::path> dream_state_path();
+
+// "path:modified-ms:bytes" of a memory file, or nothing when it cannot be
+// examined or was modified before 1970.
+std::optional<std::string> memory_file_stamp(const fs::path& path);
+// The stamps of the listed memory files, sorted and joined with ";".
+std::string fingerprint_memory_files();
+
+// "nothing to merge", "1 change to review", "N changes to review".
+std::string tidy_result_status(std::uint64_t queued);
+void record_tidy_result(std::string_view fingerprint, std::uint64_t queued);
+
+// {"every", "last_run_ms", "last_status", "queued"}.
+Json dream_schedule();
+// A tidy now: records the fingerprint taken before it; {"queued", "failed"}.
+Result<Json> memory_dream(engine::Engine& engine);
+
+// memory_classify, memory_dream and dream_schedule.
+void add_tidy_commands(dispatch::Table& table, engine::Engine& engine);
 
 }  // namespace tovrin::memory

@@ -1,5 +1,8 @@
 #include "netlog/netlog.h"
 
+#include <optional>
+#include <utility>
+
 #include <unistd.h>
 
 #include <mutex>
@@ -22,22 +25,36 @@ Log& log() {
 
 }  // namespace
 
-std::string strip_credentials(std::string_view url) {
+namespace {
+
+// Where the credentials of an address start and how long they are with their
+// "@"; nothing when it carries none.
+std::optional<std::pair<std::size_t, std::size_t>> credentials_span(std::string_view url) {
   auto scheme = url.find("://");
-  if (scheme == std::string_view::npos) return std::string(url);
+  if (scheme == std::string_view::npos) return std::nullopt;
   // Tool calls and home-network scans are written as mcp://server/tool and
   // lan://network/24; they never carry credentials, and a server name may
   // hold an "@" of its own.
-  if (url.starts_with("mcp://") || url.starts_with("lan://")) return std::string(url);
+  if (url.starts_with("mcp://") || url.starts_with("lan://")) return std::nullopt;
   std::size_t start = scheme + 3;
   std::size_t end = url.find_first_of("/?#", start);
   if (end == std::string_view::npos) end = url.size();
-  std::string_view authority = url.substr(start, end - start);
-  auto at = authority.rfind('@');
-  if (at == std::string_view::npos) return std::string(url);
-  std::string out(url.substr(0, start));
-  out += url.substr(start + at + 1);
+  auto at = url.substr(start, end - start).rfind('@');
+  if (at == std::string_view::npos) return std::nullopt;
+  return std::pair{start, at + 1};
+}
+
+}  // namespace
+
+std::string strip_credentials(std::string_view url) {
+  std::string out(url);
+  if (auto span = credentials_span(url)) out.erase(span->first, span->second);
   return out;
+}
+
+std::string url_credentials(std::string_view url) {
+  auto span = credentials_span(url);
+  return span ? std::string(url.substr(span->first, span->second - 1)) : std::string();
 }
 
 void netlog_record(std::string_view url, std::string_view purpose, std::uint64_t bytes) {

@@ -33,6 +33,8 @@ std::vector<NetEvent> snapshot();
 // "http://user:pw@host/x" -> "http://host/x"; addresses without credentials
 // come back unchanged.
 std::string strip_credentials(std::string_view url);
+// The "user:pw" an address carries before its host; empty when none.
+std::string url_credentials(std::string_view url);
 
 Json to_json(const NetEvent& e);
 

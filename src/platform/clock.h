@@ -3,7 +3,10 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <string_view>
 
 namespace tovrin::platform {
 
@@ -22,5 +25,32 @@ class Clock {
 Clock& clock();
 // Installs `c` (not owned) as the process's clock; nullptr restores the system clock.
 void set_clock(Clock* c);
+
+// A clock that moves only when it is set, for tests that drive a whole
+// application from outside. A sleep of a second or more waits until the
+// clock has been moved past its end; a shorter one (a poll) sleeps for real
+// and moves nothing. Both readings give the set time.
+class ManualClock : public Clock {
+ public:
+  explicit ManualClock(std::int64_t start_ms) : now_(start_ms) {}
+  std::int64_t now_ms() override;
+  std::int64_t monotonic_ms() override { return now_ms(); }
+  void sleep_ms(std::int64_t ms) override;
+  // Moves the clock (forwards or back) and wakes the sleepers that are due.
+  void set_ms(std::int64_t ms);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable moved_;
+  std::int64_t now_;
+};
+
+// Read only by tests: the start, in ms since 1970, of a manual clock the
+// application runs on instead of the system clock.
+inline constexpr std::string_view test_clock_env = "TOVRIN_TEST_CLOCK_MS";
+// Installs that manual clock when the variable holds a whole number.
+void install_test_clock_from_env();
+// The manual clock installed from the environment, if any.
+ManualClock* test_clock();
 
 }  // namespace tovrin::platform

@@ -29,6 +29,7 @@
 #include "core/config.h"
 #include "core/json_read.h"
 #include "platform/bridge_script.h"
+#include "platform/clock.h"
 #include "platform/control.h"
 #include "platform/shell.h"
 
@@ -675,6 +676,18 @@ class HttpShell : public Shell {
             emit("tovrin://drag-drop", Json{{"paths", body.value("paths", Json::array())},
                                             {"position", body.value("position", Json{{"x", 0}, {"y", 0}})}});
             return nullptr;
+          }},
+         {"clock",
+          // The manual clock a test started the application on: {"set_ms": N}
+          // moves it; the answer is the time it shows.
+          [](const Json& body) -> Result<Json> {
+            ManualClock* manual = test_clock();
+            if (!manual) return fail("this application runs on the system clock");
+            if (body.contains("set_ms")) {
+              if (!body["set_ms"].is_number_integer()) return fail("set_ms is a whole number of milliseconds");
+              manual->set_ms(body["set_ms"].get<std::int64_t>());
+            }
+            return Json{{"now_ms", manual->now_ms()}};
           }},
          {"state", [this](const Json&) -> Result<Json> {
             auto visible = std::make_shared<std::promise<bool>>();

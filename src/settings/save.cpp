@@ -40,10 +40,19 @@ void remember_remote_key(const std::string& key) {
   platform::write_secret(std::string(remote_key_secret), "Tovrin: key for another computer's AI", key);
 }
 
+void remember_remote_userinfo(const std::string& userinfo) {
+  platform::write_secret(std::string(remote_userinfo_secret), "Tovrin: sign-in for another computer's AI", userinfo);
+}
+
 void fill_remote_key(Settings& s) {
   if (!s.last_remote) return;
   auto key = platform::read_secret(std::string(remote_key_secret));
   if (key && !key->empty()) s.last_remote->api_key = *key;
+  auto userinfo = platform::read_secret(std::string(remote_userinfo_secret));
+  std::string& url = s.last_remote->base_url;
+  if (auto scheme = url.find("://"); userinfo && !userinfo->empty() && scheme != std::string::npos &&
+                                     url.find('@') == std::string::npos)
+    url.insert(scheme + 3, *userinfo + "@");
 }
 
 namespace {

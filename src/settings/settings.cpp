@@ -175,7 +175,9 @@ Settings load() {
   struct stat st {};
   if (::stat(path->c_str(), &st) == 0 && (st.st_mode & 077)) ::chmod(path->c_str(), 0600);
 
-  auto parsed = json_read::parse_strict(*text);
+  // Only the objects the record reads refuse a repeated key; a value it skips
+  // is skipped whatever it holds.
+  auto parsed = json_read::parse_strict(*text, {"", "last_remote"});
   Result<Settings> s = parsed ? from_json(*parsed) : fail(parsed.error());
   if (!s) {
     quarantine_file(*path);

@@ -92,7 +92,12 @@ inline constexpr std::string_view remote_key_secret = "last_remote.api_key";
 // Keeps the other computer's key in the secret store (an empty key removes
 // it); settings.json holds an empty key in its place.
 void remember_remote_key(const std::string& key);
-// Puts the stored key back into last_remote, for the page.
+// The user name and password written into the other computer's address
+// ("user:pw"), kept beside its key; settings.json holds the address without them.
+inline constexpr std::string_view remote_userinfo_secret = "last_remote.userinfo";
+void remember_remote_userinfo(const std::string& userinfo);
+// Puts the stored key, and the user name and password into the address, back
+// into last_remote, for the page.
 void fill_remote_key(Settings& s);
 
 // The record as it is saved: the four numbers in range, the memory tidy

@@ -14,6 +14,7 @@
 #include <limits>
 #include <system_error>
 
+#include "calendar/calendar.h"
 #include "core/files.h"
 #include "core/text.h"
 #include "files/files.h"
@@ -169,23 +170,6 @@ bool relative_day_aside(std::string_view aside) {
   return false;
 }
 
-// Optional sign, ASCII digits only, no overflow.
-std::optional<std::int64_t> whole_number(std::string_view s) {
-  bool negative = false;
-  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-    negative = s.front() == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty()) return std::nullopt;
-  std::int64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    if (v > (std::numeric_limits<std::int64_t>::max() - (c - '0')) / 10) return std::nullopt;
-    v = v * 10 + (c - '0');
-  }
-  return negative ? -v : v;
-}
-
 }  // namespace
 
 std::string tilde_path(const fs::path& home, const fs::path& path) {
@@ -198,31 +182,6 @@ std::string tilde_path(const fs::path& home, const fs::path& path) {
   return "~/" + shown(rest);
 }
 
-std::optional<std::int64_t> parse_day(std::string_view text) {
-  std::vector<std::string_view> pieces;
-  std::size_t start = 0;
-  while (pieces.size() < 3) {
-    auto dash = text.find('-', start);
-    pieces.push_back(text.substr(start, dash == std::string_view::npos ? std::string_view::npos : dash - start));
-    if (dash == std::string_view::npos) break;
-    start = dash + 1;
-  }
-  if (pieces.size() < 3) return std::nullopt;
-  auto y = whole_number(pieces[0]);
-  auto m = whole_number(pieces[1]);
-  auto d = whole_number(pieces[2]);
-  if (!y || !m || !d || *m < 1 || *m > 12 || *d < 1 || *d > 31) return std::nullopt;
-  if (*y > 1'000'000'000 || *y < -1'000'000'000) return std::nullopt;
-  // Days from civil (proleptic Gregorian), the day of the month counting on.
-  std::int64_t year = *y - (*m <= 2 ? 1 : 0);
-  std::int64_t era = (year >= 0 ? year : year - 399) / 400;
-  std::int64_t yoe = year - era * 400;
-  std::int64_t mp = (*m + 9) % 12;
-  std::int64_t doy = (153 * mp + 2) / 5;
-  std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146'097 + doe - 719'468 + (*d - 1);
-}
-
 std::string strip_parenthesised(std::string_view text) {
   std::string out;
   std::size_t from = 0;  // copied up to here
@@ -233,7 +192,7 @@ std::string strip_parenthesised(std::string_view text) {
     auto close = text.find(')', open + 2);
     if (close == std::string_view::npos) break;
     std::string_view aside = text.substr(open + 2, close - open - 2);
-    bool dated = open >= 10 && parse_day(text.substr(open - 10, 10)).has_value();
+    bool dated = open >= 10 && calendar::parse_day(text.substr(open - 10, 10)).has_value();
     if (dated && relative_day_aside(aside)) {
       out.append(text.substr(from, open - from));
       from = close + 1;

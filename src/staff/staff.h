@@ -189,8 +189,6 @@ std::vector<FolderStats> walk_folder(const std::vector<fs::path>& folders);
 
 // "~/" and the part below the home folder, or the path as it is.
 std::string tilde_path(const fs::path& home, const fs::path& path);
-// The day number of a "YYYY-MM-DD" date (days since 1970-01-01), or nothing.
-std::optional<std::int64_t> parse_day(std::string_view text);
 // The text without the relative-day asides written after dates
 // ("2026-10-03 (in 3 days)" becomes "2026-10-03").
 std::string strip_parenthesised(std::string_view text);

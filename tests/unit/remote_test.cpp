@@ -195,6 +195,40 @@ TEST(RemoteConnect, ConnectAfterTheAlertKeepsTheKeyOutOfSettings) {
   EXPECT_EQ(app.invoke("engine_stop").body.dump(), R"({"state":"stopped"})");
 }
 
+TEST(RemoteConnect, ASignInWrittenIntoTheAddressIsKeptWithTheKey) {
+  auto server = remote_server();
+  ASSERT_TRUE(server);
+  tovrin::testing::TempHome home;
+  AppProcess app(app_options(home));
+  std::string normalised = server->base_url();
+  std::string signed_in = "http://alice:s3cret@" + normalised.substr(std::string("http://").size());
+
+  auto connect = std::async(std::launch::async, [&] {
+    return app.invoke("engine_connect_remote",
+                      {{"baseUrl", signed_in + "/v1"}, {"apiKey", "remote-key"}, {"model", "beta"}});
+  });
+  Json alert = answer_alert(app, "Connect");
+  ASSERT_TRUE(alert.is_object()) << app.stderr_text();
+  EXPECT_EQ(alert["message"].get<std::string>().find("s3cret"), std::string::npos);
+  auto r = connect.get();
+  ASSERT_EQ(r.status, 200) << r.body.dump();
+  EXPECT_EQ(r.body["base_url"], normalised);
+
+  // Neither the file nor the status holds the sign-in; the page gets the
+  // address back as typed, and saving it from the page keeps the file clean.
+  auto clean = [&] {
+    std::string file = tovrin::testing::read_file(home.app_data() / "settings.json");
+    EXPECT_EQ(file.find("alice"), std::string::npos) << file;
+    EXPECT_EQ(Json::parse(file)["last_remote"]["base_url"], normalised);
+  };
+  clean();
+  auto page = app.invoke("get_settings");
+  EXPECT_EQ(page.body["last_remote"]["base_url"], signed_in);
+  ASSERT_EQ(app.invoke("save_settings", {{"new", page.body}}).status, 200);
+  clean();
+  EXPECT_EQ(app.invoke("get_settings").body["last_remote"]["base_url"], signed_in);
+}
+
 TEST(RemoteConnect, RefusedAlertOrUnknownModelChangesNothing) {
   auto server = remote_server();
   ASSERT_TRUE(server);

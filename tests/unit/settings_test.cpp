@@ -380,6 +380,22 @@ TEST(SettingsLoad, DeeplyNestedFileIsSetAside) {
   EXPECT_EQ(moved, 1);
 }
 
+TEST(SettingsLoad, RepeatedKeysCountOnlyWhereTheRecordReads) {
+  TempHome home;
+  fs::path file = home.app_data() / "settings.json";
+  // A value the record skips is skipped whatever it holds.
+  write_file(file, R"({"theme": "dusk", "extra": {"a": 1, "a": 2, "b": [{"c": 1, "c": 2}]}})");
+  EXPECT_EQ(settings::load().theme, "dusk");
+  EXPECT_TRUE(fs::exists(file));
+  // The record's own keys, and those of the object under last_remote, still refuse it.
+  for (const char* text : {R"({"theme": "dusk", "theme": "day"})",
+                           R"({"last_remote": {"base_url": "u", "model": "m", "model": "n"}})"}) {
+    write_file(file, text);
+    EXPECT_EQ(settings::load(), Settings{}) << text;
+    EXPECT_FALSE(fs::exists(file)) << text;
+  }
+}
+
 TEST(SettingsLoad, ANamedPipeIsNotReadAndDoesNotBlock) {
   TempHome home;
   fs::path file = home.app_data() / "settings.json";

@@ -319,10 +319,6 @@ TEST(StaffText, IdsAsidesAndShownPaths) {
            {"2026-13-03 (today)", "2026-13-03 (today)"},
            {"2026-10-03 (in 4294967296 days)", "2026-10-03 (in 4294967296 days)"}})
     EXPECT_EQ(tovrin::staff::strip_parenthesised(in), out) << in;
-  EXPECT_EQ(tovrin::staff::parse_day("1970-01-01"), 0);
-  EXPECT_EQ(tovrin::staff::parse_day("2026-02-30"), tovrin::staff::parse_day("2026-03-02"));
-  EXPECT_EQ(tovrin::staff::parse_day("1969-12-31"), -1);
-  EXPECT_EQ(tovrin::staff::parse_day("2026-1x-01"), std::nullopt);
   EXPECT_EQ(tovrin::staff::tilde_path("/home/sam", "/home/sam/Tovrin/Recipes/a.md"), "~/Tovrin/Recipes/a.md");
   EXPECT_EQ(tovrin::staff::tilde_path("/home/sam", "/home/samuel/a.md"), "/home/samuel/a.md");
 }

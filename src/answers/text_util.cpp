@@ -1,0 +1,103 @@
+// White space, lower-casing, lines and character counts over UTF-8.
+#include "answers/text_util.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include "files/files.h"
+
+namespace tovrin::answers::detail {
+
+namespace {
+
+// The code point at `i` and the position after it; an ill-formed byte reads
+// as U+FFFD, one byte long.
+UChar32 next_char(std::string_view s, std::size_t& i) {
+  UChar32 c;
+  std::int32_t pos = static_cast<std::int32_t>(i);
+  U8_NEXT(reinterpret_cast<const std::uint8_t*>(s.data()), pos, static_cast<std::int32_t>(s.size()), c);
+  i = static_cast<std::size_t>(pos);
+  return c < 0 ? 0xFFFD : c;
+}
+
+UChar32 prev_char(std::string_view s, std::size_t& i) {
+  UChar32 c;
+  std::int32_t pos = static_cast<std::int32_t>(i);
+  U8_PREV(reinterpret_cast<const std::uint8_t*>(s.data()), 0, pos, c);
+  i = static_cast<std::size_t>(pos);
+  return c < 0 ? 0xFFFD : c;
+}
+
+}  // namespace
+
+std::string_view trim_start(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t next = i;
+    if (!u_isUWhiteSpace(next_char(s, next))) break;
+    i = next;
+  }
+  return s.substr(i);
+}
+
+std::string_view trim_end(std::string_view s) {
+  std::size_t i = s.size();
+  while (i > 0) {
+    std::size_t before = i;
+    if (!u_isUWhiteSpace(prev_char(s, before))) break;
+    i = before;
+  }
+  return s.substr(0, i);
+}
+
+std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
+
+bool is_blank(std::string_view s) { return trim_start(s).empty(); }
+
+std::string lower(std::string_view s) { return files::lower_full(s); }
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t nl = text.find('\n', start);
+    std::size_t end = nl == std::string_view::npos ? text.size() : nl;
+    std::string_view line = text.substr(start, end - start);
+    if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  return lines;
+}
+
+std::vector<std::string_view> white_words(std::string_view s) {
+  std::vector<std::string_view> words;
+  std::size_t i = 0, word_start = std::string_view::npos;
+  while (i < s.size()) {
+    std::size_t at = i;
+    bool white = u_isUWhiteSpace(next_char(s, i));
+    if (white && word_start != std::string_view::npos) {
+      words.push_back(s.substr(word_start, at - word_start));
+      word_start = std::string_view::npos;
+    } else if (!white && word_start == std::string_view::npos) {
+      word_start = at;
+    }
+  }
+  if (word_start != std::string_view::npos) words.push_back(s.substr(word_start));
+  return words;
+}
+
+bool has_letter(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();)
+    if (u_isalpha(next_char(s, i))) return true;
+  return false;
+}
+
+std::size_t char_count(std::string_view s) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < s.size(); ++n) next_char(s, i);
+  return n;
+}
+
+}  // namespace tovrin::answers::detail

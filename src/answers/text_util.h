@@ -1,0 +1,41 @@
+// Text pieces the worked answers share among themselves: Unicode white
+// space, lower-casing, lines and ASCII classes.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tovrin::answers::detail {
+
+inline bool is_ascii_letter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+inline bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+// Unicode White_Space trimmed at both ends, at the start or at the end.
+std::string_view trim(std::string_view s);
+std::string_view trim_start(std::string_view s);
+std::string_view trim_end(std::string_view s);
+// True when the text is empty or only white space.
+bool is_blank(std::string_view s);
+
+// Full Unicode lower-casing.
+std::string lower(std::string_view s);
+
+// The lines of a text split at "\n", one "\r" before it dropped; a last
+// line without "\n" counts, an empty text has no line.
+std::vector<std::string_view> split_lines(std::string_view text);
+
+// Runs separated by white space.
+std::vector<std::string_view> white_words(std::string_view s);
+
+// True when the text holds a letter (any script).
+bool has_letter(std::string_view s);
+
+// Characters (Unicode scalar values) of a UTF-8 text.
+std::size_t char_count(std::string_view s);
+
+// True when a text ends with `suffix`, starts with `prefix`.
+inline bool ends_with(std::string_view s, std::string_view suffix) { return s.ends_with(suffix); }
+
+}  // namespace tovrin::answers::detail
