@@ -34,6 +34,7 @@ bench: build
 	@$(BUILD)/tests/bench/conversations-bench
 	@$(BUILD)/tests/bench/chat-turn-bench
 	@$(BUILD)/tests/bench/routing-bench
+	@cd web && node e2e/stream-bench.mjs
 
 clean:
 	rm -rf $(BUILD) web/dist

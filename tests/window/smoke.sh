@@ -17,8 +17,9 @@ export NO_AT_BRIDGE=1
 
 fail() { echo "window test: $*" >&2; exit 1; }
 
-start_app() {  # extra env assignments as arguments
-  home=$(mktemp -d)
+start_app() {  # extra env assignments as arguments; a HOME made beforehand in $prepared_home
+  home=${prepared_home:-$(mktemp -d)}
+  prepared_home=""
   key=$(head -c 16 /dev/urandom | od -An -tx1 | tr -d ' \n')
   env HOME="$home" TOVRIN_CONTROL_KEY="$key" TOVRIN_CONTROL_PORT=0 "$@" "$build/tovrin-desktop" >"$home/out.log" 2>"$home/err.log" &
   pid=$!
@@ -146,6 +147,23 @@ ctl key '{"chord":"<Control>q"}' >/dev/null || true
 for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$pid" 2>/dev/null && fail "Quit did not end the application"
 wait "$pid" || fail "Quit ended the application with status $?"
+
+# 4. The empty chat's hero in the real window: setup done and no model yet,
+# then a model on this computer with the AI off.
+for hero in download off; do
+  prepared_home=$(mktemp -d)
+  mkdir -p "$prepared_home/Tovrin/Household"
+  echo '{"done":true,"skipped":true,"focus":[]}' >"$prepared_home/Tovrin/Household/profile.json"
+  if [ "$hero" = off ]; then
+    mkdir -p "$prepared_home/Library/Application Support/Tovrin/models"
+    : >"$prepared_home/Library/Application Support/Tovrin/models/tiny.gguf"
+  fi
+  start_app
+  wait_loaded "tovrin://localhost/index.html"
+  sleep 2
+  import -window root "$out/chat-hero-$hero.png"
+  stop_app
+done
 
 echo "window test: screenshot in $out/first-screen.png"
 echo "1 passed, 0 failed"

@@ -5,12 +5,13 @@
 
 import { spawn } from "node:child_process";
 import { randomBytes } from "node:crypto";
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, relative } from "node:path";
 import { addEngineCases } from "./engine-backend.mjs";
 import { assert, assertEqual, launchBrowser, openPage, runAll, test } from "./harness.mjs";
 import { staffCases } from "./staff.mjs";
+import { chatBackendCases } from "./chat-backend.mjs";
 
 const exe = process.env.TOVRIN_DESKTOP;
 if (!exe) {
@@ -106,7 +107,7 @@ test("a menu choice raised through the control channel drives the page", async (
   const app = await startApp();
   try {
     const page = await ready(env, app);
-    assertEqual(await title(page), "Chat");
+    assertEqual(await title(page), "New chat");
     await app.ctl("menu", { id: "page-workshop" });
     await page.waitForFunction(() => document.querySelector("[data-main] h1")?.textContent === "Models");
     await app.ctl("menu", { id: "help" });
@@ -120,7 +121,12 @@ test("a menu choice raised through the control channel drives the page", async (
 });
 
 test("the page keeps the menu bar's Sidebar mark and Undo title", async (env) => {
-  const app = await startApp();
+  // A model file on this computer: the message box takes typing while the AI is off.
+  const app = await startApp((home) => {
+    const models = join(home, "Library", "Application Support", "Tovrin", "models");
+    mkdirSync(models, { recursive: true });
+    writeFileSync(join(models, "tiny.gguf"), "");
+  });
   try {
     const page = await ready(env, app);
     const item = async (id) => (await app.ctl("menus")).flatMap((m) => m.items).find((i) => i.id === id);
@@ -343,6 +349,7 @@ test("setup by the house and workshop paths writes members, notes, the Archivist
 
 addEngineCases({ exe, startApp, ready });
 staffCases({ startApp, ready });
+chatBackendCases({ startApp, ready });
 
 const ok = await runAll(async () => {
   const { browser, close } = await launchBrowser();

@@ -9,6 +9,7 @@ import "./preview.mjs";
 import "./household.mjs";
 import "./models.mjs";
 import "./staff-preview.mjs";
+import "./chat.mjs";
 
 const dist = join(dirname(fileURLToPath(import.meta.url)), "..", "dist");
 if (!existsSync(join(dist, "index.html"))) {

@@ -6,6 +6,7 @@ import "@fontsource/dm-mono/500.css";
 import "./styles/theme.css";
 import "./styles/shell.css";
 import "./styles/engine.css";
+import "./styles/chat.css";
 
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";

@@ -25,6 +25,11 @@ import type {
 import type { EngineContext, EngineProbe } from "./context";
 import { ensureModelFor as ensureWith, type EnsureRequest, type EnsureWorld } from "./ensure";
 
+/** The name a model file is shown by: its friendly label. */
+export function displayName(file: string, catalog: CatalogRow[], installed: InstalledModel[]): string {
+  return fileLabel(file, installed.find((m) => m.file === file), catalog).name;
+}
+
 /** What the engine state reads and saves of the settings. */
 export interface EngineSettingsLink {
   settings: Settings | null;

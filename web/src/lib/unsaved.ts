@@ -31,3 +31,17 @@ export function registerDropTarget(target: DropTarget): () => void {
 export function currentDropTarget(): DropTarget | null {
   return dropTarget;
 }
+
+let fallbackDrop: ((paths: string[]) => void) | null = null;
+
+/** Registers what a drop does when no screen takes it (the chat attaches the files). */
+export function registerFallbackDrop(fn: (paths: string[]) => void): () => void {
+  fallbackDrop = fn;
+  return () => {
+    if (fallbackDrop === fn) fallbackDrop = null;
+  };
+}
+
+export function currentFallbackDrop(): ((paths: string[]) => void) | null {
+  return fallbackDrop;
+}

@@ -24,8 +24,12 @@ import { Sidebar, TitleBar } from "./chrome";
 import { NavigationCtx, ShellCtx, type ShellContext } from "./context";
 import { DialogHost } from "./dialogs";
 import { NoticeHost } from "./notices";
-import { ChatPage, HouseholdPage, WorkshopPage } from "./pages";
+import { HouseholdPage, WorkshopPage } from "./pages";
 import { useOverlayHistory } from "./overlayHistory";
+import { ChatPage } from "../chat/ChatPage";
+import { ChatList } from "../chat/ChatList";
+import { ChatCtx } from "../chat/context";
+import { useChatState } from "../chat/useChatState";
 import { overlayFor } from "./screens";
 import { Splash } from "./splash";
 import { useDrops } from "./useDrops";
@@ -69,10 +73,13 @@ export function App() {
   const engine = useEngineState(Boolean(household.profile), settings);
   statusSink.current = engine.setStatus;
   const places = useNavigationState();
-  const { nav, chatId, convos, composerRef, newChat, toMessageBox } = places;
+  const { nav, chatId, convos, composerRef, toMessageBox } = places;
+  const chat = useChatState({ places, household, engine, settings, announce, copyText });
+  const { newChat: startChat } = chat;
+  const newChat = useCallback(() => startChat(null), [startChat]);
   const layout = useLayout(nav.page);
   const history = usePlaceHistory(places);
-  useMenuAndKeys(places, layout, history);
+  useMenuAndKeys(useMemo(() => ({ ...places, newChat }), [places, newChat]), layout, history);
   useDrops();
 
   const [betaLoading, setBetaLoading] = useState(true);
@@ -135,6 +142,7 @@ export function App() {
         <SettingsCtx.Provider value={settings}>
           <EngineCtx.Provider value={engine}>
             <HouseholdCtx.Provider value={household}>
+              <ChatCtx.Provider value={chat}>
               <a
                 className="skip-link"
                 href="#message-box"
@@ -168,6 +176,7 @@ export function App() {
                     toggleStaff={() => showView("staff", true)}
                     newChat={newChat}
                     footer={<SidebarFooter />}
+                    chatSection={<ChatList />}
                   />
                   <main className="main" data-main="" data-page={page}>
                     <div className="main-scroll" data-scroll="">
@@ -197,6 +206,7 @@ export function App() {
               {Overlay ? <Overlay /> : null}
               <Splash waiting={overlay === "waiting"} theme={settings.resolvedTheme} />
               <Hosts />
+              </ChatCtx.Provider>
             </HouseholdCtx.Provider>
           </EngineCtx.Provider>
         </SettingsCtx.Provider>

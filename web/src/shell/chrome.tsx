@@ -228,6 +228,8 @@ export function Sidebar(props: {
   toggleStaff: () => void;
   newChat: () => void;
   footer?: ReactNode;
+  /** The chat list section, from the chat screen; the plain list of titles without one. */
+  chatSection?: ReactNode;
 }) {
   const nav = useNavigation();
   const { sidebarShown, spoken } = useShell();
@@ -286,7 +288,7 @@ export function Sidebar(props: {
               />
             </div>
             </div>
-            {props.chats.length > 0 ? (
+            {props.chatSection !== undefined ? props.chatSection : props.chats.length > 0 ? (
               <div className="chat-list">
                 <h2 className="group-heading">Chats</h2>
                 <ul>

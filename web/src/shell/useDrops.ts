@@ -1,12 +1,15 @@
 // Files dragged onto the window: the Filing row (or any element marked as an
 // inbox drop target) copies them into the Inbox; elsewhere the registered
-// drop target takes them.
+// drop target takes them, and without one the chat attaches them.
 
 import { useEffect } from "react";
 import { call, errorText, subscribe } from "../lib/bridge";
 import { notify } from "../lib/notices";
-import { currentDropTarget } from "../lib/unsaved";
+import { currentDropTarget, currentFallbackDrop } from "../lib/unsaved";
 import { currentZoom } from "../lib/zoom";
+
+/** The sidebar's Filing row and anything else marked as a way into the Inbox. */
+const INBOX_DROP = '[data-inbox-drop], [data-drop-inbox], [data-row="filing"]';
 
 /** The last part of a dropped path. */
 function baseName(path: string): string {
@@ -41,16 +44,19 @@ export function useDrops(): void {
       return document.elementFromPoint(pos.x / zoom, pos.y / zoom);
     };
     const highlight = (pos: { x: number; y: number } | undefined) => {
-      const inbox = underPointer(pos)?.closest("[data-inbox-drop]") ?? null;
+      const inbox = underPointer(pos)?.closest(INBOX_DROP) ?? null;
       if (inbox !== hovering) {
         hovering?.classList.remove("drop-over");
+        hovering?.removeAttribute("data-drop-over");
         inbox?.classList.add("drop-over");
+        inbox?.setAttribute("data-drop-over", "");
         hovering = inbox;
       }
       currentDropTarget()?.hover(inbox === null);
     };
     const clear = () => {
       hovering?.classList.remove("drop-over");
+      hovering?.removeAttribute("data-drop-over");
       hovering = null;
       currentDropTarget()?.hover(false);
     };
@@ -59,14 +65,16 @@ export function useDrops(): void {
       subscribe("tovrin://drag-over", (p) => highlight(p?.position)),
       subscribe("tovrin://drag-leave", () => clear()),
       subscribe("tovrin://drag-drop", (p) => {
-        const overInbox = underPointer(p?.position)?.closest("[data-inbox-drop]");
+        const overInbox = underPointer(p?.position)?.closest(INBOX_DROP);
         clear();
         if (!Array.isArray(p?.paths) || p.paths.length === 0) return;
         if (overInbox) {
           void copyToInbox(p.paths);
           return;
         }
-        currentDropTarget()?.drop(p.paths);
+        const target = currentDropTarget();
+        if (target) target.drop(p.paths);
+        else currentFallbackDrop()?.(p.paths);
       }),
     ];
     return () => stops.forEach((stop) => stop());

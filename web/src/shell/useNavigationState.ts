@@ -15,6 +15,8 @@ export interface NavigationState {
   chatId: string | null;
   setChatId: (id: string | null) => void;
   convos: ChatSummary[];
+  /** The chat screen hands the list it loaded to the history and the sidebar. */
+  setConvos: (list: ChatSummary[]) => void;
   composerRef: RefObject<HTMLTextAreaElement | null>;
   navigate: (target: NavTarget) => void;
   toMessageBox: () => void;
@@ -71,5 +73,5 @@ export function useNavigationState(): NavigationState {
     () => ({ page, setPage, workshopSection, setWorkshopSection, householdSection, setHouseholdSection }),
     [page, workshopSection, householdSection],
   );
-  return { nav, chatId, setChatId, convos, composerRef, navigate, toMessageBox, newChat };
+  return { nav, chatId, setChatId, convos, setConvos, composerRef, navigate, toMessageBox, newChat };
 }

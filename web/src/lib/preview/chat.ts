@@ -256,9 +256,9 @@ export async function demoChatTurn(kind: TurnKind, args: Record<string, unknown>
 
     const fixed = fixedQuestion(question);
     const appLines: Record<string, string> = {
-      "is the garage open": "Do you mean the garage door? I can check the garage door for you.",
+      "is the garage open": "Do you mean the garage door? Say yes and I'll check it.",
       yes: "The garage door is closed.",
-      "turn off the light": "Which light do you mean: the kitchen light or the hall light?",
+      "turn off the light": "Which light should I turn off: Kitchen Light or Hall Light?",
     };
     if (appLines[fixed]) {
       const reply = appLines[fixed]!;

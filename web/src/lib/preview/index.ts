@@ -2,6 +2,8 @@
 import "./shell";
 import "./engine";
 import "./chat";
+import "./conversations";
+import "./attachments";
 import "./household";
 import "./staff";
 import "./memory";

@@ -1,0 +1,403 @@
+// The Chat page inside the application: a stubbed internals object answers
+// the commands as the backend does and lets the test send its events.
+
+import { act, cleanup, fireEvent, render } from "@testing-library/react";
+
+type Handler = (e: { event: string; payload: unknown }) => void;
+
+vi.setConfig({ testTimeout: 30_000 });
+
+const calls: [string, Record<string, unknown>][] = [];
+const handlers = new Map<string, Set<Handler>>();
+let answers: Record<string, (args: Record<string, unknown>) => unknown> = {};
+
+function emit(event: string, payload: unknown) {
+  for (const h of handlers.get(event) ?? []) h({ event, payload });
+}
+
+const baseSettings = {
+  server_enabled: false, server_port: 9159, lan_enabled: false, api_key: "k", context_length: 0,
+  temperature: 0.7, top_p: 0.9, top_k: 40, min_p: 0.05, repeat_penalty: 1.1, max_tokens: 0,
+  system_prompt: "", theme: "dusk", mcp_enabled: false, mcp_auto_approve: false, ask_after_reading: false,
+  auto_switch: true, parallel_slots: 1, idle_unload_minutes: 30, last_remote: null,
+  engine_key_notice_done: true, check_updates: true, dream_every: "weekly", model_mode: "auto",
+};
+
+interface Stored {
+  id: string;
+  title: string;
+  agent_id: string | null;
+  updated_ms: number;
+  messages: unknown[];
+}
+
+let store: Stored[] = [];
+let status: Record<string, unknown> = { state: "running", model: "m.gguf", port: 5 };
+/** The pending `chat` call, answered by the test. */
+let pendingChat: { args: Record<string, unknown>; resolve: (v: unknown) => void; reject: (e: unknown) => void } | null = null;
+
+const reply = (text: string, more: Record<string, unknown> = {}) => ({
+  reply: text, reasoning: "", tokens: 3, ms: 1200, first_token_ms: 100, cancelled: false, prompt_tokens: 100, completion_tokens: 3, ...more,
+});
+
+beforeEach(() => {
+  calls.length = 0;
+  handlers.clear();
+  pendingChat = null;
+  status = { state: "running", model: "m.gguf", port: 5 };
+  store = [{ id: "c-old", title: "Older chat", agent_id: null, updated_ms: 5, messages: [{ role: "user", content: "hi" }] }];
+  const row = (c: Stored) => ({ id: c.id, title: c.title, agent_id: c.agent_id, updated_ms: c.updated_ms });
+  answers = {
+    get_settings: () => baseSettings,
+    app_info: () => ({ version: "0.1.8", user_name: "Robin", tovrin_dir: "/h/Tovrin", data_dir: "/h/d", os: "x", arch: "x", webview: "x" }),
+    engine_status: () => status,
+    list_models: () => ["m.gguf", "eyes.gguf"],
+    installed_models: () => [
+      { file: "m.gguf", size_bytes: 1, vision: false, can_file: true, catalog_id: null, name: null, description: null, unchecked: false, different_file: false },
+      { file: "eyes.gguf", size_bytes: 2, vision: true, can_file: true, catalog_id: null, name: "Eyes", description: null, unchecked: false, different_file: false },
+    ],
+    catalog_entries: () => [],
+    auto_status: () => ({ auto_line: "", chat_model: "m.gguf", models: [], stronger: null, room_bytes: 0 }),
+    tovrin_read_text: (a) => {
+      if (a.rel === "Household/members.json") return [JSON.stringify({ members: [] }), false];
+      if (a.rel === "Household/profile.json") return [JSON.stringify({ done: true }), false];
+      throw "cannot read: No such file or directory (os error 2)";
+    },
+    list_agents: () => [],
+    context_window: () => 8192,
+    cancel_chat: () => null,
+    set_edit_menu: () => null,
+    list_conversations: () => [...store].sort((a, b) => b.updated_ms - a.updated_ms).map(row),
+    load_conversation: (a) => {
+      const c = store.find((x) => x.id === a.id);
+      if (!c) throw "No such file or directory (os error 2)";
+      return structuredClone(c);
+    },
+    save_conversation: (a) => {
+      let c = store.find((x) => x.id === a.id);
+      if (!c) {
+        c = { id: `chat-${store.length + 1}`, title: String(a.title).slice(0, 80), agent_id: (a.agentId as string) ?? null, updated_ms: 0, messages: [] };
+        store.push(c);
+      } else {
+        c.title = String(a.title).slice(0, 80);
+      }
+      c.updated_ms = Date.now();
+      c.messages = a.messages as unknown[];
+      return row(c);
+    },
+    rename_conversation: (a) => {
+      const c = store.find((x) => x.id === a.id)!;
+      c.title = String(a.title);
+      return row(c);
+    },
+    delete_conversation: (a) => {
+      store = store.filter((x) => x.id !== a.id);
+      return null;
+    },
+    restore_conversation: () => {
+      throw "That chat is already back, so nothing was changed.";
+    },
+    search_conversations: (a) => store.filter((c) => c.title.toLowerCase().includes(String(a.query).toLowerCase())).map((c) => ({ ...row(c), snippet: "", hits: 1, in_title: true })),
+    chat: (a) =>
+      new Promise((resolve, reject) => {
+        pendingChat = { args: a, resolve, reject };
+      }),
+    engine_start: () => {
+      throw "llama-server exited before it was ready\nsecond line";
+    },
+  };
+  window.matchMedia = ((q: string) => ({ matches: false, media: q, addEventListener() {}, removeEventListener() {} })) as unknown as typeof window.matchMedia;
+  window.__TOVRIN_INTERNALS__ = {
+    invoke: (cmd: string, args: object) => {
+      calls.push([cmd, args as Record<string, unknown>]);
+      const fn = answers[cmd];
+      if (!fn) return Promise.reject(`Command ${cmd} not found`);
+      try {
+        return Promise.resolve(fn(args as Record<string, unknown>));
+      } catch (err) {
+        return Promise.reject(err);
+      }
+    },
+    listen: (event: string, handler: Handler) => {
+      let set = handlers.get(event);
+      if (!set) handlers.set(event, (set = new Set()));
+      set.add(handler);
+      return Promise.resolve(() => set!.delete(handler));
+    },
+    setZoom: () => Promise.resolve(),
+    openFileDialog: () => Promise.resolve(["/h/Desktop/a.txt"]),
+  };
+  localStorage.clear();
+  document.body.innerHTML = '<div id="root"></div>';
+  vi.resetModules();
+});
+
+afterEach(() => {
+  cleanup();
+  delete window.__TOVRIN_INTERNALS__;
+});
+
+const settle = () => act(async () => {
+  for (let i = 0; i < 5; i++) await new Promise((r) => setTimeout(r, 0));
+});
+
+async function start() {
+  const { App } = await import("../shell/App");
+  const notices = await import("../lib/notices");
+  notices.resetNoticesForTests();
+  await act(async () => {
+    render(<App />, { container: document.getElementById("root")! });
+  });
+  await settle();
+  return notices;
+}
+
+const box = () => document.querySelector<HTMLTextAreaElement>("#message-box")!;
+const sent = (cmd: string) => calls.filter(([c]) => c === cmd).map(([, a]) => a);
+const answersShown = () => [...document.querySelectorAll('[data-role="assistant"]')].map((e) => e.textContent ?? "");
+
+async function type(text: string) {
+  await act(async () => {
+    fireEvent.change(box(), { target: { value: text } });
+  });
+  await act(async () => {
+    fireEvent.keyDown(box(), { key: "Enter" });
+  });
+  await settle();
+}
+
+async function answer(value: unknown, fail = false) {
+  const p = pendingChat!;
+  pendingChat = null;
+  await act(async () => {
+    if (fail) p.reject(value);
+    else p.resolve(value);
+  });
+  await settle();
+}
+
+it("numbers runs from 1, streams tokens under their steps and saves the answer; a regenerate is run-2", async () => {
+  await start();
+  await type("What is for dinner?");
+  expect(pendingChat!.args).toMatchObject({ run: "run-1", conversation: "new-0", staff: [] });
+  expect(pendingChat!.args.messages).toEqual([{ role: "user", content: "What is for dinner?" }]);
+  await act(async () => {
+    emit("chat-step", { key: "memory", state: "done", text: "Read 2 lines from memory", run: "run-1", staff: null });
+    emit("chat-token", { run: "run-1", text: "Soup " });
+    emit("chat-token", { run: "run-9", text: "not ours" });
+    emit("chat-token", { run: "run-1", text: "tonight." });
+    await new Promise((r) => setTimeout(r, 40));
+  });
+  expect(answersShown()[0]).toContain("Soup tonight.");
+  expect(answersShown()[0]).not.toContain("not ours");
+  await answer(reply("Soup tonight.", { steps: [{ key: "memory", state: "done", text: "Read 2 lines from memory", run: "run-1", staff: null }] }));
+  const saved = sent("save_conversation");
+  expect(saved).toHaveLength(1);
+  expect(saved[0]).toMatchObject({ id: null, title: "What is for dinner?", agentId: null });
+  const stored = (saved[0]!.messages as { role: string; steps?: { key: string; text: string }[]; stats?: unknown }[])[1]!;
+  expect(stored.steps!.map((s) => s.text)).toEqual(["Read 2 lines from memory", "Wrote the answer"]);
+  expect(document.querySelector("[data-took]")!.textContent).toBe("Took 1 second · m");
+  expect(document.querySelector("[data-steps-caption]")!.textContent).toBe("Read 2 lines from memory");
+  expect(document.querySelector("[data-chat-row='chat-2']")).not.toBeNull();
+
+  await act(async () => {
+    fireEvent.click([...document.querySelectorAll("button")].find((b) => b.textContent === "Ask again")!);
+  });
+  await settle();
+  expect(pendingChat!.args).toMatchObject({ run: "run-2", conversation: "chat-2" });
+  await answer(reply("Stew."));
+  expect(sent("save_conversation")[1]).toMatchObject({ id: "chat-2" });
+});
+
+it("keeps a rename when the next reply is saved", async () => {
+  await start();
+  await type("First");
+  await answer(reply("One."));
+  await act(async () => {
+    fireEvent.click([...document.querySelectorAll("button")].find((b) => b.textContent === "Rename")!);
+  });
+  await settle();
+  const field = document.querySelector<HTMLInputElement>('[role="dialog"] input')!;
+  expect(field.value).toBe("First");
+  await act(async () => {
+    fireEvent.change(field, { target: { value: "  Our dinner plans " } });
+  });
+  await act(async () => {
+    fireEvent.click([...document.querySelectorAll('[role="dialog"] button')].find((b) => b.textContent === "Rename")!);
+  });
+  await settle();
+  expect(sent("rename_conversation")).toEqual([{ id: "chat-2", title: "Our dinner plans" }]);
+  expect(document.querySelector("[data-chat-title]")!.textContent).toBe("Our dinner plans");
+  await type("Second");
+  await answer(reply("Two."));
+  expect(sent("save_conversation").at(-1)).toMatchObject({ id: "chat-2", title: "Our dinner plans" });
+});
+
+it("Stop ends running steps with stopped; a failed call gives the failure with steps that did not finish", async () => {
+  await start();
+  await type("Tell me a story");
+  await act(async () => {
+    emit("chat-token", { run: "run-1", text: "Once" });
+    await new Promise((r) => setTimeout(r, 40));
+  });
+  await act(async () => {
+    fireEvent.click(document.querySelector("[data-stop]")!);
+  });
+  expect(sent("cancel_chat")).toHaveLength(1);
+  await answer(reply("Once", { cancelled: true }));
+  expect(document.querySelector("[data-took]")!.textContent).toBe("Took 1 second · m · stopped");
+  const stored = (sent("save_conversation")[0]!.messages as { steps?: { text: string }[] }[])[1]!;
+  expect(stored.steps!.map((s) => s.text)).toEqual(["Writing the answer · stopped"]);
+
+  await type("Again");
+  await act(async () => {
+    emit("chat-token", { run: "run-2", text: "Part" });
+    await new Promise((r) => setTimeout(r, 40));
+  });
+  await answer("The AI stopped answering.", true);
+  expect(document.querySelector("[data-reply-failed]")!.textContent).toBe("The reply failed. The AI stopped answering.");
+  const failed = [...document.querySelectorAll('[data-role="assistant"]')].at(-1)!;
+  await act(async () => {
+    fireEvent.click(failed.querySelector("[data-steps-caption]")!);
+  });
+  expect(failed.querySelector("[data-step='write']")!.textContent).toContain("Writing the answer · did not finish");
+  expect(sent("save_conversation")).toHaveLength(1);
+});
+
+it("says the AI did not start with the first line of the reason and gives the message back", async () => {
+  status = { state: "stopped" };
+  const notices = await start();
+  await type("Hello?");
+  expect(sent("engine_start")).toEqual([{ modelFile: "m.gguf" }]);
+  expect(pendingChat).toBeNull();
+  expect(box().value).toBe("Hello?");
+  expect(notices.noticeSnapshot().showing.map((n) => n.text)).toContain(
+    "The AI did not start. llama-server exited before it was ready Your message is still in the box.",
+  );
+  expect(answersShown()).toEqual([]);
+  expect(document.querySelectorAll('[data-role="user"]')).toHaveLength(0);
+});
+
+it("opening another chat mid-stream saves the reply to the first chat and leaves the second alone", async () => {
+  await start();
+  await type("Long question");
+  await act(async () => {
+    emit("chat-token", { run: "run-1", text: "Partial" });
+  });
+  await act(async () => {
+    fireEvent.click(document.querySelector("[data-chat-row='c-old'] .chat-open")!);
+  });
+  await settle();
+  expect(document.querySelector("[data-chat-title]")!.textContent).toBe("Older chat");
+  await act(async () => {
+    emit("chat-token", { run: "run-1", text: " more" });
+    await new Promise((r) => setTimeout(r, 40));
+  });
+  expect(answersShown()).toEqual([]);
+  expect(document.querySelector("[data-other-chat]")!.textContent).toContain("Tovrin is answering in another chat. You can send when it is done.");
+  await answer(reply("Partial more"));
+  expect(sent("save_conversation")).toEqual([
+    expect.objectContaining({ id: null, title: "Long question", messages: [expect.objectContaining({ role: "user" }), expect.objectContaining({ content: "Partial more" })] }),
+  ]);
+  expect(answersShown()).toEqual([]);
+  expect(document.querySelector("[data-chat-title]")!.textContent).toBe("Older chat");
+});
+
+it("deletes with Undo in the notice and the Edit menu, and says when the chat could not be brought back", async () => {
+  const notices = await start();
+  await act(async () => {
+    fireEvent.click(document.querySelector("[data-chat-row='c-old'] .chat-delete")!);
+  });
+  await settle();
+  expect(sent("delete_conversation")).toEqual([{ id: "c-old" }]);
+  const undo = await import("../lib/undo");
+  expect(undo.appUndoName()).toBe("Delete Chat");
+  const shown = notices.noticeSnapshot().showing.find((n) => n.text === "Deleted “Older chat”.")!;
+  await act(async () => notices.pressNoticeAction(shown.id));
+  await settle();
+  expect(sent("restore_conversation")[0]).toMatchObject({ conversation: { id: "c-old", title: "Older chat" } });
+  expect(notices.noticeSnapshot().showing.map((n) => n.text)).toContain("Chat not brought back. That chat is already back, so nothing was changed.");
+});
+
+it("searches 150 ms after the last change and ignores stale answers", async () => {
+  vi.useFakeTimers({ shouldAdvanceTime: true });
+  try {
+    await start();
+    const input = document.querySelector<HTMLInputElement>(".chat-search")!;
+    for (const q of ["o", "ol", "old"]) {
+      await act(async () => {
+        fireEvent.change(input, { target: { value: q } });
+        vi.advanceTimersByTime(50);
+      });
+    }
+    expect(sent("search_conversations")).toEqual([]);
+    await act(async () => {
+      vi.advanceTimersByTime(150);
+    });
+    await settle();
+    expect(sent("search_conversations")).toEqual([{ query: "old" }]);
+    expect(document.querySelector("[data-chat-search] .group-heading")!.textContent).toBe("1 found");
+  } finally {
+    vi.useRealTimers();
+  }
+});
+
+it("attaches a file from the dialog into the payload, and gates a picture for a model that cannot see", async () => {
+  answers.read_attachment = (a) =>
+    String(a.path).endsWith(".png")
+      ? { name: "p.png", kind: "image", text: "", data_url: "data:image/png;base64,AA", truncated: false, chars: 0 }
+      : { name: "a.txt", kind: "text", text: "alpha", data_url: null, truncated: false, chars: 5 };
+  answers.get_settings = () => ({ ...baseSettings, model_mode: "manual", auto_switch: false });
+  await start();
+  await act(async () => {
+    fireEvent.click(document.querySelector("[aria-label='Attach a file or picture']")!);
+  });
+  await settle();
+  expect(document.querySelector("[data-chip='a.txt']")).not.toBeNull();
+  await type("Read this");
+  expect(pendingChat!.args.messages).toEqual([{ role: "user", content: "Read this\n\n[Attached file: a.txt]\nalpha" }]);
+  await answer(reply("Read."));
+
+  window.__TOVRIN_INTERNALS__!.openFileDialog = () => Promise.resolve(["/h/p.png"]);
+  await act(async () => {
+    fireEvent.click(document.querySelector("[aria-label='Attach a file or picture']")!);
+  });
+  await settle();
+  await act(async () => {
+    fireEvent.click(document.querySelector("[data-send]")!);
+  });
+  await settle();
+  expect(pendingChat).toBeNull();
+  expect(document.querySelector("[data-picture-gate]")!.textContent).toContain(
+    "This message has a picture. The model in use cannot see pictures.Eyes can see them. Turn on Switch models automatically in Workshop > Engine.",
+  );
+});
+
+it("deleting the chat being answered stops the reply, opens an empty chat and does not save it again", async () => {
+  await start();
+  await type("Keep this one");
+  await answer(reply("Kept."));
+  await type("And another");
+  expect(pendingChat!.args).toMatchObject({ run: "run-2", conversation: "chat-2" });
+  // The reply comes back while the delete is still under way.
+  let releaseDelete = () => {};
+  answers.delete_conversation = (a) =>
+    new Promise((done) => {
+      releaseDelete = () => {
+        store = store.filter((x) => x.id !== a.id);
+        done(null);
+      };
+    });
+  await act(async () => {
+    fireEvent.click(document.querySelector("[data-chat-row='chat-2'] .chat-delete")!);
+  });
+  await settle();
+  expect(sent("cancel_chat")).toHaveLength(1);
+  expect(document.querySelector("[data-chat-title]")!.textContent).toBe("New chat");
+  expect(answersShown()).toEqual([]);
+  await answer(reply("And", { cancelled: true }));
+  await act(async () => releaseDelete());
+  await settle();
+  expect(sent("save_conversation")).toHaveLength(1);
+  expect(store.some((c) => c.id === "chat-2")).toBe(false);
+});

@@ -1,0 +1,24 @@
+// The chat page's commands, added to the page's command table.
+
+import type { ChatHit, ChatRow } from "./context";
+import type { Attachment } from "./logic";
+
+declare module "../lib/commands" {
+  interface Commands {
+    load_conversation: { args: { id: string }; result: ChatRow & { messages: unknown[] } };
+    save_conversation: {
+      args: { id: string | null; title: string; agentId: string | null; messages: unknown[] };
+      result: ChatRow;
+    };
+    rename_conversation: { args: { id: string; title: string }; result: ChatRow };
+    delete_conversation: { args: { id: string }; result: null };
+    restore_conversation: { args: { conversation: unknown }; result: null };
+    search_conversations: { args: { query: string }; result: ChatHit[] };
+    export_conversation: { args: { id: string }; result: string };
+    read_attachment: { args: { path: string }; result: Attachment };
+    remember: { args: { text: string }; result: unknown };
+    tool_put_back: { args: { key: string }; result: unknown };
+  }
+}
+
+export {};
