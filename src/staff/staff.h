@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "answers/answers.h"
 #include "chat/reply.h"
 #include "core/result.h"
 #include "retrieval/retrieval.h"
@@ -144,11 +145,8 @@ std::string possessive(std::string_view name);
 
 // ------------------------------------------------------------------ passages of a prompt
 
-struct FileText {
-  std::string name;
-  std::string text;
-  bool operator==(const FileText&) const = default;
-};
+// A file's name and text, as the worked answers read them.
+using FileText = answers::FileText;
 
 // max(6, room / 1200).
 std::size_t asked_passages(std::size_t room);
