@@ -196,7 +196,7 @@ it("numbers runs from 1, streams tokens under their steps and saves the answer; 
   expect(saved[0]).toMatchObject({ id: null, title: "What is for dinner?", agentId: null });
   const stored = (saved[0]!.messages as { role: string; steps?: { key: string; text: string }[]; stats?: unknown }[])[1]!;
   expect(stored.steps!.map((s) => s.text)).toEqual(["Read 2 lines from memory", "Wrote the answer"]);
-  expect(document.querySelector("[data-took]")!.textContent).toBe("Took 1 second · m");
+  expect(document.querySelector("[data-took]")!.textContent).toBe("Took 1 second · M");
   expect(document.querySelector("[data-steps-caption]")!.textContent).toBe("Read 2 lines from memory");
   expect(document.querySelector("[data-chat-row='chat-2']")).not.toBeNull();
 
@@ -245,7 +245,7 @@ it("Stop ends running steps with stopped; a failed call gives the failure with s
   });
   expect(sent("cancel_chat")).toHaveLength(1);
   await answer(reply("Once", { cancelled: true }));
-  expect(document.querySelector("[data-took]")!.textContent).toBe("Took 1 second · m · stopped");
+  expect(document.querySelector("[data-took]")!.textContent).toBe("Took 1 second · M · stopped");
   const stored = (sent("save_conversation")[0]!.messages as { steps?: { text: string }[] }[])[1]!;
   expect(stored.steps!.map((s) => s.text)).toEqual(["Writing the answer · stopped"]);
 
@@ -400,4 +400,30 @@ it("deleting the chat being answered stops the reply, opens an empty chat and do
   await settle();
   expect(sent("save_conversation")).toHaveLength(1);
   expect(store.some((c) => c.id === "chat-2")).toBe(false);
+});
+
+it("shows the running model's chooser under the composer, with the other installed model to switch to", async () => {
+  await start();
+  const chooser = document.querySelector(".chat-footer [data-model-chooser] button")!;
+  expect(chooser.textContent).toBe("M ▾");
+  await act(async () => {
+    fireEvent.click(chooser);
+  });
+  expect([...document.querySelectorAll(".chooser-menu [data-model-item]")].map((e) => e.getAttribute("data-model-item"))).toEqual(["eyes.gguf"]);
+});
+
+it("puts the draft staff member card under an answer that holds a draft block, and none under other answers", async () => {
+  answers.draft_agent = () => ({ id: "draft", name: "Plant Keeper", description: "Keeps the plants watered.", folders: ["~/Tovrin/Plants"] });
+  await start();
+  await type("Plain question");
+  await answer(reply("Plain answer."));
+  expect(document.querySelector("[data-draft-card]")).toBeNull();
+  const md = "---\nname: Plant Keeper\ndescription: Keeps the plants watered.\nfolders:\n  - ~/Tovrin/Plants\n---\nWater them.";
+  await type("Make me a plant keeper");
+  await answer(reply("Here is a draft.\n\n```tovrin-agent\n" + md + "\n```"));
+  expect(sent("draft_agent")).toEqual([{ agentMd: md }]);
+  const card = document.querySelector("[data-draft-card]")!;
+  expect(card.closest('[data-role="assistant"]')).not.toBeNull();
+  expect(card.textContent).toContain("Plant Keeper Draft staff member");
+  expect(card.textContent).toContain("reads Plants");
 });

@@ -7,6 +7,7 @@ import ReactMarkdown, { type Components } from "react-markdown";
 import remarkGfm from "remark-gfm";
 import { navigateTo } from "../lib/navigation";
 import { highlight } from "./highlight";
+import { chatSlot } from "./slots";
 import { codeLabel, LINK_TITLE_ELSEWHERE, LINK_TITLES, shownAddress, splitPageLinks, type LinkMode } from "./logic";
 
 const plugins = [remarkGfm];
@@ -54,26 +55,28 @@ export function CodeBlock(props: { code: string; tag: string | null }) {
   const { label, lang } = codeLabel(props.tag);
   const [copied, setCopied] = useState(false);
   const tokens = highlight(props.code, lang);
+  const copy = (text: string) =>
+    navigator.clipboard?.writeText(text).then(
+      () => {
+        setCopied(true);
+        setTimeout(() => setCopied(false), 1600);
+      },
+      () => undefined,
+    );
+  // The staff members' part of the page gives recipe and pantry blocks a header with a save button.
+  const Header = chatSlot("recipe-save");
   return (
     <div className="code-block" data-code-block="" data-lang={lang ?? ""}>
-      <div className="code-head">
-        <span className="code-label">{label}</span>
-        <button
-          type="button"
-          className="button small"
-          onClick={() =>
-            navigator.clipboard?.writeText(props.code).then(
-              () => {
-                setCopied(true);
-                setTimeout(() => setCopied(false), 1600);
-              },
-              () => undefined,
-            )
-          }
-        >
-          {copied ? "Copied" : "Copy code"}
-        </button>
-      </div>
+      {Header ? (
+        <Header language={props.tag} text={props.code} copy={copy} copied={copied} />
+      ) : (
+        <div className="code-head">
+          <span className="code-label">{label}</span>
+          <button type="button" className="button small" onClick={() => void copy(props.code)}>
+            {copied ? "Copied" : "Copy code"}
+          </button>
+        </div>
+      )}
       <pre>
         <code>
           {tokens.map((t, i) => (t.kind ? <span key={i} className={`tok-${t.kind}`}>{t.text}</span> : t.text))}

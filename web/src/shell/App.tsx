@@ -26,6 +26,7 @@ import { DialogHost } from "./dialogs";
 import { NoticeHost } from "./notices";
 import { HouseholdPage, WorkshopPage } from "./pages";
 import { useOverlayHistory } from "./overlayHistory";
+import "./chatSlots";
 import { ChatPage } from "../chat/ChatPage";
 import { ChatList } from "../chat/ChatList";
 import { ChatCtx } from "../chat/context";

@@ -11,6 +11,8 @@ export function CodeBlockHeader(props: {
   text: string;
   member: Member | null | undefined;
   copy: (text: string) => void;
+  /** The copy button reads "Copied" for a moment after a copy. */
+  copied?: boolean;
 }) {
   const target = saveTarget(props.language, props.member);
   const [state, setState] = useState<"idle" | "saving" | "saved">("idle");
@@ -27,7 +29,7 @@ export function CodeBlockHeader(props: {
     }
   };
   return (
-    <div className="code-header">
+    <div className="code-head code-header">
       <span className="code-label">{codeHeaderText(target, props.language)}</span>
       {target && props.member ? (
         <button type="button" className="button small" disabled={state !== "idle"} onClick={() => void save()}>
@@ -35,7 +37,7 @@ export function CodeBlockHeader(props: {
         </button>
       ) : null}
       <button type="button" className="button small" onClick={() => props.copy(props.text)}>
-        Copy code
+        {props.copied ? "Copied" : "Copy code"}
       </button>
     </div>
   );

@@ -3,6 +3,7 @@
 // of a Builder reply, and where a recipe or pantry block of a reply is saved.
 
 import type { StaffMember } from "../lib/types";
+import { codeLabel } from "../chat/logic";
 
 export { initials as autoInitials, nameHue } from "../lib/helpers";
 
@@ -164,21 +165,9 @@ export function savedNotice(path: string): string {
   return `Saved in ${folder} as ${file}.`;
 }
 
-const LANGUAGES: Record<string, string> = {
-  js: "JavaScript", javascript: "JavaScript", ts: "TypeScript", typescript: "TypeScript", tsx: "TypeScript",
-  py: "Python", python: "Python", sh: "Shell", bash: "Shell", zsh: "Shell", shell: "Shell",
-  json: "JSON", yaml: "YAML", yml: "YAML", md: "Markdown", markdown: "Markdown", html: "HTML", css: "CSS",
-  sql: "SQL", csv: "CSV", c: "C", cpp: "C++", "c++": "C++", swift: "Swift", rust: "Rust", rs: "Rust", go: "Go",
-  text: "Text", txt: "Text", recipe: "Recipe", pantry: "Pantry",
-};
-
-/** The label of a code block's language in its header. */
+/** The label of a code block's language in its header: the same label the chat gives any code block. */
 export function codeLanguageLabel(language: string | null | undefined): string {
-  const lang = (language ?? "").trim().toLowerCase().replace(/^language-/, "");
-  if (lang === "") return "Code";
-  const known = LANGUAGES[lang];
-  if (known) return known;
-  return lang.length <= 4 ? lang.toUpperCase() : lang.charAt(0).toUpperCase() + lang.slice(1);
+  return codeLabel(language).label;
 }
 
 /** The header text of a code block with or without a save target. */
