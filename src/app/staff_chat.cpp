@@ -2,11 +2,8 @@
 
 #include <filesystem>
 
-#include "chat/context.h"
-#include "chat/help.h"
+#include "chat/chat.h"
 #include "chat/reply.h"
-#include "chat/turn.h"
-#include "staff/recipe_writer.h"
 #include "staff/staff.h"
 
 namespace tovrin {

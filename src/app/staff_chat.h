@@ -3,8 +3,7 @@
 // household context, routing and the unreadable-files note.
 #pragma once
 
-#include "chat/hooks.h"
-#include "chat/staff_services.h"
+#include "chat/chat.h"
 
 namespace tovrin {
 
