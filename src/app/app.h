@@ -12,6 +12,7 @@
 #include "platform/shell.h"
 #include "routines/routines.h"
 #include "app/routine_chat.h"
+#include "app/staff_chat.h"
 
 namespace tovrin {
 
@@ -25,6 +26,8 @@ struct App {
   // Managed state, in start-up order; each subsystem's owner joins here.
   engine::Engine engine;
   models::Downloads downloads;
+  // The staff members behind the chat handle below.
+  StaffChat staff_chat;
   // The one chat handle: the chat commands and routine runs use it, and
   // each subsystem fills in its hooks when it registers its commands.
   chat::ChatApp chat{engine, shell};

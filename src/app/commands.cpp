@@ -85,6 +85,8 @@ void register_commands(App& app) {
                        return chat::MemoryProposal{proposal.id, proposal.which};
                      },
                      memory::mentions_health, memory::parse_note_line};
+  app.chat.staff = &app.staff_chat;
+  app.chat.write_new_recipe = staff_recipe_writer();
   chat::add_chat_commands(app.commands, chat::clone_turn_handle(app.chat));
   chat::add_raw_commands(app.commands, chat::clone_turn_handle(app.chat));
   chat::add_attachment_commands(app.commands);

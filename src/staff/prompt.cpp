@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "answers/answers.h"
 #include "answers/pantry.h"
 #include "calendar/calendar.h"
 #include "core/text.h"
@@ -131,6 +132,17 @@ std::string with_day_counts(std::string_view text, std::int64_t today) {
   return out;
 }
 
+namespace {
+
+std::vector<answers::FileText> to_answer_files(const std::vector<FileText>& items) {
+  std::vector<answers::FileText> out;
+  out.reserve(items.size());
+  for (const auto& item : items) out.push_back({item.name, item.text});
+  return out;
+}
+
+}  // namespace
+
 std::string build_staff_prompt(const StaffMember& member, std::string_view question, std::size_t room,
                                std::string_view today, const fs::path& home) {
   std::string out = member.instructions + "\n\n" + dates_line(today);
@@ -189,8 +201,13 @@ std::string build_staff_prompt(const StaffMember& member, std::string_view quest
   std::vector<FileText> matched;
   for (const auto* p : kept) matched.push_back(name_passage(*p));
   auto others = other_file_passages(passages, whole, kept, member.browse, asked);
-  // No worked answer is fitted yet, so the passages have the whole room.
-  std::size_t passage_room = room;
+  const auto other_files = other_files_list(passages, whole);
+  auto selected = answers::select_worked_answers(
+      {member.id, std::string(question), day ? std::optional<std::int64_t>(*day) : std::nullopt,
+       to_answer_files(other_files), to_answer_files(worked_answer_files(whole, other_files)), room});
+  std::size_t passage_room = selected.passage_room;
+  std::vector<answers::FileText> whole_texts;
+  for (const auto& file : whole) whole_texts.push_back({file.name, file.text});
 
   out += "\n\n";
   if (!others.empty()) {
@@ -201,16 +218,23 @@ std::string build_staff_prompt(const StaffMember& member, std::string_view quest
       passage_room = used > passage_room ? 0 : passage_room - used;
     }
     out += OTHER_FILES_HEADING;
+    std::vector<answers::FileText> recipes = to_answer_files(matched);
     for (const auto& item : others) {
       std::size_t chars = count_chars(item.text);
       if (chars > passage_room) break;
       passage_room -= chars;
       out += file_block(item.name, item.text);
+      recipes.push_back({item.name, item.text});
     }
+    out += answers::worked_answers_tail(answers::collect_use_up_lines(selected.meal, whole_texts, today, recipes),
+                                        selected, "\n");
   } else if (matched.empty() && !whole.empty()) {
     out += ONLY_WHOLE_FILES;
+    out += answers::worked_answers_tail({}, selected, "\n\n");
   } else {
     out += reference_passages_block(matched, passage_room);
+    out += answers::worked_answers_tail(
+        answers::collect_use_up_lines(selected.meal, whole_texts, today, to_answer_files(matched)), selected, "\n");
   }
   return out;
 }

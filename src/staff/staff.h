@@ -367,3 +367,6 @@ Result<std::optional<RoutedMember>> route_household_question(std::string_view qu
                                                              bool has_attachment, const RoutingChecks& checks);
 
 }  // namespace tovrin::staff
+
+// The home chef's recipe writer, declared beside the rest.
+#include "staff/recipe_writer.h"

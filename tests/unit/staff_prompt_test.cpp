@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "answers/answers.h"
 #include "calendar/calendar.h"
 #include "platform/clock.h"
 #include "staff/staff.h"
@@ -155,6 +156,34 @@ TEST_F(StaffPrompt, UnreadableNoteShowsTwelveAndCountsTheRest) {
     EXPECT_EQ(prompt.find("- and 3 more\n") != std::string::npos, c.more) << c.files;
     EXPECT_EQ(prompt.find("could not read, so you have not been given them") != std::string::npos, c.files > 0);
   }
+}
+
+TEST_F(StaffPrompt, WorkedAnswersFollowThePassages) {
+  // A dated file: the dates answer closes the prompt whether the file is a
+  // matched passage or one of the other files a browsing member is shown.
+  const std::string text = "# Car\n\nCar insurance due 2026-03-20\nMOT due 2026-04-02\n";
+  write_file(home.household() / "Car" / "car.md", text);
+  auto day = calendar::parse_day(today);
+  ASSERT_TRUE(day);
+  auto dates = answers::dates_answer({{"car.md", text}}, *day);
+  ASSERT_TRUE(dates);
+  struct Case {
+    std::string question;
+    bool browse;
+    std::string_view section;
+  };
+  const Case cases[] = {{"When is the car insurance due?", false, "<file name=\"car.md\">"},
+                        {"Anything to plan for?", true, "Other files from the user's folders, newest first."}};
+  for (const auto& c : cases) {
+    auto prompt = staff::build_staff_prompt(member({"~/Tovrin/Car"}, {}, c.browse), c.question, room, today,
+                                            home.path());
+    EXPECT_TRUE(prompt.ends_with("\n" + *dates)) << c.question << "\n" << prompt;
+    EXPECT_LT(prompt.find(c.section), prompt.size() - dates->size()) << c.question;
+  }
+  // Without a readable today the dates answer is not worked out.
+  auto undated = staff::build_staff_prompt(member({"~/Tovrin/Car"}, {}, false), "When is the car insurance due?",
+                                           room, "someday", home.path());
+  EXPECT_FALSE(undated.ends_with(*dates));
 }
 
 // ------------------------------------------------------------------ the answer task
