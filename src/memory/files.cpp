@@ -1,11 +1,12 @@
 // The memory files: where each place keeps its file, the listing, and the
 // guarded writes (append, remove, link refusal, making memory.md).
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <system_error>
 
 #include "core/files.h"
@@ -40,6 +41,18 @@ bool can_examine(const fs::path& path) {
 std::string starter_text() { return "# Tovrin memory\n\n" + std::string(STARTER_LINE) + "\n\n"; }
 
 }  // namespace
+
+Status write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error_text(errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
 
 Json to_json(const MemoryPlace& place) {
   switch (place.kind) {
@@ -192,13 +205,17 @@ Status ensure_memory_file() {
   }
   auto file = folder / "memory.md";
   if (!can_examine(file)) {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    int err = errno;
-    if (!out) return fail(os_error_text(err ? err : EIO));
-    out << starter_text();
-    out.close();
-    if (!out) return fail(os_error_text(EIO));
-    return {};
+    // Made under the write lock and only if still missing: a caller that saw
+    // no file may run after another has made it and appended lines to it.
+    std::lock_guard lock(files::write_lock());
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      if (errno == EEXIST) return {};
+      return fail(os_error_text(errno));
+    }
+    auto written = write_all(fd, starter_text());
+    ::close(fd);
+    return written;
   }
   // Only the household's own memory folder gets its starter line upgraded.
   auto household_memory = default_memory_dir();

@@ -32,18 +32,6 @@ std::size_t separator_at(std::string_view s) {
   return s.size() - rest.size() > 0 ? s.size() - trim_start(s).size() : 0;
 }
 
-Status append_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error_text(errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 }  // namespace
 
 std::string today_local_date() { return platform::today_local_date(); }
@@ -119,7 +107,7 @@ Status remember(std::string_view text) {
       if (last != '\n') bytes += '\n';
     }
     bytes += line + "\n";
-    auto written = append_all(fd, bytes);
+    auto written = write_all(fd, bytes);
     ::close(fd);
     if (!written) return written;
   }

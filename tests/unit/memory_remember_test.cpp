@@ -120,8 +120,9 @@ TEST_F(Remember, ManyAtOnceLoseNoLine) {
       for (int i = 0; i < 10; ++i) ASSERT_TRUE(memory::remember("fact " + std::to_string(t * 10 + i)));
     });
   for (auto& thread : threads) thread.join();
-  auto lines = memory::memory_lines(read_file(memory_md()));
-  EXPECT_EQ(lines.size(), 80u);
+  auto text = read_file(memory_md());
+  EXPECT_EQ(memory::memory_lines(text).size(), 80u);
+  EXPECT_TRUE(text.starts_with("# Tovrin memory\n\n")) << text;  // made once, before any line
 }
 
 }  // namespace
