@@ -265,6 +265,8 @@ test("setup: the title bar's arrows and the back key move through setup's states
   // Back at the start a new step forgets what lay ahead.
   await page.click('button:text-is("Set Up")');
   await page.waitForSelector('[data-setup="choose"]');
+  // The arrows follow the new state on the next render.
+  await page.waitForFunction((sel) => document.querySelector(sel)?.disabled === true, forward, { timeout: 5000 }).catch(() => {});
   assertEqual(await page.$eval(forward, (b) => b.disabled), true, "a new visit cuts the states ahead");
   // The places' own history is untouched: the page still shows Chat.
   assertEqual(await mainPage(page), "chat");
