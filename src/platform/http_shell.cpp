@@ -15,10 +15,12 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <future>
 #include <map>
@@ -93,7 +95,11 @@ class GuardedStream : public httplib::Stream {
   GuardedStream(Connection& c, std::mutex& m, const HostLimits& limits, std::chrono::milliseconds write_timeout)
       : c_(c), m_(m), limits_(limits), write_timeout_(write_timeout) {}
 
-  bool is_readable() const override { return wait(POLLIN, deadline_or(SteadyClock::now() + limits_.headers)); }
+  bool is_readable() const override {
+    return buffered() || wait(POLLIN, deadline_or(SteadyClock::now() + limits_.headers));
+  }
+  // Bytes already received and not yet read: the next request may be here.
+  bool buffered() const { return begin_ < end_; }
   bool is_writable() const override { return wait(POLLOUT, SteadyClock::now() + write_timeout_); }
 
   ssize_t read(char* ptr, std::size_t size) override {
@@ -106,16 +112,26 @@ class GuardedStream : public httplib::Stream {
       }
       deadline = c_.deadline;
     }
-    if (!wait(POLLIN, deadline)) {
-      std::lock_guard lock(m_);
-      c_.close_after = true;
-      return -1;
+    // The library reads a request's head a byte at a time: a buffer keeps
+    // that to one receive for what has arrived.
+    if (!buffered()) {
+      if (!wait(POLLIN, deadline)) {
+        std::lock_guard lock(m_);
+        c_.close_after = true;
+        return -1;
+      }
+      ssize_t n;
+      do {
+        n = ::recv(c_.fd, buffer_.data(), buffer_.size(), 0);
+      } while (n < 0 && errno == EINTR);
+      if (n <= 0) return n;
+      begin_ = 0;
+      end_ = static_cast<std::size_t>(n);
     }
-    ssize_t n;
-    do {
-      n = ::recv(c_.fd, ptr, size, 0);
-    } while (n < 0 && errno == EINTR);
-    return n;
+    std::size_t n = std::min(size, end_ - begin_);
+    std::memcpy(ptr, buffer_.data() + begin_, n);
+    begin_ += n;
+    return static_cast<ssize_t>(n);
   }
 
   using httplib::Stream::write;
@@ -187,6 +203,8 @@ class GuardedStream : public httplib::Stream {
   std::mutex& m_;
   const HostLimits& limits_;
   std::chrono::milliseconds write_timeout_;
+  std::array<char, 4096> buffer_{};
+  std::size_t begin_ = 0, end_ = 0;
 };
 
 // A thread for each connection, joined (by count) when the server stops.
@@ -287,7 +305,7 @@ class GuardedServer : public httplib::Server {
       for (std::size_t served = 0; served < keep_alive_max_count_; ++served) {
         // Between requests the connection may sit idle for the keep-alive
         // time; a request's first byte starts its head deadline.
-        if (served > 0 && !wait_readable(sock, std::chrono::seconds(keep_alive_timeout_sec_))) break;
+        if (served > 0 && !stream.buffered() && !wait_readable(sock, std::chrono::seconds(keep_alive_timeout_sec_))) break;
         bool closing = served + 1 == keep_alive_max_count_ || svr_sock_ == INVALID_SOCKET;
         bool closed = false;
         ok = process_request(stream, closing, closed, [this](httplib::Request& req) { head_done(req); });

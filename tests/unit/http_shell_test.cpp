@@ -447,6 +447,29 @@ TEST_F(LoopbackHost, AKeptConnectionServesManyRequestsWithoutDelay) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(600));
 }
 
+// The host reads ahead of what the library asks for: requests that arrive in
+// one packet are each answered at once, and none waits for the next packet.
+TEST_F(LoopbackHost, RequestsSentTogetherAreAllAnswered) {
+  RawClient c(app.port());
+  ASSERT_TRUE(c.connected());
+  const std::string request = "POST /__shell/invoke/get_settings HTTP/1.1\r\nHost: " + host() + "\r\nAuthorization: " +
+                              page_auth() + "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
+  ASSERT_EQ(c.exchange(request).rfind("HTTP/1.1 200", 0), 0u);
+  // Three requests and the first half of a fourth's body in one send.
+  ASSERT_TRUE(c.send(request + request + request + request.substr(0, request.size() - 1)));
+  bool closed = false;
+  std::string answers = c.receive(std::chrono::milliseconds(1500), closed);
+  EXPECT_FALSE(closed);
+  auto count = [&](const std::string& text) {
+    std::size_t n = 0;
+    for (auto at = text.find("HTTP/1.1 200"); at != std::string::npos; at = text.find("HTTP/1.1 200", at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count(answers), 3u) << answers;
+  ASSERT_TRUE(c.send("}"));
+  EXPECT_EQ(count(c.receive(std::chrono::milliseconds(1500), closed)), 1u);
+}
+
 TEST_F(LoopbackHost, ScriptsGoOutAsStoredBrotliToAClientThatTakesIt) {
   RawClient c(app.port());
   auto get = [&](const std::string& path, const std::string& encodings) {
