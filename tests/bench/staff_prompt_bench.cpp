@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -148,28 +149,35 @@ int main(int argc, char** argv) {
       "endorsement cover and how much is its deductible, what is the cellar worth, which checks are overdue, what "
       "needs doing this week and in the next 30 days, and which dinner recipe uses up the milk?";
 
-  std::vector<double> ms;
+  // Wall time and this process's processor time: on a shared machine the
+  // second says what the work costs when the wall clock waits for a core.
+  std::vector<double> ms, cpu_ms;
   std::size_t chars = 0;
   for (int r = 0; r <= runs; ++r) {  // the first round warms the PDF cache and is not counted
     auto start = Clock::now();
+    std::clock_t cpu_start = std::clock();
     std::string prompt = tovrin::staff::build_staff_prompt(member, question, 14'400, kToday, home.path());
     double took = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    double cpu = 1000.0 * static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC;
     if (r == 0) {
       std::printf("staff-prompt: first round (PDF cache cold) %.1f ms\n", took);
-      for (const char* marker : {"The rows dated in", "Charges with the same payee", "The endorsement this question",
-                                 "puts a dollar amount beside", "Dates in all of the user's files",
-                                 "Care that comes round again", "Checks more than 90 days old", "Your garden this week", "Your cellar, counted",
-                                 "The recipe files above", "Left out to fit"})
+      for (const char* marker :
+           {"The rows dated in", "Charges with the same payee", "The endorsement this question",
+            "puts a dollar amount beside", "Dates in all of the user's files", "Care that comes round again",
+            "Checks more than 90 days old", "Your garden this week", "Your cellar, counted", "The recipe files above",
+            "Left out to fit"})
         if (prompt.find(marker) == std::string::npos) std::printf("staff-prompt: no \"%s\" in the prompt\n", marker);
       continue;
     }
     ms.push_back(took);
+    cpu_ms.push_back(cpu);
     chars = prompt.size();
   }
   std::sort(ms.begin(), ms.end());
+  std::sort(cpu_ms.begin(), cpu_ms.end());
   std::printf(
       "staff-prompt: %d text files (%.1f MB) and %d PDFs, every worked answer selected, room 14,400; prompt "
-      "%zu bytes; median %.1f ms, best %.1f ms over %d warm runs (target under 1,000 ms)\n",
-      file_count, bytes / 1e6, pdf_count, chars, ms[ms.size() / 2], ms.front(), runs);
+      "%zu bytes; median %.1f ms (processor %.1f ms), best %.1f ms over %d warm runs (target under 1,000 ms)\n",
+      file_count, bytes / 1e6, pdf_count, chars, ms[ms.size() / 2], cpu_ms[cpu_ms.size() / 2], ms.front(), runs);
   return 0;
 }
