@@ -34,6 +34,7 @@ bench: build
 	@$(BUILD)/tests/bench/conversations-bench
 	@$(BUILD)/tests/bench/chat-turn-bench
 	@$(BUILD)/tests/bench/routing-bench
+	@$(BUILD)/tests/bench/staff-prompt-bench
 	@cd web && node e2e/stream-bench.mjs
 
 clean:

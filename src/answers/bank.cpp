@@ -2,6 +2,7 @@
 // rows with its totals by payee and by kind of payee.
 #include <algorithm>
 #include <array>
+#include <map>
 
 #include <fmt/format.h>
 
@@ -121,15 +122,15 @@ std::optional<AnswerSection> repeating_charges(const std::vector<BankRow>& rows,
   std::int64_t latest = rows.front().day;
   for (const auto& row : rows) latest = std::max(latest, row.day);
 
+  // Groups in the order their first row comes; the index finds a row's
+  // group at once, so a long export costs no more than a pass.
   std::vector<ChargeGroup> groups;
+  std::map<std::pair<std::string_view, std::int64_t>, std::size_t> index;
   for (const auto& row : rows) {
     if (row.payee.empty()) continue;
-    auto it = std::find_if(groups.begin(), groups.end(),
-                           [&](const ChargeGroup& g) { return g.payee == row.payee && g.amount == row.amount; });
-    if (it == groups.end()) {
-      groups.push_back(ChargeGroup{row.payee, row.amount, {}, {}});
-      it = groups.end() - 1;
-    }
+    auto [slot, added] = index.try_emplace({std::string_view(row.payee), row.amount}, groups.size());
+    if (added) groups.push_back(ChargeGroup{row.payee, row.amount, {}, {}});
+    auto it = groups.begin() + static_cast<std::ptrdiff_t>(slot->second);
     it->days.push_back(row.day);
     if (std::find(it->files.begin(), it->files.end(), row.file) == it->files.end()) it->files.push_back(row.file);
   }

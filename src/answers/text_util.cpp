@@ -1,6 +1,8 @@
 // White space, lower-casing, lines and character counts over UTF-8.
 #include "answers/text_util.h"
 
+#include <algorithm>
+
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -54,7 +56,18 @@ std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
 
 bool is_blank(std::string_view s) { return trim_start(s).empty(); }
 
-std::string lower(std::string_view s) { return files::lower_full(s); }
+std::string lower(std::string_view s) {
+  // Plain ASCII lower-cases byte by byte, as the full mapping would; the
+  // worked answers lower whole files, so this spares most of them the
+  // Unicode round trip.
+  if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string out(s);
+    for (char& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+  }
+  return files::lower_full(s);
+}
 
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;

@@ -295,12 +295,18 @@ std::vector<FileText> other_file_passages(const std::vector<retrieval::Passage>&
 std::vector<FileText> other_files_list(const std::vector<retrieval::Passage>& passages,
                                        const std::vector<WholeFile>& whole) {
   std::vector<FileText> out;
-  std::vector<fs::path> handled;
+  // Files met so far, by their parts (the way same_file compares them), so
+  // a folder of thousands of files is not searched once per passage.
+  std::set<std::string> handled;
   for (const auto& p : passages) {
     fs::path file(p.path);
     if (is_whole_file(whole, file)) continue;
-    if (std::any_of(handled.begin(), handled.end(), [&](const fs::path& h) { return same_file(h, file); })) continue;
-    handled.push_back(file);
+    std::string key;
+    for (const auto& part : file) {
+      key += part.native();
+      key += '\0';
+    }
+    if (!handled.insert(std::move(key)).second) continue;
     std::string name = plain_name(file);
     std::string extension;
     if (name != "..") {

@@ -63,6 +63,59 @@ TEST(WorkedAnswerSelection, QuestionWordsChooseTheAnswers) {
   }
 }
 
+TEST(WorkedAnswerSelection, EdgeCaseQuestionsAndTheAnswersTheyCompute) {
+  // One folder that every answer finds something in; each question is
+  // checked for the answers its words choose and for those they do not.
+  const std::vector<FileText> files = {
+      fixture("bank", "chequing.csv"), fixture("checks", "Safety.md"), fixture("garden", "plan.md"),
+      fixture("cellar", "Cellar.md"),
+      {"Account.md", "Current balance: $1,200.00\nRent: $1,500 due 2025-03-20\n"}};
+  enum Answer { amounts, repeating, window, stale, cellar, garden, dates, care };
+  const std::pair<Answer, std::string_view> markers[] = {
+      {amounts, "puts a dollar amount beside"},
+      {repeating, "Charges with the same payee and amount in two or more months"},
+      {window, "The question asks about the next"},
+      {stale, "Checks more than 90 days old"},
+      {cellar, "Your cellar, counted and valued"},
+      {garden, "Your garden this week"},
+      {dates, "Dates in all of the user's files for you"},
+      {care, "Care that comes round again"},
+  };
+  struct Case {
+    const char* question;
+    bool today;
+    std::vector<Answer> computed;
+  };
+  const Case cases[] = {
+      // "balance", and "rent" inside "current".
+      {"What is my current balance?", true, {amounts, dates, care}},
+      {"What is the current figure?", true, {amounts, dates, care}},
+      // "count" inside "account" asks for the cellar.
+      {"What is in the current account?", true, {amounts, cellar, dates, care}},
+      // Names no number of days: no window.
+      {"Which subscriptions renew next month?", true, {repeating, dates, care}},
+      {"Is the cellar worth much?", true, {cellar, dates, care}},
+      {"Which checks are overdue in the next 30 days?", true, {window, stale, dates, care}},
+      {"What needs doing this week?", true, {garden, dates, care}},
+      // Without today only the answers that need no day run.
+      {"Which checks are overdue for the next 30 days, what needs doing this week, which subscriptions renew, and "
+       "what is the cellar worth?",
+       false,
+       {repeating, cellar}},
+  };
+  const std::int64_t today = *calendar::parse_day("2025-03-06");
+  for (const auto& c : cases) {
+    SelectionInput input{"garden-lawn", c.question, c.today ? std::optional(today) : std::nullopt, files, files,
+                         14'400};
+    std::string all;
+    for (const auto& text : select_worked_answers(input).texts) all += text + "\n";
+    for (auto [answer, marker] : markers) {
+      bool expected = std::find(c.computed.begin(), c.computed.end(), answer) != c.computed.end();
+      EXPECT_EQ(all.find(marker) != std::string::npos, expected) << c.question << ": " << marker << "\n" << all;
+    }
+  }
+}
+
 TEST(WorkedAnswerSelection, FittedAnswersBetweenTheAlwaysRunAndTheCellar) {
   const std::int64_t today = *calendar::parse_day("2025-03-06");
   std::vector<FileText> files = {fixture("bank", "chequing.csv"), fixture("cellar", "Cellar.md"),

@@ -329,6 +329,97 @@ TEST_F(StaffAnswerTask, HomeNotSetFails) {
   EXPECT_EQ(done.error(), "HOME not set");
 }
 
+// ------------------------------------------------------------------ worked answers in the prompt
+
+// The fixture folders of the bank, receipts, checks, cellar and garden
+// answers in a member's folders; the prompt built by the answer task, which
+// takes today from the clock in the local time zone.
+class WorkedAnswerPrompts : public StaffAnswerTask {
+ protected:
+  void SetUp() override {
+    StaffAnswerTask::SetUp();
+    // 2025-03-07 at 04:30 UTC: the 6th in HST10, the garden fixture's day.
+    platform::set_clock(&clock_);
+  }
+  // Copies fixtures/FOLDER/NAME into ~/Tovrin/INTO with a fixed time, so the
+  // newest-first order of the other files never depends on the copy.
+  void place(const std::string& folder, const std::string& name, const std::string& into, long mtime) {
+    fs::path to = home.household() / into / name;
+    write_file(to, read_file(fs::path(TOVRIN_SOURCE_DIR) / "tests/fixtures" / folder / name));
+    set_mtime(to, mtime);
+  }
+  std::string prompt_for(staff::StaffMember m, const std::string& question) {
+    auto in = input("Member", std::move(m));
+    in.question = question;
+    auto done = staff::staff_answer_task(std::move(in));
+    EXPECT_TRUE(done) << (done ? "" : done.error());
+    if (!done) return {};
+    return std::get<staff::PromptMaterial>(*done).prompt;
+  }
+
+ private:
+  FixedClock clock_{*calendar::parse_day("2025-03-07") * 86'400'000LL + 4 * 3'600'000LL + 1'800'000LL};
+};
+
+TEST_F(WorkedAnswerPrompts, EndingAPutsEachAnswerOnTheNextLineAfterTheOtherFiles) {
+  place("bank", "chequing.csv", "Money", 1'000'000);
+  place("bank", "card.csv", "Money", 1'100'000);
+  place("receipts", "statement.csv", "Money", 1'200'000);
+  place("receipts", "cafe.txt", "Money", 1'300'000);
+  place("receipts", "whole-foods.txt", "Money", 1'400'000);
+  place("policy", "Policy.md", "Money", 1'500'000);
+  place("checks", "Safety.md", "Money", 1'600'000);
+  auto accountant = member({"~/Tovrin/Money"}, {"~/Tovrin/Money/Safety.md"}, true);
+  accountant.id = "home-accountant";
+  const std::string question =
+      "What did we spend in February 2026, which subscriptions renew monthly, what is the balance, and which checks "
+      "are overdue for doing in the next 30 days?";
+  const std::string prompt = prompt_for(accountant, question);
+  expect_golden("worked-answers-ending-a", prompt);
+
+  // The stale checks between the dates and the receipts, as the selection
+  // orders them.
+  auto day = calendar::parse_day("2025-03-06");
+  ASSERT_TRUE(day);
+  auto stale = answers::stale_checks_answer({{"Safety.md", read_file(home.household() / "Money" / "Safety.md")}}, *day);
+  ASSERT_TRUE(stale);
+  // Each text ends its last line; one more line break comes before the next.
+  auto at = prompt.find("\n" + *stale + "\nYour receipts and your statement");
+  EXPECT_NE(at, std::string::npos) << prompt;
+  EXPECT_LT(prompt.find("Other files from the user's folders, newest first."), at);
+  EXPECT_EQ(prompt.find(*stale + "\n\n"), std::string::npos);
+}
+
+TEST_F(WorkedAnswerPrompts, EndingBPutsABlankLineBeforeEachAnswer) {
+  place("garden", "plan.md", "Garden", 1'000'000);
+  place("cellar", "Cellar.md", "Garden", 1'100'000);
+  place("checks", "Safety.md", "Garden", 1'200'000);
+  auto garden = member({"~/Tovrin/Garden"},
+                       {"~/Tovrin/Garden/plan.md", "~/Tovrin/Garden/Cellar.md", "~/Tovrin/Garden/Safety.md"}, false);
+  garden.id = "garden-lawn";
+  const std::string prompt =
+      prompt_for(garden, "What needs doing this week and in the next 30 days, what is the cellar worth, and which checks "
+                                 "are overdue for doing?");
+  expect_golden("worked-answers-ending-b", prompt);
+
+  const std::string only_whole =
+      "No other passages from the user's files matched this question; the whole files above are what you have.";
+  auto day = calendar::parse_day("2025-03-06");
+  ASSERT_TRUE(day);
+  std::vector<answers::FileText> files;
+  for (const char* name : {"plan.md", "Cellar.md", "Safety.md"})
+    files.push_back({name, read_file(home.household() / "Garden" / name)});
+  auto stale = answers::stale_checks_answer(files, *day);
+  auto cellar = answers::cellar_answer(files);
+  auto week = answers::garden_week_answer(files, *day);
+  ASSERT_TRUE(stale && cellar && week);
+  // After the fixed line, each answer in the selection's order, each after a
+  // blank line; the days of "this week" come between, fitted into the room.
+  auto at = prompt.find(only_whole + "\n\n" + *stale + "\n\n");
+  ASSERT_NE(at, std::string::npos) << prompt;
+  EXPECT_TRUE(prompt.ends_with("\n\n" + *cellar + "\n\n" + *week)) << prompt;
+}
+
 TEST(ReadingProgressText, NamesWholeFilesAndStarts) {
   using Items = std::vector<staff::ProgressItem>;
   const std::pair<Items, const char*> cases[] = {
