@@ -292,7 +292,7 @@ test("setup by the folders path writes members, notes, routines, the Archivist a
     assert(notes.includes("\n## Home\n(not described yet)\n\n## How Tovrin should behave\n- Answer briefly and plainly. Ask before assuming.\n- Never act outside this "), notes);
     assert(notes.endsWith("; suggest, do not act.\n"), notes);
     const routines = readHouseholdJson(app, "Routines/routines.json").routines;
-    assertEqual(routines.map((r) => [r.id, r.agent]), [["starter-notes-tidy", "archivist"], ["starter-meal-plan", "home-chef"], ["starter-garden-check", "garden-lawn"]]);
+    assertEqual(routines.map((r) => [r.id, r.agentId]), [["brain-tidy", "archivist"], ["meal-plan", "home-chef"], ["garden-week", "garden-lawn"]]);
     const profile = readHouseholdJson(app, "Household/profile.json");
     assertEqual([profile.done, profile.focus, profile.home, profile.start, profile.guide, profile.household],
       [true, ["meals", "garden"], null, "folders", true, true]);
@@ -332,7 +332,7 @@ test("setup by the house and workshop paths writes members, notes, the Archivist
       const written = ["Household/members.json", "Household/profile.json", "Memory/household.md"];
       if (c.tidy) assertWrote(app, page, before, [...written, "Routines/routines.json"], ["Agents/archivist/AGENT.md"]);
       else assertWrote(app, page, before, written);
-      if (c.tidy) assertEqual(readHouseholdJson(app, "Routines/routines.json").routines.map((r) => r.id), ["starter-notes-tidy"]);
+      if (c.tidy) assertEqual(readHouseholdJson(app, "Routines/routines.json").routines.map((r) => r.id), ["brain-tidy"]);
       // Untouched, the first name is the first word of this computer's user name.
       const members = readHouseholdJson(app, "Household/members.json").members.map((m) => [m.id, m.role]);
       assertEqual(members, c.tidy ? [["owner", "adult"]] : [["owner", "adult"], ["robin", "kid"]]);

@@ -76,21 +76,31 @@ addPreviewBranches({
     }
     const started = Date.now();
     const prompt = String(routine.prompt ?? "");
-    const reply = await demoChatTurn("chat_raw", { messages: [{ role: "user", content: prompt }] });
-    const quoted = prompt.split("\n").map((l) => `> ${l}`).join("\n");
-    const output = `Routines/output/${id}/${runStamp(started)}.md`;
-    writeDemoFile(
-      output,
-      `# ${String(routine.name ?? id)}\n\nRan ${new Date(started).toLocaleString()}\n\n${quoted}\n\n${reply.reply}\n`,
-    );
-    runs.set(id, [
-      { startedMs: started, ms: Date.now() - started, ok: true, status: "ok", output, trigger: "manual", skipped: [] },
-      ...(runs.get(id) ?? []),
-    ]);
-    routine.lastRun = started;
-    routine.lastStatus = "ok";
-    saveRoutines(list);
-    return "ok";
+    let record: DemoRun;
+    try {
+      const reply = await demoChatTurn("chat_raw", { messages: [{ role: "user", content: prompt }] });
+      const quoted = prompt.split("\n").map((l) => `> ${l}`).join("\n");
+      const output = `Routines/output/${id}/${runStamp(started)}.md`;
+      writeDemoFile(
+        output,
+        `# ${String(routine.name ?? id)}\n\nRan ${new Date(started).toLocaleString()}\n\n${quoted}\n\n${reply.reply}\n`,
+      );
+      record = { startedMs: started, ms: Date.now() - started, ok: true, status: "ok", output, trigger: "manual", skipped: [] };
+    } catch (err) {
+      // As in the application, a failed chat turn is the run's status.
+      const text = err instanceof Error ? err.message : String(err);
+      record = { startedMs: started, ms: Date.now() - started, ok: false, status: `failed: ${text}`, output: null, trigger: "manual", skipped: [] };
+    }
+    runs.set(id, [record, ...(runs.get(id) ?? [])]);
+    // The page may have saved the list meanwhile: record into the newest file.
+    const now = readRoutines();
+    const target = now.find((r) => r.id === id);
+    if (target) {
+      target.lastRun = started;
+      target.lastStatus = record.status;
+      saveRoutines(now);
+    }
+    return record.status;
   },
   routine_history: (args) => {
     const id = String(args.id ?? "");
