@@ -12,6 +12,7 @@ import { addEngineCases } from "./engine-backend.mjs";
 import { assert, assertEqual, launchBrowser, openPage, runAll, test } from "./harness.mjs";
 import { staffCases } from "./staff.mjs";
 import { chatBackendCases } from "./chat-backend.mjs";
+import { routinesCases } from "./routines.mjs";
 
 const exe = process.env.TOVRIN_DESKTOP;
 if (!exe) {
@@ -71,8 +72,8 @@ function startApp(prepare = () => {}, options = {}) {
   }));
 }
 
-async function ready(env, app) {
-  const page = await openPage(env.browser, `${app.base}/#key=${app.key}`);
+async function ready(env, app, options = {}) {
+  const page = await openPage(env.browser, `${app.base}/#key=${app.key}`, options);
   await page.waitForSelector("[data-main]");
   await page.waitForFunction(() => !document.querySelector("[data-splash]"), null, { timeout: 10000 });
   // A fresh household has no setup profile, so setup covers the window: skip it. The
@@ -350,6 +351,7 @@ test("setup by the house and workshop paths writes members, notes, the Archivist
 addEngineCases({ exe, startApp, ready });
 staffCases({ startApp, ready });
 chatBackendCases({ startApp, ready });
+routinesCases({ exe, startApp, ready, setupPage, toHelpStep, setupEnds });
 
 const ok = await runAll(async () => {
   const { browser, close } = await launchBrowser();
