@@ -186,8 +186,12 @@ export function routinesCases({ exe, startApp, ready, setupPage, toHelpStep, set
     );
     try {
       const page = await ready(env, app, clockOptions());
-      await invoke(page, "engine_start", { modelFile: "tiny-chat-Q4_K_M.gguf" });
-      await waitFor(page, () => document.querySelector("[data-engine-button] .engine-text")?.textContent?.startsWith("On"));
+      // A day on the test clock would unload the idle engine before the routines run.
+      const settings = await invoke(page, "get_settings");
+      await invoke(page, "save_settings", { new: { ...settings, idle_unload_minutes: 0 } });
+      await page.click("[data-engine-button]");
+      await page.click('[data-model-item="tiny-chat-Q4_K_M.gguf"]');
+      await waitFor(page, () => document.querySelector("[data-engine-button] .engine-text")?.textContent === "On · Tiny Chat");
       await body(page, app);
       assertEqual(page.problems.filter((p) => p.startsWith("page error")), [], "page errors");
       await page.closeAll();
@@ -254,6 +258,8 @@ export function routinesCases({ exe, startApp, ready, setupPage, toHelpStep, set
       const statuses = readJson(app, ROUTINES).routines.map((r) => r.lastStatus);
       assertEqual(statuses.map((s) => s.startsWith("failed: ")), [false, true, false], JSON.stringify(statuses));
       await rowShows(page, "RoutinesBroken one could not run", false);
+      // The household opens the screen after the runs, on the same clock.
+      await page.clock.setSystemTime(at + MINUTE);
       await openingClears(page);
     });
   });
