@@ -165,5 +165,40 @@ for hero in download off; do
   stop_app
 done
 
+# 5. Workshop > Routines in the real window, over a household with two
+# routines: setup skipped, then the sidebar's Routines row clicked.
+prepared_home=$(mktemp -d)
+mkdir -p "$prepared_home/Tovrin/Routines"
+now_ms=$(($(date +%s) * 1000))
+cat >"$prepared_home/Tovrin/Routines/routines.json" <<JSON
+{"routines": [
+  {"id": "meal-plan", "name": "Monday meal plan", "enabled": true, "cadence": "weekly", "time": "08:00", "weekday": 1,
+   "agentId": "home-chef", "prompt": "Plan dinners for this week from my recipes, one line each, then a grocery list grouped by aisle.",
+   "lastRun": $((now_ms - 86400000)), "lastStatus": "ok"},
+  {"id": "r-evening", "name": "Evening check", "enabled": false, "cadence": "daily", "time": "19:30", "weekday": 1,
+   "agentId": null, "prompt": "What is left to do today?", "lastRun": $now_ms, "lastStatus": "waiting: the engine is off"}
+]}
+JSON
+start_app
+wait_loaded "tovrin://localhost/index.html"
+window=$(xdotool search --onlyvisible --pid "$pid" | head -n 1)
+[ -n "$window" ] || fail "no window to click in"
+# Waits until the window's pixel at x y is gold (the page has drawn that button).
+gold_at() {
+  for _ in $(seq 60); do
+    import -window root "$out/routines.png"
+    [ "$(convert "$out/routines.png" -format "%[fx:int(255*p{$1,$2}.r)]" info:)" -gt 150 ] && return 0
+    sleep 0.5
+  done
+  fail "the page did not draw the button at $1,$2"
+}
+gold_at 467 694                                   # setup's "Set Up"
+xdotool mousemove --window "$window" 366 694 click 1  # "Skip setup"
+gold_at 40 195                                    # the sidebar's "+ New Chat"
+xdotool mousemove --window "$window" 84 285 click 1   # the Routines row
+sleep 3
+import -window root "$out/routines.png"
+stop_app
+
 echo "window test: screenshot in $out/first-screen.png"
 echo "1 passed, 0 failed"

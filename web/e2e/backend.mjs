@@ -12,6 +12,7 @@ import { addEngineCases } from "./engine-backend.mjs";
 import { assert, assertEqual, launchBrowser, openPage, runAll, test } from "./harness.mjs";
 import { staffCases } from "./staff.mjs";
 import { chatBackendCases } from "./chat-backend.mjs";
+import { routinesCases } from "./routines.mjs";
 
 const exe = process.env.TOVRIN_DESKTOP;
 if (!exe) {
@@ -71,8 +72,8 @@ function startApp(prepare = () => {}, options = {}) {
   }));
 }
 
-async function ready(env, app) {
-  const page = await openPage(env.browser, `${app.base}/#key=${app.key}`);
+async function ready(env, app, options = {}) {
+  const page = await openPage(env.browser, `${app.base}/#key=${app.key}`, options);
   await page.waitForSelector("[data-main]");
   await page.waitForFunction(() => !document.querySelector("[data-splash]"), null, { timeout: 10000 });
   // A fresh household has no setup profile, so setup covers the window: skip it. The
@@ -292,7 +293,7 @@ test("setup by the folders path writes members, notes, routines, the Archivist a
     assert(notes.includes("\n## Home\n(not described yet)\n\n## How Tovrin should behave\n- Answer briefly and plainly. Ask before assuming.\n- Never act outside this "), notes);
     assert(notes.endsWith("; suggest, do not act.\n"), notes);
     const routines = readHouseholdJson(app, "Routines/routines.json").routines;
-    assertEqual(routines.map((r) => [r.id, r.agent]), [["starter-notes-tidy", "archivist"], ["starter-meal-plan", "home-chef"], ["starter-garden-check", "garden-lawn"]]);
+    assertEqual(routines.map((r) => [r.id, r.agentId]), [["brain-tidy", "archivist"], ["meal-plan", "home-chef"], ["garden-week", "garden-lawn"]]);
     const profile = readHouseholdJson(app, "Household/profile.json");
     assertEqual([profile.done, profile.focus, profile.home, profile.start, profile.guide, profile.household],
       [true, ["meals", "garden"], null, "folders", true, true]);
@@ -332,7 +333,7 @@ test("setup by the house and workshop paths writes members, notes, the Archivist
       const written = ["Household/members.json", "Household/profile.json", "Memory/household.md"];
       if (c.tidy) assertWrote(app, page, before, [...written, "Routines/routines.json"], ["Agents/archivist/AGENT.md"]);
       else assertWrote(app, page, before, written);
-      if (c.tidy) assertEqual(readHouseholdJson(app, "Routines/routines.json").routines.map((r) => r.id), ["starter-notes-tidy"]);
+      if (c.tidy) assertEqual(readHouseholdJson(app, "Routines/routines.json").routines.map((r) => r.id), ["brain-tidy"]);
       // Untouched, the first name is the first word of this computer's user name.
       const members = readHouseholdJson(app, "Household/members.json").members.map((m) => [m.id, m.role]);
       assertEqual(members, c.tidy ? [["owner", "adult"]] : [["owner", "adult"], ["robin", "kid"]]);
@@ -350,6 +351,7 @@ test("setup by the house and workshop paths writes members, notes, the Archivist
 addEngineCases({ exe, startApp, ready });
 staffCases({ startApp, ready });
 chatBackendCases({ startApp, ready });
+routinesCases({ exe, startApp, ready, setupPage, toHelpStep, setupEnds });
 
 const ok = await runAll(async () => {
   const { browser, close } = await launchBrowser();

@@ -80,7 +80,7 @@ export async function launchBrowser() {
 }
 
 /**
- * Opens a page at `url`. Options: colorScheme, viewport, storage (page storage
+ * Opens a page at `url`. Options: colorScheme, viewport, timezoneId, storage (page storage
  * entries set before any page script runs), init (a script run first),
  * prepare (an async function given the browser context before the page
  * opens, to route requests and the like).
@@ -91,6 +91,7 @@ export async function openPage(browser, url, options = {}) {
     viewport: options.viewport ?? { width: 1100, height: 720 },
     colorScheme: options.colorScheme ?? "dark",
     reducedMotion: options.reducedMotion ?? "no-preference",
+    timezoneId: options.timezoneId,
   });
   if (options.storage) {
     await context.addInitScript((entries) => {

@@ -68,7 +68,7 @@ test("setup: the folders path writes members, notes, the Archivist, routines and
   assert(notes.includes("## People\n- Sam (adult, set up Tovrin)\n- Grand Pa! (kid)\n- grand pa (adult)\n"), notes);
   assert(notes.includes("## What we want help with\n- Meals and groceries\n"), "areas");
   const routines = (await readJson(page, "Routines/routines.json")).routines;
-  assertEqual(routines.map((r) => r.id), ["starter-notes-tidy", "starter-meal-plan"]);
+  assertEqual(routines.map((r) => r.id), ["brain-tidy", "meal-plan"]);
   assert((await backend(page, "list_agents")).some((a) => a.id === "archivist"), "the Archivist was made");
   const profile = await readJson(page, "Household/profile.json");
   assertEqual([profile.done, profile.start, profile.guide, profile.household, profile.focus], [true, "folders", true, true, ["meals"]]);
@@ -146,7 +146,7 @@ test("setup: the workshop path finishes at once and lands on Models", async (env
   assertEqual(await files(page), [...BASE_FILES, "Household/profile.json", "Memory/household.md"].sort());
   const profile = await readJson(page, "Household/profile.json");
   assertEqual([profile.start, profile.household, profile.home, profile.guide], ["workshop", false, null, true]);
-  assertEqual((await readJson(page, "Routines/routines.json")).routines.map((r) => r.id), ["starter-notes-tidy"]);
+  assertEqual((await readJson(page, "Routines/routines.json")).routines.map((r) => r.id), ["brain-tidy"]);
   assert((await read(page, "Memory/household.md")).includes("- (nothing picked yet)"), "no areas");
   assertEqual(await backend(page, "household_load"), null);
   assertEqual([await mainPage(page), await title(page)], ["workshop", "Models"]);

@@ -15,7 +15,8 @@ import { useModalFocus } from "../shell/dialogs";
 import { useNavigation, useShell } from "../shell/context";
 import "./commands";
 import { useHousehold } from "./context";
-import { ARCHIVIST_ID, ARCHIVIST_MD, HOUSE_STYLES, MOVE_IN_PROMPTS, houseFromStyle, normaliseHouse, numberWord, starterRoutines, styleName, type House } from "./starters";
+import { ARCHIVIST_ID, ARCHIVIST_MD, HOUSE_STYLES, MOVE_IN_PROMPTS, houseFromStyle, normaliseHouse, numberWord, styleName, type House } from "./starters";
+import { starterRoutines, withStarters } from "../routines/logic";
 import { HELP_AREAS, OWNER_ID, foldersFor, householdNotes, localDate, membersFromForm, textHash, type WhoFormState } from "./setupText";
 import { WhoForm, initialWhoForm } from "./WhoForm";
 
@@ -159,8 +160,8 @@ export function Setup() {
         }
       }
       const starters = starterRoutines(focus, archivist, weekly, now);
-      const fresh = starters.filter((r) => !household.routines.some((x) => x.id === r.id));
-      if (fresh.length > 0) await household.saveRoutines([...household.routines, ...fresh]);
+      const added = withStarters(household.routines, starters);
+      if (added) await household.saveRoutines(added);
       const profile: SetupProfile = {
         done: true,
         focus,

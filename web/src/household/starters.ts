@@ -1,8 +1,6 @@
 // What setup hands the other parts of the household: the Archivist's staff
-// file, the starter routines, the move-in prompts, the layouts to start a
+// file, the move-in prompts, the layouts to start a
 // house from, and the few house rules setup and Getting started read.
-
-import type { Routine } from "../lib/types";
 
 export const ARCHIVIST_ID = "archivist";
 
@@ -19,76 +17,6 @@ anything that looks out of date with a question. Write the draft as a new
 artifact for the household to read and copy in. Never change the notes
 yourself.
 `;
-
-interface Starter {
-  id: string;
-  name: string;
-  prompt: string;
-  day: number;
-  time: string;
-  agent: string | null;
-}
-
-const WEEKLY: Record<string, Starter> = {
-  meals: {
-    id: "starter-meal-plan",
-    name: "Meal plan",
-    prompt: "Plan this week's dinners from our recipes and the pantry, with one shopping list.",
-    day: 1,
-    time: "08:00",
-    agent: "home-chef",
-  },
-  money: {
-    id: "starter-receipts-tally",
-    name: "Receipts tally",
-    prompt: "Tally this week's receipts by kind and note anything unusual.",
-    day: 5,
-    time: "17:00",
-    agent: "home-accountant",
-  },
-  garden: {
-    id: "starter-garden-check",
-    name: "Garden check",
-    prompt: "What needs doing in the garden this week, given the season and our frost dates?",
-    day: 0,
-    time: "09:00",
-    agent: "garden-lawn",
-  },
-};
-
-function routine(s: Starter, now: number): Routine {
-  return {
-    id: s.id,
-    name: s.name,
-    prompt: s.prompt,
-    agent: s.agent,
-    schedule: { every: "week", day: s.day, time: s.time },
-    enabled: true,
-    created: now,
-  };
-}
-
-/** The routines setup adds for the picked areas. */
-export function starterRoutines(focus: string[], archivist: string | null, weekly: boolean, now: number): Routine[] {
-  const out: Routine[] = [];
-  if (archivist) {
-    out.push(
-      routine(
-        {
-          id: "starter-notes-tidy",
-          name: "Tidy the household notes",
-          prompt: "Draft a tidier, current copy of Memory/household.md for us to review.",
-          day: 0,
-          time: "19:00",
-          agent: archivist,
-        },
-        now,
-      ),
-    );
-  }
-  if (weekly) for (const id of ["meals", "money", "garden"]) if (focus.includes(id)) out.push(routine(WEEKLY[id]!, now));
-  return out;
-}
 
 /** What another assistant is asked, one prompt at a time, when moving in. */
 export const MOVE_IN_PROMPTS: string[] = [

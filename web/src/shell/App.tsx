@@ -18,6 +18,7 @@ import { HouseholdPanel } from "../household/Panel";
 import { SidebarFooter } from "../household/SidebarFooter";
 import { StaffViewButton } from "../household/StaffViewButton";
 import { useHouseholdState } from "../household/useHouseholdState";
+import { useRoutineWatch } from "../routines/status";
 import { SettingsCtx } from "../settings/context";
 import { useSettingsState } from "../settings/useSettingsState";
 import { Sidebar, TitleBar } from "./chrome";
@@ -67,6 +68,7 @@ export function App() {
   const [spoken, setSpoken] = useState<{ text: string; n: number } | null>(null);
   const announce = useCallback((text: string) => setSpoken((s) => ({ text, n: (s?.n ?? 0) + 1 })), []);
   const household = useHouseholdState(announce);
+  useRoutineWatch(household.routines, household.member?.id ?? null);
   // Every settings save answers the engine status; the engine state reads and saves the settings.
   const statusSink = useRef<(status: EngineStatus) => void>(() => undefined);
   const forwardStatus = useCallback((status: EngineStatus) => statusSink.current(status), []);

@@ -4,6 +4,7 @@ import { useEffect, useLayoutEffect, useRef, useState, type ReactNode, type Ref 
 import type { PageId } from "../lib/history";
 import { HOUSEHOLD_SECTIONS, PAGES, WORKSHOP_GROUPS } from "../lib/navigation";
 import { WORDMARKS, wordmarkFor } from "../lib/theme";
+import { RoutinesRow } from "../routines/RoutinesRow";
 import { useSettings } from "../settings/context";
 import { useNavigation, useShell } from "./context";
 
@@ -279,7 +280,7 @@ export function Sidebar(props: {
             </button>
             <div className="chat-rows">
               <ChatRow icon={Icon.staff} label="Household staff" pressed={props.staffShown} onClick={props.toggleStaff} attr={{ "data-staff-row": "" }} />
-              <ChatRow icon={Icon.routines} label="Routines" onClick={() => { nav.setWorkshopSection("routines"); nav.setPage("workshop"); }} />
+              <RoutinesRow icon={Icon.routines} />
               <ChatRow
                 icon={Icon.filing}
                 label="Filing"

@@ -12,6 +12,7 @@ import "../engine/screens";
 import "../help/screens";
 import "../household/screens";
 import "../staff/screens";
+import "../routines/screens";
 
 registerScreen("workshop", "appearance", AppearancePage);
 

@@ -52,4 +52,16 @@ describe("preview routines", () => {
       demo.status = before;
     }
   });
+
+  it("records a failed chat turn as the run's status, and the older demo runs as failed with the AI off", async () => {
+    writeDemoFile("Routines/routines.json", JSON.stringify({ routines: [{ ...ROUTINE, id: "flaky", prompt: "fail once, please" }] }));
+    expect(await previewCall("routine_run_now", { id: "flaky" })).toBe("failed: The AI stopped answering.");
+    expect(JSON.parse(demoFile("Routines/routines.json")!).routines[0].lastStatus).toBe("failed: The AI stopped answering.");
+    const history = (await previewCall("routine_history", { id: "flaky" })) as Run[];
+    expect(history.map((r) => [r.ok, r.output, r.status])).toEqual([
+      [false, null, "failed: The AI stopped answering."],
+      [true, null, "ok"],
+      ...[1, 2, 3].map(() => [false, null, "failed: The AI is off. Turn it on at the bottom left, then try again."]),
+    ]);
+  });
 });

@@ -7,6 +7,7 @@ import { demo } from "./state";
 
 const DAY = 86_400_000;
 const ENGINE_OFF = "skipped: the engine is off";
+const AI_OFF = "failed: The AI is off. Turn it on at the bottom left, then try again.";
 
 interface DemoRoutine {
   id: string;
@@ -24,7 +25,7 @@ export interface DemoRun {
   status: string;
   output: string | null;
   trigger: string;
-  skipped: string;
+  skipped: { server: string; tool: string; lowRisk: boolean }[];
 }
 
 /** Runs made since the page loaded, newest first, by routine id. */
@@ -49,15 +50,16 @@ export function runStamp(ms: number): string {
   return new Date(ms).toISOString().slice(0, 16).replace(/[T:]/g, "-");
 }
 
+/** The demo's older runs: one done a day ago, then three that failed with the AI off. */
 function fixedRuns(now: number): DemoRun[] {
   return [1, 8, 15, 22].map((days, i) => ({
     startedMs: now - days * DAY,
     ms: i === 0 ? 4200 : 0,
     ok: i === 0,
-    status: i === 0 ? "ok" : ENGINE_OFF,
+    status: i === 0 ? "ok" : AI_OFF,
     output: null,
     trigger: "schedule",
-    skipped: i === 0 ? "" : "the engine is off",
+    skipped: [],
   }));
 }
 
@@ -67,29 +69,38 @@ addPreviewBranches({
     const list = readRoutines();
     const routine = list.find((r) => r.id === id);
     if (!routine) fail(`no routine ${id}`);
-    const status = demo.status as { state?: string; remote?: unknown };
-    if (status.state !== "running" || status.remote) {
+    if (demo.status.state !== "running") {
       routine.lastStatus = ENGINE_OFF;
       saveRoutines(list);
       return ENGINE_OFF;
     }
     const started = Date.now();
     const prompt = String(routine.prompt ?? "");
-    const reply = await demoChatTurn("chat_raw", { messages: [{ role: "user", content: prompt }] });
-    const quoted = prompt.split("\n").map((l) => `> ${l}`).join("\n");
-    const output = `Routines/output/${id}/${runStamp(started)}.md`;
-    writeDemoFile(
-      output,
-      `# ${String(routine.name ?? id)}\n\nRan ${new Date(started).toLocaleString()}\n\n${quoted}\n\n${reply.reply}\n`,
-    );
-    runs.set(id, [
-      { startedMs: started, ms: Date.now() - started, ok: true, status: "ok", output, trigger: "manual", skipped: "" },
-      ...(runs.get(id) ?? []),
-    ]);
-    routine.lastRun = started;
-    routine.lastStatus = "ok";
-    saveRoutines(list);
-    return "ok";
+    let record: DemoRun;
+    try {
+      const reply = await demoChatTurn("chat_raw", { messages: [{ role: "user", content: prompt }] });
+      const quoted = prompt.split("\n").map((l) => `> ${l}`).join("\n");
+      const output = `Routines/output/${id}/${runStamp(started)}.md`;
+      writeDemoFile(
+        output,
+        `# ${String(routine.name ?? id)}\n\nRan ${new Date(started).toLocaleString()}\n\n${quoted}\n\n${reply.reply}\n`,
+      );
+      record = { startedMs: started, ms: Date.now() - started, ok: true, status: "ok", output, trigger: "manual", skipped: [] };
+    } catch (err) {
+      // As in the application, a failed chat turn is the run's status.
+      const text = err instanceof Error ? err.message : String(err);
+      record = { startedMs: started, ms: Date.now() - started, ok: false, status: `failed: ${text}`, output: null, trigger: "manual", skipped: [] };
+    }
+    runs.set(id, [record, ...(runs.get(id) ?? [])]);
+    // The page may have saved the list meanwhile: record into the newest file.
+    const now = readRoutines();
+    const target = now.find((r) => r.id === id);
+    if (target) {
+      target.lastRun = started;
+      target.lastStatus = record.status;
+      saveRoutines(now);
+    }
+    return record.status;
   },
   routine_history: (args) => {
     const id = String(args.id ?? "");
