@@ -282,7 +282,7 @@ export function FilingPage() {
         <button
           type="button"
           className="button"
-          onClick={() => void call("tovrin_reveal", { rel: "Inbox" }).catch((err) => showError(err, "Inbox not opened"))}
+          onClick={() => void call("tovrin_reveal", { rel: "Inbox" }).catch((err) => showError(err))}
         >
           Open Inbox
         </button>
