@@ -9,6 +9,7 @@ packages=(
   libssl-dev libsodium-dev libwebkit2gtk-4.1-dev libicu-dev libical-dev libplist-dev
   libpugixml-dev libgtest-dev libgmock-dev libfmt-dev libpoppler-private-dev libsecret-1-dev
   locales xvfb xauth dbus dbus-x11 curl jq imagemagick chromium nodejs npm
+  xdotool
   python3-recurring-ical-events
   groff ghostscript qpdf poppler-utils img2pdf
   git python3-numpy python3-yaml

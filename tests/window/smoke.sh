@@ -165,5 +165,29 @@ for hero in download off; do
   stop_app
 done
 
+# 5. Household > Filing with a few files in the Inbox and the AI off, chosen
+# with a click on its sidebar row (the menu reaches only the pages).
+prepared_home=$(mktemp -d)
+mkdir -p "$prepared_home/Tovrin/Household" "$prepared_home/Tovrin/Inbox"
+echo '{"done":true,"skipped":true,"focus":[]}' >"$prepared_home/Tovrin/Household/profile.json"
+printf 'Milk, bread, eggs. Total 9.40\n' >"$prepared_home/Tovrin/Inbox/grocery-receipt.txt"
+printf 'Home insurance policy\n' >"$prepared_home/Tovrin/Inbox/home-insurance-policy.txt"
+: >"$prepared_home/Tovrin/Inbox/setup.dmg"
+start_app
+wait_loaded "tovrin://localhost/index.html"
+# The window sits at the screen's corner; the Filing row is the fifth section.
+# Click until the first Inbox row is drawn (a busy machine draws slowly).
+brightness() { convert "$1" -crop 1x1+600+420 -format '%[fx:int(255*(r+g+b))]' info:-; }
+for _ in $(seq 60); do
+  ctl menu '{"id":"page-household"}' >/dev/null
+  xdotool mousemove 60 364 click 1
+  sleep 1
+  import -window root "$out/filing.png"
+  [ "$(brightness "$out/filing.png")" -gt 120 ] && break
+done
+sleep 1
+import -window root "$out/filing.png"
+stop_app
+
 echo "window test: screenshot in $out/first-screen.png"
 echo "1 passed, 0 failed"

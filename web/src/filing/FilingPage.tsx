@@ -427,7 +427,7 @@ function FilingRow(props: {
   return (
     <li
       ref={rowRef}
-      className={`filing-row${props.lit ? " lit" : ""}`}
+      className={`filing-row${props.lit ? " lit" : ""}${shown ? " info-open" : ""}`}
       data-filing-row={item.name}
       data-state={state}
       onKeyDown={onKeyDown}
