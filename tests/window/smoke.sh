@@ -176,14 +176,20 @@ printf 'Home insurance policy\n' >"$prepared_home/Tovrin/Inbox/home-insurance-po
 start_app
 wait_loaded "tovrin://localhost/index.html"
 # The window sits at the screen's corner; the Filing row is the fifth section.
-# Click until the first Inbox row is drawn (a busy machine draws slowly).
-brightness() { convert "$1" -crop 1x1+600+420 -format '%[fx:int(255*(r+g+b))]' info:-; }
-for _ in $(seq 60); do
+# Click until the page shows Filing chosen and its first Inbox row, both drawn
+# in the dark theme's raised colour (a busy machine draws slowly; before the
+# page, the window is plain white or dark).
+raised() {  # file x y: the pixel is neither the background nor white
+  local v
+  v=$(convert "$1" -crop "1x1+$2+$3" -format '%[fx:int(255*(r+g+b))]' info:-)
+  [ "$v" -gt 120 ] && [ "$v" -lt 400 ]
+}
+for _ in $(seq 90); do
   ctl menu '{"id":"page-household"}' >/dev/null
   xdotool mousemove 60 364 click 1
   sleep 1
   import -window root "$out/filing.png"
-  [ "$(brightness "$out/filing.png")" -gt 120 ] && break
+  raised "$out/filing.png" 200 364 && raised "$out/filing.png" 600 420 && break
 done
 sleep 1
 import -window root "$out/filing.png"
