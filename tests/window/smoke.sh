@@ -200,5 +200,35 @@ sleep 3
 import -window root "$out/routines.png"
 stop_app
 
+# 6. Household > Filing with a few files in the Inbox and the AI off, chosen
+# with a click on its sidebar row (the menu reaches only the pages).
+prepared_home=$(mktemp -d)
+mkdir -p "$prepared_home/Tovrin/Household" "$prepared_home/Tovrin/Inbox"
+echo '{"done":true,"skipped":true,"focus":[]}' >"$prepared_home/Tovrin/Household/profile.json"
+printf 'Milk, bread, eggs. Total 9.40\n' >"$prepared_home/Tovrin/Inbox/grocery-receipt.txt"
+printf 'Home insurance policy\n' >"$prepared_home/Tovrin/Inbox/home-insurance-policy.txt"
+: >"$prepared_home/Tovrin/Inbox/setup.dmg"
+start_app
+wait_loaded "tovrin://localhost/index.html"
+# The window sits at the screen's corner; the Filing row is the fifth section.
+# Click until the page shows Filing chosen and its first Inbox row, both drawn
+# in the dark theme's raised colour (a busy machine draws slowly; before the
+# page, the window is plain white or dark).
+raised() {  # file x y: the pixel is neither the background nor white
+  local v
+  v=$(convert "$1" -crop "1x1+$2+$3" -format '%[fx:int(255*(r+g+b))]' info:-)
+  [ "$v" -gt 120 ] && [ "$v" -lt 400 ]
+}
+for _ in $(seq 90); do
+  ctl menu '{"id":"page-household"}' >/dev/null
+  xdotool mousemove 60 364 click 1
+  sleep 1
+  import -window root "$out/filing.png"
+  raised "$out/filing.png" 200 364 && raised "$out/filing.png" 600 420 && break
+done
+sleep 1
+import -window root "$out/filing.png"
+stop_app
+
 echo "window test: screenshot in $out/first-screen.png"
 echo "1 passed, 0 failed"

@@ -13,6 +13,7 @@ import { assert, assertEqual, launchBrowser, openPage, runAll, test } from "./ha
 import { staffCases } from "./staff.mjs";
 import { chatBackendCases } from "./chat-backend.mjs";
 import { routinesCases } from "./routines.mjs";
+import { filingCases } from "./filing.mjs";
 
 const exe = process.env.TOVRIN_DESKTOP;
 if (!exe) {
@@ -352,6 +353,7 @@ addEngineCases({ exe, startApp, ready });
 staffCases({ startApp, ready });
 chatBackendCases({ startApp, ready });
 routinesCases({ exe, startApp, ready, setupPage, toHelpStep, setupEnds });
+filingCases({ exe, startApp, ready });
 
 const ok = await runAll(async () => {
   const { browser, close } = await launchBrowser();

@@ -11,6 +11,7 @@ import "./models.mjs";
 import "./staff-preview.mjs";
 import "./chat.mjs";
 import "./routines-preview.mjs";
+import "./filing-preview.mjs";
 
 const dist = join(dirname(fileURLToPath(import.meta.url)), "..", "dist");
 if (!existsSync(join(dist, "index.html"))) {

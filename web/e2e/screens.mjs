@@ -139,6 +139,14 @@ await shot("network", {}, async (p) => {
   await p.check('text="Share the AI on my home network"');
 });
 await shot("engine-menu", {}, (p) => p.click("[data-engine-button]"));
+await shot("filing", { viewport: { width: 1100, height: 900 } }, async (p) => {
+  await section("household", "filing")(p);
+  await p.click('button:text-is("Where Do These Go?")');
+  await p.waitForFunction(() => !document.querySelector('[data-state="asking"], [data-state="unasked"]'));
+  await p.click('[data-filing-row="holiday-photo.jpg"] [aria-label="Move to Trash"]');
+  await p.click('[data-filing-row="grocery-receipt.pdf"] button:text-is("File It")');
+  await p.click('[data-filing-row="home-insurance-policy.pdf"] [aria-label="What this number means"]');
+});
 await close();
 await server.close();
 console.log("screenshots in", out);

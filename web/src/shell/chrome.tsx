@@ -6,6 +6,8 @@ import { HOUSEHOLD_SECTIONS, PAGES, WORKSHOP_GROUPS } from "../lib/navigation";
 import { WORDMARKS, wordmarkFor } from "../lib/theme";
 import { RoutinesRow } from "../routines/RoutinesRow";
 import { useSettings } from "../settings/context";
+import { waitingText } from "../filing/logic";
+import { useWaitingCount } from "../filing/useWaitingCount";
 import { useNavigation, useShell } from "./context";
 
 export interface HistoryControls {
@@ -200,6 +202,7 @@ function SectionButton(props: { id: string; label: string; current: boolean; onC
       type="button"
       className="section-row"
       data-section={props.id}
+      data-drop-inbox={props.id === "filing" ? "" : undefined}
       aria-current={props.current ? "page" : undefined}
       onClick={props.onClick}
     >
@@ -208,11 +211,19 @@ function SectionButton(props: { id: string; label: string; current: boolean; onC
   );
 }
 
-function ChatRow(props: { icon: ReactNode; label: string; pressed?: boolean; onClick: () => void; attr?: Record<string, string> }) {
+function ChatRow(props: {
+  icon: ReactNode;
+  label: string;
+  pressed?: boolean;
+  onClick: () => void;
+  attr?: Record<string, string>;
+  extra?: ReactNode;
+}) {
   return (
     <button type="button" className="chat-row" aria-pressed={props.pressed} onClick={props.onClick} {...props.attr}>
       <span className="chat-row-icon">{props.icon}</span>
       <span className="chat-row-label">{props.label}</span>
+      {props.extra}
     </button>
   );
 }
@@ -235,6 +246,7 @@ export function Sidebar(props: {
   const nav = useNavigation();
   const { sidebarShown, spoken } = useShell();
   const mark = WORDMARKS[wordmarkFor(useSettings().resolvedTheme)];
+  const waiting = useWaitingCount();
   // The chat rows stay pinned above the scrolling list while the column
   // keeps at least 140 pixels for it; below that they scroll with it.
   const column = useRef<HTMLDivElement | null>(null);
@@ -285,7 +297,15 @@ export function Sidebar(props: {
                 icon={Icon.filing}
                 label="Filing"
                 onClick={() => { nav.setHouseholdSection("filing"); nav.setPage("household"); }}
-                attr={{ "data-inbox-drop": "" }}
+                attr={{ "data-inbox-drop": "", "data-row": "filing" }}
+                extra={
+                  waiting > 0 ? (
+                    <span className="filing-count" data-filing-count="">
+                      <span aria-hidden="true">{waiting}</span>
+                      <span className="sr-only">{waitingText(waiting)}</span>
+                    </span>
+                  ) : null
+                }
               />
             </div>
             </div>

@@ -3,7 +3,8 @@
 // drop target takes them, and without one the chat attaches them.
 
 import { useEffect } from "react";
-import { call, errorText, subscribe } from "../lib/bridge";
+import { copyIntoInbox } from "../filing/logic";
+import { subscribe } from "../lib/bridge";
 import { notify } from "../lib/notices";
 import { currentDropTarget, currentFallbackDrop } from "../lib/unsaved";
 import { currentZoom } from "../lib/zoom";
@@ -11,25 +12,9 @@ import { currentZoom } from "../lib/zoom";
 /** The sidebar's Filing row and anything else marked as a way into the Inbox. */
 const INBOX_DROP = '[data-inbox-drop], [data-drop-inbox], [data-row="filing"]';
 
-/** The last part of a dropped path. */
-function baseName(path: string): string {
-  const parts = path.split("/").filter((p) => p !== "");
-  return parts[parts.length - 1] ?? path;
-}
-
-/** Copies dropped files into the Inbox, one after another, and says what happened. */
+/** Copies dropped files into the Inbox and shows what happened as notices. */
 async function copyToInbox(paths: string[]): Promise<void> {
-  const copied: string[] = [];
-  const failed: string[] = [];
-  for (const path of paths) {
-    const name = baseName(path);
-    try {
-      const got = await call("inbox_add", { path });
-      copied.push(got === name ? `Copied ${name} to your Inbox.` : `Copied ${name} to your Inbox as ${got}.`);
-    } catch (err) {
-      failed.push(`${name} was not copied. ${errorText(err)}`);
-    }
-  }
+  const { copied, failed } = await copyIntoInbox(paths);
   if (copied.length > 0) notify(copied.join(" "));
   if (failed.length > 0) notify(failed.join(" "), { kind: "error" });
 }

@@ -8,5 +8,6 @@ import "./household";
 import "./staff";
 import "./memory";
 import "./routines";
+import "./inbox";
 
 export { previewCall, previewListen, emit } from "./backend";
