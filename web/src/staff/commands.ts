@@ -19,7 +19,29 @@ declare module "../lib/commands" {
     folder_stats: { args: { folders: string[] }; result: FolderStats[] };
     agent_folder_stats: { args: { id: string }; result: FolderStats[] };
     tovrin_delete: { args: { rel: string }; result: null };
+    describe_images_now: { args: { agentId: string }; result: DescribeOutcome };
+    describe_images_cancel: { args: NoArgs; result: null };
   }
+  interface Events {
+    "images-described": ImagesDescribed;
+  }
+}
+
+/** What one run of picture descriptions did. */
+export interface DescribeOutcome {
+  described: number;
+  unreadable: number;
+  failed: number;
+  remaining: number;
+  stopped: string | null;
+}
+
+/** Progress of a run of picture descriptions, after each picture and once at its end. */
+export interface ImagesDescribed {
+  done: number;
+  total: number;
+  name: string;
+  finished: boolean;
 }
 
 /** Asks for the list again and hands it to the household state. */
