@@ -7,7 +7,7 @@ import { useEngine } from "../engine/context";
 import { useHousehold } from "../household/context";
 import type { InstalledModel } from "../lib/types";
 import { StaffAvatar } from "./Avatar";
-import { addTemplate, refreshStaff, revealPath, talkTo, type ImagesDescribed } from "./commands";
+import { addTemplate, refreshStaff, revealPath, useTalkTo, type ImagesDescribed } from "./commands";
 import { FoldersDialog } from "./FoldersDialog";
 import { StaffLookDialog } from "./LookDialog";
 import {
@@ -191,6 +191,7 @@ function ModelPicker(props: { member: Member; installed: InstalledModel[]; onSet
 
 function ExampleCard(props: { template: StaffTemplate; existing: Member | undefined }) {
   const household = useHousehold();
+  const talk = useTalkTo();
   const { template, existing } = props;
   const [busy, setBusy] = useState(false);
   const [message, setMessage] = useState<{ text: string; error: boolean } | null>(null);
@@ -220,7 +221,7 @@ function ExampleCard(props: { template: StaffTemplate; existing: Member | undefi
         ) : null}
       </div>
       {existing ? (
-        <button type="button" className="button" onClick={() => talkTo(household, existing)}>
+        <button type="button" className="button" onClick={() => talk(existing)}>
           Talk
         </button>
       ) : (
@@ -240,7 +241,7 @@ function StaffCard(props: {
   onFolders: () => void;
   refresh: () => Promise<void>;
 }) {
-  const household = useHousehold();
+  const talk = useTalkTo();
   const { member: m } = props;
   const [stats, again] = useFolderStats(m);
   const pending = pendingPictures(stats);
@@ -264,7 +265,7 @@ function StaffCard(props: {
         />
       </div>
       <div className="staff-card-buttons">
-        <button type="button" className="button" onClick={() => talkTo(household, m)}>
+        <button type="button" className="button" onClick={() => talk(m)}>
           Talk
         </button>
         <button
@@ -282,6 +283,7 @@ function StaffCard(props: {
 
 export function StaffPage() {
   const household = useHousehold();
+  const talk = useTalkTo();
   const engine = useEngine();
   const members = household.agents.map(asMember);
   const builder = members.find((m) => m.id === "builder");
@@ -302,7 +304,7 @@ export function StaffPage() {
           On staff
         </h2>
         {builder ? (
-          <button type="button" className="button" onClick={() => talkTo(household, builder)}>
+          <button type="button" className="button" onClick={() => talk(builder)}>
             Add Staff
           </button>
         ) : null}
@@ -340,7 +342,7 @@ export function StaffPage() {
               <h3 className="staff-name">{builder.name}</h3>
               <p>{`${builder.description} Describe the job, read the draft, then choose Add This Staff Member.`}</p>
             </div>
-            <button type="button" className="button" onClick={() => talkTo(household, builder)}>
+            <button type="button" className="button" onClick={() => talk(builder)}>
               Start
             </button>
           </div>

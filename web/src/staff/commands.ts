@@ -1,8 +1,10 @@
 // The staff commands the page calls, and the actions the staff screens share.
 
+import { useCallback, useContext } from "react";
+import { ChatCtx } from "../chat/context";
+import { useHousehold, type HouseholdContext } from "../household/context";
 import { call } from "../lib/bridge";
 import { navigateTo } from "../lib/navigation";
-import type { HouseholdContext } from "../household/context";
 import { asMember, folderDisplayName, type FolderStats, type Member } from "./logic";
 import type { StaffTemplate } from "./templates";
 import type { StaffMember } from "../lib/types";
@@ -52,10 +54,25 @@ export async function refreshStaff(household: Pick<HouseholdContext, "setAgents"
   return members.map(asMember);
 }
 
-/** A new chat with a staff member. */
-export function talkTo(household: Pick<HouseholdContext, "selectAgent">, member: StaffMember): void {
-  household.selectAgent(member);
-  navigateTo({ page: "chat" });
+/**
+ * A new chat with a staff member: the chat page starts afresh with the member
+ * selected. Outside the page root (a screen shown on its own) it selects the
+ * member and opens the chat page.
+ */
+export function useTalkTo(): (member: StaffMember) => void {
+  const chat = useContext(ChatCtx);
+  const household = useHousehold();
+  return useCallback(
+    (member: StaffMember) => {
+      if (chat) {
+        chat.newChat(member);
+        return;
+      }
+      household.selectAgent(member);
+      navigateTo({ page: "chat" });
+    },
+    [chat, household],
+  );
 }
 
 export function revealPath(path: string): void {
