@@ -348,7 +348,7 @@ test("setup by the house and workshop paths writes members, notes, the Archivist
 });
 
 addEngineCases({ exe, startApp, ready });
-staffCases({ startApp, ready });
+staffCases({ exe, startApp, ready });
 chatBackendCases({ startApp, ready });
 
 const ok = await runAll(async () => {
