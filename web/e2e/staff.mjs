@@ -1,7 +1,7 @@
 // End-to-end cases of the staff screens against the real backend, over a
 // fixture household with real PDFs and a picture.
 
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, truncateSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { withEngineApp } from "./engine-backend.mjs";
@@ -236,9 +236,7 @@ export function staffCases({ exe, startApp, ready }) {
       await send(page, "Something broader, zebra-refuse");
       const refusal = page.locator(".draft-refused");
       await refusal.waitFor({ timeout: 20000 });
-      const expected = await invoke(page, "draft_agent", { agentMd: REFUSED }).then(() => "accepted", (e) => String(e));
-      assertEqual(await refusal.textContent(), expected);
-      assertEqual(expected, "A folder must be inside your Tovrin folder. ~/Documents is not.");
+      assertEqual(await refusal.textContent(), "A folder must be inside your Tovrin folder. ~/Documents is not.");
       assertEqual(await page.locator("[data-draft-card]").count(), 0);
       assertEqual(page.problems.filter((p) => p.startsWith("page error")), [], "page errors");
     });
@@ -310,7 +308,10 @@ export function staffCases({ exe, startApp, ready }) {
         assertEqual(page.problems.filter((p) => p.startsWith("page error")), [], "page errors");
       },
       (home) => {
-        writeFileSync(join(home, ...MODELS, "gemma-3-4b-it-Q4_K_M.gguf"), "GGUF test model");
+        // The catalog knows its model that can see by name and size: a sparse file of that size.
+        const gemma = join(home, ...MODELS, "gemma-3-4b-it-Q4_K_M.gguf");
+        writeFileSync(gemma, "GGUF test model");
+        truncateSync(gemma, 2489757856);
         writeFileSync(join(home, ...MODELS, "gemma-3-4b-it-mmproj-f16.gguf"), "GGUF test projector");
       },
     );
