@@ -350,7 +350,7 @@ test("setup by the house and workshop paths writes members, notes, the Archivist
 });
 
 addEngineCases({ exe, startApp, ready });
-staffCases({ startApp, ready });
+staffCases({ exe, startApp, ready });
 chatBackendCases({ startApp, ready });
 routinesCases({ exe, startApp, ready, setupPage, toHelpStep, setupEnds });
 filingCases({ exe, startApp, ready });

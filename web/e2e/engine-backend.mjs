@@ -78,12 +78,17 @@ async function startHub(exe, host, routes) {
   };
 }
 
-async function withEngineApp(env, { exe, startApp, ready }, body, extraEnv = {}) {
+/**
+ * Runs `body` on the application with the test engine beside it and a small
+ * model file; `prepare` adds to the fresh HOME.
+ */
+export async function withEngineApp(env, { exe, startApp, ready }, body, extraEnv = {}, prepare = () => {}) {
   const folder = engineFolder(exe);
   const app = await startApp(
     (home) => {
       mkdirSync(join(home, ...MODELS), { recursive: true });
       writeFileSync(join(home, ...MODELS, "tiny-chat-Q4_K_M.gguf"), "GGUF test model");
+      prepare(home);
     },
     { exe: folder.app, env: { TOVRIN_FAKE_RECORD: folder.record, TOVRIN_FAKE_LOAD_MS: "300", ...extraEnv } },
   );

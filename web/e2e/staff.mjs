@@ -1,8 +1,10 @@
 // End-to-end cases of the staff screens against the real backend, over a
 // fixture household with real PDFs and a picture.
 
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, truncateSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { withEngineApp } from "./engine-backend.mjs";
 import { assert, assertEqual, test } from "./harness.mjs";
 
 /** A one-page PDF; with `text` its page shows that line, without it the page is blank. */
@@ -43,7 +45,29 @@ function fixtureHousehold(home) {
   writeFileSync(join(receipts, "Groceries", "list.md"), "# Groceries\n- rice\n");
 }
 
-export function staffCases({ startApp, ready }) {
+const MODELS = ["Library", "Application Support", "Tovrin", "models"];
+
+// What the test engine answers, each reply picked by a word of the question.
+const DRAFT = "---\nname: Bike Shed\ndescription: Keeps the household's bike notes.\nfolders:\n  - ~/Tovrin/Bikes\n---\nAnswer from the bike notes. Cite file names.";
+const REFUSED = "---\nname: Loose Papers\ndescription: Reads anything.\nfolders:\n  - ~/Documents\n---\nRead it all.";
+const RECIPE =
+  "New recipe, not from your files.\n```recipe\n# Lentil soup\n\nServes 2.\n\n- 200 g red lentils\n- 1 onion\n- 1 l water\n\n1. Chop the onion and soften it.\n2. Add the red lentils and the water, and simmer for 20 minutes.\n```";
+const SCRIPT = [
+  { match: "zebra-bikes", content: `One job: the bike notes.\n\n\`\`\`tovrin-agent\n${DRAFT}\n\`\`\`` },
+  { match: "zebra-refuse", content: `A draft.\n\n\`\`\`tovrin-agent\n${REFUSED}\n\`\`\`` },
+  { match: "zebra-soup", content: RECIPE },
+  { match: "zebra-pantry", content: "Here is the list.\n```pantry\n- rice\n- oats\n```" },
+  { match: "This picture is one of a household's own files", content: "A till receipt from the corner shop.\nTotal 4.20\n2026-03-02" },
+];
+
+function scriptFile() {
+  const dir = mkdtempSync(join(tmpdir(), "tovrin-e2e-script-"));
+  const file = join(dir, "script.json");
+  writeFileSync(file, JSON.stringify(SCRIPT));
+  return { file, remove: () => rmSync(dir, { recursive: true, force: true }) };
+}
+
+export function staffCases({ exe, startApp, ready }) {
   const invoke = (page, cmd, args = {}) => page.evaluate(([c, a]) => window.__TOVRIN_INTERNALS__.invoke(c, a), [cmd, args]);
   const openStaff = async (page) => {
     await page.click('[data-page-tab="household"]');
@@ -165,5 +189,131 @@ export function staffCases({ startApp, ready }) {
     } finally {
       await app.stop();
     }
+  });
+
+  const engineOn = async (page, file) => {
+    await page.click("[data-engine-button]");
+    await page.click(`[data-model-item="${file}"]`);
+    await page.waitForFunction(() => /^On · /.test(document.querySelector("[data-engine-button] .engine-text")?.textContent ?? ""), null, { timeout: 15000 });
+  };
+  const send = async (page, text) => {
+    await page.fill("#message-box", text);
+    await page.keyboard.press("Enter");
+  };
+  const withScriptedEngine = async (env, body, prepare) => {
+    const script = scriptFile();
+    try {
+      await withEngineApp(env, { exe, startApp, ready }, body, { TOVRIN_FAKE_SCRIPT: script.file }, (home) => {
+        fixtureHousehold(home);
+        prepare?.(home);
+      });
+    } finally {
+      script.remove();
+    }
+  };
+
+  test("staff with the test engine: a Builder draft adds a member in a new chat; a refused draft shows its error", async (env) => {
+    await withScriptedEngine(env, async (page, app) => {
+      await engineOn(page, "tiny-chat-Q4_K_M.gguf");
+      await openStaff(page);
+      await page.click('section[aria-labelledby="staff-on"] button:text-is("Add Staff")');
+      await page.waitForFunction(() => document.querySelector("[data-chat-title]")?.textContent === "Builder");
+      await send(page, "A helper for the bikes, zebra-bikes");
+      const draft = page.locator("[data-draft-card]");
+      await draft.waitFor({ timeout: 20000 });
+      assertEqual(await draft.locator(".staff-name").textContent(), "Bike Shed Draft staff member");
+      assertEqual(await draft.locator(".staff-folders").textContent(), "reads Bikes");
+      assertEqual(await draft.locator("pre").textContent(), DRAFT);
+      await draft.locator('button:text-is("Add This Staff Member")').click();
+      await page.waitForFunction(() => document.querySelector("[data-chat-title]")?.textContent === "Bike Shed");
+      assertEqual(await page.locator('[data-role="user"]').count(), 0, "a new chat");
+      assert(existsSync(join(app.home, "Tovrin", "Agents", "bike-shed", "AGENT.md")), "the member's file");
+      assert((await invoke(page, "list_agents")).some((m) => m.id === "bike-shed"), "listed");
+
+      await openStaff(page);
+      await card(page, "bike-shed").waitFor();
+      await page.click('section[aria-labelledby="staff-on"] button:text-is("Add Staff")');
+      await send(page, "Something broader, zebra-refuse");
+      const refusal = page.locator(".draft-refused");
+      await refusal.waitFor({ timeout: 20000 });
+      assertEqual(await refusal.textContent(), "A folder must be inside your Tovrin folder. ~/Documents is not.");
+      assertEqual(await page.locator("[data-draft-card]").count(), 0);
+      assertEqual(page.problems.filter((p) => p.startsWith("page error")), [], "page errors");
+    });
+  });
+
+  test("staff with the test engine: a home chef recipe saves into Recipes once; a pantry block without a pantry file keeps the plain header", async (env) => {
+    await withScriptedEngine(env, async (page, app) => {
+      await engineOn(page, "tiny-chat-Q4_K_M.gguf");
+      await openStaff(page);
+      // The model picker sets the model line, then Talk opens the chef's chat.
+      const chef = card(page, "home-chef");
+      await chef.locator("select").selectOption("tiny-chat-Q4_K_M.gguf");
+      await page.waitForFunction(() => /Tovrin switches to it when you talk to this staff member\./.test(document.querySelector('[data-staff="home-chef"]')?.textContent ?? ""));
+      const md = readFileSync(join(app.home, "Tovrin", "Agents", "home-chef", "AGENT.md"), "utf8");
+      assert(/^model: "?tiny-chat-Q4_K_M\.gguf"?$/m.test(md), md);
+      await chef.locator('button:text-is("Talk")').click();
+      await page.waitForFunction(() => document.querySelector("[data-chat-title]")?.textContent === "Home Chef");
+      await send(page, "Something new with lentils, zebra-soup");
+      const block = page.locator('[data-role="assistant"] [data-code-block]').first();
+      await block.waitFor({ timeout: 30000 });
+      assertEqual(await block.locator(".code-label").textContent(), "New recipe, not from your files");
+      const save = block.locator('button:text-is("Save to Recipes")');
+      await save.click();
+      const saved = block.locator('button:text-is("Saved")');
+      await saved.waitFor();
+      assert(await saved.isDisabled(), "Saved stays disabled");
+      await page.waitForFunction(() => [...document.querySelectorAll(".notice-text")].some((n) => n.textContent === "Saved in Recipes as Lentil soup."));
+      const recipe = readFileSync(join(app.home, "Tovrin", "Recipes", "Lentil soup.md"), "utf8");
+      assert(recipe.includes("- 200 g red lentils"), recipe);
+
+      await openStaff(page);
+      await card(page, "garden-lawn").locator('button:text-is("Talk")').click();
+      await page.waitForFunction(() => document.querySelector("[data-chat-title]")?.textContent === "Garden & Lawn");
+      await send(page, "What do we have, zebra-pantry");
+      const pantry = page.locator('[data-role="assistant"] [data-code-block]').first();
+      await pantry.waitFor({ timeout: 30000 });
+      assertEqual(await pantry.locator(".code-label").textContent(), "Pantry");
+      assertEqual(await pantry.locator("button").allTextContents(), ["Copy code"]);
+      assertEqual(readdirSync(join(app.home, "Tovrin", "Recipes")).filter((f) => f.endsWith(".md")).sort(), ["Lentil soup.md"]);
+      assertEqual(page.problems.filter((p) => p.startsWith("page error")), [], "page errors");
+    });
+  });
+
+  test("staff with the test engine: Describe has a model that can see describe the waiting picture", async (env) => {
+    await withScriptedEngine(
+      env,
+      async (page) => {
+        await engineOn(page, "gemma-3-4b-it-Q4_K_M.gguf");
+        await openStaff(page);
+        const accountant = card(page, "home-accountant");
+        const pending = accountant.locator(".figure-pending");
+        await pending.waitFor();
+        assertEqual(
+          await pending.getAttribute("title"),
+          "No staff member can read these pictures until they are described. Tovrin does it when a model that can see is on and not busy, or press Describe.",
+        );
+        const link = accountant.locator('[data-describe] button:text-is("Describe 1 picture")');
+        assertEqual(
+          await link.getAttribute("title"),
+          "Has a model that can see look at each waiting picture once. Tovrin keeps the descriptions in its own folder, not next to your pictures. A description can be wrong.",
+        );
+        await link.click();
+        await page.waitForFunction(
+          () => /1 picture described/.test(document.querySelector('[data-staff="home-accountant"] [data-folder-line]')?.textContent ?? ""),
+          null,
+          { timeout: 20000 },
+        );
+        assertEqual(await accountant.locator("[data-describe]").count(), 0, "nothing waits any more");
+        assertEqual(page.problems.filter((p) => p.startsWith("page error")), [], "page errors");
+      },
+      (home) => {
+        // The catalog knows its model that can see by name and size: a sparse file of that size.
+        const gemma = join(home, ...MODELS, "gemma-3-4b-it-Q4_K_M.gguf");
+        writeFileSync(gemma, "GGUF test model");
+        truncateSync(gemma, 2489757856);
+        writeFileSync(join(home, ...MODELS, "gemma-3-4b-it-mmproj-f16.gguf"), "GGUF test projector");
+      },
+    );
   });
 }

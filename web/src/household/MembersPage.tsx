@@ -7,7 +7,7 @@ import { Badge, PageHeader } from "../lib/frame";
 import { confirmDialog, notify } from "../lib/notices";
 import type { HouseholdMember, StaffMember } from "../lib/types";
 import { useNavigation } from "../shell/context";
-import { BadgeEditor } from "./BadgeEditor";
+import { LookDialog } from "../staff/LookDialog";
 import { useHousehold } from "./context";
 import { BUILDER_ID } from "./panel";
 import { uniqueMemberId } from "./setupText";
@@ -198,7 +198,7 @@ export function MembersPage() {
         ))}
       </ul>
       {badgeFor ? (
-        <BadgeEditor
+        <LookDialog
           name={badgeFor.name}
           color={badgeFor.color}
           initials={badgeFor.initials}

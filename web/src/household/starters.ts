@@ -2,21 +2,7 @@
 // file, the move-in prompts, the layouts to start a
 // house from, and the few house rules setup and Getting started read.
 
-export const ARCHIVIST_ID = "archivist";
-
-export const ARCHIVIST_MD = `---
-name: Archivist
-description: Writes a tidier copy of your household notes for you to review.
-folders:
-  - ~/Tovrin/Memory
----
-You look after the household's notes in the Memory folder. When asked, draft a
-clean, current version of the household notes: keep every fact that still
-holds, merge repeats, put each fact under the heading it belongs to, and mark
-anything that looks out of date with a question. Write the draft as a new
-artifact for the household to read and copy in. Never change the notes
-yourself.
-`;
+export { ARCHIVIST_ID, ARCHIVIST_MD } from "../staff/templates";
 
 /** What another assistant is asked, one prompt at a time, when moving in. */
 export const MOVE_IN_PROMPTS: string[] = [

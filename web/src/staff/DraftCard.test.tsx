@@ -1,4 +1,5 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { ChatCtx, type ChatContext } from "../chat/context";
 import { HouseholdCtx, type HouseholdContext } from "../household/context";
 import { noticeSnapshot, resetNoticesForTests } from "../lib/notices";
 import type { StaffMember } from "../lib/types";
@@ -12,11 +13,15 @@ function mount(text: string) {
   const value = {
     agents: [],
     setAgents: () => undefined,
-    selectAgent: (a: StaffMember) => chosen.push(a),
+    selectAgent: () => undefined,
   } as unknown as HouseholdContext;
+  // Add opens a new chat with the member, not the Builder's chat with another member selected.
+  const chat = { newChat: (a: StaffMember) => chosen.push(a) } as unknown as ChatContext;
   render(
     <HouseholdCtx.Provider value={value}>
-      <DraftCard reply={text} />
+      <ChatCtx.Provider value={chat}>
+        <DraftCard reply={text} />
+      </ChatCtx.Provider>
     </HouseholdCtx.Provider>,
   );
   return chosen;

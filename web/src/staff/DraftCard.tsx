@@ -3,11 +3,12 @@
 import { useEffect, useState } from "react";
 import { call, errorText, showError } from "../lib/bridge";
 import { useHousehold } from "../household/context";
-import { refreshStaff, talkTo } from "./commands";
+import { refreshStaff, useTalkTo } from "./commands";
 import { asMember, findAgentDraft, folderDisplayName, type Member } from "./logic";
 
 export function DraftCard(props: { reply: string }) {
   const household = useHousehold();
+  const talk = useTalkTo();
   const draft = findAgentDraft(props.reply);
   const [member, setMember] = useState<Member | null>(null);
   const [refusal, setRefusal] = useState("");
@@ -38,7 +39,7 @@ export function DraftCard(props: { reply: string }) {
     try {
       const made = await call("create_agent", { agentMd: draft });
       const list = await refreshStaff(household);
-      talkTo(household, list.find((m) => m.id === made.id) ?? made);
+      talk(list.find((m) => m.id === made.id) ?? made);
     } catch (err) {
       showError(err, "Staff member not added");
     }

@@ -1,11 +1,14 @@
-// The colour dialog of a staff member: up to two initials and one of twelve
-// colours, or back to the automatic look.
+// The colour dialog: up to two initials and one of twelve colours, or back to
+// the automatic look. The Staff page opens it for a staff member, the Members
+// page as the badge editor of a household member.
 
 import { useState } from "react";
 import { errorText } from "../lib/bridge";
+import { Badge } from "../lib/frame";
+import { portraitFor } from "../lib/portraits";
 import { Dialog } from "../shell/dialogs";
-import { StaffAvatar } from "./Avatar";
 import { autoInitials } from "./logic";
+import "./staff.css";
 
 export const PALETTE: [string, string][] = [
   ["#b23b3b", "Red"],
@@ -28,8 +31,9 @@ export function typedInitials(text: string): string {
 }
 
 export function LookDialog(props: {
-  id: string;
   name: string;
+  /** The portrait shown while the look is automatic. */
+  art?: string;
   color?: string | null;
   initials?: string | null;
   save: (look: { color: string | null; initials: string | null }) => Promise<void>;
@@ -54,7 +58,13 @@ export function LookDialog(props: {
   return (
     <Dialog title={props.name} onClose={props.close} className="look-dialog">
       <div className="look-preview">
-        <StaffAvatar member={{ id: props.id, name: props.name, color, initials: letters || null }} size={64} />
+        <Badge
+          name={props.name}
+          size={64}
+          color={color ?? undefined}
+          initials={letters || undefined}
+          art={color || letters ? undefined : props.art}
+        />
         <p className="section-note">Leave empty to use the name's initials: {auto}.</p>
       </div>
       <label className="field-label" htmlFor="look-initials">
@@ -103,4 +113,17 @@ export function LookDialog(props: {
       </div>
     </Dialog>
   );
+}
+
+/** The colour dialog for a staff member, with its stock portrait while automatic. */
+export function StaffLookDialog(props: {
+  id: string;
+  name: string;
+  color?: string | null;
+  initials?: string | null;
+  save: (look: { color: string | null; initials: string | null }) => Promise<void>;
+  close: () => void;
+}) {
+  const { id, ...rest } = props;
+  return <LookDialog {...rest} art={portraitFor(id)} />;
 }

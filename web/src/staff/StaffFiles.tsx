@@ -6,7 +6,7 @@ import { PageHeader } from "../lib/frame";
 import { confirmDialog } from "../lib/notices";
 import { useHousehold } from "../household/context";
 import { StaffAvatar } from "./Avatar";
-import { refreshStaff, talkTo } from "./commands";
+import { refreshStaff, useTalkTo } from "./commands";
 import { asMember, type Member } from "./logic";
 import "./staff.css";
 
@@ -68,6 +68,7 @@ function AgentFileEditor(props: { member: Member; saved: () => void }) {
 
 export function StaffFilesPage() {
   const household = useHousehold();
+  const talk = useTalkTo();
   const members = household.agents.map(asMember);
   const [selected, setSelected] = useState<string | null>(null);
   const current = members.find((m) => m.id === selected) ?? members[0] ?? null;
@@ -115,7 +116,7 @@ export function StaffFilesPage() {
               ))}
             </ul>
             {builder ? (
-              <button type="button" className="button" onClick={() => talkTo(household, builder)}>
+              <button type="button" className="button" onClick={() => talk(builder)}>
                 Draft a Staff Member
               </button>
             ) : null}

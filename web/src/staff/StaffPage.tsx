@@ -1,20 +1,26 @@
 // Household > Staff: the members on staff, the examples to add and the Builder.
 
 import { useCallback, useEffect, useState } from "react";
-import { call, errorText } from "../lib/bridge";
+import { call, errorText, subscribe } from "../lib/bridge";
 import { PageHeader } from "../lib/frame";
 import { useEngine } from "../engine/context";
 import { useHousehold } from "../household/context";
 import type { InstalledModel } from "../lib/types";
 import { StaffAvatar } from "./Avatar";
-import { addTemplate, refreshStaff, revealPath, talkTo } from "./commands";
+import { addTemplate, refreshStaff, revealPath, useTalkTo, type ImagesDescribed } from "./commands";
 import { FoldersDialog } from "./FoldersDialog";
-import { LookDialog } from "./LookDialog";
+import { StaffLookDialog } from "./LookDialog";
 import {
   asMember,
+  canDescribe,
+  DESCRIBE_TITLE,
+  describeLinkText,
+  describeProgress,
   figureParts,
   folderDisplayName,
+  pendingPictures,
   pendingTooltip,
+  pictureSituation,
   skippedTooltip,
   statsFor,
   type FolderStats,
@@ -28,20 +34,25 @@ function modelTitle(m: InstalledModel): string {
   return m.name ?? m.file.replace(/\.gguf$/i, "");
 }
 
-function FolderLine(props: { member: Member; situation: PictureSituation; onChange: () => void }) {
-  const { member } = props;
+/** The figures of a member's folders, asked for when the card shows and when its folders change. */
+function useFolderStats(member: Member): [FolderStats[] | null, () => void] {
   const [stats, setStats] = useState<FolderStats[] | null>(null);
+  const [round, setRound] = useState(0);
   const key = member.folders.join("\n");
   useEffect(() => {
     let live = true;
-    setStats(null);
     call("agent_folder_stats", { id: member.id })
       .then((s) => live && setStats(Array.isArray(s) ? s : null))
-      .catch(() => undefined);
+      .catch(() => live && setStats(null));
     return () => {
       live = false;
     };
-  }, [member.id, key]);
+  }, [member.id, key, round]);
+  return [stats, useCallback(() => setRound((r) => r + 1), [])];
+}
+
+function FolderLine(props: { member: Member; stats: FolderStats[] | null; situation: PictureSituation; onChange: () => void }) {
+  const { member, stats } = props;
   return (
     <p className="staff-folders" data-folder-line="">
       {member.folders.length === 0 ? (
@@ -62,8 +73,16 @@ function FolderLine(props: { member: Member; situation: PictureSituation; onChan
                   <span className="folder-figures">
                     {" "}
                     {parts.read}
-                    {parts.pending ? <span title={pendingTooltip(props.situation)}>{parts.pending}</span> : null}
-                    {parts.skipped ? <span title={skippedTooltip(s!.skipped_kinds)}>{parts.skipped}</span> : null}
+                    {parts.pending ? (
+                      <span className="figure-pending" title={pendingTooltip(props.situation)}>
+                        {parts.pending}
+                      </span>
+                    ) : null}
+                    {parts.skipped ? (
+                      <span className="figure-skipped" title={skippedTooltip(s!.skipped_kinds)}>
+                        {parts.skipped}
+                      </span>
+                    ) : null}
                     {parts.older ?? ""}
                   </span>
                 ) : null}
@@ -75,6 +94,55 @@ function FolderLine(props: { member: Member; situation: PictureSituation; onChan
       <button type="button" className="link-button" aria-label={`Change which folders ${member.name} reads`} onClick={props.onChange}>
         Change
       </button>
+    </p>
+  );
+}
+
+/** "Describe 2 pictures": has the waiting pictures described now, with progress and Stop. */
+function DescribeLink(props: { member: Member; pending: number; onEnd: () => void }) {
+  const [running, setRunning] = useState(false);
+  const [progress, setProgress] = useState<ImagesDescribed | null>(null);
+  const [note, setNote] = useState("");
+  useEffect(() => {
+    if (!running) return;
+    return subscribe("images-described", (p) => {
+      if (!p.finished) setProgress(p);
+    });
+  }, [running]);
+  const start = async () => {
+    setRunning(true);
+    setProgress(null);
+    setNote("");
+    try {
+      const outcome = await call("describe_images_now", { agentId: props.member.id });
+      if (outcome?.stopped && outcome.stopped !== "You stopped it.") setNote(outcome.stopped);
+    } catch (err) {
+      setNote(errorText(err));
+    }
+    setRunning(false);
+    setProgress(null);
+    props.onEnd();
+  };
+  return (
+    <p className="staff-describe" data-describe="">
+      {running ? (
+        <>
+          {progress ? <span className="describe-progress">{describeProgress(progress)}</span> : null}{" "}
+          <button type="button" className="link-button" onClick={() => void call("describe_images_cancel").catch(() => undefined)}>
+            Stop
+          </button>
+        </>
+      ) : (
+        <button type="button" className="link-button" title={DESCRIBE_TITLE} onClick={() => void start()}>
+          {describeLinkText(props.pending)}
+        </button>
+      )}
+      {note ? (
+        <span className="error-line" role="alert">
+          {" "}
+          {note}
+        </span>
+      ) : null}
     </p>
   );
 }
@@ -123,6 +191,7 @@ function ModelPicker(props: { member: Member; installed: InstalledModel[]; onSet
 
 function ExampleCard(props: { template: StaffTemplate; existing: Member | undefined }) {
   const household = useHousehold();
+  const talk = useTalkTo();
   const { template, existing } = props;
   const [busy, setBusy] = useState(false);
   const [message, setMessage] = useState<{ text: string; error: boolean } | null>(null);
@@ -152,7 +221,7 @@ function ExampleCard(props: { template: StaffTemplate; existing: Member | undefi
         ) : null}
       </div>
       {existing ? (
-        <button type="button" className="button" onClick={() => talkTo(household, existing)}>
+        <button type="button" className="button" onClick={() => talk(existing)}>
           Talk
         </button>
       ) : (
@@ -164,15 +233,63 @@ function ExampleCard(props: { template: StaffTemplate; existing: Member | undefi
   );
 }
 
+function StaffCard(props: {
+  member: Member;
+  situation: PictureSituation;
+  installed: InstalledModel[];
+  onLook: () => void;
+  onFolders: () => void;
+  refresh: () => Promise<void>;
+}) {
+  const talk = useTalkTo();
+  const { member: m } = props;
+  const [stats, again] = useFolderStats(m);
+  const pending = pendingPictures(stats);
+  return (
+    <div className="card staff-card" data-staff={m.id}>
+      <button type="button" className="avatar-button" aria-label={`Change ${m.name}'s colour and initials`} onClick={props.onLook}>
+        <StaffAvatar member={m} />
+      </button>
+      <div className="staff-card-body">
+        <h3 className="staff-name">{m.name}</h3>
+        <p>{m.description}</p>
+        <FolderLine member={m} stats={stats} situation={props.situation} onChange={props.onFolders} />
+        {pending > 0 && canDescribe(props.situation) ? <DescribeLink member={m} pending={pending} onEnd={again} /> : null}
+        <ModelPicker
+          member={m}
+          installed={props.installed}
+          onSet={async (model) => {
+            await call("set_agent_model", { id: m.id, model });
+            await props.refresh();
+          }}
+        />
+      </div>
+      <div className="staff-card-buttons">
+        <button type="button" className="button" onClick={() => talk(m)}>
+          Talk
+        </button>
+        <button
+          type="button"
+          className="button"
+          title="Open this staff member's instructions in Finder"
+          onClick={() => revealPath(`~/Tovrin/Agents/${m.id}`)}
+        >
+          Instructions
+        </button>
+      </div>
+    </div>
+  );
+}
+
 export function StaffPage() {
   const household = useHousehold();
+  const talk = useTalkTo();
   const engine = useEngine();
   const members = household.agents.map(asMember);
   const builder = members.find((m) => m.id === "builder");
   const [look, setLook] = useState<Member | null>(null);
   const [folders, setFolders] = useState<Member | null>(null);
-  const seeing = engine.installed.some((m) => m.vision);
-  const situation: PictureSituation = !seeing ? "no-seeing-model" : engine.status.state === "running_remote" ? "remote" : "seeing-model";
+  const situation = pictureSituation(engine.status.state, engine.installed);
   const refresh = useCallback(() => refreshStaff(household).then(() => undefined), [household]);
   useEffect(() => {
     void refresh().catch(() => undefined);
@@ -187,44 +304,22 @@ export function StaffPage() {
           On staff
         </h2>
         {builder ? (
-          <button type="button" className="button" onClick={() => talkTo(household, builder)}>
+          <button type="button" className="button" onClick={() => talk(builder)}>
             Add Staff
           </button>
         ) : null}
         {members
           .filter((m) => m.id !== "builder")
           .map((m) => (
-            <div key={m.id} className="card staff-card" data-staff={m.id}>
-              <button type="button" className="avatar-button" aria-label={`Change ${m.name}'s colour and initials`} onClick={() => setLook(m)}>
-                <StaffAvatar member={m} />
-              </button>
-              <div className="staff-card-body">
-                <h3 className="staff-name">{m.name}</h3>
-                <p>{m.description}</p>
-                <FolderLine member={m} situation={situation} onChange={() => setFolders(m)} />
-                <ModelPicker
-                  member={m}
-                  installed={engine.installed}
-                  onSet={async (model) => {
-                    await call("set_agent_model", { id: m.id, model });
-                    await refresh();
-                  }}
-                />
-              </div>
-              <div className="staff-card-buttons">
-                <button type="button" className="button" onClick={() => talkTo(household, m)}>
-                  Talk
-                </button>
-                <button
-                  type="button"
-                  className="button"
-                  title="Open this staff member's instructions in Finder"
-                  onClick={() => revealPath(`~/Tovrin/Agents/${m.id}`)}
-                >
-                  Instructions
-                </button>
-              </div>
-            </div>
+            <StaffCard
+              key={m.id}
+              member={m}
+              situation={situation}
+              installed={engine.installed}
+              onLook={() => setLook(m)}
+              onFolders={() => setFolders(m)}
+              refresh={refresh}
+            />
           ))}
       </section>
       <section className="section" aria-labelledby="staff-examples">
@@ -247,14 +342,14 @@ export function StaffPage() {
               <h3 className="staff-name">{builder.name}</h3>
               <p>{`${builder.description} Describe the job, read the draft, then choose Add This Staff Member.`}</p>
             </div>
-            <button type="button" className="button" onClick={() => talkTo(household, builder)}>
+            <button type="button" className="button" onClick={() => talk(builder)}>
               Start
             </button>
           </div>
         </section>
       ) : null}
       {look ? (
-        <LookDialog
+        <StaffLookDialog
           id={look.id}
           name={look.name}
           color={look.color}

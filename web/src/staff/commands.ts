@@ -1,8 +1,10 @@
 // The staff commands the page calls, and the actions the staff screens share.
 
+import { useCallback, useContext } from "react";
+import { ChatCtx } from "../chat/context";
+import { useHousehold, type HouseholdContext } from "../household/context";
 import { call } from "../lib/bridge";
 import { navigateTo } from "../lib/navigation";
-import type { HouseholdContext } from "../household/context";
 import { asMember, folderDisplayName, type FolderStats, type Member } from "./logic";
 import type { StaffTemplate } from "./templates";
 import type { StaffMember } from "../lib/types";
@@ -19,7 +21,29 @@ declare module "../lib/commands" {
     folder_stats: { args: { folders: string[] }; result: FolderStats[] };
     agent_folder_stats: { args: { id: string }; result: FolderStats[] };
     tovrin_delete: { args: { rel: string }; result: null };
+    describe_images_now: { args: { agentId: string }; result: DescribeOutcome };
+    describe_images_cancel: { args: NoArgs; result: null };
   }
+  interface Events {
+    "images-described": ImagesDescribed;
+  }
+}
+
+/** What one run of picture descriptions did. */
+export interface DescribeOutcome {
+  described: number;
+  unreadable: number;
+  failed: number;
+  remaining: number;
+  stopped: string | null;
+}
+
+/** Progress of a run of picture descriptions, after each picture and once at its end. */
+export interface ImagesDescribed {
+  done: number;
+  total: number;
+  name: string;
+  finished: boolean;
 }
 
 /** Asks for the list again and hands it to the household state. */
@@ -30,10 +54,25 @@ export async function refreshStaff(household: Pick<HouseholdContext, "setAgents"
   return members.map(asMember);
 }
 
-/** A new chat with a staff member. */
-export function talkTo(household: Pick<HouseholdContext, "selectAgent">, member: StaffMember): void {
-  household.selectAgent(member);
-  navigateTo({ page: "chat" });
+/**
+ * A new chat with a staff member: the chat page starts afresh with the member
+ * selected. Outside the page root (a screen shown on its own) it selects the
+ * member and opens the chat page.
+ */
+export function useTalkTo(): (member: StaffMember) => void {
+  const chat = useContext(ChatCtx);
+  const household = useHousehold();
+  return useCallback(
+    (member: StaffMember) => {
+      if (chat) {
+        chat.newChat(member);
+        return;
+      }
+      household.selectAgent(member);
+      navigateTo({ page: "chat" });
+    },
+    [chat, household],
+  );
 }
 
 export function revealPath(path: string): void {

@@ -1,13 +1,18 @@
 import {
   autoInitials,
+  canDescribe,
   codeHeaderText,
+  describeLinkText,
+  describeProgress,
   figureText,
   findAgentDraft,
   folderDepth,
   folderDisplayName,
   nameHue,
   nestedNotice,
+  pendingPictures,
   pendingTooltip,
+  pictureSituation,
   saveTarget,
   savedNotice,
   statsFor,
@@ -97,12 +102,38 @@ describe("folder figures", () => {
     [{ readable: 5, over_budget: true }, true, "5 files read · older files not read for each question"],
   ])("%j reads %j", (over, kinds, want) => expect(figureText({ ...base, ...over }, kinds)).toBe(want));
 
-  it.each([
-    ["no-seeing-model", "No installed model can see pictures yet."],
-    ["remote", "Press Describe."],
-    ["seeing-model", "Tovrin does it when a model that can see is on and not busy"],
-    ["other", "A staff member cannot read these pictures until a model that can see has looked at them."],
-  ] as const)("the pictures tooltip for %s", (situation, part) => expect(pendingTooltip(situation)).toContain(part));
+  const seeing = { vision: true };
+  const blind = { vision: false };
+  it.each<[string, { vision: boolean }[] | undefined, string, boolean]>([
+    ["stopped", [], "No installed model can see pictures yet. Install one under Workshop > Models, and Tovrin will describe these.", false],
+    ["running", [blind], "No installed model can see pictures yet. Install one under Workshop > Models, and Tovrin will describe these.", false],
+    ["running_remote", [], "No staff member can read these pictures until they are described. Press Describe.", true],
+    ["running_remote", [seeing], "No staff member can read these pictures until they are described. Press Describe.", true],
+    [
+      "stopped",
+      [blind, seeing],
+      "No staff member can read these pictures until they are described. Tovrin does it when a model that can see is on and not busy, or press Describe.",
+      true,
+    ],
+    ["stopped", undefined, "A staff member cannot read these pictures until a model that can see has looked at them.", false],
+  ])("engine %s with models %j: the pictures tooltip reads %j, Describe shown: %s", (state, installed, tip, describe) => {
+    const situation = pictureSituation(state, installed);
+    expect(pendingTooltip(situation)).toBe(tip);
+    expect(canDescribe(situation)).toBe(describe);
+  });
+
+  it("counts the waiting pictures of existing folders for the Describe link", () => {
+    const stats = [
+      { ...base, pending: 1 },
+      { ...base, pending: 2 },
+      { ...base, exists: false, pending: 5 },
+    ];
+    expect(pendingPictures(stats)).toBe(3);
+    expect(pendingPictures(null)).toBe(0);
+    expect(describeLinkText(1)).toBe("Describe 1 picture");
+    expect(describeLinkText(3)).toBe("Describe 3 pictures");
+    expect(describeProgress({ done: 2, total: 3, name: "till.png" })).toBe("Describing 2 of 3: till.png");
+  });
 });
 
 describe("draft blocks", () => {

@@ -129,6 +129,39 @@ export function pendingTooltip(situation: PictureSituation): string {
   }
 }
 
+/**
+ * Which tooltip the pictures waiting in a folder get: the AI on another
+ * computer describes on request, an installed model that can see describes
+ * when it is idle, and without one there is nothing to describe them with.
+ * `installed` is undefined while the model list is not known yet.
+ */
+export function pictureSituation(state: string, installed: { vision: boolean }[] | undefined): PictureSituation {
+  if (state === "running_remote") return "remote";
+  if (installed === undefined) return "other";
+  return installed.some((m) => m.vision) ? "seeing-model" : "no-seeing-model";
+}
+
+/** A model that can see can be asked for descriptions: one installed, or the AI on another computer. */
+export function canDescribe(situation: PictureSituation): boolean {
+  return situation === "remote" || situation === "seeing-model";
+}
+
+/** How many pictures wait in the folders of one member's figures. */
+export function pendingPictures(stats: FolderStats[] | null | undefined): number {
+  return (stats ?? []).reduce((n, s) => n + (s.exists ? s.pending : 0), 0);
+}
+
+export function describeLinkText(pending: number): string {
+  return `Describe ${count(pending, "picture", "pictures")}`;
+}
+
+export const DESCRIBE_TITLE =
+  "Has a model that can see look at each waiting picture once. Tovrin keeps the descriptions in its own folder, not next to your pictures. A description can be wrong.";
+
+export function describeProgress(p: { done: number; total: number; name: string }): string {
+  return `Describing ${p.done} of ${p.total}: ${p.name}`;
+}
+
 /** The draft of the first "tovrin-agent" block of a reply, or none. */
 export function findAgentDraft(reply: string): string | null {
   const m = /(^|\n)```tovrin-agent[ \t]*\r?\n([\s\S]*?)```/.exec(reply);

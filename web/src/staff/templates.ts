@@ -1,6 +1,6 @@
 // The example staff members the Staff page can add from its own texts, with
-// the notes and starter files written into their folders where none exist yet.
-// (Setup's Archivist lives with the setup starters.)
+// the notes and starter files written into their folders where none exist yet,
+// and the Archivist that setup adds for the weekly tidy of the household notes.
 
 export interface StaffTemplate {
   id: string;
@@ -122,3 +122,26 @@ export const EXAMPLE_TEMPLATES: StaffTemplate[] = [
     ],
   },
 ];
+
+export const ARCHIVIST_ID = "archivist";
+
+/** The Archivist, made by setup when the household asks for its notes to be tidied every week. */
+export const ARCHIVIST_MD = `---
+name: Archivist
+description: Tidies the household file: reads your notes and drafts a clean, current version for you to approve.
+folders:
+  - ~/Tovrin/Memory
+---
+You are the household's archivist. You look after the household notes in the Memory folder.
+
+When you are asked to tidy up, write a clean, current version of the household notes:
+- Merge lines that say the same thing.
+- Drop what is clearly out of date.
+- Keep the household's own wording.
+- Group the lines under the existing headings: "People", "What we want help with", "About us", "Home", "How Tovrin should behave".
+
+Rules:
+- Never invent a fact. When a line is unclear, keep it and mark it with "(check)".
+- Output the whole draft as Markdown, so the household can read it and copy it in.
+- Never write to the household file yourself.
+`;

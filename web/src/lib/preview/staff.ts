@@ -104,6 +104,11 @@ addPreviewBranches({
     else delete m.model;
     return structuredClone(m);
   },
+  describe_images_now: (args) => {
+    member(args.agentId);
+    return { described: 0, unreadable: 0, failed: 0, remaining: 4, stopped: "The AI is off. Turn it on at the bottom left, then try again." };
+  },
+  describe_images_cancel: () => null,
   grantable_folders: () => grantable(),
   folder_stats: (args) => stats(Array.isArray(args.folders) ? args.folders.map(String) : []),
   agent_folder_stats: (args) => stats((member(args.id).folders as string[] | undefined) ?? []),
