@@ -28,6 +28,7 @@ import { HouseholdPage, WorkshopPage } from "./pages";
 import { useOverlayHistory } from "./overlayHistory";
 import "./chatSlots";
 import { ChatPage } from "../chat/ChatPage";
+import { RecentFiles } from "../files/RecentFiles";
 import { ChatList } from "../chat/ChatList";
 import { ChatCtx } from "../chat/context";
 import { useChatState } from "../chat/useChatState";
@@ -178,6 +179,7 @@ export function App() {
                     newChat={newChat}
                     footer={<SidebarFooter />}
                     chatSection={<ChatList />}
+                    recentFiles={<RecentFiles />}
                   />
                   <main className="main" data-main="" data-page={page}>
                     <div className="main-scroll" data-scroll="">

@@ -230,6 +230,8 @@ export function Sidebar(props: {
   footer?: ReactNode;
   /** The chat list section, from the chat screen; the plain list of titles without one. */
   chatSection?: ReactNode;
+  /** The Recent files row and its list, under the chat rows. */
+  recentFiles?: ReactNode;
 }) {
   const nav = useNavigation();
   const { sidebarShown, spoken } = useShell();
@@ -286,6 +288,7 @@ export function Sidebar(props: {
                 onClick={() => { nav.setHouseholdSection("filing"); nav.setPage("household"); }}
                 attr={{ "data-inbox-drop": "" }}
               />
+              {props.recentFiles}
             </div>
             </div>
             {props.chatSection !== undefined ? props.chatSection : props.chats.length > 0 ? (

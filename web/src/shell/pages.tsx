@@ -9,6 +9,7 @@ import { AppearancePage } from "../settings/appearance";
 import { useNavigation } from "./context";
 import { registerScreen, screenFor } from "./screens";
 import "../engine/screens";
+import "../files/screens";
 import "../help/screens";
 import "../household/screens";
 import "../staff/screens";

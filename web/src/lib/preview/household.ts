@@ -8,8 +8,9 @@ const READ_LIMIT = 400_000;
 const MODIFIED_MS = 1_780_000_000_000;
 const MIN = 60_000;
 
+// Word for word the backend's refusal, which the editor looks for.
 export const FILE_CHANGED =
-  "This file changed since you opened it. Nothing was saved. Open it again to see the new text, then make your change again.";
+  "This file changed after you opened it, so Tovrin did not save over it. Your typing is still in the box. Reload replaces your typing with the file as it is now, so copy what you want to keep first.";
 
 interface Version {
   stamp: number;
