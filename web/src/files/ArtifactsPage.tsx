@@ -60,7 +60,7 @@ function Preview(props: { file: FileRow; deleted: () => void }) {
         <button type="button" className="button" onClick={() => void call("tovrin_reveal", { rel: file.path }).catch((e) => showError(e))}>
           {REVEAL_LABEL}
         </button>
-        <button type="button" className="button destructive" onClick={() => void remove()}>
+        <button type="button" className="button danger" onClick={() => void remove()}>
           Delete
         </button>
       </div>
