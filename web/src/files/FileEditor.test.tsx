@@ -52,13 +52,16 @@ describe("the text-file editor", () => {
   it("Discard Changes puts back the text last saved, not an older version", async () => {
     await write("Notes/discard.md", "one");
     await write("Notes/discard.md", "two");
-    render(<FileEditor rel="Notes/discard.md" />);
+    const dirty: boolean[] = [];
+    render(<FileEditor rel="Notes/discard.md" onDirty={(d) => dirty.push(d)} />);
     await waitFor(() => expect(box("Notes/discard.md").value).toBe("two"));
     fireEvent.change(box("Notes/discard.md"), { target: { value: "three" } });
     await act(async () => fireEvent.click(button("Save")));
     fireEvent.change(box("Notes/discard.md"), { target: { value: "four" } });
+    expect(dirty.at(-1)).toBe(true);
     fireEvent.click(button("Discard Changes"));
     expect(box("Notes/discard.md").value).toBe("three");
+    expect(dirty.at(-1)).toBe(false);
     expect(button("Discard Changes").disabled).toBe(true);
   });
 

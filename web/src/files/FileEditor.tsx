@@ -151,12 +151,9 @@ export function FileEditor(props: FileEditorProps) {
 
   const dirty = text !== base;
   useUnsavedChanges(dirty && !readOnly);
-  const lastDirty = useRef<boolean | null>(null);
   useEffect(() => {
-    if (lastDirty.current === dirty) return;
-    lastDirty.current = dirty;
-    handlers.current.onDirty?.(dirty);
-  }, [dirty]);
+    handlers.current.onDirty?.(text !== base);
+  }, [text, base]);
 
   const save = async () => {
     const forRel = rel;
