@@ -3,7 +3,7 @@
 import { assert, assertEqual, openPage, test } from "./harness.mjs";
 
 async function open(env, viewport) {
-  const page = await openPage(env.browser, env.url + "/", { viewport });
+  const page = await openPage(env.browser, env.url + "/?mockArtifacts=1", { viewport });
   await page.waitForSelector("[data-main]");
   await page.waitForFunction(() => !document.querySelector("[data-splash]"), null, { timeout: 5000 });
   await page.click('[data-setup="welcome"] button:text-is("Skip setup")');

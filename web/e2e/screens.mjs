@@ -139,12 +139,12 @@ await shot("network", {}, async (p) => {
   await p.check('text="Share the AI on my home network"');
 });
 await shot("engine-menu", {}, (p) => p.click("[data-engine-button]"));
-await shot("artifacts", {}, async (p) => {
+await shot("artifacts", { path: "/?mockArtifacts=1" }, async (p) => {
   await section("workshop", "artifacts")(p);
   await p.click('[data-artifact="Routines/output/Weekly meal plan.md"]');
 });
-await shot("folders", { viewport: { width: 1100, height: 1100 } }, section("household", "folders"));
-await shot("recent-files", { viewport: { width: 1100, height: 1000 } }, (p) => p.click("[data-recent-row]"));
+await shot("folders", { path: "/?mockArtifacts=1", viewport: { width: 1100, height: 1100 } }, section("household", "folders"));
+await shot("recent-files", { path: "/?mockArtifacts=1", viewport: { width: 1100, height: 1000 } }, (p) => p.click("[data-recent-row]"));
 await shot("folders-pane", { viewport: { width: 1280, height: 800 } }, async (p) => {
   await p.click('[data-view-button="folders"]');
   await p.click('button[aria-label="Expand Receipts"]');

@@ -22,9 +22,6 @@ const files = new Map<string, string>([
   ["Household/members.json", JSON.stringify({ members: [{ id: "owner", name: "Alex", role: "adult", agents: null }] }, null, 2)],
   ["Memory/memory.md", "# Memory\n\n- [2026-09-01] The bins go out on Tuesday night.\n"],
   ["Exports/Garden beds.txt", "Garden beds\n\nYou: Which beds get the morning sun?\n"],
-  ["Routines/output/Weekly meal plan.md", "# Weekly meal plan\n\n| Day | Dinner |\n| --- | --- |\n| Monday | Lentil soup |\n| Tuesday | Tacos |\n"],
-  ["Recipes/Pancakes.md", "# Pancakes\n\n- 1 cup flour\n- 1 egg\n"],
-  ["Receipts/Groceries/march.csv", "date,shop,total\n2026-03-02,Corner Market,42.10\n"],
 ]);
 const versions = new Map<string, Version[]>([
   [
@@ -35,6 +32,12 @@ const versions = new Map<string, Version[]>([
     ],
   ],
 ]);
+// More files for the file screens: routine output, a recipe, a grocery export.
+if (switchOn("mockArtifacts")) {
+  files.set("Routines/output/Weekly meal plan.md", "# Weekly meal plan\n\n| Day | Dinner |\n| --- | --- |\n| Monday | Lentil soup |\n| Tuesday | Tacos |\n");
+  files.set("Recipes/Pancakes.md", "# Pancakes\n\n- 1 cup flour\n- 1 egg\n");
+  files.set("Receipts/Groceries/march.csv", "date,shop,total\n2026-03-02,Corner Market,42.10\n");
+}
 if (switchOn("mockManyFiles")) {
   for (let i = 1; i <= 12; i++) files.set(`Exports/Chat ${String(i).padStart(2, "0")}.txt`, `Chat ${i}\n`);
 }
