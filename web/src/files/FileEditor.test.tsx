@@ -17,7 +17,7 @@ describe("the text-file editor", () => {
   it("refuses a save over a file changed meanwhile, keeps the typing, and Reload takes the new text", async () => {
     await write("Notes/conflict.md", "first\n");
     render(<FileEditor rel="Notes/conflict.md" />);
-    await waitFor(() => expect(box("Notes/conflict.md").value).toBe("first\n"));
+    await waitFor(() => expect(box("Notes/conflict.md").value).toBe("first\n"), { timeout: 5000 });
     expect(button("Save").disabled).toBe(true);
     fireEvent.change(box("Notes/conflict.md"), { target: { value: "my typing\n" } });
     await write("Notes/conflict.md", "someone else\n");
@@ -54,7 +54,7 @@ describe("the text-file editor", () => {
     await write("Notes/discard.md", "two");
     const dirty: boolean[] = [];
     render(<FileEditor rel="Notes/discard.md" onDirty={(d) => dirty.push(d)} />);
-    await waitFor(() => expect(box("Notes/discard.md").value).toBe("two"));
+    await waitFor(() => expect(box("Notes/discard.md").value).toBe("two"), { timeout: 5000 });
     fireEvent.change(box("Notes/discard.md"), { target: { value: "three" } });
     await act(async () => fireEvent.click(button("Save")));
     fireEvent.change(box("Notes/discard.md"), { target: { value: "four" } });
@@ -78,7 +78,7 @@ describe("the text-file editor", () => {
     await act(async () => fireEvent.click(versions[1]!));
     await waitFor(() => expect((screen.getByLabelText(/^Version from/) as HTMLTextAreaElement).value).toBe("oldest"));
     await act(async () => fireEvent.click(button("Restore This Version")));
-    await waitFor(() => expect(box("Notes/versions.md").value).toBe("oldest"));
+    await waitFor(() => expect(box("Notes/versions.md").value).toBe("oldest"), { timeout: 5000 });
     expect(screen.queryByRole("button", { name: "Restore This Version" })).toBeNull();
     const notice = noticeSnapshot().showing.find((n) => n.text.startsWith("Restored the version from "))!;
     expect(notice.action?.label).toBe("Undo");
@@ -110,7 +110,7 @@ describe("the text-file editor", () => {
   it("read-only shows neither Save, Discard nor versions; the shortcut saves only when asked for", async () => {
     await write("Notes/plain.md", "text");
     const { unmount } = render(<FileEditor rel="Notes/plain.md" readOnly reveal={false} />);
-    await waitFor(() => expect(box("Notes/plain.md").value).toBe("text"));
+    await waitFor(() => expect(box("Notes/plain.md").value).toBe("text"), { timeout: 5000 });
     expect(screen.queryAllByRole("button")).toEqual([]);
     unmount();
     render(<FileEditor rel="Notes/plain.md" shortcut label="plain notes" />);

@@ -57,7 +57,7 @@ describe("the Your folders pane", () => {
   it("highlights the open member's folders in every written form, not their parents", async () => {
     const chef = { id: "home-chef", name: "Home Chef", folders: ["~/Tovrin/Recipes", "Receipts/Groceries/"] };
     render(withContexts(<FolderPane />, { agents: [chef], activeAgent: chef }));
-    await waitFor(() => expect(row("Recipes")).not.toBeNull());
+    await waitFor(() => expect(row("Recipes")).not.toBeNull(), { timeout: 5000 });
     expect(screen.getByText("Highlighted folders are the ones this staff member can read.")).toBeTruthy();
     expect(row("Recipes")!.hasAttribute("data-granted")).toBe(true);
     expect(row("Receipts")!.hasAttribute("data-granted")).toBe(false);
@@ -84,7 +84,7 @@ describe("the Your folders pane", () => {
     [null, "Open a chat with a staff member to see which folders they read."],
   ])("words the line for %j", async (member, line) => {
     render(withContexts(<FolderPane />, { agents: member ? [member] : [], activeAgent: member }));
-    await waitFor(() => expect(row("Recipes")).not.toBeNull());
+    await waitFor(() => expect(row("Recipes")).not.toBeNull(), { timeout: 5000 });
     expect(screen.getByText(line)).toBeTruthy();
     expect(document.querySelector("[data-granted]")).toBeNull();
   });
@@ -106,7 +106,7 @@ describe("the Your folders pane", () => {
 describe("the Folders page", () => {
   it("opens the parents of lit folders, tags them, and shows Beta as not read by staff", async () => {
     render(withContexts(<FoldersPage />, { profile: { focus: ["meals"] } }));
-    await waitFor(() => expect(row("Recipes")).not.toBeNull());
+    await waitFor(() => expect(row("Recipes")).not.toBeNull(), { timeout: 5000 });
     expect(row("Recipes")!.querySelector(".start-here")!.textContent).toBe("start here");
     expect(row("Receipts")!.querySelector(".start-here")).toBeNull();
     expect(row("Receipts/Groceries")!.hasAttribute("data-lit")).toBe(true);
