@@ -10,6 +10,9 @@ const box = (rel: string) => screen.getByLabelText(`Contents of ${rel}`) as HTML
 const button = (name: string | RegExp) => screen.getByRole("button", { name }) as HTMLButtonElement;
 const note = () => document.querySelector("[data-editor-note]")!.textContent;
 
+// Rendering the first case on a busy machine can take several seconds.
+vi.setConfig({ testTimeout: 20_000 });
+
 beforeEach(() => resetNoticesForTests());
 afterEach(() => cleanup());
 

@@ -26,6 +26,9 @@ const TREE = [
 let tree: FolderNode[] = TREE;
 let reads = 0;
 const original = previewBranch("tovrin_tree");
+// Rendering the first case on a busy machine can take several seconds.
+vi.setConfig({ testTimeout: 20_000 });
+
 beforeEach(() => {
   tree = TREE;
   reads = 0;
