@@ -14,6 +14,7 @@ import { staffCases } from "./staff.mjs";
 import { chatBackendCases } from "./chat-backend.mjs";
 import { routinesCases } from "./routines.mjs";
 import { filingCases } from "./filing.mjs";
+import { filesCases } from "./files.mjs";
 
 const exe = process.env.TOVRIN_DESKTOP;
 if (!exe) {
@@ -354,6 +355,7 @@ staffCases({ exe, startApp, ready });
 chatBackendCases({ startApp, ready });
 routinesCases({ exe, startApp, ready, setupPage, toHelpStep, setupEnds });
 filingCases({ exe, startApp, ready });
+filesCases({ startApp, ready });
 
 const ok = await runAll(async () => {
   const { browser, close } = await launchBrowser();

@@ -12,6 +12,7 @@ import "./staff-preview.mjs";
 import "./chat.mjs";
 import "./routines-preview.mjs";
 import "./filing-preview.mjs";
+import "./files-preview.mjs";
 
 const dist = join(dirname(fileURLToPath(import.meta.url)), "..", "dist");
 if (!existsSync(join(dist, "index.html"))) {

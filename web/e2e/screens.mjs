@@ -147,6 +147,16 @@ await shot("filing", { viewport: { width: 1100, height: 900 } }, async (p) => {
   await p.click('[data-filing-row="grocery-receipt.pdf"] button:text-is("File It")');
   await p.click('[data-filing-row="home-insurance-policy.pdf"] [aria-label="What this number means"]');
 });
+await shot("artifacts", { path: "/?mockArtifacts=1" }, async (p) => {
+  await section("workshop", "artifacts")(p);
+  await p.click('[data-artifact="Routines/output/Weekly meal plan.md"]');
+});
+await shot("folders", { path: "/?mockArtifacts=1", viewport: { width: 1100, height: 1100 } }, section("household", "folders"));
+await shot("recent-files", { path: "/?mockArtifacts=1", viewport: { width: 1100, height: 1000 } }, (p) => p.click("[data-recent-row]"));
+await shot("folders-pane", { viewport: { width: 1280, height: 800 } }, async (p) => {
+  await p.click('[data-view-button="folders"]');
+  await p.click('button[aria-label="Expand Receipts"]');
+});
 await close();
 await server.close();
 console.log("screenshots in", out);

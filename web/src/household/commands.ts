@@ -10,6 +10,7 @@ export interface FolderNode {
   described: number;
   pending: number;
   skipped: number;
+  over_budget?: boolean;
   children: FolderNode[];
 }
 

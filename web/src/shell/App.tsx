@@ -29,6 +29,8 @@ import { HouseholdPage, WorkshopPage } from "./pages";
 import { useOverlayHistory } from "./overlayHistory";
 import "./chatSlots";
 import { ChatPage } from "../chat/ChatPage";
+import { FolderPane } from "../files/FolderTrees";
+import { RecentFiles } from "../files/RecentFiles";
 import { ChatList } from "../chat/ChatList";
 import { ChatCtx } from "../chat/context";
 import { useChatState } from "../chat/useChatState";
@@ -180,6 +182,7 @@ export function App() {
                     newChat={newChat}
                     footer={<SidebarFooter />}
                     chatSection={<ChatList />}
+                    recentFiles={<RecentFiles />}
                   />
                   <main className="main" data-main="" data-page={page}>
                     <div className="main-scroll" data-scroll="">
@@ -195,10 +198,7 @@ export function App() {
                       data-inspector-view={panelFolders ? "folders" : "household"}
                     >
                       {panelFolders ? (
-                        <>
-                          <h2 className="inspector-title">Folders</h2>
-                          <p className="inspector-note">Your household folders show here.</p>
-                        </>
+                        <FolderPane />
                       ) : (
                         <HouseholdPanel floating={!beside} close={() => showView("staff", false)} chatOnScreen={chatId} />
                       )}

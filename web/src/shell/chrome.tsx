@@ -242,6 +242,8 @@ export function Sidebar(props: {
   footer?: ReactNode;
   /** The chat list section, from the chat screen; the plain list of titles without one. */
   chatSection?: ReactNode;
+  /** The Recent files row and its list, under the chat rows. */
+  recentFiles?: ReactNode;
 }) {
   const nav = useNavigation();
   const { sidebarShown, spoken } = useShell();
@@ -307,6 +309,7 @@ export function Sidebar(props: {
                   ) : null
                 }
               />
+              {props.recentFiles}
             </div>
             </div>
             {props.chatSection !== undefined ? props.chatSection : props.chats.length > 0 ? (

@@ -10,6 +10,7 @@ import { useNavigation } from "./context";
 import { registerScreen, screenFor } from "./screens";
 import "../engine/screens";
 import "../filing/screens";
+import "../files/screens";
 import "../help/screens";
 import "../household/screens";
 import "../staff/screens";

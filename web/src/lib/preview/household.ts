@@ -8,8 +8,9 @@ const READ_LIMIT = 400_000;
 const MODIFIED_MS = 1_780_000_000_000;
 const MIN = 60_000;
 
+// Word for word the backend's refusal, which the editor looks for.
 export const FILE_CHANGED =
-  "This file changed since you opened it. Nothing was saved. Open it again to see the new text, then make your change again.";
+  "This file changed after you opened it, so Tovrin did not save over it. Your typing is still in the box. Reload replaces your typing with the file as it is now, so copy what you want to keep first.";
 
 interface Version {
   stamp: number;
@@ -31,9 +32,18 @@ const versions = new Map<string, Version[]>([
     ],
   ],
 ]);
+// More files for the file screens: routine output, a recipe, a grocery export.
+if (switchOn("mockArtifacts")) {
+  files.set("Routines/output/Weekly meal plan.md", "# Weekly meal plan\n\n| Day | Dinner |\n| --- | --- |\n| Monday | Lentil soup |\n| Tuesday | Tacos |\n");
+  files.set("Recipes/Pancakes.md", "# Pancakes\n\n- 1 cup flour\n- 1 egg\n");
+  files.set("Receipts/Groceries/march.csv", "date,shop,total\n2026-03-02,Corner Market,42.10\n");
+}
 if (switchOn("mockManyFiles")) {
   for (let i = 1; i <= 12; i++) files.set(`Exports/Chat ${String(i).padStart(2, "0")}.txt`, `Chat ${i}\n`);
 }
+
+/** When each demo file changed: the demo files a few hours apart, a saved file now. */
+const modified = new Map<string, number>([...files.keys()].map((rel, i) => [rel, Date.now() - (i + 1) * 150 * MIN]));
 
 const clean = (rel: unknown) => String(rel ?? "").replace(/^\/+/, "");
 
@@ -51,6 +61,7 @@ export function writeDemoFile(rel: string, text: string): string {
     versions.set(rel, list);
   }
   files.set(rel, text);
+  modified.set(rel, Date.now());
   return `${ROOT}/${rel}`;
 }
 
@@ -142,17 +153,34 @@ const TREE_FOLDERS: [string, number][] = [
   ["Textbooks", 0],
 ];
 
+/** The demo sub-folders, with their pictures waiting and files not read. */
+const TREE_CHILDREN: Record<string, [string, number, number][]> = {
+  Property: [["Insurance", 0, 0], ["Manuals", 0, 0]],
+  Receipts: [["Groceries", 1, 0], ["Utilities", 0, 1]],
+};
+
 function demoTree() {
   const readableIn = (dir: string) => [...files.keys()].filter((f) => f.startsWith(`${dir}/`)).length;
-  return TREE_FOLDERS.map(([name, base]) => ({
-    path: name,
+  const folder = (path: string, name: string, readable: number, pending = 0, skipped = 0) => ({
+    path,
     name,
-    readable: Math.max(base > 0 ? base : 0, readableIn(name)),
+    readable,
     described: 0,
-    pending: 0,
-    skipped: 0,
-    children: [],
-  }));
+    pending,
+    skipped,
+    over_budget: false,
+    children: [] as unknown[],
+  });
+  return TREE_FOLDERS.map(([name, base]) => {
+    const kids = (TREE_CHILDREN[name] ?? []).map(([child, pending, skipped]) =>
+      folder(`${name}/${child}`, child, readableIn(`${name}/${child}`), pending, skipped),
+    );
+    const top = folder(name, name, Math.max(base > 0 ? base : 0, readableIn(name)));
+    top.pending = kids.reduce((n, k) => n + k.pending, 0);
+    top.skipped = kids.reduce((n, k) => n + k.skipped, 0);
+    top.children = kids;
+    return top;
+  });
 }
 
 let house: unknown = null;
@@ -163,7 +191,8 @@ addPreviewBranches({
     const rel = clean(args.rel).replace(/\/+$/, "");
     return [...files.entries()]
       .filter(([p]) => rel === "" || p.startsWith(`${rel}/`))
-      .map(([path, text]) => ({ path, name: path.split("/").pop(), is_dir: false, size_bytes: text.length, modified_ms: MODIFIED_MS }));
+      .map(([path, text]) => ({ path, name: path.split("/").pop(), is_dir: false, size_bytes: text.length, modified_ms: modified.get(path) ?? MODIFIED_MS }))
+      .sort((a, b) => b.modified_ms - a.modified_ms);
   },
   tovrin_read_text: (args) => {
     const rel = clean(args.rel);
@@ -190,6 +219,7 @@ addPreviewBranches({
       if (at >= 0) staff.splice(at, 1);
     }
     files.delete(clean(args.rel));
+    modified.delete(clean(args.rel));
     return null;
   },
   tovrin_tree: () => demoTree(),

@@ -1,0 +1,7 @@
+// The file screens in the Workshop and Household.
+import { registerScreen } from "../shell/screens";
+import { ArtifactsPage } from "./ArtifactsPage";
+import { FoldersPage } from "./FolderTrees";
+
+registerScreen("workshop", "artifacts", ArtifactsPage);
+registerScreen("household", "folders", FoldersPage);
