@@ -23,6 +23,7 @@
 #include "core/json_read.h"
 #include "platform/bridge_script.h"
 #include "platform/control.h"
+#include "platform/file_dialog.h"
 #include "platform/shell.h"
 
 namespace tovrin::platform {
@@ -266,6 +267,13 @@ class GtkShell : public Shell {
               webkit_web_view_load_uri(view_, url.c_str());
               return Json();
             });
+          }},
+         {"drop",
+          // Files dropped on the page at a position, as the loopback host's drop.
+          [this](const Json& body) -> Result<Json> {
+            emit("tovrin://drag-drop", Json{{"paths", body.value("paths", Json::array())},
+                                            {"position", body.value("position", Json{{"x", 0}, {"y", 0}})}});
+            return nullptr;
           }},
          {"state", [this](const Json&) -> Result<Json> {
             return on_main([this] {
@@ -611,10 +619,7 @@ class GtkShell : public Shell {
       webkit_web_view_set_zoom_level(self->view_, args.value("factor", 1.0));
       reply(true, nullptr);
     } else if (kind == "dialog") {
-      FileDialog d;
-      d.multiple = args.value("multiple", false);
-      d.directory = args.value("directory", false);
-      d.title = args.value("title", std::string());
+      FileDialog d = file_dialog_from_page(args);
       auto paths = self->run_file_dialog(d);
       reply(true, paths ? (d.multiple ? Json(*paths) : (paths->empty() ? Json() : Json(paths->front()))) : Json());
     }

@@ -33,6 +33,7 @@
 #include "platform/bridge_script.h"
 #include "platform/clock.h"
 #include "platform/control.h"
+#include "platform/file_dialog.h"
 #include "platform/shell.h"
 
 namespace tovrin::platform {
@@ -650,12 +651,7 @@ class HttpShell : public Shell {
 
     server_.Post("/__shell/dialog/open", [this](const httplib::Request& req, httplib::Response& res) {
       auto options = json_read::parse_strict(req.body.empty() ? "{}" : req.body);
-      FileDialog d;
-      if (options && options->is_object()) {
-        d.multiple = options->value("multiple", false);
-        d.directory = options->value("directory", false);
-        d.title = options->value("title", std::string());
-      }
+      FileDialog d = file_dialog_from_page(options ? *options : Json::object());
       auto paths = choose_files(d);
       Json out = paths ? (d.multiple ? Json(*paths) : (paths->empty() ? Json() : Json(paths->front()))) : Json();
       res.set_content(out.dump(), "application/json");

@@ -295,7 +295,9 @@ TEST(LoopbackHostWithoutControl, AlertsAreNotShownAndCountAsCancel) {
 TEST_F(LoopbackHost, FileDialogsAreAnsweredThroughTheControlChannel) {
   Reply chosen;
   std::thread page([&] {
-    chosen = app.request("POST", "/__shell/dialog/open", R"({"multiple": true, "title": "Import"})",
+    // The page's filters reach the dialog; one without extensions is left out.
+    chosen = app.request("POST", "/__shell/dialog/open",
+                         R"({"multiple": true, "title": "Import", "filters": [{"name": "Documents and images", "extensions": ["pdf", "txt"]}, {"name": "Nothing", "extensions": []}]})",
                          {{"Authorization", page_auth()}});
   });
   Json dialogs = app.pending_dialogs(10000);
@@ -303,6 +305,7 @@ TEST_F(LoopbackHost, FileDialogsAreAnsweredThroughTheControlChannel) {
   EXPECT_EQ(dialogs[0]["kind"], "file");
   EXPECT_EQ(dialogs[0]["multiple"], true);
   EXPECT_EQ(dialogs[0]["title"], "Import");
+  EXPECT_EQ(dialogs[0]["filters"], Json::parse(R"([{"name": "Documents and images", "extensions": ["pdf", "txt"]}])"));
   EXPECT_EQ(app.control("answer", Json{{"id", dialogs[0]["id"]}, {"answer", {"/a/b.pdf", "/c.txt"}}}).status, 200);
   page.join();
   EXPECT_EQ(chosen.status, 200);

@@ -3,12 +3,10 @@
 // with a temporary HOME, driven in headless Chromium and through the
 // host's control channel.
 
-import { spawn } from "node:child_process";
-import { randomBytes } from "node:crypto";
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join, relative } from "node:path";
 import { addEngineCases } from "./engine-backend.mjs";
+import { ready, startApp as startWith } from "./app.mjs";
 import { assert, assertEqual, launchBrowser, openPage, runAll, test } from "./harness.mjs";
 import { staffCases } from "./staff.mjs";
 import { chatBackendCases } from "./chat-backend.mjs";
@@ -23,68 +21,7 @@ if (!exe) {
   process.exit(1);
 }
 
-/**
- * Starts the application with a fresh HOME; answers its address and keys.
- * Options: `exe` (another copy of the application), `env` (more variables).
- */
-function startApp(prepare = () => {}, options = {}) {
-  const home = mkdtempSync(join(tmpdir(), "tovrin-e2e-"));
-  prepare(home);
-  const key = randomBytes(16).toString("hex");
-  const control = randomBytes(16).toString("hex");
-  const child = spawn(options.exe ?? exe, [], {
-    env: {
-      ...process.env,
-      ...(options.env ?? {}),
-      HOME: home,
-      TOVRIN_SHELL: "http",
-      TOVRIN_HTTP_PORT: "0",
-      TOVRIN_SHELL_KEY: key,
-      TOVRIN_CONTROL_KEY: control,
-    },
-    stdio: ["ignore", "pipe", "pipe"],
-  });
-  let errors = "";
-  child.stderr.on("data", (d) => (errors += d));
-  return new Promise((ok, fail) => {
-    let out = "";
-    child.stdout.on("data", (d) => {
-      out += d;
-      const m = out.match(/http:\/\/127\.0\.0\.1:(\d+)\//);
-      if (m) ok({ home, key, control, child, base: `http://127.0.0.1:${m[1]}` });
-    });
-    child.on("exit", (code) => fail(new Error(`the application ended (${code}): ${errors}`)));
-  }).then((app) => ({
-    ...app,
-    ctl: (action, body = {}) =>
-      fetch(`${app.base}/__shell/control/${action}`, {
-        method: "POST",
-        headers: { Authorization: `Bearer ${app.control}`, "Content-Type": "application/json" },
-        body: JSON.stringify(body),
-      }).then((r) => r.json()),
-    stop: async () => {
-      await fetch(`${app.base}/__shell/control/quit`, {
-        method: "POST",
-        headers: { Authorization: `Bearer ${app.control}` },
-        body: "{}",
-      }).catch(() => undefined);
-      await new Promise((done) => (child.exitCode !== null ? done() : child.on("exit", done)));
-      rmSync(home, { recursive: true, force: true });
-    },
-  }));
-}
-
-async function ready(env, app, options = {}) {
-  const page = await openPage(env.browser, `${app.base}/#key=${app.key}`, options);
-  await page.waitForSelector("[data-main]");
-  await page.waitForFunction(() => !document.querySelector("[data-splash]"), null, { timeout: 10000 });
-  // A fresh household has no setup profile, so setup covers the window: skip it. The
-  // household's files come with their commands; until then the skip's write fails
-  // quietly and setup still goes for this page's life.
-  await page.click('[data-setup="welcome"] button:text-is("Skip setup")', { timeout: 10000 });
-  await page.waitForFunction(() => !document.querySelector("[data-setup]"));
-  return page;
-}
+const startApp = (prepare, options) => startWith(exe, prepare, options);
 
 const title = (page) => page.$eval("[data-main] h1", (el) => el.textContent);
 
@@ -352,7 +289,7 @@ test("setup by the house and workshop paths writes members, notes, the Archivist
 
 addEngineCases({ exe, startApp, ready });
 staffCases({ exe, startApp, ready });
-chatBackendCases({ startApp, ready });
+chatBackendCases({ exe, startApp, ready });
 routinesCases({ exe, startApp, ready, setupPage, toHelpStep, setupEnds });
 filingCases({ exe, startApp, ready });
 filesCases({ startApp, ready });

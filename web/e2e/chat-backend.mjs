@@ -1,9 +1,15 @@
-// End-to-end cases of the chat list against the real backend: stored chats
-// listed, searched, renamed, deleted with Undo, and an Undo refused when the
-// chat's file is back. backend.mjs hands in its way to start the application.
+// End-to-end cases of the Chat page against the real backend: the chat list
+// (stored chats listed, searched, renamed, deleted with Undo, an Undo refused
+// when the chat's file is back), and sending through the `chat` command to the
+// test engine beside a copy of the application (scripted replies, Stop, a
+// failed start, a cut stream, another chat opened mid-stream, attachments from
+// the file dialog and from drops, the picture gate). backend.mjs hands in its
+// way to start the application.
 
-import { mkdirSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { crc32, deflateSync } from "node:zlib";
+import { engineFolder, MODELS } from "./engine-backend.mjs";
 import { assert, assertEqual, test } from "./harness.mjs";
 
 function chatsFolder(home) {
@@ -22,17 +28,41 @@ const CHATS = [
   { id: "chat-b", title: "Garden plans", agent_id: null, updated_ms: 2000, messages: [{ role: "user", content: "What about the roses?" }] },
 ];
 
+/** Polls `check` (async) until it answers true; fails with `what` after 5 seconds. */
+async function untilTrue(check, what) {
+  for (let i = 0; i < 100; i += 1) {
+    if (await check()) return;
+    await new Promise((done) => setTimeout(done, 50));
+  }
+  throw new Error(what);
+}
+
 const rows = (page) => page.$$eval("[data-chat-row] .chat-title", (els) => els.map((e) => e.textContent));
 
-export function chatBackendCases({ startApp, ready }) {
+export function chatBackendCases(deps) {
+  const { startApp, ready } = deps;
   test("backend: stored chats are listed, searched after 150 ms, and renamed", async (env) => {
     const app = await startApp((home) => storeChats(home, CHATS));
     try {
       const page = await ready(env, app);
       await page.waitForFunction(() => document.querySelectorAll("[data-chat-row]").length === 2);
       assertEqual(await rows(page), ["Bin day questions", "Garden plans"]);
-      await page.fill(".chat-search", "roses");
+      // Letters typed quickly send one search, after the last one.
+      const searches = [];
+      page.on("request", (req) => {
+        if (new URL(req.url()).pathname === "/__shell/invoke/search_conversations") searches.push(JSON.parse(req.postData()).query);
+      });
+      await page.evaluate(() => {
+        // Five letters in one go, as quick typing gives them.
+        const box = document.querySelector(".chat-search");
+        const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
+        for (const text of ["r", "ro", "ros", "rose", "roses"]) {
+          set.call(box, text);
+          box.dispatchEvent(new Event("input", { bubbles: true }));
+        }
+      });
       await page.waitForFunction(() => document.querySelector("[data-chat-search] .group-heading")?.textContent === "1 found");
+      assertEqual(searches, ["roses"], "one search for the quick letters");
       await page.fill(".chat-search", "no such words");
       await page.waitForFunction(() => document.querySelector(".chat-none")?.textContent === "Nothing matches “no such words”.");
       await page.press(".chat-search", "Escape");
@@ -62,10 +92,19 @@ export function chatBackendCases({ startApp, ready }) {
       await page.waitForSelector('[data-chat-row="chat-a"]');
       assertEqual(await rows(page), ["Bin day questions", "Garden plans"], "back at its old place");
 
+      // The notice's Undo was used up: the Edit menu has nothing left to undo.
+      const undoItem = async () => (await app.ctl("menus")).flatMap((m) => m.items).find((i) => i.id === "undo");
+      await untilTrue(async () => (await undoItem()).label === "Undo", "the Edit menu's Undo after the notice's");
+
       await page.click('[data-chat-row="chat-b"] .chat-delete');
       await page.waitForFunction(() => [...document.querySelectorAll(".notice-text")].some((n) => n.textContent === "Deleted “Garden plans”."));
+      await untilTrue(async () => {
+        const i = await undoItem();
+        return i.label === "Undo Delete Chat" && i.enabled;
+      }, "the Edit menu offers the deletion");
       storeChats(app.home, [CHATS[1]]);
-      await page.click('.notice-action:text-is("Undo")');
+      // This time the Edit menu's Undo: the chat's file is back, so it is refused.
+      await app.ctl("menu", { id: "undo" });
       await page.waitForFunction(() =>
         [...document.querySelectorAll(".notice-text")].some((n) => n.textContent === "Chat not brought back. That chat is already back, so nothing was changed."),
       );
@@ -74,4 +113,308 @@ export function chatBackendCases({ startApp, ready }) {
       await app.stop();
     }
   });
+
+  test("backend chat: run-1 streams under its steps and is saved and listed; Ask again is run-2; Stop ends stopped", async (env) => {
+    const script = [
+      { match: "long", chunks: Array.from({ length: 60 }, (_, i) => `piece${i} `), chunk_delay_ms: 80 },
+      { chunks: ["Hello", " from", " the", " test", " engine."], chunk_delay_ms: 150 },
+    ];
+    await withChatApp(env, deps, { script }, async (page, app) => {
+      const sent = chatCalls(page);
+      await send(page, "Hello there");
+      // The first piece shows while the reply runs, below the steps row.
+      await page.waitForFunction(() => document.querySelector('[data-role="assistant"] .answer-text')?.textContent?.startsWith("Hello"), null, { timeout: 20000 });
+      assert(await page.$("[data-stop]"), "Stop shows while the reply streams");
+      assert(
+        await page.$eval('[data-role="assistant"]', (m) => {
+          const steps = m.querySelector("[data-steps-row]");
+          const text = m.querySelector(".answer-text");
+          return Boolean(steps && text && steps.compareDocumentPosition(text) & Node.DOCUMENT_POSITION_FOLLOWING);
+        }),
+        "the tokens stream under the steps row",
+      );
+      assertEqual(await page.textContent('[data-step="write"] .step-text').catch(() => null), null, "the steps stay folded");
+      await waitDone(page);
+      assertEqual(await answerText(page), "Hello from the test engine.");
+      assertEqual(sent.map((c) => c.run), ["run-1"]);
+      assertEqual(sent[0].conversation, "new-0", "a chat not saved yet goes by its epoch");
+      // Saved and listed under its first message.
+      await page.waitForFunction(() => document.querySelector("[data-chat-row] .chat-title")?.textContent === "Hello there");
+      const [stored] = storedChats(app.home);
+      assertEqual(stored.title, "Hello there");
+      assertEqual(stored.messages.map((m) => [m.role, m.content]), [["user", "Hello there"], ["assistant", "Hello from the test engine."]]);
+
+      await page.click('button:text-is("Ask again")');
+      await waitDone(page);
+      assertEqual(sent.map((c) => c.run), ["run-1", "run-2"]);
+      assertEqual(sent[1].conversation, stored.id, "the saved chat's id is the conversation key");
+      assertEqual(sent[1].messages.map((m) => m.role), ["user"], "Ask again sends the history without the old answer");
+      assertEqual(await page.locator('[data-role="assistant"]').count(), 1);
+      assertEqual(storedChats(app.home).length, 1, "the same chat is saved again");
+
+      await send(page, "Something long please");
+      await page.waitForFunction(() => document.querySelector('[data-role="assistant"]:last-of-type .answer-text')?.textContent?.includes("piece2"), null, { timeout: 20000 });
+      await page.click("[data-stop]");
+      await waitDone(page);
+      const took = await page.$$eval("[data-took]", (els) => els[els.length - 1].textContent);
+      assert(took.endsWith(" · stopped"), `the stopped duration line: ${took}`);
+      const kept = (await answerText(page)).trim().split(" ");
+      assert(kept.length > 0 && kept.length < 60, `the answer stopped part way: ${kept.length} pieces`);
+      assertEqual(page.problems.filter((p) => p.startsWith("page error")), [], "page errors");
+    });
+  });
+
+  test("backend chat: an engine that does not start gives its first line and the message back in the box", async (env) => {
+    await withChatApp(env, deps, { env: { TOVRIN_FAKE_START_FAIL: "architecture" } }, async (page) => {
+      await send(page, "Are you there?");
+      const notice = await waitNotice(page, "The AI did not start. ", true);
+      const status = await page.evaluate(() => window.__TOVRIN_INTERNALS__.invoke("engine_status", {}));
+      const first = status.message.split("\n").find((l) => l.trim() !== "").trim();
+      assertEqual(notice, `The AI did not start. ${first} Your message is still in the box.`);
+      assertEqual(await page.inputValue("#message-box"), "Are you there?");
+      assertEqual(await page.locator('[data-role="user"]').count(), 0, "the message left the list");
+      assert(await page.$('.composer-area button:text-is("Turn On")'), "the composer offers to turn the AI on again");
+    });
+  });
+
+  test("backend chat: a stream the engine cuts fails with its steps not finished", async (env) => {
+    const script = [{ match: "cut", chunks: ["One", " two", " three", " four"], chunk_delay_ms: 50, die_after_chunks: 2 }];
+    await withChatApp(env, deps, { script }, async (page) => {
+      await send(page, "Please cut this");
+      await page.waitForSelector("[data-reply-failed]", { timeout: 20000 });
+      const failed = await page.textContent("[data-reply-failed]");
+      assert(failed.startsWith("The reply failed. ") && failed.length > "The reply failed. ".length, failed);
+      await page.click("[data-steps-caption]");
+      const steps = await page.$$eval("[data-step]", (els) => els.map((e) => [e.getAttribute("data-step"), e.getAttribute("data-state"), e.querySelector(".step-text").textContent]));
+      assert(steps.some(([key, state, text]) => key === "write" && state === "failed" && text === "Writing the answer · did not finish"), JSON.stringify(steps));
+      assert(steps.every(([, state, text]) => state !== "failed" || text.endsWith(" · did not finish")), JSON.stringify(steps));
+      assert(await page.$('button:text-is("Try again")'), "Try again is offered");
+    });
+  });
+
+  test("backend chat: opening another chat mid-stream saves the reply to the first and leaves the second alone", async (env) => {
+    const script = [{ chunks: Array.from({ length: 25 }, (_, i) => `word${i} `), chunk_delay_ms: 60 }];
+    await withChatApp(env, deps, { script, chats: CHATS }, async (page, app) => {
+      const before = readFileSync(join(chatsFolder(app.home), "chat-b.json"), "utf8");
+      await send(page, "Tell me a long story");
+      await page.waitForFunction(() => document.querySelector('[data-role="assistant"] .answer-text')?.textContent?.includes("word1"), null, { timeout: 20000 });
+      await page.click('[data-chat-row="chat-b"] .chat-open');
+      await page.waitForFunction(() => document.querySelector("[data-chat-title]")?.textContent === "Garden plans");
+      await page.waitForFunction(() => !document.querySelector("[data-other-chat]"), null, { timeout: 20000 });
+      await page.waitForFunction(() => document.querySelector("[data-chat-row] .chat-title")?.textContent === "Tell me a long story");
+      assertEqual(await page.locator('[data-role="assistant"]').count(), 0, "the second chat shows no reply");
+      assertEqual(readFileSync(join(chatsFolder(app.home), "chat-b.json"), "utf8"), before, "the second chat's file is untouched");
+      const first = storedChats(app.home).find((c) => c.title === "Tell me a long story");
+      assertEqual(first.messages.length, 2);
+      assertEqual(first.messages[1].content.trim().split(" ").length, 25, "the whole reply was saved to the first chat");
+      await page.click('[data-chat-row] .chat-open >> nth=0');
+      await page.waitForFunction(() => document.querySelector('[data-role="assistant"] .answer-text')?.textContent?.includes("word24"));
+    });
+  });
+
+  test("backend chat: a rename is kept after the next reply", async (env) => {
+    await withChatApp(env, deps, {}, async (page, app) => {
+      await send(page, "First question");
+      await waitDone(page);
+      await page.waitForSelector('button:text-is("Rename")');
+      await page.click('button:text-is("Rename")');
+      await page.fill('[role="dialog"] input', "Renamed chat");
+      await page.click('[role="dialog"] button:text-is("Rename")');
+      await page.waitForFunction(() => document.querySelector("[data-chat-title]")?.textContent === "Renamed chat");
+      await send(page, "Second question");
+      await waitDone(page);
+      await page.waitForFunction(() => document.querySelectorAll('[data-role="assistant"]').length === 2);
+      await untilTrue(async () => storedChats(app.home)[0]?.messages.length === 4, "the second reply was saved");
+      const [stored] = storedChats(app.home);
+      assertEqual(stored.title, "Renamed chat");
+      assertEqual(await rows(page), ["Renamed chat"]);
+      assertEqual(await page.textContent("[data-chat-title]"), "Renamed chat");
+    });
+  });
+
+  test("backend chat: a file from the dialog becomes a chip and reaches the payload; a dropped .docx is refused", async (env) => {
+    const files = outsideFolder(deps.exe);
+    writeFileSync(join(files, "notes.txt"), "Bins go out on Tuesday.\n");
+    writeFileSync(join(files, "letter.docx"), "PK not really a document");
+    try {
+      await withChatApp(env, deps, {}, async (page, app, folder) => {
+        const sent = chatCalls(page);
+        await page.click('button[aria-label="Attach a file or picture"]');
+        const pending = await fetch(`${app.base}/__shell/control/pending?wait=10000`, {
+          headers: { Authorization: `Bearer ${app.control}` },
+        }).then((r) => r.json());
+        assertEqual(pending.length, 1, "one dialog");
+        assertEqual([pending[0].kind, pending[0].multiple], ["file", true]);
+        assertEqual(pending[0].filters.map((f) => f.name), ["Documents and images"]);
+        assert(pending[0].filters[0].extensions.includes("txt"), JSON.stringify(pending[0].filters));
+        await app.ctl("answer", { id: pending[0].id, answer: [join(files, "notes.txt")] });
+        await page.waitForSelector('[data-chip="notes.txt"]');
+
+        await dropOnBox(page, app, [join(files, "letter.docx")]);
+        await waitNotice(page, "File not attached. Tovrin cannot read .docx files.");
+        assertEqual(await page.$$eval("[data-chip]", (els) => els.map((e) => e.getAttribute("data-chip"))), ["notes.txt"]);
+
+        await send(page, "When are bins?");
+        await waitDone(page);
+        assertEqual(sent[0].messages[0].content, "When are bins?\n\n[Attached file: notes.txt]\nBins go out on Tuesday.");
+        assertEqual(await page.textContent('[data-role="user"] .bubble'), "When are bins?");
+        assertEqual(await page.textContent('[data-role="user"] .file-chip'), "notes.txt");
+        const asked = engineRequests(folder.record).filter((r) => r.path === "/v1/chat/completions").pop();
+        const user = asked.json.messages.filter((m) => m.role === "user").pop();
+        assert(JSON.stringify(user.content).includes("Bins go out on Tuesday."), "the engine was given the file's text");
+      });
+    } finally {
+      rmSync(files, { recursive: true, force: true });
+    }
+  });
+
+  test("backend chat: a picture with a model that cannot see and switching off opens the gate", async (env) => {
+    const files = outsideFolder(deps.exe);
+    writeFileSync(join(files, "photo.png"), redPicture());
+    try {
+      await withChatApp(env, deps, {}, async (page, app) => {
+        const sent = chatCalls(page);
+        await page.evaluate(async () => {
+          const invoke = window.__TOVRIN_INTERNALS__.invoke;
+          const s = await invoke("get_settings", {});
+          await invoke("save_settings", { new: { ...s, model_mode: "manual", auto_switch: false } });
+        });
+        // The model that cannot see runs.
+        await page.click('button:text-is("Turn On") >> nth=0');
+        await page.waitForSelector("[data-send]", { timeout: 20000 });
+        await dropOnBox(page, app, [join(files, "photo.png")]);
+        await page.waitForSelector('[data-chip="photo.png"]', { timeout: 10000 });
+        await send(page, "What is in this photo?");
+        await page.waitForSelector("[data-picture-gate]");
+        assert((await page.textContent("[data-picture-gate]")).startsWith("This message has a picture. The model in use cannot see pictures."));
+        assertEqual(await page.locator('[data-role="user"]').count(), 0, "nothing was sent");
+        assertEqual(sent.length, 0, "the chat command was not called");
+        await page.click('[data-picture-gate] button:text-is("Remove Picture")');
+        await page.waitForFunction(() => !document.querySelector("[data-picture-gate]") && !document.querySelector('[data-chip="photo.png"]'));
+        assertEqual(await page.inputValue("#message-box"), "What is in this photo?", "the typing stays");
+      });
+    } finally {
+      rmSync(files, { recursive: true, force: true });
+    }
+  });
+}
+
+// ------------------------------------------------------------------ sending to the test engine
+
+/** An 8 by 8 red PNG picture. */
+function redPicture() {
+  const chunk = (type, data) => {
+    const len = Buffer.alloc(4);
+    len.writeUInt32BE(data.length);
+    const body = Buffer.concat([Buffer.from(type, "latin1"), data]);
+    const crc = Buffer.alloc(4);
+    crc.writeUInt32BE(crc32(body));
+    return Buffer.concat([len, body, crc]);
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(8, 0);
+  header.writeUInt32BE(8, 4);
+  header.set([8, 2, 0, 0, 0], 8);
+  const row = Buffer.concat([Buffer.from([0]), Buffer.from(Array.from({ length: 8 }, () => [220, 40, 40]).flat())]);
+  const pixels = deflateSync(Buffer.concat(Array.from({ length: 8 }, () => row)));
+  return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk("IHDR", header), chunk("IDAT", pixels), chunk("IEND", Buffer.alloc(0))]);
+}
+
+/** A fresh folder for picked files outside the system folders (beside the build), since /tmp is one of them. */
+function outsideFolder(exe) {
+  const base = join(dirname(exe), "test-homes");
+  mkdirSync(base, { recursive: true });
+  return mkdtempSync(join(base, "e2e-chat-"));
+}
+
+/** The stored chats on disk, newest first. */
+function storedChats(home) {
+  let names = [];
+  try {
+    names = readdirSync(chatsFolder(home)).filter((n) => n.endsWith(".json"));
+  } catch {
+    return [];
+  }
+  return names.map((n) => JSON.parse(readFileSync(join(chatsFolder(home), n), "utf8"))).sort((a, b) => b.updated_ms - a.updated_ms);
+}
+
+function engineRequests(record) {
+  return readFileSync(record, "utf8")
+    .split("\n")
+    .filter((l) => l.trim() !== "")
+    .map((l) => JSON.parse(l))
+    .filter((l) => l.kind === "request");
+}
+
+/** The arguments of every `chat` command the page sends, as it sends them. */
+function chatCalls(page) {
+  const calls = [];
+  page.on("request", (req) => {
+    if (new URL(req.url()).pathname === "/__shell/invoke/chat") calls.push(JSON.parse(req.postData()));
+  });
+  return calls;
+}
+
+async function send(page, text) {
+  await page.fill("#message-box", text);
+  await page.keyboard.press("Enter");
+}
+
+async function waitDone(page) {
+  await page.waitForSelector("[data-send]", { timeout: 20000 });
+  await page.waitForFunction(() => !document.querySelector("[data-stop]"), null, { timeout: 20000 });
+}
+
+const answerText = (page) => page.$$eval('[data-role="assistant"] .answer-text', (els) => els[els.length - 1].textContent);
+
+/** Waits for a notice whose text is `text` (or, with `prefix`, begins with it); answers its text. */
+async function waitNotice(page, text, prefix = false) {
+  const handle = await page.waitForFunction(
+    ({ text, prefix }) =>
+      [...document.querySelectorAll(".notice-text")].map((n) => n.textContent).find((t) => (prefix ? t.startsWith(text) : t === text)) ?? false,
+    { text, prefix },
+    { timeout: 20000 },
+  );
+  return handle.jsonValue();
+}
+
+/** Drops `paths` on the message box through the control channel, as the window's drop does. */
+async function dropOnBox(page, app, paths) {
+  const box = await page.$eval("#message-box", (el) => {
+    const r = el.getBoundingClientRect();
+    return { x: r.x + 10, y: r.y + 5 };
+  });
+  await app.ctl("drop", { paths, position: box });
+}
+
+/**
+ * Runs `body` against a copy of the application with the test engine beside
+ * it, one model file installed and the AI off. Options: `script` (the
+ * engine's scripted replies), `env` (more variables), `chats` (stored first).
+ */
+async function withChatApp(env, { exe, startApp, ready }, options, body) {
+  const folder = engineFolder(exe);
+  const extra = { TOVRIN_FAKE_RECORD: folder.record, TOVRIN_FAKE_LOAD_MS: "100", ...(options.env ?? {}) };
+  if (options.script) {
+    const file = join(folder.root, "script.json");
+    writeFileSync(file, JSON.stringify(options.script));
+    extra.TOVRIN_FAKE_SCRIPT = file;
+  }
+  const app = await startApp(
+    (home) => {
+      mkdirSync(join(home, ...MODELS), { recursive: true });
+      writeFileSync(join(home, ...MODELS, "tiny-chat-Q4_K_M.gguf"), "GGUF test model");
+      if (options.chats) storeChats(home, options.chats);
+    },
+    { exe: folder.app, env: extra },
+  );
+  try {
+    const page = await ready(env, app);
+    await body(page, app, folder);
+    assertEqual(page.problems.filter((p) => p.startsWith("page error")), [], "page errors");
+    await page.closeAll();
+  } finally {
+    await app.stop();
+    folder.remove();
+  }
 }

@@ -1,65 +1,213 @@
-// Screenshots of the Chat page in the preview into e2e/out/ to look at by
-// eye: node e2e/chat-screens.mjs (after npm run build).
+// Screenshots of the Chat page in the real window under Xvfb, into e2e/out/,
+// to look at by eye: the hero in its three states (no model yet, the AI
+// off, the AI on), a reply with its steps open, a code block, the crisis
+// card and the picture gate. The application runs with the test engine
+// beside it and a fresh HOME; typing and clicks go to the window through
+// xdotool, drops and menu choices through the window's control channel.
+// node e2e/chat-screens.mjs (after the native build; TOVRIN_DESKTOP names
+// another tovrin-desktop). It starts its own Xvfb.
 
-import { mkdirSync } from "node:fs";
-import { dirname, join } from "node:path";
+import { execFileSync, spawn, spawnSync } from "node:child_process";
+import { randomBytes } from "node:crypto";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { launchBrowser, openPage, serveStatic } from "./harness.mjs";
+import { crc32, deflateSync } from "node:zlib";
+import { engineFolder, MODELS } from "./engine-backend.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
-const out = join(here, "out");
-mkdirSync(out, { recursive: true });
-const server = await serveStatic(join(here, "..", "dist"));
-const { browser, close } = await launchBrowser();
+const self = fileURLToPath(import.meta.url);
+const exe = resolve(process.env.TOVRIN_DESKTOP || join(here, "..", "..", "build", "tovrin-desktop"));
 
-async function shot(name, path, steps) {
-  const page = await openPage(browser, server.url + path);
-  await page.waitForSelector("[data-main]");
-  await page.waitForFunction(() => !document.querySelector("[data-splash]"));
-  await page.evaluate(() => document.fonts.ready);
-  await page.click('[data-setup="welcome"] button:text-is("Skip setup")');
-  await page.waitForFunction(() => !document.querySelector("[data-setup]"));
-  if (steps) await steps(page);
-  await page.waitForTimeout(400);
-  await page.screenshot({ path: join(out, `${name}.png`) });
-  if (page.problems.length) console.log(name, page.problems);
-  await page.closeAll();
+if (!process.env.TOVRIN_IN_XVFB) {
+  const run = spawnSync("xvfb-run", ["-a", "-s", "-screen 0 1280x800x24", "dbus-run-session", "--", process.execPath, self], {
+    env: { ...process.env, TOVRIN_IN_XVFB: "1" },
+    stdio: "inherit",
+  });
+  process.exit(run.status ?? 1);
 }
 
-const send = async (p, text) => {
-  await p.fill("#message-box", text);
-  await p.keyboard.press("Enter");
-  await p.waitForSelector("[data-send]");
-  await p.waitForFunction(() => !document.querySelector("[data-stop]"));
-};
+const out = join(here, "out");
+mkdirSync(out, { recursive: true });
+const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+const xdo = (...args) => execFileSync("xdotool", args.map(String), { encoding: "utf8" }).trim();
 
-await shot("chat-hero-download", "/?mockFresh=1");
-await shot("chat-hero-off", "/", (p) =>
-  p.evaluate(async () => {
-    await window.__tovrinPreview.call("engine_stop");
-    window.__tovrinPreview.emit("engine-status", { state: "stopped" });
-  }),
-);
-await shot("chat-hero-on", "/");
-await shot("chat-steps-open", "/", async (p) => {
-  await send(p, "What is our mortgage rate?");
-  await p.click("[data-steps-caption]");
-});
-await shot("chat-code", "/", (p) => send(p, "Show me some python code"));
-await shot("chat-crisis", "/", (p) => send(p, "I feel hopeless and I'm a burden"));
-await shot("chat-gate", "/", async (p) => {
-  await p.evaluate(async () => {
-    const t = window.__tovrinPreview;
-    const s = await t.call("get_settings");
-    await t.call("save_settings", { new: { ...s, model_mode: "manual", auto_switch: false } });
-    const box = document.querySelector("#message-box").getBoundingClientRect();
-    t.emit("tovrin://drag-drop", { paths: ["/Users/you/photo.jpg"], position: { x: box.x + 10, y: box.y + 5 } });
+const SCRIPT = [
+  {
+    match: "What is our mortgage rate?",
+    content: "Your mortgage is **fixed at 4.1%** until March 2027. After that it moves to the lender's standard rate unless you switch.",
+  },
+  {
+    match: "Show me some python code",
+    content:
+      "Here is a short example:\n\n```python\ndef bin_day(week: int) -> str:\n    \"\"\"Which bins go out this week.\"\"\"\n    return \"recycling\" if week % 2 == 0 else \"garden waste\"\n\nprint(bin_day(12))\n```\n\nIt prints `recycling` for even weeks.",
+  },
+  { match: "I feel hopeless and", content: "I'm sorry you're feeling this way. You don't have to carry it alone — would you like to talk about what has been happening?" },
+  { content: "Hello! How can I help today?" },
+];
+
+/** An 8 by 8 PNG picture. */
+function picture() {
+  const chunk = (type, data) => {
+    const len = Buffer.alloc(4);
+    len.writeUInt32BE(data.length);
+    const body = Buffer.concat([Buffer.from(type, "latin1"), data]);
+    const crc = Buffer.alloc(4);
+    crc.writeUInt32BE(crc32(body));
+    return Buffer.concat([len, body, crc]);
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(8, 0);
+  header.writeUInt32BE(8, 4);
+  header.set([8, 2, 0, 0, 0], 8);
+  const row = Buffer.concat([Buffer.from([0]), Buffer.from(Array.from({ length: 8 }, () => [60, 140, 90]).flat())]);
+  const pixels = deflateSync(Buffer.concat(Array.from({ length: 8 }, () => row)));
+  return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk("IHDR", header), chunk("IDAT", pixels), chunk("IEND", Buffer.alloc(0))]);
+}
+
+/** Starts the window; options: models (a model file installed), settings (written first). */
+async function startWindow({ models = true, settings = null } = {}) {
+  const folder = engineFolder(exe);
+  const home = mkdtempSync(join(tmpdir(), "tovrin-screens-"));
+  const household = join(home, "Tovrin", "Household");
+  mkdirSync(household, { recursive: true });
+  writeFileSync(
+    join(household, "profile.json"),
+    JSON.stringify({ done: true, skipped: true, focus: [], home: null, created: "2026-01-01T09:00:00Z", start: null }),
+  );
+  const models_dir = join(home, ...MODELS);
+  mkdirSync(models_dir, { recursive: true });
+  if (models) writeFileSync(join(models_dir, "tiny-chat-Q4_K_M.gguf"), "GGUF test model");
+  if (settings) writeFileSync(join(home, ...MODELS.slice(0, -1), "settings.json"), JSON.stringify(settings));
+  const script = join(folder.root, "script.json");
+  writeFileSync(script, JSON.stringify(SCRIPT));
+  const key = randomBytes(16).toString("hex");
+  const env = { ...process.env, HOME: home, TOVRIN_CONTROL_KEY: key, TOVRIN_CONTROL_PORT: "0", NO_AT_BRIDGE: "1" };
+  delete env.TOVRIN_SHELL;
+  Object.assign(env, { TOVRIN_FAKE_SCRIPT: script, TOVRIN_FAKE_RECORD: folder.record, TOVRIN_FAKE_LOAD_MS: "100" });
+  const child = spawn(folder.app, [], { env, stdio: ["ignore", "pipe", "pipe"] });
+  let errors = "";
+  child.stderr.on("data", (d) => (errors += d));
+  const port = await new Promise((ok, fail) => {
+    let text = "";
+    child.stdout.on("data", (d) => {
+      text += d;
+      const m = text.match(/Tovrin control is at http:\/\/127\.0\.0\.1:(\d+)/);
+      if (m) ok(Number(m[1]));
+    });
+    child.on("exit", (code) => fail(new Error(`the window ended (${code}): ${errors}`)));
   });
-  await p.waitForSelector('[data-chip="photo.jpg"]');
-  await p.fill("#message-box", "What is in this photo?");
-  await p.click("[data-send]");
-  await p.waitForSelector("[data-picture-gate]");
-});
+  const ctl = (action, body = {}) =>
+    fetch(`http://127.0.0.1:${port}/__shell/control/${action}`, {
+      method: "POST",
+      headers: { Authorization: `Bearer ${key}`, "Content-Type": "application/json" },
+      body: JSON.stringify(body),
+    }).then((r) => r.json());
+  for (let i = 0; ; i += 1) {
+    const state = await ctl("state");
+    if (!state.loading && state.uri === "tovrin://localhost/index.html") break;
+    if (i === 150) throw new Error(`the page did not load: ${JSON.stringify(state)}`);
+    await sleep(200);
+  }
+  const ids = xdo("search", "--sync", "--onlyvisible", "--pid", child.pid).split("\n");
+  const wid = ids
+    .map((id) => ({ id, w: Number(/Geometry: (\d+)x/.exec(xdo("getwindowgeometry", id))?.[1] ?? 0) }))
+    .sort((a, b) => b.w - a.w)[0].id;
+  xdo("mousemove", "--window", wid, 550, 300);
+  // The page draws its first screen a moment after it loads.
+  await sleep(5000);
+  return {
+    home,
+    folder,
+    ctl,
+    /** Clicks at a position in the window (the page starts below the menu bar, at MENU_BAR). */
+    click: async (x, y) => {
+      xdo("mousemove", "--window", wid, x, y, "click", "1");
+      await sleep(600);
+    },
+    /** Clicks into the message box and types `text`, then Return. */
+    ask: async (text) => {
+      xdo("mousemove", "--window", wid, 600, 604, "click", "1");
+      await sleep(300);
+      xdo("type", "--delay", "15", text);
+      await sleep(200);
+      xdo("key", "Return");
+    },
+    shot: async (name) => {
+      await sleep(800);
+      execFileSync("import", ["-window", wid, join(out, `${name}.png`)]);
+      console.log(`e2e/out/${name}.png`);
+    },
+    /** Waits until the test engine has answered `n` chat requests, then a little for the page. */
+    replies: async (n) => {
+      for (let i = 0; i < 100; i += 1) {
+        let count = 0;
+        try {
+          count = readFileSync(folder.record, "utf8").split("\n").filter((l) => l.includes('"path":"/v1/chat/completions"')).length;
+        } catch {
+          count = 0;
+        }
+        if (count >= n) break;
+        await sleep(100);
+      }
+      await sleep(1500);
+    },
+    stop: async () => {
+      await ctl("quit").catch(() => undefined);
+      await new Promise((done) => (child.exitCode !== null ? done() : child.on("exit", done)));
+      rmSync(home, { recursive: true, force: true });
+      folder.remove();
+    },
+  };
+}
 
-await close();
-await server.close();
+// The GTK menu bar's height above the page, in window pixels.
+const MENU_BAR = 25;
+
+async function main() {
+  // No model on this computer yet: the download hero.
+  let w = await startWindow({ models: false });
+  await w.shot("chat-hero-download");
+  await w.stop();
+
+  // A model, the AI off; then a reply with its steps open, the hero with
+  // the AI on, a code block and the crisis card.
+  w = await startWindow();
+  await w.shot("chat-hero-off");
+  await w.ask("What is our mortgage rate?");
+  await w.replies(1);
+  await w.shot("chat-reply");
+  // The steps caption above the answer.
+  await w.click(404, 248);
+  await w.shot("chat-steps-open");
+  await w.ctl("menu", { id: "new-chat" });
+  await w.shot("chat-hero-on");
+  await w.ask("Show me some python code");
+  await w.replies(2);
+  await w.shot("chat-code");
+  await w.ctl("menu", { id: "new-chat" });
+  await w.ask("I feel hopeless and I'm a burden");
+  await w.replies(3);
+  await w.shot("chat-crisis");
+  await w.stop();
+
+  // A picture while the model cannot see and switching is off: the gate.
+  w = await startWindow({ settings: { model_mode: "manual", auto_switch: false } });
+  const files = mkdtempSync(join(dirname(exe), "test-homes-screens-"));
+  try {
+    writeFileSync(join(files, "photo.png"), picture());
+    // The composer's Turn On: the model that cannot see runs.
+    await w.click(991, 599);
+    await sleep(4000);
+    await w.ctl("drop", { paths: [join(files, "photo.png")], position: { x: 600, y: 604 - MENU_BAR } });
+    await sleep(1500);
+    await w.ask("What is in this photo?");
+    await w.shot("chat-gate");
+  } finally {
+    await w.stop();
+    rmSync(files, { recursive: true, force: true });
+  }
+}
+
+await main();

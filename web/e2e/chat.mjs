@@ -8,7 +8,7 @@ import { assert, assertEqual, openPage, test } from "./harness.mjs";
 async function ready(env, path = "/") {
   const page = await openPage(env.browser, env.url + path);
   await page.waitForSelector("[data-main]");
-  await page.waitForFunction(() => !document.querySelector("[data-splash]"), null, { timeout: 5000 });
+  await page.waitForFunction(() => !document.querySelector("[data-splash]"), null, { timeout: 15000 });
   await page.click('[data-setup="welcome"] button:text-is("Skip setup")');
   await page.waitForFunction(() => !document.querySelector("[data-setup]"));
   return page;

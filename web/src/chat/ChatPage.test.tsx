@@ -209,6 +209,28 @@ it("numbers runs from 1, streams tokens under their steps and saves the answer; 
   expect(sent("save_conversation")[1]).toMatchObject({ id: "chat-2" });
 });
 
+it("a frame drawn after the reply came leaves the finished answer and its steps as they are", async () => {
+  // The context window answers late, so a frame passes while the reply is taken in.
+  answers.context_window = () => new Promise((r) => setTimeout(() => r(8192), 60));
+  await start();
+  await type("What is for dinner?");
+  await act(async () => {
+    emit("chat-step", { key: "memory", state: "done", text: "Read 2 lines from memory", run: "run-1", staff: null });
+    emit("chat-token", { run: "run-1", text: "Soup" });
+    await Promise.resolve();
+    pendingChat!.resolve(reply("Soup tonight.", { steps: [{ key: "memory", state: "done", text: "Read 2 lines from memory", run: "run-1", staff: null }] }));
+    await new Promise((r) => setTimeout(r, 120));
+  });
+  await settle();
+  expect(answersShown()[0]).toContain("Soup tonight.");
+  await act(async () => {
+    fireEvent.click(document.querySelector("[data-steps-caption]")!.closest("button")!);
+  });
+  const write = document.querySelector('[data-step="write"]')!;
+  expect(write.getAttribute("data-state")).toBe("done");
+  expect(write.textContent).toContain("Wrote the answer");
+});
+
 it("keeps a rename when the next reply is saved", async () => {
   await start();
   await type("First");

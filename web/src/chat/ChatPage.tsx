@@ -4,7 +4,7 @@
 // and the lines under it.
 
 import { memo, useEffect, useLayoutEffect, useRef, useState, type ClipboardEvent, type KeyboardEvent, type ReactNode } from "react";
-import { call, inApp, showError } from "../lib/bridge";
+import { call, showError } from "../lib/bridge";
 import { useEngine } from "../engine/context";
 import { displayName } from "../engine/useEngineState";
 import { useHousehold } from "../household/context";
@@ -32,9 +32,9 @@ import {
 import { chatSlot, currentRememberSaver } from "./slots";
 import { toolServerTitle } from "./useChatState";
 
-/** Counts how often the conversation is drawn (read by the streaming benchmark in the preview). */
+/** Counts how often the conversation is drawn (read by the streaming benchmark, in the preview and in the application). */
 export const drawCounter = { count: 0 };
-if (typeof window !== "undefined" && !inApp) (window as unknown as { __tovrinChatDraws: typeof drawCounter }).__tovrinChatDraws = drawCounter;
+if (typeof window !== "undefined") (window as unknown as { __tovrinChatDraws: typeof drawCounter }).__tovrinChatDraws = drawCounter;
 
 const FOLLOW_PX = 80;
 

@@ -64,6 +64,8 @@ interface RunRecord {
   toolsLive: ToolCall[];
   temporary: boolean;
   model: string | null;
+  /** The reply has come back; the stream no longer draws. */
+  finished: boolean;
 }
 
 interface ComposerState {
@@ -185,15 +187,19 @@ export function useChatState(deps: ChatDeps): ChatContext {
 
   // ---- streaming into the shown message, at most once per frame ----
   const frame = useRef<{ raf: number | null; timer: ReturnType<typeof setTimeout> | null }>({ raf: null, timer: null });
-  const flush = useCallback(() => {
+  /** Drops a frame still to come: nothing the stream left may be drawn over the finished answer. */
+  const cancelFlush = useCallback(() => {
     const f = frame.current;
     if (f.raf !== null && typeof cancelAnimationFrame === "function") cancelAnimationFrame(f.raf);
     if (f.timer !== null) clearTimeout(f.timer);
     f.raf = null;
     f.timer = null;
+  }, []);
+  const flush = useCallback(() => {
+    cancelFlush();
     const run = shownRunRef.current;
     const rec = run ? runs.current.get(run) : undefined;
-    if (!rec || rec.epoch !== epochRef.current) return;
+    if (!rec || rec.finished || rec.epoch !== epochRef.current) return;
     setMessages((ms) => {
       const last = ms[ms.length - 1];
       if (!last || last.role !== "assistant") return ms;
@@ -203,7 +209,7 @@ export function useChatState(deps: ChatDeps): ChatContext {
       return [...ms.slice(0, -1), next];
     });
     setPhase(rec.text !== "" ? "writing" : "waiting");
-  }, []);
+  }, [cancelFlush]);
   const scheduleFlush = useCallback(() => {
     const f = frame.current;
     if (f.raf !== null || f.timer !== null) return;
@@ -439,6 +445,7 @@ export function useChatState(deps: ChatDeps): ChatContext {
       toolsLive: [],
       temporary: live.current.temporary,
       model: null,
+      finished: false,
     };
     runs.current.set(run, rec);
     shownRunRef.current = run;
@@ -523,6 +530,9 @@ export function useChatState(deps: ChatDeps): ChatContext {
             conversation: key,
             run,
           })) as unknown as ReplyRecord);
+      // The answer is in: a frame still to come must not draw the stream over it.
+      rec.finished = true;
+      cancelFlush();
       const tools = reply.tools && reply.tools.length > 0 ? reply.tools : rec.tools;
       let steps = mergeSteps(rec.steps, (reply.steps ?? []).map(pageStep));
       steps = mergeSteps(steps, tools.map((t) => toolStep(t, toolServerTitle(t.server))));
@@ -589,11 +599,7 @@ export function useChatState(deps: ChatDeps): ChatContext {
         setPhase("error");
       }
     } finally {
-      const f = frame.current;
-      if (f.raf !== null && typeof cancelAnimationFrame === "function") cancelAnimationFrame(f.raf);
-      if (f.timer !== null) clearTimeout(f.timer);
-      f.raf = null;
-      f.timer = null;
+      cancelFlush();
       busyRef.current = false;
       setBusy(false);
       setBusyRun(null);
