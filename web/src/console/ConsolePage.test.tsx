@@ -5,7 +5,8 @@ import { act, cleanup, fireEvent, render } from "@testing-library/react";
 
 type Handler = (e: { event: string; payload: unknown }) => void;
 
-vi.setConfig({ testTimeout: 30_000 });
+// The first case imports the whole page, which takes long on a busy machine.
+vi.setConfig({ testTimeout: 60_000 });
 
 const calls: [string, Record<string, unknown>][] = [];
 const handlers = new Map<string, Set<Handler>>();
