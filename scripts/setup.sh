@@ -13,6 +13,7 @@ packages=(
   groff ghostscript qpdf poppler-utils img2pdf
   git python3-numpy python3-yaml
   libimage-exiftool-perl libheif-examples
+  xdotool
 )
 
 missing=()
