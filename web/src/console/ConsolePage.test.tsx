@@ -261,3 +261,16 @@ it("offers Turn On while the AI is off", async () => {
   const button = q<HTMLButtonElement>(".console-compose button")!;
   expect([button.textContent, button.title]).toEqual(["Turn On", "Turn on the AI"]);
 });
+
+it("a reply that used a tool shows its links as addresses; one without stays a link", async () => {
+  await openConsole();
+  await runPrompt("Where is it?");
+  await act(async () => emit("tool-result", { id: "t1", server: "web", tool: "fetch", ok: true, result: "page", run: null }));
+  await answer(reply("See [the site](https://example.org/)."));
+  await runPrompt("And here?");
+  await answer(reply("See [the site](https://example.org/)."));
+  const entries = [...document.querySelectorAll("[data-console-entry] [data-console-reply]")];
+  expect(entries[0]!.querySelector("a")).toBeNull();
+  expect(entries[0]!.textContent).toContain("example.org");
+  expect(entries[1]!.querySelector("a")!.getAttribute("href")).toBe("https://example.org/");
+});

@@ -59,7 +59,8 @@ const runless = (payload: unknown) => {
 function linkModeOf(entry: ConsoleEntry, arriving: boolean): LinkMode {
   if (arriving) return "arriving";
   if (entry.readCalendar) return "calendar";
-  if (entry.readUntrusted) return "outside";
+  // A reply that used a tool's words links as the chat's answers that did.
+  if (entry.readUntrusted || entry.tools.length > 0) return "outside";
   return "live";
 }
 
@@ -207,7 +208,7 @@ export function ConsolePage() {
         reply: r.reply,
         reasoning: r.reasoning,
         stats: { tokens: r.tokens, ms: r.ms, cancelled: r.cancelled, model },
-        readUntrusted: r.read_untrusted === true,
+        readUntrusted: r.read_untrusted === true || (Array.isArray(r.tools) && r.tools.length > 0),
         readCalendar: r.read_calendar === true || r.source === "calendar",
       }));
     } catch (err) {
