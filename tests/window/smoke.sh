@@ -230,5 +230,33 @@ sleep 1
 import -window root "$out/filing.png"
 stop_app
 
+# 7. The Workshop's Console and Analytics in the real window, over a few
+# saved chats, reached by clicking the sidebar and the household menu as the
+# household would (the window is 1100 by 720 at the screen's corner).
+prepared_home=$(mktemp -d)
+data="$prepared_home/Library/Application Support/Tovrin"
+mkdir -p "$prepared_home/Tovrin/Household" "$data/models" "$data/chats"
+echo '{"done":true,"skipped":true,"focus":[]}' >"$prepared_home/Tovrin/Household/profile.json"
+: >"$data/models/tiny.gguf"
+for n in 1 2 3; do
+  echo "{\"id\":\"chat-$n\",\"title\":\"Chat $n\",\"agent_id\":\"home-chef\",\"updated_ms\":$((1797235200000 - n * 3600000)),
+    \"messages\":[{\"role\":\"user\",\"content\":\"soup?\"},{\"role\":\"assistant\",\"content\":\"Soup.\",
+    \"stats\":{\"tokens\":$((n * 120)),\"ms\":$((n * 9000)),\"model\":\"tiny.gguf\"}}]}" >"$data/chats/chat-$n.json"
+done
+start_app
+wait_loaded "tovrin://localhost/index.html"
+sleep 3
+ctl menu '{"id":"page-workshop"}' >/dev/null
+sleep 1
+xdotool mousemove 55 224 click 1
+sleep 1.5
+import -window root "$out/console.png"
+xdotool mousemove 60 672 click 1
+sleep 1
+xdotool mousemove 70 478 click 1
+sleep 2
+import -window root "$out/analytics.png"
+stop_app
+
 echo "window test: screenshot in $out/first-screen.png"
 echo "1 passed, 0 failed"

@@ -13,6 +13,7 @@ import { chatBackendCases } from "./chat-backend.mjs";
 import { routinesCases } from "./routines.mjs";
 import { filingCases } from "./filing.mjs";
 import { filesCases } from "./files.mjs";
+import { consoleCases } from "./console.mjs";
 
 const exe = process.env.TOVRIN_DESKTOP;
 if (!exe) {
@@ -293,6 +294,7 @@ chatBackendCases({ exe, startApp, ready });
 routinesCases({ exe, startApp, ready, setupPage, toHelpStep, setupEnds });
 filingCases({ exe, startApp, ready });
 filesCases({ startApp, ready });
+consoleCases({ exe, startApp, ready });
 
 const ok = await runAll(async () => {
   const { browser, close } = await launchBrowser();

@@ -13,6 +13,7 @@ import "./chat.mjs";
 import "./routines-preview.mjs";
 import "./filing-preview.mjs";
 import "./files-preview.mjs";
+import "./console-preview.mjs";
 
 const dist = join(dirname(fileURLToPath(import.meta.url)), "..", "dist");
 if (!existsSync(join(dist, "index.html"))) {

@@ -157,6 +157,16 @@ await shot("folders-pane", { viewport: { width: 1280, height: 800 } }, async (p)
   await p.click('[data-view-button="folders"]');
   await p.click('button[aria-label="Expand Receipts"]');
 });
+await shot("console", { viewport: { width: 1100, height: 1200 } }, async (p) => {
+  await section("workshop", "console")(p);
+  await p.click("[data-console-instructions]");
+  await p.fill("#console-instructions", "Answer in one short paragraph.");
+  await p.fill("#console-prompt", "Show me some python code");
+  await p.press("#console-prompt", "Control+Enter");
+  await p.waitForSelector("[data-console-stats]");
+  await p.check('label:has-text("Show the request") input');
+});
+await shot("analytics", {}, section("workshop", "analytics"));
 await close();
 await server.close();
 console.log("screenshots in", out);

@@ -8,6 +8,8 @@ import { HOUSEHOLD_SECTIONS, WORKSHOP_SECTIONS } from "../lib/navigation";
 import { AppearancePage } from "../settings/appearance";
 import { useNavigation } from "./context";
 import { registerScreen, screenFor } from "./screens";
+import "../analytics/screens";
+import "../console/screens";
 import "../engine/screens";
 import "../filing/screens";
 import "../files/screens";

@@ -306,11 +306,8 @@ export async function demoChatTurn(kind: TurnKind, args: Record<string, unknown>
 
     const prompt = messages.map(messageText).join("\n");
     const reply = chosenReply(question, prompt);
-    if (kind === "chat_raw") {
-      await sleep(300);
-      return modelReply(reply);
-    }
-    const streamed = await streamDemoReply(reply, run);
+    // A raw turn has no run of its own: its text streams with run null.
+    const streamed = await streamDemoReply(reply, kind === "chat_raw" ? null : run);
     return modelReply(streamed.text, streamed.cancelled);
   } finally {
     demo.inFlight -= 1;

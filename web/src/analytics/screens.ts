@@ -1,0 +1,5 @@
+// Analytics in the Workshop's household group (also reached from the household menu).
+import { registerScreen } from "../shell/screens";
+import { AnalyticsPage } from "./AnalyticsPage";
+
+registerScreen("workshop", "analytics", AnalyticsPage);

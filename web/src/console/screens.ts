@@ -1,0 +1,5 @@
+// The Console in the Workshop.
+import { registerScreen } from "../shell/screens";
+import { ConsolePage } from "./ConsolePage";
+
+registerScreen("workshop", "console", ConsolePage);
