@@ -4,6 +4,7 @@ import { useEffect, useLayoutEffect, useRef, useState, type ReactNode, type Ref 
 import type { PageId } from "../lib/history";
 import { HOUSEHOLD_SECTIONS, PAGES, WORKSHOP_GROUPS } from "../lib/navigation";
 import { WORDMARKS, wordmarkFor } from "../lib/theme";
+import { useMemoryMarks } from "../memory/context";
 import { useSettings } from "../settings/context";
 import { useNavigation, useShell } from "./context";
 
@@ -142,7 +143,20 @@ export function TitleBar(props: {
   );
 }
 
+/** The Memory row's waiting count. */
+function MemoryCount() {
+  const { waiting } = useMemoryMarks();
+  if (waiting <= 0) return null;
+  return (
+    <span className="section-count" data-memory-count="">
+      <span aria-hidden="true">{waiting.toLocaleString()}</span>
+      <span className="sr-only">{waiting.toLocaleString()} waiting for your yes</span>
+    </span>
+  );
+}
+
 function PageSwitch(props: { page: PageId; setPage: (p: PageId) => void }) {
+  const marks = useMemoryMarks();
   const list = useRef<HTMLDivElement | null>(null);
   const [pill, setPill] = useState<{ left: number; width: number } | null>(null);
   useLayoutEffect(() => {
@@ -186,6 +200,12 @@ function PageSwitch(props: { page: PageId; setPage: (p: PageId) => void }) {
             onClick={() => props.setPage(p.id)}
           >
             {p.label}
+            {p.id === "household" && marks.unseen ? (
+              <>
+                <span className="tab-dot" aria-hidden="true" data-memory-dot="" />
+                <span className="sr-only">Something new is waiting in Memory.</span>
+              </>
+            ) : null}
           </button>
         ))}
       </div>
@@ -193,7 +213,7 @@ function PageSwitch(props: { page: PageId; setPage: (p: PageId) => void }) {
   );
 }
 
-function SectionButton(props: { id: string; label: string; current: boolean; onClick: () => void }) {
+function SectionButton(props: { id: string; label: string; current: boolean; onClick: () => void; count?: ReactNode }) {
   return (
     <button
       type="button"
@@ -203,6 +223,7 @@ function SectionButton(props: { id: string; label: string; current: boolean; onC
       onClick={props.onClick}
     >
       {props.label}
+      {props.count}
     </button>
   );
 }
@@ -312,6 +333,7 @@ export function Sidebar(props: {
                 label={s.label}
                 current={nav.householdSection === s.id}
                 onClick={() => nav.setHouseholdSection(s.id)}
+                count={s.id === "memory" ? <MemoryCount /> : undefined}
               />
             ))}
           </div>

@@ -11,6 +11,7 @@ import { registerScreen, screenFor } from "./screens";
 import "../engine/screens";
 import "../help/screens";
 import "../household/screens";
+import "../memory/screens";
 import "../staff/screens";
 
 registerScreen("workshop", "appearance", AppearancePage);
