@@ -10,6 +10,7 @@ import "./household.mjs";
 import "./models.mjs";
 import "./staff-preview.mjs";
 import "./chat.mjs";
+import "./memory-preview.mjs";
 
 const dist = join(dirname(fileURLToPath(import.meta.url)), "..", "dist");
 if (!existsSync(join(dist, "index.html"))) {
