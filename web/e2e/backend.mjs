@@ -12,6 +12,7 @@ import { addEngineCases } from "./engine-backend.mjs";
 import { assert, assertEqual, launchBrowser, openPage, runAll, test } from "./harness.mjs";
 import { staffCases } from "./staff.mjs";
 import { chatBackendCases } from "./chat-backend.mjs";
+import { memoryCases } from "./memory.mjs";
 
 const exe = process.env.TOVRIN_DESKTOP;
 if (!exe) {
@@ -350,6 +351,7 @@ test("setup by the house and workshop paths writes members, notes, the Archivist
 addEngineCases({ exe, startApp, ready });
 staffCases({ startApp, ready });
 chatBackendCases({ startApp, ready });
+memoryCases({ exe, startApp, ready });
 
 const ok = await runAll(async () => {
   const { browser, close } = await launchBrowser();

@@ -13,7 +13,7 @@ import { assert, assertEqual, test } from "./harness.mjs";
 const MODELS = ["Library", "Application Support", "Tovrin", "models"];
 
 /** A folder with the application and the test engine beside it; answers its paths. */
-function engineFolder(exe) {
+export function engineFolder(exe) {
   const root = mkdtempSync(join(tmpdir(), "tovrin-e2e-engine-"));
   mkdirSync(join(root, "bin"));
   const app = join(root, "bin", "tovrin-desktop");

@@ -4,6 +4,7 @@
 // meter following an edit in Memory files, and Move in's second file of a day.
 
 import { assert, assertEqual, openPage, test } from "./harness.mjs";
+import { moveInOnce, toMoveIn } from "./memory-steps.mjs";
 
 async function open(env, query = "", options = {}) {
   const page = await openPage(env.browser, `${env.url}/${query}`, options);
@@ -126,7 +127,7 @@ test("preview memory: the Remember this sheet saves its starting line into Looke
   await page.closeAll();
 });
 
-test("preview memory: editing HOUSE.md moves the meter, and Move in counts a day's second file", async (env) => {
+test("preview memory: editing HOUSE.md in Memory files moves the meter", async (env) => {
   const page = await open(env);
   await workshop(page, "memory");
   await page.waitForSelector('[data-memory-pane="HOUSE.md"]');
@@ -142,23 +143,6 @@ test("preview memory: editing HOUSE.md moves the meter, and Move in counts a day
   assertEqual(page.problems, []);
   await page.closeAll();
 });
-
-/** Workshop > Move in, reached from Settings as the household reaches it. */
-export async function toMoveIn(page) {
-  await workshop(page, "general");
-  await page.click('button:text-is("Move In from Another Assistant")');
-  await page.waitForFunction(() => document.querySelector("[data-main] h1")?.textContent === "Move in from another assistant");
-}
-
-/** Saves one pasted reply from Another assistant; answers the notice's text. */
-export async function moveInOnce(page, reply) {
-  await page.selectOption("#movein-from", "Another assistant");
-  await page.fill(".movein-reply", reply);
-  await page.click('button:text-is("Save into Memory")');
-  await page.waitForFunction(() => document.querySelector(".movein-reply")?.value === "");
-  const all = await page.$$eval(".notice-text", (els) => els.map((e) => e.textContent));
-  return all[all.length - 1];
-}
 
 test("preview memory: Move in copies a prompt and saves a day's second file with -2", async (env) => {
   // Just before midnight in UTC, which is already the next day east of it: the date is UTC's.
