@@ -4,14 +4,15 @@
 // and the scheduled tidy on the test clock raising the Household dot.
 // backend.mjs hands in its way to start the application.
 
-import { mkdirSync, readFileSync, writeFileSync, existsSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, truncateSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { engineFolder } from "./engine-backend.mjs";
 import { assert, assertEqual, test } from "./harness.mjs";
 import { moveInOnce, toMoveIn } from "./memory-steps.mjs";
 
-/** A model file the catalog says passed the filing test. */
+/** A model file the catalog says passed the filing test, at its catalog size (sparse). */
 const FILING_MODEL = "Llama-3.2-3B-Instruct-Q4_K_M.gguf";
+const FILING_MODEL_BYTES = 2_019_377_696;
 const DATA = ["Library", "Application Support", "Tovrin"];
 const SAT_NOON = Date.UTC(2026, 4, 2, 12, 0);
 const SUN_0301 = Date.UTC(2026, 4, 3, 3, 1);
@@ -43,12 +44,14 @@ async function withMemoryApp(env, deps, { files = {}, engine = false, clockMs = 
   const extra = { TZ: "UTC", TOVRIN_FAKE_RECORD: folder.record };
   if (clockMs !== null) extra.TOVRIN_TEST_CLOCK_MS = String(clockMs);
   const app = await deps.startApp(
-    (home) =>
+    (home) => {
       writeUnder(home, {
-        [join(...DATA, "models", FILING_MODEL)]: "GGUF test model",
+        [join(...DATA, "models", FILING_MODEL)]: "",
         [join(...DATA, "settings.json")]: { idle_unload_minutes: 0, dream_every: "weekly" },
         ...files,
-      }),
+      });
+      truncateSync(join(home, ...DATA, "models", FILING_MODEL), FILING_MODEL_BYTES);
+    },
     { exe: folder.app, env: extra },
   );
   try {
@@ -62,7 +65,19 @@ async function withMemoryApp(env, deps, { files = {}, engine = false, clockMs = 
         await new Promise((done) => setTimeout(done, 50));
       }
     }
-    await body(page, app);
+    try {
+      await body(page, app);
+    } catch (err) {
+      if (process.env.MEMORY_DEBUG) {
+        await page.screenshot({ path: "/tmp/mem38-fail.png" });
+        console.log(page.problems);
+        for (const rel of ["dream-schedule.json", "memory_proposals.json"]) {
+          const path = join(app.home, ...DATA, rel);
+          console.log(rel, existsSync(path) ? readFileSync(path, "utf8") : "(none)");
+        }
+      }
+      throw err;
+    }
     assertEqual(page.problems.filter((p) => p.startsWith("page error")), [], "page errors");
     await page.closeAll();
   } finally {
@@ -153,7 +168,7 @@ export function memoryCases(deps) {
     };
     await withMemoryApp(env, deps, { files, engine: true }, async (page, app) => {
       await openMemory(page);
-      assertEqual(await page.textContent("[data-tidy-status]"), "Tovrin has not looked yet.");
+      await until(page, () => document.querySelector("[data-tidy-status]")?.textContent === "Tovrin has not looked yet.");
       await page.click('button:text-is("Tidy Up")');
       await noticeShown(page, "Found one thing to tidy. It is in the list. Nothing has changed yet.");
       const merge = page.locator(".proposal-row", { hasText: "These 2 lines" });
