@@ -132,7 +132,7 @@ function KeptList(props: {
 
 export function MemoryPage() {
   const memory = useMemory();
-  const { markSeen, setOutcome, loadWaiting } = memory;
+  const { markSeen, setOutcome } = memory;
   const nav = useNavigation();
   const { settings, saveSettings } = useSettings();
   const [proposals, setProposals] = useState<Proposal[]>([]);
@@ -281,11 +281,6 @@ export function MemoryPage() {
     nav.setWorkshopSection("memory");
     nav.setPage("workshop");
   };
-
-  // Decisions made in chat show here at the next refresh; the waiting count follows.
-  useEffect(() => {
-    void loadWaiting();
-  }, [loadWaiting]);
 
   return (
     <div className="page-body memory-page">
