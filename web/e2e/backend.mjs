@@ -14,6 +14,7 @@ import { routinesCases } from "./routines.mjs";
 import { filingCases } from "./filing.mjs";
 import { filesCases } from "./files.mjs";
 import { consoleCases } from "./console.mjs";
+import { memoryCases } from "./memory.mjs";
 
 const exe = process.env.TOVRIN_DESKTOP;
 if (!exe) {
@@ -295,6 +296,7 @@ routinesCases({ exe, startApp, ready, setupPage, toHelpStep, setupEnds });
 filingCases({ exe, startApp, ready });
 filesCases({ startApp, ready });
 consoleCases({ exe, startApp, ready });
+memoryCases({ exe, startApp, ready });
 
 const ok = await runAll(async () => {
   const { browser, close } = await launchBrowser();

@@ -14,6 +14,7 @@ import "./routines-preview.mjs";
 import "./filing-preview.mjs";
 import "./files-preview.mjs";
 import "./console-preview.mjs";
+import "./memory-preview.mjs";
 
 const dist = join(dirname(fileURLToPath(import.meta.url)), "..", "dist");
 if (!existsSync(join(dist, "index.html"))) {

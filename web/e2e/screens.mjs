@@ -167,6 +167,17 @@ await shot("console", { viewport: { width: 1100, height: 1200 } }, async (p) => 
   await p.check('label:has-text("Show the request") input');
 });
 await shot("analytics", {}, section("workshop", "analytics"));
+await shot("memory", { path: "/?mockWhich=1", viewport: { width: 1100, height: 1600 } }, section("household", "memory"));
+await shot("memory-files", {}, section("workshop", "memory"));
+await shot("movein", { viewport: { width: 1100, height: 1100 } }, async (p) => {
+  await section("workshop", "general")(p);
+  await p.click('button:text-is("Move In from Another Assistant")');
+});
+await shot("remember-card", {}, async (p) => {
+  await p.fill("#message-box", "Remember that the bins go out on Tuesday");
+  await p.keyboard.press("Enter");
+  await p.waitForSelector('[data-remember-card] button:text-is("Remember It")');
+});
 await close();
 await server.close();
 console.log("screenshots in", out);

@@ -239,7 +239,8 @@ const Message = memo(function Message(props: {
   const engine = useEngine();
   const [remember, setRemember] = useState<string | null>(null);
   const { m } = props;
-  const canRemember = currentRememberSaver() !== null;
+  const Sheet = chatSlot("remember-sheet") ?? RememberSheet;
+  const canRemember = Sheet !== RememberSheet || currentRememberSaver() !== null;
   if (m.role === "user") {
     return (
       <article className="message user" data-role="user" data-index={props.index}>
@@ -264,13 +265,13 @@ const Message = memo(function Message(props: {
               Edit
             </button>
             {canRemember ? (
-              <button type="button" className="link-button" onClick={() => setRemember(rememberSuggestion(m.content))}>
+              <button type="button" className="link-button" title="Choose what to remember" onClick={() => setRemember(rememberSuggestion(m.content))}>
                 Remember
               </button>
             ) : null}
           </Actions>
         ) : null}
-        {remember !== null ? <RememberSheet text={remember} onClose={() => setRemember(null)} /> : null}
+        {remember !== null ? <Sheet text={remember} onClose={() => setRemember(null)} /> : null}
       </article>
     );
   }
@@ -309,7 +310,7 @@ const Message = memo(function Message(props: {
           <Actions>
             <CopyButton text={m.content} />
             {canRemember ? (
-              <button type="button" className="link-button" onClick={() => setRemember(rememberSuggestion(m.content))}>
+              <button type="button" className="link-button" title="Choose what to remember" onClick={() => setRemember(rememberSuggestion(m.content))}>
                 Remember
               </button>
             ) : null}
@@ -340,7 +341,7 @@ const Message = memo(function Message(props: {
           ))}
         </div>
       ) : null}
-      {remember !== null ? <RememberSheet text={remember} onClose={() => setRemember(null)} /> : null}
+      {remember !== null ? <Sheet text={remember} onClose={() => setRemember(null)} /> : null}
     </article>
   );
 });

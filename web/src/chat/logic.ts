@@ -636,7 +636,7 @@ export function rememberSuggestion(text: string): string {
     .replace(/\*\*|__|~~/g, "")
     .replace(/\*/g, "")
     .replace(/(?<![\p{L}\p{N}])_|_(?![\p{L}\p{N}])/gu, "")
-    .replace(/[\p{Extended_Pictographic}\u{1F3FB}-\u{1F3FF}\uFE0F\u200D]/gu, "");
+    .replace(/[\p{Extended_Pictographic}\u{1F3FB}-\u{1F3FF}\uFE0F\u200D\u20E3]/gu, "");
   const para = t.split(/\n\s*\n/).map((p) => p.trim()).find((p) => p !== "") ?? "";
   let one = para.replace(/\s+/g, " ");
   const end = /[.!?](?=\s|$)/.exec(one);

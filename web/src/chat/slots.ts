@@ -4,6 +4,7 @@
 // - "tool-approvals": the cards that ask the household before a tool call (tool servers)
 // - "memory-proposal": the proposal card under an answer with a proposal id (memory)
 // - "memory-sheet": the "Memory…" button's sheet; without it the button is hidden (memory)
+// - "remember-sheet": the Remember this sheet a message's Remember link opens (memory)
 // - "draft-staff": the draft staff member card under a Builder answer (staff members)
 // - "recipe-save": the save buttons of the home chef's recipe and pantry blocks (worked answers)
 // - "calendar-line": the calendar line under the composer (calendar access)
@@ -16,6 +17,7 @@ export type ChatSlotName =
   | "tool-approvals"
   | "memory-proposal"
   | "memory-sheet"
+  | "remember-sheet"
   | "draft-staff"
   | "recipe-save"
   | "calendar-line"

@@ -5,13 +5,7 @@
 export { ARCHIVIST_ID, ARCHIVIST_MD } from "../staff/templates";
 
 /** What another assistant is asked, one prompt at a time, when moving in. */
-export const MOVE_IN_PROMPTS: string[] = [
-  "List everything you know about the people in my household: names, ages, roles, and what each of us likes.",
-  "List what you know about our home: where it is, its rooms, its appliances and what needs looking after.",
-  "List the routines and habits you know of: meals, school, work, chores, and when each happens.",
-  "List the preferences and rules I have told you: food, allergies, money, privacy, how I like answers written.",
-  "List anything else you remember about me that would help a new assistant.",
-];
+export { MOVE_IN_PROMPTS } from "../memory/prompts";
 
 const WORDS = ["no", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine", "ten"];
 export function numberWord(n: number): string {

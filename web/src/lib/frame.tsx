@@ -201,31 +201,40 @@ export function SaveRow(props: { note: string; onSave: () => void; dirty: boolea
   );
 }
 
+/** The meter's level, texts and bar; `spoken` joins the two texts for assistive technology. */
+export function fillMeterState(used: number, budget: number, label?: (used: string, budget: string) => string) {
+  const level: "ok" | "near" | "over" = used > budget ? "over" : budget > 0 && used >= budget * 0.85 ? "near" : "ok";
+  const fmt = (n: number) => n.toLocaleString();
+  const text = label ? label(fmt(used), fmt(budget)) : `${fmt(used)} of ${fmt(budget)} characters`;
+  const extra = level === "over" ? `Over by ${fmt(used - budget)}. Lines that do not fit are skipped.` : level === "near" ? "Nearly full" : null;
+  const fill = level === "over" ? 100 : budget === 0 ? 0 : (used / budget) * 100;
+  const mark = level === "over" ? (budget / used) * 100 : null;
+  const spoken = extra === null ? text : `${text.replace(/\.$/, "")}. ${extra}`;
+  return { level, text, extra, fill, mark, spoken };
+}
+
 export function FillMeter(props: { used: number; budget: number; label?: (used: string, budget: string) => string }) {
   const { used, budget } = props;
-  const level = used > budget ? "over" : budget > 0 && used >= budget * 0.85 ? "near" : "ok";
-  const fmt = (n: number) => n.toLocaleString();
-  const text = props.label ? props.label(fmt(used), fmt(budget)) : `${fmt(used)} of ${fmt(budget)} characters`;
-  const extra = level === "over" ? ` Over by ${fmt(used - budget)}. Lines that do not fit are skipped.` : level === "near" ? " Nearly full" : "";
-  const fill = level === "over" ? 100 : budget === 0 ? 0 : (used / budget) * 100;
+  const m = fillMeterState(used, budget, props.label);
   const id = useId();
   return (
-    <div className={`fill-meter ${level}`}>
+    <div className={`fill-meter ${m.level}`}>
       <div
         role="meter"
         aria-label="Always in mind"
         aria-valuemin={0}
         aria-valuemax={budget}
         aria-valuenow={Math.min(used, budget)}
+        aria-valuetext={m.spoken}
         aria-describedby={id}
         className="fill-bar"
       >
-        <span className="fill" style={{ width: `${fill}%` }} />
-        {level === "over" ? <span className="fill-mark" style={{ left: `${(budget / used) * 100}%` }} /> : null}
+        <span className="fill" style={{ width: `${m.fill}%` }} />
+        {m.mark !== null ? <span className="fill-mark" style={{ left: `${m.mark}%` }} /> : null}
       </div>
       <p id={id} className="fill-text">
-        {text}
-        {extra}
+        {m.text}
+        {m.extra !== null ? ` ${m.extra}` : ""}
       </p>
     </div>
   );

@@ -19,6 +19,8 @@ import { SidebarFooter } from "../household/SidebarFooter";
 import { StaffViewButton } from "../household/StaffViewButton";
 import { useHouseholdState } from "../household/useHouseholdState";
 import { useRoutineWatch } from "../routines/status";
+import { MemoryCtx } from "../memory/context";
+import { useMemoryState } from "../memory/useMemoryState";
 import { SettingsCtx } from "../settings/context";
 import { useSettingsState } from "../settings/useSettingsState";
 import { Sidebar, TitleBar } from "./chrome";
@@ -71,6 +73,7 @@ export function App() {
   const announce = useCallback((text: string) => setSpoken((s) => ({ text, n: (s?.n ?? 0) + 1 })), []);
   const household = useHouseholdState(announce);
   useRoutineWatch(household.routines, household.member?.id ?? null);
+  const memory = useMemoryState(announce);
   // Every settings save answers the engine status; the engine state reads and saves the settings.
   const statusSink = useRef<(status: EngineStatus) => void>(() => undefined);
   const forwardStatus = useCallback((status: EngineStatus) => statusSink.current(status), []);
@@ -148,6 +151,7 @@ export function App() {
           <EngineCtx.Provider value={engine}>
             <HouseholdCtx.Provider value={household}>
               <ChatCtx.Provider value={chat}>
+              <MemoryCtx.Provider value={memory}>
               <a
                 className="skip-link"
                 href="#message-box"
@@ -209,6 +213,7 @@ export function App() {
               {Overlay ? <Overlay /> : null}
               <Splash waiting={overlay === "waiting"} theme={settings.resolvedTheme} />
               <Hosts />
+              </MemoryCtx.Provider>
               </ChatCtx.Provider>
             </HouseholdCtx.Provider>
           </EngineCtx.Provider>

@@ -5,6 +5,7 @@ import type { PageId } from "../lib/history";
 import { HOUSEHOLD_SECTIONS, PAGES, WORKSHOP_GROUPS } from "../lib/navigation";
 import { WORDMARKS, wordmarkFor } from "../lib/theme";
 import { RoutinesRow } from "../routines/RoutinesRow";
+import { useMemoryMarks } from "../memory/context";
 import { useSettings } from "../settings/context";
 import { waitingText } from "../filing/logic";
 import { useWaitingCount } from "../filing/useWaitingCount";
@@ -145,7 +146,20 @@ export function TitleBar(props: {
   );
 }
 
+/** The Memory row's waiting count. */
+function MemoryCount() {
+  const { waiting } = useMemoryMarks();
+  if (waiting <= 0) return null;
+  return (
+    <span className="section-count" data-memory-count="">
+      <span aria-hidden="true">{waiting.toLocaleString()}</span>
+      <span className="sr-only">{waiting.toLocaleString()} waiting for your yes</span>
+    </span>
+  );
+}
+
 function PageSwitch(props: { page: PageId; setPage: (p: PageId) => void }) {
+  const marks = useMemoryMarks();
   const list = useRef<HTMLDivElement | null>(null);
   const [pill, setPill] = useState<{ left: number; width: number } | null>(null);
   useLayoutEffect(() => {
@@ -189,6 +203,12 @@ function PageSwitch(props: { page: PageId; setPage: (p: PageId) => void }) {
             onClick={() => props.setPage(p.id)}
           >
             {p.label}
+            {p.id === "household" && marks.unseen ? (
+              <>
+                <span className="tab-dot" aria-hidden="true" data-memory-dot="" />
+                <span className="sr-only">Something new is waiting in Memory.</span>
+              </>
+            ) : null}
           </button>
         ))}
       </div>
@@ -196,7 +216,7 @@ function PageSwitch(props: { page: PageId; setPage: (p: PageId) => void }) {
   );
 }
 
-function SectionButton(props: { id: string; label: string; current: boolean; onClick: () => void }) {
+function SectionButton(props: { id: string; label: string; current: boolean; onClick: () => void; count?: ReactNode }) {
   return (
     <button
       type="button"
@@ -207,6 +227,7 @@ function SectionButton(props: { id: string; label: string; current: boolean; onC
       onClick={props.onClick}
     >
       {props.label}
+      {props.count}
     </button>
   );
 }
@@ -336,6 +357,7 @@ export function Sidebar(props: {
                 label={s.label}
                 current={nav.householdSection === s.id}
                 onClick={() => nav.setHouseholdSection(s.id)}
+                count={s.id === "memory" ? <MemoryCount /> : undefined}
               />
             ))}
           </div>

@@ -20,7 +20,7 @@ interface Version {
 const files = new Map<string, string>([
   ["Routines/routines.json", JSON.stringify({ routines: [] }, null, 2)],
   ["Household/members.json", JSON.stringify({ members: [{ id: "owner", name: "Alex", role: "adult", agents: null }] }, null, 2)],
-  ["Memory/memory.md", "# Memory\n\n- [2026-09-01] The bins go out on Tuesday night.\n"],
+  ["Memory/memory.md", "# Memory\n\n- [2026-09-01] The bins go out on Tuesday night.\n- [2026-09-03] Recycling goes out every other week.\n"],
   ["Exports/Garden beds.txt", "Garden beds\n\nYou: Which beds get the morning sun?\n"],
 ]);
 const versions = new Map<string, Version[]>([

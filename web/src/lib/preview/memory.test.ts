@@ -27,7 +27,7 @@ describe("preview memory commands", () => {
       line: string;
       logged: string[];
     };
-    expect(out.wrote_to).toBe("/Users/you/Tovrin/Memory/memory.md");
+    expect(out.wrote_to).toBe("Memory/memory.md");
     expect(out.line).toBe(`- [2026-09-09] ${bins.text}`);
     expect(out.logged).toEqual(["- [2026-09-01] The bins go out on Tuesday night."]);
     const text = demoFile("Memory/memory.md")!;
@@ -46,7 +46,7 @@ describe("preview memory commands", () => {
   it("keep fails for an unknown id, reject removes quietly, propose keeps ids unique", async () => {
     await expect(previewCall("memory_keep", { id: "nope" })).rejects.toThrow("no proposal nope");
     await expect(previewCall("memory_reject", { id: "nope" })).resolves.toBeNull();
-    const id = (await previewCall("memory_propose", { proposal: { text: "A new fact." } })) as string;
+    const { id } = (await previewCall("memory_propose", { proposal: { text: "A new fact." } })) as Row;
     expect(id).toMatch(/^mock-\d+$/);
     await previewCall("memory_propose", { proposal: { id, text: "Again." } });
     expect((await pending()).filter((r) => r.id === id).map((r) => r.text)).toEqual(["A new fact."]);
@@ -64,6 +64,12 @@ describe("preview memory commands", () => {
     expect(schedule.every).toBe("weekly");
     expect(schedule.queued).toBe(1);
     expect(schedule.last_run_ms).not.toBeNull();
-    expect(await previewCall("memory_house_usage")).toEqual([1180, 4000]);
+    expect(await previewCall("memory_house_usage")).toEqual([0, 4000]);
+    // A merge already waiting: the next tidy finds nothing new.
+    vi.useFakeTimers();
+    const again = previewCall("memory_dream");
+    await vi.advanceTimersByTimeAsync(900);
+    vi.useRealTimers();
+    expect(await again).toEqual({ queued: 0, failed: 0 });
   });
 });

@@ -102,6 +102,17 @@ function take(id: unknown): DemoProposal {
 
 const today = () => new Date().toISOString().slice(0, 10);
 
+const HOUSE_BUDGET = 4000;
+
+/** The characters HOUSE.md's lines use, date stamps left out. */
+function houseUsed(): number {
+  return (demoFile("HOUSE.md") ?? "")
+    .split("\n")
+    .map((l) => l.trim().replace(/^([-*]\s*)\[\d{4}-\d{2}-\d{2}\]\s*/, "$1"))
+    .filter((l) => l !== "")
+    .reduce((n, l) => n + [...l].length + 1, 0);
+}
+
 addPreviewBranches({
   memory_pending: () => demoProposals.map((p) => ({ ...p })),
   memory_classify: async (args) => {
@@ -115,18 +126,20 @@ addPreviewBranches({
   memory_propose: (args) => {
     const given = (args.proposal ?? {}) as Partial<DemoProposal>;
     const id = given.id || `mock-${++mockCounter}`;
-    if (!demoProposals.some((p) => p.id === id)) {
-      demoProposals.push(proposal(id, String(given.text ?? ""), given.destination ?? "House", { ...given, id }));
+    let stored = demoProposals.find((p) => p.id === id);
+    if (!stored) {
+      stored = proposal(id, String(given.text ?? ""), given.destination ?? "House", { ...given, id });
+      demoProposals.push(stored);
     }
-    return id;
+    return { ...stored };
   },
   memory_approve: (args) => {
     const p = take(args.id);
     const rel = placeFile(p.destination);
     const logged = args.replace ? dropLines(rel, p.supersedes) : [];
     const line = `- [${APPROVED_DAY}] ${p.text}`;
-    const wrote_to = appendLine(rel, line);
-    return { id: p.id, wrote_to, line, logged };
+    appendLine(rel, line);
+    return { id: p.id, wrote_to: rel, line, logged };
   },
   remember: (args) => {
     const text = String(args.text ?? "").replace(/\r?\n/g, " ").trim();
@@ -150,17 +163,21 @@ addPreviewBranches({
   },
   memory_dream: async () => {
     await sleep(900);
-    demoProposals.push(
-      proposal(`mock-${++mockCounter}`, "The bins go out on Tuesday night, and recycling every other week.", "Memory", {
-        supersedes: ["- [2026-09-01] The bins go out on Tuesday night."],
-        reason: "Tidy: two lines about the bins said the same thing.",
-      }),
-    );
+    const waiting = demoProposals.some((p) => p.id.startsWith("mock-tidy-"));
+    const queued = waiting ? 0 : 1;
+    if (!waiting) {
+      demoProposals.push(
+        proposal(`mock-tidy-${++mockCounter}`, "The bins go out on Tuesday night, and the recycling every other week.", "Memory", {
+          supersedes: ["- [2026-09-01] The bins go out on Tuesday night.", "- [2026-09-03] Recycling goes out every other week."],
+          reason: "Two lines about the bins say the same thing.",
+        }),
+      );
+    }
     demoTidy.last_run_ms = Date.now();
-    demoTidy.last_status = "1 change to review";
-    demoTidy.queued = 1;
-    return { queued: 1, failed: 0 };
+    demoTidy.last_status = queued === 1 ? "1 change to review" : "nothing to merge";
+    demoTidy.queued = queued;
+    return { queued, failed: 0 };
   },
   dream_schedule: () => ({ every: demo.settings.dream_every, ...demoTidy }),
-  memory_house_usage: () => [1180, 4000],
+  memory_house_usage: () => [houseUsed(), HOUSE_BUDGET],
 });
