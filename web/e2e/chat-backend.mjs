@@ -8,9 +8,8 @@
 
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
-import { crc32, deflateSync } from "node:zlib";
 import { engineFolder, MODELS } from "./engine-backend.mjs";
-import { assert, assertEqual, test } from "./harness.mjs";
+import { assert, assertEqual, solidPng, test } from "./harness.mjs";
 
 function chatsFolder(home) {
   return join(home, "Library", "Application Support", "Tovrin", "chats");
@@ -270,7 +269,7 @@ export function chatBackendCases(deps) {
 
   test("backend chat: a picture with a model that cannot see and switching off opens the gate", async (env) => {
     const files = outsideFolder(deps.exe);
-    writeFileSync(join(files, "photo.png"), redPicture());
+    writeFileSync(join(files, "photo.png"), solidPng([220, 40, 40]));
     try {
       await withChatApp(env, deps, {}, async (page, app) => {
         const sent = chatCalls(page);
@@ -300,25 +299,6 @@ export function chatBackendCases(deps) {
 }
 
 // ------------------------------------------------------------------ sending to the test engine
-
-/** An 8 by 8 red PNG picture. */
-function redPicture() {
-  const chunk = (type, data) => {
-    const len = Buffer.alloc(4);
-    len.writeUInt32BE(data.length);
-    const body = Buffer.concat([Buffer.from(type, "latin1"), data]);
-    const crc = Buffer.alloc(4);
-    crc.writeUInt32BE(crc32(body));
-    return Buffer.concat([len, body, crc]);
-  };
-  const header = Buffer.alloc(13);
-  header.writeUInt32BE(8, 0);
-  header.writeUInt32BE(8, 4);
-  header.set([8, 2, 0, 0, 0], 8);
-  const row = Buffer.concat([Buffer.from([0]), Buffer.from(Array.from({ length: 8 }, () => [220, 40, 40]).flat())]);
-  const pixels = deflateSync(Buffer.concat(Array.from({ length: 8 }, () => row)));
-  return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk("IHDR", header), chunk("IDAT", pixels), chunk("IEND", Buffer.alloc(0))]);
-}
 
 /** A fresh folder for picked files outside the system folders (beside the build), since /tmp is one of them. */
 function outsideFolder(exe) {

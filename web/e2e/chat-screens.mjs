@@ -13,8 +13,8 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "nod
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { crc32, deflateSync } from "node:zlib";
 import { engineFolder, MODELS } from "./engine-backend.mjs";
+import { solidPng } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const self = fileURLToPath(import.meta.url);
@@ -46,25 +46,6 @@ const SCRIPT = [
   { match: "I feel hopeless and", content: "I'm sorry you're feeling this way. You don't have to carry it alone — would you like to talk about what has been happening?" },
   { content: "Hello! How can I help today?" },
 ];
-
-/** An 8 by 8 PNG picture. */
-function picture() {
-  const chunk = (type, data) => {
-    const len = Buffer.alloc(4);
-    len.writeUInt32BE(data.length);
-    const body = Buffer.concat([Buffer.from(type, "latin1"), data]);
-    const crc = Buffer.alloc(4);
-    crc.writeUInt32BE(crc32(body));
-    return Buffer.concat([len, body, crc]);
-  };
-  const header = Buffer.alloc(13);
-  header.writeUInt32BE(8, 0);
-  header.writeUInt32BE(8, 4);
-  header.set([8, 2, 0, 0, 0], 8);
-  const row = Buffer.concat([Buffer.from([0]), Buffer.from(Array.from({ length: 8 }, () => [60, 140, 90]).flat())]);
-  const pixels = deflateSync(Buffer.concat(Array.from({ length: 8 }, () => row)));
-  return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk("IHDR", header), chunk("IDAT", pixels), chunk("IEND", Buffer.alloc(0))]);
-}
 
 /** Starts the window; options: models (a model file installed), settings (written first). */
 async function startWindow({ models = true, settings = null } = {}) {
@@ -196,7 +177,7 @@ async function main() {
   w = await startWindow({ settings: { model_mode: "manual", auto_switch: false } });
   const files = mkdtempSync(join(dirname(exe), "test-homes-screens-"));
   try {
-    writeFileSync(join(files, "photo.png"), picture());
+    writeFileSync(join(files, "photo.png"), solidPng([60, 140, 90]));
     // The composer's Turn On: the model that cannot see runs.
     await w.click(991, 599);
     await sleep(4000);
