@@ -258,6 +258,45 @@ struct ServiceFile {
 // say are left out. A figure that would not fit 64 bits drops its entry.
 std::vector<ServiceFile> mileage_answer(const std::vector<FileText>& files, std::int64_t today);
 
+// ------------------------------------------------------------------ facts shared between answers
+
+// What more than one worked answer works out from the same file for the same
+// day (its deadline and range dates, its recurring care), kept for the files
+// of one prompt so each is worked out once. Files are told apart by name and
+// text; the cache refers to the texts it was given, which must outlive it.
+// One prompt's own: not shared between threads.
+class FileFactsCache {
+ public:
+  struct DatedRows {
+    std::vector<DatedLine> main;   // dates a deadline word points to
+    std::vector<DatedLine> range;  // dates a range word points to
+  };
+  struct Facts {
+    std::optional<DatedRows> dated;
+    std::optional<ServiceFile> service;
+  };
+
+  explicit FileFactsCache(std::int64_t today) : today_(today) {}
+  std::int64_t today() const { return today_; }
+  // The facts kept for this file, empty the first time it is asked for.
+  Facts& facts(const FileText& file);
+
+ private:
+  struct Entry {
+    std::string_view name;
+    std::string_view text;
+    Facts facts;
+  };
+  std::int64_t today_;
+  std::vector<Entry> entries_;
+  std::vector<std::size_t> by_name_;  // indexes of entries_, sorted by name
+};
+
+// The same answers worked out through a cache made for `today` (or without
+// one when it is null or made for another day): the same results.
+std::vector<DatedLine> dated_lines(const std::vector<FileText>& files, std::int64_t today, FileFactsCache* cache);
+std::vector<ServiceFile> mileage_answer(const std::vector<FileText>& files, std::int64_t today, FileFactsCache* cache);
+
 // ------------------------------------------------------------------ endorsements, amounts, the days asked about
 
 // The lines of one endorsement cut out of a policy.
@@ -286,18 +325,20 @@ std::optional<std::int64_t> window_days(std::string_view lowered_question);
 // question names, or a plain answer saying none was found with the nearest
 // dated line on each side; nothing when the question names no window.
 std::optional<AnswerSection> days_window_answer(const std::vector<FileText>& files, std::string_view lowered_question,
-                                                std::int64_t today);
+                                                std::int64_t today, FileFactsCache* cache = nullptr);
 
 // ------------------------------------------------------------------ dates by how soon, care and checks
 
 // Up to 40 of the files' dated lines, upcoming ones first in the choice,
 // written oldest first with how soon each falls and its group; a notice
 // when some were not listed. Nothing when the files hold no dated line.
-std::optional<std::string> dates_answer(const std::vector<FileText>& files, std::int64_t today);
+std::optional<std::string> dates_answer(const std::vector<FileText>& files, std::int64_t today,
+                                        FileFactsCache* cache = nullptr);
 
 // The recurring care of each file with when it is next due, files by name;
 // nothing when no file has a line of care.
-std::optional<std::string> recurring_care_answer(const std::vector<FileText>& files, std::int64_t today);
+std::optional<std::string> recurring_care_answer(const std::vector<FileText>& files, std::int64_t today,
+                                                 FileFactsCache* cache = nullptr);
 
 // The checks ("checked", "never checked", "not checked") more than 90 days
 // old or never done, oldest first; nothing when no line records a check.
@@ -317,7 +358,8 @@ std::optional<std::string> cellar_answer(const std::vector<FileText>& files);
 
 // The garden's jobs for the seven days from today, those coming up after,
 // and the frost dates; nothing when there is no job at all.
-std::optional<std::string> garden_week_answer(const std::vector<FileText>& files, std::int64_t today);
+std::optional<std::string> garden_week_answer(const std::vector<FileText>& files, std::int64_t today,
+                                              FileFactsCache* cache = nullptr);
 
 // ------------------------------------------------------------------ fitting into the room
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <tuple>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -34,10 +36,33 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
 }  // namespace
 
 void sort_bank_rows(std::vector<BankRow>& rows) {
-  std::stable_sort(rows.begin(), rows.end(), [](const BankRow& a, const BankRow& b) {
-    if (a.day != b.day) return a.day < b.day;
-    return a.file < b.file;
-  });
+  // Sorted through small keys (the day, the file's place among the names in
+  // byte order, the row's place), then moved into that order once: the same
+  // order a stable sort of the rows gives, without comparing names or moving
+  // rows at every step.
+  std::vector<std::string_view> names;
+  names.reserve(rows.size());
+  for (const auto& row : rows)
+    if (names.empty() || names.back() != row.file) names.push_back(row.file);
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  struct Key {
+    std::int64_t day;
+    std::size_t file;
+    std::size_t index;
+    bool operator<(const Key& o) const { return std::tie(day, file, index) < std::tie(o.day, o.file, o.index); }
+  };
+  std::vector<Key> keys;
+  keys.reserve(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    auto at = std::lower_bound(names.begin(), names.end(), std::string_view(rows[i].file));
+    keys.push_back(Key{rows[i].day, static_cast<std::size_t>(at - names.begin()), i});
+  }
+  std::sort(keys.begin(), keys.end());
+  std::vector<BankRow> sorted;
+  sorted.reserve(rows.size());
+  for (const auto& key : keys) sorted.push_back(std::move(rows[key.index]));
+  rows = std::move(sorted);
 }
 
 std::vector<BankRow> collect_bank_rows(const std::vector<FileText>& files) {
@@ -125,7 +150,12 @@ std::optional<AnswerSection> repeating_charges(const std::vector<BankRow>& rows,
   // Groups in the order their first row comes; the index finds a row's
   // group at once, so a long export costs no more than a pass.
   std::vector<ChargeGroup> groups;
-  std::map<std::pair<std::string_view, std::int64_t>, std::size_t> index;
+  struct PayeeAmountHash {
+    std::size_t operator()(const std::pair<std::string_view, std::int64_t>& key) const {
+      return std::hash<std::string_view>{}(key.first) ^ (std::hash<std::int64_t>{}(key.second) * 0x9E3779B97F4A7C15ull);
+    }
+  };
+  std::unordered_map<std::pair<std::string_view, std::int64_t>, std::size_t, PayeeAmountHash> index;
   for (const auto& row : rows) {
     if (row.payee.empty()) continue;
     auto [slot, added] = index.try_emplace({std::string_view(row.payee), row.amount}, groups.size());

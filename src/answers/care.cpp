@@ -28,8 +28,9 @@ constexpr std::size_t dates_limit = 40;
 
 }  // namespace
 
-std::optional<std::string> dates_answer(const std::vector<FileText>& files, std::int64_t today) {
-  auto lines = dated_lines(files, today);
+std::optional<std::string> dates_answer(const std::vector<FileText>& files, std::int64_t today,
+                                        FileFactsCache* cache) {
+  auto lines = dated_lines(files, today, cache);
   if (lines.empty()) return std::nullopt;
   std::vector<DatedLine> upcoming, past;
   for (auto& l : lines) (l.day >= today ? upcoming : past).push_back(l);
@@ -73,8 +74,9 @@ std::optional<std::string> dates_answer(const std::vector<FileText>& files, std:
 
 // ------------------------------------------------------------------ recurring care
 
-std::optional<std::string> recurring_care_answer(const std::vector<FileText>& files, std::int64_t today) {
-  auto results = mileage_answer(files, today);
+std::optional<std::string> recurring_care_answer(const std::vector<FileText>& files, std::int64_t today,
+                                                 FileFactsCache* cache) {
+  auto results = mileage_answer(files, today, cache);
   if (std::none_of(results.begin(), results.end(), [](const ServiceFile& f) { return !f.entries.empty(); }))
     return std::nullopt;
   std::stable_sort(results.begin(), results.end(), [](const ServiceFile& a, const ServiceFile& b) { return a.file < b.file; });

@@ -1,5 +1,6 @@
 // Reading dates out of household text: the written forms the worked
 // answers know, in the order they are tried at each position.
+#include <algorithm>
 #include <array>
 
 #include "answers/answers.h"
@@ -48,13 +49,19 @@ struct MonthWord {
   std::size_t end = 0;  // past the word and a "." right after it
 };
 
-std::optional<MonthWord> month_word(std::string_view s, std::size_t q) {
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// With `fold` the text is read as if lower-cased (upper-case ASCII letters
+// compare as lower-case ones), which spares plain ASCII texts a lowered copy.
+std::optional<MonthWord> month_word(std::string_view s, std::size_t q, bool fold) {
   if (q >= s.size() || !is_ascii_letter(s[q])) return std::nullopt;
   if (q > 0 && is_ascii_letter(s[q - 1])) return std::nullopt;
   std::size_t e = q;
   while (e < s.size() && is_ascii_letter(s[e])) ++e;
-  std::string_view word = s.substr(q, e - q);
-  if (word.size() < 3 || word.size() > 9) return std::nullopt;
+  if (e - q < 3 || e - q > 9) return std::nullopt;
+  char folded[9];
+  for (std::size_t i = 0; i < e - q; ++i) folded[i] = fold ? ascii_lower(s[q + i]) : s[q + i];
+  std::string_view word(folded, e - q);
   for (unsigned m = 0; m < 12; ++m) {
     if (month_names[m].starts_with(word)) {
       if (e < s.size() && s[e] == '.') ++e;
@@ -64,9 +71,11 @@ std::optional<MonthWord> month_word(std::string_view s, std::size_t q) {
   return std::nullopt;
 }
 
-std::size_t skip_suffix(std::string_view s, std::size_t q) {
-  std::string_view two = s.substr(q, 2);
-  return two == "st" || two == "nd" || two == "rd" || two == "th" ? q + 2 : q;
+std::size_t skip_suffix(std::string_view s, std::size_t q, bool fold) {
+  if (q + 2 > s.size()) return q;
+  char a = fold ? ascii_lower(s[q]) : s[q], b = fold ? ascii_lower(s[q + 1]) : s[q + 1];
+  bool suffix = (a == 's' && b == 't') || (a == 'n' && b == 'd') || (a == 'r' && b == 'd') || (a == 't' && b == 'h');
+  return suffix ? q + 2 : q;
 }
 
 std::size_t skip_spaces(std::string_view s, std::size_t q) {
@@ -84,6 +93,7 @@ bool digit_at(std::string_view s, std::size_t q) { return q < s.size() && is_dig
 struct Finder {
   std::string_view s;         // the searched text
   std::string_view original;  // the caller's text
+  bool fold;                  // `s` is plain ASCII, read as if lower-cased
   bool allow_month_day;
   std::int64_t today;
   bool prefer_past;
@@ -155,7 +165,7 @@ struct Finder {
     // Day and month word run together or joined by hyphens.
     {
       std::size_t q = after + (c == '-' ? 1 : 0);
-      if (auto word = month_word(s, q)) {
+      if (auto word = month_word(s, q, fold)) {
         std::size_t r = word->end;
         bool ok = true;
         if (c == '-') {
@@ -176,10 +186,10 @@ struct Finder {
     }
 
     // Day, suffix, spaces, month word and a four-digit year.
-    std::size_t q = skip_suffix(s, after);
+    std::size_t q = skip_suffix(s, after, fold);
     if (q < s.size() && s[q] == ' ') {
       q = skip_spaces(s, q);
-      if (auto word = month_word(s, q)) {
+      if (auto word = month_word(s, q, fold)) {
         std::size_t r = skip_commas_spaces(s, word->end);
         Digits year = read_digits(s, r, 4);
         if (year.count == 4 && !digit_at(s, r + 4))
@@ -190,7 +200,7 @@ struct Finder {
   }
 
   std::optional<FoundDate> month_first(std::size_t p) const {
-    auto word = month_word(s, p);
+    auto word = month_word(s, p, fold);
     if (!word) return std::nullopt;
     std::size_t q = word->end;
     if (q >= s.size() || s[q] != ' ') return std::nullopt;
@@ -198,7 +208,7 @@ struct Finder {
     Digits day = read_digits(s, q, 2);
     std::size_t day_end = q + day.count;
     if (day.count == 0 || digit_at(s, day_end)) return std::nullopt;
-    std::size_t suffix_end = skip_suffix(s, day_end);
+    std::size_t suffix_end = skip_suffix(s, day_end, fold);
     std::size_t r = skip_commas_spaces(s, suffix_end);
     Digits year = read_digits(s, r, 4);
     if (year.count == 4 && !digit_at(s, r + 4))
@@ -214,9 +224,14 @@ struct Finder {
 std::optional<FoundDate> find_dates(std::string_view text, std::size_t start, bool allow_month_day, std::int64_t today,
                                     bool prefer_past) {
   if (start >= text.size()) return std::nullopt;
-  std::string lowered = lower(text);
-  Finder f{lowered.size() == text.size() ? std::string_view(lowered) : text,
+  // Plain ASCII is searched as it stands, folded while it is read; other
+  // text is lower-cased first, and searched as written when that changes
+  // its length.
+  bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  std::string lowered = ascii ? std::string() : lower(text);
+  Finder f{ascii || lowered.size() != text.size() ? text : std::string_view(lowered),
            text,
+           ascii,
            allow_month_day,
            today,
            prefer_past,

@@ -132,9 +132,37 @@ struct FileReader {
 
 }  // namespace
 
+FileFactsCache::Facts& FileFactsCache::facts(const FileText& file) {
+  auto less = [&](std::size_t index, std::string_view name) { return entries_[index].name < name; };
+  auto at = std::lower_bound(by_name_.begin(), by_name_.end(), std::string_view(file.name), less);
+  for (auto i = at; i != by_name_.end() && entries_[*i].name == file.name; ++i)
+    if (entries_[*i].text == file.text) return entries_[*i].facts;
+  entries_.push_back(Entry{file.name, file.text, {}});
+  by_name_.insert(at, entries_.size() - 1);
+  return entries_.back().facts;
+}
+
 std::vector<DatedLine> dated_lines(const std::vector<FileText>& files, std::int64_t today) {
+  return dated_lines(files, today, nullptr);
+}
+
+std::vector<DatedLine> dated_lines(const std::vector<FileText>& files, std::int64_t today, FileFactsCache* cache) {
+  if (cache && cache->today() != today) cache = nullptr;
   std::vector<DatedLine> main_rows, range_rows;
-  for (const auto& file : files) FileReader{file.name, today, main_rows, range_rows}.read(file.text);
+  for (const auto& file : files) {
+    if (!cache) {
+      FileReader{file.name, today, main_rows, range_rows}.read(file.text);
+      continue;
+    }
+    auto& facts = cache->facts(file);
+    if (!facts.dated) {
+      FileFactsCache::DatedRows rows;
+      FileReader{file.name, today, rows.main, rows.range}.read(file.text);
+      facts.dated = std::move(rows);
+    }
+    main_rows.insert(main_rows.end(), facts.dated->main.begin(), facts.dated->main.end());
+    range_rows.insert(range_rows.end(), facts.dated->range.begin(), facts.dated->range.end());
+  }
   const auto main_end = static_cast<std::ptrdiff_t>(main_rows.size());
   for (auto& row : range_rows) {
     bool covered = std::any_of(main_rows.begin(), main_rows.begin() + main_end,

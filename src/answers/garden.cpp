@@ -58,9 +58,9 @@ std::string frost_label(std::string_view before, std::string_view through_date) 
   return std::string(piece);
 }
 
-void care_jobs(const std::vector<FileText>& files, std::int64_t today, std::vector<Entry>& week,
+void care_jobs(const std::vector<FileText>& files, std::int64_t today, FileFactsCache* cache, std::vector<Entry>& week,
                std::vector<Entry>& coming) {
-  auto care = recurring_care_answer(files, today);
+  auto care = recurring_care_answer(files, today, cache);
   if (!care) return;
   for (auto line : split_lines(*care)) {
     if (!line.starts_with("- ")) continue;
@@ -91,9 +91,10 @@ void care_jobs(const std::vector<FileText>& files, std::int64_t today, std::vect
 
 }  // namespace
 
-std::optional<std::string> garden_week_answer(const std::vector<FileText>& files, std::int64_t today) {
+std::optional<std::string> garden_week_answer(const std::vector<FileText>& files, std::int64_t today,
+                                              FileFactsCache* cache) {
   std::vector<Entry> week, coming, dates;
-  care_jobs(files, today, week, coming);
+  care_jobs(files, today, cache, week, coming);
 
   std::vector<FrostDate> frosts;
   for (const auto& file : files) {

@@ -204,39 +204,60 @@ std::optional<ServiceEntry> time_entry(const Interval& interval, std::string_vie
 
 }  // namespace
 
+namespace {
+
+ServiceFile service_file(const FileText& file, std::int64_t today) {
+  auto lines = split_lines(file.text);
+  std::optional<Reading> reading;
+  for (auto line : lines)
+    if (auto r = reading_of(line, today)) reading = r;
+
+  ServiceFile result;
+  result.file = file.name;
+  for (auto line : lines) {
+    std::string_view trimmed = trim(line);
+    if (!trimmed.starts_with("- ") && !trimmed.starts_with("* ")) continue;
+    std::string_view item = trimmed.substr(2);
+    std::string name(trim(item.substr(0, item.find(':'))));
+    std::string lowered = lower(item);
+    if (lowered.find("recorded") != std::string::npos &&
+        (lowered.find("no ") != std::string::npos || lowered.find("not ") != std::string::npos)) {
+      result.unrecorded.push_back(name);
+      continue;
+    }
+    auto intervals = intervals_of(lowered);
+    std::string note = intervals.size() == 2 ? " (whichever of the two comes first)" : "";
+    for (const auto& interval : intervals) {
+      bool distance = interval.unit == Unit::Km || interval.unit == Unit::Mi;
+      auto entry = distance ? distance_entry(interval, name, lowered, reading, note)
+                            : time_entry(interval, name, line, today, note);
+      if (entry) result.entries.push_back(std::move(*entry));
+    }
+  }
+  std::stable_sort(result.entries.begin(), result.entries.end(), [](const ServiceEntry& a, const ServiceEntry& b) {
+    return a.status != b.status ? a.status < b.status : a.gap < b.gap;
+  });
+  return result;
+}
+
+}  // namespace
+
 std::vector<ServiceFile> mileage_answer(const std::vector<FileText>& files, std::int64_t today) {
+  return mileage_answer(files, today, nullptr);
+}
+
+std::vector<ServiceFile> mileage_answer(const std::vector<FileText>& files, std::int64_t today, FileFactsCache* cache) {
+  if (cache && cache->today() != today) cache = nullptr;
   std::vector<ServiceFile> out;
   for (const auto& file : files) {
-    auto lines = split_lines(file.text);
-    std::optional<Reading> reading;
-    for (auto line : lines)
-      if (auto r = reading_of(line, today)) reading = r;
-
     ServiceFile result;
-    result.file = file.name;
-    for (auto line : lines) {
-      std::string_view trimmed = trim(line);
-      if (!trimmed.starts_with("- ") && !trimmed.starts_with("* ")) continue;
-      std::string_view item = trimmed.substr(2);
-      std::string name(trim(item.substr(0, item.find(':'))));
-      std::string lowered = lower(item);
-      if (lowered.find("recorded") != std::string::npos &&
-          (lowered.find("no ") != std::string::npos || lowered.find("not ") != std::string::npos)) {
-        result.unrecorded.push_back(name);
-        continue;
-      }
-      auto intervals = intervals_of(lowered);
-      std::string note = intervals.size() == 2 ? " (whichever of the two comes first)" : "";
-      for (const auto& interval : intervals) {
-        bool distance = interval.unit == Unit::Km || interval.unit == Unit::Mi;
-        auto entry = distance ? distance_entry(interval, name, lowered, reading, note)
-                              : time_entry(interval, name, line, today, note);
-        if (entry) result.entries.push_back(std::move(*entry));
-      }
+    if (cache) {
+      auto& facts = cache->facts(file);
+      if (!facts.service) facts.service = service_file(file, today);
+      result = *facts.service;
+    } else {
+      result = service_file(file, today);
     }
-    std::stable_sort(result.entries.begin(), result.entries.end(), [](const ServiceEntry& a, const ServiceEntry& b) {
-      return a.status != b.status ? a.status < b.status : a.gap < b.gap;
-    });
     if (!result.entries.empty() || !result.unrecorded.empty()) out.push_back(std::move(result));
   }
   return out;

@@ -47,6 +47,11 @@ bool meal_question(std::string_view question) {
 SelectedAnswers select_worked_answers(const SelectionInput& input) {
   const std::string lowered = detail::lower(input.question);
   const auto& d = input.today;
+  // The deadline dates and recurring care of a file, worked out once for
+  // every answer that reads them.
+  std::optional<FileFactsCache> cache;
+  if (d) cache.emplace(*d);
+  FileFactsCache* shared = cache ? &*cache : nullptr;
 
   // The answers fitted into half of the room, computed in this order.
   std::vector<BankRow> rows = collect_bank_rows(input.answer_files);
@@ -57,7 +62,7 @@ SelectedAnswers select_worked_answers(const SelectionInput& input) {
   }
   std::vector<EndorsementBlock> endorsements;
   if (lowered.find("endorsement") != std::string::npos) endorsements = endorsement_blocks(input.answer_files, lowered);
-  if (d && window_days(lowered)) sections.days_window = days_window_answer(input.answer_files, lowered, *d);
+  if (d && window_days(lowered)) sections.days_window = days_window_answer(input.answer_files, lowered, *d, shared);
   if (holds_any(lowered, kSubscription)) sections.repeating_charges = repeating_charges(rows, d);
   if (holds_any(lowered, kAmount)) sections.amount_lines = amount_lines(input.answer_files, lowered);
   FittedAnswers fitted = fit_worked_answers(endorsements, sections, input.room);
@@ -66,15 +71,15 @@ SelectedAnswers select_worked_answers(const SelectionInput& input) {
   out.meal = meal_question(input.question);
   out.passage_room = fitted.passage_room;
   if (d) {
-    add(out.texts, dates_answer(input.other_files, *d));
-    add(out.texts, recurring_care_answer(input.other_files, *d));
+    add(out.texts, dates_answer(input.other_files, *d, shared));
+    add(out.texts, recurring_care_answer(input.other_files, *d, shared));
     if (holds_any(lowered, kStale)) add(out.texts, stale_checks_answer(input.answer_files, *d));
   }
   add(out.texts, receipts_statement_answer(input.answer_files));
   for (std::string& text : fitted.texts) out.texts.push_back(std::move(text));
   if (holds_any(lowered, kCellar)) add(out.texts, cellar_answer(input.answer_files));
   if (d && input.member_id == "garden-lawn" && holds_any(lowered, kGarden))
-    add(out.texts, garden_week_answer(input.answer_files, *d));
+    add(out.texts, garden_week_answer(input.answer_files, *d, shared));
   return out;
 }
 

@@ -160,13 +160,13 @@ std::optional<std::int64_t> find_window(std::string_view lowered_question, std::
 std::optional<std::int64_t> window_days(std::string_view lowered_question) { return find_window(lowered_question, std::nullopt); }
 
 std::optional<AnswerSection> days_window_answer(const std::vector<FileText>& files, std::string_view lowered_question,
-                                                std::int64_t today) {
+                                                std::int64_t today, FileFactsCache* cache) {
   auto n = find_window(lowered_question, today);
   if (!n) return std::nullopt;
   const std::int64_t last_day = today + *n;
 
-  auto lines = dated_lines(files, today);
-  for (const auto& file : mileage_answer(files, today))
+  auto lines = dated_lines(files, today, cache);
+  for (const auto& file : mileage_answer(files, today, cache))
     for (const auto& entry : file.entries)
       if (entry.due_day)
         lines.push_back(DatedLine{day_iso(*entry.due_day), entry.text + ", next due as worked out by Tovrin", *entry.due_day,

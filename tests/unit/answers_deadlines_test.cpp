@@ -123,5 +123,28 @@ TEST(DatedLines, LinesOnTheirOwn) {
   EXPECT_EQ(both[1], (DatedLine{"2026-01-01", "Period", day("2026-01-01"), "b.md"}));
 }
 
+// Worked out through one prompt's cache, the dates and the care come out as
+// without it, for files read twice, a name reused with another text, and a
+// cache made for another day.
+TEST(FileFactsCache, SameResultsAsWithout) {
+  const std::int64_t today = day("2026-03-13");
+  const std::vector<FileText> first = {
+      {"a.md", "Renews 2026-04-01\n- Filter: last changed 2026-01-10, every 3 months\nPeriod 2026-01-01 to 2026-12-31"},
+      {"b.md", "Deadline:\n  2026-03-31\n- Gutters: nothing recorded"}};
+  const std::vector<FileText> second = {
+      first[1], {"a.md", "Expires 2027-01-01\n- Oil: last changed 2025-12-01, every 6 months"}, first[0]};
+  FileFactsCache cache(today);
+  for (int round = 0; round < 2; ++round) {
+    for (const auto* files : {&first, &second}) {
+      EXPECT_EQ(dated_lines(*files, today, &cache), dated_lines(*files, today));
+      EXPECT_EQ(mileage_answer(*files, today, &cache), mileage_answer(*files, today));
+    }
+  }
+  EXPECT_EQ(dated_lines(first, today + 400, &cache), dated_lines(first, today + 400));
+  EXPECT_EQ(mileage_answer(second, today + 400, &cache), mileage_answer(second, today + 400));
+  EXPECT_FALSE(dated_lines(second, today).empty());
+  EXPECT_FALSE(mileage_answer(second, today).empty());
+}
+
 }  // namespace
 }  // namespace tovrin::answers
