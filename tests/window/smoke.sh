@@ -166,9 +166,10 @@ for hero in download off; do
 done
 
 # 5. Workshop > Routines in the real window, over a household with two
-# routines: setup skipped, then the sidebar's Routines row clicked.
+# routines, setup done, then the sidebar's Routines row clicked.
 prepared_home=$(mktemp -d)
-mkdir -p "$prepared_home/Tovrin/Routines"
+mkdir -p "$prepared_home/Tovrin/Routines" "$prepared_home/Tovrin/Household"
+echo '{"done":true,"skipped":true,"focus":[]}' >"$prepared_home/Tovrin/Household/profile.json"
 now_ms=$(($(date +%s) * 1000))
 cat >"$prepared_home/Tovrin/Routines/routines.json" <<JSON
 {"routines": [
@@ -192,8 +193,6 @@ gold_at() {
   done
   fail "the page did not draw the button at $1,$2"
 }
-gold_at 467 694                                   # setup's "Set Up"
-xdotool mousemove --window "$window" 366 694 click 1  # "Skip setup"
 gold_at 40 195                                    # the sidebar's "+ New Chat"
 xdotool mousemove --window "$window" 84 285 click 1   # the Routines row
 sleep 3
