@@ -108,7 +108,8 @@ export async function runNowFlow(page, id, { olderRuns = 0 } = {}) {
   await button.click();
   await waitFor(page, (sel) => document.querySelector(sel)?.textContent === "Running…", `[data-routine="${id}"] .button-row button`);
   await waitFor(page, (sel) => document.querySelector(sel)?.textContent?.endsWith(" · Done"), `[data-routine="${id}"] .routine-line`);
-  assertEqual(await card(page, id).locator(".button-row button").first().textContent(), "Run Now");
+  // The status comes with "routines-changed", the button back with the run's answer: either may be first.
+  await waitFor(page, (sel) => document.querySelector(sel)?.textContent === "Run Now", `[data-routine="${id}"] .button-row button`);
   await card(page, id).locator('button:text-is("Past Runs")').click();
   const runs = card(page, id).locator("[data-run]");
   await runs.first().waitFor();
