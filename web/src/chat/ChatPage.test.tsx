@@ -3,7 +3,7 @@
 
 import { act, cleanup, fireEvent, render } from "@testing-library/react";
 
-type Handler = (e: { event: string; payload: unknown }) => void;
+import { type Handler, installTestBridge } from "../lib/testBridge";
 
 vi.setConfig({ testTimeout: 30_000 });
 
@@ -106,27 +106,7 @@ beforeEach(() => {
       throw "llama-server exited before it was ready\nsecond line";
     },
   };
-  window.matchMedia = ((q: string) => ({ matches: false, media: q, addEventListener() {}, removeEventListener() {} })) as unknown as typeof window.matchMedia;
-  window.__TOVRIN_INTERNALS__ = {
-    invoke: (cmd: string, args: object) => {
-      calls.push([cmd, args as Record<string, unknown>]);
-      const fn = answers[cmd];
-      if (!fn) return Promise.reject(`Command ${cmd} not found`);
-      try {
-        return Promise.resolve(fn(args as Record<string, unknown>));
-      } catch (err) {
-        return Promise.reject(err);
-      }
-    },
-    listen: (event: string, handler: Handler) => {
-      let set = handlers.get(event);
-      if (!set) handlers.set(event, (set = new Set()));
-      set.add(handler);
-      return Promise.resolve(() => set!.delete(handler));
-    },
-    setZoom: () => Promise.resolve(),
-    openFileDialog: () => Promise.resolve(["/h/Desktop/a.txt"]),
-  };
+  installTestBridge(answers, calls, handlers, () => Promise.resolve(["/h/Desktop/a.txt"]));
   localStorage.clear();
   document.body.innerHTML = '<div id="root"></div>';
   vi.resetModules();

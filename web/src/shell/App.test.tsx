@@ -3,7 +3,7 @@
 
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 
-type Handler = (e: { event: string; payload: unknown }) => void;
+import { type Handler, installTestBridge } from "../lib/testBridge";
 
 // Each case imports the whole page root afresh; on a busy machine the first
 // import alone (transforming every module) can take several seconds.
@@ -41,27 +41,7 @@ beforeEach(() => {
     set_edit_menu: () => null,
     set_sidebar_shown: () => null,
   };
-  window.matchMedia = ((q: string) => ({ matches: false, media: q, addEventListener() {}, removeEventListener() {} })) as unknown as typeof window.matchMedia;
-  window.__TOVRIN_INTERNALS__ = {
-    invoke: (cmd: string, args: object) => {
-      calls.push([cmd, args as Record<string, unknown>]);
-      const fn = answers[cmd];
-      if (!fn) return Promise.reject(`Command ${cmd} not found`);
-      try {
-        return Promise.resolve(fn(args as Record<string, unknown>));
-      } catch (err) {
-        return Promise.reject(err);
-      }
-    },
-    listen: (event: string, handler: Handler) => {
-      let set = handlers.get(event);
-      if (!set) handlers.set(event, (set = new Set()));
-      set.add(handler);
-      return Promise.resolve(() => set!.delete(handler));
-    },
-    setZoom: () => Promise.resolve(),
-    openFileDialog: () => Promise.resolve(null),
-  };
+  installTestBridge(answers, calls, handlers, () => Promise.resolve(null));
   localStorage.clear();
   document.body.innerHTML = '<div id="root"></div>';
   vi.resetModules();

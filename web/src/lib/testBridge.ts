@@ -1,0 +1,35 @@
+// Page tests' stand-in for the native bridge: commands answered from a
+// table (a missing one is "not found", a throw is its failure), every call
+// noted, and event listeners kept by event name.
+
+export type Handler = (e: { event: string; payload: unknown }) => void;
+export type Answers = Record<string, (args: Record<string, unknown>) => unknown>;
+
+export function installTestBridge(
+  answers: Answers,
+  calls: [string, Record<string, unknown>][],
+  handlers: Map<string, Set<Handler>>,
+  openFileDialog: () => Promise<unknown>,
+) {
+  window.matchMedia = ((q: string) => ({ matches: false, media: q, addEventListener() {}, removeEventListener() {} })) as unknown as typeof window.matchMedia;
+  window.__TOVRIN_INTERNALS__ = {
+    invoke: (cmd: string, args: object) => {
+      calls.push([cmd, args as Record<string, unknown>]);
+      const fn = answers[cmd];
+      if (!fn) return Promise.reject(`Command ${cmd} not found`);
+      try {
+        return Promise.resolve(fn(args as Record<string, unknown>));
+      } catch (err) {
+        return Promise.reject(err);
+      }
+    },
+    listen: (event: string, handler: Handler) => {
+      let set = handlers.get(event);
+      if (!set) handlers.set(event, (set = new Set()));
+      set.add(handler);
+      return Promise.resolve(() => set!.delete(handler));
+    },
+    setZoom: () => Promise.resolve(),
+    openFileDialog,
+  } as unknown as typeof window.__TOVRIN_INTERNALS__;
+}
