@@ -6,6 +6,7 @@
 import { createServer } from "node:http";
 import { readFileSync, statSync } from "node:fs";
 import { extname, join, normalize, resolve, sep } from "node:path";
+import { availableParallelism } from "node:os";
 import { crc32, deflateSync } from "node:zlib";
 import { chromium } from "playwright-core";
 
@@ -121,8 +122,20 @@ export async function openPage(browser, url, options = {}) {
 
 const cases = [];
 
-export function test(name, fn) {
-  cases.push({ name, fn });
+/**
+ * Registers a case. Cases run a few at a time, each on its own browser
+ * context (and, against the backend, its own HOME, port and application).
+ * `options.serial` (a short reason) keeps a case that cannot run beside
+ * others to itself: serial cases run one by one after the rest.
+ */
+export function test(name, fn, options = {}) {
+  cases.push({ name, fn, serial: options.serial ?? null });
+}
+
+/** How many cases run at once: E2E_JOBS, else the cores this process may use (at least 2). */
+export function poolSize() {
+  const asked = Number.parseInt(process.env.E2E_JOBS ?? "", 10);
+  return Number.isFinite(asked) && asked > 0 ? asked : Math.max(2, availableParallelism());
 }
 
 /** Runs every registered case (or those whose name holds `filter`) and prints the tally. */
@@ -137,19 +150,26 @@ export async function runAll(setup, filter = process.env.E2E_FILTER) {
     console.log("0 passed, 1 failed");
     return false;
   }
-  try {
-    for (const c of cases) {
-      if (filter && !c.name.includes(filter)) continue;
-      const started = Date.now();
-      try {
-        await c.fn(env);
-        passed++;
-        console.log(`ok   ${c.name} (${Date.now() - started} ms)`);
-      } catch (err) {
-        failed++;
-        console.log(`FAIL ${c.name}\n     ${String(err?.stack ?? err).split("\n").join("\n     ")}`);
-      }
+  const run = async (c) => {
+    const started = Date.now();
+    try {
+      await c.fn(env);
+      passed++;
+      console.log(`ok   ${c.name} (${Date.now() - started} ms)`);
+    } catch (err) {
+      failed++;
+      console.log(`FAIL ${c.name} (${Date.now() - started} ms)\n     ${String(err?.stack ?? err).split("\n").join("\n     ")}`);
     }
+  };
+  try {
+    const chosen = cases.filter((c) => !filter || c.name.includes(filter));
+    const together = chosen.filter((c) => !c.serial);
+    let next = 0;
+    const worker = async () => {
+      while (next < together.length) await run(together[next++]);
+    };
+    await Promise.all(Array.from({ length: Math.min(poolSize(), together.length) }, worker));
+    for (const c of chosen.filter((c) => c.serial)) await run(c);
   } finally {
     await env.teardown?.();
   }
