@@ -132,10 +132,14 @@ export function test(name, fn, options = {}) {
   cases.push({ name, fn, serial: options.serial ?? null });
 }
 
-/** How many cases run at once: E2E_JOBS, else the cores this process may use (at least 2). */
+/**
+ * How many cases run at once: E2E_JOBS, else half the cores this process may
+ * use. A case keeps a browser page and often an application busy, so on two
+ * cores two at a time ran slower than one after another.
+ */
 export function poolSize() {
   const asked = Number.parseInt(process.env.E2E_JOBS ?? "", 10);
-  return Number.isFinite(asked) && asked > 0 ? asked : Math.max(2, availableParallelism());
+  return Number.isFinite(asked) && asked > 0 ? asked : Math.max(1, Math.floor(availableParallelism() / 2));
 }
 
 /** Runs every registered case (or those whose name holds `filter`) and prints the tally. */
@@ -164,11 +168,13 @@ export async function runAll(setup, filter = process.env.E2E_FILTER) {
   try {
     const chosen = cases.filter((c) => !filter || c.name.includes(filter));
     const together = chosen.filter((c) => !c.serial);
+    const jobs = Math.min(poolSize(), Math.max(1, together.length));
+    console.log(`${chosen.length} cases, ${jobs} at a time`);
     let next = 0;
     const worker = async () => {
       while (next < together.length) await run(together[next++]);
     };
-    await Promise.all(Array.from({ length: Math.min(poolSize(), together.length) }, worker));
+    await Promise.all(Array.from({ length: jobs }, worker));
     for (const c of chosen.filter((c) => c.serial)) await run(c);
   } finally {
     await env.teardown?.();
