@@ -133,17 +133,21 @@ export function test(name, fn, options = {}) {
 }
 
 /**
- * How many cases run at once: E2E_JOBS, else half the cores this process may
- * use. A case keeps a browser page and often an application busy, so on two
- * cores two at a time ran slower than one after another.
+ * How many cases run at once: E2E_JOBS, else the suite's own default, else
+ * half the cores this process may use. A preview case keeps a browser page
+ * busy drawing, so on two cores two at a time ran slower than one after another.
  */
-export function poolSize() {
+export function poolSize(suiteDefault) {
   const asked = Number.parseInt(process.env.E2E_JOBS ?? "", 10);
-  return Number.isFinite(asked) && asked > 0 ? asked : Math.max(1, Math.floor(availableParallelism() / 2));
+  if (Number.isFinite(asked) && asked > 0) return asked;
+  return suiteDefault ?? Math.max(1, Math.floor(availableParallelism() / 2));
 }
 
-/** Runs every registered case (or those whose name holds `filter`) and prints the tally. */
-export async function runAll(setup, filter = process.env.E2E_FILTER) {
+/**
+ * Runs every registered case (or those whose name holds `filter`), `jobs` at
+ * a time (see poolSize), and prints the tally.
+ */
+export async function runAll(setup, filter = process.env.E2E_FILTER, jobs = undefined) {
   let passed = 0;
   let failed = 0;
   let env;
@@ -168,13 +172,13 @@ export async function runAll(setup, filter = process.env.E2E_FILTER) {
   try {
     const chosen = cases.filter((c) => !filter || c.name.includes(filter));
     const together = chosen.filter((c) => !c.serial);
-    const jobs = Math.min(poolSize(), Math.max(1, together.length));
-    console.log(`${chosen.length} cases, ${jobs} at a time`);
+    const workers = Math.min(poolSize(jobs), Math.max(1, together.length));
+    console.log(`${chosen.length} cases, ${workers} at a time`);
     let next = 0;
     const worker = async () => {
       while (next < together.length) await run(together[next++]);
     };
-    await Promise.all(Array.from({ length: jobs }, worker));
+    await Promise.all(Array.from({ length: workers }, worker));
     for (const c of chosen.filter((c) => c.serial)) await run(c);
   } finally {
     await env.teardown?.();
