@@ -8,10 +8,16 @@ failed=0
 passed=0
 bash "$root/scripts/llama-server.sh" --wait >/dev/null
 
+# Runs one step; its last line says how it went and how long it took.
 step() {
   local name=$1; shift
+  local started=$SECONDS
   echo "== $name"
-  if "$@"; then passed=$((passed + 1)); else echo "== $name FAILED"; failed=$((failed + 1)); fi
+  if "$@"; then
+    passed=$((passed + 1)); echo "== $name passed in $((SECONDS - started)) s"
+  else
+    failed=$((failed + 1)); echo "== $name FAILED in $((SECONDS - started)) s"
+  fi
 }
 
 step native ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300

@@ -4,6 +4,7 @@
 // host's control channel.
 
 import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { availableParallelism } from "node:os";
 import { join, relative } from "node:path";
 import { addEngineCases } from "./engine-backend.mjs";
 import { ready, startApp as startWith } from "./app.mjs";
@@ -164,8 +165,9 @@ async function setupEnds(page) {
   await page.waitForFunction(() => !document.querySelector("[data-setup]") || document.querySelector("[data-setup] .error-line, [data-setup] [role=alert]"));
   const left = await page.$("[data-setup]");
   if (left) throw new Error(`setup did not finish: ${await left.textContent()}`);
-  // The profile hides setup before its write has landed: wait for every command sent.
-  for (let i = 0; page.invoking > 0; i += 1) {
+  // The profile hides setup before its write has landed, and may even be sent after:
+  // wait for the profile's write and every other command sent.
+  for (let i = 0; page.invoking > 0 || !page.written.includes("Household/profile.json"); i += 1) {
     if (i === 200) throw new Error("commands still unanswered after setup");
     await new Promise((done) => setTimeout(done, 25));
   }
@@ -298,8 +300,10 @@ filesCases({ startApp, ready });
 consoleCases({ exe, startApp, ready });
 memoryCases({ exe, startApp, ready });
 
+// A case here mostly waits on its own application and test engine, so even two
+// cores take two at a time.
 const ok = await runAll(async () => {
   const { browser, close } = await launchBrowser();
   return { browser, teardown: close };
-});
+}, undefined, Math.max(2, Math.floor(availableParallelism() / 2)));
 process.exit(ok ? 0 : 1);

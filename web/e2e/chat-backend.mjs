@@ -132,7 +132,8 @@ export function chatBackendCases(deps) {
         }),
         "the tokens stream under the steps row",
       );
-      assertEqual(await page.textContent('[data-step="write"] .step-text').catch(() => null), null, "the steps stay folded");
+      // Looked up now, not waited for: the folded steps show no step text.
+      assertEqual(await page.locator('[data-step="write"] .step-text').count(), 0, "the steps stay folded");
       await waitDone(page);
       assertEqual(await answerText(page), "Hello from the test engine.");
       assertEqual(sent.map((c) => c.run), ["run-1"]);
@@ -144,6 +145,8 @@ export function chatBackendCases(deps) {
       assertEqual(stored.messages.map((m) => [m.role, m.content]), [["user", "Hello there"], ["assistant", "Hello from the test engine."]]);
 
       await page.click('button:text-is("Ask again")');
+      // Ask again checks the engine before it sends: wait for the send, then for its end.
+      for (let i = 0; i < 400 && sent.length < 2; i += 1) await new Promise((done) => setTimeout(done, 50));
       await waitDone(page);
       assertEqual(sent.map((c) => c.run), ["run-1", "run-2"]);
       assertEqual(sent[1].conversation, stored.id, "the saved chat's id is the conversation key");

@@ -52,8 +52,13 @@ test("chat: a send streams under its steps, is saved and listed; the first run i
 test("chat: Stop ends the answer with stopped; a failure says so and Try again answers", async (env) => {
   const page = await ready(env);
   await send(page, "Give me a long reply please");
-  await page.waitForFunction(() => document.querySelector('[data-role="assistant"] .answer-text')?.textContent?.includes("Sentence"));
-  await page.click("[data-stop]");
+  // The preview's long reply streams for a fraction of a second: Stop is pressed in the
+  // page as soon as the first sentence shows, so a busy machine cannot let the reply end first.
+  await page.waitForFunction(() => {
+    if (!document.querySelector('[data-role="assistant"] .answer-text')?.textContent?.includes("Sentence")) return false;
+    document.querySelector("[data-stop]").click();
+    return true;
+  });
   await waitDone(page);
   assert((await page.textContent("[data-took]")).endsWith(" · stopped"), "the stopped duration line");
   await send(page, "This should fail once");

@@ -6,6 +6,7 @@
 import { createServer } from "node:http";
 import { readFileSync, statSync } from "node:fs";
 import { extname, join, normalize, resolve, sep } from "node:path";
+import { availableParallelism } from "node:os";
 import { crc32, deflateSync } from "node:zlib";
 import { chromium } from "playwright-core";
 
@@ -121,12 +122,32 @@ export async function openPage(browser, url, options = {}) {
 
 const cases = [];
 
-export function test(name, fn) {
-  cases.push({ name, fn });
+/**
+ * Registers a case. Cases run a few at a time, each on its own browser
+ * context (and, against the backend, its own HOME, port and application).
+ * `options.serial` (a short reason) keeps a case that cannot run beside
+ * others to itself: serial cases run one by one after the rest.
+ */
+export function test(name, fn, options = {}) {
+  cases.push({ name, fn, serial: options.serial ?? null });
 }
 
-/** Runs every registered case (or those whose name holds `filter`) and prints the tally. */
-export async function runAll(setup, filter = process.env.E2E_FILTER) {
+/**
+ * How many cases run at once: E2E_JOBS, else the suite's own default, else
+ * half the cores this process may use. A preview case keeps a browser page
+ * busy drawing, so on two cores two at a time ran slower than one after another.
+ */
+export function poolSize(suiteDefault) {
+  const asked = Number.parseInt(process.env.E2E_JOBS ?? "", 10);
+  if (Number.isFinite(asked) && asked > 0) return asked;
+  return suiteDefault ?? Math.max(1, Math.floor(availableParallelism() / 2));
+}
+
+/**
+ * Runs every registered case (or those whose name holds `filter`), `jobs` at
+ * a time (see poolSize), and prints the tally.
+ */
+export async function runAll(setup, filter = process.env.E2E_FILTER, jobs = undefined) {
   let passed = 0;
   let failed = 0;
   let env;
@@ -137,19 +158,28 @@ export async function runAll(setup, filter = process.env.E2E_FILTER) {
     console.log("0 passed, 1 failed");
     return false;
   }
-  try {
-    for (const c of cases) {
-      if (filter && !c.name.includes(filter)) continue;
-      const started = Date.now();
-      try {
-        await c.fn(env);
-        passed++;
-        console.log(`ok   ${c.name} (${Date.now() - started} ms)`);
-      } catch (err) {
-        failed++;
-        console.log(`FAIL ${c.name}\n     ${String(err?.stack ?? err).split("\n").join("\n     ")}`);
-      }
+  const run = async (c) => {
+    const started = Date.now();
+    try {
+      await c.fn(env);
+      passed++;
+      console.log(`ok   ${c.name} (${Date.now() - started} ms)`);
+    } catch (err) {
+      failed++;
+      console.log(`FAIL ${c.name} (${Date.now() - started} ms)\n     ${String(err?.stack ?? err).split("\n").join("\n     ")}`);
     }
+  };
+  try {
+    const chosen = cases.filter((c) => !filter || c.name.includes(filter));
+    const together = chosen.filter((c) => !c.serial);
+    const workers = Math.min(poolSize(jobs), Math.max(1, together.length));
+    console.log(`${chosen.length} cases, ${workers} at a time`);
+    let next = 0;
+    const worker = async () => {
+      while (next < together.length) await run(together[next++]);
+    };
+    await Promise.all(Array.from({ length: workers }, worker));
+    for (const c of chosen.filter((c) => c.serial)) await run(c);
   } finally {
     await env.teardown?.();
   }
