@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Every test: native (CTest), page (Vitest), end-to-end in headless Chromium,
-# and the window under Xvfb. Prints one closing line with the counts.
+# the window under Xvfb, and the tests against the real engine. Prints one
+# closing line with the counts.
 set -uo pipefail
 build=${1:-build}
 root=$(cd "$(dirname "$0")/.." && pwd)
 failed=0
 passed=0
-bash "$root/scripts/llama-server.sh" --wait >/dev/null
 
 # Runs one step; its last line says how it went and how long it took.
 step() {
@@ -20,11 +20,15 @@ step() {
   fi
 }
 
-step native ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300
+# The real engine may still be building in the background: its tests come last.
+real_engine='^RealEngine\.'
+step native ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300 -E "$real_engine"
 step page bash -c "cd '$root/web' && npm test --silent"
 step e2e-preview bash -c "cd '$root/web' && npm run --silent e2e"
 step e2e-backend bash -c "cd '$root/web' && TOVRIN_DESKTOP='$root/$build/tovrin-desktop' npm run --silent e2e:backend"
 step window bash "$root/tests/window/smoke.sh" "$build"
+step real-engine bash -c "bash '$root/scripts/llama-server.sh' --wait >/dev/null &&
+  ctest --test-dir '$build' --output-on-failure -j '$(nproc)' --timeout 300 -R '$real_engine'"
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
