@@ -9,13 +9,14 @@
 #include <gtest/gtest.h>
 
 #include "calendar/calendar.h"
+#include "support/answers_fixtures.h"
 
 namespace tovrin::answers {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::int64_t day(const char* iso) { return *calendar::parse_day(iso); }
+using testing::day;
 
 std::vector<FileText> bank_folder() {
   std::vector<FileText> files;

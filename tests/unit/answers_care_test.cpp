@@ -8,13 +8,14 @@
 
 #include "calendar/calendar.h"
 #include "support/temp_home.h"
+#include "support/answers_fixtures.h"
 
 namespace tovrin::answers {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::int64_t day(const char* iso) { return *calendar::parse_day(iso); }
+using testing::day;
 
 // A file with `up` deadline lines from tomorrow on and `past` ones before today.
 std::vector<FileText> dated(std::int64_t today, int up, int past) {

@@ -5,11 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "calendar/calendar.h"
+#include "support/answers_fixtures.h"
 
 namespace tovrin::answers {
 namespace {
 
-std::int64_t day(const char* iso) { return *calendar::parse_day(iso); }
+using testing::day;
 
 // What the first find in `text` reads: its ISO date and the text it covers.
 std::string first_date(std::string_view text, bool allow, std::int64_t today, bool prefer_past) {

@@ -11,6 +11,7 @@
 #include "retrieval/retrieval.h"
 #include "support/pdf_fixtures.h"
 #include "support/temp_home.h"
+#include "support/answers_fixtures.h"
 
 namespace tovrin::answers {
 namespace {
@@ -18,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::read_file;
 
-std::int64_t day(const char* iso) { return *calendar::parse_day(iso); }
+using testing::day;
 
 std::string policy_text() { return read_file(fs::path(TOVRIN_SOURCE_DIR) / "tests/fixtures/policy/Policy.md"); }
 

@@ -7,13 +7,14 @@
 
 #include "calendar/calendar.h"
 #include "support/temp_home.h"
+#include "support/answers_fixtures.h"
 
 namespace tovrin::answers {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::int64_t day(const char* iso) { return *calendar::parse_day(iso); }
+using testing::day;
 
 std::vector<FileText> garden(std::vector<const char*> names) {
   std::vector<FileText> out;

@@ -5,11 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "calendar/calendar.h"
+#include "support/answers_fixtures.h"
 
 namespace tovrin::answers {
 namespace {
 
-std::int64_t day(const char* iso) { return *calendar::parse_day(iso); }
+using testing::day;
 
 TEST(PantryStatus, OutLowOrNothing) {
   struct Case {

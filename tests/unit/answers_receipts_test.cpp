@@ -6,17 +6,14 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_home.h"
+#include "support/answers_fixtures.h"
 
 namespace tovrin::answers {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<FileText> folder(const char* name, std::vector<const char*> files) {
-  std::vector<FileText> out;
-  for (auto f : files) out.push_back({f, testing::read_file(fs::path(TOVRIN_SOURCE_DIR) / "tests/fixtures" / name / f)});
-  return out;
-}
+using testing::folder;
 
 TEST(ReceiptsStatement, MatchedOnTheDateAndTheTotal) {
   auto files = folder("receipts", {"whole-foods.txt", "statement.csv", "cafe.txt", "cafe-copy.txt", "farm.txt",

@@ -8,19 +8,15 @@
 
 #include "calendar/calendar.h"
 #include "support/temp_home.h"
+#include "support/answers_fixtures.h"
 
 namespace tovrin::answers {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::int64_t day(const char* iso) { return *calendar::parse_day(iso); }
-
-std::vector<FileText> folder(const char* name, std::vector<const char*> files) {
-  std::vector<FileText> out;
-  for (auto f : files) out.push_back({f, testing::read_file(fs::path(TOVRIN_SOURCE_DIR) / "tests/fixtures" / name / f)});
-  return out;
-}
+using testing::day;
+using testing::folder;
 
 std::vector<FileText> endorsement_folder() { return folder("endorsements", {"Policy.md", "Rider.md", "Small.md", "ledger.csv"}); }
 

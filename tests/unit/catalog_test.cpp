@@ -11,6 +11,7 @@
 #include "models/installed.h"
 #include "support/app_process.h"
 #include "support/temp_home.h"
+#include "support/model_files.h"
 
 namespace tovrin {
 namespace {
@@ -19,16 +20,13 @@ namespace fs = std::filesystem;
 using testing::TempHome;
 using testing::write_file;
 
-constexpr std::uint64_t gib8 = 8589934592;
-constexpr std::uint64_t gib16 = 17179869184;
+using testing::gib8;
+using testing::gib16;
 
-fs::path models_dir(const TempHome& home) { return home.app_data() / "models"; }
+using testing::models_dir;
 
 // A file of that exact size without writing its bytes.
-void sized_file(const fs::path& p, std::uint64_t size) {
-  write_file(p, "");
-  fs::resize_file(p, size);
-}
+using testing::sized_file;
 
 TEST(Catalog, TheTenEntries) {
   const auto& m = catalog::models();

@@ -6,11 +6,12 @@
 #include "chat/prompt.h"
 #include "chat/tool_loop.h"
 #include "platform/shell.h"
+#include "support/chat_messages.h"
 
 namespace tovrin::chat {
 namespace {
 
-Json msg(const std::string& role, const Json& content) { return Json{{"role", role}, {"content", content}}; }
+using testing::msg;
 Json parts(std::initializer_list<Json> list) { return Json(list); }
 Json text_part(const std::string& t) { return Json{{"type", "text"}, {"text", t}}; }
 Json picture_part() { return Json{{"type", "image_url"}, {"image_url", Json{{"url", "data:image/png;base64,AA"}}}}; }

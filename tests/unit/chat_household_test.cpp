@@ -16,6 +16,7 @@
 #include "support/engine_folder.h"
 #include "support/scripted_staff.h"
 #include "support/temp_home.h"
+#include "support/chat_messages.h"
 
 namespace tovrin::chat {
 namespace {
@@ -24,8 +25,8 @@ namespace fs = std::filesystem;
 using testing::ScriptedStaff;
 using testing::write_file;
 
-Json msg(const std::string& role, const Json& content) { return Json{{"role", role}, {"content", content}}; }
-Json user(const std::string& text) { return Json::array({msg("user", text)}); }
+using testing::msg;
+using testing::user;
 
 std::size_t occurrences(std::string_view text, std::string_view piece) {
   std::size_t n = 0;

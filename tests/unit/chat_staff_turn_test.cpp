@@ -17,6 +17,7 @@
 #include "support/engine_access.h"
 #include "support/scripted_staff.h"
 #include "support/temp_home.h"
+#include "support/chat_messages.h"
 
 namespace tovrin::chat {
 namespace {
@@ -26,8 +27,8 @@ using testing::ScriptedStaff;
 using testing::TempHome;
 using testing::write_file;
 
-Json msg(const std::string& role, const Json& content) { return Json{{"role", role}, {"content", content}}; }
-Json user(const std::string& text) { return Json::array({msg("user", text)}); }
+using testing::msg;
+using testing::user;
 
 constexpr std::string_view nothing_notice =
     "No file matched this question. If the question is about their files, say \"I found nothing about that in your "

@@ -31,6 +31,7 @@
 #include "settings/settings.h"
 #include "support/engine_access.h"
 #include "support/temp_home.h"
+#include "support/chat_messages.h"
 #include "core/text.h"
 
 namespace tovrin::chat {
@@ -46,8 +47,8 @@ class TickClock : public platform::Clock {
   std::atomic<std::int64_t> now{1'000'000};
 };
 
-Json msg(const std::string& role, const Json& content) { return Json{{"role", role}, {"content", content}}; }
-Json user(const std::string& text) { return Json::array({msg("user", text)}); }
+using testing::msg;
+using testing::user;
 
 // The tool servers as a test scripts them: decisions, approval answers and
 // tool results, with every call recorded.

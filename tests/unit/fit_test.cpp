@@ -15,6 +15,7 @@
 #include "settings/settings.h"
 #include "support/app_process.h"
 #include "support/temp_home.h"
+#include "support/model_files.h"
 
 namespace tovrin {
 namespace {
@@ -24,8 +25,8 @@ using models::InstalledModel;
 using testing::TempHome;
 using testing::write_file;
 
-constexpr std::uint64_t gib8 = 8589934592;
-constexpr std::uint64_t gib16 = 17179869184;
+using testing::gib8;
+using testing::gib16;
 constexpr std::uint64_t gib32 = 34359738368;
 
 constexpr const char* starter = "Qwen3-4B-Instruct-2507-Q4_K_M.gguf";
@@ -35,10 +36,7 @@ constexpr std::uint64_t medium_size = 5'027'784'512;
 constexpr const char* tiny = "Llama-3.2-1B-Instruct-Q4_K_M.gguf";
 constexpr std::uint64_t tiny_size = 807'694'464;
 
-void sized_file(const fs::path& p, std::uint64_t size) {
-  write_file(p, "");
-  fs::resize_file(p, size);
-}
+using testing::sized_file;
 
 InstalledModel im(std::string file, std::uint64_t size, bool can_file = false, bool vision = false,
                   std::optional<std::string> name = std::nullopt) {

@@ -20,7 +20,7 @@ using testing::read_file;
 using testing::TempHome;
 using testing::write_file;
 
-class TestClock : public platform::Clock {
+class RememberClock : public platform::Clock {
  public:
   std::int64_t now_ms() override { return now; }
   void sleep_ms(std::int64_t ms) override { now += ms; }
@@ -73,7 +73,7 @@ class Remember : public ::testing::Test {
   }
   fs::path memory_md() const { return home.household() / "Memory" / "memory.md"; }
   TempHome home;
-  TestClock clock;
+  RememberClock clock;
   std::optional<std::string> old_tz;
 };
 

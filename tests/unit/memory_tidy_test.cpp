@@ -39,7 +39,7 @@ constexpr std::uint64_t filing_model_size = 2'019'377'696;
 constexpr const char* small_model = "Llama-3.2-1B-Instruct-Q4_K_M.gguf";
 constexpr std::uint64_t small_model_size = 807'694'464;
 
-class TestClock : public platform::Clock {
+class TidyClock : public platform::Clock {
  public:
   std::int64_t now_ms() override { return now; }
   void sleep_ms(std::int64_t ms) override { now += ms; }
@@ -102,7 +102,7 @@ class MemoryAi : public ::testing::Test {
   }
   fs::path memory_md() { return home.household() / "Memory" / "memory.md"; }
 
-  TestClock clock;
+  TidyClock clock;
   TempHome home;
   platform::NullShell shell;
   engine::Engine owner{shell};
@@ -540,7 +540,7 @@ TEST(MemoryDreamState, TheFileIsPrettyWithoutAFinalLineFeedAndReadStrictly) {
 
 TEST(MemoryDreamState, TheScheduleAnswersTheSettingAndTheLastOutcome) {
   TempHome home;
-  TestClock clock;
+  TidyClock clock;
   platform::set_clock(&clock);
   struct Case {
     std::string every;

@@ -25,7 +25,7 @@ using Kind = platform::MenuEntry::Kind;
 using namespace std::chrono_literals;
 
 // One main-thread command, answered in place.
-Result<Json> run_command(App& app, const std::string& name, Json args) {
+Result<Json> run_menu_command(App& app, const std::string& name, Json args) {
   Result<Json> out = fail("not answered");
   dispatch::dispatch(app.commands, app.tasks, {name, std::move(args), [&](bool ok, const Json& v) {
                                                   out = ok ? Result<Json>(v) : Result<Json>(fail(v.get<std::string>()));
@@ -278,13 +278,13 @@ TEST(EditMenuCommand, RetitlesAndEnablesUndoAndRedo) {
   shell.install_menu(*build_app_menu(app.edit_menu_items));
   auto item = [&](int index) { return to_json(shell.menu_bar())[2]["items"][index]; };
 
-  ASSERT_TRUE(run_command(app, "set_edit_menu", Json{{"undo", "Undo Typing"}, {"redo", nullptr}}));
+  ASSERT_TRUE(run_menu_command(app, "set_edit_menu", Json{{"undo", "Undo Typing"}, {"redo", nullptr}}));
   EXPECT_EQ(item(0)["label"], "Undo Typing");
   EXPECT_EQ(item(0)["enabled"], true);
   EXPECT_EQ(item(1)["label"], "Redo");
   EXPECT_EQ(item(1)["enabled"], false);
 
-  auto r = run_command(app, "set_edit_menu", Json{{"undo", nullptr}, {"redo", "Redo Delete Chat"}});
+  auto r = run_menu_command(app, "set_edit_menu", Json{{"undo", nullptr}, {"redo", "Redo Delete Chat"}});
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, Json());
   EXPECT_EQ(item(0)["label"], "Undo");
@@ -293,9 +293,9 @@ TEST(EditMenuCommand, RetitlesAndEnablesUndoAndRedo) {
   EXPECT_EQ(item(1)["enabled"], true);
 
   // Missing keys read as none; a title that is not text is refused.
-  ASSERT_TRUE(run_command(app, "set_edit_menu", Json::object()));
+  ASSERT_TRUE(run_menu_command(app, "set_edit_menu", Json::object()));
   EXPECT_EQ(item(1)["enabled"], false);
-  r = run_command(app, "set_edit_menu", Json{{"undo", 3}});
+  r = run_menu_command(app, "set_edit_menu", Json{{"undo", 3}});
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("invalid args `undo` for command `set_edit_menu`: ")) << r.error();
   EXPECT_TRUE(shell.events().empty());
@@ -307,7 +307,7 @@ TEST(EditMenuCommand, WithoutTheMenuFailsAndSaysSoInTheSystemLog) {
   App app(shell);
   register_commands(app);
   ::testing::internal::CaptureStderr();
-  auto r = run_command(app, "set_edit_menu", Json{{"undo", "Undo Typing"}, {"redo", nullptr}});
+  auto r = run_menu_command(app, "set_edit_menu", Json{{"undo", "Undo Typing"}, {"redo", nullptr}});
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "edit.menu: The Edit menu was not built, so Undo and Redo cannot change.\n");
   ASSERT_FALSE(r);
@@ -317,7 +317,7 @@ TEST(EditMenuCommand, WithoutTheMenuFailsAndSaysSoInTheSystemLog) {
 
   // Registered items the host does not have: the menu layer's own text.
   register_edit_menu_items(app.edit_menu_items, {"undo", "redo"});
-  r = run_command(app, "set_edit_menu", Json{{"undo", nullptr}, {"redo", nullptr}});
+  r = run_menu_command(app, "set_edit_menu", Json{{"undo", nullptr}, {"redo", nullptr}});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "the menu bar has no item undo");
   EXPECT_EQ(logger.lines(0),
@@ -364,17 +364,17 @@ TEST(SidebarCommand, SetsTheMarkWithoutAnEvent) {
   register_commands(app);
   auto mark = [&] { return to_json(shell.menu_bar())[3]["items"][8]["checked"]; };
   // No menu bar yet: nothing to mark, and no failure.
-  auto none = run_command(app, "set_sidebar_shown", Json{{"shown", false}});
+  auto none = run_menu_command(app, "set_sidebar_shown", Json{{"shown", false}});
   ASSERT_TRUE(none);
   EXPECT_EQ(*none, Json());
   shell.install_menu(*build_app_menu(app.edit_menu_items));
   EXPECT_EQ(mark(), true);
-  ASSERT_TRUE(run_command(app, "set_sidebar_shown", Json{{"shown", false}}));
+  ASSERT_TRUE(run_menu_command(app, "set_sidebar_shown", Json{{"shown", false}}));
   EXPECT_EQ(mark(), false);
-  ASSERT_TRUE(run_command(app, "set_sidebar_shown", Json{{"shown", true}}));
+  ASSERT_TRUE(run_menu_command(app, "set_sidebar_shown", Json{{"shown", true}}));
   EXPECT_EQ(mark(), true);
   EXPECT_EQ(to_json(shell.menu_bar())[3]["items"][9]["checked"], false);  // the Household Panel's stays
-  auto r = run_command(app, "set_sidebar_shown", Json::object());
+  auto r = run_menu_command(app, "set_sidebar_shown", Json::object());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "invalid args `shown` for command `set_sidebar_shown`: command set_sidebar_shown missing required key shown");
   EXPECT_TRUE(shell.events().empty());

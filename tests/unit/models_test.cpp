@@ -16,6 +16,7 @@
 #include "platform/machine.h"
 #include "support/app_process.h"
 #include "support/temp_home.h"
+#include "support/model_files.h"
 
 namespace tovrin {
 namespace {
@@ -31,12 +32,9 @@ constexpr std::uint64_t gemma_size = 2'489'757'856;
 constexpr const char* gemma_projector = "gemma-3-4b-it-mmproj-f16.gguf";
 constexpr std::uint64_t gemma_projector_size = 851'251'104;
 
-fs::path models_dir(const TempHome& home) { return home.app_data() / "models"; }
+using testing::models_dir;
 
-void sized_file(const fs::path& p, std::uint64_t size) {
-  write_file(p, "");
-  fs::resize_file(p, size);
-}
+using testing::sized_file;
 
 ino_t inode(const fs::path& p) {
   struct stat st {};

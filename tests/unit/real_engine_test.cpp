@@ -317,7 +317,7 @@ TEST(RealEngine, TheTinyModelStreamsWholeRepliesAndItsByteFormEndsInAnError) {
 
 namespace {
 
-class TestClock : public tovrin::platform::Clock {
+class EngineClock : public tovrin::platform::Clock {
  public:
   std::int64_t now_ms() override { return now.load(); }
   // The start waits on a real process: sleeps really, and moves the test's
@@ -336,7 +336,7 @@ TEST(RealEngine, AnIdleEngineIsUnloadedAfterTheChosenMinutesOfTestClock) {
   tovrin::testing::TempHome temp;
   RealHome home(temp.path(), false, 5);
   ::setenv("LLAMA_ARG_THREADS", engine_threads, 1);
-  TestClock clock;
+  EngineClock clock;
   tovrin::platform::set_clock(&clock);
   tovrin::platform::NullShell shell;
   engine::Engine owner{shell};

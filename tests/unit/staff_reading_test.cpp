@@ -26,7 +26,7 @@ using tovrin::testing::write_file;
 
 namespace {
 
-void set_mtime(const fs::path& p, long seconds) {
+void set_file_mtime(const fs::path& p, long seconds) {
   timeval times[2] = {{seconds, 0}, {seconds, 0}};
   ASSERT_EQ(::utimes(p.c_str(), times), 0) << p;
 }
@@ -228,7 +228,7 @@ TEST_F(StaffFolders, OlderFilesPastTheBudget) {
   const fs::path many = h / "Many";
   fs::create_directories(many);
   for (int i = 0; i < 5'000; ++i) write_file(many / ("n" + std::to_string(i) + ".md"), "note");
-  for (const auto& e : fs::directory_iterator(h / "Money")) set_mtime(e.path(), 1'500'000'000);
+  for (const auto& e : fs::directory_iterator(h / "Money")) set_file_mtime(e.path(), 1'500'000'000);
   describe(h / "Money" / "fridge.png");  // a new stamp needs a new description
 
   auto list = staff::collect_folder_files({h / "Money", many});
@@ -308,7 +308,7 @@ TEST(PromptPassages, OtherFilesNewestFirst) {
                                                      {"o4.md", 600}, {"w.md", 1000}};
   for (const auto& [name, t] : files) {
     write_file(h / name, name);
-    set_mtime(h / name, 1'700'000'000 + t);
+    set_file_mtime(h / name, 1'700'000'000 + t);
   }
   auto path = [&](const char* name) { return (h / name).string(); };
   std::vector<retrieval::Passage> p = {{path("m1.md"), "m1"},   {path("m1.md"), "m1b"}, {path("o3.md"), "o3"},

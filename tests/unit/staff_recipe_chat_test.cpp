@@ -25,7 +25,7 @@ const fs::path fixture_folder = fs::path(TOVRIN_SOURCE_DIR) / "tests" / "fixture
 constexpr const char* kClockMs = "1772452800000";
 constexpr const char* kQuestion = "Something new for dinner tonight?";
 
-constexpr std::string_view chef_md =
+constexpr std::string_view recipe_chef_md =
     "---\nname: Home Chef\ndescription: Plans meals.\nfolders:\n  - ~/Tovrin/Recipes\nalways_read:\n"
     "  - ~/Tovrin/Recipes/Pantry.md\nbrowse: true\n---\nYou plan the meals.\n";
 // The same folder, but its always-read list names no file that exists.
@@ -109,7 +109,7 @@ class RecipeChatEndToEnd : public ::testing::Test {
     app_ = new testing::AppProcess(folder_->options(
         {{"TZ", "UTC"}, {"TOVRIN_TEST_CLOCK_MS", kClockMs}, {"TOVRIN_FAKE_SCRIPT", script_.string()}}));
     // Stock members are written at start-up; the fixture's own replace them.
-    write_file(folder_->home / "Tovrin" / "Agents" / "home-chef" / "AGENT.md", std::string(chef_md));
+    write_file(folder_->home / "Tovrin" / "Agents" / "home-chef" / "AGENT.md", std::string(recipe_chef_md));
     write_file(folder_->home / "Tovrin" / "Agents" / "bare-chef" / "AGENT.md", std::string(bare_chef_md));
     started_ = app_->invoke("engine_start", {{"modelFile", "tiny.gguf"}}).body.value("state", "") == "running";
   }
