@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -61,6 +62,58 @@ struct Subscriber {
   std::condition_variable cv;
   std::deque<std::string> messages;
   bool closed = false;
+};
+
+// A command's answer for the connection that waits for it: given once (a
+// later answer is dropped) and written out as text where it is given, so it
+// crosses threads as text rather than as a copy of the value.
+class CallAnswer {
+ public:
+  void give(bool ok, const Json& value) {
+    std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    {
+      std::lock_guard lock(mutex_);
+      if (given_) return;
+      given_ = true;
+      ok_ = ok;
+      text_ = std::move(text);
+      ready_.store(true, std::memory_order_release);
+    }
+    cv_.notify_one();
+  }
+
+  // Watches for the answer for a short while without sleeping: a command on
+  // the main thread is mostly answered within that, and the connection is
+  // then spared going to sleep and being woken.
+  bool watch(std::chrono::microseconds limit) const {
+    auto until = std::chrono::steady_clock::now() + limit;
+    for (unsigned i = 1;; ++i) {
+      if (ready_.load(std::memory_order_acquire)) return true;
+      __builtin_ia32_pause();
+      if (i % 64 == 0 && std::chrono::steady_clock::now() >= until) return false;
+    }
+  }
+
+  // True once the answer is there; waits at most `limit` for it.
+  bool wait_for(std::chrono::milliseconds limit) {
+    if (ready_.load(std::memory_order_acquire)) return true;
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, limit, [&] { return given_; });
+  }
+
+  // The answer once it is there: success, and the value's text.
+  std::pair<bool, std::string> take() {
+    std::lock_guard lock(mutex_);
+    return {ok_, std::move(text_)};
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::atomic<bool> ready_{false};
+  bool given_ = false;
+  bool ok_ = false;
+  std::string text_;
 };
 
 // Limits of the loopback host. Every connection gets a thread of its own,
@@ -413,7 +466,7 @@ class GuardedServer : public httplib::Server {
   }
 
   bool wait_readable(int fd, std::chrono::milliseconds limit) {
-    auto until = SteadyClock::now() + limit;
+    auto until = std::chrono::steady_clock::now() + limit;
     for (;;) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - SteadyClock::now()).count();
       if (left <= 0 || svr_sock_ == INVALID_SOCKET) return false;
@@ -692,24 +745,20 @@ class HttpShell : public Shell {
         }
         args = std::move(*parsed);
       }
-      // The answer is written out where it is given, so it crosses back as
-      // text rather than as a copy of the value.
-      auto done = std::make_shared<std::promise<std::pair<bool, std::string>>>();
-      auto answer = done->get_future();
+      auto answer = std::make_shared<CallAnswer>();
+      auto respond = [answer](bool ok, const Json& value) { answer->give(ok, value); };
       // The path is decoded once already; the name is taken as it stands.
-      auto respond = [done, once = std::make_shared<std::once_flag>()](bool ok, const Json& value) {
-        std::call_once(*once, [&] { done->set_value({ok, value.dump(-1, ' ', false, Json::error_handler_t::replace)}); });
-      };
       platform::Call call{name, std::move(args), respond};
       post_main([this, call = std::move(call)]() mutable { hooks_.invoke(std::move(call)); },
                 [respond, name] { respond(false, Json(unexpected_failure_text(name))); });
+      answer->watch(std::chrono::microseconds(50));
       // Once the application has quit, a call still running is answered with
       // the failure, so no connection holds up the exit.
-      while (answer.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+      while (!answer->wait_for(std::chrono::milliseconds(50))) {
         std::lock_guard lock(main_mutex_);
         if (abandon_calls_) respond(false, Json(unexpected_failure_text(name)));
       }
-      auto [ok, text] = answer.get();
+      auto [ok, text] = answer->take();
       res.status = ok ? 200 : 422;
       res.set_content(std::move(text), "application/json");
     });
