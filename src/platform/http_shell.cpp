@@ -10,12 +10,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <httplib.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -62,6 +64,58 @@ struct Subscriber {
   bool closed = false;
 };
 
+// A command's answer for the connection that waits for it: given once (a
+// later answer is dropped) and written out as text where it is given, so it
+// crosses threads as text rather than as a copy of the value.
+class CallAnswer {
+ public:
+  void give(bool ok, const Json& value) {
+    std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    {
+      std::lock_guard lock(mutex_);
+      if (given_) return;
+      given_ = true;
+      ok_ = ok;
+      text_ = std::move(text);
+      ready_.store(true, std::memory_order_release);
+    }
+    cv_.notify_one();
+  }
+
+  // Watches for the answer for a short while without sleeping: a command on
+  // the main thread is mostly answered within that, and the connection is
+  // then spared going to sleep and being woken.
+  bool watch(std::chrono::microseconds limit) const {
+    auto until = std::chrono::steady_clock::now() + limit;
+    for (unsigned i = 1;; ++i) {
+      if (ready_.load(std::memory_order_acquire)) return true;
+      __builtin_ia32_pause();
+      if (i % 64 == 0 && std::chrono::steady_clock::now() >= until) return false;
+    }
+  }
+
+  // True once the answer is there; waits at most `limit` for it.
+  bool wait_for(std::chrono::milliseconds limit) {
+    if (ready_.load(std::memory_order_acquire)) return true;
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, limit, [&] { return given_; });
+  }
+
+  // The answer once it is there: success, and the value's text.
+  std::pair<bool, std::string> take() {
+    std::lock_guard lock(mutex_);
+    return {ok_, std::move(text_)};
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::atomic<bool> ready_{false};
+  bool given_ = false;
+  bool ok_ = false;
+  std::string text_;
+};
+
 // Limits of the loopback host. Every connection gets a thread of its own,
 // so no number of slow or idle clients can hold up another; the deadlines
 // and per-client limits bound what one client can hold.
@@ -81,16 +135,21 @@ struct Connection {
   int fd = -1;
   std::string client;  // the peer's address
   int port = 0;        // the peer's port
+  std::string local;   // our own address and port on it
+  int local_port = 0;
   SteadyClock::time_point accepted;
   // The reading phase: a request's head, its body, or between requests.
+  // Only the connection's own thread changes it, under the server's lock.
   enum class Phase { idle, head, body } phase = Phase::idle;
   bool answered_once = false;
   bool close_after = false;  // a deadline passed or the body is refused: no further request
+  bool head_request = false;  // the request being answered is a HEAD: its answer has no body
   SteadyClock::time_point deadline = SteadyClock::time_point::max();
 };
 
 // A connection's socket as httplib reads and writes it; every read gives up
-// at the deadline of the phase it belongs to.
+// at the deadline of the phase it belongs to. The socket is only waited on
+// when it has nothing to give or cannot take more.
 class GuardedStream : public httplib::Stream {
  public:
   GuardedStream(Connection& c, std::mutex& m, const HostLimits& limits, std::chrono::milliseconds write_timeout)
@@ -104,27 +163,31 @@ class GuardedStream : public httplib::Stream {
   bool is_writable() const override { return wait(POLLOUT, SteadyClock::now() + write_timeout_); }
 
   ssize_t read(char* ptr, std::size_t size) override {
-    SteadyClock::time_point deadline;
-    {
+    // The phase is this thread's own: it is read without the lock and
+    // changed under it, for the guard.
+    if (c_.phase == Connection::Phase::idle) {
       std::lock_guard lock(m_);
-      if (c_.phase == Connection::Phase::idle) {
-        c_.phase = Connection::Phase::head;
-        c_.deadline = SteadyClock::now() + limits_.headers;
-      }
-      deadline = c_.deadline;
+      c_.phase = Connection::Phase::head;
+      c_.deadline = SteadyClock::now() + limits_.headers;
     }
     // The library reads a request's head a byte at a time: a buffer keeps
     // that to one receive for what has arrived.
     if (!buffered()) {
-      if (!wait(POLLIN, deadline)) {
-        std::lock_guard lock(m_);
-        c_.close_after = true;
-        return -1;
+      if (!flush()) return -1;
+      ssize_t n = receive(MSG_DONTWAIT);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        SteadyClock::time_point deadline;
+        {
+          std::lock_guard lock(m_);
+          deadline = c_.deadline;
+        }
+        if (!wait(POLLIN, deadline)) {
+          std::lock_guard lock(m_);
+          c_.close_after = true;
+          return -1;
+        }
+        n = receive(0);
       }
-      ssize_t n;
-      do {
-        n = ::recv(c_.fd, buffer_.data(), buffer_.size(), 0);
-      } while (n < 0 && errno == EINTR);
       if (n <= 0) return n;
       begin_ = 0;
       end_ = static_cast<std::size_t>(n);
@@ -137,19 +200,29 @@ class GuardedStream : public httplib::Stream {
 
   using httplib::Stream::write;
   ssize_t write(const char* ptr, std::size_t size) override {
-    {
+    bool starts_answer = c_.phase != Connection::Phase::idle || !c_.answered_once;
+    if (starts_answer || c_.deadline != SteadyClock::time_point::max()) {
       std::lock_guard lock(m_);
       // The answer has begun: the next read starts the next request.
       c_.phase = Connection::Phase::idle;
       c_.answered_once = true;
       c_.deadline = SteadyClock::time_point::max();
     }
-    if (!wait(POLLOUT, SteadyClock::now() + write_timeout_)) return -1;
-    ssize_t n;
-    do {
-      n = ::send(c_.fd, ptr, size, MSG_NOSIGNAL);
-    } while (n < 0 && errno == EINTR);
-    return n;
+    // An answer's head whose body follows waits for it, so the two leave
+    // in one send.
+    if (held_.empty() && starts_answer && body_follows(std::string_view(ptr, size))) {
+      held_.assign(ptr, size);
+      return static_cast<ssize_t>(size);
+    }
+    if (held_.empty()) return send_all_or_some(ptr, size);
+    ssize_t sent = send_held_with(ptr, size);
+    return sent;
+  }
+
+  // Sends what is held back; false when the connection failed.
+  bool flush() {
+    if (held_.empty()) return true;
+    return send_held_with(nullptr, 0) == 0;
   }
 
   void get_remote_ip_and_port(std::string& ip, int& port) const override {
@@ -157,11 +230,8 @@ class GuardedStream : public httplib::Stream {
     port = c_.port;
   }
   void get_local_ip_and_port(std::string& ip, int& port) const override {
-    sockaddr_storage addr{};
-    socklen_t len = sizeof addr;
-    ip.clear();
-    port = 0;
-    if (::getsockname(c_.fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) address_of(addr, ip, port);
+    ip = c_.local;
+    port = c_.local_port;
   }
   ::socket_t socket() const override { return c_.fd; }
 
@@ -180,6 +250,70 @@ class GuardedStream : public httplib::Stream {
   }
 
  private:
+  ssize_t receive(int flags) {
+    ssize_t n;
+    do {
+      n = ::recv(c_.fd, buffer_.data(), buffer_.size(), flags);
+    } while (n < 0 && errno == EINTR);
+    return n;
+  }
+
+  // A head that announces a body of some length, in answer to a request
+  // other than HEAD: the library writes that body next.
+  bool body_follows(std::string_view head) const {
+    if (c_.head_request || !head.starts_with("HTTP/1.") || !head.ends_with("\r\n\r\n")) return false;
+    constexpr std::string_view field = "\r\nContent-Length: ";
+    auto at = head.find(field);
+    if (at == std::string_view::npos) return false;
+    at += field.size();
+    bool digits = false, nonzero = false;
+    for (; at < head.size() && head[at] >= '0' && head[at] <= '9'; ++at) {
+      digits = true;
+      nonzero = nonzero || head[at] != '0';
+    }
+    return digits && nonzero && head.substr(at).starts_with("\r\n");
+  }
+
+  // Waits until the socket takes more or the write deadline passes.
+  bool writable() const { return wait(POLLOUT, SteadyClock::now() + write_timeout_); }
+
+  ssize_t send_all_or_some(const char* ptr, std::size_t size) {
+    for (;;) {
+      ssize_t n = ::send(c_.fd, ptr, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n >= 0) return n;
+      if (errno == EINTR) continue;
+      if ((errno != EAGAIN && errno != EWOULDBLOCK) || !writable()) return -1;
+    }
+  }
+
+  // Sends the held head and then as much of `ptr` as the socket takes in the
+  // same call; the part of `ptr` sent, or -1.
+  ssize_t send_held_with(const char* ptr, std::size_t size) {
+    std::size_t head_sent = 0;
+    for (;;) {
+      iovec parts[2] = {{held_.data() + head_sent, held_.size() - head_sent}, {const_cast<char*>(ptr), size}};
+      msghdr message{};
+      message.msg_iov = parts;
+      message.msg_iovlen = size ? 2 : 1;
+      ssize_t n = ::sendmsg(c_.fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if ((errno != EAGAIN && errno != EWOULDBLOCK) || !writable()) {
+          held_.clear();
+          return -1;
+        }
+        continue;
+      }
+      std::size_t sent = static_cast<std::size_t>(n);
+      if (head_sent + sent >= held_.size()) {
+        sent -= held_.size() - head_sent;
+        held_.clear();
+        return static_cast<ssize_t>(sent);
+      }
+      head_sent += sent;
+    }
+  }
+
   SteadyClock::time_point deadline_or(SteadyClock::time_point fallback) const {
     std::lock_guard lock(m_);
     return c_.phase == Connection::Phase::idle ? fallback : c_.deadline;
@@ -206,6 +340,7 @@ class GuardedStream : public httplib::Stream {
   std::chrono::milliseconds write_timeout_;
   std::array<char, 4096> buffer_{};
   std::size_t begin_ = 0, end_ = 0;
+  std::string held_;  // an answer's head waiting for its body
 };
 
 // A thread for each connection, joined (by count) when the server stops.
@@ -254,6 +389,7 @@ class GuardedServer : public httplib::Server {
     if (auto* c = find(req)) {
       c->phase = Connection::Phase::body;
       c->deadline = SteadyClock::now() + limits_.body;
+      c->head_request = req.method == "HEAD";
     }
   }
 
@@ -299,6 +435,10 @@ class GuardedServer : public httplib::Server {
     socklen_t len = sizeof peer;
     if (::getpeername(sock, reinterpret_cast<sockaddr*>(&peer), &len) == 0)
       GuardedStream::address_of(peer, c->client, c->port);
+    sockaddr_storage local{};
+    len = sizeof local;
+    if (::getsockname(sock, reinterpret_cast<sockaddr*>(&local), &len) == 0)
+      GuardedStream::address_of(local, c->local, c->local_port);
     bool admitted = admit(c);
     bool ok = false;
     if (admitted) {
@@ -310,6 +450,8 @@ class GuardedServer : public httplib::Server {
         bool closing = served + 1 == keep_alive_max_count_ || svr_sock_ == INVALID_SOCKET;
         bool closed = false;
         ok = process_request(stream, closing, closed, [this](httplib::Request& req) { head_done(req); });
+        // A head held for a body the library did not write goes out alone.
+        if (!stream.flush()) ok = false;
         if (!ok || closed || closing || closing_after(*c)) break;
       }
     }
@@ -324,7 +466,7 @@ class GuardedServer : public httplib::Server {
   }
 
   bool wait_readable(int fd, std::chrono::milliseconds limit) {
-    auto until = SteadyClock::now() + limit;
+    auto until = std::chrono::steady_clock::now() + limit;
     for (;;) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - SteadyClock::now()).count();
       if (left <= 0 || svr_sock_ == INVALID_SOCKET) return false;
@@ -528,9 +670,12 @@ class HttpShell : public Shell {
 
   void post_main(std::function<void()> fn, std::function<void()> cancel) {
     {
-      std::lock_guard lock(main_mutex_);
+      std::unique_lock lock(main_mutex_);
       if (!main_closed_) {
         main_queue_.push_back({std::move(fn), std::move(cancel)});
+        // Woken after the lock is let go, so the main loop does not wake
+        // only to wait for it.
+        lock.unlock();
         main_cv_.notify_one();
         return;
       }
@@ -600,24 +745,22 @@ class HttpShell : public Shell {
         }
         args = std::move(*parsed);
       }
-      auto done = std::make_shared<std::promise<std::pair<bool, Json>>>();
-      auto answer = done->get_future();
+      auto answer = std::make_shared<CallAnswer>();
+      auto respond = [answer](bool ok, const Json& value) { answer->give(ok, value); };
       // The path is decoded once already; the name is taken as it stands.
-      auto respond = [done, once = std::make_shared<std::once_flag>()](bool ok, const Json& value) {
-        std::call_once(*once, [&] { done->set_value({ok, value}); });
-      };
       platform::Call call{name, std::move(args), respond};
       post_main([this, call = std::move(call)]() mutable { hooks_.invoke(std::move(call)); },
                 [respond, name] { respond(false, Json(unexpected_failure_text(name))); });
+      answer->watch(std::chrono::microseconds(50));
       // Once the application has quit, a call still running is answered with
       // the failure, so no connection holds up the exit.
-      while (answer.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+      while (!answer->wait_for(std::chrono::milliseconds(50))) {
         std::lock_guard lock(main_mutex_);
         if (abandon_calls_) respond(false, Json(unexpected_failure_text(name)));
       }
-      auto [ok, value] = answer.get();
+      auto [ok, text] = answer->take();
       res.status = ok ? 200 : 422;
-      res.set_content(value.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
+      res.set_content(std::move(text), "application/json");
     });
 
     server_.Get("/__shell/events", [this](const httplib::Request&, httplib::Response& res) {

@@ -2,11 +2,14 @@
 #include "settings/settings.h"
 
 #include <sys/stat.h>
+#include <time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include "core/files.h"
@@ -167,23 +170,97 @@ std::string to_file_text(const Settings& s) {
   return out;
 }
 
+namespace {
+
+// The record load read last, and the file's identity when it read it. A
+// store is replaced by rename (a new inode) and a write in place changes its
+// size or its change time, so a file with the same identity holds the same
+// bytes, with one exception: a second write within one tick of the file
+// system's clock leaves the times as they were. A record is therefore kept
+// only when it was read well after the file last changed.
+class LastRead {
+ public:
+  std::optional<Settings> find(const std::string& path, const struct stat& st) {
+    std::lock_guard lock(mutex_);
+    if (!kept_ || path != path_ || !same_file(st, stat_)) return std::nullopt;
+    return record_;
+  }
+
+  // `read_at` is the system time (CLOCK_REALTIME, the file system's clock;
+  // never a test clock) taken before `st`.
+  void keep(const std::string& path, const struct stat& st, const timespec& read_at, const Settings& s) {
+    std::lock_guard lock(mutex_);
+    kept_ = settled(st, read_at);
+    if (!kept_) return;
+    path_ = path;
+    stat_ = st;
+    record_ = s;
+  }
+
+  void forget() {
+    std::lock_guard lock(mutex_);
+    kept_ = false;
+  }
+
+ private:
+  static std::int64_t ns(const timespec& t) { return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+
+  static bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size && ns(a.st_mtim) == ns(b.st_mtim) &&
+           ns(a.st_ctim) == ns(b.st_ctim);
+  }
+
+  // Times with nanoseconds come from the kernel's clock, whose tick is at
+  // most 10 ms; a file system that keeps whole seconds (or two, as FAT) has
+  // a tick that long.
+  static bool settled(const struct stat& st, const timespec& read_at) {
+    std::int64_t changed = std::max(ns(st.st_mtim), ns(st.st_ctim));
+    bool fine = st.st_mtim.tv_nsec != 0 || st.st_ctim.tv_nsec != 0;
+    std::int64_t tick = fine ? 50'000'000 : 2'000'000'000;
+    return changed + tick < ns(read_at);
+  }
+
+  std::mutex mutex_;
+  bool kept_ = false;
+  std::string path_;
+  struct stat stat_ {};
+  Settings record_;
+};
+
+LastRead& last_read() {
+  static LastRead r;
+  return r;
+}
+
+}  // namespace
+
 Settings load() {
   auto path = settings_path();
   if (!path) return Settings{};
+  timespec read_at{};
+  ::clock_gettime(CLOCK_REALTIME, &read_at);
+  struct stat st {};
+  // Only a regular file is read (a named pipe would wait for a writer).
+  if (::stat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return Settings{};
+  bool made_private = false;
+  if (st.st_mode & 077) made_private = ::chmod(path->c_str(), 0600) == 0;
+  if (!made_private)
+    if (auto kept = last_read().find(path->native(), st)) return std::move(*kept);
+
   auto text = read_store(*path);
   if (!text) return Settings{};
-  struct stat st {};
-  if (::stat(path->c_str(), &st) == 0 && (st.st_mode & 077)) ::chmod(path->c_str(), 0600);
-
   // Only the objects the record reads refuse a repeated key; a value it skips
   // is skipped whatever it holds.
   auto parsed = json_read::parse_strict(*text, {"", "last_remote"});
   Result<Settings> s = parsed ? from_json(*parsed) : fail(parsed.error());
   if (!s) {
+    last_read().forget();
     quarantine_file(*path);
     return Settings{};
   }
   if (s->model_mode.empty()) s->model_mode = s->auto_switch ? "auto" : "manual";
+  // The change of mode changed the file's times: the next load reads again.
+  if (!made_private) last_read().keep(path->native(), st, read_at, *s);
   return *s;
 }
 

@@ -1,7 +1,9 @@
 // Benchmark of the loopback host: 2,000 get_settings over one kept-alive
 // connection against the application, and the same number of requests
 // against a minimal server on the same HTTP library answering the same
-// bytes, in the same run. Prints p50 and p99 of each and their ratio.
+// bytes, in the same run (the two take turns in rounds of 50). Prints p50
+// and p99 of each and their ratio. HOST_BENCH_COUNT sets the number of
+// requests, HOST_BENCH_DEFAULTS that against the library's defaults.
 // Not a test: run it by hand (build/tests/bench/host-bench, or `make bench`).
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -14,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -64,40 +67,59 @@ struct Figures {
   int reconnects = 0;
 };
 
-Figures run(int port, const std::string& request, int count) {
+// One server's connection and the times of its requests.
+struct Target {
+  int port = 0;
+  std::string request;
+  int fd = -1;
+  int reconnects = 0;
   std::vector<double> us;
-  us.reserve(static_cast<std::size_t>(count));
+};
+
+// `count` requests on the target's kept connection, each timed; a closed
+// connection is opened again and counted.
+void run(Target& t, int count, bool keep) {
   std::string buffer;
-  Figures f;
-  int fd = connect_to(port);
+  if (t.fd < 0) t.fd = connect_to(t.port);
   for (int i = 0; i < count; ++i) {
     auto start = Clock::now();
-    if (!exchange(fd, request, buffer)) {
-      ::close(fd);
-      fd = connect_to(port);
-      ++f.reconnects;
-      if (!exchange(fd, request, buffer)) break;
+    if (!exchange(t.fd, t.request, buffer)) {
+      ::close(t.fd);
+      t.fd = connect_to(t.port);
+      ++t.reconnects;
+      if (!exchange(t.fd, t.request, buffer)) break;
     }
-    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    if (keep) t.us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     if (buffer.find("Connection: close") != std::string::npos) {
-      ::close(fd);
-      fd = connect_to(port);
-      ++f.reconnects;
+      ::close(t.fd);
+      t.fd = connect_to(t.port);
+      ++t.reconnects;
     }
   }
-  ::close(fd);
-  std::sort(us.begin(), us.end());
-  if (!us.empty()) {
-    f.p50_us = us[us.size() / 2];
-    f.p99_us = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+}
+
+Figures figures(Target& t) {
+  Figures f;
+  f.reconnects = t.reconnects;
+  std::sort(t.us.begin(), t.us.end());
+  if (!t.us.empty()) {
+    f.p50_us = t.us[t.us.size() / 2];
+    f.p99_us = t.us[std::min(t.us.size() - 1, t.us.size() * 99 / 100)];
   }
+  if (t.fd >= 0) ::close(t.fd);
+  t.fd = -1;
   return f;
+}
+
+int env_int(const char* name, int fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? std::atoi(v) : fallback;
 }
 
 }  // namespace
 
 int main() {
-  constexpr int count = 2000;
+  const int count = env_int("HOST_BENCH_COUNT", 2000);
   tovrin::testing::TempHome home;
   tovrin::testing::AppProcess::Options options;
   options.home = home.path();
@@ -123,14 +145,25 @@ int main() {
   };
   std::string app_request = request(host, "Authorization: Bearer " + app.page_key() + "\r\n");
   std::string minimal_request = request("127.0.0.1:" + std::to_string(minimal_port), "");
-  run(app.port(), app_request, 200);  // warm both up
-  run(minimal_port, minimal_request, 200);
-  Figures a = run(app.port(), app_request, count);
-  Figures m = run(minimal_port, minimal_request, count);
+  Target a{app.port(), app_request};
+  Target m{minimal_port, minimal_request};
+  run(a, 200, false);  // warm both up
+  run(m, 200, false);
+  // The two servers take turns in short rounds, so a busy machine weighs on
+  // both alike.
+  constexpr int round = 50;
+  for (int done = 0; done < count; done += round) {
+    run(a, round, true);
+    run(m, round, true);
+  }
+  Figures fa = figures(a);
+  Figures fm = figures(m);
   minimal.stop();
   listener.join();
 
-  // The library's defaults, for reference: Nagle on, five requests per connection.
+  // The library's defaults, for reference: Nagle on, five requests per
+  // connection. Each request waits on the delayed acknowledgement, so fewer.
+  const int defaults_count = env_int("HOST_BENCH_DEFAULTS", 200);
   httplib::Server defaults;
   defaults.Post("/__shell/invoke/get_settings", [&](const httplib::Request&, httplib::Response& res) {
     res.set_content(settings, "application/json");
@@ -138,15 +171,18 @@ int main() {
   int defaults_port = defaults.bind_to_any_port("127.0.0.1");
   std::thread defaults_listener([&] { defaults.listen_after_bind(); });
   while (!defaults.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  Figures d = run(defaults_port, request("127.0.0.1:" + std::to_string(defaults_port), ""), count);
+  Target dt{defaults_port, request("127.0.0.1:" + std::to_string(defaults_port), "")};
+  run(dt, defaults_count, true);
+  Figures d = figures(dt);
   defaults.stop();
   defaults_listener.join();
 
   std::printf("%d get_settings over one connection\n", count);
-  std::printf("  loopback host    p50 %8.1f us  p99 %8.1f us  reconnects %d\n", a.p50_us, a.p99_us, a.reconnects);
-  std::printf("  minimal server   p50 %8.1f us  p99 %8.1f us  reconnects %d\n", m.p50_us, m.p99_us, m.reconnects);
-  std::printf("  library defaults p50 %8.1f us  p99 %8.1f us  reconnects %d\n", d.p50_us, d.p99_us, d.reconnects);
-  std::printf("  ratio host/min   p50 %8.2f     p99 %8.2f   (target: within 1.5)\n", a.p50_us / m.p50_us,
-              a.p99_us / m.p99_us);
+  std::printf("  loopback host    p50 %8.1f us  p99 %8.1f us  reconnects %d\n", fa.p50_us, fa.p99_us, fa.reconnects);
+  std::printf("  minimal server   p50 %8.1f us  p99 %8.1f us  reconnects %d\n", fm.p50_us, fm.p99_us, fm.reconnects);
+  std::printf("  library defaults p50 %8.1f us  p99 %8.1f us  reconnects %d  (%d requests)\n", d.p50_us, d.p99_us,
+              d.reconnects, defaults_count);
+  std::printf("  ratio host/min   p50 %8.2f     p99 %8.2f   (target: within 1.5)\n", fa.p50_us / fm.p50_us,
+              fa.p99_us / fm.p99_us);
   return 0;
 }

@@ -2,11 +2,13 @@
 // aside, the exact bytes written, the float form and the random key.
 #include "settings/settings.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cmath>
 #include <limits>
 #include <regex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -265,6 +267,51 @@ TEST_F(SettingsFile, LoadMakesTheFilePrivateBeforeJudgingIt) {
   put("{}", 0400);  // only owner bits: left as it is
   settings::load();
   EXPECT_EQ(mode_of(file()), 0400u);
+}
+
+// Every reader sees the file as it is now, however it changed since the last
+// read: in place with the same size (twice within one tick of the file
+// system's clock, or with its old modification time put back), by rename,
+// by removal, or under another HOME.
+TEST_F(SettingsFile, LoadSeesEveryChangeOfTheFile) {
+  auto theme = [&](const char* t) { return std::string("{\"theme\": \"") + t + "\"}"; };
+  auto settle = [&] {
+    // Long enough after the last change for a read to be kept.
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    EXPECT_EQ(settings::load(), settings::load());
+  };
+  put(theme("dusk"));
+  settle();
+  EXPECT_EQ(settings::load().theme, "dusk");
+
+  write_file(file(), theme("dawn"));  // in place, same size
+  EXPECT_EQ(settings::load().theme, "dawn");
+  write_file(file(), theme("moon"));  // again at once: the same tick
+  EXPECT_EQ(settings::load().theme, "moon");
+  settle();
+
+  struct stat before {};
+  ASSERT_EQ(::stat(file().c_str(), &before), 0);
+  write_file(file(), theme("noon"));
+  timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file().c_str(), times, 0), 0);  // the old modification time put back
+  EXPECT_EQ(settings::load().theme, "noon");
+  settle();
+
+  Settings saved = settings::load();
+  saved.theme = "dusk";
+  ASSERT_TRUE(settings::save(saved));  // by rename
+  EXPECT_EQ(settings::load().theme, "dusk");
+  settle();
+
+  fs::remove(file());
+  EXPECT_EQ(settings::load(), Settings{});
+  put(theme("dawn"));
+  settle();
+
+  TempHome other;
+  write_file(other.app_data() / "settings.json", theme("moon"));
+  EXPECT_EQ(settings::load().theme, "moon");
 }
 
 TEST_F(SettingsFile, DamagedFileTakesTheNextFreeQuarantineName) {
