@@ -25,6 +25,7 @@ test: build
 
 # Benchmarks print their figures; they are not tests.
 bench: build
+	@bash scripts/llama-server.sh --wait >/dev/null
 	@$(BUILD)/tests/bench/stream-relay-bench
 	@$(BUILD)/tests/bench/real-relay-bench
 	@$(BUILD)/tests/bench/download-bench 512 5

@@ -5,6 +5,7 @@
 set -euo pipefail
 build=${1:-build}
 exe="$build/tovrin-desktop"
+bash "$(dirname "$0")/llama-server.sh" --wait >/dev/null
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ "${TOVRIN_SHELL:-}" != "http" ]; then
   exec "$exe"
 fi

@@ -38,5 +38,6 @@ if [ -f web/package-lock.json ]; then
   fi
 fi
 
-# The AI engine: its source, and the program built once when none is on PATH.
-bash scripts/llama-server.sh >/dev/null
+# The AI engine: its source now, and the program, when none is on PATH, built
+# once beside the rest (`scripts/llama-server.sh --wait` is where it is needed).
+bash scripts/llama-server.sh --background >/dev/null

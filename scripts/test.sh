@@ -6,6 +6,7 @@ build=${1:-build}
 root=$(cd "$(dirname "$0")/.." && pwd)
 failed=0
 passed=0
+bash "$root/scripts/llama-server.sh" --wait >/dev/null
 
 step() {
   local name=$1; shift
