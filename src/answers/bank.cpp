@@ -2,6 +2,7 @@
 // rows with its totals by payee and by kind of payee.
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <map>
 #include <span>
 #include <tuple>
@@ -248,6 +249,19 @@ void append_iso(std::string& out, const CalendarDate& date, std::int64_t day) {
   out.append(text, sizeof text);
 }
 
+// Appends an amount as signed_money_text writes it: "$12.05", "-$12.05".
+void append_signed_money(std::string& out, std::int64_t cents) {
+  std::uint64_t m = cents < 0 ? 0 - static_cast<std::uint64_t>(cents) : static_cast<std::uint64_t>(cents);
+  if (cents < 0) out += '-';
+  out += '$';
+  char digits[24];
+  auto end = std::to_chars(digits, digits + sizeof digits, m / 100).ptr;
+  out.append(digits, end);
+  out += '.';
+  out += static_cast<char>('0' + m % 100 / 10);
+  out += static_cast<char>('0' + m % 10);
+}
+
 // Rows grouped by payee and amount: each group's rows in their order, the
 // groups in the order their first row comes. Rows without a payee are in
 // no group. Built in two passes through an open-addressing index, so a long
@@ -369,7 +383,7 @@ std::optional<AnswerSection> repeating_charges(const std::vector<BankRow>& rows,
     out += "- ";
     out += first.payee;
     out += ": ";
-    out += signed_money_text(first.amount);
+    append_signed_money(out, first.amount);
     out += " each time, on ";
     for (std::size_t k = 0; k < members.size(); ++k) {
       if (k > 0) out += ", ";
@@ -500,8 +514,20 @@ std::optional<BankMonthAnswer> bank_rows_answer(const std::vector<BankRow>& rows
 
   std::string month_name = capitalize_first(full_month_names[*month - 1]);
   std::vector<std::string> lines;
-  for (const auto* row : month_rows)
-    lines.push_back(fmt::format("- {} {} {} ({})", day_iso(row->day), row->payee, signed_money_text(row->amount), row->file));
+  lines.reserve(month_rows.size());
+  for (const auto* row : month_rows) {
+    std::string& line = lines.emplace_back();
+    line.reserve(row->payee.size() + row->file.size() + 40);
+    line += "- ";
+    append_iso(line, format_day(row->day), row->day);
+    line += ' ';
+    line += row->payee;
+    line += ' ';
+    append_signed_money(line, row->amount);
+    line += " (";
+    line += row->file;
+    line += ')';
+  }
   AnswerSection section = AnswerSection::list(
       "the month's rows",
       fmt::format("The rows dated in {} {} in the bank and card exports, listed by Tovrin from the dates (amounts as "
@@ -510,13 +536,12 @@ std::optional<BankMonthAnswer> bank_rows_answer(const std::vector<BankRow>& rows
       std::move(lines), "", 40, more_rows_note);
 
   std::vector<Group> payees;
+  std::unordered_map<std::string_view, std::size_t> payee_index;
   for (const auto* row : month_rows) {
     if (!row->charge) continue;
-    auto it = std::find_if(payees.begin(), payees.end(), [&](const Group& g) { return g.name == row->payee; });
-    if (it == payees.end()) {
-      payees.push_back(Group{row->payee, 0, 0, {}});
-      it = payees.end() - 1;
-    }
+    auto [slot, added] = payee_index.try_emplace(row->payee, payees.size());
+    if (added) payees.push_back(Group{row->payee, 0, 0, {}});
+    auto it = payees.begin() + static_cast<std::ptrdiff_t>(slot->second);
     auto sum = add_money(it->total, static_cast<std::int64_t>(*row->charge));
     if (!sum) return std::nullopt;
     it->total = *sum;
