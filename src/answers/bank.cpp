@@ -2,7 +2,9 @@
 // rows with its totals by payee and by kind of payee.
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <map>
+#include <span>
 #include <tuple>
 #include <unordered_map>
 
@@ -33,41 +35,131 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
   return out;
 }
 
-}  // namespace
+// The fields of one CSV line, read as quoted_phrases reads them, into
+// buffers kept from line to line: a line without a quote gives views into
+// the line itself, so a plain export row costs no copy.
+class CsvFields {
+ public:
+  const std::vector<std::string_view>& split(std::string_view line) {
+    views_.clear();
+    if (line.find('"') == std::string_view::npos) {
+      std::size_t start = 0;
+      while (true) {
+        std::size_t comma = line.find(',', start);
+        views_.push_back(trim(line.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start)));
+        if (comma == std::string_view::npos) break;
+        start = comma + 1;
+      }
+      return views_;
+    }
+    std::size_t used = 0;
+    auto field = [&]() -> std::string& {
+      if (used == buffers_.size()) buffers_.emplace_back();
+      buffers_[used].clear();
+      return buffers_[used++];
+    };
+    std::string* current = &field();
+    bool quoted = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      char c = line[i];
+      if (c == '"') {
+        if (quoted && i + 1 < line.size() && line[i + 1] == '"') {
+          *current += '"';
+          ++i;
+        } else {
+          quoted = !quoted;
+        }
+      } else if (c == ',' && !quoted) {
+        current = &field();
+      } else {
+        *current += c;
+      }
+    }
+    for (std::size_t k = 0; k < used; ++k) views_.push_back(trim(buffers_[k]));
+    return views_;
+  }
 
-void sort_bank_rows(std::vector<BankRow>& rows) {
-  // Sorted through small keys (the day, the file's place among the names in
-  // byte order, the row's place), then moved into that order once: the same
-  // order a stable sort of the rows gives, without comparing names or moving
-  // rows at every step.
-  std::vector<std::string_view> names;
-  names.reserve(rows.size());
-  for (const auto& row : rows)
-    if (names.empty() || names.back() != row.file) names.push_back(row.file);
-  std::sort(names.begin(), names.end());
-  names.erase(std::unique(names.begin(), names.end()), names.end());
+ private:
+  std::vector<std::string> buffers_;
+  std::vector<std::string_view> views_;
+};
+
+// Sorts rows by day, then by `file_rank` (the place of each row's file among
+// the names in byte order), then by their place: the order a stable sort by
+// day and file name gives. Sorted through small keys, then each row moved
+// into its place along the cycles of that order, in place: a long export
+// needs no second copy of its rows.
+void sort_by_day_and_file(std::vector<BankRow>& rows, const std::vector<std::uint32_t>& file_rank) {
   struct Key {
     std::int64_t day;
-    std::size_t file;
-    std::size_t index;
+    std::uint32_t file;
+    std::uint32_t index;
     bool operator<(const Key& o) const { return std::tie(day, file, index) < std::tie(o.day, o.file, o.index); }
   };
   std::vector<Key> keys;
   keys.reserve(rows.size());
+  bool sorted = true;
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    auto at = std::lower_bound(names.begin(), names.end(), std::string_view(rows[i].file));
-    keys.push_back(Key{rows[i].day, static_cast<std::size_t>(at - names.begin()), i});
+    keys.push_back(Key{rows[i].day, file_rank[i], static_cast<std::uint32_t>(i)});
+    if (i > 0 && keys[i] < keys[i - 1]) sorted = false;
   }
+  if (sorted) return;
   std::sort(keys.begin(), keys.end());
-  std::vector<BankRow> sorted;
-  sorted.reserve(rows.size());
-  for (const auto& key : keys) sorted.push_back(std::move(rows[key.index]));
-  rows = std::move(sorted);
+  // keys[k].index is the row that goes to place k; a place done is marked
+  // by pointing at itself.
+  for (std::size_t start = 0; start < keys.size(); ++start) {
+    if (keys[start].index == start) continue;
+    BankRow held = std::move(rows[start]);
+    std::size_t at = start;
+    while (keys[at].index != start) {
+      std::size_t from = keys[at].index;
+      rows[at] = std::move(rows[from]);
+      keys[at].index = static_cast<std::uint32_t>(at);
+      at = from;
+    }
+    rows[at] = std::move(held);
+    keys[at].index = static_cast<std::uint32_t>(at);
+  }
+}
+
+// The place of each name among the distinct names in byte order.
+std::vector<std::uint32_t> name_ranks(const std::vector<std::string_view>& names) {
+  std::vector<std::string_view> distinct(names);
+  std::sort(distinct.begin(), distinct.end());
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  std::vector<std::uint32_t> ranks;
+  ranks.reserve(names.size());
+  for (auto name : names)
+    ranks.push_back(static_cast<std::uint32_t>(std::lower_bound(distinct.begin(), distinct.end(), name) - distinct.begin()));
+  return ranks;
+}
+
+}  // namespace
+
+void sort_bank_rows(std::vector<BankRow>& rows) {
+  // Rows of one file mostly come together: each run of one name is ranked once.
+  std::vector<std::string_view> runs;
+  std::vector<std::uint32_t> run_of(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (runs.empty() || runs.back() != rows[i].file) runs.push_back(rows[i].file);
+    run_of[i] = static_cast<std::uint32_t>(runs.size() - 1);
+  }
+  std::vector<std::uint32_t> run_rank = name_ranks(runs);
+  for (auto& r : run_of) r = run_rank[r];
+  sort_by_day_and_file(rows, run_of);
 }
 
 std::vector<BankRow> collect_bank_rows(const std::vector<FileText>& files) {
   std::vector<BankRow> all;
-  for (const auto& file : files) {
+  std::vector<std::size_t> file_of_row;  // index into `files`
+  std::size_t line_count = 0;
+  for (const auto& file : files)
+    if (lower(file.name).ends_with(".csv")) line_count += static_cast<std::size_t>(std::count(file.text.begin(), file.text.end(), '\n')) + 1;
+  all.reserve(line_count);
+  file_of_row.reserve(line_count);
+  CsvFields fields;
+  for (std::size_t f = 0; f < files.size(); ++f) {
+    const auto& file = files[f];
     if (!lower(file.name).ends_with(".csv")) continue;
     std::string_view text = file.text;
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
@@ -86,47 +178,48 @@ std::vector<BankRow> collect_bank_rows(const std::vector<FileText>& files) {
     });
     if (!date_col || !amount_col) continue;
 
-    std::vector<BankRow> rows;
+    const std::size_t first = all.size();
     for (std::size_t i = 1; i < lines.size(); ++i) {
       std::string_view line = lines[i];
       if (line.ends_with('\r')) line.remove_suffix(1);
-      auto fields = quoted_phrases(line);
-      if (*date_col >= fields.size() || *amount_col >= fields.size()) continue;
-      auto day = calendar::parse_day(fields[*date_col]);
+      const auto& row_fields = fields.split(line);
+      if (*date_col >= row_fields.size() || *amount_col >= row_fields.size()) continue;
+      auto day = calendar::parse_day(row_fields[*date_col]);
       if (!day) continue;
-      std::string_view amount_field = fields[*amount_col];
+      std::string_view amount_field = row_fields[*amount_col];
       bool negative = amount_field.starts_with('-');
       while (amount_field.starts_with('-')) amount_field.remove_prefix(1);
       auto cents = skip_money_prefix(amount_field);
       if (!cents) continue;
-      BankRow row;
-      row.payee = payee_col && *payee_col < fields.size() ? fields[*payee_col] : std::string();
+      BankRow& row = all.emplace_back();
+      if (payee_col && *payee_col < row_fields.size()) row.payee = row_fields[*payee_col];
       row.file = file.name;
       row.day = *day;
       row.amount = negative ? -*cents : *cents;
-      rows.push_back(std::move(row));
+      file_of_row.push_back(f);
     }
-    std::size_t negatives = std::count_if(rows.begin(), rows.end(), [](const BankRow& r) { return r.amount < 0; });
-    bool negative_spending = 2 * negatives >= rows.size();
-    for (auto& row : rows) {
-      bool spending = negative_spending ? row.amount < 0 : row.amount > 0;
-      if (spending && row.amount != 0)
-        row.charge = row.amount < 0 ? static_cast<std::uint64_t>(-row.amount) : static_cast<std::uint64_t>(row.amount);
+    std::size_t count = all.size() - first;
+    std::size_t negatives = std::count_if(all.begin() + first, all.end(), [](const BankRow& r) { return r.amount < 0; });
+    bool negative_spending = 2 * negatives >= count;
+    for (auto row = all.begin() + first; row != all.end(); ++row) {
+      bool spending = negative_spending ? row->amount < 0 : row->amount > 0;
+      if (spending && row->amount != 0)
+        row->charge = row->amount < 0 ? static_cast<std::uint64_t>(-row->amount) : static_cast<std::uint64_t>(row->amount);
     }
-    all.insert(all.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
   }
-  sort_bank_rows(all);
+  // Each file's name ranked once, then every row through its file.
+  std::vector<std::string_view> names;
+  names.reserve(files.size());
+  for (const auto& file : files) names.push_back(file.name);
+  std::vector<std::uint32_t> rank_of_file = name_ranks(names);
+  std::vector<std::uint32_t> file_rank;
+  file_rank.reserve(all.size());
+  for (auto f : file_of_row) file_rank.push_back(rank_of_file[f]);
+  sort_by_day_and_file(all, file_rank);
   return all;
 }
 
 namespace {
-
-struct ChargeGroup {
-  std::string payee;
-  std::int64_t amount = 0;
-  std::vector<std::int64_t> days;
-  std::vector<std::string> files;
-};
 
 // The date a month after `year`-`month`-`day`, the day moved down to 28 at
 // most when the month is shorter.
@@ -140,46 +233,169 @@ std::string month_after(std::int64_t& year, unsigned& month, unsigned day) {
   return fmt::format("{:04}-{:02}-{:02}", year, month, std::min(day, 28u));
 }
 
+// Appends the ISO date text of a date, as day_iso writes it.
+void append_iso(std::string& out, const CalendarDate& date, std::int64_t day) {
+  if (date.year < 0 || date.year > 9999) {
+    out += day_iso(day);
+    return;
+  }
+  auto y = static_cast<unsigned>(date.year);
+  const char text[10] = {static_cast<char>('0' + y / 1000),      static_cast<char>('0' + y / 100 % 10),
+                         static_cast<char>('0' + y / 10 % 10),   static_cast<char>('0' + y % 10),
+                         '-',
+                         static_cast<char>('0' + date.month / 10), static_cast<char>('0' + date.month % 10),
+                         '-',
+                         static_cast<char>('0' + date.day / 10),   static_cast<char>('0' + date.day % 10)};
+  out.append(text, sizeof text);
+}
+
+// Appends an amount as signed_money_text writes it: "$12.05", "-$12.05".
+void append_signed_money(std::string& out, std::int64_t cents) {
+  std::uint64_t m = cents < 0 ? 0 - static_cast<std::uint64_t>(cents) : static_cast<std::uint64_t>(cents);
+  if (cents < 0) out += '-';
+  out += '$';
+  char digits[24];
+  auto end = std::to_chars(digits, digits + sizeof digits, m / 100).ptr;
+  out.append(digits, end);
+  out += '.';
+  out += static_cast<char>('0' + m % 100 / 10);
+  out += static_cast<char>('0' + m % 10);
+}
+
+// Rows grouped by payee and amount: each group's rows in their order, the
+// groups in the order their first row comes. Rows without a payee are in
+// no group. Built in two passes through an open-addressing index, so a long
+// export costs a few passes over its rows and no allocation per group.
+struct ChargeGroups {
+  std::vector<std::uint32_t> starts;  // group g's rows are members[starts[g] .. starts[g + 1])
+  std::vector<std::uint32_t> members;
+
+  explicit ChargeGroups(const std::vector<BankRow>& rows) {
+    constexpr std::uint32_t none = UINT32_MAX;
+    std::size_t capacity = 16;
+    while (capacity < 2 * rows.size()) capacity *= 2;
+    const std::size_t mask = capacity - 1;
+    std::vector<std::uint32_t> slots(capacity, none);  // group numbers
+    std::vector<std::uint32_t> first_row, sizes;
+    std::vector<std::uint32_t> group_of(rows.size(), none);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const BankRow& row = rows[i];
+      if (row.payee.empty()) continue;
+      std::size_t at = (std::hash<std::string_view>{}(row.payee) ^
+                        (static_cast<std::uint64_t>(row.amount) * 0x9E3779B97F4A7C15ull)) &
+                       mask;
+      while (true) {
+        std::uint32_t g = slots[at];
+        if (g == none) {
+          g = static_cast<std::uint32_t>(first_row.size());
+          slots[at] = g;
+          first_row.push_back(static_cast<std::uint32_t>(i));
+          sizes.push_back(0);
+        } else {
+          const BankRow& first = rows[first_row[g]];
+          if (first.amount != row.amount || first.payee != row.payee) {
+            at = (at + 1) & mask;
+            continue;
+          }
+        }
+        group_of[i] = g;
+        ++sizes[g];
+        break;
+      }
+    }
+    starts.resize(sizes.size() + 1);
+    std::uint32_t total = 0;
+    for (std::size_t g = 0; g < sizes.size(); ++g) {
+      starts[g] = total;
+      total += sizes[g];
+    }
+    starts[sizes.size()] = total;
+    members.resize(total);
+    std::vector<std::uint32_t> next(starts.begin(), starts.end() - 1);
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      if (group_of[i] != none) members[next[group_of[i]]++] = static_cast<std::uint32_t>(i);
+  }
+
+  std::size_t size() const { return starts.size() - 1; }
+  std::span<const std::uint32_t> rows_of(std::size_t g) const {
+    return std::span<const std::uint32_t>(members).subspan(starts[g], starts[g + 1] - starts[g]);
+  }
+};
+
+// The distinct file names of a group's rows, in the order they first come.
+void distinct_files(const std::vector<BankRow>& rows, std::span<const std::uint32_t> group,
+                    std::vector<std::string_view>& out) {
+  out.clear();
+  if (group.size() <= 32) {
+    for (auto r : group) {
+      std::string_view name = rows[r].file;
+      if (std::find(out.begin(), out.end(), name) == out.end()) out.push_back(name);
+    }
+    return;
+  }
+  // Many rows: the first place of each name through a sort by name.
+  std::vector<std::pair<std::string_view, std::uint32_t>> named;
+  named.reserve(group.size());
+  for (std::uint32_t k = 0; k < group.size(); ++k) named.emplace_back(rows[group[k]].file, k);
+  std::sort(named.begin(), named.end());
+  std::vector<std::uint32_t> firsts;
+  for (std::size_t k = 0; k < named.size(); ++k)
+    if (k == 0 || named[k].first != named[k - 1].first) firsts.push_back(named[k].second);
+  std::sort(firsts.begin(), firsts.end());
+  for (auto k : firsts) out.push_back(rows[group[k]].file);
+}
+
 }  // namespace
 
 std::optional<AnswerSection> repeating_charges(const std::vector<BankRow>& rows, std::optional<std::int64_t> today) {
   if (rows.empty()) return std::nullopt;
   std::int64_t latest = rows.front().day;
   for (const auto& row : rows) latest = std::max(latest, row.day);
+  const CalendarDate latest_date = format_day(latest);
 
-  // Groups in the order their first row comes; the index finds a row's
-  // group at once, so a long export costs no more than a pass.
-  std::vector<ChargeGroup> groups;
-  struct PayeeAmountHash {
-    std::size_t operator()(const std::pair<std::string_view, std::int64_t>& key) const {
-      return std::hash<std::string_view>{}(key.first) ^ (std::hash<std::int64_t>{}(key.second) * 0x9E3779B97F4A7C15ull);
+  ChargeGroups groups(rows);
+  // Whether a payee reads as a deposit, a loan or a transfer, decided once per payee.
+  std::unordered_map<std::string_view, bool> not_spending;
+  constexpr std::string_view heading =
+      "Charges with the same payee and amount in two or more months, found by Tovrin in the bank and card exports:\n";
+  // The spending lines are written straight after the heading; the others
+  // wait for their own heading at the end.
+  std::string text(heading), other;
+  const std::size_t spending_start = text.size();
+  std::vector<CalendarDate> dates;
+  std::vector<std::string_view> files;
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    auto members = groups.rows_of(g);
+    dates.clear();
+    bool two_months = false;
+    std::int64_t last = rows[members[0]].day;
+    for (auto r : members) {
+      const CalendarDate& date = dates.emplace_back(format_day(rows[r].day));
+      two_months = two_months || date.year != dates.front().year || date.month != dates.front().month;
+      last = std::max(last, rows[r].day);
     }
-  };
-  std::unordered_map<std::pair<std::string_view, std::int64_t>, std::size_t, PayeeAmountHash> index;
-  for (const auto& row : rows) {
-    if (row.payee.empty()) continue;
-    auto [slot, added] = index.try_emplace({std::string_view(row.payee), row.amount}, groups.size());
-    if (added) groups.push_back(ChargeGroup{row.payee, row.amount, {}, {}});
-    auto it = groups.begin() + static_cast<std::ptrdiff_t>(slot->second);
-    it->days.push_back(row.day);
-    if (std::find(it->files.begin(), it->files.end(), row.file) == it->files.end()) it->files.push_back(row.file);
-  }
+    if (!two_months) continue;
+    const BankRow& first = rows[members[0]];
+    auto [known, added] = not_spending.try_emplace(first.payee, false);
+    if (added) known->second = not_spending_payee(first.payee);
+    std::string& out = known->second ? other : text;
 
-  std::vector<std::string> spending, other;
-  for (const auto& group : groups) {
-    std::vector<std::pair<std::int64_t, std::int32_t>> months;
-    for (auto day : group.days) {
-      auto date = format_day(day);
-      std::pair<std::int64_t, std::int32_t> ym{date.year, static_cast<std::int32_t>(date.month)};
-      if (std::find(months.begin(), months.end(), ym) == months.end()) months.push_back(ym);
+    out += "- ";
+    out += first.payee;
+    out += ": ";
+    append_signed_money(out, first.amount);
+    out += " each time, on ";
+    for (std::size_t k = 0; k < members.size(); ++k) {
+      if (k > 0) out += ", ";
+      append_iso(out, dates[k], rows[members[k]].day);
     }
-    if (months.size() < 2) continue;
-    std::vector<std::string> dates;
-    for (auto day : group.days) dates.push_back(day_iso(day));
-    std::int64_t last = *std::max_element(group.days.begin(), group.days.end());
-    std::string head = fmt::format("- {}: {} each time, on {} ({})", group.payee, signed_money_text(group.amount),
-                                   join(dates, ", "), join(group.files, ", "));
-    std::string line;
+    out += " (";
+    distinct_files(rows, members, files);
+    for (std::size_t k = 0; k < files.size(); ++k) {
+      if (k > 0) out += ", ";
+      out += files[k];
+    }
+    out += ")";
     if (latest - last < 36) {
       auto start = format_day(last);
       std::int64_t year = start.year;
@@ -190,21 +406,23 @@ std::optional<AnswerSection> repeating_charges(const std::vector<BankRow>& rows,
         if (!next_day || *next_day >= *today) break;
         next = month_after(year, month, start.day);
       }
-      line = head + fmt::format("; next on {} if it keeps the same day", next);
+      out += "; next on ";
+      out += next;
+      out += " if it keeps the same day\n";
     } else {
-      line = head + fmt::format("; last seen {}, and not in the exports after it (they run to {}), so it may have stopped",
-                                day_iso(last), day_iso(latest));
+      out += "; last seen ";
+      append_iso(out, format_day(last), last);
+      out += ", and not in the exports after it (they run to ";
+      append_iso(out, latest_date, latest);
+      out += "), so it may have stopped\n";
     }
-    (not_spending_payee(group.payee) ? other : spending).push_back(std::move(line));
   }
-  if (spending.empty() && other.empty()) return std::nullopt;
-
-  std::string text = "Charges with the same payee and amount in two or more months, found by Tovrin in the bank and card exports:\n";
-  if (spending.empty()) text += "- none that looks like a subscription\n";
-  for (const auto& line : spending) text += line + "\n";
+  const bool no_spending = text.size() == spending_start;
+  if (no_spending && other.empty()) return std::nullopt;
+  if (no_spending) text += "- none that looks like a subscription\n";
   if (!other.empty()) {
     text += "These repeat too but are a deposit, a loan or a transfer, not a subscription:\n";
-    for (const auto& line : other) text += line + "\n";
+    text += other;
   }
   text += "A next date is Tovrin's estimate from the last charge, not a date the files state; say so.";
   return AnswerSection::plain("the repeating charges", std::move(text));
@@ -296,8 +514,20 @@ std::optional<BankMonthAnswer> bank_rows_answer(const std::vector<BankRow>& rows
 
   std::string month_name = capitalize_first(full_month_names[*month - 1]);
   std::vector<std::string> lines;
-  for (const auto* row : month_rows)
-    lines.push_back(fmt::format("- {} {} {} ({})", day_iso(row->day), row->payee, signed_money_text(row->amount), row->file));
+  lines.reserve(month_rows.size());
+  for (const auto* row : month_rows) {
+    std::string& line = lines.emplace_back();
+    line.reserve(row->payee.size() + row->file.size() + 40);
+    line += "- ";
+    append_iso(line, format_day(row->day), row->day);
+    line += ' ';
+    line += row->payee;
+    line += ' ';
+    append_signed_money(line, row->amount);
+    line += " (";
+    line += row->file;
+    line += ')';
+  }
   AnswerSection section = AnswerSection::list(
       "the month's rows",
       fmt::format("The rows dated in {} {} in the bank and card exports, listed by Tovrin from the dates (amounts as "
@@ -306,13 +536,12 @@ std::optional<BankMonthAnswer> bank_rows_answer(const std::vector<BankRow>& rows
       std::move(lines), "", 40, more_rows_note);
 
   std::vector<Group> payees;
+  std::unordered_map<std::string_view, std::size_t> payee_index;
   for (const auto* row : month_rows) {
     if (!row->charge) continue;
-    auto it = std::find_if(payees.begin(), payees.end(), [&](const Group& g) { return g.name == row->payee; });
-    if (it == payees.end()) {
-      payees.push_back(Group{row->payee, 0, 0, {}});
-      it = payees.end() - 1;
-    }
+    auto [slot, added] = payee_index.try_emplace(row->payee, payees.size());
+    if (added) payees.push_back(Group{row->payee, 0, 0, {}});
+    auto it = payees.begin() + static_cast<std::ptrdiff_t>(slot->second);
     auto sum = add_money(it->total, static_cast<std::int64_t>(*row->charge));
     if (!sum) return std::nullopt;
     it->total = *sum;

@@ -2,6 +2,8 @@
 #include "answers/text_util.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -30,11 +32,36 @@ UChar32 prev_char(std::string_view s, std::size_t& i) {
   return c < 0 ? 0xFFFD : c;
 }
 
+// White_Space among the ASCII characters: tab to carriage return, and space.
+bool ascii_white(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+
+// True when the eight bytes at `p` are all ASCII.
+bool ascii_word(const char* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, 8);
+  return (word & 0x8080808080808080ull) == 0;
+}
+
+bool all_ascii(std::string_view s) {
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8)
+    if (!ascii_word(s.data() + i)) return false;
+  for (; i < s.size(); ++i)
+    if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
+  return true;
+}
+
 }  // namespace
 
 std::string_view trim_start(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
+    auto byte = static_cast<unsigned char>(s[i]);
+    if (byte < 0x80) {
+      if (!ascii_white(byte)) break;
+      ++i;
+      continue;
+    }
     std::size_t next = i;
     if (!u_isUWhiteSpace(next_char(s, next))) break;
     i = next;
@@ -45,6 +72,12 @@ std::string_view trim_start(std::string_view s) {
 std::string_view trim_end(std::string_view s) {
   std::size_t i = s.size();
   while (i > 0) {
+    auto byte = static_cast<unsigned char>(s[i - 1]);
+    if (byte < 0x80) {
+      if (!ascii_white(byte)) break;
+      --i;
+      continue;
+    }
     std::size_t before = i;
     if (!u_isUWhiteSpace(prev_char(s, before))) break;
     i = before;
@@ -56,17 +89,23 @@ std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
 
 bool is_blank(std::string_view s) { return trim_start(s).empty(); }
 
-std::string lower(std::string_view s) {
+void lower_into(std::string_view s, std::string& out) {
   // Plain ASCII lower-cases byte by byte, as the full mapping would; the
   // worked answers lower whole files, so this spares most of them the
   // Unicode round trip.
-  if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    std::string out(s);
-    for (char& c : out)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
+  if (!all_ascii(s)) {
+    out = files::lower_full(s);
+    return;
   }
-  return files::lower_full(s);
+  out.assign(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+}
+
+std::string lower(std::string_view s) {
+  std::string out;
+  lower_into(s, out);
+  return out;
 }
 
 std::vector<std::string_view> split_lines(std::string_view text) {
@@ -89,7 +128,14 @@ std::vector<std::string_view> white_words(std::string_view s) {
   std::size_t i = 0, word_start = std::string_view::npos;
   while (i < s.size()) {
     std::size_t at = i;
-    bool white = u_isUWhiteSpace(next_char(s, i));
+    auto byte = static_cast<unsigned char>(s[i]);
+    bool white;
+    if (byte < 0x80) {
+      white = ascii_white(byte);
+      ++i;
+    } else {
+      white = u_isUWhiteSpace(next_char(s, i));
+    }
     if (white && word_start != std::string_view::npos) {
       words.push_back(s.substr(word_start, at - word_start));
       word_start = std::string_view::npos;
@@ -102,8 +148,15 @@ std::vector<std::string_view> white_words(std::string_view s) {
 }
 
 bool has_letter(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();)
+  for (std::size_t i = 0; i < s.size();) {
+    auto byte = static_cast<unsigned char>(s[i]);
+    if (byte < 0x80) {
+      if (is_ascii_letter(byte)) return true;
+      ++i;
+      continue;
+    }
     if (u_isalpha(next_char(s, i))) return true;
+  }
   return false;
 }
 
@@ -132,7 +185,19 @@ std::string_view trim_non_letter(std::string_view s) { return trim_where(s, u_is
 
 std::size_t char_count(std::string_view s) {
   std::size_t n = 0;
-  for (std::size_t i = 0; i < s.size(); ++n) next_char(s, i);
+  for (std::size_t i = 0; i < s.size(); ++n) {
+    // Runs of plain ASCII, eight characters at a time.
+    while (i + 8 <= s.size() && ascii_word(s.data() + i)) {
+      i += 8;
+      n += 8;
+    }
+    if (i == s.size()) break;
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    next_char(s, i);
+  }
   return n;
 }
 

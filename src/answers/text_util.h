@@ -21,6 +21,8 @@ bool is_blank(std::string_view s);
 
 // Full Unicode lower-casing.
 std::string lower(std::string_view s);
+// The same into `out`, reusing its buffer.
+void lower_into(std::string_view s, std::string& out);
 
 // The lines of a text split at "\n", one "\r" before it dropped; a last
 // line without "\n" counts, an empty text has no line.

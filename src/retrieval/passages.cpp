@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -40,6 +41,19 @@ std::u32string decode(std::string_view text) {
   return out;
 }
 
+// True when every byte is below 0x80, looked at eight bytes at a time.
+bool is_ascii(std::string_view text) {
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    if (word & 0x8080808080808080ull) return false;
+  }
+  for (; i < text.size(); ++i)
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+  return true;
+}
+
 constexpr std::array<std::string_view, 69> stop_words = {
     "about", "all", "am", "an", "and", "any", "are", "as", "at", "be", "by", "can", "could", "did",
     "do", "does", "every", "explain", "find", "for", "from", "give", "has", "have", "how", "if", "in", "is",
@@ -61,10 +75,13 @@ std::string collect_chars(std::u32string_view chars) {
   return out;
 }
 
-std::vector<std::string> cut_text(std::string_view text) {
+namespace {
+
+// The cutter over a text's characters (`chars[i]` a code point), each piece
+// made by `piece(start, end)` from a range of characters.
+template <class Chars, class Piece>
+std::vector<std::string> cut_chars(const Chars& chars, std::size_t w, Piece&& piece) {
   std::vector<std::string> pieces;
-  std::u32string chars = decode(text);
-  const std::size_t w = chars.size();
   std::size_t s = 0;
   while (true) {
     std::size_t m = std::min(w, s + passage_chars);
@@ -83,7 +100,7 @@ std::vector<std::string> cut_text(std::string_view text) {
     std::size_t a = s, b = e;
     while (a < b && is_white(chars[a])) ++a;
     while (b > a && is_white(chars[b - 1])) --b;
-    if (a < b) pieces.push_back(collect_chars(std::u32string_view(chars).substr(a, b - a)));
+    if (a < b) pieces.push_back(piece(a, b));
     if (e == w) break;
     std::size_t next = e < passage_overlap ? 0 : e - passage_overlap;
     std::size_t start = next;
@@ -96,6 +113,25 @@ std::vector<std::string> cut_text(std::string_view text) {
     s = start;
   }
   return pieces;
+}
+
+// An ASCII text's bytes as its characters.
+struct AsciiChars {
+  std::string_view text;
+  char32_t operator[](std::size_t i) const { return static_cast<unsigned char>(text[i]); }
+};
+
+}  // namespace
+
+std::vector<std::string> cut_text(std::string_view text) {
+  // Plain ASCII is cut on its bytes, each byte one character.
+  if (is_ascii(text))
+    return cut_chars(AsciiChars{text}, text.size(),
+                     [&](std::size_t a, std::size_t b) { return std::string(text.substr(a, b - a)); });
+  std::u32string chars = decode(text);
+  return cut_chars(chars, chars.size(), [&](std::size_t a, std::size_t b) {
+    return collect_chars(std::u32string_view(chars).substr(a, b - a));
+  });
 }
 
 void cut_passages(const fs::path& path, std::string_view extension, std::uint64_t size, const FileListing& listing,
@@ -123,25 +159,50 @@ std::vector<Passage> folder_passages(const std::vector<fs::path>& folders) {
   return out;
 }
 
-std::vector<std::string> split_words(std::string_view text) {
+namespace {
+
+bool ascii_word_char(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+// Lower-cases the text into `out`, reusing its buffer: plain ASCII byte by
+// byte (as the full mapping does it), anything else through the full
+// Unicode mapping of the whole text.
+void lower_into(std::string_view text, std::string& out) {
+  if (is_ascii(text)) {
+    out.assign(text);
+    for (char& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return;
+  }
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   u.toLower(icu::Locale::getRoot());
-  std::string lower;
-  u.toUTF8String(lower);
-  std::vector<std::string> words;
+  out.clear();
+  u.toUTF8String(out);
+}
+
+// Calls `each` with every run of letters and digits longer than one byte
+// of a lower-cased text, as a view into it.
+template <class Each>
+void for_each_word(std::string_view lower, Each&& each) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(lower.data());
   int32_t i = 0, n = static_cast<int32_t>(lower.size());
   int32_t start = -1;
   auto close = [&](int32_t end) {
-    if (start >= 0 && end - start > 1) words.emplace_back(lower.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
+    if (start >= 0 && end - start > 1)
+      each(lower.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
     start = -1;
   };
   while (i < n) {
     int32_t at = i;
-    UChar32 c;
-    U8_NEXT(bytes, i, n, c);
-    bool word_char = c >= 0 && (u_hasBinaryProperty(c, UCHAR_ALPHABETIC) ||
-                                u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE);
+    bool word_char;
+    if (bytes[i] < 0x80) {
+      word_char = ascii_word_char(bytes[i]);
+      ++i;
+    } else {
+      UChar32 c;
+      U8_NEXT(bytes, i, n, c);
+      word_char = c >= 0 && (u_hasBinaryProperty(c, UCHAR_ALPHABETIC) ||
+                             u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE);
+    }
     if (word_char) {
       if (start < 0) start = at;
     } else {
@@ -149,15 +210,66 @@ std::vector<std::string> split_words(std::string_view text) {
     }
   }
   close(n);
+}
+
+// A word's stem without a copy: a leading part of the word, then "y" when
+// `plus_y` is set.
+struct Stem {
+  std::string_view body;
+  bool plus_y = false;
+  std::size_t size() const { return body.size() + (plus_y ? 1 : 0); }
+  std::string text() const { return plus_y ? std::string(body) + "y" : std::string(body); }
+};
+
+Stem stem_of(std::string_view word) {
+  if (word.size() >= 5 && word.ends_with("ies")) return {word.substr(0, word.size() - 3), true};
+  if (word.size() >= 4 && word.ends_with('s') && !word.ends_with("ss") && !word.ends_with("us") && !word.ends_with("is"))
+    return {word.substr(0, word.size() - 1), false};
+  return {word, false};
+}
+
+// Finds a stem among a question's terms: most words are turned away by
+// their first byte or their length before any comparison.
+class TermMatcher {
+ public:
+  explicit TermMatcher(const std::vector<std::string>& terms) : terms_(terms) {
+    for (const auto& t : terms_) {
+      if (t.empty()) continue;
+      first_[static_cast<unsigned char>(t.front())] = true;
+      longest_ = std::max(longest_, t.size());
+    }
+  }
+  // The term's place, or -1.
+  std::ptrdiff_t find(const Stem& stem) const {
+    std::size_t size = stem.size();
+    if (size == 0 || size > longest_ || !first_[static_cast<unsigned char>(stem.body.empty() ? 'y' : stem.body.front())])
+      return -1;
+    for (std::size_t t = 0; t < terms_.size(); ++t) {
+      const std::string& term = terms_[t];
+      if (term.size() != size) continue;
+      if (stem.plus_y ? term.back() == 'y' && std::string_view(term).substr(0, size - 1) == stem.body : term == stem.body)
+        return static_cast<std::ptrdiff_t>(t);
+    }
+    return -1;
+  }
+
+ private:
+  const std::vector<std::string>& terms_;
+  std::array<bool, 256> first_{};
+  std::size_t longest_ = 0;
+};
+
+}  // namespace
+
+std::vector<std::string> split_words(std::string_view text) {
+  std::string lower;
+  lower_into(text, lower);
+  std::vector<std::string> words;
+  for_each_word(lower, [&](std::string_view word) { words.emplace_back(word); });
   return words;
 }
 
-std::string stem_word(std::string_view word) {
-  if (word.size() >= 5 && word.ends_with("ies")) return std::string(word.substr(0, word.size() - 3)) + "y";
-  if (word.size() >= 4 && word.ends_with('s') && !word.ends_with("ss") && !word.ends_with("us") && !word.ends_with("is"))
-    return std::string(word.substr(0, word.size() - 1));
-  return std::string(word);
-}
+std::string stem_word(std::string_view word) { return stem_of(word).text(); }
 
 bool is_stop_word(std::string_view word) {
   return std::find(stop_words.begin(), stop_words.end(), word) != stop_words.end();
@@ -182,8 +294,10 @@ std::vector<std::string> query_terms(std::string_view question) {
 }
 
 std::vector<std::string> passage_terms(std::string_view text) {
-  std::vector<std::string> terms = split_words(text);
-  for (auto& term : terms) term = stem_word(term);
+  std::string lower;
+  lower_into(text, lower);
+  std::vector<std::string> terms;
+  for_each_word(lower, [&](std::string_view word) { terms.push_back(stem_of(word).text()); });
   return terms;
 }
 
@@ -192,34 +306,42 @@ std::vector<ScoredPassage> rank_passages(std::string_view question, const std::v
   std::vector<ScoredPassage> scored;
   std::vector<std::string> q = query_terms(question);
   if (q.empty() || passages.empty() || wanted == 0) return scored;
-  // Per passage: its length and how often each question term occurs.
-  std::unordered_map<std::string, std::size_t> index;
-  for (std::size_t t = 0; t < q.size(); ++t) index.emplace(q[t], t);
+  // Per passage: its length in terms and how often each question term
+  // occurs, read in one pass over its lower-cased text (one buffer for
+  // every passage, no copy of a word).
+  const std::size_t nq = q.size();
+  TermMatcher matcher(q);
   std::vector<std::size_t> lengths(passages.size());
-  std::vector<std::vector<std::uint32_t>> tf(passages.size(), std::vector<std::uint32_t>(q.size(), 0));
+  std::vector<std::uint32_t> tf(passages.size() * nq, 0);  // passage p's counts at p * nq
+  std::string lower;
   double total = 0;
   for (std::size_t p = 0; p < passages.size(); ++p) {
-    auto terms = passage_terms(passages[p].text);
-    lengths[p] = terms.size();
-    total += static_cast<double>(terms.size());
-    for (const auto& term : terms)
-      if (auto found = index.find(term); found != index.end()) ++tf[p][found->second];
+    lower_into(passages[p].text, lower);
+    std::size_t count = 0;
+    std::uint32_t* counts = tf.data() + p * nq;
+    for_each_word(lower, [&](std::string_view word) {
+      ++count;
+      if (auto t = matcher.find(stem_of(word)); t >= 0) ++counts[t];
+    });
+    lengths[p] = count;
+    total += static_cast<double>(count);
   }
   const double n = static_cast<double>(passages.size());
   const double avgdl = total / n;
-  std::vector<double> idf(q.size());
-  for (std::size_t t = 0; t < q.size(); ++t) {
+  std::vector<double> idf(nq);
+  for (std::size_t t = 0; t < nq; ++t) {
     double df = 0;
-    for (std::size_t p = 0; p < passages.size(); ++p) df += tf[p][t] > 0 ? 1 : 0;
+    for (std::size_t p = 0; p < passages.size(); ++p) df += tf[p * nq + t] > 0 ? 1 : 0;
     idf[t] = std::log(1.0 + (n - df + 0.5) / (df + 0.5));
   }
   for (std::size_t p = 0; p < passages.size(); ++p) {
     if (lengths[p] == 0) continue;
     double dl = static_cast<double>(lengths[p]);
     double score = 0;
-    for (std::size_t t = 0; t < q.size(); ++t) {
-      if (tf[p][t] == 0) continue;
-      double f = tf[p][t];
+    for (std::size_t t = 0; t < nq; ++t) {
+      std::uint32_t count = tf[p * nq + t];
+      if (count == 0) continue;
+      double f = count;
       score += idf[t] * f * 2.5 / (f + 1.5 * (0.25 + 0.75 * dl / avgdl));
     }
     if (score > 0) scored.push_back({&passages[p], score, p});

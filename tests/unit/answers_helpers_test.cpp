@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "answers/text_util.h"
+
 namespace tovrin::answers {
 namespace {
 
@@ -139,6 +141,50 @@ TEST(CsvHead, BlocksAndTheirNotes) {
   EXPECT_EQ(file_char_count(blocks, 19)(0), 3u);
   EXPECT_EQ(file_char_count(blocks, 20)(0), 4u);
   EXPECT_EQ(file_char_count(blocks, 25)(0), 5u);
+}
+
+// Plain ASCII takes shortcuts past the Unicode tables; texts that mix in
+// other characters, white space and ill-formed bytes read as before.
+TEST(TextHelpers, AsciiAndUnicodeTextsAlike) {
+  using namespace detail;
+  const std::string long_ascii = "Thirty-Two Characters Of ASCII..";
+  struct LowerCase {
+    std::string text, lowered;
+  };
+  const LowerCase lowers[] = {
+      {"", ""},
+      {long_ascii, "thirty-two characters of ascii.."},
+      {"MILK \xC3\x89" "CLAIR", "milk \xC3\xA9" "clair"},
+      {long_ascii + "\xCE\xA3", "thirty-two characters of ascii..\xCF\x82"},  // a final sigma, from the whole text
+  };
+  std::string buffer = "left over from before";
+  for (const auto& c : lowers) {
+    EXPECT_EQ(lower(c.text), c.lowered) << c.text;
+    lower_into(c.text, buffer);
+    EXPECT_EQ(buffer, c.lowered) << c.text;
+  }
+
+  EXPECT_EQ(trim(" \t\r\n x y \x0B\x0C"), "x y");
+  EXPECT_EQ(trim("\xC2\xA0\xE3\x80\x80 x\xE2\x80\xA8 "), "x");
+  EXPECT_EQ(trim("\x1Fx\x1F"), "\x1Fx\x1F");  // not White_Space
+  EXPECT_TRUE(is_blank(" \xE2\x80\x83\t"));
+  EXPECT_EQ(white_words("a\xC2\xA0" "b\tc  d\xE2\x80\xA8"), (std::vector<std::string_view>{"a", "b", "c", "d"}));
+  EXPECT_FALSE(has_letter("12 - 34 $"));
+  EXPECT_TRUE(has_letter("12 z"));
+  EXPECT_TRUE(has_letter("12 \xC3\xA9"));
+
+  struct Count {
+    std::string text;
+    std::size_t chars;
+  };
+  const Count counts[] = {
+      {"", 0},
+      {long_ascii, 32},
+      {long_ascii + "\xC3\xA9" + long_ascii, 65},
+      {"\xE2\x82" + long_ascii, 33},  // a cut-short sequence is one character
+      {"\xFF\xFE" "ab", 4},
+  };
+  for (const auto& c : counts) EXPECT_EQ(char_count(c.text), c.chars) << c.text;
 }
 
 }  // namespace
