@@ -57,7 +57,9 @@ class StaffChatEndToEnd : public ::testing::Test {
     return sent.back()["messages"][0]["content"].get<std::string>();
   }
   // "state text" of the run's steps once its answer has streamed.
-  std::vector<std::string> steps_of(const std::string& run) {
+  // The run's steps once its first token has arrived and, when `last` is
+  // given, that step too: events can still be on their way after the reply.
+  std::vector<std::string> steps_of(const std::string& run, const std::string& last = "") {
     std::vector<std::string> out;
     for (int i = 0; i < 400; ++i) {
       out.clear();
@@ -68,7 +70,7 @@ class StaffChatEndToEnd : public ::testing::Test {
         if (name == "chat-step")
           out.push_back(payload.value("state", "") + " " + payload.value("text", ""));
       }
-      if (token) break;
+      if (token && (last.empty() || std::ranges::find(out, last) != out.end())) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     return out;
@@ -130,7 +132,7 @@ TEST_F(StaffChatEndToEnd, HouseholdQuestionsGoToTheMemberOrTheNote) {
   ASSERT_EQ(routed.status, 200) << routed.body.dump();
   EXPECT_EQ(routed.body.value("asked_staff", ""), "home-accountant");
   EXPECT_EQ(routed.body["steps"].back()["text"], "Asked Home Accountant");
-  auto steps = steps_of("run-h");
+  auto steps = steps_of("run-h", "done Asked Home Accountant");
   ASSERT_FALSE(steps.empty());
   EXPECT_EQ(steps.front(), "running Asking Home Accountant");
   EXPECT_EQ(steps.back(), "done Asked Home Accountant");
