@@ -87,11 +87,13 @@ struct FileReader {
     }
   }
 
-  void read(std::string_view text) const {
+  void read(FilePass& pass) const {
     std::deque<std::string> labels;
     bool blank_seen = false;
-    for (std::string_view line : split_lines(text)) {
-      std::string lowered = lower(line);
+    const auto& lines = pass.lines();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      std::string_view line = lines[i];
+      std::string_view lowered = pass.lowered(i);
       if (lowered.size() != line.size()) continue;
       std::string_view trimmed = trim(line);
       if (trimmed.empty()) {
@@ -132,32 +134,23 @@ struct FileReader {
 
 }  // namespace
 
-FileFactsCache::Facts& FileFactsCache::facts(const FileText& file) {
-  auto less = [&](std::size_t index, std::string_view name) { return entries_[index].name < name; };
-  auto at = std::lower_bound(by_name_.begin(), by_name_.end(), std::string_view(file.name), less);
-  for (auto i = at; i != by_name_.end() && entries_[*i].name == file.name; ++i)
-    if (entries_[*i].text == file.text) return entries_[*i].facts;
-  entries_.push_back(Entry{file.name, file.text, {}});
-  by_name_.insert(at, entries_.size() - 1);
-  return entries_.back().facts;
-}
-
 std::vector<DatedLine> dated_lines(const std::vector<FileText>& files, std::int64_t today) {
   return dated_lines(files, today, nullptr);
 }
 
 std::vector<DatedLine> dated_lines(const std::vector<FileText>& files, std::int64_t today, FileFactsCache* cache) {
-  if (cache && cache->today() != today) cache = nullptr;
+  const bool keep = cache && cache->today() == today;
   std::vector<DatedLine> main_rows, range_rows;
   for (const auto& file : files) {
-    if (!cache) {
-      FileReader{file.name, today, main_rows, range_rows}.read(file.text);
+    if (!keep) {
+      std::optional<FilePass> spare;
+      FileReader{file.name, today, main_rows, range_rows}.read(FileFactsCache::pass_of(cache, file, spare));
       continue;
     }
     auto& facts = cache->facts(file);
     if (!facts.dated) {
       FileFactsCache::DatedRows rows;
-      FileReader{file.name, today, rows.main, rows.range}.read(file.text);
+      FileReader{file.name, today, rows.main, rows.range}.read(facts.pass);
       facts.dated = std::move(rows);
     }
     main_rows.insert(main_rows.end(), facts.dated->main.begin(), facts.dated->main.end());
