@@ -284,6 +284,9 @@ class FilePass {
   // part of the lowered line when the line is plain ASCII, else lower-cased
   // into `scratch`.
   std::string_view lowered_piece(std::size_t i, std::string_view piece, std::string& scratch);
+  // The lines whose lowered line holds `word` (not empty, without a line
+  // break), in order.
+  std::vector<std::size_t> lines_holding(std::string_view word);
 
  private:
   void lower_lines();
@@ -292,8 +295,8 @@ class FilePass {
   std::optional<std::string> lowered_name_;
   std::optional<std::vector<std::string_view>> lines_;
   bool lowered_made_ = false;
-  std::string lowered_;               // the lowered lines one after another
-  std::vector<std::size_t> starts_;   // where each begins in lowered_, and its end
+  std::string lowered_;               // the lowered lines, each ended by "\n"
+  std::vector<std::size_t> starts_;   // where each begins in lowered_, and the end
   std::vector<bool> ascii_;
 };
 

@@ -111,7 +111,7 @@ std::optional<std::string> stale_checks_answer(const std::vector<FileText>& file
     std::optional<FilePass> spare;
     FilePass& pass = FileFactsCache::pass_of(cache, file, spare);
     const auto& lines = pass.lines();
-    for (std::size_t i = 0; i < lines.size(); ++i) {
+    for (std::size_t i : pass.lines_holding("checked")) {
       std::string_view line = lines[i];
       std::string_view lowered = pass.lowered(i);
       std::size_t at = lowered.find("checked");

@@ -19,6 +19,26 @@ constexpr std::array<std::string_view, 17> deadline_words = {
     "ended",   "until",  "deadline", "valid to", "valid through", " by ",   "before ",    "frost"};
 constexpr std::array<std::string_view, 4> range_words = {" to ", " through ", " thru ", "period"};
 
+// The bytes a deadline word can start with.
+constexpr std::array<bool, 256> deadline_starts = [] {
+  std::array<bool, 256> starts{};
+  for (std::string_view word : deadline_words) starts[static_cast<unsigned char>(word[0])] = true;
+  return starts;
+}();
+
+// Where the first deadline word at or after `from` starts (the least of each
+// word's first place), found in one walk along the line.
+std::optional<std::size_t> first_deadline_word(std::string_view lowered, std::size_t from) {
+  for (std::size_t p = from; p < lowered.size(); ++p) {
+    char c = lowered[p];
+    if (!deadline_starts[static_cast<unsigned char>(c)]) continue;
+    std::string_view rest = lowered.substr(p);
+    for (std::string_view word : deadline_words)
+      if (word[0] == c && rest.starts_with(word)) return p;
+  }
+  return std::nullopt;
+}
+
 bool has_deadline_word(std::string_view lowered) {
   return std::any_of(deadline_words.begin(), deadline_words.end(),
                      [&](std::string_view w) { return lowered.find(w) != std::string_view::npos; });
@@ -54,11 +74,7 @@ struct FileReader {
 
   void search(std::string_view line, std::string_view lowered, std::size_t s) const {
     while (s < line.size()) {
-      std::optional<std::size_t> w;
-      for (auto word : deadline_words) {
-        std::size_t at = lowered.find(word, s);
-        if (at != std::string_view::npos && (!w || at < *w)) w = at;
-      }
+      std::optional<std::size_t> w = first_deadline_word(lowered, s);
       std::optional<FoundDate> deadline = w ? date_at_or_after(line, *w) : std::nullopt;
 
       std::optional<FoundDate> range;
@@ -102,7 +118,7 @@ struct FileReader {
       }
       auto first = date_at_or_after(line, 0);
       if (!first) {
-        if (white_words(line).size() > 6 || trimmed.ends_with('.') || !has_letter(line)) {
+        if (more_white_words_than(line, 6) || trimmed.ends_with('.') || !has_letter(line)) {
           labels.clear();
           continue;
         }

@@ -51,13 +51,14 @@ void FilePass::lower_lines() {
       append_ascii_lowered(lowered_, line);
     else
       lowered_ += lower(line);
+    lowered_ += '\n';
   }
   starts_.push_back(lowered_.size());
 }
 
 std::string_view FilePass::lowered(std::size_t i) {
   lower_lines();
-  return std::string_view(lowered_).substr(starts_[i], starts_[i + 1] - starts_[i]);
+  return std::string_view(lowered_).substr(starts_[i], starts_[i + 1] - starts_[i] - 1);
 }
 
 bool FilePass::ascii(std::size_t i) {
@@ -72,6 +73,18 @@ std::string_view FilePass::lowered_piece(std::size_t i, std::string_view piece, 
   }
   scratch = lower(piece);
   return scratch;
+}
+
+std::vector<std::size_t> FilePass::lines_holding(std::string_view word) {
+  lower_lines();
+  std::vector<std::size_t> out;
+  std::string_view all = lowered_;
+  for (std::size_t at = all.find(word); at != std::string_view::npos;) {
+    auto next = std::upper_bound(starts_.begin(), starts_.end(), at);
+    out.push_back(static_cast<std::size_t>(next - starts_.begin()) - 1);
+    at = all.find(word, *next);
+  }
+  return out;
 }
 
 // ------------------------------------------------------------------ the cache

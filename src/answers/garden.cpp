@@ -104,7 +104,12 @@ std::optional<std::string> garden_week_answer(const std::vector<FileText>& files
   for (const auto& file : files) {
     FilePass& pass = passes.facts(file).pass;
     const auto& lines = pass.lines();
+    // A clause of a plain ASCII line names the frost only when its line does;
+    // other lines are lower-cased clause by clause.
+    std::vector<bool> frosty(lines.size(), false);
+    for (std::size_t at : pass.lines_holding("frost")) frosty[at] = true;
     for (std::size_t at = 0; at < lines.size(); ++at) {
+      if (!frosty[at] && pass.ascii(at)) continue;
       std::string_view rest = strip_bullets(trim(lines[at]));
       while (true) {
         std::size_t semi = rest.find(';');

@@ -1,6 +1,7 @@
 // Mileage and service intervals: when each piece of recurring care falls
 // due, from the last time it was done and how often it recurs.
 #include <algorithm>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -207,8 +208,13 @@ namespace {
 
 ServiceFile service_file(FilePass& pass, std::int64_t today) {
   const auto& lines = pass.lines();
+  // The last reading: only lines naming a mileage or an odometer can hold one.
+  std::vector<std::size_t> named = pass.lines_holding("mileage");
+  std::vector<std::size_t> odometer = pass.lines_holding("odometer");
+  std::vector<std::size_t> either;
+  std::set_union(named.begin(), named.end(), odometer.begin(), odometer.end(), std::back_inserter(either));
   std::optional<Reading> reading;
-  for (std::size_t i = 0; i < lines.size(); ++i)
+  for (std::size_t i : either)
     if (auto r = reading_of(lines[i], pass.lowered(i), today)) reading = r;
 
   ServiceFile result;

@@ -64,37 +64,45 @@ void statement_lines(FilePass& pass, std::vector<StatementLine>& out) {
   }
 }
 
+// A receipt's total is the last amount on the first line that names a total
+// (not a subtotal) and holds one; its day is the first date of any line, and
+// its first line the first that is not blank. The total is looked for first,
+// since most files name none.
 std::optional<Receipt> receipt_of(FilePass& pass) {
   const auto& lines = pass.lines();
-  std::optional<std::int64_t> day;
   std::optional<std::int64_t> total;
-  std::optional<std::string> first;
-  for (std::size_t at = 0; at < lines.size(); ++at) {
+  for (std::size_t at : pass.lines_holding("total")) {
+    if (pass.lowered(at).find("subtotal") != std::string_view::npos) continue;
     std::string_view line = lines[at];
-    if (!first && !trim(line).empty()) first = std::string(trim(line));
-    if (!day) {
-      if (auto found = find_dates(line, 0, false, 0, false)) day = found->day;
-    }
-    if (!total) {
-      std::string_view lowered = pass.lowered(at);
-      if (lowered.find("total") != std::string::npos && lowered.find("subtotal") == std::string::npos) {
-        std::optional<std::int64_t> last;
-        std::size_t start = 0;
-        auto is_cut = [](char c) { return c == ':' || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-        for (std::size_t i = 0; i <= line.size(); ++i) {
-          if (i == line.size() || is_cut(line[i])) {
-            if (i > start) {
-              if (auto cents = skip_money_prefix(line.substr(start, i - start))) last = cents;
-            }
-            start = i + 1;
-          }
+    std::size_t start = 0;
+    auto is_cut = [](char c) { return c == ':' || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    for (std::size_t i = 0; i <= line.size(); ++i) {
+      if (i == line.size() || is_cut(line[i])) {
+        if (i > start) {
+          if (auto cents = skip_money_prefix(line.substr(start, i - start))) total = cents;
         }
-        total = last;
+        start = i + 1;
       }
     }
+    if (total) break;
   }
-  if (!day || !total) return std::nullopt;
-  return Receipt{std::string(pass.name()), *day, *total, first.value_or("")};
+  if (!total) return std::nullopt;
+  std::optional<std::int64_t> day;
+  for (std::string_view line : lines) {
+    if (auto found = find_dates(line, 0, false, 0, false)) {
+      day = found->day;
+      break;
+    }
+  }
+  if (!day) return std::nullopt;
+  std::string first;
+  for (std::string_view line : lines) {
+    if (!trim(line).empty()) {
+      first = std::string(trim(line));
+      break;
+    }
+  }
+  return Receipt{std::string(pass.name()), *day, *total, std::move(first)};
 }
 
 bool payee_agrees(const StatementLine& line, const Receipt& receipt) {

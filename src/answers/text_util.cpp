@@ -118,6 +118,17 @@ std::vector<std::string_view> white_words(std::string_view s) {
   return words;
 }
 
+bool more_white_words_than(std::string_view s, std::size_t n) {
+  std::size_t count = 0;
+  bool in_word = false;
+  for (std::size_t i = 0; i < s.size();) {
+    bool white = white_at(s, i);
+    if (!white && !in_word && ++count > n) return true;
+    in_word = !white;
+  }
+  return false;
+}
+
 bool has_letter(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     if (ascii_byte(s[i])) {

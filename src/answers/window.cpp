@@ -31,22 +31,23 @@ std::vector<EndorsementBlock> endorsement_blocks(const std::vector<FileText>& fi
     std::optional<FilePass> spare;
     FilePass& pass = FileFactsCache::pass_of(cache, file, spare);
     const auto& lines = pass.lines();
-    std::vector<std::string_view> lowered;
-    lowered.reserve(lines.size());
-    for (std::size_t i = 0; i < lines.size(); ++i) lowered.push_back(pass.lowered(i));
+    // The lines whose lowered text names an endorsement.
+    std::vector<bool> named(lines.size() + 1, false);
+    for (std::size_t i : pass.lines_holding("endorsement")) named[i] = true;
     auto heading_like = [&](std::size_t j) {
-      return contains(lines[j], "ENDORSEMENT") || white_words(lines[j]).size() < 9;
+      return contains(lines[j], "ENDORSEMENT") || !more_white_words_than(lines[j], 8);
     };
     std::optional<EndorsementBlock> best;
     std::size_t best_size = 0;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-      bool names_it = contains(lowered[i], "endorsement") || (i + 1 < lines.size() && contains(lowered[i + 1], "endorsement"));
+      bool names_it = named[i] || named[i + 1];
       if (!names_it || !heading_like(i)) continue;
-      if (!std::any_of(names.begin(), names.end(), [&](const std::string& w) { return contains(lowered[i], w); })) continue;
-      std::size_t j = contains(lowered[i], "endorsement") ? i + 1 : i + 2;
+      std::string_view lowered = pass.lowered(i);
+      if (!std::any_of(names.begin(), names.end(), [&](const std::string& w) { return contains(lowered, w); })) continue;
+      std::size_t j = named[i] ? i + 1 : i + 2;
       bool cut = false;
       for (; j < lines.size(); ++j) {
-        bool next_heading = contains(lowered[j], "endorsement") && heading_like(j);
+        bool next_heading = named[j] && heading_like(j);
         if (next_heading) break;
         if (j == i + 60) {
           cut = true;
