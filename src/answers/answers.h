@@ -7,10 +7,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -260,11 +262,50 @@ std::vector<ServiceFile> mileage_answer(const std::vector<FileText>& files, std:
 
 // ------------------------------------------------------------------ facts shared between answers
 
-// What more than one worked answer works out from the same file for the same
-// day (its deadline and range dates, its recurring care), kept for the files
-// of one prompt so each is worked out once. Files are told apart by name and
-// text; the cache refers to the texts it was given, which must outlive it.
-// One prompt's own: not shared between threads.
+// One file's text taken apart once for every worked answer of a prompt: its
+// lines as split_lines gives them, and each line lower-cased (a plain ASCII
+// line byte by byte, any other through the full Unicode mapping), each made
+// the first time an answer asks for it. It refers to the name and text it
+// was given, which must outlive it. Not for sharing between threads.
+class FilePass {
+ public:
+  FilePass(std::string_view name, std::string_view text) : name_(name), text_(text) {}
+  std::string_view name() const { return name_; }
+  std::string_view text() const { return text_; }
+  // The name lower-cased.
+  const std::string& lowered_name();
+  const std::vector<std::string_view>& lines();
+  // Line i lower-cased, byte for byte what lower-casing the line alone gives.
+  std::string_view lowered(std::size_t i);
+  // True when line i is plain ASCII: its lowered line then has the line's
+  // length, and a position in one is the same position in the other.
+  bool ascii(std::size_t i);
+  // A piece of line i lower-cased, as lower-casing the piece alone gives it:
+  // part of the lowered line when the line is plain ASCII, else lower-cased
+  // into `scratch`.
+  std::string_view lowered_piece(std::size_t i, std::string_view piece, std::string& scratch);
+  // The lines whose lowered line holds `word` (not empty, without a line
+  // break), in order.
+  std::vector<std::size_t> lines_holding(std::string_view word);
+
+ private:
+  void lower_lines();
+  std::string_view name_;
+  std::string_view text_;
+  std::optional<std::string> lowered_name_;
+  std::optional<std::vector<std::string_view>> lines_;
+  bool lowered_made_ = false;
+  std::string lowered_;               // the lowered lines, each ended by "\n"
+  std::vector<std::size_t> starts_;   // where each begins in lowered_, and the end
+  std::vector<bool> ascii_;
+};
+
+// What the worked answers of one prompt work out from the same file: its
+// shared pass (above) and, for the day the cache is made for, its deadline
+// and range dates and its recurring care, so each is worked out once. Files
+// are told apart by name and text; the cache refers to the texts it was
+// given, which must outlive it. One prompt's own: not shared between
+// threads. A cache made without a day shares only the passes.
 class FileFactsCache {
  public:
   struct DatedRows {
@@ -272,14 +313,22 @@ class FileFactsCache {
     std::vector<DatedLine> range;  // dates a range word points to
   };
   struct Facts {
+    explicit Facts(const FileText& file) : pass(file.name, file.text) {}
+    FilePass pass;
     std::optional<DatedRows> dated;
     std::optional<ServiceFile> service;
   };
 
-  explicit FileFactsCache(std::int64_t today) : today_(today) {}
-  std::int64_t today() const { return today_; }
-  // The facts kept for this file, empty the first time it is asked for.
+  FileFactsCache() = default;
+  explicit FileFactsCache(std::optional<std::int64_t> today) : today_(today) {}
+  std::optional<std::int64_t> today() const { return today_; }
+  // The facts kept for this file, only its pass the first time it is asked
+  // for. The reference stays good for the cache's life.
   Facts& facts(const FileText& file);
+
+  // The pass of `file`: the cache's when there is one, else `spare` made
+  // anew for this file alone.
+  static FilePass& pass_of(FileFactsCache* cache, const FileText& file, std::optional<FilePass>& spare);
 
  private:
   struct Entry {
@@ -287,9 +336,10 @@ class FileFactsCache {
     std::string_view text;
     Facts facts;
   };
-  std::int64_t today_;
-  std::vector<Entry> entries_;
-  std::vector<std::size_t> by_name_;  // indexes of entries_, sorted by name
+  std::optional<std::int64_t> today_;
+  std::deque<Entry> entries_;
+  std::vector<std::size_t> by_name_;                        // indexes of entries_, sorted by name
+  std::unordered_map<const char*, std::size_t> by_text_;    // a text's first byte to its entry
 };
 
 // The same answers worked out through a cache made for `today` (or without
@@ -310,12 +360,14 @@ struct EndorsementBlock {
 // Per file, the largest block (at least 200 bytes) under a heading that
 // names the endorsement the question asks about, up to the next
 // endorsement's heading or 60 lines.
-std::vector<EndorsementBlock> endorsement_blocks(const std::vector<FileText>& files, std::string_view lowered_question);
+std::vector<EndorsementBlock> endorsement_blocks(const std::vector<FileText>& files, std::string_view lowered_question,
+                                                FileFactsCache* cache = nullptr);
 
 // Every line (outside CSV files) with a "$" beside the amount term the
 // question names (a deductible, a premium, a limit...), or beside any of
 // them when it names none; at most 30.
-std::optional<AnswerSection> amount_lines(const std::vector<FileText>& files, std::string_view lowered_question);
+std::optional<AnswerSection> amount_lines(const std::vector<FileText>& files, std::string_view lowered_question,
+                                          FileFactsCache* cache = nullptr);
 
 // The window of days a question names ("within the next two weeks",
 // "in the coming 3 months"), or nothing.
@@ -342,19 +394,21 @@ std::optional<std::string> recurring_care_answer(const std::vector<FileText>& fi
 
 // The checks ("checked", "never checked", "not checked") more than 90 days
 // old or never done, oldest first; nothing when no line records a check.
-std::optional<std::string> stale_checks_answer(const std::vector<FileText>& files, std::int64_t today);
+std::optional<std::string> stale_checks_answer(const std::vector<FileText>& files, std::int64_t today,
+                                               FileFactsCache* cache = nullptr);
 
 // ------------------------------------------------------------------ receipts, cellar, garden
 
 // Each receipt (a file with a date and a total) paired with the statement
 // line (CSV) of the same day and total whose payee agrees, so a purchase is
 // counted once; nothing without both receipts and statement lines.
-std::optional<std::string> receipts_statement_answer(const std::vector<FileText>& files);
+std::optional<std::string> receipts_statement_answer(const std::vector<FileText>& files,
+                                                     FileFactsCache* cache = nullptr);
 
 // The cellar's wines (bullet lines of ";" parts with a bottle count) with
 // their values and every addition written out; nothing for fewer than two
 // wines. A wine whose figures would not fit 64 bits is left out.
-std::optional<std::string> cellar_answer(const std::vector<FileText>& files);
+std::optional<std::string> cellar_answer(const std::vector<FileText>& files, FileFactsCache* cache = nullptr);
 
 // The garden's jobs for the seven days from today, those coming up after,
 // and the frost dates; nothing when there is no job at all.

@@ -104,11 +104,16 @@ struct Check {
 
 }  // namespace
 
-std::optional<std::string> stale_checks_answer(const std::vector<FileText>& files, std::int64_t today) {
+std::optional<std::string> stale_checks_answer(const std::vector<FileText>& files, std::int64_t today,
+                                               FileFactsCache* cache) {
   std::vector<Check> checks;
   for (const auto& file : files) {
-    for (auto line : split_lines(file.text)) {
-      std::string lowered = lower(line);
+    std::optional<FilePass> spare;
+    FilePass& pass = FileFactsCache::pass_of(cache, file, spare);
+    const auto& lines = pass.lines();
+    for (std::size_t i : pass.lines_holding("checked")) {
+      std::string_view line = lines[i];
+      std::string_view lowered = pass.lowered(i);
       std::size_t at = lowered.find("checked");
       if (at == std::string::npos || lowered.size() != line.size()) continue;
       std::string_view name = trim(line);

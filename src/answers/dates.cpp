@@ -24,10 +24,12 @@ unsigned month_length(std::int64_t year, unsigned month) {
   return month == 2 && leap(year) ? 29 : lengths[month - 1];
 }
 
-// The day number of a date that passes the check, else nothing.
+// The day number of a date that passes the check, else nothing. A year
+// before year 0 is no date here, as its text would not read as one.
 std::optional<std::int64_t> checked_day(std::int64_t year, std::uint64_t month, std::uint64_t day) {
   if (month < 1 || month > 12 || day < 1 || day > month_length(year, static_cast<unsigned>(month))) return std::nullopt;
-  return calendar::parse_day(std::to_string(year) + "-" + std::to_string(month) + "-" + std::to_string(day));
+  if (year < 0) return std::nullopt;
+  return calendar::day_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
 }
 
 struct Digits {
@@ -63,7 +65,7 @@ std::optional<MonthWord> month_word(std::string_view s, std::size_t q, bool fold
   for (std::size_t i = 0; i < e - q; ++i) folded[i] = fold ? ascii_lower(s[q + i]) : s[q + i];
   std::string_view word(folded, e - q);
   for (unsigned m = 0; m < 12; ++m) {
-    if (month_names[m].starts_with(word)) {
+    if (month_names[m][0] == word[0] && month_names[m].starts_with(word)) {
       if (e < s.size() && s[e] == '.') ++e;
       return MonthWord{m + 1, e};
     }
@@ -97,7 +99,6 @@ struct Finder {
   bool allow_month_day;
   std::int64_t today;
   bool prefer_past;
-  calendar::YearMonthDay now;
 
   std::optional<FoundDate> found(std::size_t p, std::size_t end, std::optional<std::int64_t> day) const {
     if (!day) return std::nullopt;
@@ -106,6 +107,7 @@ struct Finder {
 
   std::optional<std::int64_t> complete(unsigned month, std::uint64_t day) const {
     std::optional<std::int64_t> best;
+    const calendar::YearMonthDay now = calendar::civil_from_day(today);
     for (std::int64_t year : {now.year - 1, now.year, now.year + 1}) {
       auto candidate = checked_day(year, month, day);
       if (!candidate) continue;
@@ -234,8 +236,7 @@ std::optional<FoundDate> find_dates(std::string_view text, std::size_t start, bo
            ascii,
            allow_month_day,
            today,
-           prefer_past,
-           calendar::civil_from_day(today)};
+           prefer_past};
   const std::string_view s = f.s;
   for (std::size_t p = start; p < s.size(); ++p) {
     unsigned char b = static_cast<unsigned char>(s[p]);

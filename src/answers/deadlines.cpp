@@ -19,6 +19,26 @@ constexpr std::array<std::string_view, 17> deadline_words = {
     "ended",   "until",  "deadline", "valid to", "valid through", " by ",   "before ",    "frost"};
 constexpr std::array<std::string_view, 4> range_words = {" to ", " through ", " thru ", "period"};
 
+// The bytes a deadline word can start with.
+constexpr std::array<bool, 256> deadline_starts = [] {
+  std::array<bool, 256> starts{};
+  for (std::string_view word : deadline_words) starts[static_cast<unsigned char>(word[0])] = true;
+  return starts;
+}();
+
+// Where the first deadline word at or after `from` starts (the least of each
+// word's first place), found in one walk along the line.
+std::optional<std::size_t> first_deadline_word(std::string_view lowered, std::size_t from) {
+  for (std::size_t p = from; p < lowered.size(); ++p) {
+    char c = lowered[p];
+    if (!deadline_starts[static_cast<unsigned char>(c)]) continue;
+    std::string_view rest = lowered.substr(p);
+    for (std::string_view word : deadline_words)
+      if (word[0] == c && rest.starts_with(word)) return p;
+  }
+  return std::nullopt;
+}
+
 bool has_deadline_word(std::string_view lowered) {
   return std::any_of(deadline_words.begin(), deadline_words.end(),
                      [&](std::string_view w) { return lowered.find(w) != std::string_view::npos; });
@@ -54,11 +74,7 @@ struct FileReader {
 
   void search(std::string_view line, std::string_view lowered, std::size_t s) const {
     while (s < line.size()) {
-      std::optional<std::size_t> w;
-      for (auto word : deadline_words) {
-        std::size_t at = lowered.find(word, s);
-        if (at != std::string_view::npos && (!w || at < *w)) w = at;
-      }
+      std::optional<std::size_t> w = first_deadline_word(lowered, s);
       std::optional<FoundDate> deadline = w ? date_at_or_after(line, *w) : std::nullopt;
 
       std::optional<FoundDate> range;
@@ -87,11 +103,13 @@ struct FileReader {
     }
   }
 
-  void read(std::string_view text) const {
+  void read(FilePass& pass) const {
     std::deque<std::string> labels;
     bool blank_seen = false;
-    for (std::string_view line : split_lines(text)) {
-      std::string lowered = lower(line);
+    const auto& lines = pass.lines();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      std::string_view line = lines[i];
+      std::string_view lowered = pass.lowered(i);
       if (lowered.size() != line.size()) continue;
       std::string_view trimmed = trim(line);
       if (trimmed.empty()) {
@@ -100,7 +118,7 @@ struct FileReader {
       }
       auto first = date_at_or_after(line, 0);
       if (!first) {
-        if (white_words(line).size() > 6 || trimmed.ends_with('.') || !has_letter(line)) {
+        if (more_white_words_than(line, 6) || trimmed.ends_with('.') || !has_letter(line)) {
           labels.clear();
           continue;
         }
@@ -132,32 +150,23 @@ struct FileReader {
 
 }  // namespace
 
-FileFactsCache::Facts& FileFactsCache::facts(const FileText& file) {
-  auto less = [&](std::size_t index, std::string_view name) { return entries_[index].name < name; };
-  auto at = std::lower_bound(by_name_.begin(), by_name_.end(), std::string_view(file.name), less);
-  for (auto i = at; i != by_name_.end() && entries_[*i].name == file.name; ++i)
-    if (entries_[*i].text == file.text) return entries_[*i].facts;
-  entries_.push_back(Entry{file.name, file.text, {}});
-  by_name_.insert(at, entries_.size() - 1);
-  return entries_.back().facts;
-}
-
 std::vector<DatedLine> dated_lines(const std::vector<FileText>& files, std::int64_t today) {
   return dated_lines(files, today, nullptr);
 }
 
 std::vector<DatedLine> dated_lines(const std::vector<FileText>& files, std::int64_t today, FileFactsCache* cache) {
-  if (cache && cache->today() != today) cache = nullptr;
+  const bool keep = cache && cache->today() == today;
   std::vector<DatedLine> main_rows, range_rows;
   for (const auto& file : files) {
-    if (!cache) {
-      FileReader{file.name, today, main_rows, range_rows}.read(file.text);
+    if (!keep) {
+      std::optional<FilePass> spare;
+      FileReader{file.name, today, main_rows, range_rows}.read(FileFactsCache::pass_of(cache, file, spare));
       continue;
     }
     auto& facts = cache->facts(file);
     if (!facts.dated) {
       FileFactsCache::DatedRows rows;
-      FileReader{file.name, today, rows.main, rows.range}.read(file.text);
+      FileReader{file.name, today, rows.main, rows.range}.read(facts.pass);
       facts.dated = std::move(rows);
     }
     main_rows.insert(main_rows.end(), facts.dated->main.begin(), facts.dated->main.end());

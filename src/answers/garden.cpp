@@ -95,15 +95,26 @@ std::optional<std::string> garden_week_answer(const std::vector<FileText>& files
                                               FileFactsCache* cache) {
   std::vector<Entry> week, coming, dates;
   care_jobs(files, today, cache, week, coming);
+  // The files' passes: the cache's, or made here once for both walks below.
+  FileFactsCache own;
+  FileFactsCache& passes = cache ? *cache : own;
 
   std::vector<FrostDate> frosts;
+  std::string scratch;
   for (const auto& file : files) {
-    for (auto raw : split_lines(file.text)) {
-      std::string_view rest = strip_bullets(trim(raw));
+    FilePass& pass = passes.facts(file).pass;
+    const auto& lines = pass.lines();
+    // A clause of a plain ASCII line names the frost only when its line does;
+    // other lines are lower-cased clause by clause.
+    std::vector<bool> frosty(lines.size(), false);
+    for (std::size_t at : pass.lines_holding("frost")) frosty[at] = true;
+    for (std::size_t at = 0; at < lines.size(); ++at) {
+      if (!frosty[at] && pass.ascii(at)) continue;
+      std::string_view rest = strip_bullets(trim(lines[at]));
       while (true) {
         std::size_t semi = rest.find(';');
         std::string_view clause = rest.substr(0, semi);
-        std::string lowered = lower(clause);
+        std::string_view lowered = pass.lowered_piece(at, clause, scratch);
         if (has(lowered, "frost") && !has(lowered, " by ")) {
           std::size_t from = 0;
           while (auto date = find_dates(clause, from, true, today, false)) {
@@ -130,12 +141,15 @@ std::optional<std::string> garden_week_answer(const std::vector<FileText>& files
 
   static constexpr std::array<std::string_view, 5> deadline_words = {" by ", "before ", "deadline", " due ", "until "};
   for (const auto& file : files) {
-    for (auto raw : split_lines(file.text)) {
-      std::string_view line = trim(raw);
+    FilePass& pass = passes.facts(file).pass;
+    const auto& lines = pass.lines();
+    for (std::size_t n = 0; n < lines.size(); ++n) {
+      std::string_view line = trim(lines[n]);
       if (!line.starts_with("- ") && !line.starts_with("* ")) continue;
       std::string_view job = without_trailing_dot(line.substr(2));
       // The words looked for are ASCII, so positions in the ASCII-lowered line hold for the line itself.
-      std::string lowered = text::lower_ascii(line);
+      std::string ascii_lowered = pass.ascii(n) ? std::string() : text::lower_ascii(line);
+      std::string_view lowered = pass.ascii(n) ? pass.lowered_piece(n, line, scratch) : ascii_lowered;
       if (has(lowered, "every ")) continue;
       std::optional<std::size_t> first;
       for (auto w : deadline_words) {

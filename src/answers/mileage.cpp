@@ -1,6 +1,7 @@
 // Mileage and service intervals: when each piece of recurring care falls
 // due, from the last time it was done and how often it recurs.
 #include <algorithm>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -51,8 +52,7 @@ std::string_view unit_name(Unit u) {
 
 std::size_t skip_white(std::string_view s, std::size_t i) { return s.size() - trim_start(s.substr(i)).size(); }
 
-std::optional<Reading> reading_of(std::string_view line, std::int64_t today) {
-  std::string lowered = lower(line);
+std::optional<Reading> reading_of(std::string_view line, std::string_view lowered, std::int64_t today) {
   if (lowered.find("mileage") == std::string::npos && lowered.find("odometer") == std::string::npos) return std::nullopt;
   std::size_t colon = lowered.find(':');
   std::size_t from = colon == std::string::npos ? 0 : colon + 1;
@@ -206,20 +206,27 @@ std::optional<ServiceEntry> time_entry(const Interval& interval, std::string_vie
 
 namespace {
 
-ServiceFile service_file(const FileText& file, std::int64_t today) {
-  auto lines = split_lines(file.text);
+ServiceFile service_file(FilePass& pass, std::int64_t today) {
+  const auto& lines = pass.lines();
+  // The last reading: only lines naming a mileage or an odometer can hold one.
+  std::vector<std::size_t> named = pass.lines_holding("mileage");
+  std::vector<std::size_t> odometer = pass.lines_holding("odometer");
+  std::vector<std::size_t> either;
+  std::set_union(named.begin(), named.end(), odometer.begin(), odometer.end(), std::back_inserter(either));
   std::optional<Reading> reading;
-  for (auto line : lines)
-    if (auto r = reading_of(line, today)) reading = r;
+  for (std::size_t i : either)
+    if (auto r = reading_of(lines[i], pass.lowered(i), today)) reading = r;
 
   ServiceFile result;
-  result.file = file.name;
-  for (auto line : lines) {
+  result.file = std::string(pass.name());
+  std::string scratch;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::string_view line = lines[i];
     std::string_view trimmed = trim(line);
     if (!trimmed.starts_with("- ") && !trimmed.starts_with("* ")) continue;
     std::string_view item = trimmed.substr(2);
     std::string name(trim(item.substr(0, item.find(':'))));
-    std::string lowered = lower(item);
+    std::string_view lowered = pass.lowered_piece(i, item, scratch);
     if (lowered.find("recorded") != std::string::npos &&
         (lowered.find("no ") != std::string::npos || lowered.find("not ") != std::string::npos)) {
       result.unrecorded.push_back(name);
@@ -247,16 +254,17 @@ std::vector<ServiceFile> mileage_answer(const std::vector<FileText>& files, std:
 }
 
 std::vector<ServiceFile> mileage_answer(const std::vector<FileText>& files, std::int64_t today, FileFactsCache* cache) {
-  if (cache && cache->today() != today) cache = nullptr;
+  const bool keep = cache && cache->today() == today;
   std::vector<ServiceFile> out;
   for (const auto& file : files) {
     ServiceFile result;
-    if (cache) {
+    if (keep) {
       auto& facts = cache->facts(file);
-      if (!facts.service) facts.service = service_file(file, today);
+      if (!facts.service) facts.service = service_file(facts.pass, today);
       result = *facts.service;
     } else {
-      result = service_file(file, today);
+      std::optional<FilePass> spare;
+      result = service_file(FileFactsCache::pass_of(cache, file, spare), today);
     }
     if (!result.entries.empty() || !result.unrecorded.empty()) out.push_back(std::move(result));
   }

@@ -34,11 +34,12 @@ struct Receipt {
   bool operator==(const Receipt&) const = default;
 };
 
-void statement_lines(const FileText& file, std::vector<StatementLine>& out) {
-  std::string_view text = file.text;
-  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  auto lines = split_lines(text);
+void statement_lines(FilePass& pass, std::vector<StatementLine>& out) {
+  // The lines of the text after its byte-order mark: the first line alone
+  // starts with it.
+  std::vector<std::string_view> lines = pass.lines();
   if (lines.empty()) return;
+  if (lines[0].starts_with("\xEF\xBB\xBF")) lines[0].remove_prefix(3);
   auto header = quoted_phrases(lines[0]);
   std::optional<std::size_t> date_col, amount_col, payee_col;
   for (std::size_t i = 0; i < header.size(); ++i) {
@@ -59,40 +60,49 @@ void statement_lines(const FileText& file, std::vector<StatementLine>& out) {
     auto cents = skip_money_prefix(amount);
     if (!day || !cents) continue;
     std::string payee = payee_col && *payee_col < fields.size() ? fields[*payee_col] : std::string();
-    out.push_back(StatementLine{std::move(payee), *day, *cents, file.name});
+    out.push_back(StatementLine{std::move(payee), *day, *cents, std::string(pass.name())});
   }
 }
 
-std::optional<Receipt> receipt_of(const FileText& file) {
-  auto lines = split_lines(file.text);
-  std::optional<std::int64_t> day;
+// A receipt's total is the last amount on the first line that names a total
+// (not a subtotal) and holds one; its day is the first date of any line, and
+// its first line the first that is not blank. The total is looked for first,
+// since most files name none.
+std::optional<Receipt> receipt_of(FilePass& pass) {
+  const auto& lines = pass.lines();
   std::optional<std::int64_t> total;
-  std::optional<std::string> first;
-  for (auto line : lines) {
-    if (!first && !trim(line).empty()) first = std::string(trim(line));
-    if (!day) {
-      if (auto found = find_dates(line, 0, false, 0, false)) day = found->day;
-    }
-    if (!total) {
-      std::string lowered = lower(line);
-      if (lowered.find("total") != std::string::npos && lowered.find("subtotal") == std::string::npos) {
-        std::optional<std::int64_t> last;
-        std::size_t start = 0;
-        auto is_cut = [](char c) { return c == ':' || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-        for (std::size_t i = 0; i <= line.size(); ++i) {
-          if (i == line.size() || is_cut(line[i])) {
-            if (i > start) {
-              if (auto cents = skip_money_prefix(line.substr(start, i - start))) last = cents;
-            }
-            start = i + 1;
-          }
+  for (std::size_t at : pass.lines_holding("total")) {
+    if (pass.lowered(at).find("subtotal") != std::string_view::npos) continue;
+    std::string_view line = lines[at];
+    std::size_t start = 0;
+    auto is_cut = [](char c) { return c == ':' || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    for (std::size_t i = 0; i <= line.size(); ++i) {
+      if (i == line.size() || is_cut(line[i])) {
+        if (i > start) {
+          if (auto cents = skip_money_prefix(line.substr(start, i - start))) total = cents;
         }
-        total = last;
+        start = i + 1;
       }
     }
+    if (total) break;
   }
-  if (!day || !total) return std::nullopt;
-  return Receipt{file.name, *day, *total, first.value_or("")};
+  if (!total) return std::nullopt;
+  std::optional<std::int64_t> day;
+  for (std::string_view line : lines) {
+    if (auto found = find_dates(line, 0, false, 0, false)) {
+      day = found->day;
+      break;
+    }
+  }
+  if (!day) return std::nullopt;
+  std::string first;
+  for (std::string_view line : lines) {
+    if (!trim(line).empty()) {
+      first = std::string(trim(line));
+      break;
+    }
+  }
+  return Receipt{std::string(pass.name()), *day, *total, std::move(first)};
 }
 
 bool payee_agrees(const StatementLine& line, const Receipt& receipt) {
@@ -105,12 +115,14 @@ bool payee_agrees(const StatementLine& line, const Receipt& receipt) {
 
 }  // namespace
 
-std::optional<std::string> receipts_statement_answer(const std::vector<FileText>& files) {
+std::optional<std::string> receipts_statement_answer(const std::vector<FileText>& files, FileFactsCache* cache) {
   std::vector<StatementLine> statement;
   std::vector<Receipt> receipts;
   for (const auto& file : files) {
-    if (lower(file.name).ends_with(".csv")) statement_lines(file, statement);
-    else if (auto receipt = receipt_of(file)) receipts.push_back(std::move(*receipt));
+    std::optional<FilePass> spare;
+    FilePass& pass = FileFactsCache::pass_of(cache, file, spare);
+    if (pass.lowered_name().ends_with(".csv")) statement_lines(pass, statement);
+    else if (auto receipt = receipt_of(pass)) receipts.push_back(std::move(*receipt));
   }
   std::sort(statement.begin(), statement.end(), [](const auto& a, const auto& b) { return a.key() < b.key(); });
   statement.erase(std::unique(statement.begin(), statement.end()), statement.end());
@@ -182,13 +194,18 @@ std::optional<std::int64_t> bottle_price(std::string_view part, std::string_view
 
 }  // namespace
 
-std::optional<std::string> cellar_answer(const std::vector<FileText>& files) {
+std::optional<std::string> cellar_answer(const std::vector<FileText>& files, FileFactsCache* cache) {
   std::vector<Wine> wines;
   std::string last_file;
   std::uint64_t bottles = 0;
   std::int64_t value = 0;
+  std::string scratch;
   for (const auto& file : files) {
-    for (auto line : split_lines(file.text)) {
+    std::optional<FilePass> spare;
+    FilePass& pass = FileFactsCache::pass_of(cache, file, spare);
+    const auto& lines = pass.lines();
+    for (std::size_t at = 0; at < lines.size(); ++at) {
+      std::string_view line = lines[at];
       std::string_view trimmed = trim(line);
       if (!trimmed.starts_with("- ") && !trimmed.starts_with("* ")) continue;
       std::vector<std::string_view> parts;
@@ -204,7 +221,7 @@ std::optional<std::string> cellar_answer(const std::vector<FileText>& files) {
       wine.name = std::string(parts[0]);
       std::optional<std::uint64_t> count;
       for (auto part : parts) {
-        std::string lowered = lower(part);
+        std::string_view lowered = pass.lowered_piece(at, part, scratch);
         if (!count) count = bottle_count(lowered);
         if (!wine.price) wine.price = bottle_price(part, lowered);
         if (!wine.checked && lowered.find("checked") != std::string::npos) {

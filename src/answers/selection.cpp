@@ -47,11 +47,10 @@ bool meal_question(std::string_view question) {
 SelectedAnswers select_worked_answers(const SelectionInput& input) {
   const std::string lowered = detail::lower(input.question);
   const auto& d = input.today;
-  // The deadline dates and recurring care of a file, worked out once for
-  // every answer that reads them.
-  std::optional<FileFactsCache> cache;
-  if (d) cache.emplace(*d);
-  FileFactsCache* shared = cache ? &*cache : nullptr;
+  // Each file's lines and lowered lines, and its deadline dates and
+  // recurring care, worked out once for every answer that reads them.
+  FileFactsCache cache(d);
+  FileFactsCache* shared = &cache;
 
   // The answers fitted into half of the room, computed in this order.
   std::vector<BankRow> rows = collect_bank_rows(input.answer_files);
@@ -61,10 +60,10 @@ SelectedAnswers select_worked_answers(const SelectionInput& input) {
     sections.month_totals = std::move(month->totals);
   }
   std::vector<EndorsementBlock> endorsements;
-  if (lowered.find("endorsement") != std::string::npos) endorsements = endorsement_blocks(input.answer_files, lowered);
+  if (lowered.find("endorsement") != std::string::npos) endorsements = endorsement_blocks(input.answer_files, lowered, shared);
   if (d && window_days(lowered)) sections.days_window = days_window_answer(input.answer_files, lowered, *d, shared);
   if (holds_any(lowered, kSubscription)) sections.repeating_charges = repeating_charges(rows, d);
-  if (holds_any(lowered, kAmount)) sections.amount_lines = amount_lines(input.answer_files, lowered);
+  if (holds_any(lowered, kAmount)) sections.amount_lines = amount_lines(input.answer_files, lowered, shared);
   FittedAnswers fitted = fit_worked_answers(endorsements, sections, input.room);
 
   SelectedAnswers out;
@@ -73,11 +72,11 @@ SelectedAnswers select_worked_answers(const SelectionInput& input) {
   if (d) {
     add(out.texts, dates_answer(input.other_files, *d, shared));
     add(out.texts, recurring_care_answer(input.other_files, *d, shared));
-    if (holds_any(lowered, kStale)) add(out.texts, stale_checks_answer(input.answer_files, *d));
+    if (holds_any(lowered, kStale)) add(out.texts, stale_checks_answer(input.answer_files, *d, shared));
   }
-  add(out.texts, receipts_statement_answer(input.answer_files));
+  add(out.texts, receipts_statement_answer(input.answer_files, shared));
   for (std::string& text : fitted.texts) out.texts.push_back(std::move(text));
-  if (holds_any(lowered, kCellar)) add(out.texts, cellar_answer(input.answer_files));
+  if (holds_any(lowered, kCellar)) add(out.texts, cellar_answer(input.answer_files, shared));
   if (d && input.member_id == "garden-lawn" && holds_any(lowered, kGarden))
     add(out.texts, garden_week_answer(input.answer_files, *d, shared));
   return out;

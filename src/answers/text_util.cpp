@@ -32,8 +32,12 @@ UChar32 prev_char(std::string_view s, std::size_t& i) {
   return c < 0 ? 0xFFFD : c;
 }
 
-// White_Space among the ASCII characters: tab to carriage return, and space.
-bool ascii_white(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+// An ASCII byte is always a whole character, so the classes below read
+// those bytes directly and ask ICU only about the others. For ASCII,
+// Unicode's White_Space is tab to carriage return and the space.
+bool ascii_byte(char c) { return static_cast<unsigned char>(c) < 0x80; }
+bool ascii_white(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool ascii_alnum(char c) { return is_ascii_letter(static_cast<unsigned char>(c)) || is_digit(static_cast<unsigned char>(c)); }
 
 // True when the eight bytes at `p` are all ASCII.
 bool ascii_word(const char* p) {
@@ -47,8 +51,18 @@ bool all_ascii(std::string_view s) {
   for (; i + 8 <= s.size(); i += 8)
     if (!ascii_word(s.data() + i)) return false;
   for (; i < s.size(); ++i)
-    if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
+    if (!ascii_byte(s[i])) return false;
   return true;
+}
+
+bool white_at(std::string_view s, std::size_t& i) {
+  if (ascii_byte(s[i])) return ascii_white(s[i++]);
+  return u_isUWhiteSpace(next_char(s, i));
+}
+
+bool white_before(std::string_view s, std::size_t& i) {
+  if (ascii_byte(s[i - 1])) return ascii_white(s[--i]);
+  return u_isUWhiteSpace(prev_char(s, i));
 }
 
 }  // namespace
@@ -56,14 +70,8 @@ bool all_ascii(std::string_view s) {
 std::string_view trim_start(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
-    auto byte = static_cast<unsigned char>(s[i]);
-    if (byte < 0x80) {
-      if (!ascii_white(byte)) break;
-      ++i;
-      continue;
-    }
     std::size_t next = i;
-    if (!u_isUWhiteSpace(next_char(s, next))) break;
+    if (!white_at(s, next)) break;
     i = next;
   }
   return s.substr(i);
@@ -72,14 +80,8 @@ std::string_view trim_start(std::string_view s) {
 std::string_view trim_end(std::string_view s) {
   std::size_t i = s.size();
   while (i > 0) {
-    auto byte = static_cast<unsigned char>(s[i - 1]);
-    if (byte < 0x80) {
-      if (!ascii_white(byte)) break;
-      --i;
-      continue;
-    }
     std::size_t before = i;
-    if (!u_isUWhiteSpace(prev_char(s, before))) break;
+    if (!white_before(s, before)) break;
     i = before;
   }
   return s.substr(0, i);
@@ -128,14 +130,7 @@ std::vector<std::string_view> white_words(std::string_view s) {
   std::size_t i = 0, word_start = std::string_view::npos;
   while (i < s.size()) {
     std::size_t at = i;
-    auto byte = static_cast<unsigned char>(s[i]);
-    bool white;
-    if (byte < 0x80) {
-      white = ascii_white(byte);
-      ++i;
-    } else {
-      white = u_isUWhiteSpace(next_char(s, i));
-    }
+    bool white = white_at(s, i);
     if (white && word_start != std::string_view::npos) {
       words.push_back(s.substr(word_start, at - word_start));
       word_start = std::string_view::npos;
@@ -147,41 +142,53 @@ std::vector<std::string_view> white_words(std::string_view s) {
   return words;
 }
 
+bool more_white_words_than(std::string_view s, std::size_t n) {
+  std::size_t count = 0;
+  bool in_word = false;
+  for (std::size_t i = 0; i < s.size();) {
+    bool white = white_at(s, i);
+    if (!white && !in_word && ++count > n) return true;
+    in_word = !white;
+  }
+  return false;
+}
+
 bool has_letter(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
-    auto byte = static_cast<unsigned char>(s[i]);
-    if (byte < 0x80) {
-      if (is_ascii_letter(byte)) return true;
-      ++i;
-      continue;
+    if (ascii_byte(s[i])) {
+      if (is_ascii_letter(static_cast<unsigned char>(s[i++]))) return true;
+    } else if (u_isalpha(next_char(s, i))) {
+      return true;
     }
-    if (u_isalpha(next_char(s, i))) return true;
   }
   return false;
 }
 
 namespace {
 
-std::string_view trim_where(std::string_view s, UBool (*keep)(UChar32)) {
+// `keep_ascii` answers `keep` for ASCII characters.
+std::string_view trim_where(std::string_view s, UBool (*keep)(UChar32), bool (*keep_ascii)(char)) {
   std::size_t start = 0;
   while (start < s.size()) {
     std::size_t next = start;
-    if (keep(next_char(s, next))) break;
+    if (ascii_byte(s[start]) ? keep_ascii(s[next++]) : keep(next_char(s, next))) break;
     start = next;
   }
   std::size_t end = s.size();
   while (end > start) {
     std::size_t before = end;
-    if (keep(prev_char(s, before))) break;
+    if (ascii_byte(s[end - 1]) ? keep_ascii(s[--before]) : keep(prev_char(s, before))) break;
     end = before;
   }
   return s.substr(start, end - start);
 }
 
+bool ascii_letter_char(char c) { return is_ascii_letter(static_cast<unsigned char>(c)); }
+
 }  // namespace
 
-std::string_view trim_non_alnum(std::string_view s) { return trim_where(s, u_isalnum); }
-std::string_view trim_non_letter(std::string_view s) { return trim_where(s, u_isalpha); }
+std::string_view trim_non_alnum(std::string_view s) { return trim_where(s, u_isalnum, ascii_alnum); }
+std::string_view trim_non_letter(std::string_view s) { return trim_where(s, u_isalpha, ascii_letter_char); }
 
 std::size_t char_count(std::string_view s) {
   std::size_t n = 0;
@@ -192,11 +199,8 @@ std::size_t char_count(std::string_view s) {
       n += 8;
     }
     if (i == s.size()) break;
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    next_char(s, i);
+    if (ascii_byte(s[i])) ++i;
+    else next_char(s, i);
   }
   return n;
 }

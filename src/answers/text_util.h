@@ -30,6 +30,8 @@ std::vector<std::string_view> split_lines(std::string_view text);
 
 // Runs separated by white space.
 std::vector<std::string_view> white_words(std::string_view s);
+// True when the text has more than `n` such runs.
+bool more_white_words_than(std::string_view s, std::size_t n);
 
 // True when the text holds a letter (any script).
 bool has_letter(std::string_view s);

@@ -22,28 +22,32 @@ bool contains(std::string_view s, std::string_view part) { return s.find(part) !
 
 // ------------------------------------------------------------------ endorsements
 
-std::vector<EndorsementBlock> endorsement_blocks(const std::vector<FileText>& files, std::string_view lowered_question) {
+std::vector<EndorsementBlock> endorsement_blocks(const std::vector<FileText>& files, std::string_view lowered_question,
+                                                FileFactsCache* cache) {
   std::vector<EndorsementBlock> out;
   auto names = endorsement_name_words(lowered_question);
   if (names.empty()) return out;
   for (const auto& file : files) {
-    auto lines = split_lines(file.text);
-    std::vector<std::string> lowered;
-    lowered.reserve(lines.size());
-    for (auto line : lines) lowered.push_back(lower(line));
+    std::optional<FilePass> spare;
+    FilePass& pass = FileFactsCache::pass_of(cache, file, spare);
+    const auto& lines = pass.lines();
+    // The lines whose lowered text names an endorsement.
+    std::vector<bool> named(lines.size() + 1, false);
+    for (std::size_t i : pass.lines_holding("endorsement")) named[i] = true;
     auto heading_like = [&](std::size_t j) {
-      return contains(lines[j], "ENDORSEMENT") || white_words(lines[j]).size() < 9;
+      return contains(lines[j], "ENDORSEMENT") || !more_white_words_than(lines[j], 8);
     };
     std::optional<EndorsementBlock> best;
     std::size_t best_size = 0;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-      bool names_it = contains(lowered[i], "endorsement") || (i + 1 < lines.size() && contains(lowered[i + 1], "endorsement"));
+      bool names_it = named[i] || named[i + 1];
       if (!names_it || !heading_like(i)) continue;
-      if (!std::any_of(names.begin(), names.end(), [&](const std::string& w) { return contains(lowered[i], w); })) continue;
-      std::size_t j = contains(lowered[i], "endorsement") ? i + 1 : i + 2;
+      std::string_view lowered = pass.lowered(i);
+      if (!std::any_of(names.begin(), names.end(), [&](const std::string& w) { return contains(lowered, w); })) continue;
+      std::size_t j = named[i] ? i + 1 : i + 2;
       bool cut = false;
       for (; j < lines.size(); ++j) {
-        bool next_heading = contains(lowered[j], "endorsement") && heading_like(j);
+        bool next_heading = named[j] && heading_like(j);
         if (next_heading) break;
         if (j == i + 60) {
           cut = true;
@@ -69,7 +73,8 @@ std::vector<EndorsementBlock> endorsement_blocks(const std::vector<FileText>& fi
 
 // ------------------------------------------------------------------ amount lines
 
-std::optional<AnswerSection> amount_lines(const std::vector<FileText>& files, std::string_view lowered_question) {
+std::optional<AnswerSection> amount_lines(const std::vector<FileText>& files, std::string_view lowered_question,
+                                          FileFactsCache* cache) {
   static constexpr std::array<std::string_view, 16> terms = {
       "deductible", "premium",   "limit",     "balance",  "payment", "rent",       "deposit", "fee",
       "coverage",   "liability", "principal", "interest", "tax",     "assessment", "excess",  "owing"};
@@ -81,10 +86,14 @@ std::optional<AnswerSection> amount_lines(const std::vector<FileText>& files, st
   std::vector<std::string> entries;
   for (const auto& file : files) {
     if (entries.size() >= 30) break;
-    if (lower(file.name).ends_with(".csv")) continue;
-    for (auto line : split_lines(file.text)) {
+    std::optional<FilePass> spare;
+    FilePass& pass = FileFactsCache::pass_of(cache, file, spare);
+    if (pass.lowered_name().ends_with(".csv")) continue;
+    const auto& lines = pass.lines();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      std::string_view line = lines[i];
       if (!contains(line, "$")) continue;
-      std::string lowered = lower(line);
+      std::string_view lowered = pass.lowered(i);
       if (!std::any_of(wanted.begin(), wanted.end(), [&](std::string_view t) { return contains(lowered, t); })) continue;
       std::string_view shown = trim(line);
       while (!shown.empty() && (shown.front() == ' ' || shown.front() == '*' || shown.front() == '-')) shown.remove_prefix(1);

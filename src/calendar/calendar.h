@@ -16,6 +16,11 @@ namespace tovrin::calendar {
 // and for a date whose day number does not fit 64 bits.
 std::optional<std::int64_t> parse_day(std::string_view text);
 
+// The day number of a year, a month 1 to 12 and a day 1 to 31 (a day past
+// the month's end counts on into the next month), as parse_day reads them;
+// nothing when it does not fit 64 bits.
+std::optional<std::int64_t> day_from_civil(std::int64_t year, unsigned month, unsigned day);
+
 struct YearMonthDay {
   std::int64_t year = 1970;
   unsigned month = 1;  // 1 to 12

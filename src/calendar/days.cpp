@@ -36,7 +36,11 @@ std::optional<std::int64_t> parse_day(std::string_view text) {
   }
   std::int64_t m = parts[1], d = parts[2];
   if (m < 1 || m > 12 || d < 1 || d > 31) return std::nullopt;
-  __int128 y = parts[0] - (m <= 2 ? 1 : 0);
+  return day_from_civil(parts[0], static_cast<unsigned>(m), static_cast<unsigned>(d));
+}
+
+std::optional<std::int64_t> day_from_civil(std::int64_t year, unsigned m, unsigned d) {
+  __int128 y = static_cast<__int128>(year) - (m <= 2 ? 1 : 0);
   __int128 era = floor_div(y, 400);
   __int128 year_of_era = y - era * 400;
   __int128 mp = m >= 3 ? m - 3 : m + 9;

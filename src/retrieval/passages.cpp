@@ -134,19 +134,20 @@ std::vector<std::string> cut_text(std::string_view text) {
   });
 }
 
-void cut_passages(const fs::path& path, std::string_view extension, std::uint64_t size, const FileListing& listing,
-                  std::vector<Passage>& out) {
+std::optional<std::string> cut_passages(const fs::path& path, std::string_view extension, std::uint64_t size,
+                                        const FileListing& listing, std::vector<Passage>& out) {
   FileVerdict verdict = classify_file(path, extension, size);
-  if (is_older_file(listing, path)) return;
+  if (is_older_file(listing, path)) return std::nullopt;
   std::string origin = text::scrub_utf8(path.native());
   if (auto* picture = std::get_if<PictureText>(&verdict)) {
     out.push_back({origin, picture->text});
-    return;
+    return std::nullopt;
   }
-  if (!std::holds_alternative<Readable>(verdict)) return;
+  if (!std::holds_alternative<Readable>(verdict)) return std::nullopt;
   auto body = read_file_text(path, extension);
-  if (!body) return;
+  if (!body) return std::nullopt;
   for (auto& piece : cut_text(*body)) out.push_back({origin, std::move(piece)});
+  return body;
 }
 
 std::vector<Passage> folder_passages(const std::vector<fs::path>& folders) {

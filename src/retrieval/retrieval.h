@@ -113,8 +113,9 @@ struct Passage {
 // The passages of the readable files of the folders that are not older
 // files: folders in list order, files in walk order, pieces in text order.
 std::vector<Passage> folder_passages(const std::vector<fs::path>& folders);
-// Adds the passages of one candidate file (the visitor of that walk).
-void cut_passages(const fs::path& path, std::string_view extension, std::uint64_t size, const FileListing& listing,
+// Adds the passages of one candidate file (the visitor of that walk) and
+// gives back the text it read and cut them from, when it read one.
+std::optional<std::string> cut_passages(const fs::path& path, std::string_view extension, std::uint64_t size, const FileListing& listing,
                   std::vector<Passage>& out);
 // The pieces of a text, each trimmed and never empty (the cutter).
 std::vector<std::string> cut_text(std::string_view text);

@@ -155,7 +155,10 @@ std::string build_staff_prompt(const StaffMember& member, std::string_view quest
   std::vector<fs::path> folders;
   std::size_t pos = 0;
   while (auto folder = next_staff_folder(member.folders, pos, home)) folders.push_back(std::move(*folder));
-  auto unread = collect_folder_files(folders);
+  // One walk over the folders gives the files that cannot be read, the
+  // passages, and the texts the passages were cut from.
+  FolderReading reading = read_staff_folders(folders);
+  const auto& unread = reading.unread;
   if (!unread.empty()) {
     out += "\n\n";
     out += UNREAD_HEADING;
@@ -195,16 +198,17 @@ std::string build_staff_prompt(const StaffMember& member, std::string_view quest
     }
   }
 
-  auto passages = gather_staff_files(member.folders, home);
+  const auto& passages = reading.passages;
   std::size_t asked = asked_passages(room);
   auto kept = choose_matched_passages(question, passages, asked, whole);
   std::vector<FileText> matched;
   for (const auto* p : kept) matched.push_back(name_passage(*p));
   auto others = other_file_passages(passages, whole, kept, member.browse, asked);
-  const auto other_files = other_files_list(passages, whole);
+  auto other_files = other_files_list(passages, whole, &reading.texts);
+  auto answer_files = worked_answer_files(whole, other_files);
   auto selected = answers::select_worked_answers(
       {member.id, std::string(question), day ? std::optional<std::int64_t>(*day) : std::nullopt,
-       to_answer_files(other_files), to_answer_files(worked_answer_files(whole, other_files)), room});
+       std::move(other_files), std::move(answer_files), room});
   std::size_t passage_room = selected.passage_room;
   std::vector<answers::FileText> whole_texts;
   for (const auto& file : whole) whole_texts.push_back({file.name, file.text});

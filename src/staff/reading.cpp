@@ -175,6 +175,21 @@ std::vector<UnreadFile> collect_folder_files(const std::vector<fs::path>& folder
   return out;
 }
 
+FolderReading read_staff_folders(const std::vector<fs::path>& folders) {
+  FolderReading out;
+  if (folders.empty()) return out;
+  retrieval::FileListing older = retrieval::keep_newest_files(folders);
+  for (const auto& folder : folders)
+    retrieval::walk_candidate_files(folder, 0, [&](const fs::path& path, std::string_view ext, std::uint64_t size) {
+      why_not_read(older, path, ext, size, out.unread);
+      std::size_t before = out.passages.size();
+      auto text = retrieval::cut_passages(path, ext, size, older, out.passages);
+      if (text && out.passages.size() > before && text::is_utf8(path.native()))
+        out.texts.try_emplace(path.native(), std::move(*text));
+    });
+  return out;
+}
+
 std::string unread_file_line(const fs::path& path, std::string_view reason) {
   std::string folder;
   if (path.has_parent_path() && path.parent_path() != path) folder = plain_name(path.parent_path());
@@ -293,7 +308,8 @@ std::vector<FileText> other_file_passages(const std::vector<retrieval::Passage>&
 }
 
 std::vector<FileText> other_files_list(const std::vector<retrieval::Passage>& passages,
-                                       const std::vector<WholeFile>& whole) {
+                                       const std::vector<WholeFile>& whole,
+                                       std::unordered_map<std::string, std::string>* texts) {
   std::vector<FileText> out;
   // Files met so far, by their parts (the way same_file compares them), so
   // a folder of thousands of files is not searched once per passage.
@@ -317,7 +333,11 @@ std::vector<FileText> other_files_list(const std::vector<retrieval::Passage>& pa
       }
     }
     std::string text;
-    if (auto read = retrieval::read_file_text(file, extension)) {
+    auto kept = texts ? texts->find(p.path) : std::unordered_map<std::string, std::string>::iterator{};
+    if (texts && kept != texts->end()) {
+      text = std::move(kept->second);
+      texts->erase(kept);
+    } else if (auto read = retrieval::read_file_text(file, extension)) {
       text = std::move(*read);
     } else {
       bool first = true;

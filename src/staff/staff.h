@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -134,6 +135,17 @@ std::size_t count_chars(std::string_view text);
 bool same_file(const fs::path& a, const fs::path& b);
 
 std::vector<UnreadFile> collect_folder_files(const std::vector<fs::path>& folders);
+
+// What one walk over a member's readable folders gives its prompt: what
+// collect_folder_files and the passages of the folders give, and the text
+// each file's passages were cut from, by the passages' path (for files whose
+// path is UTF-8 as it stands).
+struct FolderReading {
+  std::vector<UnreadFile> unread;
+  std::vector<retrieval::Passage> passages;
+  std::unordered_map<std::string, std::string> texts;
+};
+FolderReading read_staff_folders(const std::vector<fs::path>& folders);
 void why_not_read(const retrieval::FileListing& older, const fs::path& path, std::string_view extension,
                   std::uint64_t size, std::vector<UnreadFile>& list);
 std::string unread_file_line(const fs::path& path, std::string_view reason);
@@ -166,8 +178,11 @@ std::vector<FileText> other_file_passages(const std::vector<retrieval::Passage>&
                                           const std::vector<const retrieval::Passage*>& matched, bool browse,
                                           std::size_t asked);
 // One item per file with passages that is not a whole file: its whole text.
+// A text kept in `texts` from the walk that cut the passages is taken from
+// there (and moved out) instead of reading the file again.
 std::vector<FileText> other_files_list(const std::vector<retrieval::Passage>& passages,
-                                       const std::vector<WholeFile>& whole);
+                                       const std::vector<WholeFile>& whole,
+                                       std::unordered_map<std::string, std::string>* texts = nullptr);
 // The whole files read again whole, then the other files, equal names joined.
 std::vector<FileText> worked_answer_files(const std::vector<WholeFile>& whole, const std::vector<FileText>& others);
 std::string reference_passages_block(const std::vector<FileText>& items, std::size_t room);

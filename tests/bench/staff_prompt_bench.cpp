@@ -176,8 +176,8 @@ int main(int argc, char** argv) {
   std::sort(ms.begin(), ms.end());
   std::sort(cpu_ms.begin(), cpu_ms.end());
   std::printf(
-      "staff-prompt: %d text files (%.1f MB) and %d PDFs, every worked answer selected, room 14,400; prompt "
-      "%zu bytes; median %.1f ms (processor %.1f ms), best %.1f ms over %d warm runs (target under 1,000 ms)\n",
+      "staff-prompt: %d text files (%.1f MB) and %d PDFs, every worked answer selected, room 14,400; whole "
+      "prompt %zu bytes (most of it the care, checks, cellar and garden answers, which the room does not bound); median %.1f ms (processor %.1f ms), best %.1f ms over %d warm runs (target under 1,000 ms)\n",
       file_count, bytes / 1e6, pdf_count, chars, ms[ms.size() / 2], cpu_ms[cpu_ms.size() / 2], ms.front(), runs);
   return 0;
 }

@@ -2,7 +2,10 @@
 // as the same text in a PDF read through the PDF text cache.
 #include "answers/answers.h"
 
+#include <algorithm>
 #include <filesystem>
+
+#include "answers/text_util.h"
 
 #include <gtest/gtest.h>
 
@@ -122,6 +125,49 @@ TEST(DatedLines, LinesOnTheirOwn) {
   ASSERT_EQ(both.size(), 2u);
   EXPECT_EQ(both[0], (DatedLine{"2026-01-01", "Ends", day("2026-01-01"), "a.md"}));
   EXPECT_EQ(both[1], (DatedLine{"2026-01-01", "Period", day("2026-01-01"), "b.md"}));
+}
+
+// A file's shared pass gives each line, each lowered line and each lowered
+// piece as lower-casing them alone does, in ASCII and other lines alike, and
+// finds a word only inside one line.
+TEST(FilePass, LinesAndLoweredLinesAsEachAlone) {
+  const std::string text = "Renews 2026-04-01\r\nSTRASSE Stra\xC3\x9F" "e \xCE\xA3\xCE\x91\xCE\xA3 checked\n\nIt\xC4\xB0 BY\nab\ncd Checked";
+  FileText file{"Notes.MD", text};
+  FilePass pass(file.name, file.text);
+  EXPECT_EQ(pass.lowered_name(), "notes.md");
+  const auto& lines = pass.lines();
+  ASSERT_EQ(lines, detail::split_lines(text));
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(pass.lowered(i), detail::lower(lines[i])) << i;
+    bool plain = std::all_of(lines[i].begin(), lines[i].end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    EXPECT_EQ(pass.ascii(i), plain) << i;
+    std::string scratch;
+    for (std::size_t from = 0; from <= lines[i].size(); from += 3) {
+      std::string_view piece = lines[i].substr(from, 5);
+      EXPECT_EQ(pass.lowered_piece(i, piece, scratch), detail::lower(piece)) << i << " " << from;
+    }
+  }
+  EXPECT_EQ(pass.lines_holding("checked"), (std::vector<std::size_t>{1, 5}));
+  EXPECT_EQ(pass.lines_holding("\xCF\x83"), (std::vector<std::size_t>{1}));  // the lowered sigma
+  EXPECT_EQ(pass.lines_holding("bc"), std::vector<std::size_t>{});              // not across a line break
+  EXPECT_EQ(pass.lines_holding("renews 2026"), std::vector<std::size_t>{0});
+}
+
+// One file met again as the same text, or as an equal copy, has one set of
+// facts; the same name with another text has its own; references stay good
+// while more files come in.
+TEST(FileFactsCache, FactsPerFileStayPut) {
+  FileFactsCache cache;
+  std::vector<FileText> files;
+  for (int i = 0; i < 300; ++i) files.push_back({"f" + std::to_string(i % 50) + ".md", "text " + std::to_string(i)});
+  FileText copy = files[7];
+  auto& first = cache.facts(files[7]);
+  for (const auto& f : files) cache.facts(f);
+  EXPECT_EQ(&cache.facts(files[7]), &first);
+  EXPECT_EQ(&cache.facts(copy), &first);
+  EXPECT_NE(&cache.facts(files[57]), &first);  // f7.md again, another text
+  EXPECT_EQ(first.pass.text(), "text 7");
+  EXPECT_FALSE(cache.today());
 }
 
 // Worked out through one prompt's cache, the dates and the care come out as

@@ -1,0 +1,120 @@
+// The facts the worked answers of one prompt share per file: the file taken
+// apart into lines and lowered lines once, and the cache that keeps them.
+#include <algorithm>
+
+#include "answers/answers.h"
+#include "answers/text_util.h"
+
+namespace tovrin::answers {
+
+using namespace detail;
+
+namespace {
+
+bool plain_ascii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+void append_ascii_lowered(std::string& out, std::string_view s) {
+  std::size_t at = out.size();
+  out.append(s);
+  for (std::size_t i = at; i < out.size(); ++i)
+    if (out[i] >= 'A' && out[i] <= 'Z') out[i] = static_cast<char>(out[i] - 'A' + 'a');
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ one file's pass
+
+const std::string& FilePass::lowered_name() {
+  if (!lowered_name_) lowered_name_ = lower(name_);
+  return *lowered_name_;
+}
+
+const std::vector<std::string_view>& FilePass::lines() {
+  if (!lines_) lines_ = split_lines(text_);
+  return *lines_;
+}
+
+void FilePass::lower_lines() {
+  if (lowered_made_) return;
+  lowered_made_ = true;
+  const auto& all = lines();
+  lowered_.reserve(text_.size());
+  starts_.reserve(all.size() + 1);
+  ascii_.reserve(all.size());
+  for (std::string_view line : all) {
+    starts_.push_back(lowered_.size());
+    bool plain = plain_ascii(line);
+    ascii_.push_back(plain);
+    if (plain)
+      append_ascii_lowered(lowered_, line);
+    else
+      lowered_ += lower(line);
+    lowered_ += '\n';
+  }
+  starts_.push_back(lowered_.size());
+}
+
+std::string_view FilePass::lowered(std::size_t i) {
+  lower_lines();
+  return std::string_view(lowered_).substr(starts_[i], starts_[i + 1] - starts_[i] - 1);
+}
+
+bool FilePass::ascii(std::size_t i) {
+  lower_lines();
+  return ascii_[i];
+}
+
+std::string_view FilePass::lowered_piece(std::size_t i, std::string_view piece, std::string& scratch) {
+  if (ascii(i)) {
+    std::string_view line = lines()[i];
+    return lowered(i).substr(static_cast<std::size_t>(piece.data() - line.data()), piece.size());
+  }
+  scratch = lower(piece);
+  return scratch;
+}
+
+std::vector<std::size_t> FilePass::lines_holding(std::string_view word) {
+  lower_lines();
+  std::vector<std::size_t> out;
+  std::string_view all = lowered_;
+  for (std::size_t at = all.find(word); at != std::string_view::npos;) {
+    auto next = std::upper_bound(starts_.begin(), starts_.end(), at);
+    out.push_back(static_cast<std::size_t>(next - starts_.begin()) - 1);
+    at = all.find(word, *next);
+  }
+  return out;
+}
+
+// ------------------------------------------------------------------ the cache
+
+FileFactsCache::Facts& FileFactsCache::facts(const FileText& file) {
+  // The same text handed in again is found by where it lies; an equal copy
+  // by name and text, and remembered by where it lies too.
+  if (auto known = by_text_.find(file.text.data()); known != by_text_.end()) {
+    Entry& entry = entries_[known->second];
+    if (entry.name == file.name && entry.text.size() == file.text.size()) return entry.facts;
+  }
+  auto less = [&](std::size_t index, std::string_view name) { return entries_[index].name < name; };
+  auto at = std::lower_bound(by_name_.begin(), by_name_.end(), std::string_view(file.name), less);
+  for (auto i = at; i != by_name_.end() && entries_[*i].name == file.name; ++i) {
+    if (entries_[*i].text == file.text) {
+      by_text_[file.text.data()] = *i;
+      return entries_[*i].facts;
+    }
+  }
+  entries_.push_back(Entry{file.name, file.text, Facts(file)});
+  std::size_t index = entries_.size() - 1;
+  by_name_.insert(at, index);
+  by_text_[file.text.data()] = index;
+  return entries_.back().facts;
+}
+
+FilePass& FileFactsCache::pass_of(FileFactsCache* cache, const FileText& file, std::optional<FilePass>& spare) {
+  if (cache) return cache->facts(file).pass;
+  spare.emplace(file.name, file.text);
+  return *spare;
+}
+
+}  // namespace tovrin::answers
