@@ -115,8 +115,11 @@ case "$mode" in
   --background)
     fetch_source
     if ! built; then
-      # Detached from this shell and its terminal, so it outlives the set-up.
-      setsid nice -n 15 bash "$0" >"$cache.build.log" 2>&1 </dev/null &
+      # Detached from this shell and its terminal, so it outlives the set-up. A
+      # new session is a scheduling group of its own where the kernel groups by
+      # session, so the group is lowered too, not only the processes in it.
+      setsid bash -c 'echo 19 >/proc/self/autogroup 2>/dev/null; exec nice -n 15 bash "$0"' "$0" \
+        >"$cache.build.log" 2>&1 </dev/null &
       echo "llama-server: building in the background at low priority (progress: $cache.build.log)" >&2
     fi
     ;;
