@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/engine_folder.h"
+#include "support/recipe_replies.h"
 #include "support/temp_home.h"
 
 namespace tovrin {
@@ -33,20 +34,11 @@ constexpr std::string_view bare_chef_md =
     "---\nname: Bare Chef\ndescription: Cooks without a pantry.\nfolders:\n  - ~/Tovrin/Recipes\nalways_read:\n"
     "  - ~/Tovrin/Recipes/Larder.md\n---\nYou cook.\n";
 
-std::string reply_of(const std::string& body, const std::string& after = "") {
-  return "New recipe, not from your files.\n```recipe\n" + body + "\n```" + after;
-}
-
-const std::string kPassing = reply_of(
-    "# Buttered chicken\n- 6 chicken thighs, bought 2026-02-28\n- 20 g butter (best before 2026-03-20)\n\n1. Brown "
-    "the chicken thighs in the butter.",
-    "\nTo buy: milk, eggs\nEnjoy.");
-const std::string kPassingShown =
-    "New recipe, not from your files.\n```recipe\n# Buttered chicken\n- 6 chicken thighs\n- 20 g butter\n\n1. Brown "
-    "the chicken thighs in the butter.\n```\nEnjoy.\n\nTo buy, worked out by Tovrin from your pantry: nothing.\n";
-const std::string kNearLemon =
-    reply_of("# Lemon chicken traybake\n- 4 chicken thighs\n- 1 lemon\n\n1. Roast the chicken thighs with the lemon.");
-const std::string kNearLentil = reply_of("# Lentil soup\n- 200 g red lentils\n\n1. Simmer the lentils.");
+using testing::kNearLemon;
+using testing::kNearLentil;
+using testing::kPassing;
+using testing::kPassingShown;
+using testing::reply_of;
 const std::string kNearPasta = reply_of(
     "# Midweek bowl\n- 200 g pasta\n- 3 tomatoes\n- Basil\n- 50 g olives\n\n1. Cook the pasta, then add tomatoes, "
     "basil and olives.");

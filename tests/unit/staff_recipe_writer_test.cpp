@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "fake_engine_client.h"
+#include "support/recipe_replies.h"
 #include "support/temp_home.h"
 
 namespace tovrin::staff {
@@ -17,20 +18,11 @@ using testing::write_file;
 
 const fs::path fixture_folder = fs::path(TOVRIN_SOURCE_DIR) / "tests" / "fixtures" / "recipes" / "Recipes";
 
-std::string reply_of(const std::string& body, const std::string& after = "") {
-  return "New recipe, not from your files.\n```recipe\n" + body + "\n```" + after;
-}
-
-const std::string kPassing = reply_of(
-    "# Buttered chicken\n- 6 chicken thighs, bought 2026-02-28\n- 20 g butter (best before 2026-03-20)\n\n1. Brown "
-    "the chicken thighs in the butter.",
-    "\nTo buy: milk, eggs\nEnjoy.");
-const std::string kPassingShown =
-    "New recipe, not from your files.\n```recipe\n# Buttered chicken\n- 6 chicken thighs\n- 20 g butter\n\n1. Brown "
-    "the chicken thighs in the butter.\n```\nEnjoy.\n\nTo buy, worked out by Tovrin from your pantry: nothing.\n";
-const std::string kNearLemon =
-    reply_of("# Lemon chicken traybake\n- 4 chicken thighs\n- 1 lemon\n\n1. Roast the chicken thighs with the lemon.");
-const std::string kNearLentil = reply_of("# Lentil soup\n- 200 g red lentils\n\n1. Simmer the lentils.");
+using testing::kNearLemon;
+using testing::kNearLentil;
+using testing::kPassing;
+using testing::kPassingShown;
+using testing::reply_of;
 const std::string kGinger = reply_of("# Carrot and ginger soup\n- 2 carrots\n\n1. Simmer the carrots with ginger.");
 
 class RecipeWriter : public ::testing::Test {
