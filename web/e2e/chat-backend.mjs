@@ -116,7 +116,7 @@ export function chatBackendCases(deps) {
   test("backend chat: run-1 streams under its steps and is saved and listed; Ask again is run-2; Stop ends stopped", async (env) => {
     const script = [
       { match: "long", chunks: Array.from({ length: 60 }, (_, i) => `piece${i} `), chunk_delay_ms: 80 },
-      { chunks: ["Hello", " from", " the", " test", " engine."], chunk_delay_ms: 150 },
+      { chunks: ["Hello", " from", " the", " test", " engine."], chunk_delay_ms: 400 },
     ];
     await withChatApp(env, deps, { script }, async (page, app) => {
       const sent = chatCalls(page);
