@@ -613,7 +613,7 @@ class HttpShell : public Shell {
       MainItem item;
       {
         std::unique_lock lock(main_mutex_);
-        main_cv_.wait(lock, [&] { return exiting_ || !main_queue_.empty(); });
+        main_cv_.wait(lock, [&] { return !main_busy_ && (exiting_ || !main_queue_.empty()); });
         if (exiting_) {
           // Nothing more runs on the main thread: what is queued now and
           // whatever arrives later is answered at once.
@@ -623,8 +623,11 @@ class HttpShell : public Shell {
         }
         item = std::move(main_queue_.front());
         main_queue_.pop_front();
+        main_busy_ = true;
       }
       item.run();
+      std::lock_guard lock(main_mutex_);
+      main_busy_ = false;
     }
     for (auto& item : left)
       if (item.cancel) item.cancel();
@@ -669,9 +672,22 @@ class HttpShell : public Shell {
   }
 
   void post_main(std::function<void()> fn, std::function<void()> cancel) {
+    post_main(std::move(fn), std::move(cancel), false);
+  }
+
+  // Work for the main thread's one-at-a-time order. With `here`, work that
+  // would run at once (the loop idle, nothing queued before it) runs on the
+  // calling thread while the loop waits, sparing the hand-over to the loop
+  // and back; anything else waits its turn in the queue.
+  void post_main(std::function<void()> fn, std::function<void()> cancel, bool here) {
     {
       std::unique_lock lock(main_mutex_);
-      if (!main_closed_) {
+      if (main_closed_) {
+        lock.unlock();
+        if (cancel) cancel();
+        return;
+      }
+      if (!here || main_busy_ || exiting_ || !main_queue_.empty()) {
         main_queue_.push_back({std::move(fn), std::move(cancel)});
         // Woken after the lock is let go, so the main loop does not wake
         // only to wait for it.
@@ -679,8 +695,26 @@ class HttpShell : public Shell {
         main_cv_.notify_one();
         return;
       }
+      main_busy_ = true;
     }
-    if (cancel) cancel();
+    // The turn ends however `fn` ends; the loop needs waking only for what
+    // came meanwhile.
+    auto end_turn = [this] {
+      bool waiting;
+      {
+        std::lock_guard lock(main_mutex_);
+        main_busy_ = false;
+        waiting = exiting_ || !main_queue_.empty();
+      }
+      if (waiting) main_cv_.notify_one();
+    };
+    try {
+      fn();
+    } catch (...) {
+      end_turn();
+      throw;
+    }
+    end_turn();
   }
 
   void quit() {
@@ -750,7 +784,7 @@ class HttpShell : public Shell {
       // The path is decoded once already; the name is taken as it stands.
       platform::Call call{name, std::move(args), respond};
       post_main([this, call = std::move(call)]() mutable { hooks_.invoke(std::move(call)); },
-                [respond, name] { respond(false, Json(unexpected_failure_text(name))); });
+                [respond, name] { respond(false, Json(unexpected_failure_text(name))); }, true);
       answer->watch(std::chrono::microseconds(50));
       // Once the application has quit, a call still running is answered with
       // the failure, so no connection holds up the exit.
@@ -938,6 +972,7 @@ class HttpShell : public Shell {
   std::mutex main_mutex_;
   std::condition_variable main_cv_;
   std::deque<MainItem> main_queue_;
+  bool main_busy_ = false;  // main-thread work is running, on the loop or on a caller
   bool exiting_ = false;
   bool main_closed_ = false;
   bool abandon_calls_ = false;

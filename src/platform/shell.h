@@ -50,7 +50,10 @@ struct FileDialog {
 enum class RunEvent { exit_requested, exit, reopen };
 enum class WindowEvent { close_requested, focused, blurred };
 
-// What the application gives its host; each is called on the main thread.
+// What the application gives its host; each is called on the main thread,
+// one at a time. (The loopback host, which has no window to keep to one
+// thread, runs a call on its connection's thread when the loop is idle with
+// nothing queued, still in the main thread's turn.)
 struct Hooks {
   std::function<void()> setup;
   // Called once while the host is built, before the window exists; a

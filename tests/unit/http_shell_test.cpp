@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/shell.h"
 #include "support/app_process.h"
 #include "support/temp_home.h"
 
@@ -495,6 +496,86 @@ TEST_F(LoopbackHost, ScriptsGoOutAsStoredBrotliToAClientThatTakesIt) {
   EXPECT_LT(br.size(), plain.size() / 2);
   EXPECT_EQ(refused, plain);
   EXPECT_NE(plain.find("function"), std::string::npos);
+}
+
+// Main-thread work runs one item at a time, whether the loop runs it or a
+// connection's own thread does while the loop is idle: calls on many kept
+// connections and work posted from another thread never overlap, and each is
+// run and answered.
+TEST(LoopbackHostMainThread, WorkRunsOneAtATimeWhoeverRunsIt) {
+  const std::string key = "0123456789abcdef0123456789abcdef";
+  ::setenv("TOVRIN_SHELL_KEY", key.c_str(), 1);
+  ::setenv("TOVRIN_HTTP_PORT", "0", 1);
+  ::unsetenv("TOVRIN_CONTROL_KEY");
+  auto shell = platform::make_http_shell();
+  ASSERT_TRUE(shell) << shell.error();
+
+  std::atomic<int> inside{0}, calls{0}, posted{0};
+  std::atomic<bool> overlapped{false};
+  auto turn = [&] {
+    if (inside.fetch_add(1) != 0) overlapped = true;
+    auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+    inside.fetch_sub(1);
+  };
+  platform::Hooks hooks;
+  hooks.setup = [] {};
+  hooks.invoke = [&](platform::Call call) {
+    turn();
+    ++calls;
+    call.respond(true, Json(call.name));
+  };
+  hooks.run_event = [](platform::RunEvent) {};
+
+  // The host names its port on standard output once it listens.
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  std::fflush(stdout);
+  int saved = ::dup(STDOUT_FILENO);
+  ::dup2(out[1], STDOUT_FILENO);
+  int code = -1;
+  std::thread loop([&] { code = (*shell)->run(hooks); });
+  std::string ready;
+  for (char c; ready.find('\n') == std::string::npos && ::read(out[0], &c, 1) == 1;) ready += c;
+  std::fflush(stdout);
+  ::dup2(saved, STDOUT_FILENO);
+  for (int fd : {saved, out[0], out[1]}) ::close(fd);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(ready, m, std::regex(R"(127\.0\.0\.1:(\d+)/)"))) << ready;
+  const int port = std::stoi(m[1]);
+
+  constexpr int clients = 8, each = 100, posts = 300;
+  std::atomic<int> answered{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < clients; ++i)
+    threads.emplace_back([&] {
+      httplib::Client client("127.0.0.1", port);
+      client.set_keep_alive(true);
+      client.set_tcp_nodelay(true);
+      for (int n = 0; n < each; ++n) {
+        auto res = client.Post("/__shell/invoke/ping", {{"Authorization", "Bearer " + key}}, "{}", "application/json");
+        if (res && res->status == 200 && res->body == "\"ping\"") ++answered;
+      }
+    });
+  threads.emplace_back([&] {
+    for (int n = 0; n < posts; ++n) {
+      (*shell)->post_main([&] {
+        turn();
+        ++posted;
+      });
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+  });
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < 500 && posted < posts; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  (*shell)->exit(0);
+  loop.join();
+  EXPECT_EQ(code, 0);
+  EXPECT_FALSE(overlapped);
+  EXPECT_EQ(answered, clients * each);
+  EXPECT_EQ(calls, clients * each);
+  EXPECT_EQ(posted, posts);
 }
 
 TEST_F(LoopbackHost, QuitEndsTheProcessCleanly) {
