@@ -46,15 +46,6 @@ bool ascii_word(const char* p) {
   return (word & 0x8080808080808080ull) == 0;
 }
 
-bool all_ascii(std::string_view s) {
-  std::size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8)
-    if (!ascii_word(s.data() + i)) return false;
-  for (; i < s.size(); ++i)
-    if (!ascii_byte(s[i])) return false;
-  return true;
-}
-
 bool white_at(std::string_view s, std::size_t& i) {
   if (ascii_byte(s[i])) return ascii_white(s[i++]);
   return u_isUWhiteSpace(next_char(s, i));
@@ -66,6 +57,15 @@ bool white_before(std::string_view s, std::size_t& i) {
 }
 
 }  // namespace
+
+bool all_ascii(std::string_view s) {
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8)
+    if (!ascii_word(s.data() + i)) return false;
+  for (; i < s.size(); ++i)
+    if (!ascii_byte(s[i])) return false;
+  return true;
+}
 
 std::string_view trim_start(std::string_view s) {
   std::size_t i = 0;
@@ -100,8 +100,8 @@ void lower_into(std::string_view s, std::string& out) {
     return;
   }
   out.assign(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  // Without a branch, so the loop runs many bytes at a time.
+  for (char& c : out) c = static_cast<char>(c + (static_cast<unsigned char>(c - 'A') < 26 ? 'a' - 'A' : 0));
 }
 
 std::string lower(std::string_view s) {
