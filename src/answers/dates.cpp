@@ -53,11 +53,14 @@ struct MonthWord {
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// The bytes a month name starts with.
-constexpr std::array<bool, 256> month_initial = [] {
-  std::array<bool, 256> starts{};
-  for (std::string_view name : month_names) starts[static_cast<unsigned char>(name[0])] = true;
-  return starts;
+// The first two letters of each month name, as one number each.
+constexpr unsigned letter_pair(char a, char b) {
+  return static_cast<unsigned>(static_cast<unsigned char>(a)) << 8 | static_cast<unsigned char>(b);
+}
+constexpr std::array<unsigned, 12> month_pairs = [] {
+  std::array<unsigned, 12> pairs{};
+  for (std::size_t m = 0; m < 12; ++m) pairs[m] = letter_pair(month_names[m][0], month_names[m][1]);
+  return pairs;
 }();
 
 // With `fold` the text is read as if lower-cased (upper-case ASCII letters
@@ -65,8 +68,11 @@ constexpr std::array<bool, 256> month_initial = [] {
 std::optional<MonthWord> month_word(std::string_view s, std::size_t q, bool fold) {
   if (q >= s.size() || !is_ascii_letter(s[q])) return std::nullopt;
   if (q > 0 && is_ascii_letter(s[q - 1])) return std::nullopt;
-  // Only a word starting as a month name does can be one.
-  if (!month_initial[static_cast<unsigned char>(fold ? ascii_lower(s[q]) : s[q])]) return std::nullopt;
+  // Only a word of three letters or more that starts as a month name does
+  // can be one.
+  if (q + 2 >= s.size()) return std::nullopt;
+  const unsigned pair = fold ? letter_pair(ascii_lower(s[q]), ascii_lower(s[q + 1])) : letter_pair(s[q], s[q + 1]);
+  if (std::find(month_pairs.begin(), month_pairs.end(), pair) == month_pairs.end()) return std::nullopt;
   std::size_t e = q;
   while (e < s.size() && is_ascii_letter(s[e])) ++e;
   if (e - q < 3 || e - q > 9) return std::nullopt;

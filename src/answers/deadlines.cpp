@@ -135,7 +135,7 @@ struct FileReader {
       }
       auto first = date_at_or_after(line, 0);
       if (!first) {
-        if (more_white_words_than(line, 6) || trimmed.ends_with('.') || !has_letter(line)) {
+        if (trimmed.ends_with('.') || more_white_words_than(line, 6) || !has_letter(line)) {
           labels.clear();
           continue;
         }
