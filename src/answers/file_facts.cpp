@@ -6,6 +6,8 @@
 #include "answers/answers.h"
 #include "answers/text_util.h"
 
+#include "core/text.h"
+
 namespace tovrin::answers {
 
 using namespace detail;
@@ -15,9 +17,7 @@ namespace {
 void append_ascii_lowered(std::string& out, std::string_view s) {
   std::size_t at = out.size();
   out.append(s);
-  // Without a branch, so the loop runs many bytes at a time.
-  for (std::size_t i = at; i < out.size(); ++i)
-    out[i] = static_cast<char>(out[i] + (static_cast<unsigned char>(out[i] - 'A') < 26 ? 'a' - 'A' : 0));
+  text::lower_ascii_in_place(out.data() + at, s.size());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "core/text.h"
 #include "files/files.h"
 
 namespace tovrin::answers::detail {
@@ -100,8 +101,7 @@ void lower_into(std::string_view s, std::string& out) {
     return;
   }
   out.assign(s);
-  // Without a branch, so the loop runs many bytes at a time.
-  for (char& c : out) c = static_cast<char>(c + (static_cast<unsigned char>(c - 'A') < 26 ? 'a' - 'A' : 0));
+  text::lower_ascii_in_place(out.data(), out.size());
 }
 
 std::string lower(std::string_view s) {

@@ -176,8 +176,7 @@ bool ascii_word_char(unsigned char c) { return ascii_word_chars[c & 0x7F]; }
 void lower_into(std::string_view text, std::string& out) {
   if (is_ascii(text)) {
     out.assign(text);
-    // Without a branch, so the loop runs many bytes at a time.
-    for (char& c : out) c = static_cast<char>(c + (static_cast<unsigned char>(c - 'A') < 26 ? 'a' - 'A' : 0));
+    text::lower_ascii_in_place(out.data(), out.size());
     return;
   }
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
