@@ -561,9 +561,14 @@ std::optional<BankMonthAnswer> bank_rows_answer(const std::vector<BankRow>& rows
       if (in_month(row, std::nullopt)) used_year = std::max(used_year.value_or(INT64_MIN), format_day(row.day).year);
   }
   if (!used_year) return std::nullopt;
+  // The month's rows are those from its first day up to the next month's.
+  auto first_day = calendar::day_from_civil(*used_year, *month, 1);
+  auto next_first = *month == 12 ? calendar::day_from_civil(*used_year + 1, 1, 1)
+                                 : calendar::day_from_civil(*used_year, *month + 1, 1);
   std::vector<const BankRow*> month_rows;
   for (const auto& row : rows)
-    if (in_month(row, used_year)) month_rows.push_back(&row);
+    if (first_day && next_first ? row.day >= *first_day && row.day < *next_first : in_month(row, used_year))
+      month_rows.push_back(&row);
   if (month_rows.empty()) return std::nullopt;
 
   std::string month_name = capitalize_first(full_month_names[*month - 1]);

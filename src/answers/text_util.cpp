@@ -88,7 +88,13 @@ std::string_view trim_end(std::string_view s) {
   return s.substr(0, i);
 }
 
-std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
+std::string_view trim(std::string_view s) {
+  // Most lines begin and end with a plain ASCII byte that is not white space:
+  // nothing to trim.
+  if (!s.empty() && ascii_byte(s.front()) && !ascii_white(s.front()) && ascii_byte(s.back()) && !ascii_white(s.back()))
+    return s;
+  return trim_end(trim_start(s));
+}
 
 bool is_blank(std::string_view s) { return trim_start(s).empty(); }
 

@@ -7,6 +7,7 @@
 #include <deque>
 #include <map>
 #include <set>
+#include <unordered_map>
 #include <utility>
 
 #include "core/text.h"
@@ -251,12 +252,14 @@ FileText name_passage(const retrieval::Passage& passage) {
 std::vector<const retrieval::Passage*> files_in_turn(const std::vector<retrieval::ScoredPassage>& ranked,
                                                      std::size_t asked, const std::vector<WholeFile>& whole) {
   // Each passage's rank within its own file, then the passages by that rank.
+  // Files are told apart as paths; each path text is looked up once.
   std::map<fs::path, std::size_t> per_file;
+  std::unordered_map<std::string_view, std::size_t*> by_text;
   std::vector<std::pair<std::size_t, const retrieval::Passage*>> order;
   for (const auto& r : ranked) {
-    fs::path file(r.passage->path);
-    std::size_t& seen = per_file[file];
-    order.emplace_back(seen++, r.passage);
+    std::size_t*& counter = by_text[r.passage->path];
+    if (!counter) counter = &per_file[fs::path(r.passage->path)];
+    order.emplace_back((*counter)++, r.passage);
   }
   std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<const retrieval::Passage*> kept;

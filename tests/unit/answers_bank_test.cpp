@@ -221,6 +221,28 @@ TEST(BankRowsAnswer, TheMonthTheQuestionNames) {
   }
 }
 
+TEST(BankRowsAnswer, AMonthRunsFromItsFirstDayToItsLast) {
+  std::vector<BankRow> rows;
+  for (const char* d : {"2025-11-30", "2025-12-01", "2025-12-31", "2026-01-01", "2026-02-28", "2026-03-01"})
+    rows.push_back(BankRow{100, d, "card.csv", day(d), -100});
+  struct Case {
+    const char* question;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"spent in December 2025",
+       {"- 2025-12-01 2025-12-01 -$1.00 (card.csv)", "- 2025-12-31 2025-12-31 -$1.00 (card.csv)"}},
+      {"spent in January 2026", {"- 2026-01-01 2026-01-01 -$1.00 (card.csv)"}},
+      {"spent in February 2026", {"- 2026-02-28 2026-02-28 -$1.00 (card.csv)"}},
+      {"spent in December", {"- 2025-12-01 2025-12-01 -$1.00 (card.csv)", "- 2025-12-31 2025-12-31 -$1.00 (card.csv)"}},
+  };
+  for (const auto& c : cases) {
+    auto answer = bank_rows_answer(rows, c.question);
+    ASSERT_TRUE(answer) << c.question;
+    EXPECT_EQ(answer->rows.lines, c.lines) << c.question;
+  }
+}
+
 TEST(BankRowsAnswer, RowsAndTotalsOfAMonth) {
   auto rows = collect_bank_rows(bank_folder());
   auto feb = bank_rows_answer(rows, "How much did we spend in February?");
