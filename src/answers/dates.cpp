@@ -2,6 +2,7 @@
 // answers know, in the order they are tried at each position.
 #include <algorithm>
 #include <array>
+#include <cstdint>
 
 #include "answers/answers.h"
 #include "answers/text_util.h"
@@ -53,14 +54,12 @@ struct MonthWord {
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// The first two letters of each month name, as one number each.
-constexpr unsigned letter_pair(char a, char b) {
-  return static_cast<unsigned>(static_cast<unsigned char>(a)) << 8 | static_cast<unsigned char>(b);
-}
-constexpr std::array<unsigned, 12> month_pairs = [] {
-  std::array<unsigned, 12> pairs{};
-  for (std::size_t m = 0; m < 12; ++m) pairs[m] = letter_pair(month_names[m][0], month_names[m][1]);
-  return pairs;
+// For each first letter of a month name, the second letters that follow it
+// in one, a bit for each of a..z.
+constexpr std::array<std::uint32_t, 256> month_seconds = [] {
+  std::array<std::uint32_t, 256> seconds{};
+  for (std::string_view name : month_names) seconds[static_cast<unsigned char>(name[0])] |= 1u << (name[1] - 'a');
+  return seconds;
 }();
 
 // With `fold` the text is read as if lower-cased (upper-case ASCII letters
@@ -71,8 +70,9 @@ std::optional<MonthWord> month_word(std::string_view s, std::size_t q, bool fold
   // Only a word of three letters or more that starts as a month name does
   // can be one.
   if (q + 2 >= s.size()) return std::nullopt;
-  const unsigned pair = fold ? letter_pair(ascii_lower(s[q]), ascii_lower(s[q + 1])) : letter_pair(s[q], s[q + 1]);
-  if (std::find(month_pairs.begin(), month_pairs.end(), pair) == month_pairs.end()) return std::nullopt;
+  const char first = fold ? ascii_lower(s[q]) : s[q], second = fold ? ascii_lower(s[q + 1]) : s[q + 1];
+  if (second < 'a' || second > 'z' || !((month_seconds[static_cast<unsigned char>(first)] >> (second - 'a')) & 1))
+    return std::nullopt;
   std::size_t e = q;
   while (e < s.size() && is_ascii_letter(s[e])) ++e;
   if (e - q < 3 || e - q > 9) return std::nullopt;
