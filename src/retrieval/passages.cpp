@@ -198,12 +198,22 @@ void for_each_word(std::string_view lower, Each&& each) {
     start = -1;
   };
   while (i < n) {
+    if (bytes[i] < 0x80) {
+      // A run of ASCII bytes of one kind at a time.
+      if (ascii_word_char(bytes[i])) {
+        if (start < 0) start = i;
+        do ++i;
+        while (i < n && bytes[i] < 0x80 && ascii_word_char(bytes[i]));
+      } else {
+        close(i);
+        do ++i;
+        while (i < n && bytes[i] < 0x80 && !ascii_word_char(bytes[i]));
+      }
+      continue;
+    }
     int32_t at = i;
     bool word_char;
-    if (bytes[i] < 0x80) {
-      word_char = ascii_word_char(bytes[i]);
-      ++i;
-    } else {
+    {
       UChar32 c;
       U8_NEXT(bytes, i, n, c);
       word_char = c >= 0 && (u_hasBinaryProperty(c, UCHAR_ALPHABETIC) ||
