@@ -45,6 +45,9 @@ struct AnswerSection {
   std::string footer;
   std::optional<std::size_t> cap;
   MoreNote more_note = nullptr;
+  // Set when the answer was longer than the characters it was allowed and so
+  // was not written out (its text is empty): it fits no room of that size.
+  bool too_long = false;
 
   static AnswerSection plain(std::string label, std::string text);
   static AnswerSection list(std::string label, std::string header, std::vector<std::string> lines, std::string footer,
@@ -216,7 +219,10 @@ void sort_bank_rows(std::vector<BankRow>& rows);
 // Charges with the same payee and amount in two or more months, each with
 // its estimated next date or a note that it may have stopped; deposits,
 // loans and transfers in a list of their own. Nothing when none repeats.
-std::optional<AnswerSection> repeating_charges(const std::vector<BankRow>& rows, std::optional<std::int64_t> today);
+// With `most_chars`, writing stops once the text is past that many
+// characters, and the section comes back marked too long.
+std::optional<AnswerSection> repeating_charges(const std::vector<BankRow>& rows, std::optional<std::int64_t> today,
+                                               std::optional<std::size_t> most_chars = std::nullopt);
 
 // A month's rows (a list, at most 40 shown) and its totals by payee and by
 // kind of payee, for the month the question names. Nothing when it names

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <deque>
 #include <map>
 #include <span>
 #include <tuple>
@@ -42,7 +43,8 @@ class CsvFields {
  public:
   const std::vector<std::string_view>& split(std::string_view line) {
     views_.clear();
-    if (line.find('"') == std::string_view::npos) {
+    buffered_ = line.find('"') != std::string_view::npos;
+    if (!buffered_) {
       std::size_t start = 0;
       while (true) {
         std::size_t comma = line.find(',', start);
@@ -79,9 +81,14 @@ class CsvFields {
     return views_;
   }
 
+  // True when the last line's fields are in the buffers, which the next
+  // line reuses, rather than in the line itself.
+  bool buffered() const { return buffered_; }
+
  private:
   std::vector<std::string> buffers_;
   std::vector<std::string_view> views_;
+  bool buffered_ = false;
 };
 
 // Sorts rows by day, then by `file_rank` (the place of each row's file among
@@ -150,13 +157,23 @@ void sort_bank_rows(std::vector<BankRow>& rows) {
 }
 
 std::vector<BankRow> collect_bank_rows(const std::vector<FileText>& files) {
-  std::vector<BankRow> all;
-  std::vector<std::size_t> file_of_row;  // index into `files`
+  // Each row is read into a small record first (its payee a view into the
+  // file's text, or into `quoted_payees` for a quoted field), the records
+  // are put in order through small keys, and only then is each row made,
+  // in its place: a long export's rows are never moved around.
+  struct Parsed {
+    std::int64_t day;
+    std::int64_t amount;
+    std::string_view payee;
+    std::uint32_t file;  // index into `files`
+    bool charge;
+  };
+  std::vector<Parsed> parsed;
+  std::deque<std::string> quoted_payees;
   std::size_t line_count = 0;
   for (const auto& file : files)
     if (lower(file.name).ends_with(".csv")) line_count += static_cast<std::size_t>(std::count(file.text.begin(), file.text.end(), '\n')) + 1;
-  all.reserve(line_count);
-  file_of_row.reserve(line_count);
+  parsed.reserve(line_count);
   CsvFields fields;
   for (std::size_t f = 0; f < files.size(); ++f) {
     const auto& file = files[f];
@@ -178,7 +195,8 @@ std::vector<BankRow> collect_bank_rows(const std::vector<FileText>& files) {
     });
     if (!date_col || !amount_col) continue;
 
-    const std::size_t first = all.size();
+    const std::size_t first = parsed.size();
+    std::size_t negatives = 0;
     for (std::size_t i = 1; i < lines.size(); ++i) {
       std::string_view line = lines[i];
       if (line.ends_with('\r')) line.remove_suffix(1);
@@ -191,31 +209,54 @@ std::vector<BankRow> collect_bank_rows(const std::vector<FileText>& files) {
       while (amount_field.starts_with('-')) amount_field.remove_prefix(1);
       auto cents = skip_money_prefix(amount_field);
       if (!cents) continue;
-      BankRow& row = all.emplace_back();
-      if (payee_col && *payee_col < row_fields.size()) row.payee = row_fields[*payee_col];
-      row.file = file.name;
-      row.day = *day;
-      row.amount = negative ? -*cents : *cents;
-      file_of_row.push_back(f);
+      std::string_view payee;
+      if (payee_col && *payee_col < row_fields.size()) {
+        payee = row_fields[*payee_col];
+        if (fields.buffered() && !payee.empty()) payee = quoted_payees.emplace_back(payee);
+      }
+      std::int64_t amount = negative ? -*cents : *cents;
+      if (amount < 0) ++negatives;
+      parsed.push_back(Parsed{*day, amount, payee, static_cast<std::uint32_t>(f), false});
     }
-    std::size_t count = all.size() - first;
-    std::size_t negatives = std::count_if(all.begin() + first, all.end(), [](const BankRow& r) { return r.amount < 0; });
+    std::size_t count = parsed.size() - first;
     bool negative_spending = 2 * negatives >= count;
-    for (auto row = all.begin() + first; row != all.end(); ++row) {
+    for (auto row = parsed.begin() + static_cast<std::ptrdiff_t>(first); row != parsed.end(); ++row) {
       bool spending = negative_spending ? row->amount < 0 : row->amount > 0;
-      if (spending && row->amount != 0)
-        row->charge = row->amount < 0 ? static_cast<std::uint64_t>(-row->amount) : static_cast<std::uint64_t>(row->amount);
+      row->charge = spending && row->amount != 0;
     }
   }
-  // Each file's name ranked once, then every row through its file.
+  // Each file's name ranked once; the rows by day, then file name in byte
+  // order, then the order they were read in.
   std::vector<std::string_view> names;
   names.reserve(files.size());
   for (const auto& file : files) names.push_back(file.name);
   std::vector<std::uint32_t> rank_of_file = name_ranks(names);
-  std::vector<std::uint32_t> file_rank;
-  file_rank.reserve(all.size());
-  for (auto f : file_of_row) file_rank.push_back(rank_of_file[f]);
-  sort_by_day_and_file(all, file_rank);
+  struct Key {
+    std::int64_t day;
+    std::uint32_t file;
+    std::uint32_t index;
+    bool operator<(const Key& o) const { return std::tie(day, file, index) < std::tie(o.day, o.file, o.index); }
+  };
+  std::vector<Key> keys;
+  keys.reserve(parsed.size());
+  bool sorted = true;
+  for (std::size_t i = 0; i < parsed.size(); ++i) {
+    keys.push_back(Key{parsed[i].day, rank_of_file[parsed[i].file], static_cast<std::uint32_t>(i)});
+    if (i > 0 && keys[i] < keys[i - 1]) sorted = false;
+  }
+  if (!sorted) std::sort(keys.begin(), keys.end());
+  std::vector<BankRow> all;
+  all.reserve(parsed.size());
+  for (const Key& key : keys) {
+    const Parsed& p = parsed[key.index];
+    BankRow& row = all.emplace_back();
+    if (p.charge)
+      row.charge = p.amount < 0 ? static_cast<std::uint64_t>(-p.amount) : static_cast<std::uint64_t>(p.amount);
+    row.payee = p.payee;
+    row.file = files[p.file].name;
+    row.day = p.day;
+    row.amount = p.amount;
+  }
   return all;
 }
 
@@ -347,7 +388,8 @@ void distinct_files(const std::vector<BankRow>& rows, std::span<const std::uint3
 
 }  // namespace
 
-std::optional<AnswerSection> repeating_charges(const std::vector<BankRow>& rows, std::optional<std::int64_t> today) {
+std::optional<AnswerSection> repeating_charges(const std::vector<BankRow>& rows, std::optional<std::int64_t> today,
+                                               std::optional<std::size_t> most_chars) {
   if (rows.empty()) return std::nullopt;
   std::int64_t latest = rows.front().day;
   for (const auto& row : rows) latest = std::max(latest, row.day);
@@ -364,6 +406,9 @@ std::optional<AnswerSection> repeating_charges(const std::vector<BankRow>& rows,
   const std::size_t spending_start = text.size();
   std::vector<CalendarDate> dates;
   std::vector<std::string_view> files;
+  // Characters written so far into both lists; the finished text holds
+  // them all, so once they pass `most_chars` the text can only be longer.
+  std::size_t written = 0;
   for (std::size_t g = 0; g < groups.size(); ++g) {
     auto members = groups.rows_of(g);
     dates.clear();
@@ -379,6 +424,7 @@ std::optional<AnswerSection> repeating_charges(const std::vector<BankRow>& rows,
     auto [known, added] = not_spending.try_emplace(first.payee, false);
     if (added) known->second = not_spending_payee(first.payee);
     std::string& out = known->second ? other : text;
+    const std::size_t line_start = out.size();
 
     out += "- ";
     out += first.payee;
@@ -415,6 +461,14 @@ std::optional<AnswerSection> repeating_charges(const std::vector<BankRow>& rows,
       out += ", and not in the exports after it (they run to ";
       append_iso(out, latest_date, latest);
       out += "), so it may have stopped\n";
+    }
+    if (most_chars) {
+      written += char_count(std::string_view(out).substr(line_start));
+      if (written > *most_chars) {
+        AnswerSection section = AnswerSection::plain("the repeating charges", "");
+        section.too_long = true;
+        return section;
+      }
     }
   }
   const bool no_spending = text.size() == spending_start;
@@ -507,9 +561,14 @@ std::optional<BankMonthAnswer> bank_rows_answer(const std::vector<BankRow>& rows
       if (in_month(row, std::nullopt)) used_year = std::max(used_year.value_or(INT64_MIN), format_day(row.day).year);
   }
   if (!used_year) return std::nullopt;
+  // The month's rows are those from its first day up to the next month's.
+  auto first_day = calendar::day_from_civil(*used_year, *month, 1);
+  auto next_first = *month == 12 ? calendar::day_from_civil(*used_year + 1, 1, 1)
+                                 : calendar::day_from_civil(*used_year, *month + 1, 1);
   std::vector<const BankRow*> month_rows;
   for (const auto& row : rows)
-    if (in_month(row, used_year)) month_rows.push_back(&row);
+    if (first_day && next_first ? row.day >= *first_day && row.day < *next_first : in_month(row, used_year))
+      month_rows.push_back(&row);
   if (month_rows.empty()) return std::nullopt;
 
   std::string month_name = capitalize_first(full_month_names[*month - 1]);

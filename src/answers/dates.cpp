@@ -2,6 +2,7 @@
 // answers know, in the order they are tried at each position.
 #include <algorithm>
 #include <array>
+#include <cstdint>
 
 #include "answers/answers.h"
 #include "answers/text_util.h"
@@ -53,11 +54,25 @@ struct MonthWord {
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
+// For each first letter of a month name, the second letters that follow it
+// in one, a bit for each of a..z.
+constexpr std::array<std::uint32_t, 256> month_seconds = [] {
+  std::array<std::uint32_t, 256> seconds{};
+  for (std::string_view name : month_names) seconds[static_cast<unsigned char>(name[0])] |= 1u << (name[1] - 'a');
+  return seconds;
+}();
+
 // With `fold` the text is read as if lower-cased (upper-case ASCII letters
 // compare as lower-case ones), which spares plain ASCII texts a lowered copy.
 std::optional<MonthWord> month_word(std::string_view s, std::size_t q, bool fold) {
   if (q >= s.size() || !is_ascii_letter(s[q])) return std::nullopt;
   if (q > 0 && is_ascii_letter(s[q - 1])) return std::nullopt;
+  // Only a word of three letters or more that starts as a month name does
+  // can be one.
+  if (q + 2 >= s.size()) return std::nullopt;
+  const char first = fold ? ascii_lower(s[q]) : s[q], second = fold ? ascii_lower(s[q + 1]) : s[q + 1];
+  if (second < 'a' || second > 'z' || !((month_seconds[static_cast<unsigned char>(first)] >> (second - 'a')) & 1))
+    return std::nullopt;
   std::size_t e = q;
   while (e < s.size() && is_ascii_letter(s[e])) ++e;
   if (e - q < 3 || e - q > 9) return std::nullopt;
@@ -229,7 +244,7 @@ std::optional<FoundDate> find_dates(std::string_view text, std::size_t start, bo
   // Plain ASCII is searched as it stands, folded while it is read; other
   // text is lower-cased first, and searched as written when that changes
   // its length.
-  bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  bool ascii = all_ascii(text);
   std::string lowered = ascii ? std::string() : lower(text);
   Finder f{ascii || lowered.size() != text.size() ? text : std::string_view(lowered),
            text,
@@ -243,7 +258,13 @@ std::optional<FoundDate> find_dates(std::string_view text, std::size_t start, bo
     if ((b & 0xC0) == 0x80) continue;
     std::optional<FoundDate> date;
     if (is_digit(b) && (p == 0 || !is_digit(s[p - 1]))) date = f.numbers(p);
-    else if (is_ascii_letter(b)) date = f.month_first(p);
+    else if (is_ascii_letter(b)) {
+      date = f.month_first(p);
+      // A month word starts no later than the first letter of a run of
+      // letters, so the rest of the run is passed over.
+      if (!date)
+        while (p + 1 < s.size() && is_ascii_letter(static_cast<unsigned char>(s[p + 1]))) ++p;
+    }
     if (date) return date;
   }
   return std::nullopt;

@@ -2,6 +2,7 @@
 // points to, on one line or under a label line just above.
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <deque>
 #include <tuple>
 
@@ -26,12 +27,28 @@ constexpr std::array<bool, 256> deadline_starts = [] {
   return starts;
 }();
 
+// The pairs of bytes a deadline word can start with, one bit each (every
+// word is at least three bytes long).
+constexpr std::array<std::uint64_t, 1024> deadline_pairs = [] {
+  std::array<std::uint64_t, 1024> bits{};
+  for (std::string_view word : deadline_words) {
+    unsigned pair = static_cast<unsigned char>(word[0]) << 8 | static_cast<unsigned char>(word[1]);
+    bits[pair >> 6] |= std::uint64_t{1} << (pair & 63);
+  }
+  return bits;
+}();
+
+bool deadline_pair(char a, char b) {
+  unsigned pair = static_cast<unsigned char>(a) << 8 | static_cast<unsigned char>(b);
+  return (deadline_pairs[pair >> 6] >> (pair & 63)) & 1;
+}
+
 // Where the first deadline word at or after `from` starts (the least of each
 // word's first place), found in one walk along the line.
 std::optional<std::size_t> first_deadline_word(std::string_view lowered, std::size_t from) {
-  for (std::size_t p = from; p < lowered.size(); ++p) {
+  for (std::size_t p = from; p + 1 < lowered.size(); ++p) {
     char c = lowered[p];
-    if (!deadline_starts[static_cast<unsigned char>(c)]) continue;
+    if (!deadline_starts[static_cast<unsigned char>(c)] || !deadline_pair(c, lowered[p + 1])) continue;
     std::string_view rest = lowered.substr(p);
     for (std::string_view word : deadline_words)
       if (word[0] == c && rest.starts_with(word)) return p;
@@ -118,7 +135,7 @@ struct FileReader {
       }
       auto first = date_at_or_after(line, 0);
       if (!first) {
-        if (more_white_words_than(line, 6) || trimmed.ends_with('.') || !has_letter(line)) {
+        if (trimmed.ends_with('.') || more_white_words_than(line, 6) || !has_letter(line)) {
           labels.clear();
           continue;
         }

@@ -1,9 +1,12 @@
 // The facts the worked answers of one prompt share per file: the file taken
 // apart into lines and lowered lines once, and the cache that keeps them.
 #include <algorithm>
+#include <functional>
 
 #include "answers/answers.h"
 #include "answers/text_util.h"
+
+#include "core/text.h"
 
 namespace tovrin::answers {
 
@@ -11,15 +14,10 @@ using namespace detail;
 
 namespace {
 
-bool plain_ascii(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 void append_ascii_lowered(std::string& out, std::string_view s) {
   std::size_t at = out.size();
   out.append(s);
-  for (std::size_t i = at; i < out.size(); ++i)
-    if (out[i] >= 'A' && out[i] <= 'Z') out[i] = static_cast<char>(out[i] - 'A' + 'a');
+  text::lower_ascii_in_place(out.data() + at, s.size());
 }
 
 }  // namespace
@@ -45,7 +43,7 @@ void FilePass::lower_lines() {
   ascii_.reserve(all.size());
   for (std::string_view line : all) {
     starts_.push_back(lowered_.size());
-    bool plain = plain_ascii(line);
+    bool plain = all_ascii(line);
     ascii_.push_back(plain);
     if (plain)
       append_ascii_lowered(lowered_, line);
@@ -78,11 +76,18 @@ std::string_view FilePass::lowered_piece(std::size_t i, std::string_view piece, 
 std::vector<std::size_t> FilePass::lines_holding(std::string_view word) {
   lower_lines();
   std::vector<std::size_t> out;
-  std::string_view all = lowered_;
-  for (std::size_t at = all.find(word); at != std::string_view::npos;) {
-    auto next = std::upper_bound(starts_.begin(), starts_.end(), at);
+  if (word.empty()) return out;
+  // One search over the whole lowered text, skipping ahead by the word's
+  // bytes; after a hit, on from the start of the next line.
+  const std::boyer_moore_horspool_searcher searcher(word.begin(), word.end());
+  const char* const begin = lowered_.data();
+  const char* const end = begin + lowered_.size();
+  for (const char* from = begin;;) {
+    const char* hit = std::search(from, end, searcher);
+    if (hit == end) break;
+    auto next = std::upper_bound(starts_.begin(), starts_.end(), static_cast<std::size_t>(hit - begin));
     out.push_back(static_cast<std::size_t>(next - starts_.begin()) - 1);
-    at = all.find(word, *next);
+    from = begin + *next;
   }
   return out;
 }

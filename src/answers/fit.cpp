@@ -75,7 +75,9 @@ FittedAnswers fit_worked_answers(const std::vector<EndorsementBlock>& blocks, co
     const AnswerSection& s = **slot;
     std::size_t remaining = f > used ? f - used : 0;
     std::optional<std::string> text;
-    if (s.form == AnswerSection::Form::Plain) {
+    if (s.too_long) {
+      // Longer than any room it could be given here.
+    } else if (s.form == AnswerSection::Form::Plain) {
       if (char_count(s.text) <= remaining) text = s.text;
     } else {
       for (std::size_t n = std::min(s.cap.value_or(s.lines.size()), s.lines.size()); n >= 1; --n) {

@@ -62,7 +62,7 @@ SelectedAnswers select_worked_answers(const SelectionInput& input) {
   std::vector<EndorsementBlock> endorsements;
   if (lowered.find("endorsement") != std::string::npos) endorsements = endorsement_blocks(input.answer_files, lowered, shared);
   if (d && window_days(lowered)) sections.days_window = days_window_answer(input.answer_files, lowered, *d, shared);
-  if (holds_any(lowered, kSubscription)) sections.repeating_charges = repeating_charges(rows, d);
+  if (holds_any(lowered, kSubscription)) sections.repeating_charges = repeating_charges(rows, d, input.room / 2);  // longer never fits half the room
   if (holds_any(lowered, kAmount)) sections.amount_lines = amount_lines(input.answer_files, lowered, shared);
   FittedAnswers fitted = fit_worked_answers(endorsements, sections, input.room);
 

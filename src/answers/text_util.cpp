@@ -8,6 +8,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "core/text.h"
 #include "files/files.h"
 
 namespace tovrin::answers::detail {
@@ -46,15 +47,6 @@ bool ascii_word(const char* p) {
   return (word & 0x8080808080808080ull) == 0;
 }
 
-bool all_ascii(std::string_view s) {
-  std::size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8)
-    if (!ascii_word(s.data() + i)) return false;
-  for (; i < s.size(); ++i)
-    if (!ascii_byte(s[i])) return false;
-  return true;
-}
-
 bool white_at(std::string_view s, std::size_t& i) {
   if (ascii_byte(s[i])) return ascii_white(s[i++]);
   return u_isUWhiteSpace(next_char(s, i));
@@ -66,6 +58,15 @@ bool white_before(std::string_view s, std::size_t& i) {
 }
 
 }  // namespace
+
+bool all_ascii(std::string_view s) {
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8)
+    if (!ascii_word(s.data() + i)) return false;
+  for (; i < s.size(); ++i)
+    if (!ascii_byte(s[i])) return false;
+  return true;
+}
 
 std::string_view trim_start(std::string_view s) {
   std::size_t i = 0;
@@ -87,7 +88,13 @@ std::string_view trim_end(std::string_view s) {
   return s.substr(0, i);
 }
 
-std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
+std::string_view trim(std::string_view s) {
+  // Most lines begin and end with a plain ASCII byte that is not white space:
+  // nothing to trim.
+  if (!s.empty() && ascii_byte(s.front()) && !ascii_white(s.front()) && ascii_byte(s.back()) && !ascii_white(s.back()))
+    return s;
+  return trim_end(trim_start(s));
+}
 
 bool is_blank(std::string_view s) { return trim_start(s).empty(); }
 
@@ -100,8 +107,7 @@ void lower_into(std::string_view s, std::string& out) {
     return;
   }
   out.assign(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  text::lower_ascii_in_place(out.data(), out.size());
 }
 
 std::string lower(std::string_view s) {

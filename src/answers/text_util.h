@@ -12,6 +12,9 @@ namespace tovrin::answers::detail {
 inline bool is_ascii_letter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 inline bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
+// True when every byte is below 0x80 (an empty text too).
+bool all_ascii(std::string_view s);
+
 // Unicode White_Space trimmed at both ends, at the start or at the end.
 std::string_view trim(std::string_view s);
 std::string_view trim_start(std::string_view s);

@@ -55,13 +55,13 @@ std::vector<EndorsementBlock> endorsement_blocks(const std::vector<FileText>& fi
         }
       }
       j = std::min(j, lines.size());
-      EndorsementBlock block{file.name, {}, cut};
+      // A block's lines are copied only when it is the largest so far.
       std::size_t size = 0;
-      for (std::size_t k = i; k < j; ++k) {
-        block.lines.emplace_back(lines[k]);
-        size += trim(lines[k]).size();
-      }
+      for (std::size_t k = i; k < j; ++k) size += trim(lines[k]).size();
       if (!best || size > best_size) {
+        EndorsementBlock block{file.name, {}, cut};
+        block.lines.reserve(j - i);
+        for (std::size_t k = i; k < j; ++k) block.lines.emplace_back(lines[k]);
         best = std::move(block);
         best_size = size;
       }

@@ -91,10 +91,27 @@ void append_utf8(std::string& out, char32_t c) {
   }
 }
 
+void lower_ascii_in_place(char* p, std::size_t n) {
+  // Eight bytes at a time: a byte below 0x80 whose value plus 0x3F reaches
+  // 0x80 (it is 'A' or above) while its value plus 0x25 does not (it is 'Z'
+  // or below) gets 0x20 added, which no carry can cross.
+  constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p + i, 8);
+    std::uint64_t low = word & ~highs;
+    std::uint64_t upper = (low + ones * 0x3F) & ~(low + ones * 0x25) & ~word & highs;
+    word |= upper >> 2;
+    std::memcpy(p + i, &word, 8);
+  }
+  for (; i < n; ++i)
+    if (p[i] >= 'A' && p[i] <= 'Z') p[i] = static_cast<char>(p[i] - 'A' + 'a');
+}
+
 std::string lower_ascii(std::string_view s) {
   std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  lower_ascii_in_place(out.data(), out.size());
   return out;
 }
 

@@ -3,6 +3,7 @@
 // shown it.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -27,6 +28,8 @@ void append_utf8(std::string& out, char32_t c);
 
 // A..Z to a..z; every other byte as it is.
 std::string lower_ascii(std::string_view s);
+// The same over `n` bytes at `p`, in place.
+void lower_ascii_in_place(char* p, std::size_t n);
 
 // The home folder from HOME at each call; "HOME not set" when it is unset,
 // empty or not an absolute path.

@@ -75,7 +75,16 @@ bool text_kind(std::string_view ext) { return ext == "txt" || ext == "csv" || ex
 std::optional<std::string> read_whole(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Read in large pieces straight into the text, not a byte at a time.
+  constexpr std::size_t piece = 1 << 16;
+  std::string bytes;
+  while (true) {
+    std::size_t at = bytes.size();
+    bytes.resize(at + piece);
+    in.read(bytes.data() + at, static_cast<std::streamsize>(piece));
+    bytes.resize(at + static_cast<std::size_t>(in.gcount()));
+    if (!in) break;
+  }
   if (in.bad()) return std::nullopt;
   return bytes;
 }

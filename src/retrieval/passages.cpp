@@ -162,7 +162,13 @@ std::vector<Passage> folder_passages(const std::vector<fs::path>& folders) {
 
 namespace {
 
-bool ascii_word_char(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+constexpr std::array<bool, 128> ascii_word_chars = [] {
+  std::array<bool, 128> chars{};
+  for (int c = 0; c < 128; ++c) chars[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  return chars;
+}();
+
+bool ascii_word_char(unsigned char c) { return ascii_word_chars[c & 0x7F]; }
 
 // Lower-cases the text into `out`, reusing its buffer: plain ASCII byte by
 // byte (as the full mapping does it), anything else through the full
@@ -170,8 +176,7 @@ bool ascii_word_char(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= '
 void lower_into(std::string_view text, std::string& out) {
   if (is_ascii(text)) {
     out.assign(text);
-    for (char& c : out)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    text::lower_ascii_in_place(out.data(), out.size());
     return;
   }
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
@@ -193,12 +198,22 @@ void for_each_word(std::string_view lower, Each&& each) {
     start = -1;
   };
   while (i < n) {
+    if (bytes[i] < 0x80) {
+      // A run of ASCII bytes of one kind at a time.
+      if (ascii_word_char(bytes[i])) {
+        if (start < 0) start = i;
+        do ++i;
+        while (i < n && bytes[i] < 0x80 && ascii_word_char(bytes[i]));
+      } else {
+        close(i);
+        do ++i;
+        while (i < n && bytes[i] < 0x80 && !ascii_word_char(bytes[i]));
+      }
+      continue;
+    }
     int32_t at = i;
     bool word_char;
-    if (bytes[i] < 0x80) {
-      word_char = ascii_word_char(bytes[i]);
-      ++i;
-    } else {
+    {
       UChar32 c;
       U8_NEXT(bytes, i, n, c);
       word_char = c >= 0 && (u_hasBinaryProperty(c, UCHAR_ALPHABETIC) ||
@@ -234,18 +249,18 @@ Stem stem_of(std::string_view word) {
 class TermMatcher {
  public:
   explicit TermMatcher(const std::vector<std::string>& terms) : terms_(terms) {
-    for (const auto& t : terms_) {
-      if (t.empty()) continue;
-      first_[static_cast<unsigned char>(t.front())] = true;
-      longest_ = std::max(longest_, t.size());
+    for (std::size_t t = 0; t < terms_.size(); ++t) {
+      const std::string& term = terms_[t];
+      if (term.empty()) continue;
+      by_first_[static_cast<unsigned char>(term.front())].push_back(t);
+      longest_ = std::max(longest_, term.size());
     }
   }
-  // The term's place, or -1.
+  // The first term's place (in the terms' order) equal to the stem, or -1.
   std::ptrdiff_t find(const Stem& stem) const {
     std::size_t size = stem.size();
-    if (size == 0 || size > longest_ || !first_[static_cast<unsigned char>(stem.body.empty() ? 'y' : stem.body.front())])
-      return -1;
-    for (std::size_t t = 0; t < terms_.size(); ++t) {
+    if (size == 0 || size > longest_) return -1;
+    for (std::size_t t : by_first_[static_cast<unsigned char>(stem.body.empty() ? 'y' : stem.body.front())]) {
       const std::string& term = terms_[t];
       if (term.size() != size) continue;
       if (stem.plus_y ? term.back() == 'y' && std::string_view(term).substr(0, size - 1) == stem.body : term == stem.body)
@@ -256,7 +271,7 @@ class TermMatcher {
 
  private:
   const std::vector<std::string>& terms_;
-  std::array<bool, 256> first_{};
+  std::array<std::vector<std::size_t>, 256> by_first_;  // the terms starting with each byte, in order
   std::size_t longest_ = 0;
 };
 

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <deque>
 #include <map>
 #include <set>
+#include <unordered_map>
 #include <utility>
 
 #include "core/text.h"
@@ -250,12 +252,14 @@ FileText name_passage(const retrieval::Passage& passage) {
 std::vector<const retrieval::Passage*> files_in_turn(const std::vector<retrieval::ScoredPassage>& ranked,
                                                      std::size_t asked, const std::vector<WholeFile>& whole) {
   // Each passage's rank within its own file, then the passages by that rank.
+  // Files are told apart as paths; each path text is looked up once.
   std::map<fs::path, std::size_t> per_file;
+  std::unordered_map<std::string_view, std::size_t*> by_text;
   std::vector<std::pair<std::size_t, const retrieval::Passage*>> order;
   for (const auto& r : ranked) {
-    fs::path file(r.passage->path);
-    std::size_t& seen = per_file[file];
-    order.emplace_back(seen++, r.passage);
+    std::size_t*& counter = by_text[r.passage->path];
+    if (!counter) counter = &per_file[fs::path(r.passage->path)];
+    order.emplace_back((*counter)++, r.passage);
   }
   std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<const retrieval::Passage*> kept;
@@ -278,31 +282,44 @@ std::vector<FileText> other_file_passages(const std::vector<retrieval::Passage>&
   if (!(browse || matched.empty()) || matched.size() >= asked) return out;
   struct Candidate {
     const retrieval::Passage* passage;
-    fs::path file;
+    const fs::path* file;
     std::optional<std::pair<std::int64_t, std::int64_t>> time;
   };
   std::vector<Candidate> candidates;
   std::map<fs::path, std::optional<std::pair<std::int64_t, std::int64_t>>> times;
+  // A file's passages come one after another: its path is made, tested and
+  // timed once for the run of them.
+  std::deque<fs::path> files;
+  const std::string* run_path = nullptr;
+  bool run_whole = false;
+  std::optional<std::pair<std::int64_t, std::int64_t>> run_time;
   for (const auto& p : passages) {
-    fs::path file(p.path);
-    if (is_whole_file(whole, file)) continue;
+    if (!run_path || *run_path != p.path) {
+      run_path = &p.path;
+      const fs::path& file = files.emplace_back(p.path);
+      run_whole = is_whole_file(whole, file);
+      if (!run_whole) {
+        auto [it, fresh] = times.try_emplace(file);
+        if (fresh) it->second = modified_time(file);
+        run_time = it->second;
+      }
+    }
+    if (run_whole) continue;
     if (std::find(matched.begin(), matched.end(), &p) != matched.end()) continue;
-    auto [it, fresh] = times.try_emplace(file);
-    if (fresh) it->second = modified_time(file);
-    candidates.push_back(Candidate{&p, file, it->second});
+    candidates.push_back(Candidate{&p, &files.back(), run_time});
   }
   std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
     if (a.time.has_value() != b.time.has_value()) return a.time.has_value();
     if (a.time && *a.time != *b.time) return *a.time > *b.time;
-    return path_less(a.file, b.file);
+    return a.file != b.file && path_less(*a.file, *b.file);
   });
   std::vector<fs::path> seen;
   for (const auto* p : matched) seen.emplace_back(p->path);
   for (const auto& c : candidates) {
     if (matched.size() + out.size() >= asked) break;
-    if (std::any_of(seen.begin(), seen.end(), [&](const fs::path& s) { return same_file(s, c.file); })) continue;
+    if (std::any_of(seen.begin(), seen.end(), [&](const fs::path& s) { return same_file(s, *c.file); })) continue;
     out.push_back(name_passage(*c.passage));
-    seen.push_back(c.file);
+    seen.push_back(*c.file);
   }
   return out;
 }

@@ -63,6 +63,15 @@ TEST(BankRows, HeadersSignsAndSpendingSides) {
     EXPECT_EQ(got, c.amounts_and_charges) << c.csv;
   }
 
+  // Quoted payees on lines one after another each keep their own text, in
+  // the order of their days.
+  auto quoted = collect_bank_rows({{"q.csv",
+                                    "Date,Payee,Amount\n2026-01-09,\"Shop, Main St\",-1\n2026-01-02,\"The \"\"Deli\"\"\",-2\n"
+                                    "2026-01-05,Plain Cafe,-3\n"}});
+  std::vector<std::string> payees;
+  for (const auto& r : quoted) payees.push_back(r.payee);
+  EXPECT_EQ(payees, (std::vector<std::string>{"The \"Deli\"", "Plain Cafe", "Shop, Main St"}));
+
   auto rows = collect_bank_rows(bank_folder());
   // debit.csv has no amount column; the rows of the other two interleave by day, then file.
   EXPECT_TRUE(std::none_of(rows.begin(), rows.end(), [](const BankRow& r) { return r.file == "debit.csv"; }));
@@ -108,6 +117,33 @@ TEST(RepeatingCharges, FromTheExportFolder) {
             "- TRANSFER TO CARD: -$300.00 each time, on 2026-01-20, 2026-01-20, 2026-02-20, 2026-02-20 (card.csv, "
             "chequing.csv); next on 2026-04-20 if it keeps the same day\n"
             "A next date is Tovrin's estimate from the last charge, not a date the files state; say so.");
+}
+
+TEST(RepeatingCharges, BoundedByTheCharactersAllowed) {
+  const auto rows = collect_bank_rows(bank_folder());
+  const auto whole = repeating_charges(rows, day("2026-04-10"));
+  ASSERT_TRUE(whole);
+  // The lines written before the closing texts: the whole of them allowed
+  // gives the same section; one character fewer marks it too long.
+  const std::size_t heading = whole->text.find('\n') + 1;
+  const std::size_t lines =
+      whole->text.find("These repeat too") - heading + whole->text.rfind("A next date") - whole->text.find("- ACME");
+  for (std::size_t most : {whole->text.size(), lines}) {
+    auto bounded = repeating_charges(rows, day("2026-04-10"), most);
+    ASSERT_TRUE(bounded);
+    EXPECT_FALSE(bounded->too_long) << most;
+    EXPECT_EQ(bounded->text, whole->text) << most;
+  }
+  auto cut = repeating_charges(rows, day("2026-04-10"), lines - 1);
+  ASSERT_TRUE(cut);
+  EXPECT_TRUE(cut->too_long);
+  EXPECT_EQ(cut->text, "");
+  // Fitting leaves a section marked too long out, whatever the room.
+  WorkedSections sections;
+  sections.repeating_charges = *cut;
+  EXPECT_EQ(fit_worked_answers({}, sections, 100'000).texts,
+            (std::vector<std::string>{"Left out to fit the room this question has: the repeating charges. They exist; "
+                                      "do not say there are none."}));
 }
 
 TEST(RepeatingCharges, NextDatesClampedAndSteppedPastToday) {
@@ -182,6 +218,28 @@ TEST(BankRowsAnswer, TheMonthTheQuestionNames) {
                                        " in the bank and card exports, listed by Tovrin from the dates (amounts as each "
                                        "file signs them):\n")
         << c.question;
+  }
+}
+
+TEST(BankRowsAnswer, AMonthRunsFromItsFirstDayToItsLast) {
+  std::vector<BankRow> rows;
+  for (const char* d : {"2025-11-30", "2025-12-01", "2025-12-31", "2026-01-01", "2026-02-28", "2026-03-01"})
+    rows.push_back(BankRow{100, d, "card.csv", day(d), -100});
+  struct Case {
+    const char* question;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"spent in December 2025",
+       {"- 2025-12-01 2025-12-01 -$1.00 (card.csv)", "- 2025-12-31 2025-12-31 -$1.00 (card.csv)"}},
+      {"spent in January 2026", {"- 2026-01-01 2026-01-01 -$1.00 (card.csv)"}},
+      {"spent in February 2026", {"- 2026-02-28 2026-02-28 -$1.00 (card.csv)"}},
+      {"spent in December", {"- 2025-12-01 2025-12-01 -$1.00 (card.csv)", "- 2025-12-31 2025-12-31 -$1.00 (card.csv)"}},
+  };
+  for (const auto& c : cases) {
+    auto answer = bank_rows_answer(rows, c.question);
+    ASSERT_TRUE(answer) << c.question;
+    EXPECT_EQ(answer->rows.lines, c.lines) << c.question;
   }
 }
 

@@ -34,6 +34,20 @@ TEST(Utf8, WellFormedOnly) {
 
 TEST(LowerAscii, OnlyAsciiLettersChange) {
   EXPECT_EQ(text::lower_ascii("API_Key \xC3\x89T\xC3\x89"), "api_key \xC3\x89t\xC3\x89");
+  // Every byte value, at every place within the eight-byte steps and in the
+  // tail after them: only A..Z move, by 0x20.
+  std::string all;
+  for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+  for (std::size_t shift = 0; shift < 9; ++shift) {
+    std::string text = std::string(shift, 'Q') + all + all.substr(0, shift);
+    std::string lowered = text::lower_ascii(text);
+    ASSERT_EQ(lowered.size(), text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      unsigned char c = static_cast<unsigned char>(text[i]);
+      char want = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 0x20) : static_cast<char>(c);
+      ASSERT_EQ(lowered[i], want) << "byte " << int(c) << " shift " << shift;
+    }
+  }
 }
 
 TEST(DisplayPath, ReplacesBytesThatAreNotUtf8) {
