@@ -90,10 +90,12 @@ build_program() {
   echo "llama-server: none on PATH; building llama.cpp $release once into $cache" >&2
   echo "llama-server: this takes about 4 minutes on 8 cores, 11 on 2 (LLAMA_SERVER_JOBS=$jobs)" >&2
   start=$(date +%s)
+  # Built once into the cache folder, so a compiler cache only adds its own
+  # work (preprocessing and storing every file) to a first build.
   cmake -S "$cache/src" -B "$work/build" -G Ninja \
     -DCMAKE_BUILD_TYPE=Release -DGGML_NATIVE=OFF -DBUILD_SHARED_LIBS=OFF \
     -DLLAMA_BUILD_TESTS=OFF -DLLAMA_BUILD_EXAMPLES=OFF -DLLAMA_BUILD_APP=OFF \
-    -DLLAMA_BUILD_UI=OFF -DLLAMA_USE_PREBUILT_UI=OFF -DLLAMA_OPENSSL=OFF \
+    -DLLAMA_BUILD_UI=OFF -DLLAMA_USE_PREBUILT_UI=OFF -DLLAMA_OPENSSL=OFF -DGGML_CCACHE=OFF \
     >"$work/configure.log" 2>&1 || { cat "$work/configure.log" >&2; exit 1; }
   if ! cmake --build "$work/build" --target llama-server -j "$jobs" 2>&1 | tee "$work/build.log" |
     awk '/^\[[0-9]+\/[0-9]+\]/ { n++; if (n % 25 == 1) { split($1, p, /[][\/]/); printf "llama-server: step %s of %s\n", p[2], p[3]; fflush() } }' >&2; then

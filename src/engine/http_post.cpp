@@ -13,7 +13,7 @@ namespace tovrin::engine {
 
 namespace {
 
-void init_once() {
+void init_curl_once() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
@@ -70,7 +70,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 
 PostOutcome http_post_json(const std::string& url, std::string_view body, const PostOptions& options,
                            const PostSink& sink) {
-  init_once();
+  init_curl_once();
   PostOutcome outcome;
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) {
