@@ -23,5 +23,9 @@ export default defineConfig({
     environment: "jsdom",
     globals: true,
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
+    // The files share their workers instead of each loading jsdom in a process
+    // of its own; the set-up file gives each one a fresh start.
+    isolate: false,
+    setupFiles: ["./src/test-setup.ts"],
   },
 });

@@ -75,15 +75,19 @@ ctl state | grep -q '"visible":true' || fail "reopen did not show the window"
 # A second launch while the first runs brings the first window back.
 ctl close >/dev/null
 HOME="$home" timeout 20 "$build/tovrin-desktop" >/dev/null 2>&1 || fail "the second launch did not hand over to the first"
-sleep 0.5
+for _ in $(seq 50); do ctl state | grep -q '"visible":true' && break; sleep 0.1; done
 ctl state | grep -q '"visible":true' || fail "a second launch did not show the hidden window"
 stop_app
 
 # 2. The policy: the page's own scripts run, an inline one does not.
 start_app TOVRIN_TEST_PAGE_DIR="$here/probe-page"
 wait_loaded "tovrin://localhost/index.html"
-sleep 1
-title=$(ctl state | sed -n 's/.*"title":"\([^"]*\)".*/\1/p')
+# An inline script that ran would put its word before "main": the title never matches.
+for _ in $(seq 50); do
+  title=$(ctl state | sed -n 's/.*"title":"\([^"]*\)".*/\1/p')
+  [ "$title" = "start boot main bridge" ] && break
+  sleep 0.1
+done
 stop_app
 [ "$title" = "start boot main bridge" ] || fail "scripts under the policy gave the title '$title'"
 

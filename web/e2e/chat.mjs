@@ -53,12 +53,25 @@ test("chat: Stop ends the answer with stopped; a failure says so and Try again a
   const page = await ready(env);
   await send(page, "Give me a long reply please");
   // The preview's long reply streams for a fraction of a second: Stop is pressed in the
-  // page as soon as the first sentence shows, so a busy machine cannot let the reply end first.
-  await page.waitForFunction(() => {
-    if (!document.querySelector('[data-role="assistant"] .answer-text')?.textContent?.includes("Sentence")) return false;
-    document.querySelector("[data-stop]").click();
-    return true;
-  });
+  // page as soon as the first sentence shows, checked on each change of the page rather
+  // than each drawn frame, so a busy machine cannot let the reply end first.
+  await page.evaluate(() => new Promise((done, fail) => {
+    const pressed = () => {
+      if (!document.querySelector('[data-role="assistant"] .answer-text')?.textContent?.includes("Sentence")) return false;
+      const stop = document.querySelector("[data-stop]");
+      if (stop) stop.click();
+      else fail(new Error("the reply ended before Stop could be pressed"));
+      return true;
+    };
+    if (pressed()) return done();
+    setTimeout(() => fail(new Error("the long reply did not show its first sentence")), 30000);
+    const watch = new MutationObserver(() => {
+      if (!pressed()) return;
+      watch.disconnect();
+      done();
+    });
+    watch.observe(document.body, { subtree: true, childList: true, characterData: true });
+  }));
   await waitDone(page);
   assert((await page.textContent("[data-took]")).endsWith(" · stopped"), "the stopped duration line");
   await send(page, "This should fail once");
