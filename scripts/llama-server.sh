@@ -27,6 +27,7 @@ release=v0.4.0
 cores=$(nproc)
 jobs=${LLAMA_SERVER_JOBS:-$((cores < 4 ? cores : 4))}
 mode=${1:-}
+here=$(cd "$(dirname "$0")" && pwd)
 
 cache=${TOVRIN_LLAMA_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tovrin/llama-server-$release}
 # The build asks where the cache is, without fetching or building anything.
@@ -96,6 +97,7 @@ build_program() {
     -DCMAKE_BUILD_TYPE=Release -DGGML_NATIVE=OFF -DBUILD_SHARED_LIBS=OFF \
     -DLLAMA_BUILD_TESTS=OFF -DLLAMA_BUILD_EXAMPLES=OFF -DLLAMA_BUILD_APP=OFF \
     -DLLAMA_BUILD_UI=OFF -DLLAMA_USE_PREBUILT_UI=OFF -DLLAMA_OPENSSL=OFF -DGGML_CCACHE=OFF \
+    -DCMAKE_PROJECT_INCLUDE="$here/llama-server-batches.cmake" \
     >"$work/configure.log" 2>&1 || { cat "$work/configure.log" >&2; exit 1; }
   if ! cmake --build "$work/build" --target llama-server -j "$jobs" 2>&1 | tee "$work/build.log" |
     awk '/^\[[0-9]+\/[0-9]+\]/ { n++; if (n % 25 == 1) { split($1, p, /[][\/]/); printf "llama-server: step %s of %s\n", p[2], p[3]; fflush() } }' >&2; then
