@@ -124,8 +124,11 @@ export function Setup() {
   const skip = async () => {
     setBusy(true);
     try {
-      await household.saveProfile({ done: true, skipped: true, focus: [], home: null, created: Date.now(), start: null });
+      // Setup leaves the moment the profile changes, so the landing comes with
+      // it: a page chosen while the file is written stays chosen.
+      const saved = household.saveProfile({ done: true, skipped: true, focus: [], home: null, created: Date.now(), start: null });
       land(LANDINGS.none);
+      await saved;
     } catch (err) {
       setError(errorText(err));
       setBusy(false);
@@ -172,8 +175,9 @@ export function Setup() {
         household: foldersChosen || start === "folders",
         starterHash: textHash(notes),
       };
-      await household.saveProfile(profile);
+      const saved = household.saveProfile(profile);
       land(options.landing ?? LANDINGS[start ?? "none"]);
+      await saved;
     } catch (err) {
       setError(errorText(err));
       setBusy(false);
