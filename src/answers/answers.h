@@ -108,6 +108,8 @@ CalendarDate format_day(std::int64_t day);
 std::optional<std::string> iso_date_text(std::int64_t year, unsigned month, unsigned day);
 // The ISO date text of a day number.
 std::string day_iso(std::int64_t day);
+// Appends "YYYY-MM-DD" for a year from 0 to 9999.
+void append_iso_digits(std::string& out, unsigned year, unsigned month, unsigned day);
 // "today", "tomorrow", "yesterday", "in 3 days", "3 days ago".
 std::string days_phrase(std::int64_t days_from_today);
 // Sorted by the first number, then the second.

@@ -91,27 +91,36 @@ class CsvFields {
   bool buffered_ = false;
 };
 
+// The order of day, then file rank, then the order read, for `count` items:
+// entry k names (by its index) the item that goes to place k. Sorted only
+// when the items are not in that order already.
+struct DayFileKey {
+  std::int64_t day;
+  std::uint32_t file;
+  std::uint32_t index;
+  bool operator<(const DayFileKey& o) const { return std::tie(day, file, index) < std::tie(o.day, o.file, o.index); }
+};
+
+template <class DayOf, class RankOf>
+std::vector<DayFileKey> day_file_order(std::size_t count, DayOf day_of, RankOf rank_of) {
+  std::vector<DayFileKey> keys;
+  keys.reserve(count);
+  bool sorted = true;
+  for (std::size_t i = 0; i < count; ++i) {
+    keys.push_back(DayFileKey{day_of(i), rank_of(i), static_cast<std::uint32_t>(i)});
+    if (i > 0 && keys[i] < keys[i - 1]) sorted = false;
+  }
+  if (!sorted) std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
 // Sorts rows by day, then by `file_rank` (the place of each row's file among
 // the names in byte order), then by their place: the order a stable sort by
 // day and file name gives. Sorted through small keys, then each row moved
 // into its place along the cycles of that order, in place: a long export
 // needs no second copy of its rows.
 void sort_by_day_and_file(std::vector<BankRow>& rows, const std::vector<std::uint32_t>& file_rank) {
-  struct Key {
-    std::int64_t day;
-    std::uint32_t file;
-    std::uint32_t index;
-    bool operator<(const Key& o) const { return std::tie(day, file, index) < std::tie(o.day, o.file, o.index); }
-  };
-  std::vector<Key> keys;
-  keys.reserve(rows.size());
-  bool sorted = true;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    keys.push_back(Key{rows[i].day, file_rank[i], static_cast<std::uint32_t>(i)});
-    if (i > 0 && keys[i] < keys[i - 1]) sorted = false;
-  }
-  if (sorted) return;
-  std::sort(keys.begin(), keys.end());
+  auto keys = day_file_order(rows.size(), [&](std::size_t i) { return rows[i].day; }, [&](std::size_t i) { return file_rank[i]; });
   // keys[k].index is the row that goes to place k; a place done is marked
   // by pointing at itself.
   for (std::size_t start = 0; start < keys.size(); ++start) {
@@ -231,23 +240,11 @@ std::vector<BankRow> collect_bank_rows(const std::vector<FileText>& files) {
   names.reserve(files.size());
   for (const auto& file : files) names.push_back(file.name);
   std::vector<std::uint32_t> rank_of_file = name_ranks(names);
-  struct Key {
-    std::int64_t day;
-    std::uint32_t file;
-    std::uint32_t index;
-    bool operator<(const Key& o) const { return std::tie(day, file, index) < std::tie(o.day, o.file, o.index); }
-  };
-  std::vector<Key> keys;
-  keys.reserve(parsed.size());
-  bool sorted = true;
-  for (std::size_t i = 0; i < parsed.size(); ++i) {
-    keys.push_back(Key{parsed[i].day, rank_of_file[parsed[i].file], static_cast<std::uint32_t>(i)});
-    if (i > 0 && keys[i] < keys[i - 1]) sorted = false;
-  }
-  if (!sorted) std::sort(keys.begin(), keys.end());
+  auto keys = day_file_order(parsed.size(), [&](std::size_t i) { return parsed[i].day; },
+                             [&](std::size_t i) { return rank_of_file[parsed[i].file]; });
   std::vector<BankRow> all;
   all.reserve(parsed.size());
-  for (const Key& key : keys) {
+  for (const DayFileKey& key : keys) {
     const Parsed& p = parsed[key.index];
     BankRow& row = all.emplace_back();
     if (p.charge)
@@ -280,14 +277,7 @@ void append_iso(std::string& out, const CalendarDate& date, std::int64_t day) {
     out += day_iso(day);
     return;
   }
-  auto y = static_cast<unsigned>(date.year);
-  const char text[10] = {static_cast<char>('0' + y / 1000),      static_cast<char>('0' + y / 100 % 10),
-                         static_cast<char>('0' + y / 10 % 10),   static_cast<char>('0' + y % 10),
-                         '-',
-                         static_cast<char>('0' + date.month / 10), static_cast<char>('0' + date.month % 10),
-                         '-',
-                         static_cast<char>('0' + date.day / 10),   static_cast<char>('0' + date.day % 10)};
-  out.append(text, sizeof text);
+  append_iso_digits(out, static_cast<unsigned>(date.year), date.month, date.day);
 }
 
 // Appends an amount as signed_money_text writes it: "$12.05", "-$12.05".

@@ -202,18 +202,23 @@ std::optional<std::string> iso_date_text(std::int64_t year, unsigned month, unsi
   return text;
 }
 
+void append_iso_digits(std::string& out, unsigned year, unsigned month, unsigned day) {
+  const char text[10] = {static_cast<char>('0' + year / 1000),    static_cast<char>('0' + year / 100 % 10),
+                         static_cast<char>('0' + year / 10 % 10), static_cast<char>('0' + year % 10),
+                         '-',
+                         static_cast<char>('0' + month / 10),     static_cast<char>('0' + month % 10),
+                         '-',
+                         static_cast<char>('0' + day / 10),       static_cast<char>('0' + day % 10)};
+  out.append(text, sizeof text);
+}
+
 std::string day_iso(std::int64_t day) {
   // Years 0 to 9999 written digit by digit, as the calendar writes them.
   auto date = calendar::civil_from_day(day);
   if (date.year < 0 || date.year > 9999) return calendar::day_text(day);
-  auto y = static_cast<unsigned>(date.year);
-  const char text[10] = {static_cast<char>('0' + y / 1000),      static_cast<char>('0' + y / 100 % 10),
-                         static_cast<char>('0' + y / 10 % 10),   static_cast<char>('0' + y % 10),
-                         '-',
-                         static_cast<char>('0' + date.month / 10), static_cast<char>('0' + date.month % 10),
-                         '-',
-                         static_cast<char>('0' + date.day / 10),   static_cast<char>('0' + date.day % 10)};
-  return std::string(text, sizeof text);
+  std::string out;
+  append_iso_digits(out, static_cast<unsigned>(date.year), date.month, date.day);
+  return out;
 }
 
 std::string days_phrase(std::int64_t days) {
