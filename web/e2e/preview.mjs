@@ -291,13 +291,20 @@ test("notices stack three at a time, and Escape dismisses one", async (env) => {
 
 test("menu events reach the root in the preview too", async (env) => {
   const page = await ready(env);
-  const menu = (id) => page.evaluate((x) => window.__tovrinPreview.emit("menu", x), id);
-  await menu("page-household");
+  // The page draws a menu event's move on its next render, not within the emit.
+  const menu = async (id, page_id) => {
+    await page.evaluate((x) => window.__tovrinPreview.emit("menu", x), id);
+    if (page_id)
+      await page
+        .waitForFunction((p) => document.querySelector("[data-main]")?.getAttribute("data-page") === p, page_id, { timeout: 5000 })
+        .catch(() => undefined);
+  };
+  await menu("page-household", "household");
   assertEqual(await mainPage(page), "household");
-  await menu("help");
+  await menu("help", "workshop");
   assertEqual([await mainPage(page), await title(page)], ["workshop", "Help"]);
   await page.waitForFunction(() => document.activeElement?.matches("[data-page-title]"));
-  await menu("go-back");
+  await menu("go-back", "household");
   assertEqual(await mainPage(page), "household");
   await menu("toggle-sidebar");
   assertEqual(await page.$eval(".shell", (el) => el.dataset.sidebar), "hidden");
