@@ -246,15 +246,21 @@ test("setup: the title bar's arrows and the back key move through setup's states
   const back = '.titlebar button[aria-label="Go back"]';
   const forward = '.titlebar button[aria-label="Go forward"]';
   const state = () => page.$eval("[data-setup]", (el) => el.getAttribute("data-setup"));
-  assertEqual(await page.$eval(back, (b) => b.disabled), false, "back is open from the second state");
+  // The arrows follow setup's state on the render after it changes, so each
+  // check waits (a little) for the state it expects before it asserts.
+  const disabled = async (sel, expected, message) => {
+    await page.waitForFunction(([s, e]) => document.querySelector(s)?.disabled === e, [sel, expected], { timeout: 5000 }).catch(() => {});
+    assertEqual(await page.$eval(sel, (b) => b.disabled), expected, message);
+  };
+  await disabled(back, false, "back is open from the second state");
   await page.click('[data-choice="folders"]');
   await page.waitForSelector('[data-setup="who"]');
   await page.click(back);
   await page.waitForSelector('[data-setup="choose"]');
-  assertEqual(await page.$eval(forward, (b) => b.disabled), false, "forward after going back");
+  await disabled(forward, false, "forward after going back");
   await page.click(forward);
   await page.waitForSelector('[data-setup="who"]');
-  assertEqual(await page.$eval(forward, (b) => b.disabled), true, "nothing ahead");
+  await disabled(forward, true, "nothing ahead");
   // The keyboard's back goes the same way, without recording a visit.
   await page.locator("[data-setup]").focus();
   await page.keyboard.press("Control+BracketLeft");
@@ -265,9 +271,7 @@ test("setup: the title bar's arrows and the back key move through setup's states
   // Back at the start a new step forgets what lay ahead.
   await page.click('button:text-is("Set Up")');
   await page.waitForSelector('[data-setup="choose"]');
-  // The arrows follow the new state on the next render.
-  await page.waitForFunction((sel) => document.querySelector(sel)?.disabled === true, forward, { timeout: 5000 }).catch(() => {});
-  assertEqual(await page.$eval(forward, (b) => b.disabled), true, "a new visit cuts the states ahead");
+  await disabled(forward, true, "a new visit cuts the states ahead");
   // The places' own history is untouched: the page still shows Chat.
   assertEqual(await mainPage(page), "chat");
   assertEqual(page.problems, []);
