@@ -8,7 +8,7 @@ import { availableParallelism } from "node:os";
 import { join, relative } from "node:path";
 import { addEngineCases } from "./engine-backend.mjs";
 import { ready, startApp as startWith } from "./app.mjs";
-import { assert, assertEqual, launchBrowser, openPage, runAll, test } from "./harness.mjs";
+import { assert, assertEqual, assertSoon, launchBrowser, openPage, runAll, test } from "./harness.mjs";
 import { staffCases } from "./staff.mjs";
 import { chatBackendCases } from "./chat-backend.mjs";
 import { routinesCases } from "./routines.mjs";
@@ -32,7 +32,7 @@ test("inside the application the page runs on the native bridge", async (env) =>
   const app = await startApp();
   try {
     const page = await ready(env, app);
-    assert(await page.evaluate(() => document.documentElement.hasAttribute("data-native")), "data-native is set");
+    await assertSoon(async () => Boolean(await page.evaluate(() => document.documentElement.hasAttribute("data-native"))), true, "data-native is set");
     const settings = await page.evaluate(() => window.__TOVRIN_INTERNALS__.invoke("get_settings", {}));
     assert(/^[0-9a-f]{32}$/.test(settings.api_key), `a fresh engine key, got ${settings.api_key}`);
     const refused = await page.evaluate(() => window.__TOVRIN_INTERNALS__.invoke("Chat", {}).catch((e) => e));
@@ -50,7 +50,7 @@ test("a menu choice raised through the control channel drives the page", async (
   const app = await startApp();
   try {
     const page = await ready(env, app);
-    assertEqual(await title(page), "New chat");
+    await assertSoon(() => title(page), "New chat");
     await app.ctl("menu", { id: "page-workshop" });
     await page.waitForFunction(() => document.querySelector("[data-main] h1")?.textContent === "Models");
     await app.ctl("menu", { id: "help" });
@@ -88,7 +88,7 @@ test("the page keeps the menu bar's Sidebar mark and Undo title", async (env) =>
     await button.click();
     await until("toggle-sidebar", (i) => i.checked === true, "the mark did not follow the shown sidebar");
     // Typing in the message box retitles and enables Undo.
-    assertEqual(await item("undo"), { kind: "custom", id: "undo", label: "Undo", enabled: false });
+    await assertSoon(() => item("undo"), { kind: "custom", id: "undo", label: "Undo", enabled: false });
     await page.click("#message-box");
     await page.keyboard.type("hello");
     await until("undo", (i) => i.label === "Undo Typing" && i.enabled, "Undo did not follow the typing");
@@ -206,7 +206,7 @@ test("setup skipped writes only the skipped profile", async (env) => {
     const profile = readHouseholdJson(app, "Household/profile.json");
     assertEqual(Object.keys(profile), ["done", "skipped", "focus", "home", "created", "start"]);
     assertEqual([profile.done, profile.skipped, profile.focus, profile.home, profile.start], [true, true, [], null, null]);
-    assertEqual(await page.$eval("[data-main]", (el) => el.getAttribute("data-page")), "chat");
+    await assertSoon(() => page.$eval("[data-main]", (el) => el.getAttribute("data-page")), "chat");
     await page.closeAll();
   } finally {
     await app.stop();
@@ -241,7 +241,7 @@ test("setup by the folders path writes members, notes, routines, the Archivist a
     assertEqual([profile.done, profile.focus, profile.home, profile.start, profile.guide, profile.household],
       [true, ["meals", "garden"], null, "folders", true, true]);
     assert(/^[0-9a-f]{8}$/.test(profile.starterHash), profile.starterHash);
-    assertEqual(await page.$eval("[data-main] h1", (el) => el.textContent), "Folders");
+    await assertSoon(() => page.$eval("[data-main] h1", (el) => el.textContent), "Folders");
     await page.closeAll();
   } finally {
     await app.stop();
@@ -283,7 +283,7 @@ test("setup by the house and workshop paths writes members, notes, the Archivist
       assert(readHousehold(app, "Memory/household.md").includes("## What we want help with\n- (nothing picked yet)\n"), c.start);
       const profile = readHouseholdJson(app, "Household/profile.json");
       assertEqual([profile.start, profile.focus, profile.home, profile.guide, profile.household], [c.start, [], null, true, !c.tidy]);
-      assertEqual(await page.$eval("[data-main] h1", (el) => el.textContent), c.landing);
+      await assertSoon(() => page.$eval("[data-main] h1", (el) => el.textContent), c.landing);
       await page.closeAll();
     } finally {
       await app.stop();

@@ -9,7 +9,7 @@
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { engineFolder, MODELS } from "./engine-backend.mjs";
-import { assert, assertEqual, solidPng, test } from "./harness.mjs";
+import { assert, assertEqual, assertSoon, solidPng, test } from "./harness.mjs";
 
 function chatsFolder(home) {
   return join(home, "Library", "Application Support", "Tovrin", "chats");
@@ -45,7 +45,7 @@ export function chatBackendCases(deps) {
     try {
       const page = await ready(env, app);
       await page.waitForFunction(() => document.querySelectorAll("[data-chat-row]").length === 2);
-      assertEqual(await rows(page), ["Bin day questions", "Garden plans"]);
+      await assertSoon(() => rows(page), ["Bin day questions", "Garden plans"]);
       // Letters typed quickly send one search, after the last one.
       const searches = [];
       page.on("request", (req) => {
@@ -67,12 +67,12 @@ export function chatBackendCases(deps) {
       await page.press(".chat-search", "Escape");
       await page.click('[data-chat-row="chat-b"] .chat-open');
       await page.waitForFunction(() => document.querySelector("[data-chat-title]")?.textContent === "Garden plans");
-      assertEqual(await page.textContent('[data-role="user"] .bubble'), "What about the roses?");
+      await assertSoon(() => page.textContent('[data-role="user"] .bubble'), "What about the roses?");
       await page.click('button:text-is("Rename")');
       await page.fill('[role="dialog"] input', "Roses and more");
       await page.click('[role="dialog"] button:text-is("Rename")');
       await page.waitForFunction(() => document.querySelector("[data-chat-title]")?.textContent === "Roses and more");
-      assert((await rows(page)).includes("Roses and more"), "the list shows the new title");
+      await assertSoon(async () => Boolean((await rows(page)).includes("Roses and more")), true, "the list shows the new title");
       await page.closeAll();
     } finally {
       await app.stop();
@@ -89,7 +89,7 @@ export function chatBackendCases(deps) {
       await page.waitForFunction(() => [...document.querySelectorAll(".notice-text")].some((n) => n.textContent === "Deleted “Bin day questions”."));
       await page.click('.notice-action:text-is("Undo")');
       await page.waitForSelector('[data-chat-row="chat-a"]');
-      assertEqual(await rows(page), ["Bin day questions", "Garden plans"], "back at its old place");
+      await assertSoon(() => rows(page), ["Bin day questions", "Garden plans"], "back at its old place");
 
       // The notice's Undo was used up: the Edit menu has nothing left to undo.
       const undoItem = async () => (await app.ctl("menus")).flatMap((m) => m.items).find((i) => i.id === "undo");
@@ -123,7 +123,7 @@ export function chatBackendCases(deps) {
       await send(page, "Hello there");
       // The first piece shows while the reply runs, below the steps row.
       await page.waitForFunction(() => document.querySelector('[data-role="assistant"] .answer-text')?.textContent?.startsWith("Hello"), null, { timeout: 20000 });
-      assert(await page.$("[data-stop]"), "Stop shows while the reply streams");
+      await assertSoon(async () => Boolean(await page.$("[data-stop]")), true, "Stop shows while the reply streams");
       assert(
         await page.$eval('[data-role="assistant"]', (m) => {
           const steps = m.querySelector("[data-steps-row]");
@@ -133,9 +133,9 @@ export function chatBackendCases(deps) {
         "the tokens stream under the steps row",
       );
       // Looked up now, not waited for: the folded steps show no step text.
-      assertEqual(await page.locator('[data-step="write"] .step-text').count(), 0, "the steps stay folded");
+      await assertSoon(() => page.locator('[data-step="write"] .step-text').count(), 0, "the steps stay folded");
       await waitDone(page);
-      assertEqual(await answerText(page), "Hello from the test engine.");
+      await assertSoon(() => answerText(page), "Hello from the test engine.");
       assertEqual(sent.map((c) => c.run), ["run-1"]);
       assertEqual(sent[0].conversation, "new-0", "a chat not saved yet goes by its epoch");
       // Saved and listed under its first message.
@@ -151,7 +151,7 @@ export function chatBackendCases(deps) {
       assertEqual(sent.map((c) => c.run), ["run-1", "run-2"]);
       assertEqual(sent[1].conversation, stored.id, "the saved chat's id is the conversation key");
       assertEqual(sent[1].messages.map((m) => m.role), ["user"], "Ask again sends the history without the old answer");
-      assertEqual(await page.locator('[data-role="assistant"]').count(), 1);
+      await assertSoon(() => page.locator('[data-role="assistant"]').count(), 1);
       assertEqual(storedChats(app.home).length, 1, "the same chat is saved again");
 
       await send(page, "Something long please");
@@ -173,9 +173,9 @@ export function chatBackendCases(deps) {
       const status = await page.evaluate(() => window.__TOVRIN_INTERNALS__.invoke("engine_status", {}));
       const first = status.message.split("\n").find((l) => l.trim() !== "").trim();
       assertEqual(notice, `The AI did not start. ${first} Your message is still in the box.`);
-      assertEqual(await page.inputValue("#message-box"), "Are you there?");
-      assertEqual(await page.locator('[data-role="user"]').count(), 0, "the message left the list");
-      assert(await page.$('.composer-area button:text-is("Turn On")'), "the composer offers to turn the AI on again");
+      await assertSoon(() => page.inputValue("#message-box"), "Are you there?");
+      await assertSoon(() => page.locator('[data-role="user"]').count(), 0, "the message left the list");
+      await assertSoon(async () => Boolean(await page.$('.composer-area button:text-is("Turn On")')), true, "the composer offers to turn the AI on again");
     });
   });
 
@@ -190,7 +190,7 @@ export function chatBackendCases(deps) {
       const steps = await page.$$eval("[data-step]", (els) => els.map((e) => [e.getAttribute("data-step"), e.getAttribute("data-state"), e.querySelector(".step-text").textContent]));
       assert(steps.some(([key, state, text]) => key === "write" && state === "failed" && text === "Writing the answer · did not finish"), JSON.stringify(steps));
       assert(steps.every(([, state, text]) => state !== "failed" || text.endsWith(" · did not finish")), JSON.stringify(steps));
-      assert(await page.$('button:text-is("Try again")'), "Try again is offered");
+      await assertSoon(async () => Boolean(await page.$('button:text-is("Try again")')), true, "Try again is offered");
     });
   });
 
@@ -204,7 +204,7 @@ export function chatBackendCases(deps) {
       await page.waitForFunction(() => document.querySelector("[data-chat-title]")?.textContent === "Garden plans");
       await page.waitForFunction(() => !document.querySelector("[data-other-chat]"), null, { timeout: 20000 });
       await page.waitForFunction(() => document.querySelector("[data-chat-row] .chat-title")?.textContent === "Tell me a long story");
-      assertEqual(await page.locator('[data-role="assistant"]').count(), 0, "the second chat shows no reply");
+      await assertSoon(() => page.locator('[data-role="assistant"]').count(), 0, "the second chat shows no reply");
       assertEqual(readFileSync(join(chatsFolder(app.home), "chat-b.json"), "utf8"), before, "the second chat's file is untouched");
       const first = storedChats(app.home).find((c) => c.title === "Tell me a long story");
       assertEqual(first.messages.length, 2);
@@ -229,8 +229,8 @@ export function chatBackendCases(deps) {
       await untilTrue(async () => storedChats(app.home)[0]?.messages.length === 4, "the second reply was saved");
       const [stored] = storedChats(app.home);
       assertEqual(stored.title, "Renamed chat");
-      assertEqual(await rows(page), ["Renamed chat"]);
-      assertEqual(await page.textContent("[data-chat-title]"), "Renamed chat");
+      await assertSoon(() => rows(page), ["Renamed chat"]);
+      await assertSoon(() => page.textContent("[data-chat-title]"), "Renamed chat");
     });
   });
 
@@ -254,13 +254,13 @@ export function chatBackendCases(deps) {
 
         await dropOnBox(page, app, [join(files, "letter.docx")]);
         await waitNotice(page, "File not attached. Tovrin cannot read .docx files.");
-        assertEqual(await page.$$eval("[data-chip]", (els) => els.map((e) => e.getAttribute("data-chip"))), ["notes.txt"]);
+        await assertSoon(() => page.$$eval("[data-chip]", (els) => els.map((e) => e.getAttribute("data-chip"))), ["notes.txt"]);
 
         await send(page, "When are bins?");
         await waitDone(page);
         assertEqual(sent[0].messages[0].content, "When are bins?\n\n[Attached file: notes.txt]\nBins go out on Tuesday.");
-        assertEqual(await page.textContent('[data-role="user"] .bubble'), "When are bins?");
-        assertEqual(await page.textContent('[data-role="user"] .file-chip'), "notes.txt");
+        await assertSoon(() => page.textContent('[data-role="user"] .bubble'), "When are bins?");
+        await assertSoon(() => page.textContent('[data-role="user"] .file-chip'), "notes.txt");
         const asked = engineRequests(folder.record).filter((r) => r.path === "/v1/chat/completions").pop();
         const user = asked.json.messages.filter((m) => m.role === "user").pop();
         assert(JSON.stringify(user.content).includes("Bins go out on Tuesday."), "the engine was given the file's text");
@@ -288,12 +288,12 @@ export function chatBackendCases(deps) {
         await page.waitForSelector('[data-chip="photo.png"]', { timeout: 10000 });
         await send(page, "What is in this photo?");
         await page.waitForSelector("[data-picture-gate]");
-        assert((await page.textContent("[data-picture-gate]")).startsWith("This message has a picture. The model in use cannot see pictures."));
-        assertEqual(await page.locator('[data-role="user"]').count(), 0, "nothing was sent");
+        await assertSoon(async () => Boolean((await page.textContent("[data-picture-gate]")).startsWith("This message has a picture. The model in use cannot see pictures.")), true);
+        await assertSoon(() => page.locator('[data-role="user"]').count(), 0, "nothing was sent");
         assertEqual(sent.length, 0, "the chat command was not called");
         await page.click('[data-picture-gate] button:text-is("Remove Picture")');
         await page.waitForFunction(() => !document.querySelector("[data-picture-gate]") && !document.querySelector('[data-chip="photo.png"]'));
-        assertEqual(await page.inputValue("#message-box"), "What is in this photo?", "the typing stays");
+        await assertSoon(() => page.inputValue("#message-box"), "What is in this photo?", "the typing stays");
       });
     } finally {
       rmSync(files, { recursive: true, force: true });

@@ -3,7 +3,7 @@
 // the chat list with delete and Undo, search, rename, attachments by drop,
 // switching to a model that can see, and the crisis card.
 
-import { assert, assertEqual, openPage, test } from "./harness.mjs";
+import { assert, assertEqual, assertSoon, openPage, test } from "./harness.mjs";
 
 async function ready(env, path = "/") {
   const page = await openPage(env.browser, env.url + path);
@@ -35,16 +35,16 @@ test("chat: a send streams under its steps, is saved and listed; the first run i
   await send(page, "Hello there");
   await page.waitForSelector("[data-stop]");
   await waitDone(page);
-  assert((await lastAnswer(page)).includes("This is the browser preview."), "the demo answer arrived");
-  assert((await page.textContent("[data-took]")).startsWith("Took 1 second"), "the duration line");
+  await assertSoon(async () => Boolean((await lastAnswer(page)).includes("This is the browser preview.")), true, "the demo answer arrived");
+  await assertSoon(async () => Boolean((await page.textContent("[data-took]")).startsWith("Took 1 second")), true, "the duration line");
   const titles = await chatTitles(page);
   assertEqual(titles.length, before + 1, "the chat is listed");
   assertEqual(titles[0], "Hello there");
-  assertEqual(await page.textContent("[data-chat-title]"), "Hello there");
+  await assertSoon(() => page.textContent("[data-chat-title]"), "Hello there");
   await page.click('button:text-is("Ask again")');
   await waitDone(page);
   assertEqual((await chatTitles(page)).length, before + 1, "the regenerate saves to the same chat");
-  assertEqual(await page.locator('[data-role="assistant"]').count(), 1, "Ask again replaces the answer");
+  await assertSoon(() => page.locator('[data-role="assistant"]').count(), 1, "Ask again replaces the answer");
   assertEqual(page.problems, []);
   await page.closeAll();
 });
@@ -73,14 +73,14 @@ test("chat: Stop ends the answer with stopped; a failure says so and Try again a
     watch.observe(document.body, { subtree: true, childList: true, characterData: true });
   }));
   await waitDone(page);
-  assert((await page.textContent("[data-took]")).endsWith(" · stopped"), "the stopped duration line");
+  await assertSoon(async () => Boolean((await page.textContent("[data-took]")).endsWith(" · stopped")), true, "the stopped duration line");
   await send(page, "This should fail once");
   await page.waitForSelector("[data-reply-failed]");
-  assertEqual(await page.textContent("[data-reply-failed]"), "The reply failed. The AI stopped answering.");
+  await assertSoon(() => page.textContent("[data-reply-failed]"), "The reply failed. The AI stopped answering.");
   await page.click('button:text-is("Try again")');
   await waitDone(page);
-  assert((await lastAnswer(page)).includes("This is the browser preview."), "the retry answered");
-  assertEqual(await page.locator("[data-reply-failed]").count(), 0, "the failed reply is gone");
+  await assertSoon(async () => Boolean((await lastAnswer(page)).includes("This is the browser preview.")), true, "the retry answered");
+  await assertSoon(() => page.locator("[data-reply-failed]").count(), 0, "the failed reply is gone");
   await page.closeAll();
 });
 
@@ -88,16 +88,16 @@ test("chat: quick replies under an app line, none under an answer of the AI", as
   const page = await ready(env);
   await send(page, "Turn off the light");
   await waitDone(page);
-  assertEqual(await page.$$eval("[data-quick-replies] .chip", (els) => els.map((e) => e.textContent)), ["Kitchen Light", "Hall Light"]);
+  await assertSoon(() => page.$$eval("[data-quick-replies] .chip", (els) => els.map((e) => e.textContent)), ["Kitchen Light", "Hall Light"]);
   await send(page, "Is the garage open?");
   await waitDone(page);
-  assertEqual(await page.$$eval("[data-quick-replies] .chip", (els) => els.map((e) => e.textContent)), ["Yes", "No"]);
+  await assertSoon(() => page.$$eval("[data-quick-replies] .chip", (els) => els.map((e) => e.textContent)), ["Yes", "No"]);
   await page.click('[data-quick-replies] .chip:text-is("Yes")');
   await waitDone(page);
-  assert((await lastAnswer(page)).includes("The garage door is closed."), "the chip sent its text");
+  await assertSoon(async () => Boolean((await lastAnswer(page)).includes("The garage door is closed.")), true, "the chip sent its text");
   await send(page, "hello");
   await waitDone(page);
-  assertEqual(await page.locator("[data-quick-replies]").count(), 0);
+  await assertSoon(() => page.locator("[data-quick-replies]").count(), 0);
   await page.closeAll();
 });
 
@@ -111,7 +111,7 @@ test("chat: opening another chat mid-stream saves the reply to the first and lea
   assertEqual(shown, 20, "the garden chat's answers");
   // The demo reply is short: wait for it to end, whether or not the "answering in" line was seen.
   await page.waitForFunction(() => !document.querySelector("[data-other-chat]"), null, { timeout: 10000 });
-  assertEqual(await page.locator('[data-role="assistant"]').count(), 20, "the second chat was not touched");
+  await assertSoon(() => page.locator('[data-role="assistant"]').count(), 20, "the second chat was not touched");
   const titles = await chatTitles(page);
   assertEqual(titles[0], "Give me a long reply", "the first chat was saved and listed first");
   await page.click('[data-chat-row] .chat-open >> nth=0');
@@ -123,7 +123,7 @@ test("chat: delete, Undo, then a second Undo fails; search waits and says when n
   const page = await ready(env);
   await page.click('[data-chat-row="c2"] .chat-delete');
   await page.waitForFunction(() => !document.querySelector('[data-chat-row="c2"]'));
-  assert((await noticeTexts(page)).includes("Deleted “When is bin day?”."), "the delete notice");
+  await assertSoon(async () => Boolean((await noticeTexts(page)).includes("Deleted “When is bin day?”.")), true, "the delete notice");
   await page.click('.notice-action:text-is("Undo")');
   await page.waitForSelector('[data-chat-row="c2"]');
   // The Edit menu's Undo still holds the deletion in the preview's own undo keys? It was used; a second restore is refused.
@@ -173,15 +173,15 @@ test("chat: a dropped file becomes a chip and reaches the payload; a .docx is re
   await page.waitForFunction(() => [...document.querySelectorAll(".notice-text")].some((n) => n.textContent === "File not attached. Tovrin cannot read .docx files."));
   await page.click("[data-send]");
   await waitDone(page);
-  assertEqual(await page.textContent('[data-role="user"] .bubble'), "(notes.txt)");
-  assertEqual(await page.textContent('[data-role="user"] .file-chip'), "notes.txt");
+  await assertSoon(() => page.textContent('[data-role="user"] .bubble'), "(notes.txt)");
+  await assertSoon(() => page.textContent('[data-role="user"] .file-chip'), "notes.txt");
   await page.closeAll();
 });
 
 test("chat: a picture sent while a model that cannot see runs switches to the seeing model, then back", async (env) => {
   const page = await ready(env, "/?mockTinyTools=1");
   const model = () => page.evaluate(async () => (await window.__tovrinPreview.call("engine_status")).model);
-  assertEqual(await model(), "Llama-3.2-1B-Instruct-Q4_K_M.gguf");
+  await assertSoon(() => model(), "Llama-3.2-1B-Instruct-Q4_K_M.gguf");
   await page.evaluate(() => {
     const box = document.querySelector("#message-box").getBoundingClientRect();
     window.__tovrinPreview.emit("tovrin://drag-drop", { paths: ["/Users/you/photo.jpg"], position: { x: box.x + 10, y: box.y + 5 } });
@@ -189,11 +189,11 @@ test("chat: a picture sent while a model that cannot see runs switches to the se
   await page.waitForSelector('[data-chip="photo.jpg"]');
   await page.click("[data-send]");
   await waitDone(page);
-  assertEqual(await model(), "gemma-3-4b-it-Q4_K_M.gguf", "the seeing model answered the picture");
-  assertEqual(await page.getAttribute('[data-role="user"] img.thumb', "alt"), "photo.jpg");
+  await assertSoon(() => model(), "gemma-3-4b-it-Q4_K_M.gguf", "the seeing model answered the picture");
+  await assertSoon(() => page.getAttribute('[data-role="user"] img.thumb', "alt"), "photo.jpg");
   await send(page, "And now without a picture");
   await waitDone(page);
-  assertEqual(await model(), "Qwen3-4B-Instruct-2507-Q4_K_M.gguf", "the chat went back to the automatic choice");
+  await assertSoon(() => model(), "Qwen3-4B-Instruct-2507-Q4_K_M.gguf", "the chat went back to the automatic choice");
   await page.closeAll();
 });
 
@@ -209,8 +209,8 @@ test("chat: a picture with a model that cannot see and switching off opens the g
   await page.waitForSelector('[data-chip="photo.jpg"]');
   await page.click("[data-send]");
   await page.waitForSelector("[data-picture-gate]");
-  assert((await page.textContent("[data-picture-gate]")).startsWith("This message has a picture. The model in use cannot see pictures."));
-  assertEqual(await page.locator('[data-role="user"]').count(), 0, "nothing was sent");
+  await assertSoon(async () => Boolean((await page.textContent("[data-picture-gate]")).startsWith("This message has a picture. The model in use cannot see pictures.")), true);
+  await assertSoon(() => page.locator('[data-role="user"]').count(), 0, "nothing was sent");
   await page.click('[data-picture-gate] button:text-is("Remove Picture")');
   await page.waitForFunction(() => !document.querySelector("[data-picture-gate]") && !document.querySelector('[data-chip="photo.jpg"]'));
   await page.closeAll();
@@ -221,7 +221,7 @@ test("chat: the crisis card shows above the reply and closes", async (env) => {
   await send(page, "I feel hopeless lately");
   await page.waitForSelector("[data-crisis-card]");
   await waitDone(page);
-  assert((await page.textContent("[data-crisis-card]")).includes("988 Suicide & Crisis Lifeline"));
+  await assertSoon(async () => Boolean((await page.textContent("[data-crisis-card]")).includes("988 Suicide & Crisis Lifeline")), true);
   await page.click('[data-crisis-card] button:text-is("Close")');
   await page.waitForFunction(() => !document.querySelector("[data-crisis-card]"));
   await page.closeAll();

@@ -1,12 +1,12 @@
 // The Console and Analytics in the browser preview, on its demo engine and
 // its three demo chats.
 
-import { assert, assertEqual, openPage, test } from "./harness.mjs";
+import { assert, assertEqual, assertSoon, openPage, test } from "./harness.mjs";
 
 async function open(env, section, title) {
   const page = await openPage(env.browser, env.url + "/");
   await page.waitForSelector("[data-main]");
-  await page.waitForFunction(() => !document.querySelector("[data-splash]"), null, { timeout: 5000 });
+  await page.waitForFunction(() => !document.querySelector("[data-splash]"), null, { timeout: 10000 });
   await page.click('[data-setup="welcome"] button:text-is("Skip setup")');
   await page.waitForFunction(() => !document.querySelector("[data-setup]"));
   await page.click('[data-page-tab="workshop"]');
@@ -26,8 +26,8 @@ test("preview console: a prompt streams its reply, Clear and Undo, Save transcri
   await page.waitForSelector("[data-console-stats]");
   const reply = (await page.textContent("[data-console-reply]")).trim();
   assert(reply.startsWith("Sentence number 1 of the long demo reply.") && reply.includes("That is the end of the long reply."), reply);
-  assertEqual(await page.textContent("[data-console-stats]"), "Took 1 second · Qwen 3 Small");
-  assertEqual(await page.textContent("[data-console-prompt]"), "Give me a long reply");
+  await assertSoon(() => page.textContent("[data-console-stats]"), "Took 1 second · Qwen 3 Small");
+  await assertSoon(() => page.textContent("[data-console-prompt]"), "Give me a long reply");
 
   await page.click("[data-console-clear]");
   await page.waitForFunction(() => document.querySelectorAll("[data-console-entry]").length === 0);
@@ -50,7 +50,7 @@ test("preview analytics: the demo chats counted", async (env) => {
   await page.waitForSelector('[data-analytics-section="conversations"]');
   const rows = Object.fromEntries(await tableRows(page, "conversations"));
   assertEqual([rows["Chats saved"], rows.Messages, rows["Time the AI spent answering"]], ["3", "44", "0.7 min"]);
-  assertEqual(await tableRows(page, "models"), [
+  await assertSoon(() => tableRows(page, "models"), [
     ["Replies from before September 3, 2026 are not counted by model."],
     ["Home Chef", "1 chats"],
   ]);

@@ -6,7 +6,7 @@
 import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { engineFolder } from "./engine-backend.mjs";
-import { assert, assertEqual, test } from "./harness.mjs";
+import { assert, assertEqual, assertSoon, test } from "./harness.mjs";
 
 const DATA = ["Library", "Application Support", "Tovrin"];
 const MODEL = "tiny-chat-Q4_K_M.gguf";
@@ -51,7 +51,7 @@ export function consoleCases({ exe, startApp, ready }) {
     try {
       const page = await ready(env, app);
       await toSection(page, "console", "Console");
-      assertEqual(await page.getAttribute("#console-prompt", "placeholder"), "The AI is off. Press Turn On, then write a prompt.");
+      await assertSoon(() => page.getAttribute("#console-prompt", "placeholder"), "The AI is off. Press Turn On, then write a prompt.");
       await page.click('.console-compose button:text-is("Turn On")');
       await page.waitForFunction(() => document.querySelector("#console-prompt")?.placeholder === "Write a prompt…", null, { timeout: 20000 });
       await page.waitForFunction(() => document.activeElement?.id === "console-prompt");
@@ -67,7 +67,7 @@ export function consoleCases({ exe, startApp, ready }) {
 
       await runPrompt(page, "hello there");
       await page.waitForSelector("[data-console-entry]:nth-of-type(2) [data-console-stats]", { timeout: 20000 });
-      assertEqual(await replyText(page, 2), "You said: hello there");
+      await assertSoon(() => replyText(page, 2), "You said: hello there");
       assert(/^Took \d+ seconds? · Tiny Chat$/.test(await statsText(page, 2)), await statsText(page, 2));
       // The earlier turn went with the second prompt, its reply as it was stopped.
       const last = engineRequests(folder.record).at(-1);
@@ -124,7 +124,7 @@ export function consoleCases({ exe, startApp, ready }) {
         page.$$eval(`[data-analytics-section="${section}"] tr`, (trs) => trs.map((tr) => [...tr.children].map((c) => c.textContent)));
       const since = await page.evaluate((ms) => new Date(ms).toLocaleDateString(), D13 - 3_600_000);
       const tokens = await page.evaluate(() => (900).toLocaleString());
-      assertEqual(await rows("conversations"), [
+      await assertSoon(() => rows("conversations"), [
         ["Chats saved", "4"],
         ["Messages", "7"],
         ["Tokens the AI wrote (small pieces of words)", tokens],
@@ -133,12 +133,12 @@ export function consoleCases({ exe, startApp, ready }) {
         ["Since", since],
         ["Busiest day", "2026-12-14 (2 chats)"],
       ]);
-      assertEqual(await rows("models"), [
+      await assertSoon(() => rows("models"), [
         ["Tiny Chat", "2 replies"],
         ["Home Chef", "2 chats"],
         ["old-gardener", "1 chats"],
       ]);
-      assertEqual(await rows("computer"), [["Models installed", "1 · 0.0 GB"]]);
+      await assertSoon(() => rows("computer"), [["Models installed", "1 · 0.0 GB"]]);
       assertEqual(
         await page.textContent(".analytics-intro"),
         "Counted from your own chat files on this computer when you open this page.",

@@ -8,7 +8,7 @@ import { createHash, randomBytes } from "node:crypto";
 import { copyFileSync, linkSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
-import { assert, assertEqual, test } from "./harness.mjs";
+import { assert, assertEqual, assertSoon, test } from "./harness.mjs";
 
 export const MODELS = ["Library", "Application Support", "Tovrin", "models"];
 
@@ -105,7 +105,7 @@ export async function withEngineApp(env, { exe, startApp, ready }, body, extraEn
 export function addEngineCases(deps) {
   test("backend: the status row turns the test engine on with a model and off again", async (env) => {
     await withEngineApp(env, deps, async (page, _app, folder) => {
-      assertEqual(await rowText(page), "Off");
+      await assertSoon(() => rowText(page), "Off");
       await page.click("[data-engine-button]");
       await page.click('[data-model-item="tiny-chat-Q4_K_M.gguf"]');
       await rowIs(page, "On · Tiny Chat");
@@ -117,7 +117,7 @@ export function addEngineCases(deps) {
       await page.click('.sidebar [data-section="models"]');
       const card = '[data-model-card="tiny-chat-Q4_K_M.gguf"]';
       await page.waitForSelector(`${card} button[aria-label="Tiny Chat is in use"]`);
-      assertEqual(await page.textContent(`${card} .file-line`), "Tiny Chat · Q4_K_M · tiny-chat-Q4_K_M.gguf");
+      await assertSoon(() => page.textContent(`${card} .file-line`), "Tiny Chat · Q4_K_M · tiny-chat-Q4_K_M.gguf");
       await page.click("[data-engine-button]");
       await page.click('[role="menu"] button:text-is("Turn Off")');
       await rowIs(page, "Off");
@@ -207,13 +207,13 @@ export function addEngineCases(deps) {
           await page.keyboard.press("Enter");
           const row = `[data-hub-repo="${repo}"]`;
           await page.waitForSelector(row, { timeout: 15000 });
-          assertEqual(await page.textContent(`${row} .fine-print`), "12K downloads · 37 likes");
+          await assertSoon(() => page.textContent(`${row} .fine-print`), "12K downloads · 37 likes");
           await page.click(row);
           await page.waitForSelector('[data-hub-file="big-Q4_0-00001-of-00002.gguf"]', { timeout: 15000 });
           const big = '[data-hub-file="big-Q4_0-00001-of-00002.gguf"]';
-          assert((await page.textContent(big)).includes("· in several parts"), "the sharded file says so");
-          assert(await page.$eval(`${big} button`, (b) => b.disabled), "a sharded file cannot be downloaded");
-          assertEqual(await page.$('[data-hub-file="README.md"]'), null, "only GGUF files");
+          await assertSoon(async () => Boolean((await page.textContent(big)).includes("· in several parts")), true, "the sharded file says so");
+          await assertSoon(async () => Boolean(await page.$eval(`${big} button`, (b) => b.disabled)), true, "a sharded file cannot be downloaded");
+          await assertSoon(() => page.$('[data-hub-file="README.md"]'), null, "only GGUF files");
           // One file downloads, its bar moving before it ends.
           const ok = '[data-hub-file="household-Q8_0.gguf"]';
           await page.click(`${ok} button:text-is("Download")`);
@@ -227,10 +227,10 @@ export function addEngineCases(deps) {
           await page.waitForSelector(`${slow} button:text-is("Cancel")`, { timeout: 15000 });
           await page.click(`${slow} button:text-is("Cancel")`);
           await page.waitForSelector(`${slow} button:text-is("Download")`, { timeout: 15000 });
-          assertEqual(await page.$(`${slow} progress`), null, "the bar went");
+          await assertSoon(() => page.$(`${slow} progress`), null, "the bar went");
           await page.waitForTimeout(300);
-          assertEqual(await page.$$eval(".notice-text", (els) => els.map((e) => e.textContent)), [], "no notice");
-          assertEqual(await page.$('[data-model-card="slow-Q4_0.gguf"]'), null, "nothing kept of the cancelled file");
+          await assertSoon(() => page.$$eval(".notice-text", (els) => els.map((e) => e.textContent)), [], "no notice");
+          await assertSoon(() => page.$('[data-model-card="slow-Q4_0.gguf"]'), null, "nothing kept of the cancelled file");
         },
         hub.env,
       );

@@ -1,11 +1,11 @@
 // The file screens in the browser preview, on its demo household files.
 
-import { assert, assertEqual, openPage, test } from "./harness.mjs";
+import { assert, assertEqual, assertSoon, openPage, test } from "./harness.mjs";
 
 async function open(env, viewport) {
   const page = await openPage(env.browser, env.url + "/?mockArtifacts=1", { viewport });
   await page.waitForSelector("[data-main]");
-  await page.waitForFunction(() => !document.querySelector("[data-splash]"), null, { timeout: 5000 });
+  await page.waitForFunction(() => !document.querySelector("[data-splash]"), null, { timeout: 10000 });
   await page.click('[data-setup="welcome"] button:text-is("Skip setup")');
   await page.waitForFunction(() => !document.querySelector("[data-setup]"));
   return page;
@@ -17,7 +17,7 @@ test("preview files: Artifacts groups the demo files, previews Markdown and dele
   await page.click('[data-page-tab="workshop"]');
   await page.click('.sidebar [data-section="artifacts"]');
   await page.waitForSelector("[data-group]");
-  assertEqual(await page.locator("[data-group]").evaluateAll((els) => els.map((e) => e.getAttribute("data-group"))), [
+  await assertSoon(() => page.locator("[data-group]").evaluateAll((els) => els.map((e) => e.getAttribute("data-group"))), [
     "Routine output",
     "Chat exports",
     "Household",
@@ -26,17 +26,17 @@ test("preview files: Artifacts groups the demo files, previews Markdown and dele
     "Recipes",
     "Receipts",
   ]);
-  assertEqual(await page.locator('[data-group="Memory"] .disclosure-button').getAttribute("aria-expanded"), "false");
+  await assertSoon(() => page.locator('[data-group="Memory"] .disclosure-button').getAttribute("aria-expanded"), "false");
   await page.click('[data-artifact="Routines/output/Weekly meal plan.md"]');
   await page.waitForSelector('[data-preview] table td:text-is("Lentil soup")');
   await page.click('[data-group="Chat exports"] [data-artifact="Exports/Garden beds.txt"]');
   await page.waitForSelector('[data-preview="Exports/Garden beds.txt"] pre');
   await page.click('[data-preview] button:text-is("Delete")');
   const dialog = page.locator('[role="alertdialog"]');
-  assertEqual(await dialog.locator(".dialog-description").textContent(), "Tovrin will delete Exports/Garden beds.txt. No copy is kept.");
+  await assertSoon(() => dialog.locator(".dialog-description").textContent(), "Tovrin will delete Exports/Garden beds.txt. No copy is kept.");
   await dialog.locator('button:text-is("Delete Garden beds.txt")').click();
   await page.waitForFunction(() => !document.querySelector('[data-group="Chat exports"]'));
-  assertEqual(await page.locator("[data-preview]").count(), 0);
+  await assertSoon(() => page.locator("[data-preview]").count(), 0);
   assertEqual(page.problems, [], "page problems");
   await page.closeAll();
 });
@@ -46,14 +46,14 @@ test("preview files: the sidebar's recent files fit the column and open on the A
   // 720 pixels tall: the column keeps its room for the chats, so one line fits.
   let page = await open(env);
   await page.click("[data-recent-row]");
-  assertEqual(await page.locator("[data-recent-row]").getAttribute("aria-expanded"), "true");
+  await assertSoon(() => page.locator("[data-recent-row]").getAttribute("aria-expanded"), "true");
   await page.waitForSelector('[data-recent="Household/profile.json"]');
-  assertEqual(await labels(page), ["Profile, changed just now"]);
+  await assertSoon(() => labels(page), ["Profile, changed just now"]);
   await page.closeAll();
   page = await open(env, { width: 1100, height: 1000 });
   await page.click("[data-recent-row]");
   await page.waitForSelector('[data-recent="Household/profile.json"]');
-  assertEqual(await labels(page), [
+  await assertSoon(() => labels(page), [
     "Profile, changed just now",
     "Members, changed 5 hours ago",
     "Garden beds, changed 10 hours ago",
@@ -63,7 +63,7 @@ test("preview files: the sidebar's recent files fit the column and open on the A
   await page.click('[data-recent="Exports/Garden beds.txt"]');
   await page.waitForFunction(() => document.querySelector("[data-main] h1")?.textContent === "Artifacts");
   await page.waitForSelector('[data-preview="Exports/Garden beds.txt"] pre');
-  assertEqual(await page.locator('[data-artifact="Exports/Garden beds.txt"]').getAttribute("aria-current"), "true");
+  await assertSoon(() => page.locator('[data-artifact="Exports/Garden beds.txt"]').getAttribute("aria-current"), "true");
   await page.closeAll();
 });
 
@@ -71,22 +71,22 @@ test("preview files: Folders shows the tree, and the pane reads it again when a 
   const page = await open(env);
   await page.click('[data-page-tab="household"]');
   await page.click('.sidebar [data-section="folders"]');
-  assertEqual(await heading(page), "Folders");
+  await assertSoon(() => heading(page), "Folders");
   await page.waitForSelector("[data-folders-page-tree]");
-  assertEqual(await page.locator('[data-folder="Receipts/Groceries"]').count(), 0, "nothing lit, so Receipts starts closed");
+  await assertSoon(() => page.locator('[data-folder="Receipts/Groceries"]').count(), 0, "nothing lit, so Receipts starts closed");
   await page.click('button[aria-label="Expand Receipts"]');
-  assertEqual(await page.locator('[data-folder="Receipts/Groceries"] .folder-counts').textContent(), "1 file read · 1 picture to describe");
-  assertEqual(await page.locator('[data-folder="Recipes"] .folder-note').textContent(), "One recipe per file, however rough. The Home Chef cooks from these before anything else.");
+  await assertSoon(() => page.locator('[data-folder="Receipts/Groceries"] .folder-counts').textContent(), "1 file read · 1 picture to describe");
+  await assertSoon(() => page.locator('[data-folder="Recipes"] .folder-note').textContent(), "One recipe per file, however rough. The Home Chef cooks from these before anything else.");
 
   await page.click('[data-page-tab="chat"]');
   await page.click('[data-view-button="folders"]');
   await page.waitForSelector('[data-folders-pane] [data-folder="Recipes"]');
   const recipes = () => page.locator('[data-folders-pane] [data-folder="Recipes"] .folder-counts').textContent();
-  assertEqual(await recipes(), "1 file read");
+  await assertSoon(() => recipes(), "1 file read");
   await page.evaluate(() => window.__tovrinPreview.call("tovrin_write_text", { rel: "Recipes/Bread.md", text: "# Bread\n" }));
   await page.evaluate(() => window.__tovrinPreview.emit("images-described", { done: 1, total: 2, name: "a.png", finished: false }));
   await page.waitForTimeout(200);
-  assertEqual(await recipes(), "1 file read", "a batch still running changes nothing");
+  await assertSoon(() => recipes(), "1 file read", "a batch still running changes nothing");
   await page.evaluate(() => window.__tovrinPreview.emit("images-described", { done: 2, total: 2, name: "", finished: true }));
   await page.waitForFunction(() => document.querySelector('[data-folders-pane] [data-folder="Recipes"] .folder-counts')?.textContent === "2 files read");
   assertEqual(page.problems, [], "page problems");

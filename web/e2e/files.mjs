@@ -8,7 +8,7 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, 
 import { tmpdir } from "node:os";
 import { dirname, extname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { assert, assertEqual, openPage, test } from "./harness.mjs";
+import { assert, assertEqual, assertSoon, openPage, test } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 
@@ -80,19 +80,19 @@ export function filesCases({ startApp, ready }) {
     try {
       const page = await openEditor(env, app, { rel: "Notes/plan.md" });
       await page.waitForFunction(() => document.querySelector(".file-editor > textarea")?.value === "first\n");
-      assert(await page.button("Save").isDisabled(), "Save is off while nothing changed");
+      await assertSoon(async () => Boolean(await page.button("Save").isDisabled()), true, "Save is off while nothing changed");
       await page.box.fill("my typing\n");
       writeHousehold(app.home, "Notes/plan.md", "changed by another app\n");
       await page.button("Save").click();
       await waitText(page, "[data-editor-note]", CHANGED_SINCE_OPENED);
       for (let i = 0; i < 100 && page.saves.length === 0; i += 1) await new Promise((done) => setTimeout(done, 20));
       assertEqual(page.saves, [[422, CHANGED_SINCE_OPENED]], "the backend's answer");
-      assertEqual(await page.box.inputValue(), "my typing\n");
-      assert(await page.button("Save").isDisabled(), "Save is off in conflict");
+      await assertSoon(() => page.box.inputValue(), "my typing\n");
+      await assertSoon(async () => Boolean(await page.button("Save").isDisabled()), true, "Save is off in conflict");
       assertEqual(readHousehold(app, "Notes/plan.md"), "changed by another app\n");
       await page.button("Reload").click();
       await page.waitForFunction(() => document.querySelector(".file-editor > textarea")?.value === "changed by another app\n");
-      assertEqual(await page.button("Reload").count(), 0, "Reload goes with the conflict");
+      await assertSoon(() => page.button("Reload").count(), 0, "Reload goes with the conflict");
       await page.closeAll();
     } finally {
       await app.stop();
@@ -111,7 +111,7 @@ export function filesCases({ startApp, ready }) {
       }
       await page.button("Previous Versions (2)").click();
       const rows = page.locator("[data-version] .file-version-line");
-      assertEqual(await rows.allTextContents(), ["middle", "oldest"]);
+      await assertSoon(() => rows.allTextContents(), ["middle", "oldest"]);
       await page.locator("[data-version]").nth(1).click();
       await page.waitForFunction(() => document.querySelector(".file-version-view textarea")?.value === "oldest\n");
       await page.click('button:text-is("Restore This Version")');
@@ -120,13 +120,13 @@ export function filesCases({ startApp, ready }) {
       const notice = page.locator(".notice", { hasText: "Restored the version from" });
       await notice.waitFor();
       assert(/^Restored the version from (just now|\d+ minutes? ago)\.$/.test(await notice.locator(".notice-text").textContent()), "notice text");
-      assertEqual(await page.button("Previous Versions (3)").count(), 1, "the restore kept what it replaced");
+      await assertSoon(() => page.button("Previous Versions (3)").count(), 1, "the restore kept what it replaced");
 
       await page.box.fill("typed after the restore\n");
       await notice.locator(".notice-action").click();
       await waitText(page, "[data-editor-note]", CHANGED_SINCE_OPENED);
       assertEqual(readHousehold(app, "Notes/list.md"), "newest\n", "the undo put the replaced text back");
-      assertEqual(await page.box.inputValue(), "typed after the restore\n", "the typing stays");
+      await assertSoon(() => page.box.inputValue(), "typed after the restore\n", "the typing stays");
       await page.button("Reload").click();
       await page.waitForFunction(() => document.querySelector(".file-editor > textarea")?.value === "newest\n");
       await page.closeAll();
@@ -141,14 +141,14 @@ export function filesCases({ startApp, ready }) {
       let page = await openEditor(env, app, { rel: "Notes/long.txt" });
       await waitText(page, "[data-editor-note]", CUT_LINE);
       assertEqual((await page.box.inputValue()).length, 400_000);
-      assert(await page.box.evaluate((el) => el.readOnly), "the box is read-only");
-      assert(await page.button("Save").isDisabled(), "Save is off");
+      await assertSoon(async () => Boolean(await page.box.evaluate((el) => el.readOnly)), true, "the box is read-only");
+      await assertSoon(async () => Boolean(await page.button("Save").isDisabled()), true, "Save is off");
       await page.closeAll();
 
       const missing = "Nothing is written here yet. Type and save to start it.";
       page = await openEditor(env, app, { rel: "Notes/new/start.md", missing });
       await waitText(page, "[data-editor-note]", missing);
-      assertEqual(await page.box.inputValue(), "");
+      await assertSoon(() => page.box.inputValue(), "");
       await page.box.fill("# Start\n");
       await page.button("Save").click();
       await waitText(page, "[data-editor-note]", "Saved");
@@ -186,30 +186,30 @@ export function filesCases({ startApp, ready }) {
       const groups = await page.locator("[data-group] h2").allTextContents();
       assertEqual(groups.slice(0, 1), ["▸Chat exports1 file"], "the fixed group first");
       assert(groups.some((g) => g === "▸Notes1 file"), groups.join("|"));
-      assertEqual(await page.locator('[data-artifact="Notes/2024/plan.md"] .artifact-name').textContent(), "plan.md · 2024");
-      assertEqual(await page.locator('[data-artifact="Receipts/scan.pdf"]').count(), 0, "a PDF is not a text file");
-      assertEqual(await page.locator("[data-nothing-yet]").count(), 0);
+      await assertSoon(() => page.locator('[data-artifact="Notes/2024/plan.md"] .artifact-name').textContent(), "plan.md · 2024");
+      await assertSoon(() => page.locator('[data-artifact="Receipts/scan.pdf"]').count(), 0, "a PDF is not a text file");
+      await assertSoon(() => page.locator("[data-nothing-yet]").count(), 0);
 
       await page.click('[data-preview="Notes/2024/plan.md"] button:text-is("Delete")');
       const dialog = page.locator('[role="alertdialog"]');
       await dialog.waitFor();
-      assertEqual(await dialog.locator(".dialog-title").textContent(), "Delete this file?");
+      await assertSoon(() => dialog.locator(".dialog-title").textContent(), "Delete this file?");
       assertEqual(
         await dialog.locator(".dialog-description").textContent(),
         "Tovrin will delete Notes/2024/plan.md. A copy is kept in ~/Library/Application Support/Tovrin/history.",
       );
       await dialog.locator('button:text-is("Delete plan.md")').click();
       await page.waitForFunction(() => !document.querySelector('[data-artifact="Notes/2024/plan.md"]'));
-      assertEqual(await page.locator("[data-preview]").count(), 0, "the preview closes");
+      await assertSoon(() => page.locator("[data-preview]").count(), 0, "the preview closes");
       assert(!existsSync(join(app.home, "Tovrin", "Notes", "2024", "plan.md")), "the file is gone");
       const kept = join(app.home, "Library", "Application Support", "Tovrin", "history", "Notes", "2024", "plan.md");
       assertEqual(readdirSync(kept).length, 1, "one version kept");
 
-      assertEqual(await page.locator('[data-group="Chat exports"] .disclosure-button').getAttribute("aria-expanded"), "true");
+      await assertSoon(() => page.locator('[data-group="Chat exports"] .disclosure-button').getAttribute("aria-expanded"), "true");
       await page.click('[data-artifact="Exports/Garden chat.txt"]');
       await page.waitForFunction(() => document.querySelector('[data-preview="Exports/Garden chat.txt"] pre')?.textContent === "Garden chat\n");
       await page.click('[data-preview="Exports/Garden chat.txt"] button:text-is("Delete")');
-      assertEqual(await dialog.locator(".dialog-description").textContent(), "Tovrin will delete Exports/Garden chat.txt. No copy is kept.");
+      await assertSoon(() => dialog.locator(".dialog-description").textContent(), "Tovrin will delete Exports/Garden chat.txt. No copy is kept.");
       await dialog.locator('button:text-is("Cancel")').click();
       assert(existsSync(join(app.home, "Tovrin", "Exports", "Garden chat.txt")), "Cancel keeps the file");
       await page.closeAll();
@@ -238,23 +238,23 @@ export function filesCases({ startApp, ready }) {
       await page.click('.sidebar [data-section="folders"]');
       await page.waitForSelector("[data-folders-page-tree]");
       const row = (path) => page.locator(`[data-folder="${path}"]`);
-      assertEqual(await row("Recipes").getAttribute("data-lit"), "true");
-      assertEqual(await row("Recipes").locator(".start-here").textContent(), "start here");
-      assertEqual(await row("Receipts").getAttribute("data-lit"), null, "Receipts itself is not lit");
-      assertEqual(await row("Receipts").locator(".tree-toggle").getAttribute("aria-label"), "Collapse Receipts");
-      assertEqual(await row("Receipts/Groceries").locator(".folder-counts").textContent(), "2 files read");
-      assertEqual(await row("Receipts/Groceries").getAttribute("data-lit"), "true");
-      assertEqual(await row("Beta").locator(".folder-counts").textContent(), "not read by staff");
+      await assertSoon(() => row("Recipes").getAttribute("data-lit"), "true");
+      await assertSoon(() => row("Recipes").locator(".start-here").textContent(), "start here");
+      await assertSoon(() => row("Receipts").getAttribute("data-lit"), null, "Receipts itself is not lit");
+      await assertSoon(() => row("Receipts").locator(".tree-toggle").getAttribute("aria-label"), "Collapse Receipts");
+      await assertSoon(() => row("Receipts/Groceries").locator(".folder-counts").textContent(), "2 files read");
+      await assertSoon(() => row("Receipts/Groceries").getAttribute("data-lit"), "true");
+      await assertSoon(() => row("Beta").locator(".folder-counts").textContent(), "not read by staff");
       assertEqual(
         await row("Receipts/Groceries").locator(".folder-note").textContent(),
         "Grocery and food receipts, kept apart so food spending can be granted on its own.",
       );
       // The Inbox's own README is not counted.
-      assertEqual(await row("Inbox").locator(".folder-counts").textContent(), "empty");
+      await assertSoon(() => row("Inbox").locator(".folder-counts").textContent(), "empty");
       // The triangle closes Receipts and the choice stays.
       await row("Receipts").locator(".tree-toggle").click();
-      assertEqual(await row("Receipts/Groceries").count(), 0);
-      assertEqual(await row("Receipts").locator(".tree-toggle").getAttribute("aria-expanded"), "false");
+      await assertSoon(() => row("Receipts/Groceries").count(), 0);
+      await assertSoon(() => row("Receipts").locator(".tree-toggle").getAttribute("aria-expanded"), "false");
       // A file added meanwhile shows when the window gains focus.
       writeHousehold(app.home, "Recipes/bread.md", "# Bread\n");
       await page.evaluate(() => window.dispatchEvent(new Event("focus")));

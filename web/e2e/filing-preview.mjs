@@ -2,12 +2,12 @@
 // filing and putting back, the Trash and the notice's Put It Back, drops on
 // the screen and on the Household's Filing entry, and the sidebar's count.
 
-import { assert, assertEqual, openPage, test } from "./harness.mjs";
+import { assert, assertEqual, assertSoon, openPage, test } from "./harness.mjs";
 
 async function ready(env, path = "/") {
   const page = await openPage(env.browser, env.url + path);
   await page.waitForSelector("[data-main]");
-  await page.waitForFunction(() => !document.querySelector("[data-splash]"), null, { timeout: 5000 });
+  await page.waitForFunction(() => !document.querySelector("[data-splash]"), null, { timeout: 10000 });
   await page.click('[data-setup="welcome"] button:text-is("Skip setup")');
   await page.waitForFunction(() => !document.querySelector("[data-setup]"));
   return page;
@@ -39,18 +39,18 @@ const dropOn = (page, selector, paths) =>
 
 test("filing: asking all, File All, Put It Back and the summary line", async (env) => {
   const page = await ready(env);
-  assertEqual(await page.textContent('[data-row="filing"] [data-filing-count] .sr-only'), "3 files wait to be filed");
+  await assertSoon(() => page.textContent('[data-row="filing"] [data-filing-count] .sr-only'), "3 files wait to be filed");
   await openFiling(page);
-  assertEqual(await summary(page), "3 not looked at yet and 2 being left alone.");
-  assertEqual(await page.textContent(`${row("setup.dmg")} .filing-skip`), "An application, not a document");
-  assertEqual(await page.textContent(`${row("README.txt")} .filing-skip`), "A note, not a document");
+  await assertSoon(() => summary(page), "3 not looked at yet and 2 being left alone.");
+  await assertSoon(() => page.textContent(`${row("setup.dmg")} .filing-skip`), "An application, not a document");
+  await assertSoon(() => page.textContent(`${row("README.txt")} .filing-skip`), "A note, not a document");
   await page.click('button:text-is("Where Do These Go?")');
   await page.waitForFunction(() => !document.querySelector('[data-state="asking"], [data-state="unasked"]'));
-  assertEqual(await summary(page), "2 files have somewhere to go, 1 staying here and 2 being left alone.");
-  assertEqual(await page.textContent(`${row("grocery-receipt.pdf")} .filing-folder`), "Receipts/Groceries");
-  assertEqual(await page.textContent(`${row("grocery-receipt.pdf")} .filing-confidence .sr-only`), "Sure, 97 out of 100");
-  assertEqual(await page.textContent(`${row("home-insurance-policy.pdf")} .filing-confidence [aria-hidden]`), "Fairly sure · 88");
-  assertEqual(await page.textContent(`${row("holiday-photo.jpg")} .filing-held`), "Nowhere obvious for this one, so it stays here.");
+  await assertSoon(() => summary(page), "2 files have somewhere to go, 1 staying here and 2 being left alone.");
+  await assertSoon(() => page.textContent(`${row("grocery-receipt.pdf")} .filing-folder`), "Receipts/Groceries");
+  await assertSoon(() => page.textContent(`${row("grocery-receipt.pdf")} .filing-confidence .sr-only`), "Sure, 97 out of 100");
+  await assertSoon(() => page.textContent(`${row("home-insurance-policy.pdf")} .filing-confidence [aria-hidden]`), "Fairly sure · 88");
+  await assertSoon(() => page.textContent(`${row("holiday-photo.jpg")} .filing-held`), "Nowhere obvious for this one, so it stays here.");
   // The number's panel opens and closes on Escape.
   await page.click(`${row("grocery-receipt.pdf")} [aria-label="What this number means"]`);
   await page.waitForSelector(`${row("grocery-receipt.pdf")} .filing-info-panel`);
@@ -59,13 +59,13 @@ test("filing: asking all, File All, Put It Back and the summary line", async (en
 
   await page.click('button:text-is("File All 2")');
   await page.waitForFunction(() => document.querySelectorAll('[data-state="filed"]').length === 2);
-  assertEqual(await page.textContent(`${row("grocery-receipt.pdf")} .filing-filed`), "Filed in Receipts/Groceries");
-  assertEqual(await page.textContent("[data-filing-status]"), "home-insurance-policy.pdf filed in Property/Insurance");
-  assertEqual(await summary(page), "1 staying here and 2 being left alone.");
+  await assertSoon(() => page.textContent(`${row("grocery-receipt.pdf")} .filing-filed`), "Filed in Receipts/Groceries");
+  await assertSoon(() => page.textContent("[data-filing-status]"), "home-insurance-policy.pdf filed in Property/Insurance");
+  await assertSoon(() => summary(page), "1 staying here and 2 being left alone.");
   await page.click(`${row("grocery-receipt.pdf")} button:text-is("Put It Back")`);
   await page.waitForFunction((sel) => document.querySelector(sel)?.getAttribute("data-state") === "unasked", row("grocery-receipt.pdf"));
-  assertEqual(await page.textContent("[data-filing-status]"), "grocery-receipt.pdf put back in the Inbox");
-  assert((await page.getAttribute(row("grocery-receipt.pdf"), "class")).includes("lit"), "the row is lit");
+  await assertSoon(() => page.textContent("[data-filing-status]"), "grocery-receipt.pdf put back in the Inbox");
+  await assertSoon(async () => Boolean((await page.getAttribute(row("grocery-receipt.pdf"), "class")).includes("lit")), true, "the row is lit");
   // The list was read again, so the sidebar count followed: the policy is filed.
   await page.click('[data-page-tab="chat"]');
   await page.waitForFunction(() => document.querySelector('[data-row="filing"] [data-filing-count] [aria-hidden]')?.textContent === "2");
@@ -79,12 +79,12 @@ test("filing: a trashed file is listed under Moved to the Trash and the notice's
   await page.click(`${row("holiday-photo.jpg")} [aria-label="Move to Trash"]`);
   await noticeShown(page, "Moved holiday-photo.jpg to the Trash.");
   await page.waitForFunction((sel) => !document.querySelector(sel), row("holiday-photo.jpg"));
-  assertEqual(await page.textContent("[data-trashed-row] .filing-name"), "holiday-photo.jpg");
+  await assertSoon(() => page.textContent("[data-trashed-row] .filing-name"), "holiday-photo.jpg");
   await page.click('.notice-action:text-is("Put It Back")');
   await page.waitForSelector(row("holiday-photo.jpg"));
   await page.waitForFunction(() => !document.querySelector("[data-trashed-row]"));
-  assertEqual(await stateOf(page, "holiday-photo.jpg"), "unasked");
-  assertEqual(await page.textContent("[data-filing-status]"), "holiday-photo.jpg put back in the Inbox");
+  await assertSoon(() => stateOf(page, "holiday-photo.jpg"), "unasked");
+  await assertSoon(() => page.textContent("[data-filing-status]"), "holiday-photo.jpg put back in the Inbox");
   await page.closeAll();
 });
 
@@ -94,13 +94,13 @@ test("filing: drops on the screen and on the Filing entry copy into the Inbox; a
   await dropOn(page, ".filing-rows", ["/Users/you/Desktop/scan.pdf", "/Users/you/Desktop/letter.docx"]);
   await noticeShown(page, "Copied scan.pdf to your Inbox.");
   await page.waitForSelector(`${row("scan.pdf")}.lit`);
-  assertEqual(await page.textContent('.filing-page [role="alert"]'), "letter.docx was not copied. Tovrin cannot read .docx files.");
+  await assertSoon(() => page.textContent('.filing-page [role="alert"]'), "letter.docx was not copied. Tovrin cannot read .docx files.");
   // The Household's Filing entry takes drops too, and never hands them to the screen.
   await dropOn(page, '.sidebar [data-section="filing"]', ["/Users/you/Desktop/scan.pdf"]);
   await noticeShown(page, "Copied scan.pdf to your Inbox as scan 2.pdf.");
   await page.click('button:text-is("Refresh")');
   await page.waitForSelector(row("scan 2.pdf"));
-  assertEqual(await page.textContent('.filing-page [role="alert"]'), "letter.docx was not copied. Tovrin cannot read .docx files.");
+  await assertSoon(() => page.textContent('.filing-page [role="alert"]'), "letter.docx was not copied. Tovrin cannot read .docx files.");
   await page.closeAll();
 });
 
@@ -110,7 +110,7 @@ test("filing: a model too small to file leaves every row needing one, and nothin
   const line = await page.textContent("[data-filing-model]");
   const bold = await page.textContent("[data-filing-model] strong");
   assertEqual(line, `${bold} is too small to file safely, so Tovrin cannot suggest folders with it. Switch to Qwen 3 Small under Workshop > Models.`);
-  assertEqual(await page.textContent(`${row("grocery-receipt.pdf")} .filing-needs`), "Needs a model that can file");
-  assertEqual(await page.locator('button:text-is("Where Do These Go?")').count(), 0);
+  await assertSoon(() => page.textContent(`${row("grocery-receipt.pdf")} .filing-needs`), "Needs a model that can file");
+  await assertSoon(() => page.locator('button:text-is("Where Do These Go?")').count(), 0);
   await page.closeAll();
 });

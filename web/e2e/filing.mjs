@@ -9,7 +9,7 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, truncateSync, 
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { engineFolder } from "./engine-backend.mjs";
-import { assert, assertEqual, test } from "./harness.mjs";
+import { assert, assertEqual, assertSoon, test } from "./harness.mjs";
 
 // A catalog model that passed the filing test, at exactly the catalog's size.
 const FILER = { file: "Llama-3.2-3B-Instruct-Q4_K_M.gguf", bytes: 2_019_377_696 };
@@ -74,7 +74,7 @@ export function filingCases({ exe, startApp, ready }) {
       const page = await ready(env, app);
       // README.txt is the Inbox's own note and waits for nothing.
       await countIs(page, 2);
-      assertEqual(await page.textContent('[data-row="filing"] [data-filing-count] .sr-only'), "2 files wait to be filed");
+      await assertSoon(() => page.textContent('[data-row="filing"] [data-filing-count] .sr-only'), "2 files wait to be filed");
       await page.click("[data-engine-button]");
       await page.click(`[data-model-item="${FILER.file}"]`);
       await page.waitForFunction(() => document.querySelector("[data-engine-button] .engine-text")?.textContent?.startsWith("On"), null, {
@@ -84,22 +84,22 @@ export function filingCases({ exe, startApp, ready }) {
       await page.click('[data-page-tab="household"]');
       await page.click('.sidebar [data-section="filing"]');
       await page.waitForSelector(row("receipt.txt"));
-      assertEqual(await page.locator("[data-filing-model]").count(), 0, "the model may file");
-      assertEqual(await page.textContent("[data-filing-summary]"), "2 not looked at yet and 1 being left alone.");
+      await assertSoon(() => page.locator("[data-filing-model]").count(), 0, "the model may file");
+      await assertSoon(() => page.textContent("[data-filing-summary]"), "2 not looked at yet and 1 being left alone.");
 
       // Ask: one proposal, one file that stays.
       await page.click('button:text-is("Where Do These Go?")');
       await stateIs(page, "receipt.txt", "proposed");
       await stateIs(page, "notes.txt", "held");
-      assertEqual(await page.textContent(`${row("receipt.txt")} .filing-folder`), "Receipts/Groceries");
-      assertEqual(await page.textContent(`${row("receipt.txt")} .filing-confidence [aria-hidden]`), "Sure · 97");
-      assertEqual(await page.textContent(`${row("notes.txt")} .filing-held`), "Nowhere obvious for this one, so it stays here.");
-      assertEqual(await page.textContent("[data-filing-summary]"), "1 file has somewhere to go, 1 staying here and 1 being left alone.");
+      await assertSoon(() => page.textContent(`${row("receipt.txt")} .filing-folder`), "Receipts/Groceries");
+      await assertSoon(() => page.textContent(`${row("receipt.txt")} .filing-confidence [aria-hidden]`), "Sure · 97");
+      await assertSoon(() => page.textContent(`${row("notes.txt")} .filing-held`), "Nowhere obvious for this one, so it stays here.");
+      await assertSoon(() => page.textContent("[data-filing-summary]"), "1 file has somewhere to go, 1 staying here and 1 being left alone.");
 
       // File It, then Put It Back.
       await page.click(`${row("receipt.txt")} button:text-is("File It")`);
       await stateIs(page, "receipt.txt", "filed");
-      assertEqual(await page.textContent(`${row("receipt.txt")} .filing-filed`), "Filed in Receipts/Groceries as receipt 2.txt");
+      await assertSoon(() => page.textContent(`${row("receipt.txt")} .filing-filed`), "Filed in Receipts/Groceries as receipt 2.txt");
       assert(existsSync(join(app.home, "Tovrin", "Receipts", "Groceries", "receipt 2.txt")), "the file is in its folder");
       assertEqual(inbox(app), ["README.txt", "notes.txt"]);
       await page.click(`${row("receipt.txt")} button:text-is("Put It Back")`);
@@ -122,7 +122,7 @@ export function filingCases({ exe, startApp, ready }) {
       await app.ctl("drop", { paths: [join(drops, "scan.txt"), join(drops, "letter.docx")], position: onRows });
       await noticeShown(page, "Copied scan.txt to your Inbox.");
       await page.waitForSelector(`${row("scan.txt")}.lit`);
-      assertEqual(await page.textContent('.filing-page [role="alert"]'), "letter.docx was not copied. Tovrin cannot read .docx files.");
+      await assertSoon(() => page.textContent('.filing-page [role="alert"]'), "letter.docx was not copied. Tovrin cannot read .docx files.");
 
       // A drop on the sidebar's Filing row, from the Chat page.
       await page.click('[data-page-tab="chat"]');
@@ -131,7 +131,7 @@ export function filingCases({ exe, startApp, ready }) {
       await noticeShown(page, "Copied scan.txt to your Inbox as scan 2.txt.");
       await countIs(page, 4);
       assertEqual(inbox(app), ["README.txt", "notes.txt", "receipt.txt", "scan 2.txt", "scan.txt"]);
-      assertEqual(await page.locator("[data-chip]").count(), 0, "nothing was attached to the chat");
+      await assertSoon(() => page.locator("[data-chip]").count(), 0, "nothing was attached to the chat");
       assertEqual(page.problems.filter((p) => p.startsWith("page error")), [], "page errors");
       await page.closeAll();
     } finally {

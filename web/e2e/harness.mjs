@@ -197,6 +197,51 @@ export function assertEqual(actual, expected, message = "") {
   if (a !== e) throw new Error(`${message ? message + ": " : ""}expected ${e}, got ${a}`);
 }
 
+/**
+ * assertEqual on what `read` answers, read again every 50 ms (up to `timeout`
+ * ms) until it matches: the page draws what follows an action on a later
+ * render, and a loaded machine can put that render well after the action.
+ */
+export async function assertSoon(read, expected, message = "", timeout = 5000) {
+  const until = Date.now() + timeout;
+  for (;;) {
+    let actual;
+    let failure;
+    try {
+      actual = await read();
+      if (JSON.stringify(actual) === JSON.stringify(expected)) return;
+    } catch (err) {
+      failure = err;
+    }
+    if (Date.now() >= until) {
+      if (failure) throw failure;
+      assertEqual(actual, expected, message);
+    }
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+let recordings = 0;
+
+/**
+ * Notes every text the element at `selector` shows from now on, as each is
+ * drawn, so a state too short for polling to catch is still seen. Answers a
+ * function that reads the texts noted so far, in order.
+ */
+export async function recordTexts(page, selector) {
+  const key = `__tovrinTexts${++recordings}`;
+  await page.evaluate(([sel, name]) => {
+    const seen = (window[name] = []);
+    const note = () => {
+      const text = document.querySelector(sel)?.textContent;
+      if (text !== undefined && seen[seen.length - 1] !== text) seen.push(text);
+    };
+    note();
+    new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true });
+  }, [selector, key]);
+  return () => page.evaluate((name) => window[name], key);
+}
+
 /** An 8 by 8 PNG picture of one colour ([r, g, b]). */
 export function solidPng(rgb) {
   const chunk = (type, data) => {

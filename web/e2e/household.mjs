@@ -1,12 +1,12 @@
 // End-to-end cases of the household shell in the browser preview: first-run
 // setup by each path, Getting started, Members, Help and What's New.
 
-import { assert, assertEqual, openPage, test } from "./harness.mjs";
+import { assert, assertEqual, assertSoon, openPage, test } from "./harness.mjs";
 
 async function open(env, path = "/") {
   const page = await openPage(env.browser, env.url + path);
   await page.waitForSelector("[data-main]");
-  await page.waitForFunction(() => !document.querySelector("[data-splash]"), null, { timeout: 5000 });
+  await page.waitForFunction(() => !document.querySelector("[data-splash]"), null, { timeout: 10000 });
   return page;
 }
 
@@ -29,14 +29,14 @@ async function startSetup(page) {
 test("setup: skipping writes only a skipped profile, and Getting started never shows", async (env) => {
   const page = await open(env);
   await page.waitForSelector('[data-setup="welcome"]');
-  assertEqual(await page.locator("[data-setup] h1").textContent(), "Tovrin's AI runs on this computer.");
+  await assertSoon(() => page.locator("[data-setup] h1").textContent(), "Tovrin's AI runs on this computer.");
   await page.click('button:text-is("Skip setup")');
   await page.waitForFunction(() => !document.querySelector("[data-setup]"));
-  assertEqual(await files(page), [...BASE_FILES, "Household/profile.json"].sort());
+  await assertSoon(() => files(page), [...BASE_FILES, "Household/profile.json"].sort());
   const profile = await readJson(page, "Household/profile.json");
   assertEqual([profile.done, profile.skipped, profile.focus, profile.home, profile.start, profile.guide], [true, true, [], null, null, undefined]);
-  assertEqual(await mainPage(page), "chat");
-  assertEqual(await page.locator(".getting-started").count(), 0);
+  await assertSoon(() => mainPage(page), "chat");
+  await assertSoon(() => page.locator(".getting-started").count(), 0);
   assertEqual(page.problems, []);
   await page.closeAll();
 });
@@ -46,7 +46,7 @@ test("setup: the folders path writes members, notes, the Archivist, routines and
   await startSetup(page);
   await page.click('[data-choice="folders"]');
   await page.waitForSelector('[data-setup="who"]');
-  assertEqual(await page.inputValue("#who-name"), "Alex", "the form starts from the current member");
+  await assertSoon(() => page.inputValue("#who-name"), "Alex", "the form starts from the current member");
   await page.fill("#who-name", "Sam");
   await page.click('button:text-is("+ Add Someone")');
   await page.fill('input[aria-label="Person 1 name"]', "Grand Pa!");
@@ -58,10 +58,10 @@ test("setup: the folders path writes members, notes, the Archivist, routines and
   await page.check('[data-area="meals"]');
   await page.click('button:text-is("Next")');
   await page.waitForSelector('[data-setup="bring"]');
-  assert((await page.locator("[data-setup] p").first().textContent()).startsWith("Start with Recipes and Receipts, the folders for what you picked."), "bring line");
+  await assertSoon(async () => Boolean((await page.locator("[data-setup] p").first().textContent()).startsWith("Start with Recipes and Receipts, the folders for what you picked.")), true, "bring line");
   await page.click('button:text-is("Open Your Folders")');
   await page.waitForFunction(() => !document.querySelector("[data-setup]"));
-  assertEqual(await files(page), [...BASE_FILES, "Household/profile.json", "Memory/household.md"].sort());
+  await assertSoon(() => files(page), [...BASE_FILES, "Household/profile.json", "Memory/household.md"].sort());
   const members = (await readJson(page, "Household/members.json")).members;
   assertEqual(members.map((m) => [m.id, m.name, m.role]), [["owner", "Sam", "adult"], ["grand-pa", "Grand Pa!", "kid"], ["grand-pa-2", "grand pa", "adult"]]);
   const notes = await read(page, "Memory/household.md");
@@ -69,18 +69,18 @@ test("setup: the folders path writes members, notes, the Archivist, routines and
   assert(notes.includes("## What we want help with\n- Meals and groceries\n"), "areas");
   const routines = (await readJson(page, "Routines/routines.json")).routines;
   assertEqual(routines.map((r) => r.id), ["brain-tidy", "meal-plan"]);
-  assert((await backend(page, "list_agents")).some((a) => a.id === "archivist"), "the Archivist was made");
+  await assertSoon(async () => Boolean((await backend(page, "list_agents")).some((a) => a.id === "archivist")), true, "the Archivist was made");
   const profile = await readJson(page, "Household/profile.json");
   assertEqual([profile.done, profile.start, profile.guide, profile.household, profile.focus], [true, "folders", true, true, ["meals"]]);
   assertEqual(profile.starterHash.length, 8);
-  assertEqual([await mainPage(page), await title(page)], ["household", "Folders"]);
+  await assertSoon(async () => [await mainPage(page), await title(page)], ["household", "Folders"]);
   // Run again: the routines are not added twice and the existing Archivist is used.
   await page.click('[data-page-tab="workshop"]');
   await page.click('.sidebar [data-section="general"]');
   await page.click('button:text-is("Run Setup Again")');
   await startSetup(page);
   await page.click('[data-choice="folders"]');
-  assertEqual(await page.inputValue("#who-name"), "Sam");
+  await assertSoon(() => page.inputValue("#who-name"), "Sam");
   await page.click('button:text-is("Next")');
   await page.check('[data-area="meals"]');
   await page.click('button:text-is("Next")');
@@ -98,25 +98,25 @@ test("setup: the house path saves the house; Getting started's steps flip as dat
   await page.waitForSelector('[data-setup="draw"]');
   await page.click('[data-layout="single"]');
   await page.waitForFunction(() => !document.querySelector("[data-setup]"));
-  assertEqual(await files(page), [...BASE_FILES, "Household/profile.json", "Memory/household.md"].sort());
+  await assertSoon(() => files(page), [...BASE_FILES, "Household/profile.json", "Memory/household.md"].sort());
   const house = await backend(page, "household_load");
   assertEqual([house.name, house.style, house.rooms.length > 0], ["Alex's home", "single", true]);
-  assert((await read(page, "Memory/household.md")).includes("## Home\nSingle storey; the map is under Household > House.\n"), "home line");
+  await assertSoon(async () => Boolean((await read(page, "Memory/household.md")).includes("## Home\nSingle storey; the map is under Household > House.\n")), true, "home line");
   const profile = await readJson(page, "Household/profile.json");
   assertEqual([profile.start, profile.home, profile.household], ["house", "single", false]);
-  assertEqual([await mainPage(page), await title(page)], ["household", "House"]);
+  await assertSoon(async () => [await mainPage(page), await title(page)], ["household", "House"]);
 
   await page.waitForSelector(".getting-started");
-  assertEqual(await gsCount(page), "2 of 7");
-  assertEqual([await stepDone(page, "model"), await stepDone(page, "draw"), await stepDone(page, "lock"), await stepDone(page, "folder")], [true, true, false, false]);
+  await assertSoon(() => gsCount(page), "2 of 7");
+  await assertSoon(async () => [await stepDone(page, "model"), await stepDone(page, "draw"), await stepDone(page, "lock"), await stepDone(page, "folder")], [true, true, false, false]);
   // A recipe filed and the design locked: both flip at the next page change.
   await backend(page, "tovrin_write_text", { rel: "Recipes/Soup.md", text: "# Soup\n" });
   await backend(page, "household_save", { house: { ...house, locked: true } });
   await page.click('.sidebar [data-section="staff"]');
   await page.waitForFunction(() => document.querySelector('[data-step="folder"]')?.hasAttribute("data-done"));
-  assertEqual(await stepDone(page, "lock"), true);
-  assertEqual(await gsCount(page), "4 of 7");
-  assertEqual(await page.getAttribute('[data-step="folder"]', "aria-label"), "Fill a folder, done");
+  await assertSoon(() => stepDone(page, "lock"), true);
+  await assertSoon(() => gsCount(page), "4 of 7");
+  await assertSoon(() => page.getAttribute('[data-step="folder"]', "aria-label"), "Fill a folder, done");
   // Who lives here, from the sheet: the notes are untouched, so they are rewritten whole.
   await page.click('[data-step="who"]');
   await page.fill("#who-name", "Alex");
@@ -140,16 +140,16 @@ test("setup: the house path saves the house; Getting started's steps flip as dat
 test("setup: the workshop path finishes at once and lands on Models", async (env) => {
   const page = await open(env);
   await startSetup(page);
-  assertEqual(await page.locator('[data-choice="workshop"] .setup-cost').textContent(), "An AI model is already on this computer.");
+  await assertSoon(() => page.locator('[data-choice="workshop"] .setup-cost').textContent(), "An AI model is already on this computer.");
   await page.click('[data-choice="workshop"]');
   await page.waitForFunction(() => !document.querySelector("[data-setup]"));
-  assertEqual(await files(page), [...BASE_FILES, "Household/profile.json", "Memory/household.md"].sort());
+  await assertSoon(() => files(page), [...BASE_FILES, "Household/profile.json", "Memory/household.md"].sort());
   const profile = await readJson(page, "Household/profile.json");
   assertEqual([profile.start, profile.household, profile.home, profile.guide], ["workshop", false, null, true]);
   assertEqual((await readJson(page, "Routines/routines.json")).routines.map((r) => r.id), ["brain-tidy"]);
-  assert((await read(page, "Memory/household.md")).includes("- (nothing picked yet)"), "no areas");
-  assertEqual(await backend(page, "household_load"), null);
-  assertEqual([await mainPage(page), await title(page)], ["workshop", "Models"]);
+  await assertSoon(async () => Boolean((await read(page, "Memory/household.md")).includes("- (nothing picked yet)")), true, "no areas");
+  await assertSoon(() => backend(page, "household_load"), null);
+  await assertSoon(async () => [await mainPage(page), await title(page)], ["workshop", "Models"]);
   await page.closeAll();
 });
 
@@ -162,23 +162,23 @@ test("members are added, edited and removed, each with Undo", async (env) => {
   const undo = async () => {
     await page.click('[data-notice-host] button:text-is("Undo")');
   };
-  assertEqual(await page.locator('.member-card button:text-is("Remove")').count(), 0);
+  await assertSoon(() => page.locator('.member-card button:text-is("Remove")').count(), 0);
   await page.click('button:text-is("Edit")');
-  assertEqual(await page.locator('button:text-is("Remove")').count(), 0, "no Remove with one member");
+  await assertSoon(() => page.locator('button:text-is("Remove")').count(), 0, "no Remove with one member");
   await page.click('button:text-is("Cancel")');
   await page.click('button:text-is("+ Add Member")');
-  assert(await page.locator('form button:text-is("Save")').isDisabled(), "Save waits for a name");
+  await assertSoon(async () => Boolean(await page.locator('form button:text-is("Save")').isDisabled()), true, "Save waits for a name");
   await page.fill('input[aria-label="Member name"]', "Robin");
   await page.selectOption('select[aria-label="Member role"]', "kid");
   await page.uncheck('.member-editor input[role="switch"]');
   for (const box of await page.locator(".member-editor .chip input").all()) await box.uncheck();
   await page.click('form button:text-is("Save")');
   await page.waitForFunction(() => document.querySelectorAll(".member-card").length === 2);
-  assertEqual(await names(), ["Alex", "Robin"]);
-  assertEqual(await page.locator('[data-member]:nth-child(2) .member-sees').textContent(), "Sidebar shows no staff");
+  await assertSoon(() => names(), ["Alex", "Robin"]);
+  await assertSoon(() => page.locator('[data-member]:nth-child(2) .member-sees').textContent(), "Sidebar shows no staff");
   await undo();
   await page.waitForFunction(() => document.querySelectorAll(".member-card").length === 1);
-  assertEqual(await names(), ["Alex"]);
+  await assertSoon(() => names(), ["Alex"]);
   // Add again, edit the first member: it moves to the end; Undo puts it back.
   await page.click('button:text-is("+ Add Member")');
   await page.fill('input[aria-label="Member name"]', "Robin");
@@ -188,23 +188,23 @@ test("members are added, edited and removed, each with Undo", async (env) => {
   await page.fill('input[aria-label="Member name"]', "Alexis");
   await page.click('form button:text-is("Save")');
   await page.waitForFunction(() => document.querySelector(".member-card:last-child .member-name")?.textContent === "Alexis");
-  assertEqual(await names(), ["Robin", "Alexis"]);
+  await assertSoon(() => names(), ["Robin", "Alexis"]);
   await undo();
   await page.waitForFunction(() => document.querySelector(".member-card:first-child .member-name")?.textContent === "Alex");
   // Remove asks first, then Undo brings the member back.
   await page.locator('.member-card').nth(1).locator('button:text-is("Edit")').click();
   await page.click('form button:text-is("Remove")');
-  assertEqual(await page.locator('[role="alertdialog"] .dialog-title').textContent(), "Remove this member?");
+  await assertSoon(() => page.locator('[role="alertdialog"] .dialog-title').textContent(), "Remove this member?");
   await page.click('[role="alertdialog"] button:text-is("Remove Robin")');
   await page.waitForFunction(() => document.querySelectorAll(".member-card").length === 1);
-  assertEqual(await names(), ["Alex"]);
+  await assertSoon(() => names(), ["Alex"]);
   await undo();
   await page.waitForFunction(() => document.querySelectorAll(".member-card").length === 2);
-  assertEqual(await names(), ["Alex", "Robin"]);
+  await assertSoon(() => names(), ["Alex", "Robin"]);
   // The household menu switches to the other member.
   await page.click("[data-household-menu]");
   await page.click('[role="menu"] button:text-is("Robin")');
-  assertEqual(await page.getAttribute("[data-household-menu]", "aria-label"), "Robin, your household");
+  await assertSoon(() => page.getAttribute("[data-household-menu]", "aria-label"), "Robin, your household");
   assertEqual(page.problems, []);
   await page.closeAll();
 });
@@ -218,24 +218,24 @@ test("Help opens each guide, a legal link opens its sheet, and What's New shows 
   assertEqual(tabs.length, 7);
   for (const name of tabs) {
     await page.click(`[role="tab"]:text-is("${name}")`);
-    assertEqual(await page.locator("#guide-panel h2").first().textContent(), name, "the guide's heading drawn one level lower");
+    await assertSoon(() => page.locator("#guide-panel h2").first().textContent(), name, "the guide's heading drawn one level lower");
   }
   await page.click('[role="tab"]:text-is("Getting started")');
   await page.keyboard.press("ArrowLeft");
-  assertEqual(await page.evaluate(() => document.activeElement?.textContent), "Privacy", "Left wraps to the last guide");
+  await assertSoon(() => page.evaluate(() => document.activeElement?.textContent), "Privacy", "Left wraps to the last guide");
   await page.click('#guide-panel button:text-is("privacy policy")');
-  assertEqual(await page.locator('[role="dialog"] .dialog-title').textContent(), "Privacy policy");
-  assertEqual(await title(page), "Help", "the page stays");
+  await assertSoon(() => page.locator('[role="dialog"] .dialog-title').textContent(), "Privacy policy");
+  await assertSoon(() => title(page), "Help", "the page stays");
   await page.keyboard.press("Escape");
   await page.click('.help-page button:text-is("What\'s New")');
-  assertEqual(await page.locator('[role="dialog"] .dialog-title').textContent(), "What's New in Tovrin 0.1.0");
-  assert(await page.locator('[data-whats-new] > .markdown').textContent().then((t) => t.includes("First beta.") && !t.includes("0.1.8")), "only 0.1.0's items");
+  await assertSoon(() => page.locator('[role="dialog"] .dialog-title').textContent(), "What's New in Tovrin 0.1.0");
+  await assertSoon(async () => Boolean(await page.locator('[data-whats-new] > .markdown').textContent().then((t) => t.includes("First beta.") && !t.includes("0.1.8"))), true, "only 0.1.0's items");
   await page.click('summary:text-is("All releases")');
   await page.waitForSelector('[data-whats-new] details[open] h5:text-is("0.1.8")');
   await page.click('[role="dialog"] button:text-is("Done")');
   await page.waitForFunction(() => !document.querySelector('[role="dialog"]'));
   await page.click('.sidebar [data-section="changelog"]');
-  assertEqual(await page.locator(".whats-new-page h2").first().textContent(), "Release notes");
+  await assertSoon(() => page.locator(".whats-new-page h2").first().textContent(), "Release notes");
   assertEqual(page.problems, []);
   await page.closeAll();
 });
@@ -246,12 +246,8 @@ test("setup: the title bar's arrows and the back key move through setup's states
   const back = '.titlebar button[aria-label="Go back"]';
   const forward = '.titlebar button[aria-label="Go forward"]';
   const state = () => page.$eval("[data-setup]", (el) => el.getAttribute("data-setup"));
-  // The arrows follow setup's state on the render after it changes, so each
-  // check waits (a little) for the state it expects before it asserts.
-  const disabled = async (sel, expected, message) => {
-    await page.waitForFunction(([s, e]) => document.querySelector(s)?.disabled === e, [sel, expected], { timeout: 5000 }).catch(() => {});
-    assertEqual(await page.$eval(sel, (b) => b.disabled), expected, message);
-  };
+  // The arrows follow setup's state on the render after it changes.
+  const disabled = (sel, expected, message) => assertSoon(() => page.$eval(sel, (b) => b.disabled), expected, message);
   await disabled(back, false, "back is open from the second state");
   await page.click('[data-choice="folders"]');
   await page.waitForSelector('[data-setup="who"]');
@@ -267,13 +263,13 @@ test("setup: the title bar's arrows and the back key move through setup's states
   await page.waitForSelector('[data-setup="choose"]');
   await page.keyboard.press("Control+BracketLeft");
   await page.waitForSelector('[data-setup="welcome"]');
-  assertEqual(await state(), "welcome");
+  await assertSoon(() => state(), "welcome");
   // Back at the start a new step forgets what lay ahead.
   await page.click('button:text-is("Set Up")');
   await page.waitForSelector('[data-setup="choose"]');
   await disabled(forward, true, "a new visit cuts the states ahead");
   // The places' own history is untouched: the page still shows Chat.
-  assertEqual(await mainPage(page), "chat");
+  await assertSoon(() => mainPage(page), "chat");
   assertEqual(page.problems, []);
   await page.closeAll();
 });

@@ -3,13 +3,13 @@
 // the question cards, Tidy Up with a merge, the Remember this sheet, the
 // meter following an edit in Memory files, and Move in's second file of a day.
 
-import { assert, assertEqual, openPage, test } from "./harness.mjs";
+import { assert, assertEqual, assertSoon, openPage, test } from "./harness.mjs";
 import { moveInOnce, toMoveIn } from "./memory-steps.mjs";
 
 async function open(env, query = "", options = {}) {
   const page = await openPage(env.browser, `${env.url}/${query}`, options);
   await page.waitForSelector("[data-main]");
-  await page.waitForFunction(() => !document.querySelector("[data-splash]"), null, { timeout: 5000 });
+  await page.waitForFunction(() => !document.querySelector("[data-splash]"), null, { timeout: 10000 });
   await page.click('[data-setup="welcome"] button:text-is("Skip setup")');
   await page.waitForFunction(() => !document.querySelector("[data-setup]"));
   return page;
@@ -67,20 +67,20 @@ test("preview memory: Skip It with Undo, Remember It lighting its line, and Tidy
   await page.click('[data-proposal="demo-house"] button:text-is("Remember It")');
   await noticeShown(page, "Kept in Always in mind.");
   await page.waitForSelector('[data-kept="house"] li[data-lit]');
-  assertEqual(await page.textContent('[data-kept="house"] li[data-lit]'), "Sam is allergic to peanuts.");
+  await assertSoon(() => page.textContent('[data-kept="house"] li[data-lit]'), "Sam is allergic to peanuts.");
 
   await page.click('button:text-is("Tidy Up")');
   await page.waitForSelector('button:text-is("Looking…")');
   await noticeShown(page, "Found one thing to tidy. It is in the list. Nothing has changed yet.");
   const merge = page.locator(".proposal-row", { hasText: "recycling every other week" });
-  assertEqual(await merge.locator(".proposal-merge p").textContent(), "These 2 lines become the one above and move to your Memory log:");
-  assertEqual(await merge.locator(".proposal-merge li").allTextContents(), [
+  await assertSoon(() => merge.locator(".proposal-merge p").textContent(), "These 2 lines become the one above and move to your Memory log:");
+  await assertSoon(() => merge.locator(".proposal-merge li").allTextContents(), [
     "“The bins go out on Tuesday night.”",
     "“Recycling goes out every other week.”",
   ]);
   await merge.locator('button:text-is("Tidy It Up")').click();
   await noticeShown(page, "Kept in Looked up when needed, and moved 2 old lines to your Memory log.");
-  assert((await page.textContent("[data-tidy-status]")).startsWith("Tovrin last looked on "), "the status line names the last look");
+  await assertSoon(async () => Boolean((await page.textContent("[data-tidy-status]")).startsWith("Tovrin last looked on ")), true, "the status line names the last look");
   assertEqual(page.problems, []);
   await page.closeAll();
 });
@@ -90,7 +90,7 @@ test("preview memory: the question cards keep one line or both, with the health 
   await household(page, "memory");
   const health = page.locator('[data-proposal="demo-which-health"]');
   await health.waitFor();
-  assertEqual(await health.locator(".section-note").textContent(), "This is about health, so both lines stay until you answer.");
+  await assertSoon(() => health.locator(".section-note").textContent(), "This is about health, so both lines stay until you answer.");
   assertEqual(
     await page.locator('[data-proposal="demo-which"] .section-note').textContent(),
     "The line you do not keep moves to your Memory log.",
@@ -111,8 +111,8 @@ test("preview memory: the Remember this sheet saves its starting line into Looke
   await page.waitForSelector('[data-role="user"] button:text-is("Remember")');
   await page.click('[data-role="user"] button:text-is("Remember")');
   const box = page.locator('[role="dialog"] textarea');
-  assertEqual(await box.inputValue(), "Grandma visits on Sundays.");
-  assert(await box.evaluate((el) => el === document.activeElement), "the field has the focus");
+  await assertSoon(() => box.inputValue(), "Grandma visits on Sundays.");
+  await assertSoon(async () => Boolean(await box.evaluate((el) => el === document.activeElement)), true, "the field has the focus");
   await page.click('[role="dialog"] button:text-is("Save")');
   await noticeShown(page, "Remembered.");
   await page.waitForFunction(() => !document.querySelector(".remember-sheet"));
@@ -121,7 +121,7 @@ test("preview memory: the Remember this sheet saves its starting line into Looke
   await page.click('button:text-is("Memory…")');
   const editor = page.locator('.looked-up-sheet textarea[aria-label="Contents of Looked up when needed"]');
   await page.waitForFunction(() => document.querySelector(".looked-up-sheet textarea")?.value.includes("Grandma visits on Sundays."));
-  assertEqual(await editor.getAttribute("rows"), "14");
+  await assertSoon(() => editor.getAttribute("rows"), "14");
   await page.click('.looked-up-sheet button:text-is("Done")');
   assertEqual(page.problems, []);
   await page.closeAll();
@@ -131,14 +131,14 @@ test("preview memory: editing HOUSE.md in Memory files moves the meter", async (
   const page = await open(env);
   await workshop(page, "memory");
   await page.waitForSelector('[data-memory-pane="HOUSE.md"]');
-  assertEqual(await page.textContent('[data-memory-pane="HOUSE.md"] [data-editor-note]'), 'Nothing here yet. Start a chat message with "Remember that" to add a fact.');
-  assertEqual(await page.textContent(".fill-text"), "0 of 4,000 characters used.");
+  await assertSoon(() => page.textContent('[data-memory-pane="HOUSE.md"] [data-editor-note]'), 'Nothing here yet. Start a chat message with "Remember that" to add a fact.');
+  await assertSoon(() => page.textContent(".fill-text"), "0 of 4,000 characters used.");
   await page.fill('textarea[aria-label="Contents of Always in mind"]', "# House\n- Sam is allergic to peanuts.\n");
   await page.waitForSelector('[data-memory-file="HOUSE.md"] .unsaved-dot');
   await page.click('[data-memory-pane="HOUSE.md"] button:text-is("Save")');
   await page.waitForFunction(() => document.querySelector(".fill-text")?.textContent === "38 of 4,000 characters used.");
   await page.waitForFunction(() => !document.querySelector('[data-memory-file="HOUSE.md"] .unsaved-dot'));
-  assertEqual(await page.textContent("[data-memory-foot]"), "3 waiting for your yes Review");
+  await assertSoon(() => page.textContent("[data-memory-foot]"), "3 waiting for your yes Review");
 
   assertEqual(page.problems, []);
   await page.closeAll();
@@ -153,7 +153,7 @@ test("preview memory: Move in copies a prompt and saves a day's second file with
   });
   await page.clock.setFixedTime(new Date("2026-05-01T23:30:00Z"));
   await toMoveIn(page);
-  assertEqual(await page.locator(".movein-prompt h3").allTextContents(), [
+  await assertSoon(() => page.locator(".movein-prompt h3").allTextContents(), [
     "Everything you remember about me",
     "My important conversations",
     "My notes and folder layout",
@@ -162,8 +162,8 @@ test("preview memory: Move in copies a prompt and saves a day's second file with
   const copy = page.locator('[data-movein-prompt="How I like to be helped"] button');
   await copy.click();
   await page.waitForFunction(() => document.querySelector('[data-movein-prompt="How I like to be helped"] button')?.textContent === "Copied");
-  assert((await page.evaluate(() => navigator.clipboard.readText())).startsWith("I am moving my personal assistant"), "the prompt is on the clipboard");
-  assert(await page.isDisabled('button:text-is("Save into Memory")'), "Save is off while the box is blank");
+  await assertSoon(async () => Boolean((await page.evaluate(() => navigator.clipboard.readText())).startsWith("I am moving my personal assistant")), true, "the prompt is on the clipboard");
+  await assertSoon(async () => Boolean(await page.isDisabled('button:text-is("Save into Memory")')), true, "Save is off while the box is blank");
   assertEqual(await moveInOnce(page, "- Likes tea"), "Saved to /Users/you/Tovrin/Memory/moved-in-from-another-assistant-2026-05-01.md. Ask Tovrin about something in it to see it used.");
   assertEqual(await moveInOnce(page, "- Likes coffee"), "Saved to /Users/you/Tovrin/Memory/moved-in-from-another-assistant-2026-05-01-2.md. Ask Tovrin about something in it to see it used.");
   await household(page, "memory");

@@ -7,7 +7,7 @@
 import { existsSync, mkdirSync, readFileSync, truncateSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { engineFolder } from "./engine-backend.mjs";
-import { assert, assertEqual, test } from "./harness.mjs";
+import { assert, assertEqual, assertSoon, test } from "./harness.mjs";
 import { moveInOnce, toMoveIn } from "./memory-steps.mjs";
 
 /** A model file the catalog says passed the filing test, at its catalog size (sparse). */
@@ -101,7 +101,7 @@ async function rememberInChat(page, fact) {
   await page.keyboard.press("Enter");
   await until(page, (n) => document.querySelectorAll("[data-remember-card]").length > n, before);
   const card = page.locator("[data-remember-card]").last();
-  assertEqual(await card.locator(".proposal-text").textContent(), fact);
+  await assertSoon(() => card.locator(".proposal-text").textContent(), fact);
   return { card, id: await card.getAttribute("data-remember-card") };
 }
 
@@ -110,7 +110,7 @@ export function memoryCases(deps) {
     await withMemoryApp(env, deps, { engine: true }, async (page, app) => {
       // Approved on Household > Memory: the card in chat turns into its kept notice.
       const first = await rememberInChat(page, "the bins go out on Tuesday");
-      assertEqual(await first.card.locator(".proposal-where").textContent(), "Will be added to Always in mind");
+      await assertSoon(() => first.card.locator(".proposal-where").textContent(), "Will be added to Always in mind");
       await openMemory(page);
       await page.click(`[data-proposal="${first.id}"] button:text-is("Remember It")`);
       await noticeShown(page, "Kept in Always in mind.");
@@ -148,8 +148,8 @@ export function memoryCases(deps) {
     await withMemoryApp(env, deps, { files }, async (page, app) => {
       await openMemory(page);
       await page.waitForSelector('[data-proposal="q-dose"]');
-      assertEqual(await page.textContent('[data-proposal="q-dose"] .section-note'), "This is about health, so both lines stay until you answer.");
-      assertEqual(await page.textContent('[data-proposal="q-bins"] .section-note'), "The line you do not keep moves to your Memory log.");
+      await assertSoon(() => page.textContent('[data-proposal="q-dose"] .section-note'), "This is about health, so both lines stay until you answer.");
+      await assertSoon(() => page.textContent('[data-proposal="q-bins"] .section-note'), "The line you do not keep moves to your Memory log.");
       await page.click('button[aria-label="Keep: The bins go out on Thursday."]');
       await noticeShown(page, "Kept that line and moved the other to your Memory log.");
       await page.click('[data-proposal="q-dose"] button:text-is("Keep Both")');
@@ -172,7 +172,7 @@ export function memoryCases(deps) {
       await page.click('button:text-is("Tidy Up")');
       await noticeShown(page, "Found one thing to tidy. It is in the list. Nothing has changed yet.");
       const merge = page.locator(".proposal-row", { hasText: "These 2 lines" });
-      assertEqual(await merge.locator(".proposal-merge li").allTextContents(), ["“The bins go out on Tuesday.”", "“The bins go out on Tuesday night.”"]);
+      await assertSoon(() => merge.locator(".proposal-merge li").allTextContents(), ["“The bins go out on Tuesday.”", "“The bins go out on Tuesday night.”"]);
       assert(/^Tovrin last looked on \w+ \d+ and found one thing to tidy\.$/.test(await page.textContent("[data-tidy-status]")), "status line");
       await merge.locator('button:text-is("Tidy It Up")').click();
       await noticeShown(page, "Kept in Looked up when needed, and moved 2 old lines to your Memory log.");
@@ -185,7 +185,7 @@ export function memoryCases(deps) {
       assertEqual(settings.dream_every, "nightly");
       await page.selectOption(".tidy-choice select", "off");
       await noticeShown(page, "Tovrin will look only when you press Tidy Up.");
-      assertEqual(await page.textContent("[data-tidy-status]"), "Tovrin will look only when you press Tidy Up.");
+      await assertSoon(() => page.textContent("[data-tidy-status]"), "Tovrin will look only when you press Tidy Up.");
     });
   });
 
@@ -208,8 +208,8 @@ export function memoryCases(deps) {
       // The Memory log is listed last, read only.
       await page.click('[data-memory-file="Memory/LOG.md"]');
       const log = page.locator('[data-memory-pane="Memory/LOG.md"]');
-      assert(await log.locator("textarea").evaluate((el) => el.readOnly), "LOG.md cannot be typed in");
-      assertEqual(await log.locator('button:text-is("Save")').count(), 0);
+      await assertSoon(async () => Boolean(await log.locator("textarea").evaluate((el) => el.readOnly)), true, "LOG.md cannot be typed in");
+      await assertSoon(() => log.locator('button:text-is("Save")').count(), 0);
     });
   });
 
@@ -234,17 +234,17 @@ export function memoryCases(deps) {
     };
     await withMemoryApp(env, deps, { files, engine: true, clockMs: SAT_NOON }, async (page, app) => {
       await until(page, () => window.localStorage.getItem("tovrin-memory-seen") === "0");
-      assertEqual(await page.locator("[data-memory-dot]").count(), 0);
+      await assertSoon(() => page.locator("[data-memory-dot]").count(), 0);
       await app.ctl("clock", { set_ms: SUN_0301 });
       await page.waitForSelector("[data-memory-dot]", { timeout: 20000 });
       await until(page, () =>
         [...document.querySelectorAll('[aria-live="polite"]')].some((r) => r.textContent === "1 new suggestion for your memory is waiting in Household."),
       );
-      assertEqual(await page.textContent('[data-page-tab="household"] .sr-only'), "Something new is waiting in Memory.");
+      await assertSoon(() => page.textContent('[data-page-tab="household"] .sr-only'), "Something new is waiting in Memory.");
       await openMemory(page);
       await until(page, () => !document.querySelector("[data-memory-dot]"));
-      assertEqual(await page.textContent("[data-memory-count] .sr-only"), "1 waiting for your yes");
-      assertEqual(await page.evaluate(() => window.localStorage.getItem("tovrin-memory-seen")), "1");
+      await assertSoon(() => page.textContent("[data-memory-count] .sr-only"), "1 waiting for your yes");
+      await assertSoon(() => page.evaluate(() => window.localStorage.getItem("tovrin-memory-seen")), "1");
       assert(existsSync(join(app.home, ...DATA, "dream-schedule.json")), "the tidy's state is kept");
     });
   });

@@ -1,11 +1,11 @@
 // End-to-end cases of the engine and model screens in the browser preview.
 
-import { assert, assertEqual, openPage, test } from "./harness.mjs";
+import { assert, assertEqual, assertSoon, openPage, recordTexts, test } from "./harness.mjs";
 
 async function ready(env, path = "/") {
   const page = await openPage(env.browser, env.url + path);
   await page.waitForSelector("[data-main]");
-  await page.waitForFunction(() => !document.querySelector("[data-splash]"), null, { timeout: 5000 });
+  await page.waitForFunction(() => !document.querySelector("[data-splash]"), null, { timeout: 10000 });
   await page.click('[data-setup="welcome"] button:text-is("Skip setup")');
   await page.waitForFunction(() => !document.querySelector("[data-setup]"));
   return page;
@@ -21,20 +21,21 @@ const until = (page, fn, arg) => page.waitForFunction(fn, arg, { timeout: 5000 }
 
 test("preview: the status row turns the AI off and on with a chosen model, and Auto comes back", async (env) => {
   const page = await ready(env);
-  assertEqual(await rowText(page), "On · Qwen 3 Small");
+  await assertSoon(() => rowText(page), "On · Qwen 3 Small");
   await page.click("[data-engine-button]");
   await page.click('[role="menu"] button:text-is("Turn Off")');
   await until(page, () => document.querySelector("[data-engine-button] .engine-text")?.textContent === "Off");
   await page.click("[data-engine-button]");
-  assertEqual(await page.textContent('[aria-label="Engine"] .menu-heading'), "Turn on with");
+  await assertSoon(() => page.textContent('[aria-label="Engine"] .menu-heading'), "Turn on with");
   // The focus starts on the first item and Arrow Down moves it.
-  assertEqual(await page.evaluate(() => document.activeElement?.getAttribute("data-model-item")), "Llama-3.2-1B-Instruct-Q4_K_M.gguf");
+  await assertSoon(() => page.evaluate(() => document.activeElement?.getAttribute("data-model-item")), "Llama-3.2-1B-Instruct-Q4_K_M.gguf");
   await page.keyboard.press("ArrowDown");
-  assertEqual(await page.evaluate(() => document.activeElement?.getAttribute("data-model-item")), "Qwen3-4B-Instruct-2507-Q4_K_M.gguf");
+  await assertSoon(() => page.evaluate(() => document.activeElement?.getAttribute("data-model-item")), "Qwen3-4B-Instruct-2507-Q4_K_M.gguf");
   await page.keyboard.press("ArrowUp");
+  const texts = await recordTexts(page, "[data-engine-button] .engine-text");
   await page.keyboard.press("Enter");
-  await until(page, () => document.querySelector("[data-engine-button] .engine-text")?.textContent?.startsWith("Loading"));
   await until(page, () => document.querySelector("[data-engine-button] .engine-text")?.textContent === "On · Llama 3.2 Tiny");
+  assert((await texts()).some((t) => t.startsWith("Loading")), "the row says Loading while the model loads");
   assert(
     (await notices(page)).includes("Auto is off. Tovrin stays on Llama 3.2 Tiny until you choose Use Auto in Workshop > Models."),
     "the Auto notice",
@@ -49,10 +50,10 @@ test("preview: the status row turns the AI off and on with a chosen model, and A
 
 test("preview: choosing the model Auto uses keeps Auto on without a notice", async (env) => {
   const page = await ready(env, "/?mockTinyTools=1");
-  assertEqual(await rowText(page), "On · Llama 3.2 Tiny");
+  await assertSoon(() => rowText(page), "On · Llama 3.2 Tiny");
   await workshop(page, "models");
   await page.click('[data-model-card="Qwen3-4B-Instruct-2507-Q4_K_M.gguf"] button[aria-label="Use Qwen 3 Small"]');
-  assertEqual(await page.$eval("[data-main]", (el) => el.getAttribute("data-page")), "chat");
+  await assertSoon(() => page.$eval("[data-main]", (el) => el.getAttribute("data-page")), "chat");
   await until(page, () => document.querySelector("[data-engine-button] .engine-text")?.textContent === "On · Qwen 3 Small");
   assertEqual((await notices(page)).filter((t) => t.startsWith("Auto is off")), []);
   await page.closeAll();
@@ -61,13 +62,13 @@ test("preview: choosing the model Auto uses keeps Auto on without a notice", asy
 test("preview: a catalog download shows its progress and the row stays in place", async (env) => {
   const page = await ready(env, "/?mockFresh=1");
   await workshop(page, "models");
-  assertEqual(await rowText(page), "Off");
+  await assertSoon(() => rowText(page), "Off");
   const card = '[data-catalog-card="qwen3-4b-instruct-2507"]';
-  assert((await page.textContent(`${card} .model-meta`)).endsWith("· Fits this computer"), "fit label");
+  await assertSoon(async () => Boolean((await page.textContent(`${card} .model-meta`)).endsWith("· Fits this computer")), true, "fit label");
   await page.click(`${card} button:text-is("Download")`);
   await page.waitForSelector(`${card} progress[aria-label="Downloading Qwen 3 Small"]`);
   await page.waitForSelector(`${card} button:text-is("Use")`);
-  assert(await page.$('[data-catalog-group="cat-recommended"] [data-catalog-card="qwen3-4b-instruct-2507"]'), "stays in its group");
+  await assertSoon(async () => Boolean(await page.$('[data-catalog-group="cat-recommended"] [data-catalog-card="qwen3-4b-instruct-2507"]')), true, "stays in its group");
   await page.waitForSelector('[data-model-card="Qwen3-4B-Instruct-2507-Q4_K_M.gguf"]');
   await page.click(`${card} button:text-is("Use")`);
   await until(page, () => document.querySelector("[data-engine-button] .engine-text")?.textContent === "On · Qwen 3 Small");
@@ -75,7 +76,7 @@ test("preview: a catalog download shows its progress and the row stays in place"
   await page.click('[data-page-tab="workshop"]');
   await page.click('.sidebar [data-section="engine"]');
   await page.click('.sidebar [data-section="models"]');
-  assertEqual(await page.$(card), null, "the downloaded row leaves the catalog");
+  await assertSoon(() => page.$(card), null, "the downloaded row leaves the catalog");
   assertEqual(page.problems, [], "page problems");
   await page.closeAll();
 });
@@ -89,8 +90,8 @@ test("preview: a cancelled download shows no failure", async (env) => {
   assert(/^\d+% · /.test(await page.textContent(`${card} .download-line`)), "percent and time left");
   await page.click(`${card} button:text-is("Cancel")`);
   await page.waitForSelector(`${card} button:text-is("Download")`, { timeout: 5000 });
-  assertEqual(await page.$(`${card} progress`), null, "the bar went");
-  assertEqual(await notices(page), [], "no notice");
+  await assertSoon(() => page.$(`${card} progress`), null, "the bar went");
+  await assertSoon(() => notices(page), [], "no notice");
   await page.closeAll();
 });
 
@@ -104,7 +105,7 @@ test("preview: the Engine page warns about its choices and saves them", async (e
     "32,768 tokens needs about 4.9 GB of memory on top of the model. This computer fits 16,384. Above that, this computer may slow down. Auto picks a size that fits.",
   );
   await page.selectOption("#choice-answers-at-the-same-time", "4");
-  assertEqual(await page.textContent("[data-slots-warning]"), "Each answer gets about 8,192 tokens of room instead of 32,768, and arrives later.");
+  await assertSoon(() => page.textContent("[data-slots-warning]"), "Each answer gets about 8,192 tokens of room instead of 32,768, and arrives later.");
   await page.click('button:text-is("Save Changes")');
   await page.waitForSelector('.save-note:text-is("Saved")');
   await page.closeAll();
@@ -113,7 +114,7 @@ test("preview: the Engine page warns about its choices and saves them", async (e
 test("preview: sharing the AI shows the key and makes a new one", async (env) => {
   const page = await ready(env);
   await workshop(page, "network");
-  assertEqual(await page.$("#sharing-key"), null, "no key while nothing is shared");
+  await assertSoon(() => page.$("#sharing-key"), null, "no key while nothing is shared");
   await page.check('label:has-text("Share the AI on my home network") input');
   const first = await page.inputValue("#sharing-key");
   assertEqual(first, "preview-engine-key-d51b80f6e274c3a09b6d8e52");

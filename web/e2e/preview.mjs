@@ -2,13 +2,13 @@
 
 import { readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { assert, assertEqual, openPage, test } from "./harness.mjs";
+import { assert, assertEqual, assertSoon, openPage, test } from "./harness.mjs";
 
 /** Opens the preview and waits until the start splash has gone; setup is skipped unless kept. */
 async function ready(env, options = {}) {
   const page = await openPage(env.browser, env.url + (options.path ?? "/"), options);
   await page.waitForSelector("[data-main]");
-  await page.waitForFunction(() => !document.querySelector("[data-splash]"), null, { timeout: 5000 });
+  await page.waitForFunction(() => !document.querySelector("[data-splash]"), null, { timeout: 10000 });
   if (!options.keepSetup) {
     await page.click('[data-setup="welcome"] button:text-is("Skip setup")');
     await page.waitForFunction(() => !document.querySelector("[data-setup]"));
@@ -38,8 +38,8 @@ test("the build emits exactly the embedded file set", async (env) => {
 
 test("the page starts under the production policy without errors", async (env) => {
   const page = await ready(env);
-  assertEqual(await mainPage(page), "chat");
-  assertEqual(await page.locator('[data-page-tab][aria-current="page"]').textContent(), "Chat");
+  await assertSoon(() => mainPage(page), "chat");
+  await assertSoon(() => page.locator('[data-page-tab][aria-current="page"]').textContent(), "Chat");
   const fonts = await page.evaluate(async () => {
     await document.fonts.ready;
     return document.fonts.check('16px "DM Sans"');
@@ -52,27 +52,27 @@ test("the page starts under the production policy without errors", async (env) =
 test("the pages and their sections open from the sidebar", async (env) => {
   const page = await ready(env);
   await page.click('[data-page-tab="household"]');
-  assertEqual(await mainPage(page), "household");
-  assertEqual(await title(page), "House");
+  await assertSoon(() => mainPage(page), "household");
+  await assertSoon(() => title(page), "House");
   for (const [id, label] of [["staff", "Staff"], ["devices", "Devices"], ["folders", "Folders"], ["filing", "Filing"], ["memory", "Memory"]]) {
     await page.click(`.sidebar [data-section="${id}"]`);
-    assertEqual(await title(page), label, `household ${id}`);
+    await assertSoon(() => title(page), label, `household ${id}`);
   }
   await page.click('[data-page-tab="workshop"]');
-  assertEqual(await title(page), "Models");
+  await assertSoon(() => title(page), "Models");
   const sections = await page.$$eval(".sidebar [data-section]", (els) => els.map((e) => e.textContent));
   assertEqual(sections.length, 17, "workshop sections");
   const headings = await page.$$eval(".sidebar .group-heading", (els) => els.map((e) => e.textContent));
   assertEqual(headings, ["Build", "Customize", "Household"]);
   for (const [id, label] of [["console", "Console"], ["agents", "Staff files"], ["changelog", "What's New"], ["general", "Settings"]]) {
     await page.click(`.sidebar [data-section="${id}"]`);
-    assertEqual(await title(page), label, `workshop ${id}`);
+    await assertSoon(() => title(page), label, `workshop ${id}`);
   }
   await page.click('.sidebar [data-section="appearance"]');
-  assertEqual(await title(page), "Appearance");
-  assertEqual(await page.locator("[data-theme-card]").count(), 9);
+  await assertSoon(() => title(page), "Appearance");
+  await assertSoon(() => page.locator("[data-theme-card]").count(), 9);
   await page.click('[data-page-tab="chat"]');
-  assertEqual(await mainPage(page), "chat");
+  await assertSoon(() => mainPage(page), "chat");
   assertEqual(page.problems, []);
   await page.closeAll();
 });
@@ -81,30 +81,30 @@ test("history goes back and forward, and a new visit drops the forward entries",
   const page = await ready(env);
   const back = page.locator('button[aria-label="Go back"]');
   const forward = page.locator('button[aria-label="Go forward"]');
-  assert(await back.isDisabled(), "no way back at start");
+  await assertSoon(async () => Boolean(await back.isDisabled()), true, "no way back at start");
   await page.click('[data-page-tab="household"]');
   await page.click('.sidebar [data-section="staff"]');
   await page.click('.sidebar [data-section="house"]');
   await back.click();
-  assertEqual(await title(page), "Staff");
+  await assertSoon(() => title(page), "Staff");
   await back.click();
-  assertEqual(await title(page), "House");
+  await assertSoon(() => title(page), "House");
   await back.click();
-  assertEqual(await mainPage(page), "chat");
-  assert(await back.isDisabled(), "back is disabled at the first entry");
+  await assertSoon(() => mainPage(page), "chat");
+  await assertSoon(async () => Boolean(await back.isDisabled()), true, "back is disabled at the first entry");
   await forward.click();
-  assertEqual(await mainPage(page), "household");
-  assertEqual(await title(page), "House");
+  await assertSoon(() => mainPage(page), "household");
+  await assertSoon(() => title(page), "House");
   await page.keyboard.press(`${cmd}+BracketRight`);
-  assertEqual(await title(page), "Staff");
+  await assertSoon(() => title(page), "Staff");
   await page.keyboard.press(`${cmd}+BracketLeft`);
-  assertEqual(await title(page), "House");
+  await assertSoon(() => title(page), "House");
   await page.click('[data-page-tab="workshop"]');
-  assert(await forward.isDisabled(), "the new visit dropped the forward entries");
+  await assertSoon(async () => Boolean(await forward.isDisabled()), true, "the new visit dropped the forward entries");
   await back.click();
-  assertEqual(await title(page), "House");
+  await assertSoon(() => title(page), "House");
   await back.click();
-  assertEqual(await mainPage(page), "chat");
+  await assertSoon(() => mainPage(page), "chat");
   await page.closeAll();
 });
 
@@ -112,24 +112,24 @@ test("zoom keys step through the zoom levels and are stored", async (env) => {
   const page = await ready(env, { storage: { "tovrin-zoom": "1.3" } });
   const zoom = () => page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue("--zoom").trim());
   const stored = () => page.evaluate(() => localStorage.getItem("tovrin-zoom"));
-  assertEqual(await zoom(), "1", "a stored value that is no step starts at 1");
+  await assertSoon(() => zoom(), "1", "a stored value that is no step starts at 1");
   await page.keyboard.press(`${cmd}+Equal`);
-  assertEqual([await zoom(), await stored()], ["1.25", "1.25"]);
+  await assertSoon(async () => [await zoom(), await stored()], ["1.25", "1.25"]);
   for (let i = 0; i < 6; i++) await page.keyboard.press(`${cmd}+Equal`);
-  assertEqual(await zoom(), "2", "held at the top");
+  await assertSoon(() => zoom(), "2", "held at the top");
   const bar = await page.$eval(".titlebar", (el) => [getComputedStyle(el).paddingLeft, getComputedStyle(el).height]);
   assertEqual(bar, ["46px", "52px"], "title-bar insets at zoom 2");
   await page.keyboard.press(`${cmd}+Minus`);
-  assertEqual(await zoom(), "1.75");
+  await assertSoon(() => zoom(), "1.75");
   await page.keyboard.press(`${cmd}+Digit0`);
-  assertEqual(await zoom(), "1");
+  await assertSoon(() => zoom(), "1");
   for (let i = 0; i < 4; i++) await page.keyboard.press(`${cmd}+Minus`);
-  assertEqual(await zoom(), "0.6", "held at the bottom");
+  await assertSoon(() => zoom(), "0.6", "held at the bottom");
   const cssZoom = await page.evaluate(() => document.documentElement.style.zoom);
   assertEqual(cssZoom, "0.6", "the preview zooms the document");
   await page.closeAll();
   const again = await ready(env, { storage: { "tovrin-zoom": "1.5" } });
-  assertEqual(await again.evaluate(() => document.documentElement.style.getPropertyValue("--zoom")), "1.5", "applied at start-up");
+  await assertSoon(() => again.evaluate(() => document.documentElement.style.getPropertyValue("--zoom")), "1.5", "applied at start-up");
   await again.closeAll();
 });
 
@@ -138,21 +138,21 @@ test("shortcut keys reach the message box, a new chat and the inspector views", 
   await page.click('[data-page-tab="workshop"]');
   await page.keyboard.press(`${cmd}+Shift+KeyM`);
   await page.waitForFunction(() => document.activeElement?.id === "message-box");
-  assertEqual(await mainPage(page), "chat");
+  await assertSoon(() => mainPage(page), "chat");
   await page.click('[data-page-tab="household"]');
   await page.keyboard.press(`${cmd}+KeyN`);
   await page.waitForFunction(() => document.activeElement?.id === "message-box");
-  assertEqual(await mainPage(page), "chat");
+  await assertSoon(() => mainPage(page), "chat");
   await page.keyboard.press("Meta+Alt+Digit1");
   await page.waitForSelector(".inspector");
-  assertEqual(await page.$eval(".shell", (el) => el.dataset.inspector), "shown", "beside the chat at 1100 px");
+  await assertSoon(() => page.$eval(".shell", (el) => el.dataset.inspector), "shown", "beside the chat at 1100 px");
   await page.waitForFunction(() => document.activeElement?.classList.contains("inspector"));
-  assertEqual(await page.locator('[data-staff-row][aria-pressed="true"]').count(), 1);
+  await assertSoon(() => page.locator('[data-staff-row][aria-pressed="true"]').count(), 1);
   await page.keyboard.press("Meta+Alt+Digit1");
   await page.waitForSelector(".inspector", { state: "detached" });
   await page.keyboard.press("Meta+Alt+Digit3");
-  assertEqual(await page.$eval(".inspector", (el) => el.dataset.inspectorView), "folders");
-  assertEqual(await page.evaluate(() => localStorage.getItem("tovrin-panel-view")), "folders");
+  await assertSoon(() => page.$eval(".inspector", (el) => el.dataset.inspectorView), "folders");
+  await assertSoon(() => page.evaluate(() => localStorage.getItem("tovrin-panel-view")), "folders");
   await page.closeAll();
 });
 
@@ -160,7 +160,7 @@ test("the inspector floats when the window is too narrow", async (env) => {
   const page = await ready(env, { viewport: { width: 1000, height: 700 } });
   await page.click("[data-staff-row]");
   await page.waitForSelector(".inspector.floating");
-  assertEqual(await page.$eval(".shell", (el) => el.dataset.inspector), "hidden");
+  await assertSoon(() => page.$eval(".shell", (el) => el.dataset.inspector), "hidden");
   await page.mouse.click(400, 400);
   await page.waitForSelector(".inspector", { state: "detached" });
   await page.closeAll();
@@ -169,28 +169,28 @@ test("the inspector floats when the window is too narrow", async (env) => {
 test("the sidebar button hides and shows the sidebar and stores the choice", async (env) => {
   const page = await ready(env);
   const button = page.locator(".titlebar-controls .icon-button").first();
-  assertEqual(await button.getAttribute("title"), "Hide Sidebar (⌘⌃S)");
+  await assertSoon(() => button.getAttribute("title"), "Hide Sidebar (⌘⌃S)");
   await button.click();
-  assertEqual(await page.$eval(".shell", (el) => el.dataset.sidebar), "hidden");
-  assertEqual(await button.getAttribute("title"), "Show Sidebar (⌘⌃S)");
-  assertEqual(await page.evaluate(() => localStorage.getItem("tovrin-sidebar")), "hidden");
+  await assertSoon(() => page.$eval(".shell", (el) => el.dataset.sidebar), "hidden");
+  await assertSoon(() => button.getAttribute("title"), "Show Sidebar (⌘⌃S)");
+  await assertSoon(() => page.evaluate(() => localStorage.getItem("tovrin-sidebar")), "hidden");
   await page.closeAll();
   const again = await ready(env, { storage: { "tovrin-sidebar": "hidden" } });
-  assertEqual(await again.$eval(".shell", (el) => el.dataset.sidebar), "hidden");
+  await assertSoon(() => again.$eval(".shell", (el) => el.dataset.sidebar), "hidden");
   await again.closeAll();
 });
 
 test("the Appearance page applies a theme at once and keeps it", async (env) => {
   const page = await ready(env);
-  assertEqual(await attr(page, "data-theme"), "tovrin");
+  await assertSoon(() => attr(page, "data-theme"), "tovrin");
   await page.click('[data-page-tab="workshop"]');
   await page.click('.sidebar [data-section="appearance"]');
   await page.click('[data-theme-card="dark"]');
-  assertEqual([await attr(page, "data-theme"), await attr(page, "data-scheme")], ["dark", "dark"]);
-  assertEqual(await page.locator('[data-theme-card="dark"]').getAttribute("aria-pressed"), "true");
-  assertEqual(await page.evaluate(() => localStorage.getItem("tovrin-theme")), "dark");
+  await assertSoon(async () => [await attr(page, "data-theme"), await attr(page, "data-scheme")], ["dark", "dark"]);
+  await assertSoon(() => page.locator('[data-theme-card="dark"]').getAttribute("aria-pressed"), "true");
+  await assertSoon(() => page.evaluate(() => localStorage.getItem("tovrin-theme")), "dark");
   await page.click('[data-theme-card="morning"]');
-  assertEqual([await attr(page, "data-theme"), await attr(page, "data-scheme")], ["morning", "light"]);
+  await assertSoon(async () => [await attr(page, "data-theme"), await attr(page, "data-scheme")], ["morning", "light"]);
   const mark = await page.$eval(".wordmark", (img) => img.getAttribute("src"));
   assert(/wordmark-black/.test(mark), `light looks show the black wordmark, got ${mark}`);
   assertEqual(page.problems, []);
@@ -272,10 +272,10 @@ test("notices stack three at a time, and Escape dismisses one", async (env) => {
     p.notify("Decide later in Household > Memory.", { kind: "error" });
   });
   const shown = () => page.$$eval('[role="region"][aria-label="Messages"] .notice-text', (els) => els.map((e) => e.textContent));
-  assertEqual(await shown(), ["First notice.", "Second notice.", "Third notice."]);
+  await assertSoon(() => shown(), ["First notice.", "Second notice.", "Third notice."]);
   await page.focus('[data-notice-id="1"]');
   await page.keyboard.press("Escape");
-  assertEqual(await shown(), ["Second notice.", "Third notice.", "Decide later in Household > Memory."], "the error jumps the queue");
+  await assertSoon(() => shown(), ["Second notice.", "Third notice.", "Decide later in Household > Memory."], "the error jumps the queue");
   const box = await page.$eval(".notice-stack", (el) => {
     const r = el.getBoundingClientRect();
     const m = document.querySelector("[data-main]").getBoundingClientRect();
@@ -283,7 +283,7 @@ test("notices stack three at a time, and Escape dismisses one", async (env) => {
   });
   assert(box.centred && box.width <= 520, `the stack sits centred over the main area: ${JSON.stringify(box)}`);
   await page.click(".notice.error .place-link");
-  assertEqual([await mainPage(page), await title(page)], ["household", "Memory"], "the place name is a link");
+  await assertSoon(async () => [await mainPage(page), await title(page)], ["household", "Memory"], "the place name is a link");
   await page.click(".notice.error .notice-close");
   assertEqual((await shown()).includes("Decide later in Household > Memory."), false);
   await page.closeAll();
@@ -291,25 +291,18 @@ test("notices stack three at a time, and Escape dismisses one", async (env) => {
 
 test("menu events reach the root in the preview too", async (env) => {
   const page = await ready(env);
-  // The page draws a menu event's move on its next render, not within the emit.
-  const menu = async (id, page_id) => {
-    await page.evaluate((x) => window.__tovrinPreview.emit("menu", x), id);
-    if (page_id)
-      await page
-        .waitForFunction((p) => document.querySelector("[data-main]")?.getAttribute("data-page") === p, page_id, { timeout: 5000 })
-        .catch(() => undefined);
-  };
-  await menu("page-household", "household");
-  assertEqual(await mainPage(page), "household");
-  await menu("help", "workshop");
-  assertEqual([await mainPage(page), await title(page)], ["workshop", "Help"]);
+  const menu = (id) => page.evaluate((x) => window.__tovrinPreview.emit("menu", x), id);
+  await menu("page-household");
+  await assertSoon(() => mainPage(page), "household");
+  await menu("help");
+  await assertSoon(async () => [await mainPage(page), await title(page)], ["workshop", "Help"]);
   await page.waitForFunction(() => document.activeElement?.matches("[data-page-title]"));
-  await menu("go-back", "household");
-  assertEqual(await mainPage(page), "household");
+  await menu("go-back");
+  await assertSoon(() => mainPage(page), "household");
   await menu("toggle-sidebar");
-  assertEqual(await page.$eval(".shell", (el) => el.dataset.sidebar), "hidden");
+  await assertSoon(() => page.$eval(".shell", (el) => el.dataset.sidebar), "hidden");
   await menu("toggle-inspector");
-  assertEqual(await page.locator(".inspector").count(), 0, "the inspector lives beside the Chat page only");
+  await assertSoon(() => page.locator(".inspector").count(), 0, "the inspector lives beside the Chat page only");
   await menu("page-chat");
   await page.waitForSelector(".inspector");
   await menu("toggle-inspector");
@@ -321,7 +314,7 @@ test("the splash shows the wordmark for the look, then fades away", async (env) 
   const page = await openPage(env.browser, env.url + "/", { storage: { "tovrin-theme": "light" }, colorScheme: "light" });
   const src = await page.$eval("[data-splash] img", (img) => img.getAttribute("src")).catch(() => null);
   assert(src === null || /wordmark-(black|gold)/.test(src), `splash wordmark ${src}`);
-  await page.waitForFunction(() => !document.querySelector("[data-splash]"), null, { timeout: 5000 });
+  await page.waitForFunction(() => !document.querySelector("[data-splash]"), null, { timeout: 10000 });
   await page.closeAll();
 });
 
@@ -354,7 +347,7 @@ test("after a notice is closed by pointer or keyboard, later notices still time 
     const page = await ready(env);
     await notify(page, "Chat deleted.", { action: "Undo" });
     await close(page);
-    await noticeGone(page, "Chat deleted.", 1000);
+    await noticeGone(page, "Chat deleted.", 3000);
     await notify(page, "Saved.", { ttlMs: 400 });
     // Paused, it would stay; resumed late, it would get 3 seconds.
     await noticeGone(page, "Saved.", 2500).catch(() => {
@@ -371,9 +364,9 @@ test("a notice's × can be pressed while a dialog is open", async (env) => {
   });
   await page.waitForSelector('[role="alertdialog"]');
   await notify(page, "Download failed. The disk is full.", { kind: "error" });
-  await page.click(".notice.error .notice-close", { timeout: 2000 });
-  await noticeGone(page, "Download failed. The disk is full.", 1000);
-  assertEqual(await page.locator('[role="alertdialog"]').count(), 1, "the dialog stays");
+  await page.click(".notice.error .notice-close", { timeout: 5000 });
+  await noticeGone(page, "Download failed. The disk is full.", 3000);
+  await assertSoon(() => page.locator('[role="alertdialog"]').count(), 1, "the dialog stays");
   await page.closeAll();
 });
 
@@ -406,7 +399,7 @@ test("the built stylesheet keeps the standard backdrop filter beside the prefixe
   assert(/[;{]backdrop-filter:blur/.test(text), "the standard property");
   assert(/-webkit-backdrop-filter:blur/.test(text), "the prefixed property");
   const page = await ready(env);
-  assertEqual(await page.$eval(".sidebar", (el) => getComputedStyle(el).backdropFilter), "blur(28px) saturate(1.3)");
+  await assertSoon(() => page.$eval(".sidebar", (el) => getComputedStyle(el).backdropFilter), "blur(28px) saturate(1.3)");
   await page.closeAll();
 });
 
@@ -463,8 +456,8 @@ test("the error screen takes the focus", async (env) => {
   });
   await page.waitForSelector(".crash");
   await page.evaluate(() => (window.__failRenders = false));
-  assertEqual(await page.$eval(".crash h1", (h) => h.textContent), "Tovrin could not show this page.");
-  await page.waitForFunction(() => document.activeElement?.matches(".crash h1, .crash button"), null, { timeout: 2000 });
+  await assertSoon(() => page.$eval(".crash h1", (h) => h.textContent), "Tovrin could not show this page.");
+  await page.waitForFunction(() => document.activeElement?.matches(".crash h1, .crash button"), null, { timeout: 5000 });
   await page.closeAll();
 });
 
@@ -476,6 +469,6 @@ test("a section chosen from the menu is scrolled into view in the sidebar", asyn
     const row = document.querySelector('.sidebar [data-section="help"]').getBoundingClientRect();
     const list = document.querySelector(".sidebar-column").getBoundingClientRect();
     return row.top >= list.top - 0.5 && row.bottom <= list.bottom + 0.5;
-  }, null, { timeout: 2000 });
+  }, null, { timeout: 5000 });
   await page.closeAll();
 });

@@ -7,7 +7,7 @@
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { MODELS, engineFolder } from "./engine-backend.mjs";
-import { assert, assertEqual, test } from "./harness.mjs";
+import { assert, assertEqual, assertSoon, recordTexts, test } from "./harness.mjs";
 
 export const TZ = "Europe/Berlin";
 /** 1 May 2026, 09:00 in Berlin (summer time, UTC+2). */
@@ -49,15 +49,15 @@ const waitFor = (page, fn, arg, timeout = 15000) => page.waitForFunction(fn, arg
  */
 export async function editingFlow(page, routines, first) {
   await openRoutines(page);
-  assertEqual(await cardNames(page), [first.name]);
+  await assertSoon(() => cardNames(page), [first.name]);
   // A new routine: Save waits for a prompt; the file gains it with its creation time as its last run.
   const made = await page.evaluate(() => Date.now());
   await page.click('button:text-is("+ New Routine")');
   const editor = page.locator("[data-routine-editor]");
-  assertEqual(await editor.locator('input[aria-label="Name"]').inputValue(), "New routine");
-  assert(await editor.locator('button:text-is("Save")').isDisabled(), "Save waits for a prompt");
-  assertEqual(await editor.locator(".routine-tools .fine-print").last().textContent(), "No tools to tick yet.");
-  assertEqual(await editor.locator('button:text-is("Delete")').count(), 0, "a new routine has no Delete");
+  await assertSoon(() => editor.locator('input[aria-label="Name"]').inputValue(), "New routine");
+  await assertSoon(async () => Boolean(await editor.locator('button:text-is("Save")').isDisabled()), true, "Save waits for a prompt");
+  await assertSoon(() => editor.locator(".routine-tools .fine-print").last().textContent(), "No tools to tick yet.");
+  await assertSoon(() => editor.locator('button:text-is("Delete")').count(), 0, "a new routine has no Delete");
   await fillEditor(page, { name: "Zebra walk", prompt: "Remind me to walk the dog.", time: "08:00" });
   let saved = await routines();
   const zebra = saved.find((r) => r.name === "Zebra walk");
@@ -65,8 +65,8 @@ export async function editingFlow(page, routines, first) {
   assert(/^r-[0-9a-z]+$/.test(zebra.id), zebra.id);
   assert(zebra.lastRun >= made && zebra.lastRun < made + MINUTE, `its last run is its creation: ${zebra.lastRun} vs ${made}`);
   assertEqual([zebra.enabled, zebra.cadence, zebra.time, zebra.weekday, zebra.agentId, zebra.lastStatus], [true, "daily", "08:00", 1, null, ""]);
-  assertEqual(await cardNames(page), [first.name, "Zebra walk"]);
-  assertEqual(await page.textContent("[data-routines-count]"), `${first.enabled ? 2 : 1} on · 2 total`);
+  await assertSoon(() => cardNames(page), [first.name, "Zebra walk"]);
+  await assertSoon(() => page.textContent("[data-routines-count]"), `${first.enabled ? 2 : 1} on · 2 total`);
 
   // An edit keeps what the stored routine says of its last run.
   const before = saved.find((r) => r.id === first.id);
@@ -80,15 +80,15 @@ export async function editingFlow(page, routines, first) {
   await fillEditor(page, { name: "Aardvark feed" });
   saved = await routines();
   assertEqual(saved.map((r) => r.name), ["Aardvark feed", first.name]);
-  assertEqual(await cardNames(page), ["Aardvark feed", first.name]);
+  await assertSoon(() => cardNames(page), ["Aardvark feed", first.name]);
 
   // Delete asks first; Cancel keeps the routine.
   await card(page, zebra.id).locator('button:text-is("Edit")').click();
   await page.click('[data-routine-editor] button:text-is("Delete")');
   const dialog = page.locator('[role="alertdialog"]');
   await dialog.waitFor();
-  assertEqual(await dialog.locator(".dialog-title").textContent(), "Delete this routine?");
-  assertEqual(await dialog.locator(".dialog-description").textContent(), "Results it already saved stay under Artifacts.");
+  await assertSoon(() => dialog.locator(".dialog-title").textContent(), "Delete this routine?");
+  await assertSoon(() => dialog.locator(".dialog-description").textContent(), "Results it already saved stay under Artifacts.");
   await dialog.locator('button:text-is("Cancel")').click();
   await dialog.waitFor({ state: "detached" });
   assertEqual((await routines()).length, 2, "cancelled: nothing deleted");
@@ -96,7 +96,7 @@ export async function editingFlow(page, routines, first) {
   await page.click('[role="alertdialog"] button:text-is("Delete Aardvark feed")');
   await page.waitForFunction(() => !document.querySelector("[data-routine-editor]"));
   assertEqual((await routines()).map((r) => r.id), [first.id]);
-  assertEqual(await cardNames(page), [first.name]);
+  await assertSoon(() => cardNames(page), [first.name]);
 }
 
 /** Run Now turns the card's status through "routines-changed", and Past Runs lists the run. */
@@ -105,19 +105,20 @@ export async function runNowFlow(page, id, { olderRuns = 0 } = {}) {
   assert(!(await cardLine(page, id)).includes("Done"), "no status before the run");
   const button = card(page, id).locator('button:text-is("Run Now")');
   await waitFor(page, (sel) => !document.querySelector(sel)?.disabled, `[data-routine="${id}"] .button-row button`);
+  const texts = await recordTexts(page, `[data-routine="${id}"] .button-row button`);
   await button.click();
-  await waitFor(page, (sel) => document.querySelector(sel)?.textContent === "Running…", `[data-routine="${id}"] .button-row button`);
   await waitFor(page, (sel) => document.querySelector(sel)?.textContent?.endsWith(" · Done"), `[data-routine="${id}"] .routine-line`);
   // The status comes with "routines-changed", the button back with the run's answer: either may be first.
   await waitFor(page, (sel) => document.querySelector(sel)?.textContent === "Run Now", `[data-routine="${id}"] .button-row button`);
+  assert((await texts()).includes("Running…"), "the button says Running… while the run goes");
   await card(page, id).locator('button:text-is("Past Runs")').click();
   const runs = card(page, id).locator("[data-run]");
   await runs.first().waitFor();
-  assertEqual(await runs.count(), 1 + olderRuns);
+  await assertSoon(() => runs.count(), 1 + olderRuns);
   const line = await runs.first().textContent();
   assert(/ · Done · \d+s · run by hand$/.test(line), line);
   await card(page, id).locator('button:text-is("Hide Runs")').click();
-  assertEqual(await card(page, id).locator("[data-run]").count(), 0);
+  await assertSoon(() => card(page, id).locator("[data-run]").count(), 0);
 }
 
 /** The Routines row after routines ran while the household was elsewhere, then opened. */
@@ -213,7 +214,7 @@ export function routinesCases({ exe, startApp, ready, setupPage, toHelpStep, set
       const made = readJson(app, ROUTINES).routines.find((r) => r.name === "Morning check");
       await app.ctl("clock", { set_ms: T0 + 23 * HOUR - MINUTE });
       await page.waitForTimeout(800);
-      assertEqual(await history(page, made.id), [], "not run at 07:59 the next day");
+      await assertSoon(() => history(page, made.id), [], "not run at 07:59 the next day");
       assertEqual(readJson(app, ROUTINES).routines.find((r) => r.id === made.id).lastRun, made.lastRun);
       await app.ctl("clock", { set_ms: T0 + 23 * HOUR + 30_000 });
       await waitFor(page, (id) => document.querySelector(`[data-routine="${id}"] .routine-line`)?.textContent?.endsWith(" · Done"), made.id);
@@ -221,7 +222,7 @@ export function routinesCases({ exe, startApp, ready, setupPage, toHelpStep, set
       assertEqual(runs.map((r) => [r.startedMs, r.ok, r.trigger]), [[T0 + 23 * HOUR + 30_000, true, "schedule"]]);
       const stored = readJson(app, ROUTINES).routines.find((r) => r.id === made.id);
       assertEqual([stored.lastRun, stored.lastStatus], [T0 + 23 * HOUR + 30_000, "ok"]);
-      assert((await cardLine(page, made.id)).startsWith("Every day at 08:00 · no staff member · last run "), await cardLine(page, made.id));
+      await assertSoon(async () => Boolean((await cardLine(page, made.id)).startsWith("Every day at 08:00 · no staff member · last run ")), true, await cardLine(page, made.id));
     });
   });
 

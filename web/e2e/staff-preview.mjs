@@ -1,13 +1,13 @@
 // The staff screens in the browser preview, on its demo staff and folders.
 
-import { assert, assertEqual, openPage, test } from "./harness.mjs";
+import { assert, assertEqual, assertSoon, openPage, test } from "./harness.mjs";
 
 const backend = (page, cmd, args = {}) => page.evaluate(([c, a]) => window.__tovrinPreview.call(c, a), [cmd, args]);
 
 async function start(env) {
   const page = await openPage(env.browser, env.url + "/");
   await page.waitForSelector("[data-main]");
-  await page.waitForFunction(() => !document.querySelector("[data-splash]"), null, { timeout: 5000 });
+  await page.waitForFunction(() => !document.querySelector("[data-splash]"), null, { timeout: 10000 });
   await page.click('[data-setup="welcome"] button:text-is("Skip setup")');
   await page.waitForFunction(() => !document.querySelector("[data-setup]"));
   return page;
@@ -57,7 +57,7 @@ test("preview staff: figures, the colour dialog, the folders dialog and an examp
 
   await accountant.locator("button.avatar-button").click();
   await page.fill("#look-initials", "a b");
-  assertEqual(await page.inputValue("#look-initials"), "AB");
+  await assertSoon(() => page.inputValue("#look-initials"), "AB");
   await page.click('.look-dialog button:text-is("Save")');
   await page.waitForFunction(() => !document.querySelector(".look-dialog"));
   assertEqual((await accountant.locator(".badge").first().textContent()).trim(), "AB");
@@ -71,21 +71,21 @@ test("preview staff: figures, the colour dialog, the folders dialog and an examp
   await page.locator('[data-staff="home-chef"] button:text-is("Change")').click();
   const dialog = page.locator(".folders-dialog");
   await dialog.locator('label[title="~/Tovrin/Receipts"] input').check();
-  assertEqual(await dialog.locator(".nested-note").textContent(), "Already included in a folder above it: Receipts/Groceries.");
+  await assertSoon(() => dialog.locator(".nested-note").textContent(), "Already included in a folder above it: Receipts/Groceries.");
   await page.fill("#add-folder", "Wine/..");
   await page.press("#add-folder", "Enter");
-  assertEqual(await dialog.locator('[role="alert"]').first().textContent(), "Use a plain folder name.");
+  await assertSoon(() => dialog.locator('[role="alert"]').first().textContent(), "Use a plain folder name.");
   await page.fill("#add-folder", "Tovrin/Wine/");
   await page.click('.folders-dialog button:text-is("Add")');
-  assert(await dialog.locator('label[title="~/Tovrin/Wine"] input').isChecked(), "the typed folder is ticked");
+  await assertSoon(async () => Boolean(await dialog.locator('label[title="~/Tovrin/Wine"] input').isChecked()), true, "the typed folder is ticked");
   await dialog.locator('button:text-is("Save")').click();
   await page.waitForFunction(() => /Wine/.test(document.querySelector('[data-staff="home-chef"] [data-folder-line]')?.textContent ?? ""));
 
   const wine = page.locator('[data-template="wine-cellar"]');
   await wine.locator('button:text-is("Add")').click();
   await wine.locator('[role="status"]').waitFor();
-  assertEqual(await wine.locator('[role="status"]').textContent(), "Wine Cellar added. Put its notes in your Wine folder.");
-  assertEqual(await wine.locator("button").textContent(), "Talk");
+  await assertSoon(() => wine.locator('[role="status"]').textContent(), "Wine Cellar added. Put its notes in your Wine folder.");
+  await assertSoon(() => wine.locator("button").textContent(), "Talk");
   assertEqual(page.problems, []);
   await page.closeAll();
 });
@@ -96,7 +96,7 @@ test("preview staff: the model picker, Describe, and the Members page's badge in
   await toStaff(page);
   const garden = page.locator('[data-staff="garden-lawn"]');
   await garden.locator('option:text-is("Gone-Model-Q4.gguf (not installed)")').waitFor({ state: "attached" });
-  assert((await garden.textContent()).includes("That model is no longer installed, so this staff member uses the model in use."));
+  await assertSoon(async () => Boolean((await garden.textContent()).includes("That model is no longer installed, so this staff member uses the model in use.")), true);
   await garden.locator("select").selectOption("");
   await page.waitForFunction(() => !/no longer installed/.test(document.querySelector('[data-staff="garden-lawn"]')?.textContent ?? ""));
   assertEqual((await backend(page, "list_agents")).find((m) => m.id === "garden-lawn").model, undefined);
@@ -116,9 +116,9 @@ test("preview staff: the model picker, Describe, and the Members page's badge in
   await page.click('.member-card button.badge-button');
   const dialog = page.locator(".look-dialog");
   await dialog.waitFor();
-  assertEqual(await dialog.locator(".dialog-title").textContent(), "Alex");
+  await assertSoon(() => dialog.locator(".dialog-title").textContent(), "Alex");
   await page.fill("#look-initials", "x y");
-  assertEqual(await page.inputValue("#look-initials"), "XY");
+  await assertSoon(() => page.inputValue("#look-initials"), "XY");
   await page.click('button[aria-label="Colour: Green"]');
   await page.click('.look-dialog button:text-is("Save")');
   await page.waitForFunction(() => !document.querySelector(".look-dialog"));
@@ -142,7 +142,7 @@ test("preview staff files: deleting a member asks first and the list drops it", 
   await page.click('button:text-is("Delete Staff Member")');
   const confirm = page.locator('[role="alertdialog"]');
   await confirm.waitFor();
-  assertEqual(await confirm.locator("h2").first().textContent(), "Delete this staff member?");
+  await assertSoon(() => confirm.locator("h2").first().textContent(), "Delete this staff member?");
   await confirm.locator('button:has-text("Delete Garden")').click();
   await page.waitForFunction(() => ![...document.querySelectorAll(".staff-files-list li")].some((li) => /Garden/.test(li.textContent ?? "")));
   assert(!(await backend(page, "list_agents")).some((m) => m.id === "garden-lawn"), "the member is gone");
@@ -155,11 +155,11 @@ test("preview staff: a Builder draft adds a member in a new chat; a refused draf
   await openStoredChat(page, { title: "A bike helper", agentId: "builder", reply: `One job.\n\n${fence("tovrin-agent", DRAFT)}` });
   const draft = page.locator("[data-draft-card]");
   await draft.waitFor();
-  assertEqual(await draft.locator(".staff-name").textContent(), "Bike Shed Draft staff member");
+  await assertSoon(() => draft.locator(".staff-name").textContent(), "Bike Shed Draft staff member");
   await draft.locator('button:text-is("Add This Staff Member")').click();
   await page.waitForFunction(() => document.querySelector("[data-chat-title]")?.textContent === "Bike Shed");
-  assertEqual(await page.locator('[data-role="user"]').count(), 0, "a new chat");
-  assert((await backend(page, "list_agents")).some((m) => m.id === "bike-shed"), "listed");
+  await assertSoon(() => page.locator('[data-role="user"]').count(), 0, "a new chat");
+  await assertSoon(async () => Boolean((await backend(page, "list_agents")).some((m) => m.id === "bike-shed")), true, "listed");
 
   await openStoredChat(page, {
     title: "Something broader",
@@ -168,8 +168,8 @@ test("preview staff: a Builder draft adds a member in a new chat; a refused draf
   });
   const refusal = page.locator(".draft-refused");
   await refusal.waitFor();
-  assertEqual(await refusal.textContent(), "A folder must be inside your Tovrin folder. ~/Documents is not.");
-  assertEqual(await page.locator("[data-draft-card]").count(), 0);
+  await assertSoon(() => refusal.textContent(), "A folder must be inside your Tovrin folder. ~/Documents is not.");
+  await assertSoon(() => page.locator("[data-draft-card]").count(), 0);
   assertEqual(page.problems, []);
   await page.closeAll();
 });
@@ -182,18 +182,18 @@ test("preview staff: a home chef recipe saves into Recipes once; a pantry block 
     reply: `New recipe, not from your files.\n${fence("recipe", "# Lentil soup\n\n- 200 g red lentils\n- 1 onion\n\n1. Cook.")}`,
   });
   const block = page.locator('[data-role="assistant"] [data-code-block]').first();
-  assertEqual(await block.locator(".code-label").textContent(), "New recipe, not from your files");
+  await assertSoon(() => block.locator(".code-label").textContent(), "New recipe, not from your files");
   await block.locator('button:text-is("Save to Recipes")').click();
   const saved = block.locator('button:text-is("Saved")');
   await saved.waitFor();
-  assert(await saved.isDisabled(), "Saved stays disabled");
+  await assertSoon(async () => Boolean(await saved.isDisabled()), true, "Saved stays disabled");
   await page.waitForFunction(() => [...document.querySelectorAll(".notice-text")].some((n) => n.textContent === "Saved in Recipes as Lentil soup."));
-  assert((await backend(page, "tovrin_read_text", { rel: "Recipes/Lentil soup.md" }))[0].includes("- 200 g red lentils"), "the recipe file");
+  await assertSoon(async () => Boolean((await backend(page, "tovrin_read_text", { rel: "Recipes/Lentil soup.md" }))[0].includes("- 200 g red lentils")), true, "the recipe file");
 
   await openStoredChat(page, { title: "What we have", agentId: "garden-lawn", reply: fence("pantry", "- rice\n- oats") });
   const pantry = page.locator('[data-role="assistant"] [data-code-block]').first();
-  assertEqual(await pantry.locator(".code-label").textContent(), "Pantry");
-  assertEqual(await pantry.locator("button").allTextContents(), ["Copy code"]);
+  await assertSoon(() => pantry.locator(".code-label").textContent(), "Pantry");
+  await assertSoon(() => pantry.locator("button").allTextContents(), ["Copy code"]);
   assertEqual(page.problems, []);
   await page.closeAll();
 });

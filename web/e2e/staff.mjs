@@ -5,7 +5,7 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, 
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { withEngineApp } from "./engine-backend.mjs";
-import { assert, assertEqual, test } from "./harness.mjs";
+import { assert, assertEqual, assertSoon, test } from "./harness.mjs";
 
 /** A one-page PDF; with `text` its page shows that line, without it the page is blank. */
 export function makePdf(text) {
@@ -94,7 +94,7 @@ export function staffCases({ exe, startApp, ready }) {
       const agentMd = join(app.home, "Tovrin", "Agents", "home-accountant", "AGENT.md");
       await card(page, "home-accountant").locator("button.avatar-button").click();
       await page.fill("#look-initials", "a b c");
-      assertEqual(await page.inputValue("#look-initials"), "AB");
+      await assertSoon(() => page.inputValue("#look-initials"), "AB");
       await page.click('button[aria-label="Colour: Teal"]');
       await page.click('.look-dialog button:text-is("Save")');
       await page.waitForFunction(() => !document.querySelector(".look-dialog"));
@@ -121,13 +121,13 @@ export function staffCases({ exe, startApp, ready }) {
       const dialog = page.locator(".folders-dialog");
       await dialog.locator('label:has-text("Groceries") input').first().check();
       await dialog.locator(".nested-note").waitFor();
-      assertEqual(await dialog.locator(".nested-note").textContent(), "Already included in a folder above it: Receipts/Groceries.");
+      await assertSoon(() => dialog.locator(".nested-note").textContent(), "Already included in a folder above it: Receipts/Groceries.");
       await page.fill("#add-folder", "~/Documents");
       await page.press("#add-folder", "Enter");
-      assertEqual(await dialog.locator('[role="alert"]').first().textContent(), "Folders must be inside your Tovrin folder.");
+      await assertSoon(() => dialog.locator('[role="alert"]').first().textContent(), "Folders must be inside your Tovrin folder.");
       await page.fill("#add-folder", "Tovrin/Wine/");
       await page.press("#add-folder", "Enter");
-      assert(await dialog.locator('label[title="~/Tovrin/Wine"] input').isChecked(), "the typed folder is ticked");
+      await assertSoon(async () => Boolean(await dialog.locator('label[title="~/Tovrin/Wine"] input').isChecked()), true, "the typed folder is ticked");
       await dialog.locator('button:text-is("Save")').click();
       await page.waitForFunction(() => !document.querySelector(".folders-dialog"));
       assert(existsSync(join(app.home, "Tovrin", "Wine")), "the new folder was made");
@@ -151,7 +151,7 @@ export function staffCases({ exe, startApp, ready }) {
       await openStaff(page);
       const chef = card(page, "home-chef");
       await chef.locator('option:text-is("Gone-Model-Q4.gguf (not installed)")').waitFor({ state: "attached" });
-      assert((await chef.textContent()).includes("That model is no longer installed, so this staff member uses the model in use."));
+      await assertSoon(async () => Boolean((await chef.textContent()).includes("That model is no longer installed, so this staff member uses the model in use.")), true);
       await chef.locator("select").selectOption("");
       await page.waitForFunction(() => !/no longer installed/.test(document.querySelector('[data-staff="home-chef"]')?.textContent ?? ""));
       const md = readFileSync(join(app.home, "Tovrin", "Agents", "home-chef", "AGENT.md"), "utf8");
@@ -160,11 +160,11 @@ export function staffCases({ exe, startApp, ready }) {
       const wine = page.locator('[data-template="wine-cellar"]');
       await wine.locator('button:text-is("Add")').click();
       await wine.locator('[role="status"]').waitFor();
-      assertEqual(await wine.locator('[role="status"]').textContent(), "Wine Cellar added. Put its notes in your Wine folder.");
+      await assertSoon(() => wine.locator('[role="status"]').textContent(), "Wine Cellar added. Put its notes in your Wine folder.");
       assertEqual(readFileSync(join(app.home, "Tovrin", "Wine", "README.md"), "utf8"), "our own note\n");
       assert(readFileSync(join(app.home, "Tovrin", "Wine", "Cellar.md"), "utf8").startsWith("# Cellar\n"));
       await wine.locator(".badge-label:text-is('On staff')").waitFor();
-      assertEqual(await wine.locator("button").textContent(), "Talk");
+      await assertSoon(() => wine.locator("button").textContent(), "Talk");
       await page.closeAll();
     } finally {
       await app.stop();
@@ -181,7 +181,7 @@ export function staffCases({ exe, startApp, ready }) {
       await page.click('button:text-is("Delete Staff Member")');
       const confirm = page.locator('[role="alertdialog"]');
       await confirm.waitFor();
-      assertEqual(await confirm.locator("h2").first().textContent(), "Delete this staff member?");
+      await assertSoon(() => confirm.locator("h2").first().textContent(), "Delete this staff member?");
       await confirm.locator('button:has-text("Delete Garden")').click();
       await page.waitForFunction(() => ![...document.querySelectorAll(".staff-files-list li")].some((li) => /Garden/.test(li.textContent ?? "")));
       assert(!existsSync(join(app.home, "Tovrin", "Agents", "garden-lawn")), "the member's folder is gone");
@@ -221,14 +221,14 @@ export function staffCases({ exe, startApp, ready }) {
       await send(page, "A helper for the bikes, zebra-bikes");
       const draft = page.locator("[data-draft-card]");
       await draft.waitFor({ timeout: 20000 });
-      assertEqual(await draft.locator(".staff-name").textContent(), "Bike Shed Draft staff member");
-      assertEqual(await draft.locator(".staff-folders").textContent(), "reads Bikes");
-      assertEqual(await draft.locator("pre").textContent(), DRAFT);
+      await assertSoon(() => draft.locator(".staff-name").textContent(), "Bike Shed Draft staff member");
+      await assertSoon(() => draft.locator(".staff-folders").textContent(), "reads Bikes");
+      await assertSoon(() => draft.locator("pre").textContent(), DRAFT);
       await draft.locator('button:text-is("Add This Staff Member")').click();
       await page.waitForFunction(() => document.querySelector("[data-chat-title]")?.textContent === "Bike Shed");
-      assertEqual(await page.locator('[data-role="user"]').count(), 0, "a new chat");
+      await assertSoon(() => page.locator('[data-role="user"]').count(), 0, "a new chat");
       assert(existsSync(join(app.home, "Tovrin", "Agents", "bike-shed", "AGENT.md")), "the member's file");
-      assert((await invoke(page, "list_agents")).some((m) => m.id === "bike-shed"), "listed");
+      await assertSoon(async () => Boolean((await invoke(page, "list_agents")).some((m) => m.id === "bike-shed")), true, "listed");
 
       await openStaff(page);
       await card(page, "bike-shed").waitFor();
@@ -236,8 +236,8 @@ export function staffCases({ exe, startApp, ready }) {
       await send(page, "Something broader, zebra-refuse");
       const refusal = page.locator(".draft-refused");
       await refusal.waitFor({ timeout: 20000 });
-      assertEqual(await refusal.textContent(), "A folder must be inside your Tovrin folder. ~/Documents is not.");
-      assertEqual(await page.locator("[data-draft-card]").count(), 0);
+      await assertSoon(() => refusal.textContent(), "A folder must be inside your Tovrin folder. ~/Documents is not.");
+      await assertSoon(() => page.locator("[data-draft-card]").count(), 0);
       assertEqual(page.problems.filter((p) => p.startsWith("page error")), [], "page errors");
     });
   });
@@ -257,12 +257,12 @@ export function staffCases({ exe, startApp, ready }) {
       await send(page, "Something new with lentils, zebra-soup");
       const block = page.locator('[data-role="assistant"] [data-code-block]').first();
       await block.waitFor({ timeout: 30000 });
-      assertEqual(await block.locator(".code-label").textContent(), "New recipe, not from your files");
+      await assertSoon(() => block.locator(".code-label").textContent(), "New recipe, not from your files");
       const save = block.locator('button:text-is("Save to Recipes")');
       await save.click();
       const saved = block.locator('button:text-is("Saved")');
       await saved.waitFor();
-      assert(await saved.isDisabled(), "Saved stays disabled");
+      await assertSoon(async () => Boolean(await saved.isDisabled()), true, "Saved stays disabled");
       await page.waitForFunction(() => [...document.querySelectorAll(".notice-text")].some((n) => n.textContent === "Saved in Recipes as Lentil soup."));
       const recipe = readFileSync(join(app.home, "Tovrin", "Recipes", "Lentil soup.md"), "utf8");
       assert(recipe.includes("- 200 g red lentils"), recipe);
@@ -273,8 +273,8 @@ export function staffCases({ exe, startApp, ready }) {
       await send(page, "What do we have, zebra-pantry");
       const pantry = page.locator('[data-role="assistant"] [data-code-block]').first();
       await pantry.waitFor({ timeout: 30000 });
-      assertEqual(await pantry.locator(".code-label").textContent(), "Pantry");
-      assertEqual(await pantry.locator("button").allTextContents(), ["Copy code"]);
+      await assertSoon(() => pantry.locator(".code-label").textContent(), "Pantry");
+      await assertSoon(() => pantry.locator("button").allTextContents(), ["Copy code"]);
       assertEqual(readdirSync(join(app.home, "Tovrin", "Recipes")).filter((f) => f.endsWith(".md")).sort(), ["Lentil soup.md"]);
       assertEqual(page.problems.filter((p) => p.startsWith("page error")), [], "page errors");
     });
@@ -304,7 +304,7 @@ export function staffCases({ exe, startApp, ready }) {
           null,
           { timeout: 20000 },
         );
-        assertEqual(await accountant.locator("[data-describe]").count(), 0, "nothing waits any more");
+        await assertSoon(() => accountant.locator("[data-describe]").count(), 0, "nothing waits any more");
         assertEqual(page.problems.filter((p) => p.startsWith("page error")), [], "page errors");
       },
       (home) => {
