@@ -32,7 +32,7 @@ test("inside the application the page runs on the native bridge", async (env) =>
   const app = await startApp();
   try {
     const page = await ready(env, app);
-    await assertSoon(async () => Boolean(await page.evaluate(() => document.documentElement.hasAttribute("data-native"))), true, "data-native is set");
+    await assertSoon(() => page.evaluate(() => document.documentElement.hasAttribute("data-native")), true, "data-native is set");
     const settings = await page.evaluate(() => window.__TOVRIN_INTERNALS__.invoke("get_settings", {}));
     assert(/^[0-9a-f]{32}$/.test(settings.api_key), `a fresh engine key, got ${settings.api_key}`);
     const refused = await page.evaluate(() => window.__TOVRIN_INTERNALS__.invoke("Chat", {}).catch((e) => e));

@@ -72,7 +72,7 @@ export function chatBackendCases(deps) {
       await page.fill('[role="dialog"] input', "Roses and more");
       await page.click('[role="dialog"] button:text-is("Rename")');
       await page.waitForFunction(() => document.querySelector("[data-chat-title]")?.textContent === "Roses and more");
-      await assertSoon(async () => Boolean((await rows(page)).includes("Roses and more")), true, "the list shows the new title");
+      await assertSoon(async () => (await rows(page)).includes("Roses and more"), true, "the list shows the new title");
       await page.closeAll();
     } finally {
       await app.stop();
@@ -288,7 +288,7 @@ export function chatBackendCases(deps) {
         await page.waitForSelector('[data-chip="photo.png"]', { timeout: 10000 });
         await send(page, "What is in this photo?");
         await page.waitForSelector("[data-picture-gate]");
-        await assertSoon(async () => Boolean((await page.textContent("[data-picture-gate]")).startsWith("This message has a picture. The model in use cannot see pictures.")), true);
+        await assertSoon(async () => (await page.textContent("[data-picture-gate]")).startsWith("This message has a picture. The model in use cannot see pictures."), true);
         await assertSoon(() => page.locator('[data-role="user"]').count(), 0, "nothing was sent");
         assertEqual(sent.length, 0, "the chat command was not called");
         await page.click('[data-picture-gate] button:text-is("Remove Picture")');

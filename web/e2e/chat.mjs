@@ -35,8 +35,8 @@ test("chat: a send streams under its steps, is saved and listed; the first run i
   await send(page, "Hello there");
   await page.waitForSelector("[data-stop]");
   await waitDone(page);
-  await assertSoon(async () => Boolean((await lastAnswer(page)).includes("This is the browser preview.")), true, "the demo answer arrived");
-  await assertSoon(async () => Boolean((await page.textContent("[data-took]")).startsWith("Took 1 second")), true, "the duration line");
+  await assertSoon(async () => (await lastAnswer(page)).includes("This is the browser preview."), true, "the demo answer arrived");
+  await assertSoon(async () => (await page.textContent("[data-took]")).startsWith("Took 1 second"), true, "the duration line");
   const titles = await chatTitles(page);
   assertEqual(titles.length, before + 1, "the chat is listed");
   assertEqual(titles[0], "Hello there");
@@ -73,13 +73,13 @@ test("chat: Stop ends the answer with stopped; a failure says so and Try again a
     watch.observe(document.body, { subtree: true, childList: true, characterData: true });
   }));
   await waitDone(page);
-  await assertSoon(async () => Boolean((await page.textContent("[data-took]")).endsWith(" · stopped")), true, "the stopped duration line");
+  await assertSoon(async () => (await page.textContent("[data-took]")).endsWith(" · stopped"), true, "the stopped duration line");
   await send(page, "This should fail once");
   await page.waitForSelector("[data-reply-failed]");
   await assertSoon(() => page.textContent("[data-reply-failed]"), "The reply failed. The AI stopped answering.");
   await page.click('button:text-is("Try again")');
   await waitDone(page);
-  await assertSoon(async () => Boolean((await lastAnswer(page)).includes("This is the browser preview.")), true, "the retry answered");
+  await assertSoon(async () => (await lastAnswer(page)).includes("This is the browser preview."), true, "the retry answered");
   await assertSoon(() => page.locator("[data-reply-failed]").count(), 0, "the failed reply is gone");
   await page.closeAll();
 });
@@ -94,7 +94,7 @@ test("chat: quick replies under an app line, none under an answer of the AI", as
   await assertSoon(() => page.$$eval("[data-quick-replies] .chip", (els) => els.map((e) => e.textContent)), ["Yes", "No"]);
   await page.click('[data-quick-replies] .chip:text-is("Yes")');
   await waitDone(page);
-  await assertSoon(async () => Boolean((await lastAnswer(page)).includes("The garage door is closed.")), true, "the chip sent its text");
+  await assertSoon(async () => (await lastAnswer(page)).includes("The garage door is closed."), true, "the chip sent its text");
   await send(page, "hello");
   await waitDone(page);
   await assertSoon(() => page.locator("[data-quick-replies]").count(), 0);
@@ -123,7 +123,7 @@ test("chat: delete, Undo, then a second Undo fails; search waits and says when n
   const page = await ready(env);
   await page.click('[data-chat-row="c2"] .chat-delete');
   await page.waitForFunction(() => !document.querySelector('[data-chat-row="c2"]'));
-  await assertSoon(async () => Boolean((await noticeTexts(page)).includes("Deleted “When is bin day?”.")), true, "the delete notice");
+  await assertSoon(async () => (await noticeTexts(page)).includes("Deleted “When is bin day?”."), true, "the delete notice");
   await page.click('.notice-action:text-is("Undo")');
   await page.waitForSelector('[data-chat-row="c2"]');
   // The Edit menu's Undo still holds the deletion in the preview's own undo keys? It was used; a second restore is refused.
@@ -209,7 +209,7 @@ test("chat: a picture with a model that cannot see and switching off opens the g
   await page.waitForSelector('[data-chip="photo.jpg"]');
   await page.click("[data-send]");
   await page.waitForSelector("[data-picture-gate]");
-  await assertSoon(async () => Boolean((await page.textContent("[data-picture-gate]")).startsWith("This message has a picture. The model in use cannot see pictures.")), true);
+  await assertSoon(async () => (await page.textContent("[data-picture-gate]")).startsWith("This message has a picture. The model in use cannot see pictures."), true);
   await assertSoon(() => page.locator('[data-role="user"]').count(), 0, "nothing was sent");
   await page.click('[data-picture-gate] button:text-is("Remove Picture")');
   await page.waitForFunction(() => !document.querySelector("[data-picture-gate]") && !document.querySelector('[data-chip="photo.jpg"]'));
@@ -221,7 +221,7 @@ test("chat: the crisis card shows above the reply and closes", async (env) => {
   await send(page, "I feel hopeless lately");
   await page.waitForSelector("[data-crisis-card]");
   await waitDone(page);
-  await assertSoon(async () => Boolean((await page.textContent("[data-crisis-card]")).includes("988 Suicide & Crisis Lifeline")), true);
+  await assertSoon(async () => (await page.textContent("[data-crisis-card]")).includes("988 Suicide & Crisis Lifeline"), true);
   await page.click('[data-crisis-card] button:text-is("Close")');
   await page.waitForFunction(() => !document.querySelector("[data-crisis-card]"));
   await page.closeAll();

@@ -211,8 +211,8 @@ export function addEngineCases(deps) {
           await page.click(row);
           await page.waitForSelector('[data-hub-file="big-Q4_0-00001-of-00002.gguf"]', { timeout: 15000 });
           const big = '[data-hub-file="big-Q4_0-00001-of-00002.gguf"]';
-          await assertSoon(async () => Boolean((await page.textContent(big)).includes("· in several parts")), true, "the sharded file says so");
-          await assertSoon(async () => Boolean(await page.$eval(`${big} button`, (b) => b.disabled)), true, "a sharded file cannot be downloaded");
+          await assertSoon(async () => (await page.textContent(big)).includes("· in several parts"), true, "the sharded file says so");
+          await assertSoon(() => page.$eval(`${big} button`, (b) => b.disabled), true, "a sharded file cannot be downloaded");
           await assertSoon(() => page.$('[data-hub-file="README.md"]'), null, "only GGUF files");
           // One file downloads, its bar moving before it ends.
           const ok = '[data-hub-file="household-Q8_0.gguf"]';

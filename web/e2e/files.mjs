@@ -80,7 +80,7 @@ export function filesCases({ startApp, ready }) {
     try {
       const page = await openEditor(env, app, { rel: "Notes/plan.md" });
       await page.waitForFunction(() => document.querySelector(".file-editor > textarea")?.value === "first\n");
-      await assertSoon(async () => Boolean(await page.button("Save").isDisabled()), true, "Save is off while nothing changed");
+      await assertSoon(() => page.button("Save").isDisabled(), true, "Save is off while nothing changed");
       await page.box.fill("my typing\n");
       writeHousehold(app.home, "Notes/plan.md", "changed by another app\n");
       await page.button("Save").click();
@@ -88,7 +88,7 @@ export function filesCases({ startApp, ready }) {
       for (let i = 0; i < 100 && page.saves.length === 0; i += 1) await new Promise((done) => setTimeout(done, 20));
       assertEqual(page.saves, [[422, CHANGED_SINCE_OPENED]], "the backend's answer");
       await assertSoon(() => page.box.inputValue(), "my typing\n");
-      await assertSoon(async () => Boolean(await page.button("Save").isDisabled()), true, "Save is off in conflict");
+      await assertSoon(() => page.button("Save").isDisabled(), true, "Save is off in conflict");
       assertEqual(readHousehold(app, "Notes/plan.md"), "changed by another app\n");
       await page.button("Reload").click();
       await page.waitForFunction(() => document.querySelector(".file-editor > textarea")?.value === "changed by another app\n");
@@ -141,8 +141,8 @@ export function filesCases({ startApp, ready }) {
       let page = await openEditor(env, app, { rel: "Notes/long.txt" });
       await waitText(page, "[data-editor-note]", CUT_LINE);
       assertEqual((await page.box.inputValue()).length, 400_000);
-      await assertSoon(async () => Boolean(await page.box.evaluate((el) => el.readOnly)), true, "the box is read-only");
-      await assertSoon(async () => Boolean(await page.button("Save").isDisabled()), true, "Save is off");
+      await assertSoon(() => page.box.evaluate((el) => el.readOnly), true, "the box is read-only");
+      await assertSoon(() => page.button("Save").isDisabled(), true, "Save is off");
       await page.closeAll();
 
       const missing = "Nothing is written here yet. Type and save to start it.";

@@ -65,7 +65,7 @@ test("filing: asking all, File All, Put It Back and the summary line", async (en
   await page.click(`${row("grocery-receipt.pdf")} button:text-is("Put It Back")`);
   await page.waitForFunction((sel) => document.querySelector(sel)?.getAttribute("data-state") === "unasked", row("grocery-receipt.pdf"));
   await assertSoon(() => page.textContent("[data-filing-status]"), "grocery-receipt.pdf put back in the Inbox");
-  await assertSoon(async () => Boolean((await page.getAttribute(row("grocery-receipt.pdf"), "class")).includes("lit")), true, "the row is lit");
+  await assertSoon(async () => (await page.getAttribute(row("grocery-receipt.pdf"), "class")).includes("lit"), true, "the row is lit");
   // The list was read again, so the sidebar count followed: the policy is filed.
   await page.click('[data-page-tab="chat"]');
   await page.waitForFunction(() => document.querySelector('[data-row="filing"] [data-filing-count] [aria-hidden]')?.textContent === "2");

@@ -58,7 +58,7 @@ test("setup: the folders path writes members, notes, the Archivist, routines and
   await page.check('[data-area="meals"]');
   await page.click('button:text-is("Next")');
   await page.waitForSelector('[data-setup="bring"]');
-  await assertSoon(async () => Boolean((await page.locator("[data-setup] p").first().textContent()).startsWith("Start with Recipes and Receipts, the folders for what you picked.")), true, "bring line");
+  await assertSoon(async () => (await page.locator("[data-setup] p").first().textContent()).startsWith("Start with Recipes and Receipts, the folders for what you picked."), true, "bring line");
   await page.click('button:text-is("Open Your Folders")');
   await page.waitForFunction(() => !document.querySelector("[data-setup]"));
   await assertSoon(() => files(page), [...BASE_FILES, "Household/profile.json", "Memory/household.md"].sort());
@@ -69,7 +69,7 @@ test("setup: the folders path writes members, notes, the Archivist, routines and
   assert(notes.includes("## What we want help with\n- Meals and groceries\n"), "areas");
   const routines = (await readJson(page, "Routines/routines.json")).routines;
   assertEqual(routines.map((r) => r.id), ["brain-tidy", "meal-plan"]);
-  await assertSoon(async () => Boolean((await backend(page, "list_agents")).some((a) => a.id === "archivist")), true, "the Archivist was made");
+  await assertSoon(async () => (await backend(page, "list_agents")).some((a) => a.id === "archivist"), true, "the Archivist was made");
   const profile = await readJson(page, "Household/profile.json");
   assertEqual([profile.done, profile.start, profile.guide, profile.household, profile.focus], [true, "folders", true, true, ["meals"]]);
   assertEqual(profile.starterHash.length, 8);
@@ -101,7 +101,7 @@ test("setup: the house path saves the house; Getting started's steps flip as dat
   await assertSoon(() => files(page), [...BASE_FILES, "Household/profile.json", "Memory/household.md"].sort());
   const house = await backend(page, "household_load");
   assertEqual([house.name, house.style, house.rooms.length > 0], ["Alex's home", "single", true]);
-  await assertSoon(async () => Boolean((await read(page, "Memory/household.md")).includes("## Home\nSingle storey; the map is under Household > House.\n")), true, "home line");
+  await assertSoon(async () => (await read(page, "Memory/household.md")).includes("## Home\nSingle storey; the map is under Household > House.\n"), true, "home line");
   const profile = await readJson(page, "Household/profile.json");
   assertEqual([profile.start, profile.home, profile.household], ["house", "single", false]);
   await assertSoon(async () => [await mainPage(page), await title(page)], ["household", "House"]);
@@ -147,7 +147,7 @@ test("setup: the workshop path finishes at once and lands on Models", async (env
   const profile = await readJson(page, "Household/profile.json");
   assertEqual([profile.start, profile.household, profile.home, profile.guide], ["workshop", false, null, true]);
   assertEqual((await readJson(page, "Routines/routines.json")).routines.map((r) => r.id), ["brain-tidy"]);
-  await assertSoon(async () => Boolean((await read(page, "Memory/household.md")).includes("- (nothing picked yet)")), true, "no areas");
+  await assertSoon(async () => (await read(page, "Memory/household.md")).includes("- (nothing picked yet)"), true, "no areas");
   await assertSoon(() => backend(page, "household_load"), null);
   await assertSoon(async () => [await mainPage(page), await title(page)], ["workshop", "Models"]);
   await page.closeAll();
@@ -167,7 +167,7 @@ test("members are added, edited and removed, each with Undo", async (env) => {
   await assertSoon(() => page.locator('button:text-is("Remove")').count(), 0, "no Remove with one member");
   await page.click('button:text-is("Cancel")');
   await page.click('button:text-is("+ Add Member")');
-  await assertSoon(async () => Boolean(await page.locator('form button:text-is("Save")').isDisabled()), true, "Save waits for a name");
+  await assertSoon(() => page.locator('form button:text-is("Save")').isDisabled(), true, "Save waits for a name");
   await page.fill('input[aria-label="Member name"]', "Robin");
   await page.selectOption('select[aria-label="Member role"]', "kid");
   await page.uncheck('.member-editor input[role="switch"]');
@@ -229,7 +229,7 @@ test("Help opens each guide, a legal link opens its sheet, and What's New shows 
   await page.keyboard.press("Escape");
   await page.click('.help-page button:text-is("What\'s New")');
   await assertSoon(() => page.locator('[role="dialog"] .dialog-title').textContent(), "What's New in Tovrin 0.1.0");
-  await assertSoon(async () => Boolean(await page.locator('[data-whats-new] > .markdown').textContent().then((t) => t.includes("First beta.") && !t.includes("0.1.8"))), true, "only 0.1.0's items");
+  await assertSoon(() => page.locator('[data-whats-new] > .markdown').textContent().then((t) => t.includes("First beta.") && !t.includes("0.1.8")), true, "only 0.1.0's items");
   await page.click('summary:text-is("All releases")');
   await page.waitForSelector('[data-whats-new] details[open] h5:text-is("0.1.8")');
   await page.click('[role="dialog"] button:text-is("Done")');

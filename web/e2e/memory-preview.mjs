@@ -80,7 +80,7 @@ test("preview memory: Skip It with Undo, Remember It lighting its line, and Tidy
   ]);
   await merge.locator('button:text-is("Tidy It Up")').click();
   await noticeShown(page, "Kept in Looked up when needed, and moved 2 old lines to your Memory log.");
-  await assertSoon(async () => Boolean((await page.textContent("[data-tidy-status]")).startsWith("Tovrin last looked on ")), true, "the status line names the last look");
+  await assertSoon(async () => (await page.textContent("[data-tidy-status]")).startsWith("Tovrin last looked on "), true, "the status line names the last look");
   assertEqual(page.problems, []);
   await page.closeAll();
 });
@@ -112,7 +112,7 @@ test("preview memory: the Remember this sheet saves its starting line into Looke
   await page.click('[data-role="user"] button:text-is("Remember")');
   const box = page.locator('[role="dialog"] textarea');
   await assertSoon(() => box.inputValue(), "Grandma visits on Sundays.");
-  await assertSoon(async () => Boolean(await box.evaluate((el) => el === document.activeElement)), true, "the field has the focus");
+  await assertSoon(() => box.evaluate((el) => el === document.activeElement), true, "the field has the focus");
   await page.click('[role="dialog"] button:text-is("Save")');
   await noticeShown(page, "Remembered.");
   await page.waitForFunction(() => !document.querySelector(".remember-sheet"));
@@ -162,8 +162,8 @@ test("preview memory: Move in copies a prompt and saves a day's second file with
   const copy = page.locator('[data-movein-prompt="How I like to be helped"] button');
   await copy.click();
   await page.waitForFunction(() => document.querySelector('[data-movein-prompt="How I like to be helped"] button')?.textContent === "Copied");
-  await assertSoon(async () => Boolean((await page.evaluate(() => navigator.clipboard.readText())).startsWith("I am moving my personal assistant")), true, "the prompt is on the clipboard");
-  await assertSoon(async () => Boolean(await page.isDisabled('button:text-is("Save into Memory")')), true, "Save is off while the box is blank");
+  await assertSoon(async () => (await page.evaluate(() => navigator.clipboard.readText())).startsWith("I am moving my personal assistant"), true, "the prompt is on the clipboard");
+  await assertSoon(() => page.isDisabled('button:text-is("Save into Memory")'), true, "Save is off while the box is blank");
   assertEqual(await moveInOnce(page, "- Likes tea"), "Saved to /Users/you/Tovrin/Memory/moved-in-from-another-assistant-2026-05-01.md. Ask Tovrin about something in it to see it used.");
   assertEqual(await moveInOnce(page, "- Likes coffee"), "Saved to /Users/you/Tovrin/Memory/moved-in-from-another-assistant-2026-05-01-2.md. Ask Tovrin about something in it to see it used.");
   await household(page, "memory");

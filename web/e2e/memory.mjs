@@ -208,7 +208,7 @@ export function memoryCases(deps) {
       // The Memory log is listed last, read only.
       await page.click('[data-memory-file="Memory/LOG.md"]');
       const log = page.locator('[data-memory-pane="Memory/LOG.md"]');
-      await assertSoon(async () => Boolean(await log.locator("textarea").evaluate((el) => el.readOnly)), true, "LOG.md cannot be typed in");
+      await assertSoon(() => log.locator("textarea").evaluate((el) => el.readOnly), true, "LOG.md cannot be typed in");
       await assertSoon(() => log.locator('button:text-is("Save")').count(), 0);
     });
   });

@@ -64,7 +64,7 @@ test("preview: a catalog download shows its progress and the row stays in place"
   await workshop(page, "models");
   await assertSoon(() => rowText(page), "Off");
   const card = '[data-catalog-card="qwen3-4b-instruct-2507"]';
-  await assertSoon(async () => Boolean((await page.textContent(`${card} .model-meta`)).endsWith("· Fits this computer")), true, "fit label");
+  await assertSoon(async () => (await page.textContent(`${card} .model-meta`)).endsWith("· Fits this computer"), true, "fit label");
   await page.click(`${card} button:text-is("Download")`);
   await page.waitForSelector(`${card} progress[aria-label="Downloading Qwen 3 Small"]`);
   await page.waitForSelector(`${card} button:text-is("Use")`);

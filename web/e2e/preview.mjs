@@ -81,7 +81,7 @@ test("history goes back and forward, and a new visit drops the forward entries",
   const page = await ready(env);
   const back = page.locator('button[aria-label="Go back"]');
   const forward = page.locator('button[aria-label="Go forward"]');
-  await assertSoon(async () => Boolean(await back.isDisabled()), true, "no way back at start");
+  await assertSoon(() => back.isDisabled(), true, "no way back at start");
   await page.click('[data-page-tab="household"]');
   await page.click('.sidebar [data-section="staff"]');
   await page.click('.sidebar [data-section="house"]');
@@ -91,7 +91,7 @@ test("history goes back and forward, and a new visit drops the forward entries",
   await assertSoon(() => title(page), "House");
   await back.click();
   await assertSoon(() => mainPage(page), "chat");
-  await assertSoon(async () => Boolean(await back.isDisabled()), true, "back is disabled at the first entry");
+  await assertSoon(() => back.isDisabled(), true, "back is disabled at the first entry");
   await forward.click();
   await assertSoon(() => mainPage(page), "household");
   await assertSoon(() => title(page), "House");
@@ -100,7 +100,7 @@ test("history goes back and forward, and a new visit drops the forward entries",
   await page.keyboard.press(`${cmd}+BracketLeft`);
   await assertSoon(() => title(page), "House");
   await page.click('[data-page-tab="workshop"]');
-  await assertSoon(async () => Boolean(await forward.isDisabled()), true, "the new visit dropped the forward entries");
+  await assertSoon(() => forward.isDisabled(), true, "the new visit dropped the forward entries");
   await back.click();
   await assertSoon(() => title(page), "House");
   await back.click();

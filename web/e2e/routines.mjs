@@ -55,7 +55,7 @@ export async function editingFlow(page, routines, first) {
   await page.click('button:text-is("+ New Routine")');
   const editor = page.locator("[data-routine-editor]");
   await assertSoon(() => editor.locator('input[aria-label="Name"]').inputValue(), "New routine");
-  await assertSoon(async () => Boolean(await editor.locator('button:text-is("Save")').isDisabled()), true, "Save waits for a prompt");
+  await assertSoon(() => editor.locator('button:text-is("Save")').isDisabled(), true, "Save waits for a prompt");
   await assertSoon(() => editor.locator(".routine-tools .fine-print").last().textContent(), "No tools to tick yet.");
   await assertSoon(() => editor.locator('button:text-is("Delete")').count(), 0, "a new routine has no Delete");
   await fillEditor(page, { name: "Zebra walk", prompt: "Remind me to walk the dog.", time: "08:00" });
@@ -222,7 +222,7 @@ export function routinesCases({ exe, startApp, ready, setupPage, toHelpStep, set
       assertEqual(runs.map((r) => [r.startedMs, r.ok, r.trigger]), [[T0 + 23 * HOUR + 30_000, true, "schedule"]]);
       const stored = readJson(app, ROUTINES).routines.find((r) => r.id === made.id);
       assertEqual([stored.lastRun, stored.lastStatus], [T0 + 23 * HOUR + 30_000, "ok"]);
-      await assertSoon(async () => Boolean((await cardLine(page, made.id)).startsWith("Every day at 08:00 · no staff member · last run ")), true, await cardLine(page, made.id));
+      await assertSoon(async () => (await cardLine(page, made.id)).startsWith("Every day at 08:00 · no staff member · last run "), true, await cardLine(page, made.id));
     });
   });
 

@@ -77,7 +77,7 @@ test("preview staff: figures, the colour dialog, the folders dialog and an examp
   await assertSoon(() => dialog.locator('[role="alert"]').first().textContent(), "Use a plain folder name.");
   await page.fill("#add-folder", "Tovrin/Wine/");
   await page.click('.folders-dialog button:text-is("Add")');
-  await assertSoon(async () => Boolean(await dialog.locator('label[title="~/Tovrin/Wine"] input').isChecked()), true, "the typed folder is ticked");
+  await assertSoon(() => dialog.locator('label[title="~/Tovrin/Wine"] input').isChecked(), true, "the typed folder is ticked");
   await dialog.locator('button:text-is("Save")').click();
   await page.waitForFunction(() => /Wine/.test(document.querySelector('[data-staff="home-chef"] [data-folder-line]')?.textContent ?? ""));
 
@@ -96,7 +96,7 @@ test("preview staff: the model picker, Describe, and the Members page's badge in
   await toStaff(page);
   const garden = page.locator('[data-staff="garden-lawn"]');
   await garden.locator('option:text-is("Gone-Model-Q4.gguf (not installed)")').waitFor({ state: "attached" });
-  await assertSoon(async () => Boolean((await garden.textContent()).includes("That model is no longer installed, so this staff member uses the model in use.")), true);
+  await assertSoon(async () => (await garden.textContent()).includes("That model is no longer installed, so this staff member uses the model in use."), true);
   await garden.locator("select").selectOption("");
   await page.waitForFunction(() => !/no longer installed/.test(document.querySelector('[data-staff="garden-lawn"]')?.textContent ?? ""));
   assertEqual((await backend(page, "list_agents")).find((m) => m.id === "garden-lawn").model, undefined);
@@ -159,7 +159,7 @@ test("preview staff: a Builder draft adds a member in a new chat; a refused draf
   await draft.locator('button:text-is("Add This Staff Member")').click();
   await page.waitForFunction(() => document.querySelector("[data-chat-title]")?.textContent === "Bike Shed");
   await assertSoon(() => page.locator('[data-role="user"]').count(), 0, "a new chat");
-  await assertSoon(async () => Boolean((await backend(page, "list_agents")).some((m) => m.id === "bike-shed")), true, "listed");
+  await assertSoon(async () => (await backend(page, "list_agents")).some((m) => m.id === "bike-shed"), true, "listed");
 
   await openStoredChat(page, {
     title: "Something broader",
@@ -186,9 +186,9 @@ test("preview staff: a home chef recipe saves into Recipes once; a pantry block 
   await block.locator('button:text-is("Save to Recipes")').click();
   const saved = block.locator('button:text-is("Saved")');
   await saved.waitFor();
-  await assertSoon(async () => Boolean(await saved.isDisabled()), true, "Saved stays disabled");
+  await assertSoon(() => saved.isDisabled(), true, "Saved stays disabled");
   await page.waitForFunction(() => [...document.querySelectorAll(".notice-text")].some((n) => n.textContent === "Saved in Recipes as Lentil soup."));
-  await assertSoon(async () => Boolean((await backend(page, "tovrin_read_text", { rel: "Recipes/Lentil soup.md" }))[0].includes("- 200 g red lentils")), true, "the recipe file");
+  await assertSoon(async () => (await backend(page, "tovrin_read_text", { rel: "Recipes/Lentil soup.md" }))[0].includes("- 200 g red lentils"), true, "the recipe file");
 
   await openStoredChat(page, { title: "What we have", agentId: "garden-lawn", reply: fence("pantry", "- rice\n- oats") });
   const pantry = page.locator('[data-role="assistant"] [data-code-block]').first();

@@ -127,7 +127,7 @@ export function staffCases({ exe, startApp, ready }) {
       await assertSoon(() => dialog.locator('[role="alert"]').first().textContent(), "Folders must be inside your Tovrin folder.");
       await page.fill("#add-folder", "Tovrin/Wine/");
       await page.press("#add-folder", "Enter");
-      await assertSoon(async () => Boolean(await dialog.locator('label[title="~/Tovrin/Wine"] input').isChecked()), true, "the typed folder is ticked");
+      await assertSoon(() => dialog.locator('label[title="~/Tovrin/Wine"] input').isChecked(), true, "the typed folder is ticked");
       await dialog.locator('button:text-is("Save")').click();
       await page.waitForFunction(() => !document.querySelector(".folders-dialog"));
       assert(existsSync(join(app.home, "Tovrin", "Wine")), "the new folder was made");
@@ -151,7 +151,7 @@ export function staffCases({ exe, startApp, ready }) {
       await openStaff(page);
       const chef = card(page, "home-chef");
       await chef.locator('option:text-is("Gone-Model-Q4.gguf (not installed)")').waitFor({ state: "attached" });
-      await assertSoon(async () => Boolean((await chef.textContent()).includes("That model is no longer installed, so this staff member uses the model in use.")), true);
+      await assertSoon(async () => (await chef.textContent()).includes("That model is no longer installed, so this staff member uses the model in use."), true);
       await chef.locator("select").selectOption("");
       await page.waitForFunction(() => !/no longer installed/.test(document.querySelector('[data-staff="home-chef"]')?.textContent ?? ""));
       const md = readFileSync(join(app.home, "Tovrin", "Agents", "home-chef", "AGENT.md"), "utf8");
@@ -228,7 +228,7 @@ export function staffCases({ exe, startApp, ready }) {
       await page.waitForFunction(() => document.querySelector("[data-chat-title]")?.textContent === "Bike Shed");
       await assertSoon(() => page.locator('[data-role="user"]').count(), 0, "a new chat");
       assert(existsSync(join(app.home, "Tovrin", "Agents", "bike-shed", "AGENT.md")), "the member's file");
-      await assertSoon(async () => Boolean((await invoke(page, "list_agents")).some((m) => m.id === "bike-shed")), true, "listed");
+      await assertSoon(async () => (await invoke(page, "list_agents")).some((m) => m.id === "bike-shed"), true, "listed");
 
       await openStaff(page);
       await card(page, "bike-shed").waitFor();
@@ -262,7 +262,7 @@ export function staffCases({ exe, startApp, ready }) {
       await save.click();
       const saved = block.locator('button:text-is("Saved")');
       await saved.waitFor();
-      await assertSoon(async () => Boolean(await saved.isDisabled()), true, "Saved stays disabled");
+      await assertSoon(() => saved.isDisabled(), true, "Saved stays disabled");
       await page.waitForFunction(() => [...document.querySelectorAll(".notice-text")].some((n) => n.textContent === "Saved in Recipes as Lentil soup."));
       const recipe = readFileSync(join(app.home, "Tovrin", "Recipes", "Lentil soup.md"), "utf8");
       assert(recipe.includes("- 200 g red lentils"), recipe);
