@@ -9,7 +9,7 @@
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { engineFolder, MODELS } from "./engine-backend.mjs";
-import { assert, assertEqual, assertSoon, solidPng, test } from "./harness.mjs";
+import { assert, assertEqual, assertSoon, record, solidPng, test, whenDrawn } from "./harness.mjs";
 
 function chatsFolder(home) {
   return join(home, "Library", "Application Support", "Tovrin", "chats");
@@ -120,10 +120,13 @@ export function chatBackendCases(deps) {
     ];
     await withChatApp(env, deps, { script }, async (page, app) => {
       const sent = chatCalls(page);
+      const streaming = await record(page, () =>
+        Boolean(document.querySelector("[data-stop]")) && Boolean(document.querySelector('[data-role="assistant"] .answer-text')?.textContent?.startsWith("Hello")),
+      );
       await send(page, "Hello there");
       // The first piece shows while the reply runs, below the steps row.
       await page.waitForFunction(() => document.querySelector('[data-role="assistant"] .answer-text')?.textContent?.startsWith("Hello"), null, { timeout: 20000 });
-      await assertSoon(async () => Boolean(await page.$("[data-stop]")), true, "Stop shows while the reply streams");
+      assert((await streaming()).includes(true), "Stop shows while the reply streams");
       assert(
         await page.$eval('[data-role="assistant"]', (m) => {
           const steps = m.querySelector("[data-steps-row]");
@@ -154,9 +157,14 @@ export function chatBackendCases(deps) {
       await assertSoon(() => page.locator('[data-role="assistant"]').count(), 1);
       assertEqual(storedChats(app.home).length, 1, "the same chat is saved again");
 
+      // Stop is pressed in the page on the change that shows the third piece.
+      const stopped = await whenDrawn(page, () => {
+        if (!document.querySelector('[data-role="assistant"]:last-of-type .answer-text')?.textContent?.includes("piece2")) return false;
+        document.querySelector("[data-stop]").click();
+        return true;
+      }, null, 20000);
       await send(page, "Something long please");
-      await page.waitForFunction(() => document.querySelector('[data-role="assistant"]:last-of-type .answer-text')?.textContent?.includes("piece2"), null, { timeout: 20000 });
-      await page.click("[data-stop]");
+      await stopped();
       await waitDone(page);
       const took = await page.$$eval("[data-took]", (els) => els[els.length - 1].textContent);
       assert(took.endsWith(" · stopped"), `the stopped duration line: ${took}`);

@@ -3,7 +3,7 @@
 // the chat list with delete and Undo, search, rename, attachments by drop,
 // switching to a model that can see, and the crisis card.
 
-import { assert, assertEqual, assertSoon, openPage, test } from "./harness.mjs";
+import { assert, assertEqual, assertSoon, openPage, record, test, whenDrawn } from "./harness.mjs";
 
 async function ready(env, path = "/") {
   const page = await openPage(env.browser, env.url + path);
@@ -32,9 +32,10 @@ async function waitDone(page) {
 test("chat: a send streams under its steps, is saved and listed; the first run is run-1 and Ask again run-2", async (env) => {
   const page = await ready(env);
   const before = (await chatTitles(page)).length;
+  const stop = await record(page, () => Boolean(document.querySelector("[data-stop]")));
   await send(page, "Hello there");
-  await page.waitForSelector("[data-stop]");
   await waitDone(page);
+  assert((await stop()).includes(true), "Stop showed while the reply streamed");
   await assertSoon(async () => (await lastAnswer(page)).includes("This is the browser preview."), true, "the demo answer arrived");
   await assertSoon(async () => (await page.textContent("[data-took]")).startsWith("Took 1 second"), true, "the duration line");
   const titles = await chatTitles(page);
@@ -51,27 +52,18 @@ test("chat: a send streams under its steps, is saved and listed; the first run i
 
 test("chat: Stop ends the answer with stopped; a failure says so and Try again answers", async (env) => {
   const page = await ready(env);
-  await send(page, "Give me a long reply please");
   // The preview's long reply streams for a fraction of a second: Stop is pressed in the
-  // page as soon as the first sentence shows, checked on each change of the page rather
-  // than each drawn frame, so a busy machine cannot let the reply end first.
-  await page.evaluate(() => new Promise((done, fail) => {
-    const pressed = () => {
-      if (!document.querySelector('[data-role="assistant"] .answer-text')?.textContent?.includes("Sentence")) return false;
-      const stop = document.querySelector("[data-stop]");
-      if (stop) stop.click();
-      else fail(new Error("the reply ended before Stop could be pressed"));
-      return true;
-    };
-    if (pressed()) return done();
-    setTimeout(() => fail(new Error("the long reply did not show its first sentence")), 30000);
-    const watch = new MutationObserver(() => {
-      if (!pressed()) return;
-      watch.disconnect();
-      done();
-    });
-    watch.observe(document.body, { subtree: true, childList: true, characterData: true });
-  }));
+  // page on the change that shows the first sentence, so a busy machine cannot let the
+  // reply end first.
+  const stopped = await whenDrawn(page, () => {
+    if (!document.querySelector('[data-role="assistant"] .answer-text')?.textContent?.includes("Sentence")) return false;
+    const stop = document.querySelector("[data-stop]");
+    if (!stop) throw new Error("the reply ended before Stop could be pressed");
+    stop.click();
+    return true;
+  });
+  await send(page, "Give me a long reply please");
+  await stopped();
   await waitDone(page);
   await assertSoon(async () => (await page.textContent("[data-took]")).endsWith(" · stopped"), true, "the stopped duration line");
   await send(page, "This should fail once");
@@ -103,9 +95,14 @@ test("chat: quick replies under an app line, none under an answer of the AI", as
 
 test("chat: opening another chat mid-stream saves the reply to the first and leaves the second alone", async (env) => {
   const page = await ready(env);
+  // The other chat is opened in the page on the change that shows Stop, while the reply runs.
+  const opened = await whenDrawn(page, () => {
+    if (!document.querySelector("[data-stop]")) return false;
+    document.querySelector('[data-chat-row="c3"] .chat-open').click();
+    return true;
+  });
   await send(page, "Give me a long reply");
-  await page.waitForSelector("[data-stop]");
-  await page.click('[data-chat-row="c3"] .chat-open');
+  await opened();
   await page.waitForFunction(() => document.querySelector("[data-chat-title]")?.textContent === "Planning the garden beds");
   const shown = await page.locator('[data-role="assistant"]').count();
   assertEqual(shown, 20, "the garden chat's answers");

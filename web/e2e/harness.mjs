@@ -221,24 +221,65 @@ export async function assertSoon(read, expected, message = "", timeout = 5000) {
   }
 }
 
-let recordings = 0;
+let watches = 0;
+
+// Both helpers below run `probe` (a page function, given `arg`) in the page,
+// at once and after every change of the document, so a state too short for
+// polling to catch is still seen. They install the watch before they return:
+// start one before the action whose states it is to see.
+async function watch(page, probe, arg, body) {
+  const key = `__tovrinWatch${++watches}`;
+  await page.evaluate(`(() => {
+    const probe = ${probe};
+    const arg = ${JSON.stringify(arg)};
+    const key = ${JSON.stringify(key)};
+    ${body}
+  })()`);
+  return key;
+}
 
 /**
- * Notes every text the element at `selector` shows from now on, as each is
- * drawn, so a state too short for polling to catch is still seen. Answers a
- * function that reads the texts noted so far, in order.
+ * Notes every value `probe` gives from now on (a repeat of the last one
+ * once). Answers a function that reads the values noted so far, in order.
  */
-export async function recordTexts(page, selector) {
-  const key = `__tovrinTexts${++recordings}`;
-  await page.evaluate(([sel, name]) => {
-    const seen = (window[name] = []);
+export async function record(page, probe, arg = null) {
+  const key = await watch(page, probe, arg, `
+    const seen = (window[key] = []);
     const note = () => {
-      const text = document.querySelector(sel)?.textContent;
-      if (text !== undefined && seen[seen.length - 1] !== text) seen.push(text);
+      const value = probe(arg);
+      if (seen.length === 0 || seen[seen.length - 1] !== value) seen.push(value);
     };
     note();
-    new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true });
-  }, [selector, key]);
+    new MutationObserver(note).observe(document.documentElement, { subtree: true, childList: true, characterData: true, attributes: true });`);
+  return () => page.evaluate((name) => window[name], key);
+}
+
+/**
+ * Waits for `probe` to answer true, which may act on the page in the same turn
+ * (press Stop while the reply still runs). Answers a function that waits for
+ * that, or fails with what `probe` threw or after `timeout` ms.
+ */
+export async function whenDrawn(page, probe, arg = null, timeout = 30000) {
+  const key = await watch(page, probe, arg, `
+    window[key] = new Promise((done, fail) => {
+      const observer = new MutationObserver(() => check());
+      const end = (err) => {
+        observer.disconnect();
+        clearTimeout(timer);
+        if (err) fail(err);
+        else done();
+      };
+      const timer = setTimeout(() => end(new Error(\`not drawn within ${timeout} ms: \${probe}\`)), ${timeout});
+      const check = () => {
+        try {
+          if (probe(arg)) end();
+        } catch (err) {
+          end(err);
+        }
+      };
+      observer.observe(document.documentElement, { subtree: true, childList: true, characterData: true, attributes: true });
+      check();
+    });`);
   return () => page.evaluate((name) => window[name], key);
 }
 

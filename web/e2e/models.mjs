@@ -1,6 +1,6 @@
 // End-to-end cases of the engine and model screens in the browser preview.
 
-import { assert, assertEqual, assertSoon, openPage, recordTexts, test } from "./harness.mjs";
+import { assert, assertEqual, assertSoon, openPage, record, test } from "./harness.mjs";
 
 async function ready(env, path = "/") {
   const page = await openPage(env.browser, env.url + path);
@@ -32,10 +32,10 @@ test("preview: the status row turns the AI off and on with a chosen model, and A
   await page.keyboard.press("ArrowDown");
   await assertSoon(() => page.evaluate(() => document.activeElement?.getAttribute("data-model-item")), "Qwen3-4B-Instruct-2507-Q4_K_M.gguf");
   await page.keyboard.press("ArrowUp");
-  const texts = await recordTexts(page, "[data-engine-button] .engine-text");
+  const texts = await record(page, () => document.querySelector("[data-engine-button] .engine-text")?.textContent);
   await page.keyboard.press("Enter");
   await until(page, () => document.querySelector("[data-engine-button] .engine-text")?.textContent === "On · Llama 3.2 Tiny");
-  assert((await texts()).some((t) => t.startsWith("Loading")), "the row says Loading while the model loads");
+  assert((await texts()).some((t) => t?.startsWith("Loading")), "the row says Loading while the model loads");
   assert(
     (await notices(page)).includes("Auto is off. Tovrin stays on Llama 3.2 Tiny until you choose Use Auto in Workshop > Models."),
     "the Auto notice",
@@ -65,9 +65,10 @@ test("preview: a catalog download shows its progress and the row stays in place"
   await assertSoon(() => rowText(page), "Off");
   const card = '[data-catalog-card="qwen3-4b-instruct-2507"]';
   await assertSoon(async () => (await page.textContent(`${card} .model-meta`)).endsWith("· Fits this computer"), true, "fit label");
+  const bar = await record(page, (sel) => Boolean(document.querySelector(sel)), `${card} progress[aria-label="Downloading Qwen 3 Small"]`);
   await page.click(`${card} button:text-is("Download")`);
-  await page.waitForSelector(`${card} progress[aria-label="Downloading Qwen 3 Small"]`);
   await page.waitForSelector(`${card} button:text-is("Use")`);
+  assert((await bar()).includes(true), "the download showed its progress");
   await assertSoon(async () => Boolean(await page.$('[data-catalog-group="cat-recommended"] [data-catalog-card="qwen3-4b-instruct-2507"]')), true, "stays in its group");
   await page.waitForSelector('[data-model-card="Qwen3-4B-Instruct-2507-Q4_K_M.gguf"]');
   await page.click(`${card} button:text-is("Use")`);

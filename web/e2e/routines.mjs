@@ -7,7 +7,7 @@
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { MODELS, engineFolder } from "./engine-backend.mjs";
-import { assert, assertEqual, assertSoon, recordTexts, test } from "./harness.mjs";
+import { assert, assertEqual, assertSoon, record, test } from "./harness.mjs";
 
 export const TZ = "Europe/Berlin";
 /** 1 May 2026, 09:00 in Berlin (summer time, UTC+2). */
@@ -105,7 +105,7 @@ export async function runNowFlow(page, id, { olderRuns = 0 } = {}) {
   assert(!(await cardLine(page, id)).includes("Done"), "no status before the run");
   const button = card(page, id).locator('button:text-is("Run Now")');
   await waitFor(page, (sel) => !document.querySelector(sel)?.disabled, `[data-routine="${id}"] .button-row button`);
-  const texts = await recordTexts(page, `[data-routine="${id}"] .button-row button`);
+  const texts = await record(page, (sel) => document.querySelector(sel)?.textContent, `[data-routine="${id}"] .button-row button`);
   await button.click();
   await waitFor(page, (sel) => document.querySelector(sel)?.textContent?.endsWith(" · Done"), `[data-routine="${id}"] .routine-line`);
   // The status comes with "routines-changed", the button back with the run's answer: either may be first.
