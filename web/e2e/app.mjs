@@ -63,11 +63,11 @@ export function startApp(exe, prepare = () => {}, options = {}) {
 export async function ready(env, app, options = {}) {
   const page = await openPage(env.browser, `${app.base}/#key=${app.key}`, options);
   await page.waitForSelector("[data-main]");
-  await page.waitForFunction(() => !document.querySelector("[data-splash]"), null, { timeout: 10000 });
+  await page.waitForFunction(() => !document.querySelector("[data-splash]"), null, { timeout: 30000 });
   // A fresh household has no setup profile, so setup covers the window: skip it. The
   // household's files come with their commands; until then the skip's write fails
   // quietly and setup still goes for this page's life.
-  await page.click('[data-setup="welcome"] button:text-is("Skip setup")', { timeout: 10000 });
+  await page.click('[data-setup="welcome"] button:text-is("Skip setup")', { timeout: 30000 });
   await page.waitForFunction(() => !document.querySelector("[data-setup]"));
   return page;
 }

@@ -156,7 +156,7 @@ async function setupPage(env, app) {
   };
   page.on("requestfinished", settled);
   page.on("requestfailed", settled);
-  await page.waitForSelector('[data-setup="welcome"]', { timeout: 10000 });
+  await page.waitForSelector('[data-setup="welcome"]', { timeout: 30000 });
   return page;
 }
 

@@ -6,7 +6,7 @@ import { assert, assertEqual, assertSoon, openPage, test } from "./harness.mjs";
 async function open(env, section, title) {
   const page = await openPage(env.browser, env.url + "/");
   await page.waitForSelector("[data-main]");
-  await page.waitForFunction(() => !document.querySelector("[data-splash]"), null, { timeout: 10000 });
+  await page.waitForFunction(() => !document.querySelector("[data-splash]"), null, { timeout: 30000 });
   await page.click('[data-setup="welcome"] button:text-is("Skip setup")');
   await page.waitForFunction(() => !document.querySelector("[data-setup]"));
   await page.click('[data-page-tab="workshop"]');

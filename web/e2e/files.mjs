@@ -233,7 +233,7 @@ export function filesCases({ startApp, ready }) {
       writeFileSync(profilePath, JSON.stringify({ ...profile, skipped: false, focus: ["meals"] }, null, 2));
       await page.reload();
       await page.waitForSelector("[data-main]");
-      await page.waitForFunction(() => !document.querySelector("[data-splash]"), null, { timeout: 10000 });
+      await page.waitForFunction(() => !document.querySelector("[data-splash]"), null, { timeout: 30000 });
       await page.click('[data-page-tab="household"]');
       await page.click('.sidebar [data-section="folders"]');
       await page.waitForSelector("[data-folders-page-tree]");

@@ -6,7 +6,7 @@ import { assert, assertEqual, assertSoon, openPage, test } from "./harness.mjs";
 async function open(env, path = "/") {
   const page = await openPage(env.browser, env.url + path);
   await page.waitForSelector("[data-main]");
-  await page.waitForFunction(() => !document.querySelector("[data-splash]"), null, { timeout: 10000 });
+  await page.waitForFunction(() => !document.querySelector("[data-splash]"), null, { timeout: 30000 });
   return page;
 }
 

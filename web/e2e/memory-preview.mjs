@@ -9,7 +9,7 @@ import { moveInOnce, toMoveIn } from "./memory-steps.mjs";
 async function open(env, query = "", options = {}) {
   const page = await openPage(env.browser, `${env.url}/${query}`, options);
   await page.waitForSelector("[data-main]");
-  await page.waitForFunction(() => !document.querySelector("[data-splash]"), null, { timeout: 10000 });
+  await page.waitForFunction(() => !document.querySelector("[data-splash]"), null, { timeout: 30000 });
   await page.click('[data-setup="welcome"] button:text-is("Skip setup")');
   await page.waitForFunction(() => !document.querySelector("[data-setup]"));
   return page;

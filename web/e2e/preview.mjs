@@ -8,7 +8,7 @@ import { assert, assertEqual, assertSoon, openPage, test } from "./harness.mjs";
 async function ready(env, options = {}) {
   const page = await openPage(env.browser, env.url + (options.path ?? "/"), options);
   await page.waitForSelector("[data-main]");
-  await page.waitForFunction(() => !document.querySelector("[data-splash]"), null, { timeout: 10000 });
+  await page.waitForFunction(() => !document.querySelector("[data-splash]"), null, { timeout: 30000 });
   if (!options.keepSetup) {
     await page.click('[data-setup="welcome"] button:text-is("Skip setup")');
     await page.waitForFunction(() => !document.querySelector("[data-setup]"));

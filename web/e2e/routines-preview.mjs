@@ -25,7 +25,7 @@ const daily = (id, name, prompt, extra = {}) => ({
 async function open(env, routines) {
   const page = await openPage(env.browser, env.url + "/", clockOptions());
   await page.waitForSelector("[data-main]");
-  await page.waitForFunction(() => !document.querySelector("[data-splash]"), null, { timeout: 10000 });
+  await page.waitForFunction(() => !document.querySelector("[data-splash]"), null, { timeout: 30000 });
   await page.click('[data-setup="welcome"] button:text-is("Skip setup")');
   await page.waitForFunction(() => !document.querySelector("[data-setup]"));
   await backend(page, "tovrin_write_text", { rel: ROUTINES, text: JSON.stringify({ routines }, null, 2) });

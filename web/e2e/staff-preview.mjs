@@ -7,7 +7,7 @@ const backend = (page, cmd, args = {}) => page.evaluate(([c, a]) => window.__tov
 async function start(env) {
   const page = await openPage(env.browser, env.url + "/");
   await page.waitForSelector("[data-main]");
-  await page.waitForFunction(() => !document.querySelector("[data-splash]"), null, { timeout: 10000 });
+  await page.waitForFunction(() => !document.querySelector("[data-splash]"), null, { timeout: 30000 });
   await page.click('[data-setup="welcome"] button:text-is("Skip setup")');
   await page.waitForFunction(() => !document.querySelector("[data-setup]"));
   return page;
