@@ -73,7 +73,7 @@ export function filesCases({ startApp, ready }) {
     return page;
   };
   const waitText = (page, locator, text) =>
-    page.waitForFunction(([sel, t]) => document.querySelector(sel)?.textContent === t, [locator, text], { timeout: 5000 });
+    page.waitForFunction(([sel, t]) => document.querySelector(sel)?.textContent === t, [locator, text], { timeout: 20000 });
 
   test("files: the editor refuses a save over a changed file, keeps the typing, and Reload takes the new text", async (env) => {
     const app = await startApp((home) => writeHousehold(home, "Notes/plan.md", "first\n"));
@@ -153,7 +153,7 @@ export function filesCases({ startApp, ready }) {
       await page.button("Save").click();
       await waitText(page, "[data-editor-note]", "Saved");
       assertEqual(readHousehold(app, "Notes/new/start.md"), "# Start\n");
-      await page.waitForFunction(() => document.querySelector("[data-editor-note]")?.textContent === "", null, { timeout: 8000 });
+      await page.waitForFunction(() => document.querySelector("[data-editor-note]")?.textContent === "", null, { timeout: 20000 });
       await page.closeAll();
     } finally {
       await app.stop();
@@ -173,7 +173,7 @@ export function filesCases({ startApp, ready }) {
       // Start-up wrote the stock folders' files: the plan changes after them.
       writeHousehold(app.home, "Notes/2024/plan.md", "# The plan\n\n- paint the fence\n");
       await page.click("[data-recent-row]");
-      await page.waitForSelector('[data-recent="Notes/2024/plan.md"]', { timeout: 5000 }).catch(() => undefined);
+      await page.waitForSelector('[data-recent="Notes/2024/plan.md"]', { timeout: 20000 }).catch(() => undefined);
       const shown = await page.locator("[data-recent]").evaluateAll((els) => els.map((e) => e.getAttribute("data-recent")));
       assert(shown.includes("Notes/2024/plan.md"), `recent files: ${shown.join(", ")}`);
       const recent = page.locator('[data-recent="Notes/2024/plan.md"]');

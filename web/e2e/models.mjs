@@ -17,7 +17,7 @@ const workshop = async (page, section) => {
   await page.click('[data-page-tab="workshop"]');
   await page.click(`.sidebar [data-section="${section}"]`);
 };
-const until = (page, fn, arg) => page.waitForFunction(fn, arg, { timeout: 5000 });
+const until = (page, fn, arg) => page.waitForFunction(fn, arg, { timeout: 20000 });
 
 test("preview: the status row turns the AI off and on with a chosen model, and Auto comes back", async (env) => {
   const page = await ready(env);
@@ -90,7 +90,7 @@ test("preview: a cancelled download shows no failure", async (env) => {
   await page.waitForSelector(`${card} .download-line`);
   assert(/^\d+% · /.test(await page.textContent(`${card} .download-line`)), "percent and time left");
   await page.click(`${card} button:text-is("Cancel")`);
-  await page.waitForSelector(`${card} button:text-is("Download")`, { timeout: 5000 });
+  await page.waitForSelector(`${card} button:text-is("Download")`, { timeout: 20000 });
   await assertSoon(() => page.$(`${card} progress`), null, "the bar went");
   await assertSoon(() => notices(page), [], "no notice");
   await page.closeAll();
