@@ -1,9 +1,9 @@
 // The Chat page inside the application: a stubbed internals object answers
 // the commands as the backend does and lets the test send its events.
 
-import { act, cleanup, fireEvent, render } from "@testing-library/react";
+import { act, fireEvent, render } from "@testing-library/react";
 
-import { type Handler, installTestBridge } from "../lib/testBridge";
+import { type Handler, installTestBridge, removeTestBridge } from "../lib/testBridge";
 
 vi.setConfig({ testTimeout: 30_000 });
 
@@ -107,15 +107,9 @@ beforeEach(() => {
     },
   };
   installTestBridge(answers, calls, handlers, () => Promise.resolve(["/h/Desktop/a.txt"]));
-  localStorage.clear();
-  document.body.innerHTML = '<div id="root"></div>';
-  vi.resetModules();
 });
 
-afterEach(() => {
-  cleanup();
-  delete window.__TOVRIN_INTERNALS__;
-});
+afterEach(removeTestBridge);
 
 const settle = () => act(async () => {
   for (let i = 0; i < 5; i++) await new Promise((r) => setTimeout(r, 0));

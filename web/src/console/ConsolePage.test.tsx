@@ -1,9 +1,9 @@
 // The Console inside the application: a stubbed internals object answers
 // the commands as the backend does and lets the test send its events.
 
-import { act, cleanup, fireEvent, render } from "@testing-library/react";
+import { act, fireEvent, render } from "@testing-library/react";
 
-import { type Handler, installTestBridge } from "../lib/testBridge";
+import { type Handler, installTestBridge, removeTestBridge } from "../lib/testBridge";
 
 // The first case imports the whole page, which takes long on a busy machine.
 vi.setConfig({ testTimeout: 60_000 });
@@ -64,15 +64,11 @@ beforeEach(() => {
       }),
   };
   installTestBridge(answers, calls, handlers, () => Promise.resolve(null));
-  localStorage.clear();
-  document.body.innerHTML = '<div id="root"></div>';
-  vi.resetModules();
 });
 
 afterEach(() => {
-  cleanup();
+  removeTestBridge();
   vi.useRealTimers();
-  delete window.__TOVRIN_INTERNALS__;
 });
 
 const settle = () =>

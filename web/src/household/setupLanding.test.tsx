@@ -2,9 +2,9 @@
 // profile, so a page the household picks while the profile is still being
 // written stays picked.
 
-import { act, cleanup, fireEvent, render } from "@testing-library/react";
+import { act, fireEvent, render } from "@testing-library/react";
 
-import { type Handler, installTestBridge } from "../lib/testBridge";
+import { type Handler, installTestBridge, removeTestBridge } from "../lib/testBridge";
 
 // The case imports the whole page, which takes long on a busy machine.
 vi.setConfig({ testTimeout: 60_000 });
@@ -35,15 +35,9 @@ beforeEach(() => {
     new Map<string, Set<Handler>>(),
     () => Promise.resolve(null),
   );
-  localStorage.clear();
-  document.body.innerHTML = '<div id="root"></div>';
-  vi.resetModules();
 });
 
-afterEach(() => {
-  cleanup();
-  delete window.__TOVRIN_INTERNALS__;
-});
+afterEach(removeTestBridge);
 
 const settle = () =>
   act(async () => {

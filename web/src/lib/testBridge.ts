@@ -1,6 +1,11 @@
 // Page tests' stand-in for the native bridge: commands answered from a
 // table (a missing one is "not found", a throw is its failure), every call
-// noted, and event listeners kept by event name.
+// noted, and event listeners kept by event name. Installing it also gives the
+// whole-application test a fresh page: empty storage, a bare root and the
+// page's modules loaded anew.
+
+import { cleanup } from "@testing-library/react";
+import { vi } from "vitest";
 
 export type Handler = (e: { event: string; payload: unknown }) => void;
 export type Answers = Record<string, (args: Record<string, unknown>) => unknown>;
@@ -32,4 +37,13 @@ export function installTestBridge(
     setZoom: () => Promise.resolve(),
     openFileDialog,
   } as unknown as typeof window.__TOVRIN_INTERNALS__;
+  localStorage.clear();
+  document.body.innerHTML = '<div id="root"></div>';
+  vi.resetModules();
+}
+
+/** Unmounts what the test drew and takes the bridge away again. */
+export function removeTestBridge() {
+  cleanup();
+  delete window.__TOVRIN_INTERNALS__;
 }

@@ -1,9 +1,9 @@
 // The page root inside the application: a stubbed internals object answers
 // commands and lets the test send backend events.
 
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen } from "@testing-library/react";
 
-import { type Handler, installTestBridge } from "../lib/testBridge";
+import { type Handler, installTestBridge, removeTestBridge } from "../lib/testBridge";
 
 // Each case imports the whole page root afresh; on a busy machine the first
 // import alone (transforming every module) can take several seconds.
@@ -42,15 +42,9 @@ beforeEach(() => {
     set_sidebar_shown: () => null,
   };
   installTestBridge(answers, calls, handlers, () => Promise.resolve(null));
-  localStorage.clear();
-  document.body.innerHTML = '<div id="root"></div>';
-  vi.resetModules();
 });
 
-afterEach(() => {
-  cleanup();
-  delete window.__TOVRIN_INTERNALS__;
-});
+afterEach(removeTestBridge);
 
 async function start() {
   const { App } = await import("./App");
