@@ -212,13 +212,10 @@ void for_each_word(std::string_view lower, Each&& each) {
       continue;
     }
     int32_t at = i;
-    bool word_char;
-    {
-      UChar32 c;
-      U8_NEXT(bytes, i, n, c);
-      word_char = c >= 0 && (u_hasBinaryProperty(c, UCHAR_ALPHABETIC) ||
-                             u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE);
-    }
+    UChar32 c;
+    U8_NEXT(bytes, i, n, c);
+    bool word_char = c >= 0 && (u_hasBinaryProperty(c, UCHAR_ALPHABETIC) ||
+                                u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE);
     if (word_char) {
       if (start < 0) start = at;
     } else {
