@@ -3,7 +3,7 @@
 # public header. Run with -DSOURCE_DIR=<src>; fails on the first breach of
 # each file and lists them all.
 #
-#   core <- platform <- dispatch (app/dispatch, app/pool) <- subsystems <- app
+#   core <- platform <- dispatch <- subsystems <- app
 #   (files sits below the other subsystems, which call its path rules)
 #
 # The chat's reply records (chat/reply) sit below the engine, which fills
@@ -36,9 +36,6 @@ set(breaches "")
 foreach(source IN LISTS sources)
   string(REGEX MATCH "^[^/]+" folder "${source}")
   set(layer "${folder}")
-  if(source MATCHES "^app/(dispatch|pool)\\.")
-    set(layer dispatch)
-  endif()
   if(source MATCHES "^chat/reply\\.")
     set(layer chat_records)
   endif()
@@ -55,9 +52,6 @@ foreach(source IN LISTS sources)
     endif()
     string(REGEX MATCH "^[^/]+" target "${header}")
     set(target_layer "${target}")
-    if(header MATCHES "^app/(dispatch|pool)\\.h$")
-      set(target_layer dispatch)
-    endif()
     if(header STREQUAL "chat/reply.h")
       set(target_layer chat_records)
     endif()

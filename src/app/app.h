@@ -3,9 +3,9 @@
 // life. Subsystems get narrow references to what they use, never the App.
 #pragma once
 
-#include "app/dispatch.h"
+#include "dispatch/dispatch.h"
 #include "app/menu.h"
-#include "app/pool.h"
+#include "dispatch/pool.h"
 #include "engine/engine.h"
 #include "inbox/inbox.h"
 #include "models/models.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/dispatch.h"
+#include "dispatch/dispatch.h"
 #include "core/config.h"
 #include "platform/menu.h"
 #include "platform/shell.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/dispatch.h"
+#include "dispatch/dispatch.h"
 #include "chat/context.h"
 #include "chat/help.h"
 #include "chat/hooks.h"

@@ -1,6 +1,6 @@
 // The chat's task commands: `chat` (a message to Tovrin) and `agent_chat`
 // (a message to one staff member).
-#include "app/dispatch.h"
+#include "dispatch/dispatch.h"
 #include "chat/chat.h"
 #include "core/json_read.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/dispatch.h"
+#include "dispatch/dispatch.h"
 #include "chat/conversations.h"
 #include "core/result.h"
 

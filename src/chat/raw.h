@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "app/dispatch.h"
+#include "dispatch/dispatch.h"
 #include "chat/reply.h"
 #include "chat/turn.h"
 #include "core/result.h"

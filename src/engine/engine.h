@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "app/dispatch.h"
+#include "dispatch/dispatch.h"
 #include "core/result.h"
 #include "engine/complete.h"
 #include "engine/fit_messages.h"

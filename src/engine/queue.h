@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/dispatch.h"
+#include "dispatch/dispatch.h"
 #include "core/result.h"
 
 namespace tovrin::platform {

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/dispatch.h"
+#include "dispatch/dispatch.h"
 #include "core/files.h"
 #include "core/result.h"
 

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/dispatch.h"
+#include "dispatch/dispatch.h"
 #include "core/result.h"
 #include "engine/engine.h"
 #include "core/filing_prompt.h"

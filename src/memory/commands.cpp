@@ -1,5 +1,5 @@
 // The memory commands the page calls.
-#include "app/dispatch.h"
+#include "dispatch/dispatch.h"
 #include "files/files.h"
 #include "memory/memory.h"
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "app/dispatch.h"
+#include "dispatch/dispatch.h"
 #include "core/files.h"
 #include "core/json_read.h"
 #include "core/text.h"

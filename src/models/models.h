@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "app/dispatch.h"
+#include "dispatch/dispatch.h"
 #include "models/auto.h"
 #include "models/catalog.h"
 #include "models/downloads.h"

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/dispatch.h"
+#include "dispatch/dispatch.h"
 #include "core/result.h"
 
 namespace tovrin::netlog {

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/dispatch.h"
+#include "dispatch/dispatch.h"
 #include "chat/reply.h"
 #include "core/result.h"
 #include "engine/engine.h"

@@ -1,5 +1,5 @@
 // Commands that read the settings and make keys.
-#include "app/dispatch.h"
+#include "dispatch/dispatch.h"
 #include "settings/settings.h"
 
 namespace tovrin::settings {

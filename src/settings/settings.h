@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/dispatch.h"
+#include "dispatch/dispatch.h"
 #include "core/result.h"
 #include "platform/shell.h"
 

@@ -1,5 +1,5 @@
 // The staff commands the page calls.
-#include "app/dispatch.h"
+#include "dispatch/dispatch.h"
 #include "core/json_read.h"
 #include "staff/staff.h"
 

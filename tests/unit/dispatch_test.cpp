@@ -1,7 +1,7 @@
 // The command table, the argument reader's texts, main-thread and task
 // commands, and answering every call exactly once.
-#include "app/dispatch.h"
-#include "app/pool.h"
+#include "dispatch/dispatch.h"
+#include "dispatch/pool.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/pool.h"
+#include "dispatch/pool.h"
 #include "netlog/netlog.h"
 #include "support/hub_session.h"
 #include "support/temp_home.h"

@@ -7,7 +7,7 @@
 #include <future>
 #include <thread>
 
-#include "app/dispatch.h"
+#include "dispatch/dispatch.h"
 #include "memory/memory.h"
 #include "fake_engine_client.h"
 #include "platform/clock.h"

@@ -6,7 +6,7 @@
 #include <ctime>
 #include <thread>
 
-#include "app/dispatch.h"
+#include "dispatch/dispatch.h"
 #include "memory/memory.h"
 #include "platform/clock.h"
 #include "support/temp_home.h"

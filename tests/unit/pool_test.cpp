@@ -1,7 +1,7 @@
 // The task pool: it grows to its bound and no further, queues past it, and at
 // exit refuses what is queued and waits a short while for what runs; a task
 // command still queued then gets the dispatcher's failure text.
-#include "app/pool.h"
+#include "dispatch/pool.h"
 
 #include <atomic>
 #include <chrono>
@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/dispatch.h"
+#include "dispatch/dispatch.h"
 
 namespace tovrin {
 namespace {

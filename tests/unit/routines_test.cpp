@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "app/dispatch.h"
+#include "dispatch/dispatch.h"
 #include "engine/engine.h"
 #include "fake_engine_client.h"
 #include "memory/memory.h"

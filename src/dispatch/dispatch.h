@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/pool.h"
+#include "dispatch/pool.h"
 #include "core/json_read.h"
 #include "core/result.h"
 #include "platform/shell.h"

@@ -1,4 +1,4 @@
-#include "app/pool.h"
+#include "dispatch/pool.h"
 
 #include <condition_variable>
 #include <deque>

@@ -1,4 +1,4 @@
-#include "app/dispatch.h"
+#include "dispatch/dispatch.h"
 
 #include <exception>
 #include <memory>
