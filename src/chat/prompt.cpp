@@ -100,6 +100,9 @@ Result<ChatReply> run_engine_job(ChatApp& app, const ChatContext& ctx, const Jso
                                  const std::optional<CalendarPart>& calendar) {
   const std::optional<std::string> model_file = app.engine.running_model();
   engine::QueueHolder place = engine::join_engine_queue(app.engine, app.shell, job_run_id(ctx), ctx.staff, ctx.routine);
+  // Every chat turn counts as use of the engine for its idle unload; a
+  // scheduled routine run puts the stamp back afterwards.
+  app.engine.stamp_use();
 
   Result<ChatReply> reply = [&]() -> Result<ChatReply> {
     // Home control adds the safety text itself; without it the job does.

@@ -48,9 +48,9 @@ std::string staff_list_prompt(const std::vector<StaffMember>& chosen);
 // picture instructions when one carries a picture.
 Json attachment_instructions(const Json& messages);
 
-// The engine job: names the turn in the engine queue, runs home control's
-// part (or the model turn), records how long a timed reply took and leaves
-// the queue on every path.
+// The engine job: names the turn in the engine queue, stamps the engine's
+// last use, runs home control's part (or the model turn), records how long a
+// timed reply took and leaves the queue on every path.
 Result<ChatReply> run_engine_job(ChatApp& app, const ChatContext& ctx, const Json& messages,
                                  const std::optional<CalendarPart>& calendar);
 

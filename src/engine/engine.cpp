@@ -104,8 +104,9 @@ Result<EngineStatus> Engine::start_once(const std::string& model, const fs::path
       h_.state = status::Running{model, child.port};
       if (h_.child) stop_child(std::move(*h_.child));
       h_.child.emplace(std::move(child));
-      // Turning the AI on counts as using it.
-      h_.last_used = platform::clock().now_ms();
+      // The last use stays as it was: an engine nobody has used yet is not
+      // unloaded, and one last used long ago goes at the next check unless a
+      // chat uses it first.
       installed = true;
     }
     answer = clone_engine_state(h_.state);
@@ -143,7 +144,7 @@ bool Engine::idle_unload_check() {
   {
     std::lock_guard lock(h_.mutex);
     if (!h_.last_used) return false;
-    std::int64_t now = platform::clock().now_ms();
+    std::int64_t now = platform::clock().monotonic_ms();
     std::int64_t idle_s = now > *h_.last_used ? (now - *h_.last_used) / 1000 : 0;
     if (idle_s < static_cast<std::int64_t>(minutes) * 60) return false;
     if (!h_.child) return false;

@@ -75,11 +75,14 @@ class Engine {
   // context window and parallel slots hold until it stops.
   std::optional<fit::StartOptions> running_options();
 
-  // The last-use time the idle unload goes by.
+  // The last-use time the idle unload goes by (monotonic milliseconds).
   std::optional<std::int64_t> last_use();
-  // Puts the last use back to `value` unless an engine request is in flight.
+  // Puts the last use back to `value` unless an engine request is in flight:
+  // a scheduled routine run gives back the stamp its chat turns made.
   void mark_used(std::optional<std::int64_t> value);
-  // Stamps the last use with the clock's current time.
+  // Stamps the last use with the clock's current monotonic time. Every chat
+  // turn's engine job does, before its model turn; starting, stopping and
+  // connecting never do.
   void stamp_use();
 
   // Where chats and background tasks go now.

@@ -123,7 +123,7 @@ void mark_engine_used(EngineHandle& h, std::optional<std::int64_t> value) {
 }
 
 void stamp_engine_use(EngineHandle& h) {
-  std::int64_t now = platform::clock().now_ms();
+  std::int64_t now = platform::clock().monotonic_ms();
   std::lock_guard lock(h.mutex);
   h.last_used = now;
 }

@@ -132,9 +132,11 @@ struct EngineHandle {
   // The other computer's AI chats go to; base_url already normalised.
   std::optional<RemoteConfig> remote;
   EngineStatus state = status::Stopped{};
-  // When the engine was last used for work the household asked for, in the
-  // process clock's milliseconds (platform::clock().now_ms(), which tests
-  // drive); empty until the first use and after an idle unload.
+  // When the engine was last used for work the household asked for, on the
+  // process clock's monotonic milliseconds (platform::clock().monotonic_ms(),
+  // which tests drive); set only by stamp_engine_use and put back by
+  // mark_engine_used, never by a start, a stop or a connection; empty until
+  // the first use and after an idle unload.
   std::optional<std::int64_t> last_used;
   // Bumped by every start, stop and remote connection. A start remembers the
   // value it set and, when it finishes, keeps its result only if nothing
@@ -155,8 +157,8 @@ std::optional<std::int64_t> engine_last_use(EngineHandle& h);
 // Puts last_used back to `value` unless an engine request is in flight.
 void mark_engine_used(EngineHandle& h, std::optional<std::int64_t> value);
 
-// Stamps last_used with the clock's current time (chat turns, the picture
-// describer).
+// Stamps last_used with the clock's current monotonic time: the engine job
+// of every chat turn, and the picture describer when the household asked.
 void stamp_engine_use(EngineHandle& h);
 
 // ------------------------------------------------------------------ in flight

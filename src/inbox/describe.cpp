@@ -223,7 +223,7 @@ bool describe_pass(DescribeServices& services) {
   if (!services.read_picture || !target || !target->local || !target->sees) return false;
   if (engine::in_flight().load(std::memory_order_acquire) != 0) return false;
   if (auto last = services.engine.last_use()) {
-    std::int64_t now = platform::clock().now_ms();
+    std::int64_t now = platform::clock().monotonic_ms();
     if (now < *last || (now - *last) / 1000 <= 89) return false;
   }
   auto batch = RunningBatch::claim();

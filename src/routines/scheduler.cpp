@@ -53,12 +53,6 @@ bool remote_in_use(engine::Engine& engine) {
   return std::holds_alternative<engine::status::RunningRemote>(engine.status());
 }
 
-// The saved last-use stamp goes back when no request is in flight, so the
-// run or tidy does not keep the engine from its idle unload.
-void put_back_last_use(engine::Engine& engine, std::optional<std::int64_t> saved) {
-  if (engine::in_flight().load() == 0) engine.mark_used(saved);
-}
-
 void run_picked(RoutineApp& app, const Routine& routine, bool engine_is_on, std::int64_t t) {
   if (!engine_is_on) {
     if (routine.last_status == waiting_engine) return;
@@ -75,7 +69,10 @@ void run_picked(RoutineApp& app, const Routine& routine, bool engine_is_on, std:
       record = run_routine(app, routine, "schedule");
     } catch (...) {
     }
-    put_back_last_use(app.engine, saved);
+    // The run's chat turns stamped the engine's last use; the stamp goes
+    // back (unless a request is still in flight), so a scheduled run does not
+    // keep the engine from its idle unload.
+    app.engine.mark_used(saved);
     if (!record) (void)record_routine_status(routine.id, t, internal_error);
     else append_run_history(routine.id, std::move(*record));
   }
@@ -166,7 +163,7 @@ void tidy_turn(RoutineApp& app, bool engine_is_on) {
     } catch (...) {
       counts = fail(std::string("the tidy stopped on an internal error"));
     }
-    put_back_last_use(app.engine, saved);
+    app.engine.mark_used(saved);
   }
   if (!counts) return keep_with("waiting: " + counts.error());
   memory::record_tidy_result(fingerprint, counts->queued);

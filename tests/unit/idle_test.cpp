@@ -1,6 +1,6 @@
 // The idle unload, driven by a test clock: it stops a local engine nobody
 // has used for the chosen minutes, tells the page, and leaves alone an
-// engine that is answering, starting, remote or never used.
+// engine that is answering, starting, remote or never used; a start is no use.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -170,20 +170,39 @@ TEST_F(Idle, AnotherComputersAiOrAStartUnderWayIsLeftAlone) {
   EXPECT_EQ(status_events(), 0u);
 }
 
-TEST_F(Idle, AStartCountsAsUseSoAnEngineJustTurnedOnStays) {
+TEST_F(Idle, AStartLeavesTheLastUseAsItWas) {
   set_minutes(5);
   make_model_file();
-  {
-    std::lock_guard lock(record().mutex);
-    record().last_used = clock.now.load() - 24 * 60 * 60'000;  // used long ago
+  struct Case {
+    const char* what;
+    std::optional<std::int64_t> used_ago_ms;
+    bool unloads_at_first_check;
+  } cases[] = {
+      // Nobody has used it: it stays, however long.
+      {"never used", std::nullopt, false},
+      // The last use before the start still counts.
+      {"used a day ago", 24 * 60 * 60'000, true},
+  };
+  for (auto& c : cases) {
+    {
+      std::lock_guard lock(record().mutex);
+      record().last_used.reset();
+    }
+    if (c.used_ago_ms) last_used_ago(*c.used_ago_ms);
+    auto before = owner.last_use();
+    auto started = owner.start("m.gguf", tovrin::testing::fake_engine_program());
+    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE(std::holds_alternative<engine::status::Running>(*started)) << engine::engine_status_json(*started);
+    EXPECT_EQ(owner.last_use(), before) << c.what;
+    clock.now += 60'000;
+    EXPECT_EQ(owner.idle_unload_check(), c.unloads_at_first_check) << c.what;
+    if (!c.unloads_at_first_check) {
+      clock.now += 10 * 24 * 60 * 60'000LL;
+      EXPECT_FALSE(owner.idle_unload_check()) << c.what;
+      owner.stop();
+    }
+    EXPECT_TRUE(tovrin::platform::engine_child_pids().snapshot().empty()) << c.what;
   }
-  auto started = owner.start("m.gguf", tovrin::testing::fake_engine_program());
-  ASSERT_TRUE(started) << started.error();
-  ASSERT_TRUE(std::holds_alternative<engine::status::Running>(*started)) << engine::engine_status_json(*started);
-  EXPECT_FALSE(owner.idle_unload_check());
-  clock.now += 5 * 60'000;
-  EXPECT_TRUE(owner.idle_unload_check());
-  EXPECT_TRUE(tovrin::platform::engine_child_pids().snapshot().empty());
 }
 
 // The thread itself: one check per 60 seconds of clock time. Runs last: the

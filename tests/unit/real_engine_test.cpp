@@ -347,6 +347,8 @@ TEST(RealEngine, AnIdleEngineIsUnloadedAfterTheChosenMinutesOfTestClock) {
   auto child = owner.child();
   ASSERT_TRUE(child);
   pid_t pid = static_cast<pid_t>(child->pid);
+  // Used once, as every chat turn uses it; the idle time runs from there.
+  owner.stamp_use();
 
   clock.now += 5 * 60'000 - 1000;
   EXPECT_FALSE(owner.idle_unload_check());
