@@ -17,7 +17,10 @@
 namespace tovrin {
 
 struct App {
-  explicit App(platform::Shell& s) : shell(s), engine(s) {}
+  // Builds every owner and fills every hook of the chat handle and the
+  // picture describer (app.cpp). Nothing sets a hook after this: the commands
+  // and threads hold references to what the App owns.
+  explicit App(platform::Shell& s);
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
@@ -28,14 +31,14 @@ struct App {
   models::Downloads downloads;
   // The staff members behind the chat handle below.
   StaffChat staff_chat;
-  // The one chat handle: the chat commands and routine runs use it, and
-  // each subsystem fills in its hooks when it registers its commands.
+  // The one chat handle: the chat commands and routine runs hold a
+  // reference to it; its hooks are filled by the constructor.
   chat::ChatApp chat{engine, shell};
   RoutineChatTurns routine_chat{chat};
   // Routine runs and the scheduler, asking the chat turns above.
   routines::RoutineApp routines{engine, shell, &routine_chat};
   // What the picture describer reads of the others (the staff members'
-  // folders, the attachment reader), wired with the commands.
+  // folders, the attachment reader), wired by the constructor.
   inbox::DescribeServices describer{engine, shell, {}, {}, {}};
   // The Edit menu's Undo and Redo items, once the menu bar has made them.
   std::optional<EditMenuItems> edit_menu_items;

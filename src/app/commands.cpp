@@ -1,5 +1,6 @@
 // The command table: every subsystem adds its own commands, given what it
-// reads of the others.
+// reads of the others. The App is already wired (app.cpp): commands hold
+// references to what it owns, never copies.
 #include "app/app.h"
 #include "app/app_commands.h"
 #include "app/menu.h"
@@ -79,16 +80,8 @@ void register_commands(App& app) {
   models::add_hub_commands(app.commands, app.downloads, app.shell);
   chat::add_conversation_commands(app.commands);
   chat::add_export_commands(app.commands);
-  app.chat.memory = {memory::find_remember_request,
-                     [&engine](const std::string& fact) -> Result<chat::MemoryProposal> {
-                       TOVRIN_TRY(proposal, memory::suggest_memory_place(engine, fact));
-                       return chat::MemoryProposal{proposal.id, proposal.which};
-                     },
-                     memory::mentions_health, memory::parse_note_line};
-  app.chat.staff = &app.staff_chat;
-  app.chat.write_new_recipe = staff_recipe_writer();
-  chat::add_chat_commands(app.commands, chat::clone_turn_handle(app.chat));
-  chat::add_raw_commands(app.commands, chat::clone_turn_handle(app.chat));
+  chat::add_chat_commands(app.commands, app.chat);
+  chat::add_raw_commands(app.commands, app.chat);
   chat::add_attachment_commands(app.commands);
   memory::add_commands(app.commands, [&engine]() -> std::optional<std::uint64_t> {
     if (auto window = engine::house_window(engine, settings::load())) return *window;
@@ -98,24 +91,6 @@ void register_commands(App& app) {
   memory::add_tidy_commands(app.commands, engine);
   routines::add_commands(app.commands, app.routines);
   inbox::add_commands(app.commands, engine);
-  // The describer's pictures come from the staff members' existing folders.
-  app.describer.staff_folders = [] {
-    std::vector<fs::path> folders;
-    for (const auto& member : staff::load_staff_members())
-      for (auto& folder : staff::existing_staff_folders(member.folders)) folders.push_back(std::move(folder));
-    return folders;
-  };
-  app.describer.member_folders = [](std::string_view id) -> std::optional<std::vector<fs::path>> {
-    for (const auto& member : staff::load_staff_members())
-      if (member.id == id) return staff::existing_staff_folders(member.folders);
-    return std::nullopt;
-  };
-  // A picture is read as an attachment would be: upright, as a data URL.
-  app.describer.read_picture = [](const fs::path& picture) -> Result<std::optional<std::string>> {
-    TOVRIN_TRY(attached, chat::attach_file(picture));
-    if (attached.kind != "image") return std::optional<std::string>{};
-    return attached.data_url;
-  };
   inbox::add_describe_commands(app.commands, app.describer);
 }
 

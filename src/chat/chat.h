@@ -41,8 +41,9 @@ PromptFiles count_prompt_files(std::string_view prompt);
 // distinct path once (its line worded by the staff subsystem).
 std::vector<std::string> unread_detail(StaffServices& staff, const std::vector<UnreadFile>& unread);
 
-// `chat` and `agent_chat`, both tasks, running their turns through a copy
-// of `app` kept for the application's life.
-void add_chat_commands(dispatch::Table& table, ChatApp app);
+// `chat` and `agent_chat`, both tasks, running their turns through `app`,
+// the application's one chat handle, which outlives the table: a hook set
+// on it reaches the next turn.
+void add_chat_commands(dispatch::Table& table, ChatApp& app);
 
 }  // namespace tovrin::chat

@@ -4,8 +4,6 @@
 #include "chat/chat.h"
 #include "core/json_read.h"
 
-#include <memory>
-
 namespace tovrin::chat {
 
 namespace {
@@ -34,19 +32,16 @@ Result<ChatContext> page_context(const dispatch::Args& args) {
 
 }  // namespace
 
-void add_chat_commands(dispatch::Table& table, ChatApp handle) {
+void add_chat_commands(dispatch::Table& table, ChatApp& app) {
   using dispatch::Kind;
-  auto shared = std::make_shared<ChatApp>(std::move(handle));
-  table.add("chat", Kind::task, [shared](const dispatch::Args& args) -> Result<Json> {
-    ChatApp& app = *shared;
+  table.add("chat", Kind::task, [&app](const dispatch::Args& args) -> Result<Json> {
     TOVRIN_TRY(messages, args.required<Json>("messages"));
     TOVRIN_TRY(staff, staff_ids(args));
     TOVRIN_TRY(ctx, page_context(args));
     TOVRIN_TRY(reply, household_chat_turn(app, ctx, messages, staff));
     return chat_reply_json(reply);
   });
-  table.add("agent_chat", Kind::task, [shared](const dispatch::Args& args) -> Result<Json> {
-    ChatApp& app = *shared;
+  table.add("agent_chat", Kind::task, [&app](const dispatch::Args& args) -> Result<Json> {
     TOVRIN_TRY(id, args.required<std::string>("agentId"));
     TOVRIN_TRY(messages, args.required<Json>("messages"));
     if (!messages.is_array()) return fail(args.prefix("messages") + json_read::invalid_type(messages, "a sequence"));

@@ -11,8 +11,8 @@ Result<ChatReply> chat_raw(ChatApp& app, const Json& messages) {
   return run_engine_job(app, ChatContext{}, messages, std::nullopt);
 }
 
-void add_raw_commands(dispatch::Table& t, ChatApp app) {
-  t.add("chat_raw", dispatch::Kind::task, [app](const dispatch::Args& args) mutable -> Result<Json> {
+void add_raw_commands(dispatch::Table& t, ChatApp& app) {
+  t.add("chat_raw", dispatch::Kind::task, [&app](const dispatch::Args& args) -> Result<Json> {
     TOVRIN_TRY(messages, args.optional<Json>("messages"));
     TOVRIN_TRY(reply, chat_raw(app, messages.value_or(Json(nullptr))));
     return chat_reply_json(reply);

@@ -19,7 +19,8 @@ extern const std::string_view no_messages_text;
 // no_messages_text.
 Result<ChatReply> chat_raw(ChatApp& app, const Json& messages);
 
-// Adds `chat_raw` (`messages`), a task answering the reply record.
-void add_raw_commands(dispatch::Table& t, ChatApp app);
+// Adds `chat_raw` (`messages`), a task answering the reply record, run
+// through `app`, which outlives the table.
+void add_raw_commands(dispatch::Table& t, ChatApp& app);
 
 }  // namespace tovrin::chat

@@ -31,7 +31,8 @@ class HomeControl {
                                            const std::optional<CalendarPart>& calendar) = 0;
 };
 
-// The application handle a turn works through.
+// The application handle a turn works through. The App owns the one
+// handle; commands and routine runs hold references to it, never copies.
 struct ChatApp {
   engine::Engine& engine;
   platform::Shell& shell;
@@ -54,9 +55,6 @@ struct ChatApp {
   // The home chef's recipe writer (the worked-answers subsystem).
   RecipeWriter write_new_recipe{};
 };
-
-// A copy of the handle for another turn (the same engine, page and hooks).
-inline ChatApp clone_turn_handle(const ChatApp& app) { return app; }
 
 // The text a turn fails with when work on a worker ends abnormally.
 std::string worker_failure_text(std::string_view what);

@@ -1,0 +1,45 @@
+// The App's composition: every owner built, then every hook filled here in
+// one step, before any command is registered or any background thread
+// started, so all of them see the hooks complete.
+#include "app/app.h"
+
+#include "chat/attachments.h"
+#include "memory/memory.h"
+#include "staff/staff.h"
+
+namespace tovrin {
+
+namespace fs = std::filesystem;
+
+App::App(platform::Shell& s) : shell(s), engine(s) {
+  // The chat handle: staff members, memory and the home chef's recipe writer.
+  chat.staff = &staff_chat;
+  chat.memory = {memory::find_remember_request,
+                 [this](const std::string& fact) -> Result<chat::MemoryProposal> {
+                   TOVRIN_TRY(proposal, memory::suggest_memory_place(engine, fact));
+                   return chat::MemoryProposal{proposal.id, proposal.which};
+                 },
+                 memory::mentions_health, memory::parse_note_line};
+  chat.write_new_recipe = staff_recipe_writer();
+
+  // The describer's pictures come from the staff members' existing folders.
+  describer.staff_folders = [] {
+    std::vector<fs::path> folders;
+    for (const auto& member : staff::load_staff_members())
+      for (auto& folder : staff::existing_staff_folders(member.folders)) folders.push_back(std::move(folder));
+    return folders;
+  };
+  describer.member_folders = [](std::string_view id) -> std::optional<std::vector<fs::path>> {
+    for (const auto& member : staff::load_staff_members())
+      if (member.id == id) return staff::existing_staff_folders(member.folders);
+    return std::nullopt;
+  };
+  // A picture is read as an attachment would be: upright, as a data URL.
+  describer.read_picture = [](const fs::path& picture) -> Result<std::optional<std::string>> {
+    TOVRIN_TRY(attached, chat::attach_file(picture));
+    if (attached.kind != "image") return std::optional<std::string>{};
+    return attached.data_url;
+  };
+}
+
+}  // namespace tovrin
