@@ -81,6 +81,13 @@ std::string warning_of_write(const std::string& secret) {
   return ::testing::internal::GetCapturedStderr();
 }
 
+// What the store holds under our name; a failed look-up fails the test.
+std::optional<std::string> held(SecretStore& store) {
+  auto found = store.lookup(key_name);
+  EXPECT_TRUE(found) << (found ? "" : found.error());
+  return found ? *found : std::nullopt;
+}
+
 // The keychain's own view: the stored items of our name, as secret-tool lists them.
 std::string listed(const fs::path& log) {
   return run("secret-tool", {"search", "--all", "name", key_name}, log).out;
@@ -136,22 +143,22 @@ void in_the_session() {
   }
   ASSERT_TRUE(answering) << read_file(home / "keyring.err");
 
-  EXPECT_EQ(store->lookup(key_name), std::optional<std::string>());
+  EXPECT_EQ(held(*store), std::nullopt);
   EXPECT_EQ(warning_of_write("first key"), "");
-  EXPECT_EQ(store->lookup(key_name), "first key");
+  EXPECT_EQ(held(*store), "first key");
   EXPECT_EQ(run("secret-tool", {"lookup", "name", key_name}, log).out, "first key");
   EXPECT_NE(listed(log).find("label = " + std::string(key_label) + "\n"), std::string::npos) << listed(log);
 
   // Replaced in place: one item, the new secret.
   EXPECT_EQ(warning_of_write("second key"), "");
-  EXPECT_EQ(store->lookup(key_name), "second key");
+  EXPECT_EQ(held(*store), "second key");
   EXPECT_EQ(read_secret(key_name), "second key");
   std::string items = listed(log);
   EXPECT_EQ(items.find("label = "), items.rfind("label = ")) << items;
 
   // An empty secret deletes the item; deleting again is no failure.
   EXPECT_EQ(warning_of_write(""), "");
-  EXPECT_EQ(store->lookup(key_name), std::optional<std::string>());
+  EXPECT_EQ(held(*store), std::nullopt);
   EXPECT_EQ(listed(log), "");
   EXPECT_TRUE(store->remove(key_name));
   EXPECT_EQ(read_secret(key_name), std::nullopt);
