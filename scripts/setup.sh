@@ -8,7 +8,7 @@ packages=(
   nlohmann-json3-dev libcurl4-openssl-dev libcpp-httplib-dev libbrotli-dev brotli zlib1g-dev
   libssl-dev libsodium-dev libwebkit2gtk-4.1-dev libicu-dev libical-dev libplist-dev
   libpugixml-dev libgtest-dev libgmock-dev libfmt-dev libpoppler-private-dev libsecret-1-dev
-  locales xvfb xauth dbus dbus-x11 xdotool curl jq imagemagick chromium nodejs npm
+  locales xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools xdotool curl jq imagemagick chromium nodejs npm
   python3-recurring-ical-events
   groff ghostscript qpdf poppler-utils img2pdf
   git python3-numpy python3-yaml

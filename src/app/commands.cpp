@@ -28,12 +28,12 @@ Result<Json> null_or(Status s) {
 // bar's items the page changes.
 void add_app_commands(dispatch::Table& table, platform::Shell& shell, const std::optional<EditMenuItems>& edit_items) {
   using dispatch::Kind;
-  table.add("activate_app", Kind::main_thread, [](const dispatch::Args& args) -> Result<Json> {
+  table.add("activate_app", Kind::task, [](const dispatch::Args& args) -> Result<Json> {
     TOVRIN_TRY(bundle, args.required<std::string>("bundle"));
     return null_or(activate_app(bundle));
   });
   table.add("app_info", Kind::main_thread, [](const dispatch::Args&) -> Result<Json> { return to_json(app_info()); });
-  table.add("open_external", Kind::main_thread, [](const dispatch::Args& args) -> Result<Json> {
+  table.add("open_external", Kind::task, [](const dispatch::Args& args) -> Result<Json> {
     TOVRIN_TRY(url, args.required<std::string>("url"));
     return null_or(open_external(url));
   });

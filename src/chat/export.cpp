@@ -69,12 +69,16 @@ Result<std::string> export_conversation(std::string_view id) {
     out.flush();
     if (!out) return fail(os_error_text(errno ? errno : EIO));
   }
-  (void)platform::reveal(path);
+  // The file is there either way; a household that is not shown it learns
+  // where it went.
+  if (auto shown = platform::reveal(path); !shown)
+    return fail(std::string(exported_not_shown) + text::display_path(path) + ", but this computer could not show it. " +
+                shown.error());
   return text::scrub_utf8(path.string());
 }
 
 void add_export_commands(dispatch::Table& t) {
-  t.add("export_conversation", dispatch::Kind::main_thread, [](const dispatch::Args& args) -> Result<Json> {
+  t.add("export_conversation", dispatch::Kind::task, [](const dispatch::Args& args) -> Result<Json> {
     TOVRIN_TRY(id, args.required<std::string>("id"));
     TOVRIN_TRY(path, export_conversation(id));
     return Json(path);

@@ -30,7 +30,7 @@ void add_commands(dispatch::Table& t, FolderStatsWalk stats) {
     if (auto done = delete_path(rel); !done) return fail(done.error());
     return Json(nullptr);
   });
-  t.add("tovrin_reveal", Kind::main_thread, [](const dispatch::Args& args) -> Result<Json> {
+  t.add("tovrin_reveal", Kind::task, [](const dispatch::Args& args) -> Result<Json> {
     TOVRIN_TRY(rel, args.required<std::string>("rel"));
     if (auto done = reveal_path(rel); !done) return fail(done.error());
     return Json(nullptr);

@@ -30,9 +30,10 @@ constexpr std::string_view not_ordinary_text = "not an ordinary file, so Tovrin 
 // beginning with "." is refused as well.
 constexpr std::string_view refused_home_places[] = {"library", ".ssh",    ".gnupg", ".aws", ".config",
                                                     ".docker", ".kube",   ".npmrc", ".netrc"};
-// The system's own folders, each itself or anything below it.
-constexpr std::string_view refused_system_places[] = {"/etc", "/private", "/system", "/var", "/proc", "/sys",
-                                                      "/dev", "/run",     "/boot",   "/root", "/tmp"};
+// The system's own folders, each itself or anything below it. Not /root:
+// only root can read it, and for root it is the home folder.
+constexpr std::string_view refused_system_places[] = {"/etc", "/private", "/system", "/var", "/proc",
+                                                      "/sys", "/dev",     "/run",    "/boot", "/tmp"};
 
 std::string case_mapped(std::string_view s, bool upper) {
   std::string clean = text::scrub_utf8(s);

@@ -44,7 +44,7 @@ void add_commands(dispatch::Table& t, WindowSource window) {
   t.add("memory_house_usage", Kind::main_thread, [window](const dispatch::Args&) -> Result<Json> {
     return Json::array({house_used(), house_budget(window ? window() : std::nullopt)});
   });
-  t.add("reveal_memory", Kind::main_thread, [](const dispatch::Args&) -> Result<Json> {
+  t.add("reveal_memory", Kind::task, [](const dispatch::Args&) -> Result<Json> {
     if (auto made = ensure_memory_file(); !made) return fail(made.error());
     if (auto shown = files::open_in_home("~/Tovrin/Memory/memory.md"); !shown) return fail(shown.error());
     return Json(nullptr);

@@ -21,11 +21,11 @@ void add_commands(dispatch::Table& t, std::function<EngineFacts()> engine_facts)
     if (auto done = delete_model(file); !done) return fail(done.error());
     return Json(nullptr);
   });
-  t.add("reveal_models_dir", Kind::main_thread, [](const dispatch::Args&) -> Result<Json> {
+  t.add("reveal_models_dir", Kind::task, [](const dispatch::Args&) -> Result<Json> {
     if (auto done = reveal_models_dir(); !done) return fail(done.error());
     return Json(nullptr);
   });
-  t.add("reveal_path", Kind::main_thread, [](const dispatch::Args& args) -> Result<Json> {
+  t.add("reveal_path", Kind::task, [](const dispatch::Args& args) -> Result<Json> {
     TOVRIN_TRY(path, args.required<std::string>("path"));
     if (auto done = files::open_in_home(path); !done) return fail(done.error());
     return Json(nullptr);

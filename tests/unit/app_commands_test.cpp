@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <regex>
 #include <thread>
 
@@ -28,12 +30,15 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::TempHome;
 
+// The answer of a call dispatched as the page's are, once it is given (a
+// task's comes from the pool).
 Result<Json> run_command(App& app, const std::string& name, Json args) {
-  Result<Json> out = fail("not answered");
-  dispatch::dispatch(app.commands, app.tasks, {name, std::move(args), [&](bool ok, const Json& v) {
-                                                  out = ok ? Result<Json>(v) : Result<Json>(fail(v.get<std::string>()));
+  auto answer = std::make_shared<std::promise<Result<Json>>>();
+  auto answered = answer->get_future();
+  dispatch::dispatch(app.commands, app.tasks, {name, std::move(args), [answer](bool ok, const Json& v) {
+                                                  answer->set_value(ok ? Result<Json>(v) : Result<Json>(fail(v.get<std::string>())));
                                                 }});
-  return out;
+  return answered.get();
 }
 
 TEST(ExternalLinks, OnlyHttpsAndMailLinksWithTheirSubjectAndBody) {

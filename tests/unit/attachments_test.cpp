@@ -20,6 +20,7 @@
 #include "support/app_process.h"
 #include "support/pdf_fixtures.h"
 #include "support/temp_home.h"
+#include "support/test_clock.h"
 
 namespace tovrin {
 namespace {
@@ -99,20 +100,8 @@ std::string png_header(std::uint32_t width, std::uint32_t height) {
   return std::string("\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR", 16) + be32(width) + be32(height) + std::string("\x08\x02\0\0\0", 5);
 }
 
-class FastClock : public platform::Clock {
- public:
-  std::int64_t now_ms() override { return now.load(); }
-  void sleep_ms(std::int64_t ms) override {
-    now += ms;
-    std::this_thread::yield();
-  }
-  std::atomic<std::int64_t> now{1'000'000};
-};
-
-struct ClockScope {
-  explicit ClockScope(platform::Clock* c) { platform::set_clock(c); }
-  ~ClockScope() { platform::set_clock(nullptr); }
-};
+using testing::ClockScope;
+using testing::TestClock;
 
 struct ToolScope {
   explicit ToolScope(const fs::path& program) { platform::set_picture_tool(program); }
@@ -419,7 +408,7 @@ TEST(Attachments, PictureToolWatchAndMessages) {
     SCOPED_TRACE(c.name);
     fs::path program = c.body.empty() ? dir.path() / "no-such-tool" : write_script(dir.path(), c.name, c.body);
     ToolScope tool{program};
-    FastClock fast;
+    TestClock fast{1'000'000};
     std::optional<ClockScope> clock;
     if (c.fast_clock) clock.emplace(&fast);
     auto a = attach_file(photo);

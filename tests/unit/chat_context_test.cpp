@@ -12,6 +12,7 @@
 #include "platform/clock.h"
 #include "support/pdf_fixtures.h"
 #include "support/temp_home.h"
+#include "support/test_clock.h"
 
 namespace tovrin::chat {
 namespace {
@@ -37,15 +38,7 @@ class TimeZone {
   std::optional<std::string> old_;
 };
 
-class FixedClock : public platform::Clock {
- public:
-  explicit FixedClock(std::int64_t ms) : ms_(ms) {}
-  std::int64_t now_ms() override { return ms_; }
-  void sleep_ms(std::int64_t) override {}
-
- private:
-  std::int64_t ms_;
-};
+using testing::TestClock;
 
 TEST(TodayLocalDate, FollowsTheLocalZoneAroundMidnightAndStartsAt1970) {
   struct Case {
@@ -67,7 +60,7 @@ TEST(TodayLocalDate, FollowsTheLocalZoneAroundMidnightAndStartsAt1970) {
     TimeZone zone(c.tz);
     EXPECT_EQ(platform::local_date_at(c.utc_seconds), c.date) << c.tz << " " << c.utc_seconds;
   }
-  FixedClock before_1970(-3'600'000);
+  TestClock before_1970(-3'600'000, TestClock::Sleep::none);
   platform::set_clock(&before_1970);
   {
     TimeZone utc("UTC");

@@ -31,6 +31,7 @@
 #include "settings/settings.h"
 #include "support/engine_access.h"
 #include "support/temp_home.h"
+#include "support/test_clock.h"
 #include "support/chat_messages.h"
 #include "core/text.h"
 
@@ -40,12 +41,7 @@ namespace {
 using testing::TempHome;
 using testing::write_file;
 
-class TickClock : public platform::Clock {
- public:
-  std::int64_t now_ms() override { return now += 10; }
-  void sleep_ms(std::int64_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-  std::atomic<std::int64_t> now{1'000'000};
-};
+using testing::TestClock;
 
 using testing::msg;
 using testing::user;
@@ -190,7 +186,7 @@ class ChatTurn : public ::testing::Test {
     return in;
   }
 
-  TickClock clock;
+  TestClock clock{1'000'000, TestClock::Sleep::real, 10};
   TempHome home;
   platform::NullShell shell;
   engine::Engine owner{shell};

@@ -12,6 +12,7 @@
 #include "platform/clock.h"
 #include "support/app_process.h"
 #include "support/temp_home.h"
+#include "support/test_clock.h"
 
 namespace tovrin {
 namespace {
@@ -21,12 +22,7 @@ using testing::read_file;
 using testing::TempHome;
 using testing::write_file;
 
-class TestClock : public platform::Clock {
- public:
-  std::int64_t now_ms() override { return now; }
-  void sleep_ms(std::int64_t ms) override { now += ms; }
-  std::int64_t now = 1'700'000'000'000;
-};
+using testing::TestClock;
 
 class Conversations : public ::testing::Test {
  protected:
@@ -47,7 +43,7 @@ class Conversations : public ::testing::Test {
     return Json{{"role", role}, {"content", content}};
   }
   TempHome home;
-  TestClock clock;
+  TestClock clock{1'700'000'000'000};
 };
 
 TEST_F(Conversations, WritesTheFileFormatByteForByte) {

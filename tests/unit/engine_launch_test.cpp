@@ -25,6 +25,7 @@
 #include "support/app_process.h"
 #include "support/engine_folder.h"
 #include "support/temp_home.h"
+#include "support/test_clock.h"
 
 namespace fs = std::filesystem;
 using tovrin::Json;
@@ -335,14 +336,6 @@ TEST(EngineLaunch, ConnectingToAnotherComputerStopsTheLocalEngine) {
 
 namespace {
 
-// Sleeping moves the time on at once.
-class FastClock : public tovrin::platform::Clock {
- public:
-  std::int64_t now_ms() override { return now.load(); }
-  void sleep_ms(std::int64_t ms) override { now += ms; }
-  std::atomic<std::int64_t> now{1'000'000};
-};
-
 struct ScopedEnv {
   std::string name;
   ScopedEnv(std::string n, const std::string& value) : name(std::move(n)) { ::setenv(name.c_str(), value.c_str(), 1); }
@@ -367,7 +360,7 @@ void make_model(const tovrin::testing::TempHome& home, const std::string& name) 
 TEST(EngineLaunchSteps, EngineNeverHealthyIsStoppedAfterTwoMinutesOfClockTime) {
   tovrin::testing::TempHome home;
   make_model(home, "slow.gguf");
-  FastClock clock;
+  tovrin::testing::TestClock clock{1'000'000};  // sleeping moves the time on at once
   tovrin::platform::set_clock(&clock);
   ScopedEnv never("TOVRIN_FAKE_NEVER_READY", "1");
   std::vector<Json> progress;

@@ -19,23 +19,12 @@
 #include "settings/settings.h"
 #include "support/engine_access.h"
 #include "support/temp_home.h"
+#include "support/test_clock.h"
 
 using tovrin::Json;
 namespace engine = tovrin::engine;
 
 namespace {
-
-class TestClock : public tovrin::platform::Clock {
- public:
-  std::int64_t now_ms() override { return now.load(); }
-  // Sleeps really (an engine start waits on a real process) and moves the
-  // test's time by as much; tests move it further themselves.
-  void sleep_ms(std::int64_t ms) override {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-    now += ms;
-  }
-  std::atomic<std::int64_t> now{10'000'000};
-};
 
 // A stand-in engine process.
 pid_t spawn_sleeper() {
@@ -56,7 +45,9 @@ struct Idle : ::testing::Test {
   tovrin::platform::NullShell shell;
   engine::Engine owner{shell};
   engine::EngineHandle& record() { return engine::EngineTestAccess::record(owner); }
-  TestClock clock;
+  // Sleeps really (an engine start waits on a real process) and moves the
+  // test's time by as much; tests move it further themselves.
+  tovrin::testing::TestClock clock{10'000'000, tovrin::testing::TestClock::Sleep::real_moves_time};
   pid_t pid = -1;
 
   void SetUp() override { tovrin::platform::set_clock(&clock); }

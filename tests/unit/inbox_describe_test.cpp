@@ -18,6 +18,7 @@
 #include "support/app_process.h"
 #include "support/engine_access.h"
 #include "support/temp_home.h"
+#include "support/test_clock.h"
 
 namespace tovrin {
 namespace {
@@ -27,12 +28,7 @@ using testing::read_file;
 using testing::TempHome;
 using testing::write_file;
 
-class TestClock : public platform::Clock {
- public:
-  std::int64_t now_ms() override { return now.load(); }
-  void sleep_ms(std::int64_t ms) override { now += ms; }
-  std::atomic<std::int64_t> now{1'800'000'000'000};
-};
+using testing::TestClock;
 
 std::string base64(std::string_view bytes) {
   static constexpr char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -152,7 +148,7 @@ class Describer : public ::testing::Test {
   }
 
   TempHome home;
-  TestClock clock;
+  TestClock clock{1'800'000'000'000};
   fs::path script;
   std::unique_ptr<testing::FakeEngine> fake;
   std::string model_file;

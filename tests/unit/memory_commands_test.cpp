@@ -13,6 +13,7 @@
 #include "platform/clock.h"
 #include "support/engine_folder.h"
 #include "support/temp_home.h"
+#include "support/test_clock.h"
 
 namespace tovrin {
 namespace {
@@ -31,12 +32,7 @@ Proposal bare(std::string text, MemoryPlace place = MemoryPlace::house()) {
   return p;
 }
 
-class TestClock : public platform::Clock {
- public:
-  std::int64_t now_ms() override { return now; }
-  void sleep_ms(std::int64_t ms) override { now += ms; }
-  std::int64_t now = 1'790'000'000'000;  // 2026-09-22 in Auckland
-};
+using testing::TestClock;
 
 class MemoryCommands : public ::testing::Test {
  protected:
@@ -73,7 +69,7 @@ class MemoryCommands : public ::testing::Test {
   fs::path house() const { return home.household() / "HOUSE.md"; }
   fs::path log() const { return home.household() / "Memory" / "LOG.md"; }
   TempHome home;
-  TestClock clock;
+  TestClock clock{1'790'000'000'000};  // 2026-09-22 in Auckland
   dispatch::Table table;
   std::optional<std::string> old_tz;
   std::optional<std::uint64_t> window;

@@ -10,6 +10,7 @@
 #include "memory/memory.h"
 #include "platform/clock.h"
 #include "support/temp_home.h"
+#include "support/test_clock.h"
 
 namespace tovrin {
 namespace {
@@ -20,12 +21,7 @@ using testing::read_file;
 using testing::TempHome;
 using testing::write_file;
 
-class RememberClock : public platform::Clock {
- public:
-  std::int64_t now_ms() override { return now; }
-  void sleep_ms(std::int64_t ms) override { now += ms; }
-  std::int64_t now = 0;
-};
+using testing::TestClock;
 
 Json user(std::string text) { return Json{{"role", "user"}, {"content", std::move(text)}}; }
 
@@ -73,7 +69,7 @@ class Remember : public ::testing::Test {
   }
   fs::path memory_md() const { return home.household() / "Memory" / "memory.md"; }
   TempHome home;
-  RememberClock clock;
+  TestClock clock;
   std::optional<std::string> old_tz;
 };
 

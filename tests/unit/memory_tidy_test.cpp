@@ -22,6 +22,7 @@
 #include "support/engine_access.h"
 #include "support/engine_folder.h"
 #include "support/temp_home.h"
+#include "support/test_clock.h"
 
 namespace tovrin {
 namespace {
@@ -39,12 +40,7 @@ constexpr std::uint64_t filing_model_size = 2'019'377'696;
 constexpr const char* small_model = "Llama-3.2-1B-Instruct-Q4_K_M.gguf";
 constexpr std::uint64_t small_model_size = 807'694'464;
 
-class TidyClock : public platform::Clock {
- public:
-  std::int64_t now_ms() override { return now; }
-  void sleep_ms(std::int64_t ms) override { now += ms; }
-  std::int64_t now = 1'790'000'000'000;
-};
+using testing::TestClock;
 
 class MemoryAi : public ::testing::Test {
  protected:
@@ -102,7 +98,7 @@ class MemoryAi : public ::testing::Test {
   }
   fs::path memory_md() { return home.household() / "Memory" / "memory.md"; }
 
-  TidyClock clock;
+  TestClock clock{1'790'000'000'000};
   TempHome home;
   platform::NullShell shell;
   engine::Engine owner{shell};
@@ -540,7 +536,7 @@ TEST(MemoryDreamState, TheFileIsPrettyWithoutAFinalLineFeedAndReadStrictly) {
 
 TEST(MemoryDreamState, TheScheduleAnswersTheSettingAndTheLastOutcome) {
   TempHome home;
-  TidyClock clock;
+  TestClock clock{1'790'000'000'000};
   platform::set_clock(&clock);
   struct Case {
     std::string every;
@@ -562,7 +558,7 @@ TEST(MemoryDreamState, TheScheduleAnswersTheSettingAndTheLastOutcome) {
   for (std::uint64_t queued : {0u, 1u, 2u}) {
     memory::record_tidy_result("fp", queued);
     auto shown = memory::dream_schedule();
-    EXPECT_EQ(shown["last_run_ms"], clock.now);
+    EXPECT_EQ(shown["last_run_ms"], clock.now.load());
     EXPECT_EQ(shown["last_status"], memory::tidy_result_status(queued));
     EXPECT_EQ(shown["queued"], queued);
   }

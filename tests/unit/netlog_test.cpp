@@ -17,6 +17,7 @@
 #include "settings/settings.h"
 #include "support/app_process.h"
 #include "support/temp_home.h"
+#include "support/test_clock.h"
 
 namespace tovrin {
 namespace {
@@ -30,17 +31,12 @@ using testing::write_file;
 
 const fs::path fixtures = fs::path(TOVRIN_SOURCE_DIR) / "tests" / "fixtures" / "proc-net";
 
-class FixedClock : public platform::Clock {
- public:
-  std::int64_t now = 0;
-  std::int64_t now_ms() override { return now; }
-  void sleep_ms(std::int64_t) override {}
-};
+using testing::TestClock;
 
 // ---------------------------------------------------------------- log
 
 TEST(Netlog, EveryRequestIsKeptInOrderWithTheClocksTime) {
-  FixedClock clock;
+  TestClock clock{0, TestClock::Sleep::none};
   platform::set_clock(&clock);
   std::size_t before = netlog::snapshot().size();
   for (int i = 0; i < 200; ++i) {

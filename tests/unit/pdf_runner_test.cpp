@@ -19,6 +19,7 @@
 #include "platform/process.h"
 #include "support/pdf_fixtures.h"
 #include "support/temp_home.h"
+#include "support/test_clock.h"
 
 namespace fs = std::filesystem;
 namespace pdf = tovrin::pdf;
@@ -27,17 +28,6 @@ using tovrin::testing::TempDir;
 using tovrin::testing::thread_count;
 
 namespace {
-
-// Sleeping moves the time on at once.
-class FastClock : public tovrin::platform::Clock {
- public:
-  std::int64_t now_ms() override { return now.load(); }
-  void sleep_ms(std::int64_t ms) override {
-    now += ms;
-    std::this_thread::yield();
-  }
-  std::atomic<std::int64_t> now{5'000'000};
-};
 
 // The first reading is the start; every later one is `offset` after it.
 // Sleeping takes real time, so children get to run.
@@ -52,10 +42,7 @@ class JumpClock : public tovrin::platform::Clock {
   std::atomic<bool> started_{false};
 };
 
-struct ClockScope {
-  explicit ClockScope(tovrin::platform::Clock* c) { tovrin::platform::set_clock(c); }
-  ~ClockScope() { tovrin::platform::set_clock(nullptr); }
-};
+using tovrin::testing::ClockScope;
 
 struct ProgramScope {
   explicit ProgramScope(fs::path program) {
@@ -139,7 +126,7 @@ TEST(PdfRunner, ChildrenWithoutAUsableReply) {
     SCOPED_TRACE(c.role);
     StandIn child(c.role);
     ProgramScope program{child.path()};
-    FastClock fast;
+    tovrin::testing::TestClock fast{5'000'000};  // sleeping moves the time on at once
     JumpClock frozen(0);
     ClockScope clock(c.fast_clock ? static_cast<tovrin::platform::Clock*>(&fast) : &frozen);
     int threads = thread_count();

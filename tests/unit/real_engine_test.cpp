@@ -27,6 +27,7 @@
 #include "settings/settings.h"
 #include "support/app_process.h"
 #include "support/temp_home.h"
+#include "support/test_clock.h"
 
 namespace fs = std::filesystem;
 using tovrin::Json;
@@ -315,28 +316,14 @@ TEST(RealEngine, TheTinyModelStreamsWholeRepliesAndItsByteFormEndsInAnError) {
 
 // ------------------------------------------------------------------ in the process, on the test clock
 
-namespace {
-
-class EngineClock : public tovrin::platform::Clock {
- public:
-  std::int64_t now_ms() override { return now.load(); }
-  // The start waits on a real process: sleeps really, and moves the test's
-  // time by as much; the test moves it further itself.
-  void sleep_ms(std::int64_t ms) override {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-    now += ms;
-  }
-  std::atomic<std::int64_t> now{10'000'000};
-};
-
-}  // namespace
-
 TEST(RealEngine, AnIdleEngineIsUnloadedAfterTheChosenMinutesOfTestClock) {
   ASSERT_TRUE(fs::exists(engine_program()));
   tovrin::testing::TempHome temp;
   RealHome home(temp.path(), false, 5);
   ::setenv("LLAMA_ARG_THREADS", engine_threads, 1);
-  EngineClock clock;
+  // The start waits on a real process: sleeps really, and moves the test's
+  // time by as much; the test moves it further itself.
+  tovrin::testing::TestClock clock{10'000'000, tovrin::testing::TestClock::Sleep::real_moves_time};
   tovrin::platform::set_clock(&clock);
   tovrin::platform::NullShell shell;
   engine::Engine owner{shell};

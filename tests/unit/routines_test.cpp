@@ -22,6 +22,7 @@
 #include "support/engine_access.h"
 #include "support/engine_folder.h"
 #include "support/temp_home.h"
+#include "support/test_clock.h"
 
 namespace tovrin {
 namespace {
@@ -37,13 +38,7 @@ constexpr const char* filing_model = "Llama-3.2-3B-Instruct-Q4_K_M.gguf";
 constexpr std::uint64_t filing_model_size = 2'019'377'696;
 constexpr const char* us_zone = "EST5EDT,M3.2.0,M11.1.0";
 
-class TestClock : public platform::Clock {
- public:
-  std::int64_t now_ms() override { return now; }
-  std::int64_t monotonic_ms() override { return now; }
-  void sleep_ms(std::int64_t ms) override { now += ms; }
-  std::int64_t now = 0;
-};
+using testing::TestClock;
 
 class ZoneScope {
  public:

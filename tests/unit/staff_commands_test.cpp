@@ -13,6 +13,7 @@
 #include "staff/staff.h"
 #include "support/app_process.h"
 #include "support/temp_home.h"
+#include "support/test_clock.h"
 
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
@@ -234,13 +235,6 @@ TEST(StaffCommands, FoldersLookAndModel) {
   }
 }
 
-class TestClock : public tovrin::platform::Clock {
- public:
-  std::int64_t now_ms() override { return now; }
-  void sleep_ms(std::int64_t ms) override { now += ms; }
-  std::int64_t now = 0;
-};
-
 TEST(SaveAgentFile, RecipesAndThePantry) {
   TempHome home;
   const fs::path h = home.household();
@@ -248,7 +242,7 @@ TEST(SaveAgentFile, RecipesAndThePantry) {
   if (const char* tz = std::getenv("TZ")) old_tz = tz;
   ::setenv("TZ", "Pacific/Auckland", 1);
   ::tzset();
-  TestClock clock;
+  tovrin::testing::TestClock clock;
   clock.now = 1'775'390'400'000;  // 2026-04-05 12:00 UTC, already 2026-04-06 in Auckland
   tovrin::platform::set_clock(&clock);
 

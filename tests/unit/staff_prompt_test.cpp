@@ -15,11 +15,13 @@
 #include "platform/clock.h"
 #include "staff/staff.h"
 #include "support/temp_home.h"
+#include "support/test_clock.h"
 
 namespace fs = std::filesystem;
 using namespace tovrin;
 using tovrin::testing::read_file;
 using tovrin::testing::TempHome;
+using tovrin::testing::TestClock;
 using tovrin::testing::write_file;
 
 namespace {
@@ -188,16 +190,6 @@ TEST_F(StaffPrompt, WorkedAnswersFollowThePassages) {
 
 // ------------------------------------------------------------------ the answer task
 
-class FixedClock : public platform::Clock {
- public:
-  explicit FixedClock(std::int64_t ms) : ms_(ms) {}
-  std::int64_t now_ms() override { return ms_; }
-  void sleep_ms(std::int64_t) override {}
-
- private:
-  std::int64_t ms_;
-};
-
 class StaffAnswerTask : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -232,7 +224,8 @@ class StaffAnswerTask : public ::testing::Test {
   std::vector<std::string> steps;
 
  private:
-  FixedClock clock_{*calendar::parse_day("2026-03-13") * 86'400'000LL + 4 * 3'600'000LL + 1'800'000LL};
+  TestClock clock_{*calendar::parse_day("2026-03-13") * 86'400'000LL + 4 * 3'600'000LL + 1'800'000LL,
+                    TestClock::Sleep::none};
   std::optional<std::string> old_tz_;
 };
 
@@ -358,7 +351,8 @@ class WorkedAnswerPrompts : public StaffAnswerTask {
   }
 
  private:
-  FixedClock clock_{*calendar::parse_day("2025-03-07") * 86'400'000LL + 4 * 3'600'000LL + 1'800'000LL};
+  TestClock clock_{*calendar::parse_day("2025-03-07") * 86'400'000LL + 4 * 3'600'000LL + 1'800'000LL,
+                    TestClock::Sleep::none};
 };
 
 TEST_F(WorkedAnswerPrompts, EndingAPutsEachAnswerOnTheNextLineAfterTheOtherFiles) {

@@ -15,6 +15,7 @@
 #include "settings/settings.h"
 #include "support/engine_access.h"
 #include "support/temp_home.h"
+#include "support/test_clock.h"
 
 namespace tovrin::engine {
 namespace {
@@ -22,14 +23,7 @@ namespace {
 using testing::TempHome;
 using testing::write_file;
 
-// Every reading of the time moves it on by 10 ms, so the reply's times
-// count the readings: headers, first piece, end.
-class TickClock : public platform::Clock {
- public:
-  std::int64_t now_ms() override { return now += 10; }
-  void sleep_ms(std::int64_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-  std::atomic<std::int64_t> now{1'000'000};
-};
+using testing::TestClock;
 
 struct Piece {
   std::string event;
@@ -92,7 +86,9 @@ class Stream : public ::testing::Test {
     ASSERT_FALSE(pieces().empty());
   }
 
-  TickClock clock;
+  // Every reading of the time moves it on by 10 ms, so the reply's times
+  // count the readings: headers, first piece, end.
+  TestClock clock{1'000'000, TestClock::Sleep::real, 10};
   TempHome home;
   platform::NullShell shell;
   Engine owner{shell};

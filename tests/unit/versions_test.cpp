@@ -6,6 +6,7 @@
 #include "files/files.h"
 #include "platform/clock.h"
 #include "support/temp_home.h"
+#include "support/test_clock.h"
 
 namespace tovrin {
 namespace {
@@ -15,12 +16,7 @@ using testing::read_file;
 using testing::TempHome;
 using testing::write_file;
 
-class TestClock : public platform::Clock {
- public:
-  std::int64_t now_ms() override { return now; }
-  void sleep_ms(std::int64_t ms) override { now += ms; }
-  std::int64_t now = 1'700'000'000'000;
-};
+using testing::TestClock;
 
 class Versions : public ::testing::Test {
  protected:
@@ -33,7 +29,7 @@ class Versions : public ::testing::Test {
     return out;
   }
   TempHome home;
-  TestClock clock;
+  TestClock clock{1'700'000'000'000};
 };
 
 TEST_F(Versions, SavesKeepStampedCopiesNewestFirst) {

@@ -15,10 +15,18 @@ fi
 
 export NO_AT_BRIDGE=1
 
+# The HOMEs live in one folder for this run under the user's cache folder (not
+# /tmp, which the household rules refuse), removed when the test ends.
+cache=${XDG_CACHE_HOME:-$HOME/.cache}
+mkdir -p "$cache/tovrin-tests"
+run=$(mktemp -d "$cache/tovrin-tests/window-XXXXXX")
+trap 'rm -rf "$run"' EXIT
+new_home() { mktemp -d "$run/home-XXXXXX"; }
+
 fail() { echo "window test: $*" >&2; exit 1; }
 
 start_app() {  # extra env assignments as arguments; a HOME made beforehand in $prepared_home
-  home=${prepared_home:-$(mktemp -d)}
+  home=${prepared_home:-$(new_home)}
   prepared_home=""
   key=$(head -c 16 /dev/urandom | od -An -tx1 | tr -d ' \n')
   env HOME="$home" TOVRIN_CONTROL_KEY="$key" TOVRIN_CONTROL_PORT=0 "$@" "$build/tovrin-desktop" >"$home/out.log" 2>"$home/err.log" &
@@ -155,7 +163,7 @@ wait "$pid" || fail "Quit ended the application with status $?"
 # 4. The empty chat's hero in the real window: setup done and no model yet,
 # then a model on this computer with the AI off.
 for hero in download off; do
-  prepared_home=$(mktemp -d)
+  prepared_home=$(new_home)
   mkdir -p "$prepared_home/Tovrin/Household"
   echo '{"done":true,"skipped":true,"focus":[]}' >"$prepared_home/Tovrin/Household/profile.json"
   if [ "$hero" = off ]; then
@@ -171,7 +179,7 @@ done
 
 # 5. Workshop > Routines in the real window, over a household with two
 # routines, setup done, then the sidebar's Routines row clicked.
-prepared_home=$(mktemp -d)
+prepared_home=$(new_home)
 mkdir -p "$prepared_home/Tovrin/Routines" "$prepared_home/Tovrin/Household"
 echo '{"done":true,"skipped":true,"focus":[]}' >"$prepared_home/Tovrin/Household/profile.json"
 now_ms=$(($(date +%s) * 1000))
@@ -205,7 +213,7 @@ stop_app
 
 # 6. Household > Filing with a few files in the Inbox and the AI off, chosen
 # with a click on its sidebar row (the menu reaches only the pages).
-prepared_home=$(mktemp -d)
+prepared_home=$(new_home)
 mkdir -p "$prepared_home/Tovrin/Household" "$prepared_home/Tovrin/Inbox"
 echo '{"done":true,"skipped":true,"focus":[]}' >"$prepared_home/Tovrin/Household/profile.json"
 printf 'Milk, bread, eggs. Total 9.40\n' >"$prepared_home/Tovrin/Inbox/grocery-receipt.txt"
@@ -236,7 +244,7 @@ stop_app
 # 7. The Workshop's Console and Analytics in the real window, over a few
 # saved chats, reached by clicking the sidebar and the household menu as the
 # household would (the window is 1100 by 720 at the screen's corner).
-prepared_home=$(mktemp -d)
+prepared_home=$(new_home)
 data="$prepared_home/Library/Application Support/Tovrin"
 mkdir -p "$prepared_home/Tovrin/Household" "$data/models" "$data/chats"
 echo '{"done":true,"skipped":true,"focus":[]}' >"$prepared_home/Tovrin/Household/profile.json"

@@ -4,9 +4,8 @@
 
 import { spawn } from "node:child_process";
 import { randomBytes } from "node:crypto";
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { rmSync } from "node:fs";
+import { testFolder } from "./folders.mjs";
 import { openPage } from "./harness.mjs";
 
 /**
@@ -14,7 +13,7 @@ import { openPage } from "./harness.mjs";
  * Options: `exe` (another copy of the application), `env` (more variables).
  */
 export function startApp(exe, prepare = () => {}, options = {}) {
-  const home = mkdtempSync(join(tmpdir(), "tovrin-e2e-"));
+  const home = testFolder("home-");
   prepare(home);
   const key = randomBytes(16).toString("hex");
   const control = randomBytes(16).toString("hex");

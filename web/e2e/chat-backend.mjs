@@ -6,9 +6,10 @@
 // the file dialog and from drops, the picture gate). backend.mjs hands in its
 // way to start the application.
 
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { dirname, join } from "node:path";
+import { mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { engineFolder, MODELS } from "./engine-backend.mjs";
+import { testFolder } from "./folders.mjs";
 import { assert, assertEqual, assertSoon, record, solidPng, test, whenDrawn } from "./harness.mjs";
 
 function chatsFolder(home) {
@@ -243,7 +244,7 @@ export function chatBackendCases(deps) {
   });
 
   test("backend chat: a file from the dialog becomes a chip and reaches the payload; a dropped .docx is refused", async (env) => {
-    const files = outsideFolder(deps.exe);
+    const files = outsideFolder();
     writeFileSync(join(files, "notes.txt"), "Bins go out on Tuesday.\n");
     writeFileSync(join(files, "letter.docx"), "PK not really a document");
     try {
@@ -279,7 +280,7 @@ export function chatBackendCases(deps) {
   });
 
   test("backend chat: a picture with a model that cannot see and switching off opens the gate", async (env) => {
-    const files = outsideFolder(deps.exe);
+    const files = outsideFolder();
     writeFileSync(join(files, "photo.png"), solidPng([220, 40, 40]));
     try {
       await withChatApp(env, deps, {}, async (page, app) => {
@@ -311,12 +312,8 @@ export function chatBackendCases(deps) {
 
 // ------------------------------------------------------------------ sending to the test engine
 
-/** A fresh folder for picked files outside the system folders (beside the build), since /tmp is one of them. */
-function outsideFolder(exe) {
-  const base = join(dirname(exe), "test-homes");
-  mkdirSync(base, { recursive: true });
-  return mkdtempSync(join(base, "e2e-chat-"));
-}
+/** A fresh folder for picked files outside the system folders. */
+const outsideFolder = () => testFolder("chat-files-");
 
 /** The stored chats on disk, newest first. */
 function storedChats(home) {

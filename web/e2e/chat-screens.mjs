@@ -9,11 +9,11 @@
 
 import { execFileSync, spawn, spawnSync } from "node:child_process";
 import { randomBytes } from "node:crypto";
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { engineFolder, MODELS } from "./engine-backend.mjs";
+import { testFolder } from "./folders.mjs";
 import { solidPng } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -50,7 +50,7 @@ const SCRIPT = [
 /** Starts the window; options: models (a model file installed), settings (written first). */
 async function startWindow({ models = true, settings = null } = {}) {
   const folder = engineFolder(exe);
-  const home = mkdtempSync(join(tmpdir(), "tovrin-screens-"));
+  const home = testFolder("screens-home-");
   const household = join(home, "Tovrin", "Household");
   mkdirSync(household, { recursive: true });
   writeFileSync(
@@ -175,7 +175,7 @@ async function main() {
 
   // A picture while the model cannot see and switching is off: the gate.
   w = await startWindow({ settings: { model_mode: "manual", auto_switch: false } });
-  const files = mkdtempSync(join(dirname(exe), "test-homes-screens-"));
+  const files = testFolder("screens-files-");
   try {
     writeFileSync(join(files, "photo.png"), solidPng([60, 140, 90]));
     // The composer's Turn On: the model that cannot see runs.

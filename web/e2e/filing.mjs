@@ -5,10 +5,10 @@
 // screen and through the sidebar's Filing row. backend.mjs hands in its way
 // to start the application.
 
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, truncateSync, writeFileSync } from "node:fs";
-import { dirname, join } from "node:path";
-import { fileURLToPath } from "node:url";
+import { existsSync, mkdirSync, readdirSync, rmSync, truncateSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { engineFolder } from "./engine-backend.mjs";
+import { testFolder } from "./folders.mjs";
 import { assert, assertEqual, assertSoon, test } from "./harness.mjs";
 
 // A catalog model that passed the filing test, at exactly the catalog's size.
@@ -19,9 +19,6 @@ const SCRIPT = [
   { match: "File name: notes.txt", content: '{"folder": "LEAVE", "confidence": 30}' },
 ];
 
-// Dropped files come from outside the temporary folders, which the backend
-// never reads files from.
-const DROPS_ROOT = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "build", "test-homes");
 
 const row = (name) => `[data-filing-row="${name}"]`;
 const stateIs = (page, name, state) =>
@@ -47,8 +44,9 @@ const middleOf = (page, selector) =>
 export function filingCases({ exe, startApp, ready }) {
   test("backend: Filing asks the test engine, files, puts back, trashes and takes back; drops land in the Inbox", async (env) => {
     const folder = engineFolder(exe);
-    mkdirSync(DROPS_ROOT, { recursive: true });
-    const drops = mkdtempSync(join(DROPS_ROOT, "filing-drops-"));
+    // Dropped files come from outside the system folders, which the backend
+    // never reads files from.
+    const drops = testFolder("filing-drops-");
     writeFileSync(join(drops, "scan.txt"), "Water bill for November.\n");
     writeFileSync(join(drops, "letter.docx"), "not read");
     const script = join(folder.root, "script.json");

@@ -29,8 +29,7 @@ struct EngineFolder {
   fs::path record;
 
   EngineFolder() {
-    std::string templ = (fs::temp_directory_path() / "tovrin-engine-XXXXXX").string();
-    root = ::mkdtemp(templ.data());
+    root = make_test_folder("engine-");
     fs::create_directories(root / "bin");
     exe = root / "bin" / "tovrin-desktop";
     std::error_code ec;

@@ -1,13 +1,23 @@
-// A temporary HOME for one test: both Tovrin folders live below it, and the
-// previous HOME comes back when the test ends.
+// Temporary folders for tests, under the user's cache folder
+// ($XDG_CACHE_HOME or ~/.cache) in tovrin-tests/run-XXXXXX, one folder per
+// test program run, removed when the program ends. Not /tmp, and not the
+// build folder (which may itself lie in /tmp): files picked from the home
+// folder must not lie in a system place the outside-file check refuses.
 #pragma once
 
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tovrin::testing {
 
+// A fresh empty folder named PREFIX and six random characters in this
+// run's folder.
+std::filesystem::path make_test_folder(std::string_view prefix);
+
+// A temporary HOME for one test: both Tovrin folders live below it, and the
+// previous HOME comes back when the test ends.
 class TempHome {
  public:
   TempHome();

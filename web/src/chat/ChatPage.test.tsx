@@ -423,3 +423,30 @@ it("puts the draft staff member card under an answer that holds a draft block, a
   expect(card.textContent).toContain("Plant Keeper Draft staff member");
   expect(card.textContent).toContain("reads Plants");
 });
+
+it("says where an exported chat went when it could not be shown, and that it was not exported otherwise", async () => {
+  const notShown =
+    "Chat exported to ~/Tovrin/Exports/Older chat (c-old).md, but this computer could not show it. " +
+    "Tovrin could not open /h/Tovrin/Exports: xdg-open: no method available for opening '/h/Tovrin/Exports'";
+  const cases = [
+    { failure: notShown, notice: notShown },
+    { failure: "No such file or directory (os error 2)", notice: "Chat not exported. No such file or directory (os error 2)" },
+  ];
+  for (const c of cases) {
+    answers.export_conversation = () => {
+      throw c.failure;
+    };
+    const notices = await start();
+    await act(async () => {
+      fireEvent.click(document.querySelector("[data-chat-row='c-old'] .chat-open")!);
+    });
+    await settle();
+    await act(async () => {
+      fireEvent.click([...document.querySelectorAll("button")].find((b) => b.textContent === "Export")!);
+    });
+    await settle();
+    expect(sent("export_conversation")).toEqual([{ id: "c-old" }]);
+    expect(notices.noticeSnapshot().showing.map((n) => n.text)).toContain(c.notice);
+    calls.length = 0;
+  }
+});

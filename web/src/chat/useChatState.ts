@@ -79,6 +79,8 @@ export function toolServerTitle(server: string): string {
   return server;
 }
 
+/** An export whose file was written but could not be shown: the backend's failure begins so. */
+const exportedNotShown = (failure: unknown) => errorText(failure).startsWith("Chat exported to ");
 const firstLine = (text: string) => (text.split("\n").find((l) => l.trim() !== "") ?? text).trim();
 const memberModel = (agent: StaffMember | null): string | null => (typeof agent?.model === "string" && agent.model !== "" ? agent.model : null);
 
@@ -816,7 +818,8 @@ export function useChatState(deps: ChatDeps): ChatContext {
     try {
       await call("export_conversation", { id });
     } catch (err) {
-      showError(err, ERROR_CONTEXTS.chatExport);
+      // A file written but not shown: the backend's text says where it went.
+      showError(err, exportedNotShown(err) ? undefined : ERROR_CONTEXTS.chatExport);
     }
   }, []);
 
