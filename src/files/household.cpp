@@ -113,7 +113,7 @@ Result<std::vector<FileRow>> list_folder(std::string_view rel, std::uint32_t dep
 
 Result<std::pair<std::string, bool>> read_text(std::string_view rel) {
   TOVRIN_TRY(path, resolve(rel));
-  auto opened = open_ordinary_file(path, editor_read_limit);
+  auto opened = read_ordinary(path, editor_read_limit);
   if (!opened) return fail("cannot read " + text::scrub_utf8(path.native()) + ": " + opened.error().text);
   return std::pair{text::scrub_utf8(opened->bytes), opened->more};
 }

@@ -386,10 +386,13 @@ TEST(Attachments, PictureToolWatchAndMessages) {
   make_quadrants(photo);
   set_orientation(photo, 6);
 
-  // The tool as called, recorded, then a copy made as its output.
-  fs::path log = dir.path() / "args";
+  // The tool as called and the input it got, recorded, then a copy made as
+  // its output. It reads a private copy of the bytes already read, never the
+  // household's path, which may hold something else by then.
+  fs::path log = dir.path() / "args", input = dir.path() / "input";
   {
-    ToolScope tool{write_script(dir.path(), "recorder", "printf '%s\\n' \"$@\" > '" + log.string() +
+    ToolScope tool{write_script(dir.path(), "recorder", "printf '%s\\n' \"$@\" > '" + log.string() + "'\ncp \"$6\" '" +
+                                                            input.string() +
                                                             "'\nwhile [ $# -gt 2 ]; do shift; done\ncp \"$photo\" \"$2\"\n")};
     ::setenv("photo", photo.c_str(), 1);
     auto a = attach_file(photo);
@@ -397,7 +400,9 @@ TEST(Attachments, PictureToolWatchAndMessages) {
     ASSERT_TRUE(a) << a.error();
     EXPECT_EQ(chat::read_jpeg_orientation(picture_bytes(*a, "image/jpeg"))->value, 1);
     std::string args = read_file(log);
-    EXPECT_TRUE(args.starts_with("-r\n90\n-s\nformat\njpeg\n" + photo.string() + "\n--out\n")) << args;
+    EXPECT_TRUE(args.starts_with("-r\n90\n-s\nformat\njpeg\n")) << args;
+    EXPECT_EQ(args.find(photo.string()), std::string::npos) << args;
+    EXPECT_EQ(read_file(input), read_file(photo));
   }
 
   struct Case {

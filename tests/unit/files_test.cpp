@@ -251,8 +251,9 @@ TEST_F(AtomicWrite, FailedCreateLeavesTheTargetUntouched) {
   EXPECT_EQ(read_file(target), "the old content");
 }
 
-TEST_F(AtomicWrite, FailedRenameLeavesTheTargetAndTheNextWriteCleansUp) {
-  // A non-empty folder at the target's name cannot be replaced.
+TEST_F(AtomicWrite, FailedRenameLeavesTheTargetAndNoTemporary) {
+  // A non-empty folder at the target's name cannot be replaced; nor can the
+  // household folder itself, whose temporary would be "..tmp" in it.
   fs::path target = dir / "house.json";
   fs::create_directories(target / "keep");
   auto r = write_atomic(target, "new");
@@ -260,12 +261,12 @@ TEST_F(AtomicWrite, FailedRenameLeavesTheTargetAndTheNextWriteCleansUp) {
   EXPECT_EQ(r.error().rfind("could not replace " + target.string() + ": ", 0), 0u) << r.error();
   EXPECT_NE(r.error().find("(os error "), std::string::npos);
   EXPECT_TRUE(fs::is_directory(target / "keep"));
-  EXPECT_EQ(read_file(dir / "house.json.tmp"), "new");  // left for the next write
-
-  fs::remove_all(target);
-  ASSERT_TRUE(write_atomic(target, "newer"));
-  EXPECT_EQ(read_file(target), "newer");
   EXPECT_FALSE(fs::exists(dir / "house.json.tmp"));
+
+  fs::create_directories(home.household() / "Notes");
+  EXPECT_FALSE(write_atomic(*files::resolve(""), "x"));
+  EXPECT_FALSE(write_atomic(*files::resolve("Notes"), "x"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(home.household()), fs::directory_iterator()), 1);
 }
 
 TEST_F(AtomicWrite, ParentThatCannotBeMadeGivesTheSystemTextAlone) {
