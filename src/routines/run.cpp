@@ -111,9 +111,12 @@ void trim_history(const fs::path& path) {
   std::vector<std::string> lines;
   for (auto line : memory::split_lines(*text))
     if (!memory::trim(line).empty()) lines.emplace_back(line);
-  if (lines.size() <= history_keep_lines) return;
+  // A history longer than what was read is cut to it, however few its lines.
+  bool read_whole = static_cast<std::uint64_t>(st.st_size) <= history_read_bytes;
+  if (lines.size() <= history_keep_lines && read_whole) return;
   std::string out;
-  for (std::size_t i = lines.size() - history_keep_lines; i < lines.size(); ++i) out += lines[i] + "\n";
+  for (std::size_t i = lines.size() - std::min(lines.size(), history_keep_lines); i < lines.size(); ++i)
+    out += lines[i] + "\n";
   (void)write_atomic(path, out);
 }
 
