@@ -18,6 +18,7 @@
 #include "platform/clock.h"
 #include "platform/picture_tool.h"
 #include "support/app_process.h"
+#include "support/link_swap.h"
 #include "support/pdf_fixtures.h"
 #include "support/temp_home.h"
 
@@ -442,6 +443,24 @@ TEST(Attachments, PictureToolWatchAndMessages) {
 }
 
 // ------------------------------------------------------------------ command
+
+TEST(Attachments, AFileSwappedForALinkAfterTheCheckIsNeverRead) {
+  testing::TempHome home;
+  fs::path desktop = home.path() / "Desktop", doc = desktop / "doc.txt", secret = home.path() / ".ssh" / "id_rsa.txt";
+  testing::write_file(secret, "PRIVATE KEY");
+  testing::write_file(desktop / "plain.txt", "a note");
+  int read = 0;
+  {
+    testing::LinkSwap swap(doc, desktop / "plain.txt", secret);
+    for (int i = 0; i < 400; ++i) {
+      auto a = chat::read_attachment(doc.string());
+      if (!a) continue;
+      ASSERT_EQ(a->text, "a note") << "try " << i;
+      ++read;
+    }
+  }
+  EXPECT_GT(read, 0);
+}
 
 TEST(Attachments, ReadAttachmentThroughTheLoopbackHost) {
   testing::TempHome home;

@@ -114,6 +114,19 @@ TEST_F(Resolve, Table) {
   }
 }
 
+TEST_F(Resolve, ControlCharactersAreRefused) {
+  // The system calls stop at a NUL, so "mcp.json\0.txt" would be mcp.json.
+  const std::pair<std::string, std::string> refused[] = {
+      {std::string("mcp.json\0.txt", 13), "mcp.json\\u0000.txt"},
+      {std::string("Inbox/\0", 7), "Inbox/\\u0000"},
+      {"a\tb", "a\\u0009b"},
+      {"a\x7f", "a\\u007f"},
+  };
+  for (const auto& [rel, shown] : refused)
+    EXPECT_EQ(files::resolve(rel).error(), "path must not hold control characters: " + shown);
+  EXPECT_EQ(*files::resolve("Caf\u00e9 \u2014 notes.md"), root / "Caf\u00e9 \u2014 notes.md");
+}
+
 TEST_F(Resolve, LoopOfLinksIsRefused) {
   fs::create_symlink(root / "loop-b", root / "loop-a");
   fs::create_symlink(root / "loop-a", root / "loop-b");
@@ -357,6 +370,30 @@ TEST(Stores, OnlyRegularFilesAreRead) {
   EXPECT_FALSE(read_store(dir / "pipe.json"));  // returns at once, no writer needed
   EXPECT_FALSE(read_store(dir));
   EXPECT_FALSE(read_store(dir / "missing.json"));
+
+  // One past the limit is set aside whole, saying why; the limit itself is read.
+  write_file(dir / "big.json", std::string(8, 'x'));
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(read_store(dir / "big.json", 7));
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(fs::exists(dir / "big.json"));
+  EXPECT_EQ(err.rfind((dir / "big.json").string() + " is larger than the 0 MB Tovrin reads and was moved to ", 0), 0u)
+      << err;
+  write_file(dir / "big.json", std::string(8, 'x'));
+  EXPECT_EQ(read_store(dir / "big.json", 8), std::string(8, 'x'));
+}
+
+TEST(Stores, TheEndOfALineStoreBeginsWithAWholeLine) {
+  TempHome home;
+  fs::path file = home.path() / "history.jsonl";
+  write_file(file, "one\ntwo\nthree\n");
+  const std::pair<std::uint64_t, const char*> cases[] = {
+      {100, "one\ntwo\nthree\n"}, {14, "one\ntwo\nthree\n"}, {10, "two\nthree\n"},  // cut at a line's start
+      {9, "three\n"},         {6, "three\n"},           {5, ""},                          // cut inside the last line
+  };
+  for (const auto& [limit, expected] : cases) EXPECT_EQ(read_store_end(file, limit), expected) << limit;
+  ASSERT_EQ(::mkfifo((home.path() / "pipe").c_str(), 0600), 0);
+  EXPECT_FALSE(read_store_end(home.path() / "pipe", 10));
 }
 
 TEST(Quarantine, NothingWhenTheMoveFails) {
