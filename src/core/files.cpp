@@ -65,7 +65,7 @@ Status write_with_mode(const fs::path& target, std::string_view bytes, bool priv
   // one a killed process left behind.
   ::flock(fd, LOCK_EX | LOCK_NB);
   auto remove_fail = [&](std::string text) {
-    if (fd >= 0) ::close(fd);
+    ::close(fd);
     ::unlink(tmp.c_str());
     return fail(std::move(text));
   };
