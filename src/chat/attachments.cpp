@@ -125,22 +125,23 @@ std::string lower_extension(const fs::path& path) {
   return files::lower_full(*found);
 }
 
-// The size on disk, links followed.
-Result<std::uint64_t> size_on_disk(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return fail(os_error_text(errno));
-  return static_cast<std::uint64_t>(st.st_size);
-}
-
-// A new temporary picture, "tovrin-attachment-{pid}-{n}.jpg", in this
+// A new temporary picture, "tovrin-attachment-{pid}-{n}.{ext}", in this
 // process's private temporary folder; removed when it goes.
 class TempPicture {
  public:
-  static Result<TempPicture> make() {
+  static Result<TempPicture> make(std::string_view ext = "jpg") {
     static std::atomic<std::uint64_t> counter{0};
     TOVRIN_TRY(dir, platform::private_temp_dir());
     std::uint64_t n = counter.fetch_add(1);
-    return TempPicture(dir / ("tovrin-attachment-" + std::to_string(::getpid()) + "-" + std::to_string(n) + ".jpg"));
+    return TempPicture(dir / ("tovrin-attachment-" + std::to_string(::getpid()) + "-" + std::to_string(n) + "." +
+                              std::string(ext)));
+  }
+  // One holding `bytes`: what the picture tool reads in place of the
+  // household's file, so it never opens that path again.
+  static Result<TempPicture> holding(std::string_view bytes, std::string_view ext) {
+    TOVRIN_TRY(temp, make(ext));
+    if (auto written = write_atomic(temp.path(), bytes); !written) return fail(written.error());
+    return temp;
   }
   TempPicture(TempPicture&& other) noexcept : path_(std::exchange(other.path_, {})) {}
   TempPicture& operator=(TempPicture&&) = delete;
@@ -174,30 +175,28 @@ std::optional<Turn> turn_for(std::uint16_t orientation) {
   }
 }
 
-Result<Attachment> attach_picture(const fs::path& path, const std::string& name, const std::string& ext) {
-  auto size = size_on_disk(path);
-  if (!size) return fail("cannot read " + name + ": " + size.error());
-  if (*size > attachment_picture_limit) return fail(name + " is larger than 12MB; please use a smaller image");
+Result<Attachment> attach_picture(const OpenFile& file, const std::string& name, const std::string& ext) {
+  const std::string too_large = name + " is larger than 12MB; please use a smaller image";
+  if (static_cast<std::uint64_t>(file.status().st_size) > attachment_picture_limit) return fail(too_large);
+  auto read = file.read_up_to(attachment_picture_limit);
+  if (!read) return fail("cannot read " + name + ": " + read.error().text);
+  if (read->more) return fail(too_large);  // it grew since it was opened
+  std::string bytes = std::move(read->bytes);
+  bool over = false;
 
   std::optional<TempPicture> converted;
-  fs::path source = path;
   if (ext == "heic" || ext == "heif") {
+    auto input = TempPicture::holding(bytes, ext);
     auto temp = TempPicture::make();
-    if (!temp) return fail("could not convert " + name + " to JPEG: " + temp.error());
-    if (auto done = convert_to_jpeg(turn_upright(path, temp->path(), 0, std::nullopt), temp->path()); !done)
+    if (!input || !temp) return fail("could not convert " + name + " to JPEG: " + (input ? temp.error() : input.error()));
+    if (auto done = convert_to_jpeg(turn_upright(input->path(), temp->path(), 0, std::nullopt), temp->path()); !done)
       return fail("could not convert " + name + " to JPEG: " + done.error());
-    source = temp->path();
+    auto jpeg = read_ordinary(temp->path(), attachment_picture_limit);
+    if (!jpeg) return fail("could not convert " + name + " to JPEG: " + jpeg.error().text);
+    bytes = std::move(jpeg->bytes);
+    over = jpeg->more;
     converted.emplace(std::move(*temp));
   }
-
-  auto read = files::open_ordinary_file(source, attachment_picture_limit);
-  if (!read) {
-    if (converted) return fail("could not convert " + name + " to JPEG: " + read.error().text);
-    return fail("cannot read " + name + ": " + read.error().text);
-  }
-  std::string bytes = std::move(read->bytes);
-  // A file that grew past the limit since its size was read.
-  bool over = read->more;
 
   if (auto pixels = picture_pixel_size(bytes); pixels && pixels->width * pixels->height > attachment_pixel_limit)
     return fail(name + " is over 250 megapixels, the most Tovrin opens in one picture. Use a smaller copy of the picture.");
@@ -205,11 +204,18 @@ Result<Attachment> attach_picture(const fs::path& path, const std::string& name,
   auto orientation = read_jpeg_orientation(bytes);
   auto turn = orientation ? turn_for(orientation->value) : std::nullopt;
   if (turn) {
+    std::optional<TempPicture> original;
+    if (!converted) {
+      auto held = TempPicture::holding(bytes, ext);
+      if (!held) return fail("could not turn " + name + " upright: " + held.error());
+      original.emplace(std::move(*held));
+    }
+    const fs::path& source = converted ? converted->path() : original->path();
     auto temp = TempPicture::make();
     if (!temp) return fail("could not turn " + name + " upright: " + temp.error());
     if (auto done = convert_to_jpeg(turn_upright(source, temp->path(), turn->rotation, turn->flip), temp->path()); !done)
       return fail("could not turn " + name + " upright: " + done.error());
-    auto turned = files::open_ordinary_file(temp->path(), attachment_picture_limit);
+    auto turned = read_ordinary(temp->path(), attachment_picture_limit);
     if (!turned) return fail("could not turn " + name + " upright: " + turned.error().text);
     bytes = std::move(turned->bytes);
     over = turned->more;
@@ -230,14 +236,12 @@ Result<Attachment> attach_picture(const fs::path& path, const std::string& name,
   return a;
 }
 
-Result<Attachment> attach_text(const fs::path& path, const std::string& name, const std::string& ext) {
+Result<Attachment> attach_text(const OpenFile& file, const std::string& name, const std::string& ext) {
   const std::string too_long =
       name + " is over 10 megabytes, the most Tovrin reads from one file. Add a smaller file, or type the part you need.";
-  auto size = size_on_disk(path);
-  if (!size) return fail("cannot read " + name + ": " + size.error());
-  if (*size > attachment_text_limit) return fail(too_long);
+  if (static_cast<std::uint64_t>(file.status().st_size) > attachment_text_limit) return fail(too_long);
 
-  auto read = files::open_ordinary_file(path, attachment_text_limit);
+  auto read = file.read_up_to(attachment_text_limit);
   if (!read) return fail("cannot read " + name + ": " + read.error().text);
   if (read->more) return fail(too_long);
 
@@ -433,17 +437,34 @@ std::string collapse_white_space(std::string_view text) {
   return out;
 }
 
-Result<Attachment> attach_file(const fs::path& path) {
-  std::string name = shown_name(path);
-  std::string ext = lower_extension(path);
-  if (retrieval::picture_mime(ext)) return attach_picture(path, name, ext);
-  if (is_text_extension(ext)) return attach_text(path, name, ext);
+namespace {
+
+Status check_supported(const std::string& ext) {
+  if (retrieval::picture_mime(ext) || is_text_extension(ext)) return {};
   return fail("unsupported file type ." + ext + "; text, Markdown, CSV, JSON, PDF, and images are supported");
 }
 
+// One open file as an attachment, named by `path`.
+Result<Attachment> attach_open(const OpenFile& file, const fs::path& path) {
+  std::string name = shown_name(path);
+  std::string ext = lower_extension(path);
+  if (auto supported = check_supported(ext); !supported) return fail(supported.error());
+  if (retrieval::picture_mime(ext)) return attach_picture(file, name, ext);
+  return attach_text(file, name, ext);
+}
+
+}  // namespace
+
+Result<Attachment> attach_file(const fs::path& path) {
+  if (auto supported = check_supported(lower_extension(path)); !supported) return fail(supported.error());
+  auto file = open_ordinary(path);
+  if (!file) return fail("cannot read " + shown_name(path) + ": " + file.error().text);
+  return attach_open(*file, path);
+}
+
 Result<Attachment> read_attachment(std::string_view path) {
-  TOVRIN_TRY(canonical, files::check_readable_file(path, files::outside_file_extensions));
-  return attach_file(canonical);
+  TOVRIN_TRY(readable, files::open_readable_file(path, files::outside_file_extensions));
+  return attach_open(readable.file, readable.path);
 }
 
 void add_attachment_commands(dispatch::Table& t) {

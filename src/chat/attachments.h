@@ -46,8 +46,8 @@ struct Attachment {
 };
 Json to_json(const Attachment& a);
 
-// A file the household picked: the outside-file check, then attach_file of
-// the canonical path it gives.
+// A file the household picked: the outside-file check, then the file read
+// as attach_file reads it, from the descriptor that check opened.
 Result<Attachment> read_attachment(std::string_view path);
 // Reads one file as an attachment; the failure is the sentence the page shows.
 Result<Attachment> attach_file(const fs::path& path);

@@ -108,34 +108,16 @@ std::size_t duplicate_key_offset(std::string_view text) {
   return text.size();
 }
 
+// The most of one conversation file Tovrin reads: far above any real chat.
+constexpr std::uint64_t conversation_limit = 64u << 20;
+constexpr std::string_view too_large_text = "This chat is larger than the 64 MB Tovrin opens.";
+
 Result<std::string> read_whole(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(os_error_text(errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return fail(os_error_text(errno));
-  if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
-  // Read in large pieces, sized by the file, to its end.
-  std::string bytes;
-  std::size_t expected = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
-  bytes.resize(expected + 1);
-  std::size_t have = 0;
-  for (;;) {
-    if (have == bytes.size()) bytes.resize(bytes.size() * 2 + 4096);
-    ssize_t n = ::read(fd, bytes.data() + have, bytes.size() - have);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error_text(errno));
-    }
-    if (n == 0) break;
-    have += static_cast<std::size_t>(n);
-  }
-  bytes.resize(have);
-  if (!text::is_utf8(bytes)) return fail(std::string(text::not_utf8_text));
-  return bytes;
+  auto read = read_ordinary(path, conversation_limit);
+  if (!read) return fail(read.error().text);
+  if (read->more) return fail(std::string(too_large_text));
+  if (!text::is_utf8(read->bytes)) return fail(std::string(text::not_utf8_text));
+  return std::move(read->bytes);
 }
 
 bool is_json_name(const std::string& name) {
@@ -633,7 +615,11 @@ Result<std::vector<ConversationRow>> scan_conversations() {
   std::vector<ConversationRow> rows;
   for (const auto& path : json_entries(dir)) {
     auto bytes = read_whole(path);
-    if (!bytes) continue;
+    if (!bytes) {
+      // Set aside, or it would lie unseen in the folder for good.
+      if (bytes.error() == too_large_text) quarantine_file(path, "is larger than the 64 MB Tovrin opens");
+      continue;
+    }
     auto row = parse_row(*bytes);
     if (!row) {
       quarantine_file(path);

@@ -1,16 +1,20 @@
 #include "core/files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "core/text.h"
 
@@ -57,13 +61,20 @@ Status write_with_mode(const fs::path& target, std::string_view bytes, bool priv
   ::unlink(tmp.c_str());
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, private_mode ? 0600 : 0666);
   if (fd < 0) return fail("could not write " + text::scrub_utf8(tmp.native()) + ": " + os_error_text(errno));
-  auto close_fail = [fd](std::string text) {
+  // Held until the descriptor closes: a listing tells a write going on from
+  // one a killed process left behind.
+  ::flock(fd, LOCK_EX | LOCK_NB);
+  auto remove_fail = [&](std::string text) {
     ::close(fd);
+    ::unlink(tmp.c_str());
     return fail(std::move(text));
+  };
+  auto write_fail = [&](int err) {
+    return remove_fail("could not write " + text::scrub_utf8(tmp.native()) + ": " + os_error_text(err));
   };
   if (private_mode) {
     while (::fchmod(fd, 0600) != 0) {
-      if (errno != EINTR) return close_fail(os_error_text(errno));
+      if (errno != EINTR) return write_fail(errno);
     }
   }
   std::size_t done = 0;
@@ -71,18 +82,37 @@ Status write_with_mode(const fs::path& target, std::string_view bytes, bool priv
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return close_fail(os_error_text(errno));
+      return write_fail(errno);
     }
-    if (n == 0) return close_fail("failed to write whole buffer");
+    if (n == 0) return write_fail(EIO);
     done += static_cast<std::size_t>(n);
   }
   while (::fsync(fd) != 0) {
-    if (errno != EINTR) return close_fail(os_error_text(errno));
+    if (errno != EINTR) return write_fail(errno);
   }
-  ::close(fd);
   if (::rename(tmp.c_str(), target.c_str()) != 0)
-    return fail("could not replace " + text::scrub_utf8(target.native()) + ": " + os_error_text(errno));
+    return remove_fail("could not replace " + text::scrub_utf8(target.native()) + ": " + os_error_text(errno));
+  ::close(fd);
   return {};
+}
+
+// `rel` with each control character shown as \u00XX.
+std::string shown_controls(std::string_view rel) {
+  std::string out;
+  for (unsigned char c : rel) {
+    if (c < 0x20 || c == 0x7F) {
+      char code[8];
+      std::snprintf(code, sizeof code, "\\u%04x", c);
+      out += code;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return text::scrub_utf8(out);
+}
+
+bool has_control(std::string_view rel) {
+  return std::any_of(rel.begin(), rel.end(), [](unsigned char c) { return c < 0x20 || c == 0x7F; });
 }
 
 }  // namespace
@@ -129,30 +159,132 @@ fs::path temporary_path(const fs::path& target) {
 
 Status write_atomic(const fs::path& path, std::string_view bytes) { return write_with_mode(path, bytes, false); }
 
-std::optional<std::string> read_store(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  std::optional<std::string> out;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    std::string text;
-    char buf[65536];
-    for (;;) {
-      ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) break;
-      if (n == 0) {
-        out = std::move(text);
-        break;
-      }
-      text.append(buf, static_cast<std::size_t>(n));
+OpenFile::OpenFile(OpenFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)), status_(other.status_) {}
+
+OpenFile::~OpenFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<OpenedFile, ReadError> OpenFile::read_up_to(std::uint64_t limit) const {
+  OpenedFile out;
+  std::uint64_t size = static_cast<std::uint64_t>(std::max<off_t>(status_.st_size, 0));
+  out.bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>({size, limit, 64u << 20})) + 1);
+  char buffer[65536];
+  while (out.bytes.size() <= limit) {
+    std::uint64_t want = std::min<std::uint64_t>(sizeof buffer, limit - out.bytes.size() + 1);
+    ssize_t n = ::read(fd_, buffer, static_cast<std::size_t>(want));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(ReadError{errno, os_error_text(errno)});
     }
+    if (n == 0) break;
+    out.bytes.append(buffer, static_cast<std::size_t>(n));
   }
-  ::close(fd);
+  if (out.bytes.size() > limit) {
+    out.more = true;
+    out.bytes.resize(static_cast<std::size_t>(limit));
+  }
   return out;
 }
 
-std::optional<fs::path> quarantine_file(const fs::path& path) {
+std::expected<OpenFile, ReadError> open_ordinary(const fs::path& path, Links links, Access access) {
+  int flags = O_NONBLOCK | O_CLOEXEC | (links == Links::refuse ? O_NOFOLLOW : 0);
+  if (access == Access::read) flags |= O_RDONLY;
+  else flags |= O_RDWR | O_APPEND | (access == Access::append_or_create ? O_CREAT : 0);
+  int fd = ::open(path.c_str(), flags, 0666);
+  if (fd < 0) return std::unexpected(ReadError{errno, os_error_text(errno)});
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return std::unexpected(ReadError{err, os_error_text(err)});
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(ReadError{EINVAL, std::string(not_ordinary_text)});
+  }
+  return OpenFile(fd, st);
+}
+
+std::expected<OpenedFile, ReadError> read_ordinary(const fs::path& path, std::uint64_t limit, Links links) {
+  auto file = open_ordinary(path, links);
+  if (!file) return std::unexpected(file.error());
+  return file->read_up_to(limit);
+}
+
+namespace {
+
+std::string megabytes(std::uint64_t limit) { return std::to_string(limit >> 20) + " MB"; }
+
+void set_aside_too_large(const fs::path& path, std::uint64_t limit) {
+  quarantine_file(path, "is larger than the " + megabytes(limit) + " Tovrin reads");
+}
+
+}  // namespace
+
+std::optional<std::string> read_store(const fs::path& path, std::uint64_t limit) {
+  auto file = open_ordinary(path);
+  if (!file) return std::nullopt;
+  if (static_cast<std::uint64_t>(file->status().st_size) > limit) {
+    set_aside_too_large(path, limit);
+    return std::nullopt;
+  }
+  auto read = file->read_up_to(limit);
+  if (!read) return std::nullopt;
+  if (read->more) {
+    set_aside_too_large(path, limit);
+    return std::nullopt;
+  }
+  return std::move(read->bytes);
+}
+
+std::optional<std::string> read_store_end(const fs::path& path, std::uint64_t limit) {
+  auto file = open_ordinary(path);
+  if (!file) return std::nullopt;
+  std::uint64_t size = static_cast<std::uint64_t>(file->status().st_size);
+  // From the byte before the part kept, so a line that begins exactly there is whole.
+  std::uint64_t start = size > limit ? size - limit - 1 : 0;
+  if (::lseek(file->fd(), static_cast<off_t>(start), SEEK_SET) < 0) return std::nullopt;
+  auto read = file->read_up_to(limit + 1);
+  if (!read) return std::nullopt;
+  std::string& bytes = read->bytes;
+  if (start > 0) {
+    auto line_end = bytes.find('\n');
+    bytes.erase(0, line_end == std::string::npos ? bytes.size() : line_end + 1);
+  }
+  return std::move(bytes);
+}
+
+std::optional<std::string> temporary_target(std::string_view name) {
+  if (!name.ends_with(".tmp")) return std::nullopt;
+  std::string target(name.substr(0, name.size() - 4));
+  if (target.ends_with('.') && !fs::path(target.substr(0, target.size() - 1)).has_extension())
+    return target.substr(0, target.size() - 1);
+  if (target.empty() || !fs::path(target).has_extension()) return std::nullopt;
+  return target;
+}
+
+void sweep_temporary(const fs::path& path) {
+  auto target = temporary_target(path.filename().native());
+  if (!target) return;
+  fs::path target_path = path.parent_path() / *target;
+  auto lock = target_lock(target_path);
+  std::lock_guard guard(*lock);
+  struct stat own {}, beside {};
+  if (::lstat(path.c_str(), &own) != 0 || !S_ISREG(own.st_mode)) return;
+  if (::lstat(target_path.c_str(), &beside) != 0) return;
+  if (std::time(nullptr) - own.st_mtime < 60) return;
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  // A live writer holds the lock from the temporary's creation to its rename.
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    struct stat now {};
+    if (::fstat(fd, &now) == 0 && now.st_ino == own.st_ino && now.st_dev == own.st_dev) ::unlink(path.c_str());
+  }
+  ::close(fd);
+}
+
+std::optional<fs::path> quarantine_file(const fs::path& path, std::string_view why) {
   auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   if (secs < 0) secs = 0;
   if (!path.has_filename()) return std::nullopt;
@@ -163,13 +295,15 @@ std::optional<fs::path> quarantine_file(const fs::path& path) {
     if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, moved.c_str(), RENAME_NOREPLACE) == 0) break;
     if (errno != EEXIST || n >= 1000) return std::nullopt;
   }
-  std::fprintf(stderr, "%s could not be read and was moved to %s\n", text::scrub_utf8(path.native()).c_str(), text::scrub_utf8(moved.native()).c_str());
+  std::fprintf(stderr, "%s %s and was moved to %s\n", text::scrub_utf8(path.native()).c_str(), std::string(why).c_str(),
+               text::scrub_utf8(moved.native()).c_str());
   return moved;
 }
 
 namespace files {
 
 Result<fs::path> resolve(std::string_view rel) {
+  if (has_control(rel)) return fail("path must not hold control characters: " + shown_controls(rel));
   std::string refused = "path must stay inside ~/Tovrin: " + std::string(rel);
   std::string_view text = rel;
   while (!text.empty() && text.front() == '/') text.remove_prefix(1);

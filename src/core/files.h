@@ -1,8 +1,13 @@
 // The two Tovrin folders, containment of page- and AI-given paths in the
-// household folder, the atomic whole-file write, and moving aside a store that
-// cannot be parsed.
+// household folder, the one safe opener every store and household file is
+// read through, the atomic whole-file write, and moving aside a store that
+// cannot be parsed or is too large to read.
 #pragma once
 
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -22,30 +27,108 @@ Result<fs::path> app_data_dir();
 // True when `path`, links followed, lies inside `root`, links followed.
 bool is_inside(const fs::path& root, const fs::path& path);
 
+// ------------------------------------------------------------ the safe opener
+
+// A read failure: the system's error number (EINVAL for "not an ordinary
+// file", EFBIG for a file over its limit), and its text.
+struct ReadError {
+  int err = 0;
+  std::string text;
+};
+
+struct OpenedFile {
+  std::string bytes;  // at most the limit asked for
+  bool more = false;  // the file holds more than that
+};
+
+inline constexpr std::string_view not_ordinary_text = "not an ordinary file, so Tovrin did not open it";
+
+// Whether a link as the path's last part is followed, or refused (ELOOP).
+enum class Links { follow, refuse };
+// Reading; or appending to a file that exists (read too, from any offset);
+// or appending, the file made (mode 0666 less the umask) when missing.
+enum class Access { read, append, append_or_create };
+
+// An ordinary file opened through open_ordinary; the descriptor closes with it.
+class OpenFile {
+ public:
+  OpenFile(OpenFile&& other) noexcept;
+  OpenFile& operator=(OpenFile&&) = delete;
+  ~OpenFile();
+
+  int fd() const { return fd_; }
+  // The file as it was judged once open.
+  const struct stat& status() const { return status_; }
+  // At most `limit` bytes from the descriptor's offset onwards; `more` when
+  // the file holds more.
+  std::expected<OpenedFile, ReadError> read_up_to(std::uint64_t limit) const;
+
+ private:
+  friend std::expected<OpenFile, ReadError> open_ordinary(const fs::path&, Links, Access);
+  OpenFile(int fd, const struct stat& status) : fd_(fd), status_(status) {}
+  int fd_;
+  struct stat status_;
+};
+
+// The one safe opener: never blocks on a named pipe or a device, and judges
+// the open descriptor, so only an ordinary file is ever given (anything else
+// fails with not_ordinary_text), whatever was swapped in before the open.
+std::expected<OpenFile, ReadError> open_ordinary(const fs::path& path, Links links = Links::follow,
+                                                 Access access = Access::read);
+
+// The first `limit` bytes of an ordinary file through open_ordinary.
+std::expected<OpenedFile, ReadError> read_ordinary(const fs::path& path, std::uint64_t limit,
+                                                   Links links = Links::follow);
+
+// The most a store (settings, a definition, proposals, routines) is read:
+// far above any real one.
+inline constexpr std::uint64_t store_limit = 8u << 20;
+
+// A store's whole content through open_ordinary; nothing when it is missing,
+// cannot be read, or is not an ordinary file. A store larger than `limit` is
+// moved aside (quarantine_file, saying it is too large) and gives nothing,
+// so it is neither read nor later overwritten.
+std::optional<std::string> read_store(const fs::path& path, std::uint64_t limit = store_limit);
+
+// The last `limit` bytes of a store kept line by line, from the first line
+// that begins within them; nothing as read_store.
+std::optional<std::string> read_store_end(const fs::path& path, std::uint64_t limit);
+
+// ------------------------------------------------------------ writing
+
 // The whole content goes to a temporary beside the target, flushed to the
 // disk, then renamed over it; readers see the old file or the new, never a
-// mix. Writes of one target are serialised.
+// mix. Writes of one target are serialised; the temporary is removed on
+// every failure, and is locked (flock) while a write of it goes on.
 Status write_atomic(const fs::path& path, std::string_view bytes);
 
 // "settings.json" -> "settings.json.tmp"; "beta-install-id" -> "beta-install-id..tmp".
 fs::path temporary_path(const fs::path& target);
 
-// A store's whole content, opened without blocking; nothing when it is
-// missing, cannot be read, or is not a regular file (a named pipe, a device
-// or a folder is never read).
-std::optional<std::string> read_store(const fs::path& path);
+// The target whose temporary a name is ("plan.txt.tmp" -> "plan.txt",
+// "id..tmp" -> "id"); nothing for any other name ("data.tmp" is no
+// temporary_path).
+std::optional<std::string> temporary_target(std::string_view name);
+
+// Removes `path`, a temporary name, when it is left from a write that no
+// longer runs (a killed save): its target sits beside it, no writer holds
+// its lock, and it has not changed for a minute. Listings leave every
+// temporary name out, removed or not.
+void sweep_temporary(const fs::path& path);
 
 // Moves an unparsable store aside as "NAME.corrupt-SECONDS" (with "-2",
 // "-3", … when that name is taken, so no earlier copy is overwritten) and
-// says so on standard error; gives the new path, or nothing when it was not
-// moved.
-std::optional<fs::path> quarantine_file(const fs::path& path);
+// says on standard error that it `why` ("could not be read" unless told);
+// gives the new path, or nothing when it was not moved.
+std::optional<fs::path> quarantine_file(const fs::path& path, std::string_view why = "could not be read");
 
 namespace files {
 
 // A relative path from the page or the AI, taken under ~/Tovrin; ".." parts
 // and paths whose real place is outside are refused with
-// "path must stay inside ~/Tovrin: {}".
+// "path must stay inside ~/Tovrin: {}", and a path holding NUL or another
+// control character (which the system calls would cut or take otherwise)
+// with "path must not hold control characters: {}" (each shown as \u00XX).
 Result<fs::path> resolve(std::string_view rel);
 
 // As write_atomic, with the file's mode exactly 0600.

@@ -61,31 +61,22 @@ bool same_name_ignoring_case(std::string_view a, std::string_view b);
 // Full Unicode lower-casing (root locale); text that is not UTF-8 is scrubbed first.
 std::string lower_full(std::string_view s);
 
-// A read failure: the system's error number (EINVAL for "not an ordinary
-// file", 0 for a file too large), and its text.
-struct ReadError {
-  int err = 0;
-  std::string text;
-};
-
-struct OpenedFile {
-  std::string bytes;  // at most `limit` of them
-  bool more = false;  // the file holds more than `limit` bytes
-};
-
-// The first `limit` bytes of an ordinary file (links followed), opened
-// without blocking and checked again once open, so a named pipe or a swap
-// between the check and the open is refused with "not an ordinary file, so
-// Tovrin did not open it".
-std::expected<OpenedFile, ReadError> open_ordinary_file(const fs::path& path, std::uint64_t limit);
-
 // The whole of an ordinary file of at most 10,000,000 bytes, as text with
 // invalid UTF-8 replaced; a longer one fails with "larger than Tovrin reads whole".
 std::expected<std::string, ReadError> read_whole_file(const fs::path& path);
 
-// A file the household picked anywhere on this computer: its canonical path
-// when its type is in `allowed` and it lies outside the home folder's private
-// places and the system's folders, or the refusal the household reads.
+// A file the household picked anywhere on this computer, opened once (a link
+// as its last part refused, never blocking) and judged on that descriptor:
+// when its type is in `allowed` and the place it was opened at lies outside
+// the home folder's private places and the system's folders; or the refusal
+// the household reads. Read and copy it from `file`, never by its path
+// again, so a swap after the check changes nothing.
+struct ReadableFile {
+  fs::path path;  // where the open file lies, links followed
+  OpenFile file;
+};
+Result<ReadableFile> open_readable_file(std::string_view path, const std::vector<std::string>& allowed);
+// open_readable_file, for a caller that needs only the path.
 Result<fs::path> check_readable_file(std::string_view path, const std::vector<std::string>& allowed);
 
 // The characters of HOUSE.md lines a prompt may carry, from the engine's

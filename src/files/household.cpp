@@ -50,6 +50,11 @@ void walk_listing(const fs::path& household, const fs::path& folder, std::uint32
     std::string name = it->path().filename().native();
     if (name.starts_with('.')) continue;
     fs::path entry = folder / name;
+    // A save's temporary is no household file; one a killed save left goes.
+    if (temporary_target(name)) {
+      sweep_temporary(entry);
+      continue;
+    }
     struct stat own {};
     if (::lstat(entry.c_str(), &own) != 0) continue;
     if (S_ISLNK(own.st_mode) && !is_inside(household, entry)) continue;
@@ -113,7 +118,7 @@ Result<std::vector<FileRow>> list_folder(std::string_view rel, std::uint32_t dep
 
 Result<std::pair<std::string, bool>> read_text(std::string_view rel) {
   TOVRIN_TRY(path, resolve(rel));
-  auto opened = open_ordinary_file(path, editor_read_limit);
+  auto opened = read_ordinary(path, editor_read_limit);
   if (!opened) return fail("cannot read " + text::scrub_utf8(path.native()) + ": " + opened.error().text);
   return std::pair{text::scrub_utf8(opened->bytes), opened->more};
 }

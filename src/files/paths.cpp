@@ -24,7 +24,6 @@ const std::vector<std::string> model_import_extensions = {"gguf"};
 namespace {
 
 constexpr std::uint64_t whole_file_limit = 10'000'000;
-constexpr std::string_view not_ordinary_text = "not an ordinary file, so Tovrin did not open it";
 
 // Places under the home folder a picked file may not come from; every name
 // beginning with "." is refused as well.
@@ -152,56 +151,25 @@ Result<EditablePath> resolve_editable_path(std::string_view rel) {
   return EditablePath{checked.absolute, joined(checked.relative)};
 }
 
-std::expected<OpenedFile, ReadError> open_ordinary_file(const fs::path& path, std::uint64_t limit) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::unexpected(ReadError{errno, os_error_text(errno)});
-  if (!S_ISREG(st.st_mode)) return std::unexpected(ReadError{EINVAL, std::string(not_ordinary_text)});
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(ReadError{errno, os_error_text(errno)});
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  if (::fstat(fd, &st) != 0) return std::unexpected(ReadError{errno, os_error_text(errno)});
-  if (!S_ISREG(st.st_mode)) return std::unexpected(ReadError{EINVAL, std::string(not_ordinary_text)});
-
-  OpenedFile out;
-  std::uint64_t expected_size = static_cast<std::uint64_t>(st.st_size);
-  out.bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(std::min(expected_size, limit), 64u << 20)) + 1);
-  char buffer[65536];
-  while (out.bytes.size() <= limit) {
-    std::uint64_t want = std::min<std::uint64_t>(sizeof buffer, limit - out.bytes.size() + 1);
-    ssize_t n = ::read(fd, buffer, static_cast<std::size_t>(want));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(ReadError{errno, os_error_text(errno)});
-    }
-    if (n == 0) break;
-    out.bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  if (out.bytes.size() > limit) {
-    out.more = true;
-    out.bytes.resize(static_cast<std::size_t>(limit));
-  }
-  return out;
-}
-
 std::expected<std::string, ReadError> read_whole_file(const fs::path& path) {
-  auto opened = open_ordinary_file(path, whole_file_limit);
+  auto opened = read_ordinary(path, whole_file_limit);
   if (!opened) return std::unexpected(opened.error());
   if (opened->more) return std::unexpected(ReadError{0, "larger than Tovrin reads whole"});
   return text::scrub_utf8(opened->bytes);
 }
 
-Result<fs::path> check_readable_file(std::string_view path_text, const std::vector<std::string>& allowed) {
+Result<ReadableFile> open_readable_file(std::string_view path_text, const std::vector<std::string>& allowed) {
   fs::path path{std::string(path_text)};
   std::string last = path.filename().native();
   bool plain = !last.empty() && last != "." && last != "..";
   std::string shown = text::scrub_utf8(plain ? last : path.native());
+  const std::string not_ordinary = "Tovrin can read only ordinary files, not folders or links.";
+  auto cannot_read = [&](int err) { return fail("Tovrin cannot read " + shown + ". Details: " + os_error_text(err)); };
 
+  // A first look by name, so a device or a pipe is never opened at all.
   struct stat own {};
-  if (::lstat(path.c_str(), &own) != 0) return fail("Tovrin cannot read " + shown + ". Details: " + os_error_text(errno));
-  if (!S_ISREG(own.st_mode)) return fail("Tovrin can read only ordinary files, not folders or links.");
+  if (::lstat(path.c_str(), &own) != 0) return cannot_read(errno);
+  if (!S_ISREG(own.st_mode)) return fail(not_ordinary);
 
   std::string extension;
   if (auto found = plain ? extension_of(last) : std::nullopt; found && text::is_utf8(*found)) extension = lower_full(*found);
@@ -211,9 +179,15 @@ Result<fs::path> check_readable_file(std::string_view path_text, const std::vect
     return fail("That file has no extension, such as .txt, so Tovrin cannot tell what it is.");
   }
 
+  auto file = open_ordinary(path, Links::refuse);
+  if (!file) {
+    if (file.error().err == ELOOP || file.error().err == EINVAL) return fail(not_ordinary);
+    return cannot_read(file.error().err);
+  }
+  // Where the open file lies, whatever was swapped in on the way to it.
   std::error_code ec;
-  fs::path canonical = fs::canonical(path, ec);
-  if (ec) return fail("Tovrin cannot read " + shown + ". Details: " + os_error_text(ec.value()));
+  fs::path canonical = fs::read_symlink("/proc/self/fd/" + std::to_string(file->fd()), ec);
+  if (ec) return cannot_read(ec.value());
   std::string lowered = lower_full(canonical.native());
 
   // The home folder as given and with its links followed: a file reached
@@ -237,7 +211,12 @@ Result<fs::path> check_readable_file(std::string_view path_text, const std::vect
     if (lowered == place || (lowered.starts_with(place) && lowered.size() > place.size() && lowered[place.size()] == '/'))
       return fail("Tovrin does not read system files.");
   }
-  return canonical;
+  return ReadableFile{std::move(canonical), std::move(*file)};
+}
+
+Result<fs::path> check_readable_file(std::string_view path, const std::vector<std::string>& allowed) {
+  TOVRIN_TRY(readable, open_readable_file(path, allowed));
+  return std::move(readable.path);
 }
 
 }  // namespace tovrin::files

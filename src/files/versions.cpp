@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -106,6 +107,19 @@ std::string first_line_of(std::string_view content) {
   return "";
 }
 
+// Removes the copies that a killed process left under a temporary name, an
+// hour after they last changed: no copy of a kept version takes that long.
+void remove_stale_temporaries(const fs::path& folder) {
+  std::error_code ec;
+  auto stale_before = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code ignored;
+    if (temporary_target(it->path().filename().native()) && it->is_regular_file(ignored) &&
+        it->last_write_time(ignored) < stale_before)
+      fs::remove(it->path(), ignored);
+  }
+}
+
 }  // namespace
 
 std::mutex& write_lock() {
@@ -150,8 +164,17 @@ void keep_version(std::string_view rel, const fs::path& path, std::uint64_t limi
     if (::stat(target.c_str(), &taken) != 0) break;
     ++stamp;
   }
-  fs::copy_file(path, target, fs::copy_options::none, ec);
-  if (ec) return say(os_error_text(ec.value()));
+  // Copied whole under a temporary name first, so a version is only ever
+  // seen complete: a copy cut short by a kill stays a temporary.
+  fs::path temporary = temporary_path(target);
+  fs::remove(temporary, ec);
+  fs::copy_file(path, temporary, fs::copy_options::none, ec);
+  if (!ec && ::rename(temporary.c_str(), target.c_str()) != 0) ec.assign(errno, std::generic_category());
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+    return say(os_error_text(ec.value()));
+  }
 
   auto versions = list_versions(folder);
   std::uint64_t now = now_ms();
@@ -159,6 +182,7 @@ void keep_version(std::string_view rel, const fs::path& path, std::uint64_t limi
     std::uint64_t age = now > versions[i].first ? now - versions[i].first : 0;
     if (age > keep_younger_ms) fs::remove(versions[i].second, ec);
   }
+  remove_stale_temporaries(folder);
 }
 
 std::vector<std::pair<std::uint64_t, fs::path>> list_versions(const fs::path& folder) {
@@ -168,7 +192,7 @@ std::vector<std::pair<std::uint64_t, fs::path>> list_versions(const fs::path& fo
   for (; !ec && it != end; it.increment(ec)) {
     std::string name = it->path().filename().native();
     auto stamp = parse_stamp(std::string_view(name).substr(0, name.find('.')));
-    if (!stamp) continue;
+    if (!stamp || temporary_target(name)) continue;
     struct stat st {};
     if (::stat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     out.emplace_back(*stamp, it->path());

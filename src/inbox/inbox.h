@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/files.h"
 #include "dispatch/dispatch.h"
 #include "core/result.h"
 #include "engine/engine.h"
@@ -122,10 +123,11 @@ bool check_file_name(std::string_view name);
 // "{stem} 2{ending}" up to 999, else "{stem} duplicate{ending}" untested.
 Result<fs::path> unique_target_name(const fs::path& folder, std::string_view name);
 
-// Copies `source` to the household-relative `target` through a hidden
-// temporary copy beside it, flushed to the disk and then hard-linked into
-// place, so an existing file is never replaced.
-Status copy_into_folder(const fs::path& source, std::string_view target);
+// Copies the open `source` (its bytes and permission bits) to the
+// household-relative `target` through a hidden temporary copy beside it,
+// flushed to the disk and then hard-linked into place, so an existing file
+// is never replaced.
+Status copy_into_folder(const OpenFile& source, std::string_view target);
 
 Result<Filed> inbox_file(std::string_view name, std::string_view folder);
 Status inbox_unfile(const Filed& filed);

@@ -121,22 +121,37 @@ Result<fs::path> unique_target_name(const fs::path& folder, std::string_view nam
   return folder / (stem + " duplicate" + ending);
 }
 
-Status copy_into_folder(const fs::path& source, std::string_view target) {
+// Every byte of `source` from its start into the descriptor `out`; 0 or the error.
+int copy_bytes(const OpenFile& source, int out) {
+  char buffer[65536];
+  for (off_t at = 0;;) {
+    ssize_t n = ::pread(source.fd(), buffer, sizeof buffer, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return 0;
+    at += n;
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = ::write(out, buffer + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return errno;
+      done += w;
+    }
+  }
+}
+
+Status copy_into_folder(const OpenFile& source, std::string_view target) {
   TOVRIN_TRY(full, files::check_editable_path(target));
   fs::path temporary = full.parent_path() / ("." + full.filename().string() + ".copying");
   std::error_code ignored;
   fs::remove(temporary, ignored);
 
   auto copy = [&]() -> int {
-    std::error_code ec;
-    fs::copy_file(source, temporary, fs::copy_options::none, ec);
-    if (ec) return ec.value() ? ec.value() : EIO;
-    int fd = ::open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return errno;
-    int rc;
-    do rc = ::fsync(fd);
-    while (rc != 0 && errno == EINTR);
-    int err = rc == 0 ? 0 : errno;
+    // The source's permission bits, as a system copy gives them.
+    int err = ::fchmod(fd, source.status().st_mode & 07777) == 0 ? copy_bytes(source, fd) : errno;
+    while (!err && ::fsync(fd) != 0)
+      if (errno != EINTR) err = errno;
     ::close(fd);
     if (err) return err;
     before_move(full);
@@ -173,7 +188,8 @@ Status inbox_unfile(const Filed& filed) {
 }
 
 Result<std::string> inbox_add(std::string_view path) {
-  TOVRIN_TRY(source, files::check_readable_file(path, files::outside_file_extensions));
+  TOVRIN_TRY(readable, files::open_readable_file(path, files::outside_file_extensions));
+  const fs::path& source = readable.path;
   if (!source.has_filename()) return fail("Tovrin can read only ordinary files, not folders or links.");
   std::string name = text::scrub_utf8(source.filename().native());
   TOVRIN_TRY(inbox, files::resolve("Inbox"));
@@ -184,7 +200,7 @@ Result<std::string> inbox_add(std::string_view path) {
   if (!ec1 && !ec2 && from == into) return fail("It is already in your Inbox.");
   TOVRIN_TRY(target, unique_target_name(inbox, name));
   std::string new_name = text::scrub_utf8(target.filename().native());
-  if (auto copied = copy_into_folder(source, "Inbox/" + new_name); !copied) return fail(copied.error());
+  if (auto copied = copy_into_folder(readable.file, "Inbox/" + new_name); !copied) return fail(copied.error());
   return new_name;
 }
 

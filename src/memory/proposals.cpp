@@ -29,19 +29,6 @@ Result<std::optional<std::string>> read_optional_string(const Json& value) {
   return std::optional<std::string>(std::move(s));
 }
 
-std::optional<std::string> read_text_file(const fs::path& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return std::nullopt;
-  std::string out;
-  char buffer[65536];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) out.append(buffer, n);
-  bool failed = std::ferror(f);
-  std::fclose(f);
-  if (failed) return std::nullopt;
-  return out;
-}
-
 Result<std::vector<Proposal>> parse_store(std::string_view text) {
   TOVRIN_TRY(value, json_read::parse_strict(text));
   if (!value.is_array()) return fail(json_read::invalid_type(value, "a sequence"));
@@ -67,7 +54,7 @@ Status write_store(const char* name, const std::string& text, Parse parses) {
   fs::create_directories(folder, ec);
   if (ec) return fail(folder.string() + ": " + os_error_text(ec.value()));
   auto path = folder / name;
-  if (auto old = read_text_file(path); old && !parses(*old)) quarantine_file(path);
+  if (auto old = read_store(path); old && !parses(*old)) quarantine_file(path);
   if (auto written = write_atomic(path, text); !written) return fail(path.string() + ": " + written.error());
   return {};
 }
@@ -152,7 +139,7 @@ std::recursive_mutex& store_lock() {
 std::vector<Proposal> load_proposals() {
   auto folder = app_data_dir();
   if (!folder) return {};
-  auto text = read_text_file(*folder / store_name);
+  auto text = read_store(*folder / store_name);
   if (!text) return {};
   auto parsed = parse_store(*text);
   return parsed ? std::move(*parsed) : std::vector<Proposal>{};
@@ -168,7 +155,7 @@ Status save_proposals(const std::vector<Proposal>& proposals) {
 std::vector<std::string> load_answered_proposals() {
   auto folder = app_data_dir();
   if (!folder) return {};
-  auto text = read_text_file(*folder / answered_name);
+  auto text = read_store(*folder / answered_name);
   if (!text) return {};
   auto parsed = parse_answered(*text);
   return parsed ? std::move(*parsed) : std::vector<std::string>{};

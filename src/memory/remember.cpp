@@ -92,24 +92,16 @@ Status remember(std::string_view text) {
   std::string line = memory_line(today_local_date(), fact);
   {
     std::lock_guard lock(files::write_lock());
-    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd < 0) return fail(os_error_text(errno));
+    auto opened = open_ordinary(file, Links::follow, Access::append);
+    if (!opened) return fail(opened.error().text);
     std::string bytes;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) {
-      // The descriptor only appends; the last byte is read through another.
+    if (off_t size = opened->status().st_size; size > 0) {
       char last = 0;
-      int rfd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-      if (rfd >= 0) {
-        if (::pread(rfd, &last, 1, st.st_size - 1) != 1) last = 0;
-        ::close(rfd);
-      }
+      if (::pread(opened->fd(), &last, 1, size - 1) != 1) last = 0;
       if (last != '\n') bytes += '\n';
     }
     bytes += line + "\n";
-    auto written = write_all(fd, bytes);
-    ::close(fd);
-    if (!written) return written;
+    if (auto written = write_all(opened->fd(), bytes); !written) return written;
   }
   queue_conflict_questions(MemoryPlace::memory(), file, trim_end(line));
   return {};

@@ -47,8 +47,6 @@ Status read_field(Routine& r, std::size_t index, const Json& v) {
   return {};
 }
 
-std::string system_error() { return os_error_text(errno); }
-
 }  // namespace
 
 Result<Routine> routine_from_json(const Json& value) {
@@ -113,24 +111,10 @@ std::vector<Routine> load_routines() {
 Status record_routine_status(std::string_view id, std::optional<std::int64_t> last_run, std::string_view status) {
   TOVRIN_TRY(path, routines_path());
   std::string shown = path.string();
-  std::string text;
-  {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail("cannot read " + shown + ": " + system_error());
-    char buffer[65536];
-    for (;;) {
-      ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        std::string why = system_error();
-        ::close(fd);
-        return fail("cannot read " + shown + ": " + why);
-      }
-      if (n == 0) break;
-      text.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-  }
+  auto read = read_ordinary(path, store_limit);
+  if (!read) return fail("cannot read " + shown + ": " + read.error().text);
+  if (read->more) return fail("cannot read " + shown + ": larger than the 8 MB Tovrin reads");
+  const std::string& text = read->bytes;
   // A plain (sorted) document: every object's keys come back in byte order.
   nlohmann::json doc;
   try {

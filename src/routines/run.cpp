@@ -21,6 +21,8 @@ namespace {
 
 constexpr std::uint64_t history_trim_bytes = 262'144;
 constexpr std::size_t history_keep_lines = 200;
+// The most of a history read, from its end: far above 200 records.
+constexpr std::uint64_t history_read_bytes = 4u << 20;
 
 // The local time of a moment: the fields of the moment shifted by the
 // offset in force then (no shift when the conversion fails).
@@ -86,20 +88,17 @@ Status append_line(const fs::path& path, const std::string& line) {
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
   if (ec) return fail(path.parent_path().string() + ": " + os_error_text(ec.value()));
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return fail("cannot open " + path.string() + ": " + os_error_text(errno));
+  auto opened = open_ordinary(path, Links::follow, Access::append_or_create);
+  if (!opened) return fail("cannot open " + path.string() + ": " + opened.error().text);
   std::string_view rest = line;
   while (!rest.empty()) {
-    ssize_t n = ::write(fd, rest.data(), rest.size());
+    ssize_t n = ::write(opened->fd(), rest.data(), rest.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      std::string why = os_error_text(errno);
-      ::close(fd);
-      return fail(why);
+      return fail(os_error_text(errno));
     }
     rest.remove_prefix(static_cast<std::size_t>(n));
   }
-  if (::close(fd) != 0) return fail(os_error_text(errno));
   return {};
 }
 
@@ -107,14 +106,17 @@ Status append_line(const fs::path& path, const std::string& line) {
 void trim_history(const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) <= history_trim_bytes) return;
-  auto text = read_store(path);
+  auto text = read_store_end(path, history_read_bytes);
   if (!text) return;
   std::vector<std::string> lines;
   for (auto line : memory::split_lines(*text))
     if (!memory::trim(line).empty()) lines.emplace_back(line);
-  if (lines.size() <= history_keep_lines) return;
+  // A history longer than what was read is cut to it, however few its lines.
+  bool read_whole = static_cast<std::uint64_t>(st.st_size) <= history_read_bytes;
+  if (lines.size() <= history_keep_lines && read_whole) return;
   std::string out;
-  for (std::size_t i = lines.size() - history_keep_lines; i < lines.size(); ++i) out += lines[i] + "\n";
+  for (std::size_t i = lines.size() - std::min(lines.size(), history_keep_lines); i < lines.size(); ++i)
+    out += lines[i] + "\n";
   (void)write_atomic(path, out);
 }
 
@@ -283,7 +285,7 @@ RunRecord append_run_history(std::string_view id, RunRecord record) {
 Result<Json> routine_history(std::string_view id, std::uint64_t limit) {
   TOVRIN_TRY(path, history_path(id));
   Json out = Json::array();
-  auto text = read_store(path);
+  auto text = read_store_end(path, history_read_bytes);
   if (!text) return out;
   std::vector<RunRecord> records;
   for (auto line : memory::split_lines(*text)) {

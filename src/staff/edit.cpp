@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <limits>
 #include <system_error>
 
 #include "calendar/calendar.h"
@@ -70,10 +69,8 @@ struct MemberFile {
 
 Result<MemberFile> read_member_file(std::string_view id) {
   TOVRIN_TRY(path, agent_md_path(id));
-  auto opened = files::open_ordinary_file(path, std::numeric_limits<std::uint64_t>::max() / 2);
-  if (!opened) return fail("cannot read " + shown(path) + ": " + opened.error().text);
-  if (!text::is_utf8(opened->bytes)) return fail("cannot read " + shown(path) + ": stream did not contain valid UTF-8");
-  return MemberFile{path, std::move(opened->bytes)};
+  TOVRIN_TRY(text, read_agent_md_text(path));
+  return MemberFile{path, std::move(text)};
 }
 
 // The index of the closing line, after the first-line and closing checks.
@@ -382,7 +379,7 @@ Result<std::string> save_agent_file(std::string_view id, std::string_view kind, 
     if (!pantry) return fail(member.name + " has no pantry file to save to.");
     if (auto made = make_folders(pantry->parent_path()); !made) return fail(made.error());
     if (exists_at(*pantry)) {
-      auto old = files::open_ordinary_file(*pantry, pantry_copy_limit);
+      auto old = read_ordinary(*pantry, pantry_copy_limit);
       if (!old) return fail(old.error().text);
       if (auto kept = write_atomic(pantry->parent_path() / ".Pantry.md.previous", old->bytes); !kept)
         return fail(kept.error());

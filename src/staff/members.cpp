@@ -185,13 +185,19 @@ Result<StaffMember> parse_agent_md(std::string_view id, std::string_view text) {
   return m;
 }
 
+Result<std::string> read_agent_md_text(const fs::path& path) {
+  const std::string cannot = "cannot read " + text::scrub_utf8(path.native()) + ": ";
+  auto opened = read_ordinary(path, agent_md_limit);
+  if (!opened) return fail(cannot + opened.error().text);
+  if (opened->more) return fail(cannot + "larger than the 4 MB Tovrin reads from a staff member's file");
+  if (!text::is_utf8(opened->bytes)) return fail(cannot + "stream did not contain valid UTF-8");
+  return std::move(opened->bytes);
+}
+
 Result<StaffMember> read_agent_md(std::string_view id) {
   TOVRIN_TRY(path, agent_md_path(id));
-  auto opened = files::open_ordinary_file(path, std::uint64_t{1} << 40);
-  if (!opened) return fail("cannot read " + text::scrub_utf8(path.native()) + ": " + opened.error().text);
-  if (!text::is_utf8(opened->bytes))
-    return fail("cannot read " + text::scrub_utf8(path.native()) + ": stream did not contain valid UTF-8");
-  return parse_agent_md(id, opened->bytes);
+  TOVRIN_TRY(text, read_agent_md_text(path));
+  return parse_agent_md(id, text);
 }
 
 std::vector<StaffMember> load_staff_members() {

@@ -72,6 +72,11 @@ Result<fs::path> agents_dir();
 Result<fs::path> agent_md_path(std::string_view id);
 
 Result<StaffMember> parse_agent_md(std::string_view id, std::string_view text);
+// The most of an AGENT.md Tovrin reads: far above any real member's file.
+inline constexpr std::uint64_t agent_md_limit = 4u << 20;
+// The text of a member's file at `path`, or "cannot read {path}: {error}":
+// unreadable, larger than agent_md_limit, or not UTF-8.
+Result<std::string> read_agent_md_text(const fs::path& path);
 // A member's file read afresh: the id error, "cannot read {path}: {error}",
 // or the parse error.
 Result<StaffMember> read_agent_md(std::string_view id);

@@ -607,11 +607,7 @@ Status write_member_text(const fs::path& path, std::string_view id, const std::s
 
 // One stock row of the pass: the file as it is, brought forward.
 Status upgrade_member(const StockStaff& row, const fs::path& path) {
-  auto opened = files::open_ordinary_file(path, std::uint64_t{1} << 40);
-  if (!opened) return fail("cannot read " + text::scrub_utf8(path.native()) + ": " + opened.error().text);
-  if (!text::is_utf8(opened->bytes))
-    return fail("cannot read " + text::scrub_utf8(path.native()) + ": stream did not contain valid UTF-8");
-  std::string text = std::move(opened->bytes);
+  TOVRIN_TRY(text, read_agent_md_text(path));
 
   auto current = parse_agent_md(row.id, text);
   auto stock = parse_agent_md(row.id, row.agent_md);

@@ -18,6 +18,7 @@
 #include "platform/clock.h"
 #include "platform/picture_tool.h"
 #include "support/app_process.h"
+#include "support/link_swap.h"
 #include "support/pdf_fixtures.h"
 #include "support/temp_home.h"
 #include "support/test_clock.h"
@@ -375,10 +376,13 @@ TEST(Attachments, PictureToolWatchAndMessages) {
   make_quadrants(photo);
   set_orientation(photo, 6);
 
-  // The tool as called, recorded, then a copy made as its output.
-  fs::path log = dir.path() / "args";
+  // The tool as called and the input it got, recorded, then a copy made as
+  // its output. It reads a private copy of the bytes already read, never the
+  // household's path, which may hold something else by then.
+  fs::path log = dir.path() / "args", input = dir.path() / "input";
   {
-    ToolScope tool{write_script(dir.path(), "recorder", "printf '%s\\n' \"$@\" > '" + log.string() +
+    ToolScope tool{write_script(dir.path(), "recorder", "printf '%s\\n' \"$@\" > '" + log.string() + "'\ncp \"$6\" '" +
+                                                            input.string() +
                                                             "'\nwhile [ $# -gt 2 ]; do shift; done\ncp \"$photo\" \"$2\"\n")};
     ::setenv("photo", photo.c_str(), 1);
     auto a = attach_file(photo);
@@ -386,7 +390,9 @@ TEST(Attachments, PictureToolWatchAndMessages) {
     ASSERT_TRUE(a) << a.error();
     EXPECT_EQ(chat::read_jpeg_orientation(picture_bytes(*a, "image/jpeg"))->value, 1);
     std::string args = read_file(log);
-    EXPECT_TRUE(args.starts_with("-r\n90\n-s\nformat\njpeg\n" + photo.string() + "\n--out\n")) << args;
+    EXPECT_TRUE(args.starts_with("-r\n90\n-s\nformat\njpeg\n")) << args;
+    EXPECT_EQ(args.find(photo.string()), std::string::npos) << args;
+    EXPECT_EQ(read_file(input), read_file(photo));
   }
 
   struct Case {
@@ -426,6 +432,24 @@ TEST(Attachments, PictureToolWatchAndMessages) {
 }
 
 // ------------------------------------------------------------------ command
+
+TEST(Attachments, AFileSwappedForALinkAfterTheCheckIsNeverRead) {
+  testing::TempHome home;
+  fs::path desktop = home.path() / "Desktop", doc = desktop / "doc.txt", secret = home.path() / ".ssh" / "id_rsa.txt";
+  testing::write_file(secret, "PRIVATE KEY");
+  testing::write_file(desktop / "plain.txt", "a note");
+  int read = 0;
+  {
+    testing::LinkSwap swap(doc, desktop / "plain.txt", secret);
+    for (int i = 0; i < 400; ++i) {
+      auto a = chat::read_attachment(doc.string());
+      if (!a) continue;
+      ASSERT_EQ(a->text, "a note") << "try " << i;
+      ++read;
+    }
+  }
+  EXPECT_GT(read, 0);
+}
 
 TEST(Attachments, ReadAttachmentThroughTheLoopbackHost) {
   testing::TempHome home;

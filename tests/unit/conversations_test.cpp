@@ -2,6 +2,9 @@
 // ids, listing with quarantine, restore, rename, delete and the search.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <regex>
@@ -362,6 +365,40 @@ TEST(ConversationCommands, AnswerThroughTheLoopbackHost) {
   EXPECT_EQ(r.body, "That chat is already back, so nothing was changed.");
   EXPECT_EQ(app.invoke("load_conversation", {{"id", "a.b"}}).body, "invalid conversation id");
   EXPECT_EQ(app.invoke("list_conversations").body.size(), 2u);
+}
+
+TEST(ConversationCommands, APipeOrAHugeChatNeverStopsTheApp) {
+  // A pipe would hold the list, and every call after it, until the process
+  // is killed; a huge file would be read whole.
+  TempHome home;
+  fs::path chats = home.app_data() / "chats";
+  fs::create_directories(chats);
+  ASSERT_EQ(::mkfifo((chats / "pipe.json").c_str(), 0600), 0);
+  write_file(chats / "huge.json", "{");
+  ASSERT_EQ(::truncate((chats / "huge.json").c_str(), off_t{1} << 30), 0);
+  testing::AppProcess app({.home = home.path(), .executable = {}, .env = {}});
+  auto saved = app.invoke("save_conversation", {{"id", "kept"}, {"title", "Kept"}, {"agentId", nullptr},
+                                                {"messages", Json::array()}});
+  ASSERT_EQ(saved.status, 200) << saved.body.dump();
+
+  auto r = app.invoke("list_conversations");
+  ASSERT_EQ(r.status, 200);
+  ASSERT_EQ(r.body.size(), 1u) << r.body.dump();
+  EXPECT_EQ(r.body[0]["id"], "kept");
+  EXPECT_EQ(app.invoke("engine_status").status, 200);
+  r = app.invoke("load_conversation", {{"id", "pipe"}});
+  EXPECT_EQ(r.status, 422);
+  EXPECT_EQ(r.body, "not an ordinary file, so Tovrin did not open it");
+
+  // The huge one is set aside, whole, with a line saying why.
+  EXPECT_FALSE(fs::exists(chats / "huge.json"));
+  std::vector<fs::path> aside;
+  for (const auto& entry : fs::directory_iterator(chats))
+    if (entry.path().filename().string().starts_with("huge.json.corrupt-")) aside.push_back(entry.path());
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(fs::file_size(aside[0]), std::uintmax_t{1} << 30);
+  EXPECT_NE(app.stderr_text().find("huge.json is larger than the 64 MB Tovrin opens and was moved to"), std::string::npos)
+      << app.stderr_text();
 }
 
 }  // namespace

@@ -131,6 +131,55 @@ TEST(FileCommands, ReadingCutsAt400000Bytes) {
   EXPECT_EQ(r.body, "cannot read " + (h / "gone.md").string() + ": No such file or directory (os error 2)");
 }
 
+TEST(FileCommands, ControlCharactersInAPathAreRefused) {
+  // The system calls would stop at the NUL and write the protected mcp.json.
+  TempHome home;
+  fs::create_directories(home.household());
+  auto app = start(home);
+  const std::pair<std::string, std::string> cases[] = {
+      {std::string("mcp.json\0.txt", 13), "mcp.json\\u0000.txt"},
+      {"notes\n.txt", "notes\\u000a.txt"},
+      {"Notes/\x1b[2J.md", "Notes/\\u001b[2J.md"},
+  };
+  for (const auto& [rel, shown] : cases) {
+    auto r = app.invoke("tovrin_write_text", {{"rel", rel}, {"text", "{}"}});
+    EXPECT_EQ(r.status, 422) << shown;
+    EXPECT_EQ(r.body, "path must not hold control characters: " + shown);
+  }
+  for (const char* made : {"mcp.json", "notes", "Notes"}) EXPECT_FALSE(fs::exists(home.household() / made)) << made;
+}
+
+TEST(FileCommands, SavesLeaveNoTemporaryAndListingsShowNone) {
+  TempHome home;
+  fs::path h = home.household();
+  write_file(h / "plan.txt", "plan");
+  write_file(h / "plan.txt.tmp", "half a plan");    // a killed save, long ago
+  set_time(h / "plan.txt.tmp", 1'000'000'000);
+  write_file(h / "fresh.txt", "fresh");
+  write_file(h / "fresh.txt.tmp", "being written");  // too new to be taken for a killed one
+  write_file(h / "first.txt.tmp", "no file of its own yet");
+  set_time(h / "first.txt.tmp", 1'000'000'000);
+  write_file(h / "data.tmp", "the household's own");  // no save's temporary
+  fs::create_directories(h / "dir.txt");
+  auto app = start(home);
+
+  EXPECT_EQ(app.invoke("tovrin_write_text", {{"rel", "dir.txt"}, {"text", "x"}}).status, 422);
+  EXPECT_EQ(app.invoke("tovrin_write_text", {{"rel", ""}, {"text", "x"}}).status, 422);
+  EXPECT_FALSE(fs::exists(h / "dir.txt.tmp"));
+  EXPECT_FALSE(fs::exists(h / "..tmp"));
+
+  auto r = app.invoke("tovrin_list", {{"rel", ""}, {"depth", 0}});
+  ASSERT_EQ(r.status, 200) << r.body.dump();
+  std::vector<std::string> listed;
+  for (const auto& row : r.body)
+    if (!row["is_dir"].get<bool>()) listed.push_back(row["path"]);
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, (std::vector<std::string>{"data.tmp", "fresh.txt", "plan.txt"}));
+  EXPECT_FALSE(fs::exists(h / "plan.txt.tmp"));
+  EXPECT_TRUE(fs::exists(h / "fresh.txt.tmp"));
+  EXPECT_TRUE(fs::exists(h / "first.txt.tmp"));
+}
+
 TEST(FileCommands, SavingChecksTheBase) {
   TempHome home;
   fs::path h = home.household();

@@ -114,6 +114,19 @@ TEST_F(Resolve, Table) {
   }
 }
 
+TEST_F(Resolve, ControlCharactersAreRefused) {
+  // The system calls stop at a NUL, so "mcp.json\0.txt" would be mcp.json.
+  const std::pair<std::string, std::string> refused[] = {
+      {std::string("mcp.json\0.txt", 13), "mcp.json\\u0000.txt"},
+      {std::string("Inbox/\0", 7), "Inbox/\\u0000"},
+      {"a\tb", "a\\u0009b"},
+      {"a\x7f", "a\\u007f"},
+  };
+  for (const auto& [rel, shown] : refused)
+    EXPECT_EQ(files::resolve(rel).error(), "path must not hold control characters: " + shown);
+  EXPECT_EQ(*files::resolve("Caf\u00e9 \u2014 notes.md"), root / "Caf\u00e9 \u2014 notes.md");
+}
+
 TEST_F(Resolve, LoopOfLinksIsRefused) {
   fs::create_symlink(root / "loop-b", root / "loop-a");
   fs::create_symlink(root / "loop-a", root / "loop-b");
@@ -251,8 +264,9 @@ TEST_F(AtomicWrite, FailedCreateLeavesTheTargetUntouched) {
   EXPECT_EQ(read_file(target), "the old content");
 }
 
-TEST_F(AtomicWrite, FailedRenameLeavesTheTargetAndTheNextWriteCleansUp) {
-  // A non-empty folder at the target's name cannot be replaced.
+TEST_F(AtomicWrite, FailedRenameLeavesTheTargetAndNoTemporary) {
+  // A non-empty folder at the target's name cannot be replaced; nor can the
+  // household folder itself, whose temporary would be "..tmp" in it.
   fs::path target = dir / "house.json";
   fs::create_directories(target / "keep");
   auto r = write_atomic(target, "new");
@@ -260,12 +274,12 @@ TEST_F(AtomicWrite, FailedRenameLeavesTheTargetAndTheNextWriteCleansUp) {
   EXPECT_EQ(r.error().rfind("could not replace " + target.string() + ": ", 0), 0u) << r.error();
   EXPECT_NE(r.error().find("(os error "), std::string::npos);
   EXPECT_TRUE(fs::is_directory(target / "keep"));
-  EXPECT_EQ(read_file(dir / "house.json.tmp"), "new");  // left for the next write
-
-  fs::remove_all(target);
-  ASSERT_TRUE(write_atomic(target, "newer"));
-  EXPECT_EQ(read_file(target), "newer");
   EXPECT_FALSE(fs::exists(dir / "house.json.tmp"));
+
+  fs::create_directories(home.household() / "Notes");
+  EXPECT_FALSE(write_atomic(*files::resolve(""), "x"));
+  EXPECT_FALSE(write_atomic(*files::resolve("Notes"), "x"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(home.household()), fs::directory_iterator()), 1);
 }
 
 TEST_F(AtomicWrite, ParentThatCannotBeMadeGivesTheSystemTextAlone) {
@@ -356,6 +370,30 @@ TEST(Stores, OnlyRegularFilesAreRead) {
   EXPECT_FALSE(read_store(dir / "pipe.json"));  // returns at once, no writer needed
   EXPECT_FALSE(read_store(dir));
   EXPECT_FALSE(read_store(dir / "missing.json"));
+
+  // One past the limit is set aside whole, saying why; the limit itself is read.
+  write_file(dir / "big.json", std::string(8, 'x'));
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(read_store(dir / "big.json", 7));
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(fs::exists(dir / "big.json"));
+  EXPECT_EQ(err.rfind((dir / "big.json").string() + " is larger than the 0 MB Tovrin reads and was moved to ", 0), 0u)
+      << err;
+  write_file(dir / "big.json", std::string(8, 'x'));
+  EXPECT_EQ(read_store(dir / "big.json", 8), std::string(8, 'x'));
+}
+
+TEST(Stores, TheEndOfALineStoreBeginsWithAWholeLine) {
+  TempHome home;
+  fs::path file = home.path() / "history.jsonl";
+  write_file(file, "one\ntwo\nthree\n");
+  const std::pair<std::uint64_t, const char*> cases[] = {
+      {100, "one\ntwo\nthree\n"}, {14, "one\ntwo\nthree\n"}, {10, "two\nthree\n"},  // cut at a line's start
+      {9, "three\n"},         {6, "three\n"},           {5, ""},                          // cut inside the last line
+  };
+  for (const auto& [limit, expected] : cases) EXPECT_EQ(read_store_end(file, limit), expected) << limit;
+  ASSERT_EQ(::mkfifo((home.path() / "pipe").c_str(), 0600), 0);
+  EXPECT_FALSE(read_store_end(home.path() / "pipe", 10));
 }
 
 TEST(Quarantine, NothingWhenTheMoveFails) {

@@ -22,6 +22,7 @@
 #include "support/engine_access.h"
 #include "support/engine_folder.h"
 #include "support/pdf_fixtures.h"
+#include "support/link_swap.h"
 #include "support/temp_home.h"
 
 namespace tovrin {
@@ -504,6 +505,19 @@ TEST_F(InboxMoves, AddCopiesUnderAFreeName) {
   EXPECT_EQ(inbox::inbox_add((outside / "letter.docx").string()),
             std::unexpected(std::string("Tovrin cannot read .docx files.")));
   EXPECT_FALSE(fs::exists(in / "letter.docx"));
+}
+
+TEST_F(InboxMoves, AFileSwappedForALinkAfterTheCheckIsNeverCopied) {
+  fs::path doc = outside / "doc.txt", secret = home.path() / ".ssh" / "id_rsa.txt";
+  write_file(secret, "PRIVATE KEY");
+  write_file(outside / "plain.txt", "a note");
+  int added = 0;
+  {
+    testing::LinkSwap swap(doc, outside / "plain.txt", secret);
+    for (int i = 0; i < 300; ++i) added += inbox::inbox_add(doc.string()).has_value();
+  }
+  EXPECT_GT(added, 0);
+  for (const auto& entry : fs::directory_iterator(in)) EXPECT_EQ(read_file(entry.path()), "a note") << entry.path();
 }
 
 TEST_F(InboxMoves, AFailedCopyLeavesNothingUnderTheTargetName) {

@@ -2,6 +2,9 @@
 // the Always-in-mind meter, and approvals from several threads at once.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <ctime>
 #include <future>
@@ -172,6 +175,43 @@ TEST_F(MemoryCommands, AlwaysInMindMeter) {
   EXPECT_EQ(call("memory_house_usage", Json::object())->dump(), "[34,4000]");
   window = 8192;
   EXPECT_EQ(call("memory_house_usage", Json::object())->dump(), "[34,2333]");
+}
+
+TEST_F(MemoryCommands, AFolderNameHoldingAControlCharacterIsRefused) {
+  // The system calls would stop at the NUL and make the folder "mcp.json".
+  Proposal p = bare("The code is 1234", MemoryPlace::in_folder(std::string("mcp.json\0", 9)));
+  auto r = call("memory_propose", Json{{"proposal", memory::to_json(p)}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "path must not hold control characters: mcp.json\\u0000");
+  EXPECT_FALSE(fs::exists(home.household() / "mcp.json"));
+  EXPECT_EQ(call("memory_pending", Json::object())->dump(), "[]");
+}
+
+TEST_F(MemoryCommands, APipeOrAHugeStoreNeverStopsThem) {
+  // Each call would wait for a writer to the pipe that never comes.
+  fs::path memory_md = home.household() / "Memory" / "memory.md";
+  fs::path store = home.app_data() / "memory_proposals.json";
+  fs::create_directories(memory_md.parent_path());
+  fs::create_directories(store.parent_path());
+  ASSERT_EQ(::mkfifo(memory_md.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(store.c_str(), 0600), 0);
+  EXPECT_EQ(call("remember", Json{{"text", "The gate sticks"}}).error(), "not an ordinary file, so Tovrin did not open it");
+  EXPECT_EQ(call("memory_pending", Json::object())->dump(), "[]");
+
+  // A store far larger than any real one is set aside, not read, and the
+  // next proposal starts a new one.
+  fs::remove(store);
+  write_file(store, "[");
+  ASSERT_EQ(::truncate(store.c_str(), off_t{1} << 30), 0);
+  EXPECT_EQ(call("memory_pending", Json::object())->dump(), "[]");
+  EXPECT_FALSE(fs::exists(store));
+  std::vector<fs::path> aside;
+  for (const auto& entry : fs::directory_iterator(store.parent_path()))
+    if (entry.path().filename().string().starts_with("memory_proposals.json.corrupt-")) aside.push_back(entry.path());
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(fs::file_size(aside[0]), std::uintmax_t{1} << 30);
+  propose("Bins on Tuesday", MemoryPlace::house());
+  EXPECT_EQ(call("memory_pending", Json::object())->size(), 1u);
 }
 
 TEST_F(MemoryCommands, ApprovalsAtOnceLoseNoLine) {

@@ -160,7 +160,9 @@ TEST_F(Proposals, WritersAtOnceLoseNothing) {
       for (int i = 0; i < 10; ++i) {
         auto added = memory::add_proposal(fact("fact " + std::to_string(t) + "-" + std::to_string(i), MemoryPlace::memory()));
         ASSERT_TRUE(added);
-        if (i % 2 == 1) ASSERT_TRUE(memory::take_proposal(added->id));
+        if (i % 2 == 1) {
+          ASSERT_TRUE(memory::take_proposal(added->id));
+        }
       }
     });
   for (auto& thread : threads) thread.join();

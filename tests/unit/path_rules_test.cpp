@@ -101,15 +101,15 @@ TEST(OrdinaryFile, LimitsPipesAndWholeReads) {
   fs::path empty = home.path() / "empty.txt", full = home.path() / "full.txt";
   write_file(empty, "");
   write_file(full, "abc");
-  auto r = files::open_ordinary_file(empty, 0);
+  auto r = read_ordinary(empty, 0);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->bytes, "");
   EXPECT_FALSE(r->more);
-  r = files::open_ordinary_file(full, 0);
+  r = read_ordinary(full, 0);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->bytes, "");
   EXPECT_TRUE(r->more);
-  r = files::open_ordinary_file(full, 3);
+  r = read_ordinary(full, 3);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->bytes, "abc");
   EXPECT_FALSE(r->more);
@@ -117,13 +117,13 @@ TEST(OrdinaryFile, LimitsPipesAndWholeReads) {
   // A named pipe is refused without waiting for a writer.
   fs::path pipe = home.path() / "pipe.txt";
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-  r = files::open_ordinary_file(pipe, 10);
+  r = read_ordinary(pipe, 10);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text, "not an ordinary file, so Tovrin did not open it");
-  r = files::open_ordinary_file(home.path(), 10);
+  r = read_ordinary(home.path(), 10);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text, "not an ordinary file, so Tovrin did not open it");
-  r = files::open_ordinary_file(home.path() / "gone", 10);
+  r = read_ordinary(home.path() / "gone", 10);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().err, ENOENT);
   EXPECT_EQ(r.error().text, "No such file or directory (os error 2)");

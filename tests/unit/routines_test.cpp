@@ -4,6 +4,8 @@
 // test clock, with a scripted stand-in for the chat turns.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -441,6 +443,30 @@ TEST_F(Routines, TheRunsStatusSaysHowItEnded) {
 }
 
 // ------------------------------------------------------------ history
+
+TEST_F(Routines, AHugeHistoryIsReadFromItsEnd) {
+  // A gigabyte before the newest records (sparse): only its end is read, by
+  // the listing and by the trim after the next run.
+  write_routines(Json::array({chef(0)}));
+  fs::path file = history_file();
+  write_file(file, "");
+  fs::resize_file(file, std::uintmax_t{1} << 30);
+  std::string tail;
+  for (int i = 1; i <= 3; ++i)
+    tail += R"({"startedMs":)" + std::to_string(i) + R"(,"ms":0,"ok":true,"status":"ok","output":null,"trigger":"manual"})" "\n";
+  {
+    std::ofstream out(file, std::ios::binary | std::ios::app);
+    out << "\n" << tail;
+  }
+  auto history = routines::routine_history("r1", 20);
+  ASSERT_TRUE(history);
+  ASSERT_EQ(history->size(), 3u) << history->dump();
+  EXPECT_EQ((*history)[0]["startedMs"], 3);
+
+  RunRecord r{4, 2, true, "ok", "Routines/output/r1/a.md", "manual", {}};
+  routines::append_run_history("r1", r);
+  EXPECT_EQ(read_file(file), tail + routines::to_json(r).dump() + "\n");
+}
 
 TEST_F(Routines, TheHistoryIsCutOnlyPastItsSizeAndReadNewestFirst) {
   write_routines(Json::array({chef(0)}));

@@ -109,7 +109,7 @@ void write_member(const TempHome& home, const std::string& id, const std::string
   write_file(home.household() / "Agents" / id / "AGENT.md", text);
 }
 
-TEST(LoadStaffMembers, SortedByNameBytesBrokenFilesHidden) {
+TEST(LoadStaffMembers, SortedByNameBytesBrokenAndHugeFilesHidden) {
   TempHome home;
   EXPECT_TRUE(staff::load_staff_members().empty());
   write_member(home, "zed", "---\nname: alpha\n---\n");
@@ -122,6 +122,10 @@ TEST(LoadStaffMembers, SortedByNameBytesBrokenFilesHidden) {
   write_file(home.household() / "Agents" / "loose.md", "---\nname: Loose\n---\n");
   write_member(home, "real", "---\nname: Linked\n---\n");
   fs::create_directory_symlink(home.household() / "Agents" / "real", home.household() / "Agents" / "link");
+  // Far larger than any member's file: refused, not read whole.
+  write_member(home, "huge", "---\nname: Huge\n---\n");
+  fs::path huge = home.household() / "Agents" / "huge" / "AGENT.md";
+  fs::resize_file(huge, std::uintmax_t{1} << 30);
 
   std::vector<std::string> seen;
   for (const auto& m : staff::load_staff_members()) seen.push_back(m.name + "/" + m.id);
@@ -131,6 +135,8 @@ TEST(LoadStaffMembers, SortedByNameBytesBrokenFilesHidden) {
   auto broken = staff::read_agent_md("broken");
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error(), "Staff member broken: the top section of AGENT.md has no closing line of three dashes (---).");
+  EXPECT_EQ(staff::read_agent_md("huge").error(),
+            "cannot read " + huge.string() + ": larger than the 4 MB Tovrin reads from a staff member's file");
   auto missing = staff::read_agent_md("empty");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(),

@@ -1,6 +1,7 @@
 // The version history kept before a household file is replaced or removed.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <vector>
 
 #include "files/files.h"
@@ -67,6 +68,26 @@ TEST_F(Versions, SavesKeepStampedCopiesNewestFirst) {
   EXPECT_EQ(names("README").size(), 2u);
   write_file(history("README") / "+12.txt", "x");
   EXPECT_EQ(names("README").back(), "+12.txt");
+}
+
+TEST_F(Versions, ACopyCutShortIsNeverAVersion) {
+  // What a kill during a copy leaves: part of the file under its temporary
+  // name. Restoring it as a version would lose the rest of the file.
+  fs::path file = home.household() / "plan.txt";
+  write_file(file, "the whole plan");
+  write_file(history("plan.txt") / "1600000000000.txt.tmp", "the wh");
+  write_file(history("plan.txt") / "1700000000500.txt.tmp", "the whole p");
+  fs::last_write_time(history("plan.txt") / "1600000000000.txt.tmp",
+                      fs::file_time_type::clock::now() - std::chrono::hours(2));
+  EXPECT_TRUE(names("plan.txt").empty());
+
+  files::keep_version("plan.txt", file, 1'000'000);
+  EXPECT_EQ(names("plan.txt"), (std::vector<std::string>{"1700000000000.txt"}));
+  EXPECT_EQ(read_file(history("plan.txt") / "1700000000000.txt"), "the whole plan");
+  // The long-left one goes; one that may still be under way stays.
+  EXPECT_FALSE(fs::exists(history("plan.txt") / "1600000000000.txt.tmp"));
+  EXPECT_TRUE(fs::exists(history("plan.txt") / "1700000000500.txt.tmp"));
+  EXPECT_FALSE(fs::exists(history("plan.txt") / "1700000000000.txt.tmp"));
 }
 
 TEST_F(Versions, SkippedFoldersAndSizeLimits) {
