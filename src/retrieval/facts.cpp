@@ -95,10 +95,9 @@ std::shared_ptr<const FileFacts> make_facts(std::string text) {
   facts->utf8 = text::is_utf8(facts->text);
   if (!facts->utf8) return facts;
   facts->pieces = cut_ranges(facts->text);
-  auto terms = std::make_shared<TextTerms>(count_terms(facts->text, facts->pieces));
-  // Stem numbers share a word with the counts; a text with more stems than
-  // fit is ranked from its passages' texts instead.
-  if (terms->stem_ends.size() < (std::size_t{1} << (32 - TextTerms::count_bits))) facts->terms = std::move(terms);
+  // A text with more stems than the counts can number is ranked from its
+  // passages' texts instead.
+  if (auto terms = count_terms(facts->text, facts->pieces)) facts->terms = std::make_shared<TextTerms>(std::move(*terms));
   return facts;
 }
 

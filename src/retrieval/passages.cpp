@@ -328,49 +328,63 @@ std::ptrdiff_t TextTerms::find(std::string_view stem) const {
   return low < stem_ends.size() && at(low) == stem ? static_cast<std::ptrdiff_t>(low) : -1;
 }
 
-TextTerms count_terms(std::string_view text, const std::vector<TextRange>& pieces) {
-  // Stems get a number as they are first met; the numbers are put in the
-  // stems' sorted order at the end.
+std::optional<TextTerms> count_terms(std::string_view text, const std::vector<TextRange>& pieces) {
+  // Stems get a number as they are first met, and each piece's counts are
+  // gathered by number (`last` says which piece a number's count is for);
+  // the numbers are put in the stems' sorted order at the end.
   std::unordered_map<std::string, std::uint32_t> numbers;
-  std::vector<std::vector<std::uint32_t>> met(pieces.size());  // each piece's words, by number
+  std::vector<std::uint32_t> last, count;
+  std::vector<std::vector<std::uint64_t>> met(pieces.size());  // each piece's counts: number << 32 | count
+  std::vector<std::uint32_t> words(pieces.size());
+  std::vector<std::uint32_t> in_piece;
   std::string lower, key;
-  for (std::size_t p = 0; p < pieces.size(); ++p) {
+  for (std::uint32_t p = 0; p < pieces.size(); ++p) {
     lower_into(text.substr(pieces[p].first, pieces[p].second - pieces[p].first), lower);
+    in_piece.clear();
     for_each_word(lower, [&](std::string_view word) {
       Stem stem = stem_of(word);
       key.assign(stem.body);
       if (stem.plus_y) key += 'y';
-      auto found = numbers.find(key);
-      if (found == numbers.end()) found = numbers.emplace(key, static_cast<std::uint32_t>(numbers.size())).first;
-      met[p].push_back(found->second);
+      auto [found, fresh] = numbers.try_emplace(key, static_cast<std::uint32_t>(numbers.size()));
+      std::uint32_t number = found->second;
+      if (fresh) {
+        last.push_back(p);
+        count.push_back(0);
+        in_piece.push_back(number);
+      } else if (last[number] != p) {
+        last[number] = p;
+        count[number] = 0;
+        in_piece.push_back(number);
+      }
+      ++count[number];
+      ++words[p];
     });
+    met[p].reserve(in_piece.size());
+    for (std::uint32_t number : in_piece) met[p].push_back(std::uint64_t{number} << 32 | count[number]);
   }
-  std::vector<const std::string*> sorted(numbers.size());
-  for (const auto& [stem, number] : numbers) sorted[number] = &stem;
+  if (numbers.size() > TextTerms::max_stems) return std::nullopt;
+  std::vector<const std::string*> stem_of_number(numbers.size());
+  for (const auto& [stem, number] : numbers) stem_of_number[number] = &stem;
   std::vector<std::uint32_t> order(numbers.size());
   for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return *sorted[a] < *sorted[b]; });
+  std::sort(order.begin(), order.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return *stem_of_number[a] < *stem_of_number[b]; });
   std::vector<std::uint32_t> index(numbers.size());  // a number's place in the sorted order
   TextTerms terms;
   terms.stem_ends.reserve(order.size());
   for (std::uint32_t i = 0; i < order.size(); ++i) {
     index[order[i]] = i;
-    terms.stems += *sorted[order[i]];
+    terms.stems += *stem_of_number[order[i]];
     terms.stem_ends.push_back(static_cast<std::uint32_t>(terms.stems.size()));
   }
   terms.pieces.resize(pieces.size());
   for (std::size_t p = 0; p < pieces.size(); ++p) {
-    auto& words = met[p];
-    for (auto& w : words) w = index[w];
-    std::sort(words.begin(), words.end());
-    auto& piece = terms.pieces[p];
-    piece.words = static_cast<std::uint32_t>(words.size());
-    for (std::size_t i = 0; i < words.size();) {
-      std::size_t j = i;
-      while (j < words.size() && words[j] == words[i]) ++j;
-      piece.counts.push_back(words[i] << TextTerms::count_bits | static_cast<std::uint32_t>(j - i));
-      i = j;
-    }
+    auto& counts = terms.pieces[p].counts;
+    counts.reserve(met[p].size());
+    for (std::uint64_t c : met[p])
+      counts.push_back(index[c >> 32] << TextTerms::count_bits | static_cast<std::uint32_t>(c & 0xFFFF'FFFF));
+    std::sort(counts.begin(), counts.end());
+    terms.pieces[p].words = words[p];
   }
   return terms;
 }

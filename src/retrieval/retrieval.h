@@ -118,6 +118,7 @@ struct TextTerms {
     std::vector<std::uint32_t> counts;
   };
   static constexpr unsigned count_bits = 10;
+  static constexpr std::size_t max_stems = std::size_t{1} << (32 - count_bits);
   std::string stems;
   std::vector<std::uint32_t> stem_ends;
   std::vector<Piece> pieces;
@@ -142,8 +143,9 @@ std::vector<std::string> cut_text(std::string_view text);
 // The same pieces of a valid UTF-8 text as byte ranges [first, second).
 using TextRange = std::pair<std::size_t, std::size_t>;
 std::vector<TextRange> cut_ranges(std::string_view utf8);
-// The words of each piece counted, as rank_passages counts a passage's.
-TextTerms count_terms(std::string_view text, const std::vector<TextRange>& pieces);
+// The words of each piece counted, as rank_passages counts a passage's;
+// nothing when the text holds more than max_stems distinct stems.
+std::optional<TextTerms> count_terms(std::string_view text, const std::vector<TextRange>& pieces);
 
 // ------------------------------------------------------------------ file facts
 

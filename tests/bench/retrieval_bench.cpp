@@ -4,8 +4,11 @@
 // 10,000 and 50,000 text files of 1 to 50 KB in a temporary HOME. Each size
 // is measured in a fresh process: the first question, then the same
 // question asked again; `rg` over the same files for the question's words
-// runs beside it. Not a test:
+// runs beside it. Each figure is wall time, then processor time (all
+// threads; for `rg`, its own): on a shared machine the second says what the
+// work costs when the wall clock waits for a core. Not a test:
 // `build/tests/bench/retrieval-bench [sizes...]`.
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,8 +33,26 @@ namespace {
 constexpr const char* kQuestion = "When is the boiler service due?";
 constexpr int kFilesPerFolder = 1'000;
 
-double since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+// Wall and processor milliseconds of one run of `body`; `who` is
+// RUSAGE_SELF or RUSAGE_CHILDREN.
+struct Took {
+  double wall = 0;
+  double cpu = 0;
+};
+
+double cpu_ms(int who) {
+  rusage usage{};
+  ::getrusage(who, &usage);
+  auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+template <class Body>
+Took timed(int who, Body&& body) {
+  double cpu = cpu_ms(who);
+  auto start = Clock::now();
+  body();
+  return {std::chrono::duration<double, std::milli>(Clock::now() - start).count(), cpu_ms(who) - cpu};
 }
 
 struct Figures {
@@ -62,13 +83,15 @@ void in_child(Body&& body) {
   ::waitpid(pid, &status, 0);
 }
 
-double rg_ms(const fs::path& root) {
+// The best of three runs of rg.
+Took rg(const fs::path& root) {
   std::string command = "rg -i -c -e boiler -e service -e due '" + root.string() + "' >/dev/null 2>&1";
-  double best = 1e18;
+  Took best{1e18, 1e18};
   for (int r = 0; r < 3; ++r) {
-    auto start = Clock::now();
-    if (std::system(command.c_str()) != 0) return -1;
-    best = std::min(best, since(start));
+    int status = 0;
+    Took took = timed(RUSAGE_CHILDREN, [&] { status = std::system(command.c_str()); });
+    if (status != 0) return {};
+    best = {std::min(best.wall, took.wall), std::min(best.cpu, took.cpu)};
   }
   return best;
 }
@@ -95,8 +118,8 @@ int main(int argc, char** argv) {
   std::vector<fs::path> folders;
   int written = 0;
   std::printf("retrieval: one staff question (unread list twice, passages, ranking) over text files of 1-50 KB\n");
-  std::printf("%8s %8s %9s %9s %10s %10s %9s %8s\n", "files", "MB", "passages", "unread", "first ms", "again ms",
-              "rg ms", "again/rg");
+  std::printf("%8s %8s %9s %7s %17s %17s %17s %9s\n", "files", "MB", "passages", "unread", "first ms (cpu)",
+              "again ms (cpu)", "rg ms (cpu)", "again/rg");
   std::uint64_t bytes = 0;
   for (int size : sizes) {
     for (; written < size; ++written) {
@@ -118,17 +141,15 @@ int main(int argc, char** argv) {
     int pipe_fds[2];
     if (::pipe(pipe_fds) != 0) return 1;
     in_child([&] {
-      auto start = Clock::now();
-      Figures f = ask(folders);
-      double first = since(start);
-      start = Clock::now();
-      ask(folders);
-      double again = since(start);
-      double out[4] = {first, again, static_cast<double>(f.passages), static_cast<double>(f.unread)};
+      Figures f;
+      Took first = timed(RUSAGE_SELF, [&] { f = ask(folders); });
+      Took again = timed(RUSAGE_SELF, [&] { ask(folders); });
+      double out[6] = {first.wall, first.cpu, again.wall, again.cpu, static_cast<double>(f.passages),
+                       static_cast<double>(f.unread)};
       (void)!::write(pipe_fds[1], out, sizeof out);
     });
     ::close(pipe_fds[1]);
-    double figures[4] = {};
+    double figures[6] = {};
     std::size_t got = 0;
     while (got < sizeof figures) {
       ssize_t n = ::read(pipe_fds[0], reinterpret_cast<char*>(figures) + got, sizeof figures - got);
@@ -136,9 +157,10 @@ int main(int argc, char** argv) {
       got += static_cast<std::size_t>(n);
     }
     ::close(pipe_fds[0]);
-    double rg = rg_ms(root);
-    std::printf("%8d %8.1f %9.0f %9.0f %10.1f %10.1f %9.1f %8.2f\n", size, bytes / 1e6, figures[2], figures[3],
-                figures[0], figures[1], rg, rg > 0 ? figures[1] / rg : 0.0);
+    Took peer = rg(root);
+    std::printf("%8d %8.1f %9.0f %7.0f %9.1f (%5.0f) %9.1f (%5.0f) %9.1f (%5.0f) %9.2f\n", size, bytes / 1e6,
+                figures[4], figures[5], figures[0], figures[1], figures[2], figures[3], peer.wall, peer.cpu,
+                peer.wall > 0 ? figures[2] / peer.wall : 0.0);
   }
   fs::remove_all(home);
   return 0;
