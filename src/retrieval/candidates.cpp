@@ -1,14 +1,13 @@
 // The candidate walk over the household's folders, the verdict of one file,
 // the newest-files selection, one file's text, picture kinds and the memory
 // folder.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <limits>
 
 #include <fmt/format.h>
@@ -72,20 +71,32 @@ void walk(const fs::path& folder, int depth, const std::optional<fs::path>& hous
 
 bool text_kind(std::string_view ext) { return ext == "txt" || ext == "csv" || ext == "md" || ext == "json"; }
 
+// The whole of a regular file, read into a text of its size (and on, should
+// it have grown since); nothing when it is not one or cannot be read.
 std::optional<std::string> read_whole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  // Read in large pieces straight into the text, not a byte at a time.
-  constexpr std::size_t piece = 1 << 16;
-  std::string bytes;
-  while (true) {
-    std::size_t at = bytes.size();
-    bytes.resize(at + piece);
-    in.read(bytes.data() + at, static_cast<std::streamsize>(piece));
-    bytes.resize(at + static_cast<std::size_t>(in.gcount()));
-    if (!in) break;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  std::optional<std::string> bytes;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    bytes.emplace(static_cast<std::size_t>(st.st_size) + 1, '\0');
+    std::size_t at = 0;
+    while (true) {
+      if (at == bytes->size()) bytes->resize(at + (1 << 16));
+      ssize_t got = ::read(fd, bytes->data() + at, bytes->size() - at);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+        bytes.reset();
+        break;
+      }
+      if (got == 0) {
+        bytes->resize(at);
+        break;
+      }
+      at += static_cast<std::size_t>(got);
+    }
   }
-  if (in.bad()) return std::nullopt;
+  ::close(fd);
   return bytes;
 }
 

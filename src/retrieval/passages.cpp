@@ -80,8 +80,8 @@ namespace {
 // The cutter over a text's characters (`chars[i]` a code point), each piece
 // made by `piece(start, end)` from a range of characters.
 template <class Chars, class Piece>
-std::vector<std::string> cut_chars(const Chars& chars, std::size_t w, Piece&& piece) {
-  std::vector<std::string> pieces;
+auto cut_chars(const Chars& chars, std::size_t w, Piece&& piece) {
+  std::vector<decltype(piece(0, 0))> pieces;
   std::size_t s = 0;
   while (true) {
     std::size_t m = std::min(w, s + passage_chars);
@@ -134,20 +134,47 @@ std::vector<std::string> cut_text(std::string_view text) {
   });
 }
 
-std::optional<std::string> cut_passages(const fs::path& path, std::string_view extension, std::uint64_t size,
-                                        const FileListing& listing, std::vector<Passage>& out) {
+std::vector<TextRange> cut_ranges(std::string_view utf8) {
+  auto same = [](std::size_t a, std::size_t b) { return TextRange{a, b}; };
+  if (is_ascii(utf8)) return cut_chars(AsciiChars{utf8}, utf8.size(), same);
+  // Each character's first byte, and the end of the text after the last.
+  std::u32string chars;
+  std::vector<std::size_t> starts;
+  chars.reserve(utf8.size());
+  starts.reserve(utf8.size() + 1);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(utf8.data());
+  for (int32_t i = 0, n = static_cast<int32_t>(utf8.size()); i < n;) {
+    starts.push_back(static_cast<std::size_t>(i));
+    UChar32 c;
+    U8_NEXT(bytes, i, n, c);
+    chars.push_back(static_cast<char32_t>(c));
+  }
+  starts.push_back(utf8.size());
+  return cut_chars(chars, chars.size(), [&](std::size_t a, std::size_t b) { return TextRange{starts[a], starts[b]}; });
+}
+
+std::shared_ptr<const FileFacts> cut_passages(const fs::path& path, std::string_view extension, std::uint64_t size,
+                                              const FileListing& listing, std::vector<Passage>& out) {
   FileVerdict verdict = classify_file(path, extension, size);
-  if (is_older_file(listing, path)) return std::nullopt;
+  if (is_older_file(listing, path)) return nullptr;
   std::string origin = text::scrub_utf8(path.native());
   if (auto* picture = std::get_if<PictureText>(&verdict)) {
     out.push_back({origin, picture->text});
-    return std::nullopt;
+    return nullptr;
   }
-  if (!std::holds_alternative<Readable>(verdict)) return std::nullopt;
-  auto body = read_file_text(path, extension);
-  if (!body) return std::nullopt;
-  for (auto& piece : cut_text(*body)) out.push_back({origin, std::move(piece)});
-  return body;
+  if (!std::holds_alternative<Readable>(verdict)) return nullptr;
+  auto facts = read_file_facts(path, extension);
+  if (!facts) return nullptr;
+  if (!facts->utf8) {
+    for (auto& piece : cut_text(facts->text)) out.push_back({origin, std::move(piece)});
+    return facts;
+  }
+  std::string_view text = facts->text;
+  for (std::uint32_t i = 0; i < facts->pieces.size(); ++i) {
+    auto [a, b] = facts->pieces[i];
+    out.push_back({origin, std::string(text.substr(a, b - a)), facts->terms, i});
+  }
+  return facts;
 }
 
 std::vector<Passage> folder_passages(const std::vector<fs::path>& folders) {
@@ -284,6 +311,84 @@ std::vector<std::string> split_words(std::string_view text) {
 
 std::string stem_word(std::string_view word) { return stem_of(word).text(); }
 
+std::ptrdiff_t TextTerms::find(std::string_view stem) const {
+  // Stem i is stems[stem_ends[i - 1], stem_ends[i]).
+  auto at = [&](std::size_t i) {
+    std::size_t from = i == 0 ? 0 : stem_ends[i - 1];
+    return std::string_view(stems).substr(from, stem_ends[i] - from);
+  };
+  std::size_t low = 0, high = stem_ends.size();
+  while (low < high) {
+    std::size_t mid = (low + high) / 2;
+    if (at(mid) < stem)
+      low = mid + 1;
+    else
+      high = mid;
+  }
+  return low < stem_ends.size() && at(low) == stem ? static_cast<std::ptrdiff_t>(low) : -1;
+}
+
+std::optional<TextTerms> count_terms(std::string_view text, const std::vector<TextRange>& pieces) {
+  // Stems get a number as they are first met, and each piece's counts are
+  // gathered by number (`last` says which piece a number's count is for);
+  // the numbers are put in the stems' sorted order at the end.
+  std::unordered_map<std::string, std::uint32_t> numbers;
+  std::vector<std::uint32_t> last, count;
+  std::vector<std::vector<std::uint64_t>> met(pieces.size());  // each piece's counts: number << 32 | count
+  std::vector<std::uint32_t> words(pieces.size());
+  std::vector<std::uint32_t> in_piece;
+  std::string lower, key;
+  for (std::uint32_t p = 0; p < pieces.size(); ++p) {
+    lower_into(text.substr(pieces[p].first, pieces[p].second - pieces[p].first), lower);
+    in_piece.clear();
+    for_each_word(lower, [&](std::string_view word) {
+      Stem stem = stem_of(word);
+      key.assign(stem.body);
+      if (stem.plus_y) key += 'y';
+      auto [found, fresh] = numbers.try_emplace(key, static_cast<std::uint32_t>(numbers.size()));
+      std::uint32_t number = found->second;
+      if (fresh) {
+        last.push_back(p);
+        count.push_back(0);
+        in_piece.push_back(number);
+      } else if (last[number] != p) {
+        last[number] = p;
+        count[number] = 0;
+        in_piece.push_back(number);
+      }
+      ++count[number];
+      ++words[p];
+    });
+    met[p].reserve(in_piece.size());
+    for (std::uint32_t number : in_piece) met[p].push_back(std::uint64_t{number} << 32 | count[number]);
+  }
+  if (numbers.size() > TextTerms::max_stems) return std::nullopt;
+  std::vector<const std::string*> stem_of_number(numbers.size());
+  for (const auto& [stem, number] : numbers) stem_of_number[number] = &stem;
+  std::vector<std::uint32_t> order(numbers.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return *stem_of_number[a] < *stem_of_number[b]; });
+  std::vector<std::uint32_t> index(numbers.size());  // a number's place in the sorted order
+  TextTerms terms;
+  terms.stem_ends.reserve(order.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) {
+    index[order[i]] = i;
+    terms.stems += *stem_of_number[order[i]];
+    terms.stem_ends.push_back(static_cast<std::uint32_t>(terms.stems.size()));
+  }
+  terms.pieces.resize(pieces.size());
+  for (std::size_t p = 0; p < pieces.size(); ++p) {
+    auto& counts = terms.pieces[p].counts;
+    counts.reserve(met[p].size());
+    for (std::uint64_t c : met[p])
+      counts.push_back(index[c >> 32] << TextTerms::count_bits | static_cast<std::uint32_t>(c & 0xFFFF'FFFF));
+    std::sort(counts.begin(), counts.end());
+    terms.pieces[p].words = words[p];
+  }
+  return terms;
+}
+
 bool is_stop_word(std::string_view word) {
   return std::find(stop_words.begin(), stop_words.end(), word) != stop_words.end();
 }
@@ -328,14 +433,34 @@ std::vector<ScoredPassage> rank_passages(std::string_view question, const std::v
   std::vector<std::uint32_t> tf(passages.size() * nq, 0);  // passage p's counts at p * nq
   std::string lower;
   double total = 0;
+  // Passages with counted words are looked up instead; consecutive ones
+  // mostly share their file's terms, whose stem numbers are found once.
+  const TextTerms* known = nullptr;
+  std::vector<std::ptrdiff_t> numbers(nq);
   for (std::size_t p = 0; p < passages.size(); ++p) {
-    lower_into(passages[p].text, lower);
     std::size_t count = 0;
     std::uint32_t* counts = tf.data() + p * nq;
-    for_each_word(lower, [&](std::string_view word) {
-      ++count;
-      if (auto t = matcher.find(stem_of(word)); t >= 0) ++counts[t];
-    });
+    if (const TextTerms* terms = passages[p].terms.get()) {
+      if (terms != known) {
+        known = terms;
+        for (std::size_t t = 0; t < nq; ++t) numbers[t] = terms->find(q[t]);
+      }
+      const auto& piece = terms->pieces[passages[p].piece];
+      count = piece.words;
+      for (std::size_t t = 0; t < nq; ++t) {
+        if (numbers[t] < 0) continue;
+        auto number = static_cast<std::uint32_t>(numbers[t]);
+        auto at = std::lower_bound(piece.counts.begin(), piece.counts.end(), number << TextTerms::count_bits);
+        if (at != piece.counts.end() && *at >> TextTerms::count_bits == number)
+          counts[t] = *at & ((1u << TextTerms::count_bits) - 1);
+      }
+    } else {
+      lower_into(passages[p].text, lower);
+      for_each_word(lower, [&](std::string_view word) {
+        ++count;
+        if (auto t = matcher.find(stem_of(word)); t >= 0) ++counts[t];
+      });
+    }
     lengths[p] = count;
     total += static_cast<double>(count);
   }

@@ -1,17 +1,20 @@
 // What a question may read from the household's folders: the candidate
 // files and what can be done with each, the newest-files selection, one
-// file's text, and the stored descriptions of pictures. Nothing here keeps
-// state; any thread may call it.
+// file's text, and the stored descriptions of pictures. The one state kept
+// here is the file facts cache, which is locked inside; any thread may call
+// any of it.
 #pragma once
 
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -103,22 +106,79 @@ inline constexpr std::size_t passage_chars = 1'200;
 inline constexpr std::size_t passage_cut_search = 120;
 inline constexpr std::size_t passage_overlap = 200;
 
-// A piece of text with where it comes from (for files, the full path).
+// The counted words of a text cut into pieces, as rank_passages counts them:
+// the text's distinct stems (sorted, one after another, each ending where
+// `stem_ends` says), and for each piece its number of words and, by stem,
+// how often each occurs.
+struct TextTerms {
+  struct Piece {
+    std::uint32_t words = 0;
+    // stem index << count_bits | count, ascending; a piece of 1,200
+    // characters holds at most 600 words.
+    std::vector<std::uint32_t> counts;
+  };
+  static constexpr unsigned count_bits = 10;
+  static constexpr std::size_t max_stems = std::size_t{1} << (32 - count_bits);
+  std::string stems;
+  std::vector<std::uint32_t> stem_ends;
+  std::vector<Piece> pieces;
+  // The stem's index, or -1 when no piece holds it.
+  std::ptrdiff_t find(std::string_view stem) const;
+};
+
+// A piece of text with where it comes from (for files, the full path), and
+// the counted words of the text it was cut from when they were counted with
+// it (`piece` is then its place among them); whoever makes a passage with
+// another text leaves `terms` empty.
 struct Passage {
   std::string path;
   std::string text;
-  bool operator==(const Passage&) const = default;
+  std::shared_ptr<const TextTerms> terms = {};
+  std::uint32_t piece = 0;
+  bool operator==(const Passage& other) const { return path == other.path && text == other.text; }
 };
+
+// The pieces of a text, each trimmed and never empty (the cutter).
+std::vector<std::string> cut_text(std::string_view text);
+// The same pieces of a valid UTF-8 text as byte ranges [first, second).
+using TextRange = std::pair<std::size_t, std::size_t>;
+std::vector<TextRange> cut_ranges(std::string_view utf8);
+// The words of each piece counted, as rank_passages counts a passage's;
+// nothing when the text holds more than max_stems distinct stems.
+std::optional<TextTerms> count_terms(std::string_view text, const std::vector<TextRange>& pieces);
+
+// ------------------------------------------------------------------ file facts
+
+// What a question needs from one version of a readable file: its text as
+// read_file_text gives it, and (when that is valid UTF-8) the pieces cut
+// from it with their counted words.
+struct FileFacts {
+  std::string text;
+  bool utf8 = false;
+  std::vector<TextRange> pieces;
+  std::shared_ptr<const TextTerms> terms;
+};
+// The most text the facts cache keeps in memory; past it, the facts used
+// longest ago are dropped.
+inline constexpr std::uint64_t facts_memory_limit = newest_byte_limit;
+
+// The facts of one file, from the cache when the file's path, size, device,
+// inode and modification and change times (to the nanosecond) are those it
+// had when they were read; otherwise read afresh, and kept only when the
+// file had settled (last changed well over a clock tick before it was read)
+// and stayed the same while it was read. Nothing when read_file_text gives
+// nothing (never kept, so a file that could not be read is tried again).
+std::shared_ptr<const FileFacts> read_file_facts(const fs::path& path, std::string_view extension);
+
+// ------------------------------------------------------------------ passages of folders
 
 // The passages of the readable files of the folders that are not older
 // files: folders in list order, files in walk order, pieces in text order.
 std::vector<Passage> folder_passages(const std::vector<fs::path>& folders);
 // Adds the passages of one candidate file (the visitor of that walk) and
-// gives back the text it read and cut them from, when it read one.
-std::optional<std::string> cut_passages(const fs::path& path, std::string_view extension, std::uint64_t size, const FileListing& listing,
-                  std::vector<Passage>& out);
-// The pieces of a text, each trimmed and never empty (the cutter).
-std::vector<std::string> cut_text(std::string_view text);
+// gives back the facts of the text it cut them from, when it read one.
+std::shared_ptr<const FileFacts> cut_passages(const fs::path& path, std::string_view extension, std::uint64_t size,
+                                              const FileListing& listing, std::vector<Passage>& out);
 // The characters as one UTF-8 text.
 std::string collect_chars(std::u32string_view chars);
 

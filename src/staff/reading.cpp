@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <deque>
 #include <map>
-#include <set>
+#include <unordered_set>
 #include <unordered_map>
 #include <utility>
 
@@ -127,8 +127,17 @@ bool same_file(const fs::path& a, const fs::path& b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end());
 }
 
+std::string same_file_key(const fs::path& path) {
+  std::string key;
+  for (const auto& part : path) {
+    key += part.native();
+    key += '\0';
+  }
+  return key;
+}
+
 void why_not_read(const retrieval::FileListing& older, const fs::path& path, std::string_view extension,
-                  std::uint64_t size, std::vector<UnreadFile>& list) {
+                  std::uint64_t size, UnreadList& list) {
   retrieval::FileVerdict verdict = retrieval::classify_file(path, extension, size);
   std::optional<std::string> reason;
   if (retrieval::is_older_file(older, path)) {
@@ -162,33 +171,34 @@ void why_not_read(const retrieval::FileListing& older, const fs::path& path, std
       reason = "Tovrin cannot read ." + word + " files";
   }
   if (!reason) return;
-  bool listed = std::any_of(list.begin(), list.end(),
-                            [&](const UnreadFile& u) { return u.reason == *reason && same_file(u.path, path); });
-  if (!listed) list.push_back(UnreadFile{path, std::move(*reason)});
+  if (list.listed.insert(*reason + '\0' + same_file_key(path)).second)
+    list.files.push_back(UnreadFile{path, std::move(*reason)});
 }
 
 std::vector<UnreadFile> collect_folder_files(const std::vector<fs::path>& folders) {
-  std::vector<UnreadFile> out;
+  UnreadList out;
   retrieval::FileListing older = retrieval::keep_newest_files(folders);
   for (const auto& folder : folders)
     retrieval::walk_candidate_files(folder, 0, [&](const fs::path& path, std::string_view ext, std::uint64_t size) {
       why_not_read(older, path, ext, size, out);
     });
-  return out;
+  return std::move(out.files);
 }
 
 FolderReading read_staff_folders(const std::vector<fs::path>& folders) {
   FolderReading out;
   if (folders.empty()) return out;
   retrieval::FileListing older = retrieval::keep_newest_files(folders);
+  UnreadList unread;
   for (const auto& folder : folders)
     retrieval::walk_candidate_files(folder, 0, [&](const fs::path& path, std::string_view ext, std::uint64_t size) {
-      why_not_read(older, path, ext, size, out.unread);
+      why_not_read(older, path, ext, size, unread);
       std::size_t before = out.passages.size();
-      auto text = retrieval::cut_passages(path, ext, size, older, out.passages);
-      if (text && out.passages.size() > before && text::is_utf8(path.native()))
-        out.texts.try_emplace(path.native(), std::move(*text));
+      auto facts = retrieval::cut_passages(path, ext, size, older, out.passages);
+      if (facts && out.passages.size() > before && text::is_utf8(path.native()))
+        out.texts.try_emplace(path.native(), facts->text);
     });
+  out.unread = std::move(unread.files);
   return out;
 }
 
@@ -199,11 +209,8 @@ std::string unread_file_line(const fs::path& path, std::string_view reason) {
 }
 
 std::size_t dedupe_paths(const std::vector<UnreadFile>& list) {
-  std::vector<fs::path> seen;
-  for (const auto& u : list) {
-    bool known = std::any_of(seen.begin(), seen.end(), [&](const fs::path& p) { return same_file(p, u.path); });
-    if (!known) seen.push_back(u.path);
-  }
+  std::unordered_set<std::string> seen;
+  for (const auto& u : list) seen.insert(same_file_key(u.path));
   return seen.size();
 }
 
@@ -213,14 +220,12 @@ std::string report_unreadable_files(const std::vector<std::string>& ids) {
     if (member.id != "builder" && std::find(ids.begin(), ids.end(), member.id) != ids.end())
       taken.push_back(std::move(member));
 
-  std::vector<fs::path> seen;
+  std::unordered_set<std::string> seen;
   std::vector<std::string> lines;
   bool scan = false, picture = false;
   for (const auto& member : taken) {
     for (const auto& entry : collect_folder_files(existing_staff_folders(member.folders))) {
-      bool known = std::any_of(seen.begin(), seen.end(), [&](const fs::path& p) { return same_file(p, entry.path); });
-      if (known) continue;
-      seen.push_back(entry.path);
+      if (!seen.insert(same_file_key(entry.path)).second) continue;
       lines.push_back(unread_file_line(entry.path, entry.reason));
       if (entry.reason == NO_TEXT_SCAN || entry.reason == LITTLE_TEXT_SCAN) scan = true;
       if (entry.reason == PICTURE_REASON) picture = true;
@@ -328,18 +333,13 @@ std::vector<FileText> other_files_list(const std::vector<retrieval::Passage>& pa
                                        const std::vector<WholeFile>& whole,
                                        std::unordered_map<std::string, std::string>* texts) {
   std::vector<FileText> out;
-  // Files met so far, by their parts (the way same_file compares them), so
-  // a folder of thousands of files is not searched once per passage.
-  std::set<std::string> handled;
+  // Files met so far, so a folder of thousands of files is not searched
+  // once per passage.
+  std::unordered_set<std::string> handled;
   for (const auto& p : passages) {
     fs::path file(p.path);
     if (is_whole_file(whole, file)) continue;
-    std::string key;
-    for (const auto& part : file) {
-      key += part.native();
-      key += '\0';
-    }
-    if (!handled.insert(std::move(key)).second) continue;
+    if (!handled.insert(same_file_key(file)).second) continue;
     std::string name = plain_name(file);
     std::string extension;
     if (name != "..") {

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -138,6 +139,9 @@ struct UnreadFile {
 std::size_t count_chars(std::string_view text);
 // Equal byte for byte or part by part.
 bool same_file(const fs::path& a, const fs::path& b);
+// The form same_file compares: the parts, each followed by a zero byte. Two
+// paths are the same file exactly when their keys are equal.
+std::string same_file_key(const fs::path& path);
 
 std::vector<UnreadFile> collect_folder_files(const std::vector<fs::path>& folders);
 
@@ -151,8 +155,14 @@ struct FolderReading {
   std::unordered_map<std::string, std::string> texts;
 };
 FolderReading read_staff_folders(const std::vector<fs::path>& folders);
+// The unread files of a walk in the order met, and each entry's reason and
+// file as a key, so a file met again with the same reason is found at once.
+struct UnreadList {
+  std::vector<UnreadFile> files;
+  std::unordered_set<std::string> listed;
+};
 void why_not_read(const retrieval::FileListing& older, const fs::path& path, std::string_view extension,
-                  std::uint64_t size, std::vector<UnreadFile>& list);
+                  std::uint64_t size, UnreadList& list);
 std::string unread_file_line(const fs::path& path, std::string_view reason);
 std::size_t dedupe_paths(const std::vector<UnreadFile>& list);
 // The note on what the listed members' folders hold that Tovrin cannot read.

@@ -1,6 +1,15 @@
-// Benchmark of retrieval for one question: folder_passages plus
-// rank_passages over 1,000 Markdown files of 20 KB each, in a temporary
-// household folder. Not a test: `build/tests/bench/retrieval-bench [runs]`.
+// Benchmark of what one staff question reads from its folders, and how it
+// grows with the household: the unread-file list (twice, as a question makes
+// it), the passages and their ranking, for households of 1,000, 5,000,
+// 10,000 and 50,000 text files of 1 to 50 KB in a temporary HOME. Each size
+// is measured in a fresh process: the first question, then the same
+// question asked again; `rg` over the same files for the question's words
+// runs beside it. Each figure is wall time, then processor time (all
+// threads; for `rg`, its own): on a shared machine the second says what the
+// work costs when the wall clock waits for a core. Not a test:
+// `build/tests/bench/retrieval-bench [sizes...]`.
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,47 +22,146 @@
 #include <string>
 #include <vector>
 
-#include "retrieval/retrieval.h"
+#include "staff/staff.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using namespace tovrin;
+
+namespace {
+
+constexpr const char* kQuestion = "When is the boiler service due?";
+constexpr int kFilesPerFolder = 1'000;
+
+// Wall and processor milliseconds of one run of `body`; `who` is
+// RUSAGE_SELF or RUSAGE_CHILDREN.
+struct Took {
+  double wall = 0;
+  double cpu = 0;
+};
+
+double cpu_ms(int who) {
+  rusage usage{};
+  ::getrusage(who, &usage);
+  auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+template <class Body>
+Took timed(int who, Body&& body) {
+  double cpu = cpu_ms(who);
+  auto start = Clock::now();
+  body();
+  return {std::chrono::duration<double, std::milli>(Clock::now() - start).count(), cpu_ms(who) - cpu};
+}
+
+struct Figures {
+  std::size_t unread = 0;    // distinct unread files
+  std::size_t passages = 0;
+};
+
+// One question's reading, as the staff answer makes it.
+Figures ask(const std::vector<fs::path>& folders) {
+  staff::FolderReading reading = staff::read_staff_folders(folders);
+  auto unread = staff::collect_folder_files(folders);
+  std::size_t distinct = staff::dedupe_paths(unread);
+  staff::choose_matched_passages(kQuestion, reading.passages, 12, {});
+  return {distinct, reading.passages.size()};
+}
+
+// Runs `body` in a child process, so that nothing held in memory carries over.
+template <class Body>
+void in_child(Body&& body) {
+  std::fflush(stdout);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    body();
+    std::fflush(stdout);
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+}
+
+// The best of three runs of rg.
+Took rg(const fs::path& root) {
+  std::string command = "rg -i -c -e boiler -e service -e due '" + root.string() + "' >/dev/null 2>&1";
+  Took best{1e18, 1e18};
+  for (int r = 0; r < 3; ++r) {
+    int status = 0;
+    Took took = timed(RUSAGE_CHILDREN, [&] { status = std::system(command.c_str()); });
+    if (status != 0) return {};
+    best = {std::min(best.wall, took.wall), std::min(best.cpu, took.cpu)};
+  }
+  return best;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  std::vector<int> sizes;
+  for (int i = 1; i < argc; ++i) sizes.push_back(std::max(1, std::atoi(argv[i])));
+  if (sizes.empty()) sizes = {1'000, 5'000, 10'000, 50'000};
+  std::sort(sizes.begin(), sizes.end());
+
   char pattern[] = "/tmp/tovrin-retrieval-bench-XXXXXX";
   if (!::mkdtemp(pattern)) return 1;
   fs::path home = pattern;
   ::setenv("HOME", home.c_str(), 1);
-  fs::path folder = home / "Tovrin" / "Notes";
-  fs::create_directories(folder);
+  const fs::path root = home / "Tovrin" / "Notes";
 
   const std::vector<std::string> vocabulary = {
       "boiler", "service", "garden", "invoice", "school", "holiday", "insurance", "recipe", "kitchen", "bills",
       "doctor", "appointment", "car", "tyres", "passport", "renewal", "broadband", "router", "password", "heating",
       "the", "and", "for", "with", "was", "our", "next", "week", "paid", "monthly"};
   std::mt19937 random(42);
-  for (int f = 0; f < 1000; ++f) {
-    std::string text;
-    while (text.size() < 20'000) {
-      text += vocabulary[random() % vocabulary.size()];
-      text += (random() % 12 == 0) ? ".\n" : " ";
+  std::vector<fs::path> folders;
+  int written = 0;
+  std::printf("retrieval: one staff question (unread list twice, passages, ranking) over text files of 1-50 KB\n");
+  std::printf("%8s %8s %9s %7s %17s %17s %17s %9s\n", "files", "MB", "passages", "unread", "first ms (cpu)",
+              "again ms (cpu)", "rg ms (cpu)", "again/rg");
+  std::uint64_t bytes = 0;
+  for (int size : sizes) {
+    for (; written < size; ++written) {
+      if (written % kFilesPerFolder == 0) {
+        folders.push_back(root / ("part" + std::to_string(written / kFilesPerFolder)));
+        fs::create_directories(folders.back());
+      }
+      std::size_t length = 1'000 + random() % 49'000;
+      std::string text;
+      text.reserve(length + 16);
+      while (text.size() < length) {
+        text += vocabulary[random() % vocabulary.size()];
+        text += (random() % 12 == 0) ? ".\n" : " ";
+      }
+      bytes += text.size();
+      std::ofstream(folders.back() / ("note" + std::to_string(written) + ".md"), std::ios::binary) << text;
     }
-    std::ofstream(folder / ("note" + std::to_string(f) + ".md"), std::ios::binary) << text;
+    // A pipe carries the child's figures back.
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) return 1;
+    in_child([&] {
+      Figures f;
+      Took first = timed(RUSAGE_SELF, [&] { f = ask(folders); });
+      Took again = timed(RUSAGE_SELF, [&] { ask(folders); });
+      double out[6] = {first.wall, first.cpu, again.wall, again.cpu, static_cast<double>(f.passages),
+                       static_cast<double>(f.unread)};
+      (void)!::write(pipe_fds[1], out, sizeof out);
+    });
+    ::close(pipe_fds[1]);
+    double figures[6] = {};
+    std::size_t got = 0;
+    while (got < sizeof figures) {
+      ssize_t n = ::read(pipe_fds[0], reinterpret_cast<char*>(figures) + got, sizeof figures - got);
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    ::close(pipe_fds[0]);
+    Took peer = rg(root);
+    std::printf("%8d %8.1f %9.0f %7.0f %9.1f (%5.0f) %9.1f (%5.0f) %9.1f (%5.0f) %9.2f\n", size, bytes / 1e6,
+                figures[4], figures[5], figures[0], figures[1], figures[2], figures[3], peer.wall, peer.cpu,
+                peer.wall > 0 ? figures[2] / peer.wall : 0.0);
   }
-
-  std::vector<double> ms;
-  std::size_t passage_count = 0, found = 0;
-  for (int r = 0; r < runs; ++r) {
-    auto start = Clock::now();
-    auto passages = tovrin::retrieval::folder_passages({folder});
-    auto ranked = tovrin::retrieval::rank_passages("When is the boiler service due?", passages, 16);
-    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    passage_count = passages.size();
-    found = ranked.size();
-  }
-  std::sort(ms.begin(), ms.end());
-  std::printf("retrieval: 1,000 Markdown files of 20 KB, %zu passages, %zu ranked; median %.1f ms, best %.1f ms over %d runs\n",
-              passage_count, found, ms[ms.size() / 2], ms.front(), runs);
   fs::remove_all(home);
   return 0;
 }

@@ -1,7 +1,10 @@
 // How long routing takes when no name or word family settles a question and
 // every member's files are scored: six members with 1,000 text files each
-// (about 40 MB in all) under a temporary HOME. Prints the time per question.
+// (about 40 MB in all) under a temporary HOME. Prints the time per question,
+// wall and processor (all threads: on a shared machine the second says what
+// the work costs when the wall clock waits for a core).
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -47,20 +50,24 @@ int main() {
   std::printf("members 6, files 6000, %.1f MB\n", static_cast<double>(bytes) / 1e6);
   const char* questions[] = {"Where did we put the hull12 keel7 notes?", "mast3 rope9 winch4 for the jetty",
                              "compass22 and buoy5 near the mooring", "galley1 lantern8 cabin", "propeller2 fender30"};
-  double total_ms = 0;
+  double total_ms = 0, total_cpu_ms = 0;
   int asked = 0;
   for (int round = 0; round < 2; ++round)
     for (const char* q : questions) {
       auto start = std::chrono::steady_clock::now();
+      std::clock_t cpu_start = std::clock();
       auto routed = staff::route_household_question(q, ids, false, {});
       double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+      double cpu_ms = 1000.0 * static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC;
       if (round == 1) {
         total_ms += ms;
+        total_cpu_ms += cpu_ms;
         ++asked;
       }
-      std::printf("%-45s %8.1f ms  -> %s\n", q, ms, routed && *routed ? (*routed)->id.c_str() : "none");
+      std::printf("%-45s %8.1f ms (processor %7.1f ms)  -> %s\n", q, ms, cpu_ms,
+                  routed && *routed ? (*routed)->id.c_str() : "none");
     }
-  std::printf("mean per question (warm): %.1f ms\n", total_ms / asked);
+  std::printf("mean per question (warm): %.1f ms (processor %.1f ms)\n", total_ms / asked, total_cpu_ms / asked);
   fs::remove_all(home);
   return 0;
 }

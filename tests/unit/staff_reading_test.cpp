@@ -153,12 +153,12 @@ TEST_F(StaffFolders, EveryReasonExactly) {
   EXPECT_EQ(staff::collect_folder_files({money, money}).size(), list.size());
   EXPECT_EQ(staff::dedupe_paths(list), list.size());
 
-  std::vector<staff::UnreadFile> more;
+  staff::UnreadList more;
   retrieval::FileListing none;
   for (auto [name, ext, size] : std::vector<std::tuple<std::string, std::string, std::uint64_t>>{
            {"huge.pdf", "pdf", 70'000'000}, {"huge.json", "json", 11'000'000}, {"huge.heic", "heic", 13'000'000}})
     staff::why_not_read(none, money / name, ext, size, more);
-  EXPECT_EQ(reasons_of(more), (std::set<std::string>{
+  EXPECT_EQ(reasons_of(more.files), (std::set<std::string>{
                                   "huge.pdf: it is over 64 megabytes, the most Tovrin reads in one file",
                                   "huge.json: it is over 10 megabytes, the most Tovrin reads in one file",
                                   "huge.heic: it is a picture Tovrin could not read",
