@@ -58,8 +58,6 @@ std::optional<std::string> extension_of(const std::string& name);
 // Equal after full Unicode lower-casing of both, or after upper-casing of
 // both ("MCP.JSON" and "mcp.json" are one name).
 bool same_name_ignoring_case(std::string_view a, std::string_view b);
-// Full Unicode lower-casing (root locale); text that is not UTF-8 is scrubbed first.
-std::string lower_full(std::string_view s);
 
 // A read failure: the system's error number (EINVAL for "not an ordinary
 // file", 0 for a file too large), and its text.
