@@ -3,6 +3,7 @@
 # its text byte for byte (the same files the page's Help is built from).
 #
 # usage: cmake -DGUIDES_DIR=<guides> -DOUT=<file.cpp> -P gen_help.cmake
+include("${CMAKE_CURRENT_LIST_DIR}/embed_text.cmake")
 file(GLOB guides RELATIVE "${GUIDES_DIR}" "${GUIDES_DIR}/[0-9]*-*.md")
 set(numbered "")
 foreach(name IN LISTS guides)
@@ -22,15 +23,11 @@ foreach(item IN LISTS numbered)
   if(title STREQUAL "")
     message(FATAL_ERROR "${name}: the first line is not a level-one heading with the title")
   endif()
-  file(READ "${GUIDES_DIR}/${name}" hex HEX)
-  string(REGEX REPLACE "(..)" "\\\\x\\1" escaped "${hex}")
-  string(LENGTH "${hex}" hex_length)
-  math(EXPR length "${hex_length} / 2")
+  text_literal("${GUIDES_DIR}/${name}" text)
   file(WRITE "${OUT}.title" "${title}")
-  file(READ "${OUT}.title" title_hex HEX)
+  text_literal("${OUT}.title" title_text)
   file(REMOVE "${OUT}.title")
-  string(REGEX REPLACE "(..)" "\\\\x\\1" title_escaped "${title_hex}")
-  string(APPEND entries "    {std::string_view(\"${title_escaped}\"), std::string_view(\"${escaped}\", ${length})},\n")
+  string(APPEND entries "    {${title_text}, ${text}},\n")
 endforeach()
 set(content "// Generated from guides/ at build time; do not edit.
 #include \"chat/help.h\"
@@ -45,10 +42,4 @@ ${entries}  };
 
 }  // namespace tovrin::chat
 ")
-if(EXISTS "${OUT}")
-  file(READ "${OUT}" old)
-  if(old STREQUAL content)
-    return()
-  endif()
-endif()
-file(WRITE "${OUT}" "${content}")
+write_if_changed("${OUT}" "${content}")

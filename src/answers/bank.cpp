@@ -27,15 +27,6 @@ std::optional<std::size_t> find_column(const std::vector<std::string>& fields, a
   return std::nullopt;
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += separator;
-    out += parts[i];
-  }
-  return out;
-}
-
 // The fields of one CSV line, read as quoted_phrases reads them, into
 // buffers kept from line to line: a line without a quote gives views into
 // the line itself, so a plain export row costs no copy.
@@ -629,7 +620,7 @@ std::optional<BankMonthAnswer> bank_rows_answer(const std::vector<BankRow>& rows
         month_name, *used_year);
     for (const auto& g : kind_groups)
       totals += fmt::format("- {}: {} ({}: {})\n", g.name, signed_money_text(g.total), purchases(g.count),
-                            join(g.payees, ", "));
+                            text::join(g.payees, ", "));
   }
   totals +=
       "For a kind of spending, give that kind's total above and name its payees. For anything else, decide from the "

@@ -244,7 +244,7 @@ std::optional<FoundDate> find_dates(std::string_view text, std::size_t start, bo
   // Plain ASCII is searched as it stands, folded while it is read; other
   // text is lower-cased first, and searched as written when that changes
   // its length.
-  bool ascii = all_ascii(text);
+  bool ascii = text::is_ascii(text);
   std::string lowered = ascii ? std::string() : lower(text);
   Finder f{ascii || lowered.size() != text.size() ? text : std::string_view(lowered),
            text,

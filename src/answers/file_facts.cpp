@@ -43,7 +43,7 @@ void FilePass::lower_lines() {
   ascii_.reserve(all.size());
   for (std::string_view line : all) {
     starts_.push_back(lowered_.size());
-    bool plain = all_ascii(line);
+    bool plain = text::is_ascii(line);
     ascii_.push_back(plain);
     if (plain)
       append_ascii_lowered(lowered_, line);

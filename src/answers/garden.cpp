@@ -27,12 +27,6 @@ struct FrostDate {
   std::string label;
 };
 
-std::string_view weekday(std::int64_t day) {
-  static constexpr std::array<std::string_view, 7> names = {"Thursday", "Friday",  "Saturday", "Sunday",
-                                                            "Monday",   "Tuesday", "Wednesday"};
-  return names[static_cast<std::size_t>(((day % 7) + 7) % 7)];
-}
-
 bool has(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
 
 std::string_view without_trailing_dot(std::string_view s) {
@@ -180,8 +174,9 @@ std::optional<std::string> garden_week_answer(const std::vector<FileText>& files
     std::sort(list->begin(), list->end(),
               [](const Entry& a, const Entry& b) { return std::tie(a.key, a.text) < std::tie(b.key, b.text); });
 
-  std::string text = fmt::format("Your garden this week, {} {} to {} {}:\nThis week's jobs:\n", weekday(today),
-                                 day_iso(today), weekday(today + 6), day_iso(today + 6));
+  std::string text =
+      fmt::format("Your garden this week, {} {} to {} {}:\nThis week's jobs:\n", calendar::weekday_name(today),
+                  day_iso(today), calendar::weekday_name(today + 6), day_iso(today + 6));
   if (week.empty()) text += "- nothing due this week\n";
   for (const auto& e : week) text += "- " + e.text + "\n";
   if (!coming.empty()) {

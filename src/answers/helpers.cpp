@@ -4,9 +4,7 @@
 #include <limits>
 
 #include <fmt/format.h>
-#include <unicode/locid.h>
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 #include "answers/answers.h"
@@ -237,12 +235,8 @@ std::string capitalize_first(std::string_view text) {
   UChar32 c;
   U8_NEXT(reinterpret_cast<const std::uint8_t*>(text.data()), i, static_cast<std::int32_t>(text.size()), c);
   if (c < 0) return std::string(text);
-  icu::UnicodeString first(c);
-  first.toUpper(icu::Locale::getRoot());
-  std::string out;
-  first.toUTF8String(out);
-  out.append(text.substr(static_cast<std::size_t>(i)));
-  return out;
+  const auto first = static_cast<std::size_t>(i);
+  return text::upper(text.substr(0, first)) + std::string(text.substr(first));
 }
 
 std::optional<GroupedNumber> read_grouped_number(std::string_view text) {

@@ -9,7 +9,6 @@
 #include <unicode/utf8.h>
 
 #include "core/text.h"
-#include "files/files.h"
 
 namespace tovrin::answers::detail {
 
@@ -47,74 +46,15 @@ bool ascii_word(const char* p) {
   return (word & 0x8080808080808080ull) == 0;
 }
 
+// Whether the character at `i` is white space, `i` moved past it.
 bool white_at(std::string_view s, std::size_t& i) {
   if (ascii_byte(s[i])) return ascii_white(s[i++]);
-  return u_isUWhiteSpace(next_char(s, i));
-}
-
-bool white_before(std::string_view s, std::size_t& i) {
-  if (ascii_byte(s[i - 1])) return ascii_white(s[--i]);
-  return u_isUWhiteSpace(prev_char(s, i));
+  return text::is_white_space(static_cast<char32_t>(next_char(s, i)));
 }
 
 }  // namespace
 
-bool all_ascii(std::string_view s) {
-  std::size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8)
-    if (!ascii_word(s.data() + i)) return false;
-  for (; i < s.size(); ++i)
-    if (!ascii_byte(s[i])) return false;
-  return true;
-}
-
-std::string_view trim_start(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    std::size_t next = i;
-    if (!white_at(s, next)) break;
-    i = next;
-  }
-  return s.substr(i);
-}
-
-std::string_view trim_end(std::string_view s) {
-  std::size_t i = s.size();
-  while (i > 0) {
-    std::size_t before = i;
-    if (!white_before(s, before)) break;
-    i = before;
-  }
-  return s.substr(0, i);
-}
-
-std::string_view trim(std::string_view s) {
-  // Most lines begin and end with a plain ASCII byte that is not white space:
-  // nothing to trim.
-  if (!s.empty() && ascii_byte(s.front()) && !ascii_white(s.front()) && ascii_byte(s.back()) && !ascii_white(s.back()))
-    return s;
-  return trim_end(trim_start(s));
-}
-
 bool is_blank(std::string_view s) { return trim_start(s).empty(); }
-
-void lower_into(std::string_view s, std::string& out) {
-  // Plain ASCII lower-cases byte by byte, as the full mapping would; the
-  // worked answers lower whole files, so this spares most of them the
-  // Unicode round trip.
-  if (!all_ascii(s)) {
-    out = files::lower_full(s);
-    return;
-  }
-  out.assign(s);
-  text::lower_ascii_in_place(out.data(), out.size());
-}
-
-std::string lower(std::string_view s) {
-  std::string out;
-  lower_into(s, out);
-  return out;
-}
 
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;

@@ -7,25 +7,22 @@
 #include <string_view>
 #include <vector>
 
+#include "core/text.h"
+
 namespace tovrin::answers::detail {
 
 inline bool is_ascii_letter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 inline bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
-// True when every byte is below 0x80 (an empty text too).
-bool all_ascii(std::string_view s);
+// Unicode White_Space trimmed and full lower-casing, as every module does them.
+using text::lower;
+using text::lower_into;
+using text::trim;
+using text::trim_end;
+using text::trim_start;
 
-// Unicode White_Space trimmed at both ends, at the start or at the end.
-std::string_view trim(std::string_view s);
-std::string_view trim_start(std::string_view s);
-std::string_view trim_end(std::string_view s);
 // True when the text is empty or only white space.
 bool is_blank(std::string_view s);
-
-// Full Unicode lower-casing.
-std::string lower(std::string_view s);
-// The same into `out`, reusing its buffer.
-void lower_into(std::string_view s, std::string& out);
 
 // The lines of a text split at "\n", one "\r" before it dropped; a last
 // line without "\n" counts, an empty text has no line.

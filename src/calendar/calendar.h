@@ -34,4 +34,8 @@ YearMonthDay civil_from_day(std::int64_t day);
 // month and day to two.
 std::string day_text(std::int64_t day);
 
+// The day's weekday in English: "Thursday" for day 0, and on through the
+// week, also before 1970.
+std::string_view weekday_name(std::int64_t day);
+
 }  // namespace tovrin::calendar

@@ -70,4 +70,10 @@ std::string day_text(std::int64_t day) {
   return fmt::format("{:04}-{:02}-{:02}", date.year, date.month, date.day);
 }
 
+std::string_view weekday_name(std::int64_t day) {
+  static constexpr std::string_view names[] = {"Thursday", "Friday",  "Saturday", "Sunday",
+                                               "Monday",   "Tuesday", "Wednesday"};
+  return names[((day % 7) + 7) % 7];
+}
+
 }  // namespace tovrin::calendar

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <thread>
 
+#include "core/record.h"
 #include "core/text.h"
 #include "files/files.h"
 #include "pdf/pdf.h"
@@ -122,7 +123,7 @@ std::string shown_name(const fs::path& path) {
 std::string lower_extension(const fs::path& path) {
   auto found = files::extension_of(path.filename().native());
   if (!found || !text::is_utf8(*found)) return "";
-  return files::lower_full(*found);
+  return text::lower(*found);
 }
 
 // A new temporary picture, "tovrin-attachment-{pid}-{n}.{ext}", in this
@@ -286,7 +287,7 @@ Json to_json(const Attachment& a) {
   j["name"] = a.name;
   j["kind"] = a.kind;
   j["text"] = a.text;
-  j["data_url"] = a.data_url ? Json(*a.data_url) : Json(nullptr);
+  j["data_url"] = record::or_null(a.data_url);
   j["truncated"] = a.truncated;
   j["chars"] = a.chars;
   return j;

@@ -1,8 +1,5 @@
 #include "chat/context.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <set>
@@ -16,33 +13,6 @@
 namespace tovrin::chat {
 
 namespace fs = std::filesystem;
-
-std::string_view trim_white(std::string_view s) {
-  auto is_white = [](std::string_view t, std::int32_t& i, bool forward) {
-    UChar32 c;
-    std::int32_t n = static_cast<std::int32_t>(t.size());
-    if (forward) {
-      std::int32_t at = i;
-      U8_NEXT(t.data(), at, n, c);
-      if (c < 0 || !u_isUWhiteSpace(c)) return false;
-      i = at;
-    } else {
-      std::int32_t at = i;
-      U8_PREV(t.data(), 0, at, c);
-      if (c < 0 || !u_isUWhiteSpace(c)) return false;
-      i = at;
-    }
-    return true;
-  };
-  std::int32_t start = 0;
-  while (start < static_cast<std::int32_t>(s.size()) && is_white(s, start, true)) {
-  }
-  s.remove_prefix(static_cast<std::size_t>(start));
-  std::int32_t end = static_cast<std::int32_t>(s.size());
-  while (end > 0 && is_white(s, end, false)) {
-  }
-  return s.substr(0, static_cast<std::size_t>(end));
-}
 
 std::vector<std::string_view> split_text_lines(std::string_view text) {
   std::vector<std::string_view> out;
@@ -64,7 +34,7 @@ Result<std::optional<std::string>> house_md_prompt(std::uint64_t budget, const M
   if (!text) return std::optional<std::string>();
   std::vector<std::string> health, others;
   for (auto raw : split_text_lines(*text)) {
-    std::string_view line = trim_white(raw);
+    std::string_view line = text::trim(raw);
     if (line.empty() || line.starts_with('#')) continue;
     bool is_health = memory.mentions_health && memory.mentions_health(line);
     std::string kept = memory.parse_note_line ? memory.parse_note_line(line) : std::string(line);
@@ -111,9 +81,9 @@ Result<std::optional<std::string>> memory_prompt(std::string_view question) {
     if (!text) continue;
     bool any = false;
     for (auto raw : split_text_lines(*text)) {
-      std::string_view line = trim_white(raw);
+      std::string_view line = text::trim(raw);
       if (!line.starts_with("- ") && !line.starts_with("* ")) continue;
-      if (trim_white(line.substr(2)).empty()) continue;
+      if (text::trim(line.substr(2)).empty()) continue;
       items.push_back({path.string(), std::string(line)});
       any = true;
     }

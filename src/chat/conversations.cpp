@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unicode/uchar.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 
 #include "core/files.h"
 #include "core/json_read.h"
+#include "core/record.h"
 #include "core/text.h"
 #include "files/files.h"
 #include "platform/clock.h"
@@ -32,19 +32,10 @@ std::uint64_t now_ms() {
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
-// Full lower-casing; pure ASCII text (most chats) takes the quick path,
-// which gives the same result.
-std::string lower(std::string_view s) {
-  bool ascii = std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  return ascii ? text::lower_ascii(s) : files::lower_full(s);
-}
-
-bool is_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
-
 std::u32string trim(std::u32string s) {
   std::size_t b = 0, e = s.size();
-  while (b < e && is_space(s[b])) ++b;
-  while (e > b && is_space(s[e - 1])) --e;
+  while (b < e && text::is_white_space(s[b])) ++b;
+  while (e > b && text::is_white_space(s[e - 1])) --e;
   return s.substr(b, e - b);
 }
 
@@ -52,21 +43,6 @@ std::string cut_title(std::string_view title) {
   std::u32string chars = to_u32(title);
   if (chars.size() <= kTitleChars) return std::string(title);
   return to_utf8(std::u32string_view(chars).substr(0, kTitleChars));
-}
-
-// "at line L column C" of the byte at `offset` (1-based, columns in bytes).
-std::string position(std::string_view text, std::size_t offset) {
-  offset = std::min(offset, text.size());
-  std::size_t line = 1, column = 1;
-  for (std::size_t i = 0; i < offset; ++i) {
-    if (text[i] == '\n') {
-      ++line;
-      column = 1;
-    } else {
-      ++column;
-    }
-  }
-  return " at line " + std::to_string(line) + " column " + std::to_string(column);
 }
 
 std::size_t end_offset(std::string_view text) {
@@ -196,7 +172,7 @@ std::string snippet_of(std::u32string_view stored, std::size_t p, std::size_t q,
   std::u32string collapsed;
   bool in_space = false;
   for (char32_t c : stored.substr(from, to - from)) {
-    if (is_space(c)) {
+    if (text::is_white_space(c)) {
       in_space = true;
       continue;
     }
@@ -253,7 +229,7 @@ std::string write_conversation_file(const Conversation& c) {
   Json out = Json::object();
   out["id"] = c.row.id;
   out["title"] = c.row.title;
-  out["agent_id"] = c.row.agent_id ? Json(*c.row.agent_id) : Json(nullptr);
+  out["agent_id"] = record::or_null(c.row.agent_id);
   out["updated_ms"] = c.row.updated_ms;
   out["messages"] = sorted_members(c.messages);
   return out.dump(2);
@@ -268,8 +244,8 @@ namespace {
 // The members of a parsed top-level object as a Conversation.
 Result<Conversation> conversation_members(const Json& v, std::string_view text) {
   // Where a failure is placed: the end of the text, counted only on a failure.
-  auto at_end = [&] { return position(text, end_offset(text)); };
-  if (!v.is_object()) return fail(json_read::invalid_type(v, "struct Conversation") + position(text, 0));
+  auto at_end = [&] { return json_read::place_of(text, end_offset(text)); };
+  if (!v.is_object()) return fail(json_read::invalid_type(v, "struct Conversation") + json_read::place_of(text, 0));
   Conversation c;
   for (const char* name : {"id", "title", "updated_ms", "messages"}) {
     if (!v.contains(name)) return fail(std::string("missing field `") + name + "`" + at_end());
@@ -598,7 +574,8 @@ Result<ConversationRow> parse_row(std::string_view text) {
 Result<Conversation> parse_conversation(std::string_view text) {
   auto parsed = json_read::parse_strict(text);
   if (!parsed) {
-    if (parsed.error().starts_with("duplicate field")) return fail(parsed.error() + position(text, duplicate_key_offset(text)));
+    if (parsed.error().starts_with("duplicate field"))
+      return fail(parsed.error() + json_read::place_of(text, duplicate_key_offset(text)));
     return fail(parsed.error());
   }
   return conversation_members(*parsed, text);
@@ -681,24 +658,24 @@ Status restore_conversation(const Json& conversation) {
 
 Result<std::vector<ConversationHit>> search_conversation_files(std::string_view query) {
   TOVRIN_TRY(dir, chats_dir());
-  std::string lowered_query = lower(to_utf8(trim(to_u32(query))));
+  std::string lowered_query = text::lower(to_utf8(trim(to_u32(query))));
   std::vector<ConversationHit> hits;
   if (lowered_query.empty()) return hits;
   std::u32string q = to_u32(lowered_query);
   for (const auto& path : json_entries(dir)) {
     auto bytes = read_whole(path);
     if (!bytes) continue;
-    if (lower(*bytes).find(lowered_query) == std::string::npos) continue;
+    if (text::lower(*bytes).find(lowered_query) == std::string::npos) continue;
     auto c = parse_conversation(*bytes);
     if (!c) continue;
     ConversationHit hit;
-    std::uint64_t title_count = count_matches(to_u32(lower(c->row.title)), q);
+    std::uint64_t title_count = count_matches(to_u32(text::lower(c->row.title)), q);
     std::vector<std::string> texts;
     collect_content_texts(c->messages, texts);
     std::uint64_t total = title_count;
     bool snipped = false;
     for (const auto& t : texts) {
-      std::u32string lowered = to_u32(lower(t));
+      std::u32string lowered = to_u32(text::lower(t));
       std::size_t first = 0;
       std::uint64_t n = count_matches(lowered, q, &first);
       total += n;
@@ -721,7 +698,7 @@ Json to_json(const ConversationRow& row) {
   Json out = Json::object();
   out["id"] = row.id;
   out["title"] = row.title;
-  out["agent_id"] = row.agent_id ? Json(*row.agent_id) : Json(nullptr);
+  out["agent_id"] = record::or_null(row.agent_id);
   out["updated_ms"] = row.updated_ms;
   return out;
 }
@@ -737,7 +714,7 @@ Json to_json(const ConversationHit& hit) {
   out["id"] = hit.row.id;
   out["title"] = hit.row.title;
   out["updated_ms"] = hit.row.updated_ms;
-  out["agent_id"] = hit.row.agent_id ? Json(*hit.row.agent_id) : Json(nullptr);
+  out["agent_id"] = record::or_null(hit.row.agent_id);
   out["snippet"] = hit.snippet;
   out["hits"] = hit.hits;
   out["in_title"] = hit.in_title;

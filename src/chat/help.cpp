@@ -1,22 +1,12 @@
 #include "chat/help.h"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include "chat/helpers.h"
+#include "core/text.h"
 #include "retrieval/retrieval.h"
 
 namespace tovrin::chat {
 
 namespace {
-
-std::string lower_text(std::string_view s) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<std::int32_t>(s.size())));
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
 
 bool contains_any(std::string_view text, std::initializer_list<std::string_view> phrases) {
   for (auto p : phrases)
@@ -34,7 +24,7 @@ constexpr std::string_view help_heading =
 }  // namespace
 
 bool asks_about_app(std::string_view question) {
-  const std::string q = lower_text(question);
+  const std::string q = text::lower(question);
   if (contains_any(q, {"what can you do", "what can tovrin", "what do you do", "what are you", "who are you",
                        "what is tovrin", "what is this app", "what should i do", "what should i try",
                        "where do i start", "where should i start", "help me get started", "getting started",
@@ -59,12 +49,12 @@ std::optional<std::string> help_prompt(std::string_view question) {
   for (const HelpPage& page : help_pages()) {
     std::string buffer;
     auto close = [&] {
-      std::string_view section = trim_white(buffer);
+      std::string_view section = text::trim(buffer);
       if (!section.empty()) items.push_back({std::string(page.title), std::string(section)});
       buffer.clear();
     };
     for (auto line : split_text_lines(page.text)) {
-      if (line.starts_with('#') && !trim_white(buffer).empty()) close();
+      if (line.starts_with('#') && !text::trim(buffer).empty()) close();
       buffer.append(line);
       buffer += '\n';
     }

@@ -53,8 +53,6 @@ Result<ChatReply> remember_reply(platform::Shell& shell, const ChatContext& ctx,
 // The reply text when attached PDFs hold almost no text, or none.
 std::optional<std::string> almost_empty_pdf_reply(std::string_view newest_text);
 
-// Unicode white space taken off both ends.
-std::string_view trim_white(std::string_view s);
 // The lines between "\n", a "\r" before each taken off.
 std::vector<std::string_view> split_text_lines(std::string_view text);
 

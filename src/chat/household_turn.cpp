@@ -67,7 +67,7 @@ Result<ChatReply> household_chat_turn(ChatApp& app, const ChatContext& ctx, cons
   if (staff) {
     std::vector<StaffMember> members;
     if (app.staff) members = app.staff->load_staff_members();
-    base = std::string(trim_white(std::string(trim_white(settings.system_prompt)) + "\n\n" +
+    base = std::string(text::trim(std::string(text::trim(settings.system_prompt)) + "\n\n" +
                                   staff_list_prompt(pick_chosen_staff(members, *staff))));
   }
   const std::string prompt = build_system_prompt(base, parts.house, parts.app_help, parts.memory, parts.calendar_notice);

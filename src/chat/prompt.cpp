@@ -5,6 +5,7 @@
 
 #include "chat/helpers.h"
 #include "chat/model_turn.h"
+#include "core/text.h"
 #include "engine/engine.h"
 #include "models/models.h"
 #include "settings/settings.h"
@@ -39,13 +40,6 @@ const std::string_view picture_instructions_text =
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\n\r\f\v";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
 std::atomic<std::uint64_t> other_runs{0};
 
 }  // namespace
@@ -53,7 +47,7 @@ std::atomic<std::uint64_t> other_runs{0};
 std::string build_system_prompt(std::string_view base, const std::optional<std::string>& house,
                                 const std::optional<std::string>& app_help, const std::optional<std::string>& memory,
                                 const std::optional<std::string>& calendar_notice) {
-  std::string out(trim(base));
+  std::string out(text::trim_ascii(base));
   for (const auto* part : {&house, &app_help, &memory, &calendar_notice}) {
     if (!*part) continue;
     if (!out.empty()) out += "\n\n";

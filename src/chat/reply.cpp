@@ -14,7 +14,7 @@ const std::string_view safety_text =
 
 Json to_json(const RunText& t) {
   Json out = Json::object();
-  out["run"] = t.run ? Json(*t.run) : Json(nullptr);
+  out["run"] = record::or_null(t.run);
   out["text"] = t.text;
   return out;
 }

@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "chat/helpers.h"
+#include "core/record.h"
 #include "core/text.h"
 #include "netlog/netlog.h"
 #include "platform/clock.h"
@@ -315,8 +316,8 @@ Result<ChatReply> tool_loop(ChatApp& app, ToolServices& tools, const ToolLoopInp
       }
 
       Json request_record = tools.clone_tool_request(call);
-      request_record["run"] = in.ctx.run ? Json(*in.ctx.run) : Json(nullptr);
-      request_record["staff"] = in.ctx.staff ? Json(*in.ctx.staff) : Json(nullptr);
+      request_record["run"] = record::or_null(in.ctx.run);
+      request_record["staff"] = record::or_null(in.ctx.staff);
       request_record["reads"] = call.read_only == true && call.open_world == false;
       bool approved = true;
       if (decision.kind == ToolDecision::Kind::ask) {

@@ -1,5 +1,6 @@
 #include "core/json_read.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -142,6 +143,28 @@ Result<Json> parse_strict(std::string_view text, std::initializer_list<std::stri
   bool ok = Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true);
   if (!ok) return fail(sax.error().empty() ? "invalid JSON" : sax.error());
   return root;
+}
+
+std::string place_of(std::string_view text, std::size_t offset) {
+  offset = std::min(offset, text.size());
+  std::size_t line = 1, column = 1;
+  for (std::size_t i = 0; i < offset; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+  }
+  return " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
+std::string parse_error_text(const Json::parse_error& e, std::string_view text) {
+  // "[json.exception.parse_error.101] parse error at line 1, column 2: <reason>"
+  std::string reason = e.what();
+  if (auto colon = reason.find(": "); colon != std::string::npos) reason.erase(0, colon + 2);
+  // The library counts the byte it stopped at from 1.
+  return reason + place_of(text, e.byte == 0 ? 0 : e.byte - 1);
 }
 
 std::string describe(const Json& v) {

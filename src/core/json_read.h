@@ -28,6 +28,14 @@ Result<Json> parse_strict(std::string_view text);
 // A value a record skips is skipped whatever it holds.
 Result<Json> parse_strict(std::string_view text, std::initializer_list<std::string_view> records);
 
+// " at line L column C" for the byte at `offset` of `text` (the end when it
+// lies past it): lines counted from 1 at each "\n", columns in bytes from 1.
+std::string place_of(std::string_view text, std::size_t offset);
+
+// The library's parse error in the reader's own words: its reason without
+// the library's tag and place, then the place of the fault in `text`.
+std::string parse_error_text(const Json::parse_error& e, std::string_view text);
+
 // How a value is named in a mismatch description: null, boolean `true`,
 // integer `5`, floating point `2.5`, string "x", sequence, map.
 std::string describe(const Json& value);

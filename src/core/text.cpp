@@ -1,5 +1,9 @@
 #include "core/text.h"
 
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -38,18 +42,69 @@ std::size_t sequence_length(std::string_view s, std::size_t i) {
   return length;
 }
 
+bool ascii_word(const char* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, 8);
+  return (word & 0x8080808080808080ull) == 0;
+}
+
+// The text through ICU's full case mapping, into `out`.
+void case_mapped(std::string_view s, bool upper, std::string& out) {
+  std::string clean;
+  if (!is_utf8(s)) s = clean = scrub_utf8(s);
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<std::int32_t>(s.size())));
+  if (upper)
+    u.toUpper(icu::Locale::getRoot());
+  else
+    u.toLower(icu::Locale::getRoot());
+  out.clear();
+  u.toUTF8String(out);
+}
+
+// An ASCII byte is always a whole character, so the trims read those bytes
+// directly and ask ICU only about the others. For ASCII, White_Space is tab
+// to carriage return and the space.
+bool ascii_byte(char c) { return static_cast<unsigned char>(c) < 0x80; }
+bool ascii_white(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Whether the character at `i` is white space; when it is, `i` moves past it.
+bool white_at(std::string_view s, std::size_t& i) {
+  if (ascii_byte(s[i])) {
+    if (!ascii_white(s[i])) return false;
+    ++i;
+    return true;
+  }
+  UChar32 c;
+  auto at = static_cast<std::int32_t>(i);
+  U8_NEXT(reinterpret_cast<const std::uint8_t*>(s.data()), at, static_cast<std::int32_t>(s.size()), c);
+  if (c < 0 || !is_white_space(static_cast<char32_t>(c))) return false;
+  i = static_cast<std::size_t>(at);
+  return true;
+}
+
+// The same for the character that ends at `i`, moving `i` before it.
+bool white_before(std::string_view s, std::size_t& i) {
+  if (ascii_byte(s[i - 1])) {
+    if (!ascii_white(s[i - 1])) return false;
+    --i;
+    return true;
+  }
+  UChar32 c;
+  auto at = static_cast<std::int32_t>(i);
+  U8_PREV(reinterpret_cast<const std::uint8_t*>(s.data()), 0, at, c);
+  if (c < 0 || !is_white_space(static_cast<char32_t>(c))) return false;
+  i = static_cast<std::size_t>(at);
+  return true;
+}
+
 }  // namespace
 
 bool is_utf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     // Plain ASCII, eight bytes at a time.
-    if (i + 8 <= s.size()) {
-      std::uint64_t word;
-      std::memcpy(&word, s.data() + i, 8);
-      if ((word & 0x8080808080808080ull) == 0) {
-        i += 8;
-        continue;
-      }
+    if (i + 8 <= s.size() && ascii_word(s.data() + i)) {
+      i += 8;
+      continue;
     }
     std::size_t n = sequence_length(s, i);
     if (n == 0) return false;
@@ -109,9 +164,76 @@ void lower_ascii_in_place(char* p, std::size_t n) {
     if (p[i] >= 'A' && p[i] <= 'Z') p[i] = static_cast<char>(p[i] - 'A' + 'a');
 }
 
+bool is_ascii(std::string_view s) {
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8)
+    if (!ascii_word(s.data() + i)) return false;
+  for (; i < s.size(); ++i)
+    if (!ascii_byte(s[i])) return false;
+  return true;
+}
+
 std::string lower_ascii(std::string_view s) {
   std::string out(s);
   lower_ascii_in_place(out.data(), out.size());
+  return out;
+}
+
+void lower_into(std::string_view s, std::string& out) {
+  // Plain ASCII lower-cases byte by byte, as the full mapping would; most
+  // texts are plain ASCII, and this spares them the Unicode round trip.
+  if (!is_ascii(s)) return case_mapped(s, false, out);
+  out.assign(s);
+  lower_ascii_in_place(out.data(), out.size());
+}
+
+std::string lower(std::string_view s) {
+  std::string out;
+  lower_into(s, out);
+  return out;
+}
+
+std::string upper(std::string_view s) {
+  std::string out;
+  case_mapped(s, true, out);
+  return out;
+}
+
+std::string_view trim_start(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size() && white_at(s, i)) {
+  }
+  return s.substr(i);
+}
+
+std::string_view trim_end(std::string_view s) {
+  std::size_t i = s.size();
+  while (i > 0 && white_before(s, i)) {
+  }
+  return s.substr(0, i);
+}
+
+std::string_view trim(std::string_view s) {
+  // Most lines begin and end with a plain ASCII byte that is not white space:
+  // nothing to trim.
+  if (!s.empty() && ascii_byte(s.front()) && !ascii_white(s.front()) && ascii_byte(s.back()) && !ascii_white(s.back()))
+    return s;
+  return trim_end(trim_start(s));
+}
+
+std::string_view trim_ascii(std::string_view s) {
+  constexpr std::string_view white = " \t\n\v\f\r";
+  auto b = s.find_first_not_of(white);
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(white) - b + 1);
+}
+
+std::string join(const std::vector<std::string>& parts, std::string_view separator) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += separator;
+    out += parts[i];
+  }
   return out;
 }
 

@@ -1,12 +1,13 @@
-// Text helpers every module shares: UTF-8 checks and repair, ASCII
-// lower-casing, the home folder from HOME, and a path as the household is
-// shown it.
+// Text helpers every module shares: UTF-8 checks and repair, lower-casing
+// (ASCII and full Unicode), trimming white space, the home folder from HOME,
+// and a path as the household is shown it.
 #pragma once
 
 #include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.h"
 
@@ -26,10 +27,45 @@ std::string scrub_utf8(std::string_view s);
 // Appends code point `c` to `out` as UTF-8 (`c` must be a valid scalar value).
 void append_utf8(std::string& out, char32_t c);
 
+// True when every byte is below 0x80 (an empty text too).
+bool is_ascii(std::string_view s);
+
 // A..Z to a..z; every other byte as it is.
 std::string lower_ascii(std::string_view s);
 // The same over `n` bytes at `p`, in place.
 void lower_ascii_in_place(char* p, std::size_t n);
+
+// Full Unicode lower-casing (the root locale's mapping, so "İ" gives
+// "i̇" and "Σ" gives "σ"); each byte that starts no well-formed
+// UTF-8 sequence becomes U+FFFD first. Plain ASCII takes a quicker path with
+// the same result.
+std::string lower(std::string_view s);
+// The same into `out`, reusing its buffer.
+void lower_into(std::string_view s, std::string& out);
+// Full Unicode upper-casing, likewise ("ß" gives "SS").
+std::string upper(std::string_view s);
+
+// True for the characters of Unicode's White_Space property.
+constexpr bool is_white_space(char32_t c) {
+  switch (c) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0: case 0x1680:
+    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+// White_Space trimmed at both ends, at the start or at the end; a byte that
+// is not UTF-8 counts as a character that is not white space.
+std::string_view trim(std::string_view s);
+std::string_view trim_start(std::string_view s);
+std::string_view trim_end(std::string_view s);
+// Only the ASCII white space (space, \t, \n, \v, \f, \r) trimmed at both
+// ends, for machine-written texts.
+std::string_view trim_ascii(std::string_view s);
+
+// The parts with `separator` between each two.
+std::string join(const std::vector<std::string>& parts, std::string_view separator);
 
 // The home folder from HOME at each call; "HOME not set" when it is unset,
 // empty or not an absolute path.

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "core/record.h"
 #include "engine/engine.h"
 #include "platform/shell.h"
 #include "settings/settings.h"
@@ -27,8 +28,6 @@ std::atomic<std::uint64_t>& ticket_counter() {
   return next;
 }
 
-Json optional_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
-
 }  // namespace
 
 Json engine_queue_json(const EngineQueue& q) {
@@ -36,8 +35,8 @@ Json engine_queue_json(const EngineQueue& q) {
   for (const auto& row : q.runs) {
     Json r = Json::object();
     r["run"] = row.run;
-    r["staff"] = optional_text(row.staff);
-    r["routine"] = optional_text(row.routine);
+    r["staff"] = record::or_null(row.staff);
+    r["routine"] = record::or_null(row.routine);
     runs.push_back(std::move(r));
   }
   Json out = Json::object();

@@ -3,40 +3,13 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/json_read.h"
 #include "engine/engine.h"
 #include "engine/http_get.h"
 #include "engine/target.h"
 #include "netlog/netlog.h"
 
 namespace tovrin::engine {
-
-namespace {
-
-// nlohmann's parse error without its tag, in the reader's own words with the
-// place of the fault.
-std::string json_fault(const nlohmann::json::parse_error& e, std::string_view text) {
-  std::string what = e.what();
-  if (auto tag = what.find("] "); what.starts_with("[json.exception") && tag != std::string::npos)
-    what.erase(0, tag + 2);
-  if (what.starts_with("parse error at line ")) {
-    if (auto colon = what.find(": "); colon != std::string::npos) what.erase(0, colon + 2);
-  } else if (what.starts_with("parse error")) {
-    if (auto colon = what.find(": "); colon != std::string::npos) what.erase(0, colon + 2);
-  }
-  std::size_t end = std::min<std::size_t>(e.byte == 0 ? 0 : e.byte - 1, text.size());
-  std::size_t line = 1, column = 0;
-  for (std::size_t i = 0; i < end; ++i) {
-    if (text[i] == '\n') {
-      ++line;
-      column = 0;
-    } else {
-      ++column;
-    }
-  }
-  return what + " at line " + std::to_string(line) + " column " + std::to_string(column + 1);
-}
-
-}  // namespace
 
 Result<std::vector<std::string>> fetch_remote_models(std::string_view address, const std::optional<std::string>& key) {
   const std::string url = normalize_base_url(address) + "/v1/models";
@@ -63,7 +36,7 @@ Result<std::vector<std::string>> fetch_remote_models(std::string_view address, c
   try {
     doc = nlohmann::json::parse(reply->body);
   } catch (const nlohmann::json::parse_error& e) {
-    return fail(json_fault(e, reply->body));
+    return fail(json_read::parse_error_text(e, reply->body));
   }
   std::vector<std::string> ids;
   if (doc.is_object()) {

@@ -1,5 +1,6 @@
 // The page commands around requests to the AI: the context window, the
 // engine job queue, whether any request is in flight, and Stop.
+#include "core/record.h"
 #include "engine/engine.h"
 #include "settings/settings.h"
 
@@ -9,7 +10,7 @@ void add_request_commands(dispatch::Table& table, Engine& engine) {
   using dispatch::Kind;
   table.add("context_window", Kind::main_thread, [&engine](const dispatch::Args&) -> Result<Json> {
     auto window = engine_window(engine, settings::load());
-    return window ? Json(*window) : Json(nullptr);
+    return record::or_null(window);
   });
   table.add("engine_queue", Kind::main_thread,
             [&engine](const dispatch::Args&) -> Result<Json> { return engine_queue_json(engine_queue(engine)); });

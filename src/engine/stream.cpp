@@ -1,5 +1,6 @@
 #include "engine/stream.h"
 
+#include "core/text.h"
 #include "engine/engine.h"
 #include "engine/http_post.h"
 #include "platform/clock.h"
@@ -16,42 +17,6 @@ std::atomic<bool>& chat_cancel_flag() {
 void cancel_chat() { chat_cancel_flag().store(true); }
 
 namespace {
-
-// Well-formed UTF-8: no stray continuation bytes, no overlong forms, no
-// surrogates, nothing past U+10FFFF.
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  while (i < n) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    unsigned char second = static_cast<unsigned char>(s[i + 1]);
-    if (second < lo || second > hi) return false;
-    for (std::size_t k = 2; k < len; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    i += len;
-  }
-  return true;
-}
 
 const std::string* nonempty_text(const Json& object, const char* key) {
   auto v = object.find(key);
@@ -136,7 +101,7 @@ class StreamReader {
  private:
   Step take_line(std::string_view line) {
     if (chat_cancel_flag().load()) return step_ = Step::cancelled;
-    if (!valid_utf8(line)) {
+    if (!text::is_utf8(line)) {
       failure_ = std::string(stream_not_utf8_text);
       return step_ = Step::failed;
     }

@@ -13,15 +13,6 @@
 namespace tovrin::engine {
 namespace {
 
-constexpr std::string_view space = " \t\n\r\f\v";
-
-std::string_view trim(std::string_view s) {
-  auto b = s.find_first_not_of(space);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(space);
-  return s.substr(b, e - b + 1);
-}
-
 Json widened(float v) {
   if (!std::isfinite(v)) return nullptr;
   return static_cast<double>(v);
@@ -36,7 +27,7 @@ Result<EngineTarget> chat_target(const EngineStatus& state, const std::optional<
   if (auto* running = std::get_if<status::Running>(&state)) {
     EngineTarget t;
     t.base_url = "http://127.0.0.1:" + std::to_string(running->port);
-    std::string_view key = trim(settings.api_key);
+    std::string_view key = text::trim_ascii(settings.api_key);
     if (!key.empty()) t.api_key = std::string(key);
     return t;
   }
@@ -161,7 +152,7 @@ void note_request(const std::string& url, const Json& messages, std::string_view
 // ------------------------------------------------------------------ addresses
 
 std::string normalize_base_url(std::string_view address) {
-  std::string s(trim(address));
+  std::string s(text::trim_ascii(address));
   if (!s.starts_with("http://") && !s.starts_with("https://")) s.insert(0, "http://");
   while (!s.empty() && s.back() == '/') s.pop_back();
   if (s.ends_with("/v1")) {
@@ -231,7 +222,7 @@ std::optional<std::string> error_body_text(std::string_view body) {
   std::optional<std::string> winner;
   auto offer = [&winner](const Json& v) {
     if (winner || !v.is_string()) return;
-    std::string_view t = trim(v.get_ref<const std::string&>());
+    std::string_view t = text::trim_ascii(v.get_ref<const std::string&>());
     if (!t.empty()) winner = std::string(t);
   };
   Json parsed = Json::parse(body, nullptr, false);
@@ -246,7 +237,7 @@ std::optional<std::string> error_body_text(std::string_view body) {
     if (auto m = parsed.find("message"); m != parsed.end()) offer(*m);
   }
   if (!winner) {
-    std::string_view t = trim(body);
+    std::string_view t = text::trim_ascii(body);
     if (!t.empty()) winner = std::string(t);
   }
   if (!winner) return std::nullopt;

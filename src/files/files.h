@@ -58,8 +58,6 @@ std::optional<std::string> extension_of(const std::string& name);
 // Equal after full Unicode lower-casing of both, or after upper-casing of
 // both ("MCP.JSON" and "mcp.json" are one name).
 bool same_name_ignoring_case(std::string_view a, std::string_view b);
-// Full Unicode lower-casing (root locale); text that is not UTF-8 is scrubbed first.
-std::string lower_full(std::string_view s);
 
 // The whole of an ordinary file of at most 10,000,000 bytes, as text with
 // invalid UTF-8 replaced; a longer one fails with "larger than Tovrin reads whole".

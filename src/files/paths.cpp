@@ -8,9 +8,6 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include "core/text.h"
 #include "files/files.h"
 
@@ -33,17 +30,6 @@ constexpr std::string_view refused_home_places[] = {"library", ".ssh",    ".gnup
 // only root can read it, and for root it is the home folder.
 constexpr std::string_view refused_system_places[] = {"/etc", "/private", "/system", "/var", "/proc",
                                                       "/sys", "/dev",     "/run",    "/boot", "/tmp"};
-
-std::string case_mapped(std::string_view s, bool upper) {
-  std::string clean = text::scrub_utf8(s);
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(clean.data(), static_cast<int32_t>(clean.size())));
-  if (upper)
-    u.toUpper(icu::Locale::getRoot());
-  else
-    u.toLower(icu::Locale::getRoot());
-  std::string out;
-  return u.toUTF8String(out);
-}
 
 // The parts of `path` after those of `root`, "." and empty parts left out;
 // nothing when `path` does not begin with every part of `root`.
@@ -117,10 +103,8 @@ std::optional<std::string> extension_of(const std::string& name) {
   return name.substr(dot + 1);
 }
 
-std::string lower_full(std::string_view s) { return case_mapped(s, false); }
-
 bool same_name_ignoring_case(std::string_view a, std::string_view b) {
-  return case_mapped(a, false) == case_mapped(b, false) || case_mapped(a, true) == case_mapped(b, true);
+  return text::lower(a) == text::lower(b) || text::upper(a) == text::upper(b);
 }
 
 std::optional<std::string> real_first_part(const fs::path& household, const fs::path& path) {
@@ -172,7 +156,7 @@ Result<ReadableFile> open_readable_file(std::string_view path_text, const std::v
   if (!S_ISREG(own.st_mode)) return fail(not_ordinary);
 
   std::string extension;
-  if (auto found = plain ? extension_of(last) : std::nullopt; found && text::is_utf8(*found)) extension = lower_full(*found);
+  if (auto found = plain ? extension_of(last) : std::nullopt; found && text::is_utf8(*found)) extension = text::lower(*found);
   if (std::find(allowed.begin(), allowed.end(), extension) == allowed.end() || extension.empty()) {
     if (allowed == model_import_extensions) return fail("Tovrin can import only model files, which end in .gguf.");
     if (!extension.empty()) return fail("Tovrin cannot read ." + extension + " files.");
@@ -188,7 +172,7 @@ Result<ReadableFile> open_readable_file(std::string_view path_text, const std::v
   std::error_code ec;
   fs::path canonical = fs::read_symlink("/proc/self/fd/" + std::to_string(file->fd()), ec);
   if (ec) return cannot_read(ec.value());
-  std::string lowered = lower_full(canonical.native());
+  std::string lowered = text::lower(canonical.native());
 
   // The home folder as given and with its links followed: a file reached
   // through either spelling is judged by its first folder below it.
@@ -196,7 +180,7 @@ Result<ReadableFile> open_readable_file(std::string_view path_text, const std::v
     std::vector<std::string> homes{home};
     if (fs::path real = fs::canonical(home, ec); !ec) homes.push_back(real.native());
     for (std::string prefix : homes) {
-      prefix = lower_full(prefix);
+      prefix = text::lower(prefix);
       while (prefix.ends_with('/')) prefix.pop_back();
       prefix += '/';
       if (!lowered.starts_with(prefix)) continue;

@@ -14,7 +14,7 @@ namespace {
 void sort_by_name(std::vector<FolderNode>& nodes) {
   std::vector<std::pair<std::string, FolderNode>> keyed;
   keyed.reserve(nodes.size());
-  for (auto& node : nodes) keyed.emplace_back(lower_full(node.name), std::move(node));
+  for (auto& node : nodes) keyed.emplace_back(text::lower(node.name), std::move(node));
   std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   nodes.clear();
   for (auto& [key, node] : keyed) nodes.push_back(std::move(node));

@@ -12,7 +12,6 @@
 #include <fstream>
 #include <sstream>
 
-#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include "core/record.h"
@@ -59,27 +58,6 @@ Result<std::string> read_utf8(const fs::path& path) {
   return bytes;
 }
 
-// `s` without Unicode white space at either end.
-std::string_view trim_unicode(std::string_view s) {
-  auto is_space_at = [&](int32_t i, int32_t& next) {
-    UChar32 c;
-    next = i;
-    U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), next, static_cast<int32_t>(s.size()), c);
-    return c >= 0 && u_isUWhiteSpace(c);
-  };
-  int32_t start = 0, next = 0;
-  while (start < static_cast<int32_t>(s.size()) && is_space_at(start, next)) start = next;
-  int32_t end = static_cast<int32_t>(s.size());
-  while (end > start) {
-    int32_t back = end;
-    UChar32 c;
-    U8_PREV(reinterpret_cast<const uint8_t*>(s.data()), start, back, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = back;
-  }
-  return s.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
-}
-
 // The first line that is neither empty nor "---", at most 80 characters
 // and "..." after a longer one.
 std::string first_line_of(std::string_view content) {
@@ -89,7 +67,7 @@ std::string first_line_of(std::string_view content) {
     if (end == std::string_view::npos) end = content.size();
     std::string_view line = content.substr(start, end - start);
     if (end < content.size() && line.ends_with('\r')) line.remove_suffix(1);
-    line = trim_unicode(line);
+    line = text::trim(line);
     if (!line.empty() && line != "---") {
       int32_t i = 0, n = static_cast<int32_t>(line.size());
       std::size_t count = 0;

@@ -98,16 +98,16 @@ std::optional<DescribeTarget> local_engine_url(engine::Engine& engine) {
 }
 
 bool check_description(std::string_view reply) {
-  std::string_view t = trim_white_space(reply);
+  std::string_view t = text::trim(reply);
   if (char_count(t) < 30) return false;
-  std::string l = files::lower_full(t);
+  std::string l = text::lower(t);
   std::string_view r = l;
   for (std::string_view word : {"unfortunately", "regrettably", "sadly", "my apologies", "apologies", "hmm", "well"}) {
     if (!r.starts_with(word)) continue;
     r.remove_prefix(word.size());
     while (!r.empty()) {
       auto [c, len] = decode_at(r, 0);
-      if (!is_white_space(c) && c != ',' && c != '.' && c != '!') break;
+      if (!text::is_white_space(c) && c != ',' && c != '.' && c != '!') break;
       r.remove_prefix(len);
     }
     break;
@@ -198,7 +198,7 @@ DescribeOutcome describe_waiting_pictures(DescribeServices& services, const Desc
       std::string reply;
       if (answer->message.is_object())
         if (auto it = answer->message.find("content"); it != answer->message.end() && it->is_string())
-          reply = std::string(trim_white_space(it->get_ref<const std::string&>()));
+          reply = std::string(text::trim(it->get_ref<const std::string&>()));
       sidecar.outcome =
           check_description(reply) ? retrieval::SidecarOutcome::Described : retrieval::SidecarOutcome::Unreadable;
       sidecar.text = std::move(reply);

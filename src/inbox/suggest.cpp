@@ -25,7 +25,7 @@ FilingSuggestion unusable(std::string_view name) {
 std::string extension_of(std::string_view name) {
   auto dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return {};
-  return files::lower_full(name.substr(dot + 1));
+  return text::lower(name.substr(dot + 1));
 }
 
 }  // namespace
@@ -73,7 +73,7 @@ FilingSuggestion read_filing_answer(std::string_view name, std::string_view cont
   double confidence = 0;
   if (parsed.is_object()) {
     if (auto it = parsed.find("folder"); it != parsed.end() && it->is_string()) {
-      std::string_view f = trim_white_space(it->get_ref<const std::string&>());
+      std::string_view f = text::trim(it->get_ref<const std::string&>());
       while (!f.empty() && f.front() == '/') f.remove_prefix(1);
       while (!f.empty() && f.back() == '/') f.remove_suffix(1);
       folder = std::string(f);
@@ -102,7 +102,7 @@ Result<FilingSuggestion> ask_filing_model(std::string_view name, const engine::E
   TOVRIN_TRY(path, files::resolve("Inbox/" + std::string(name)));
   std::string text = "(no readable text)";
   if (auto read = retrieval::read_file_text(path, extension_of(name))) {
-    std::string_view kept = trim_white_space(first_chars(*read, filing_text_chars));
+    std::string_view kept = text::trim(first_chars(*read, filing_text_chars));
     if (!kept.empty()) text = std::string(kept);
   }
 

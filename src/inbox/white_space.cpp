@@ -16,27 +16,6 @@ std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t i) {
   return {c, len};
 }
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-std::string_view trim_white_space(std::string_view s) {
-  std::size_t start = 0;
-  while (start < s.size()) {
-    auto [c, len] = decode_at(s, start);
-    if (!is_white_space(c)) break;
-    start += len;
-  }
-  std::size_t end = start;
-  for (std::size_t i = start; i < s.size();) {
-    auto [c, len] = decode_at(s, i);
-    i += len;
-    if (!is_white_space(c)) end = i;
-  }
-  return s.substr(start, end - start);
-}
-
 std::size_t char_count(std::string_view s) {
   std::size_t n = 0;
   for (std::size_t i = 0; i < s.size(); ++n) i += decode_at(s, i).second;

@@ -1,5 +1,5 @@
-// Characters of UTF-8 text as the Inbox and the describer count and trim
-// them: Unicode scalar values, and the Unicode White_Space characters.
+// Characters of UTF-8 text as the Inbox and the describer count and cut
+// them: Unicode scalar values.
 #pragma once
 
 #include <cstddef>
@@ -11,11 +11,6 @@ namespace tovrin::inbox {
 // The code point starting at byte `i` and its length in bytes; a broken
 // byte counts as one character of its own.
 std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t i);
-
-bool is_white_space(char32_t c);
-
-// White space removed at both ends.
-std::string_view trim_white_space(std::string_view s);
 
 std::size_t char_count(std::string_view s);
 

@@ -7,6 +7,7 @@
 #include "dispatch/dispatch.h"
 #include "core/files.h"
 #include "core/json_read.h"
+#include "core/record.h"
 #include "core/text.h"
 #include "memory/memory.h"
 #include "platform/clock.h"
@@ -46,7 +47,7 @@ std::int64_t wall_ms() { return std::max<std::int64_t>(0, platform::clock().now_
 
 std::string dream_state_text(const DreamState& state) {
   Json out = Json::object();
-  out["last_run"] = state.last_run ? Json(*state.last_run) : Json(nullptr);
+  out["last_run"] = record::or_null(state.last_run);
   out["last_status"] = state.last_status;
   out["fingerprint"] = state.fingerprint;
   out["queued"] = state.queued;
@@ -122,7 +123,7 @@ Json dream_schedule() {
   if (every != "off" && every != "nightly") every = "weekly";
   Json out = Json::object();
   out["every"] = every;
-  out["last_run_ms"] = state.last_run ? Json(*state.last_run) : Json(nullptr);
+  out["last_run_ms"] = record::or_null(state.last_run);
   out["last_status"] = state.last_status;
   out["queued"] = state.queued;
   return out;

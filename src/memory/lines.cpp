@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 
+#include "core/text.h"
 #include "files/files.h"
 #include "memory/memory.h"
 
@@ -35,7 +36,7 @@ bool is_alphanumeric(UChar32 c) {
   return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
-bool is_space(UChar32 c) { return c >= 0 && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE); }
+bool is_space(UChar32 c) { return c >= 0 && text::is_white_space(static_cast<char32_t>(c)); }
 
 // Calls `each(code point, start, end)` for every character of `s`; an
 // invalid byte counts as one character that is neither a letter nor a space.
@@ -77,27 +78,9 @@ bool starts_with_any_stamp(std::string_view s) {
 
 }  // namespace
 
-std::string trim_start(std::string_view s) {
-  std::size_t from = s.size();
-  bool found = false;
-  for_each_char(s, [&](UChar32 c, std::size_t a, std::size_t) {
-    if (!found && !is_space(c)) {
-      from = a;
-      found = true;
-    }
-  });
-  return std::string(s.substr(from));
-}
-
-std::string trim_end(std::string_view s) {
-  std::size_t to = 0;
-  for_each_char(s, [&](UChar32 c, std::size_t, std::size_t b) {
-    if (!is_space(c)) to = b;
-  });
-  return std::string(s.substr(0, to));
-}
-
-std::string trim(std::string_view s) { return trim_start(trim_end(s)); }
+std::string trim_start(std::string_view s) { return std::string(text::trim_start(s)); }
+std::string trim_end(std::string_view s) { return std::string(text::trim_end(s)); }
+std::string trim(std::string_view s) { return std::string(text::trim(s)); }
 
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> out;
@@ -155,7 +138,7 @@ std::vector<std::string> memory_line_words(std::string_view line) {
 }
 
 bool mentions_negation(std::string_view line) {
-  auto lowered = files::lower_full(memory_line_body(line));
+  auto lowered = text::lower(memory_line_body(line));
   for (const auto& run : runs(lowered, [](UChar32 c) { return is_alphanumeric(c) || c == 0x27 || c == 0x2019; })) {
     if (in(NEGATION_WORDS, run) || run.ends_with("n't") || run.ends_with("n\u2019t")) return true;
   }
@@ -163,7 +146,7 @@ bool mentions_negation(std::string_view line) {
 }
 
 bool mentions_health(std::string_view line) {
-  auto lowered = files::lower_full(memory_line_body(line));
+  auto lowered = text::lower(memory_line_body(line));
   for (const auto& run : runs(lowered, is_alphanumeric))
     if (in(HEALTH_WORDS, run)) return true;
   return false;

@@ -78,7 +78,8 @@ bool lines_conflict(std::string_view a, std::string_view b);
 // The line without its date stamp ("- [2026-03-14] x" -> "- x").
 std::string parse_note_line(std::string_view line);
 
-// Unicode White_Space trimmed at both ends, at the start or at the end.
+// Unicode White_Space trimmed at both ends, at the start or at the end
+// (text::trim and its kin), as a string of its own.
 std::string trim(std::string_view s);
 std::string trim_start(std::string_view s);
 std::string trim_end(std::string_view s);

@@ -5,6 +5,7 @@
 
 #include "core/files.h"
 #include "core/json_read.h"
+#include "core/record.h"
 #include "memory/memory.h"
 
 namespace tovrin::memory {
@@ -78,8 +79,8 @@ Json to_json(const Proposal& p) {
   out["text"] = p.text;
   out["destination"] = to_json(p.destination);
   out["supersedes"] = p.supersedes;
-  out["valid_on"] = p.valid_on ? Json(*p.valid_on) : Json(nullptr);
-  out["reason"] = p.reason ? Json(*p.reason) : Json(nullptr);
+  out["valid_on"] = record::or_null(p.valid_on);
+  out["reason"] = record::or_null(p.reason);
   out["made_ms"] = p.made_ms;
   out["which"] = p.which;
   out["which_in"] = which_in;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/text.h"
 #include "models/installed.h"
 #include "platform/machine.h"
 #include "settings/settings.h"
@@ -17,13 +18,6 @@ constexpr std::uint64_t need_bytes_per_token = 80'000;
 
 constexpr std::uint64_t normal_reserve = 1'500'000'000;
 constexpr std::uint64_t tight_reserve = 3'000'000'000;
-
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\r\n\v\f";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
 
 }  // namespace
 
@@ -61,7 +55,7 @@ std::uint64_t room_bytes(std::uint64_t total_bytes, std::uint64_t used_bytes, st
   if (engine_bytes)
     room = room > std::numeric_limits<std::uint64_t>::max() - *engine_bytes ? std::numeric_limits<std::uint64_t>::max()
                                                                              : room + *engine_bytes;
-  auto level = trim(pressure);
+  auto level = text::trim_ascii(pressure);
   std::uint64_t reserve = level == "normal" || level.empty() ? normal_reserve : tight_reserve;
   return room > reserve ? room - reserve : 0;
 }
@@ -87,7 +81,7 @@ std::string fit_line(std::uint64_t total_size, std::uint64_t memory, const std::
 
 StartOptions launch_options(const Settings& settings, std::string_view model_file) {
   StartOptions o;
-  auto key = trim(settings.api_key);
+  auto key = text::trim_ascii(settings.api_key);
   if (!key.empty()) o.api_key = std::string(key);
   o.mmproj = models::vision_projector_path(model_file);
   o.ctx_size = settings.context_length != 0

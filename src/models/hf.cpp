@@ -1,10 +1,8 @@
 #include "models/hf.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <algorithm>
 
+#include "core/json_read.h"
 #include "core/record.h"
 #include "core/text.h"
 #include "models/hub_http.h"
@@ -67,20 +65,6 @@ std::optional<HfModel> model_row(const Json& element) {
   return HfModel{id->get<std::string>(), count_field(element, "downloads"), count_field(element, "likes")};
 }
 
-// "at line L column C" for a byte offset just past the fault.
-std::string place_of(std::string_view text, std::size_t byte) {
-  std::size_t line = 1, column = 0;
-  for (std::size_t i = 0; i < byte && i < text.size(); ++i) {
-    if (text[i] == '\n') {
-      ++line;
-      column = 0;
-    } else {
-      ++column;
-    }
-  }
-  return " at line " + std::to_string(line) + " column " + std::to_string(column);
-}
-
 }  // namespace
 
 Json to_json(const HfModel& m) {
@@ -140,28 +124,6 @@ bool is_lower_hex_digest(std::string_view text) {
          std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-std::string trim_unicode(std::string_view text) {
-  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-  int32_t length = static_cast<int32_t>(text.size());
-  int32_t begin = 0;
-  while (begin < length) {
-    int32_t next = begin;
-    UChar32 c;
-    U8_NEXT(s, next, length, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    begin = next;
-  }
-  int32_t end = length;
-  while (end > begin) {
-    int32_t prev = end;
-    UChar32 c;
-    U8_PREV(s, begin, prev, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = prev;
-  }
-  return std::string(text.substr(begin, end - begin));
-}
-
 Result<Json> hf_get(const std::string& url) {
   auto got = hub::get_whole(url, lookup_timeout_ms, lookup_body_limit);
   if (got.failure) {
@@ -187,17 +149,13 @@ Result<Json> hf_get(const std::string& url) {
   try {
     return Json::parse(answer.body);
   } catch (const Json::parse_error& e) {
-    std::string what = e.what();
-    // "[json.exception.parse_error.101] parse error at line 1, column 2: ..." keeps only its reason.
-    auto colon = what.find(": ");
-    std::string reason = colon == std::string::npos ? what : what.substr(colon + 2);
-    return fail(reason + place_of(answer.body, e.byte == 0 ? 0 : e.byte - 1));
+    return fail(json_read::parse_error_text(e, answer.body));
   }
 }
 
 Result<std::vector<HfModel>> hf_search(std::string_view query) {
   std::vector<HfModel> rows;
-  std::string trimmed = trim_unicode(query);
+  std::string trimmed(text::trim(query));
   if (trimmed.empty()) return rows;
   std::string base(hub::base_address);
 
@@ -224,7 +182,7 @@ Result<std::vector<HfModel>> hf_search(std::string_view query) {
 }
 
 Result<std::vector<HfFile>> hf_list_gguf(std::string_view repo_id_text) {
-  std::string id = trim_unicode(repo_id_text);
+  std::string id(text::trim(repo_id_text));
   std::size_t first = id.find_first_not_of('/');
   id = first == std::string::npos ? std::string() : id.substr(first);
   while (!id.empty() && id.back() == '/') id.pop_back();

@@ -65,9 +65,6 @@ bool ends_in_gguf_any_case(std::string_view name);
 // Exactly 64 characters, each "0"-"9" or "a"-"f".
 bool is_lower_hex_digest(std::string_view text);
 
-// Unicode white space removed from both ends.
-std::string trim_unicode(std::string_view text);
-
 // The hub's answer to one GET as a parsed document, or the household-facing
 // text for what went wrong; each call leaves one log entry unless the body
 // could not be read.

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/record.h"
+#include "core/text.h"
 #include "platform/machine.h"
 
 namespace tovrin::memstat {
@@ -17,12 +18,6 @@ std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b) { return b != 0 && a > u
 std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) { return a > u64_max - b ? u64_max : a + b; }
 
 constexpr std::string_view blanks = " \t\r\n\v\f";
-
-std::string_view trim(std::string_view s) {
-  auto b = s.find_first_not_of(blanks);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(blanks) - b + 1);
-}
 
 // Calls `fn` with each line (ending at "\n", a "\r" before it dropped).
 template <class Fn>
@@ -92,9 +87,9 @@ VmStat parse_vm_stat(std::string_view text) {
     }
     auto colon = line.find(':');
     if (colon == std::string_view::npos) return;
-    auto key = trim(line.substr(0, colon));
+    auto key = text::trim_ascii(line.substr(0, colon));
     if (key.starts_with('"')) return;
-    auto value = trim(line.substr(colon + 1));
+    auto value = text::trim_ascii(line.substr(colon + 1));
     while (value.ends_with('.')) value.remove_suffix(1);
     if (auto n = platform::parse_number(value)) vm.counters[std::string(key)] = *n;
   });
@@ -142,7 +137,7 @@ std::optional<PsRow> parse_ps_row(std::string_view line) {
   auto rss_end = rest.find_first_of(blanks);
   auto rss = platform::parse_number(rest.substr(0, rss_end));
   if (!rss || rss_end == std::string_view::npos) return std::nullopt;
-  auto command = trim(rest.substr(rss_end));
+  auto command = text::trim_ascii(rest.substr(rss_end));
   if (command.empty()) return std::nullopt;
   return PsRow{static_cast<std::uint32_t>(*pid), *rss, std::string(command)};
 }
@@ -165,7 +160,7 @@ std::vector<std::string> parse_ps_lines(std::string_view text) {
 
 std::string pressure_name(std::optional<std::string_view> level) {
   if (!level) return "unknown";
-  auto t = trim(*level);
+  auto t = text::trim_ascii(*level);
   if (t == "1") return "normal";
   if (t == "2") return "warning";
   if (t == "4") return "urgent";

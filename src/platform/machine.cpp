@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "core/record.h"
+#include "core/text.h"
 
 namespace tovrin::platform {
 namespace {
@@ -25,14 +26,6 @@ constexpr PressureStep pressure_steps[] = {
     {30.0, "4"},  // urgent
     {10.0, "2"},  // warning
 };
-
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\r\n\v\f";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
-}
 
 bool all_digits(std::string_view s) {
   if (s.empty()) return false;
@@ -64,7 +57,7 @@ std::string executable_of(const std::filesystem::path& dir, std::string_view sta
   for (std::size_t pos = 0; pos < status_text.size();) {
     auto end = status_text.find('\n', pos);
     auto line = status_text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
-    if (line.starts_with("Name:")) return std::string(trim(line.substr(5)));
+    if (line.starts_with("Name:")) return std::string(text::trim_ascii(line.substr(5)));
     if (end == std::string_view::npos) break;
     pos = end + 1;
   }
@@ -78,7 +71,7 @@ Json to_json(const MachineFacts& f) {
 }
 
 std::optional<std::uint64_t> parse_number(std::string_view text) {
-  text = trim(text);
+  text = text::trim_ascii(text);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (!all_digits(text)) return std::nullopt;
   std::uint64_t n = 0;
@@ -106,8 +99,8 @@ std::optional<std::string> cpu_name_from_cpuinfo(std::string_view text) {
       auto end = text.find('\n', pos);
       auto line = text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
       auto colon = line.find(':');
-      if (colon != std::string_view::npos && trim(line.substr(0, colon)) == key) {
-        auto value = trim(line.substr(colon + 1));
+      if (colon != std::string_view::npos && text::trim_ascii(line.substr(0, colon)) == key) {
+        auto value = text::trim_ascii(line.substr(colon + 1));
         if (!value.empty()) return std::string(value);
       }
       if (end == std::string_view::npos) break;
@@ -124,9 +117,9 @@ std::map<std::string, std::uint64_t> parse_meminfo(std::string_view text) {
     auto line = text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
     auto colon = line.find(':');
     if (colon != std::string_view::npos) {
-      auto value = trim(line.substr(colon + 1));
-      if (value.ends_with("kB")) value = trim(value.substr(0, value.size() - 2));
-      if (auto n = parse_number(value)) out[std::string(trim(line.substr(0, colon)))] = *n;
+      auto value = text::trim_ascii(line.substr(colon + 1));
+      if (value.ends_with("kB")) value = text::trim_ascii(value.substr(0, value.size() - 2));
+      if (auto n = parse_number(value)) out[std::string(text::trim_ascii(line.substr(0, colon)))] = *n;
     }
     if (end == std::string_view::npos) break;
     pos = end + 1;
@@ -170,8 +163,8 @@ std::string process_lines(const std::filesystem::path& proc_root) {
       auto end = status->find('\n', pos);
       std::string_view line = std::string_view(*status).substr(pos, end == std::string::npos ? std::string::npos : end - pos);
       if (line.starts_with("VmRSS:")) {
-        auto value = trim(line.substr(6));
-        if (value.ends_with("kB")) value = trim(value.substr(0, value.size() - 2));
+        auto value = text::trim_ascii(line.substr(6));
+        if (value.ends_with("kB")) value = text::trim_ascii(value.substr(0, value.size() - 2));
         rss_kb = parse_number(value);
         break;
       }

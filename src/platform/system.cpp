@@ -15,19 +15,12 @@
 namespace tovrin::platform {
 namespace {
 
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\r\n\v\f";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
 std::string lossy(std::string_view bytes) { return text::scrub_utf8(bytes); }
 
 // One os-release value: unquoted, or in single or double quotes (where a
 // backslash keeps the next character).
 std::string release_value(std::string_view v) {
-  v = trim(v);
+  v = text::trim_ascii(v);
   if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) {
     char quote = v.front();
     v = v.substr(1, v.size() - 2);
@@ -52,7 +45,7 @@ std::optional<std::string> user_full_name() {
     buf.resize(buf.size() * 2);
   if (!found || !found->pw_gecos) return std::nullopt;
   std::string_view gecos = found->pw_gecos;
-  std::string name = lossy(trim(gecos.substr(0, gecos.find(','))));
+  std::string name = lossy(text::trim_ascii(gecos.substr(0, gecos.find(','))));
   if (name.empty()) return std::nullopt;
   return name;
 }
@@ -61,7 +54,7 @@ std::optional<std::string> os_version_from_release(std::string_view text) {
   std::string name = "Linux", version;
   std::istringstream in{std::string(text)};
   for (std::string line; std::getline(in, line);) {
-    std::string_view l = trim(line);
+    std::string_view l = text::trim_ascii(line);
     if (l.starts_with("NAME=")) {
       std::string v = release_value(l.substr(5));
       if (!v.empty()) name = v;

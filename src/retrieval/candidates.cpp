@@ -11,8 +11,6 @@
 #include <limits>
 
 #include <fmt/format.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include "core/files.h"
 #include "core/text.h"
@@ -25,14 +23,6 @@ namespace {
 
 constexpr std::uint64_t unknown_size = std::numeric_limits<std::uint64_t>::max();
 
-std::string lower_unicode(std::string_view utf8) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
-
 // The part of the name after its last ".", unless that "." starts the name;
 // empty when it is not UTF-8.
 std::string extension_of(std::string_view name) {
@@ -40,7 +30,7 @@ std::string extension_of(std::string_view name) {
   if (dot == std::string_view::npos || dot == 0) return {};
   std::string_view ext = name.substr(dot + 1);
   if (!text::is_utf8(ext)) return {};
-  return lower_unicode(ext);
+  return text::lower(ext);
 }
 
 void walk(const fs::path& folder, int depth, const std::optional<fs::path>& household, const CandidateVisitor& visit) {

@@ -3,13 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstring>
 #include <unordered_map>
 #include <unordered_set>
 
-#include <unicode/locid.h>
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 #include "core/text.h"
@@ -17,16 +14,6 @@
 
 namespace tovrin::retrieval {
 namespace {
-
-bool is_white(char32_t c) {
-  switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0: case 0x1680:
-    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
 
 std::u32string decode(std::string_view text) {
   std::u32string out;
@@ -39,19 +26,6 @@ std::u32string decode(std::string_view text) {
     out.push_back(c < 0 ? U'\uFFFD' : static_cast<char32_t>(c));
   }
   return out;
-}
-
-// True when every byte is below 0x80, looked at eight bytes at a time.
-bool is_ascii(std::string_view text) {
-  std::size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + i, 8);
-    if (word & 0x8080808080808080ull) return false;
-  }
-  for (; i < text.size(); ++i)
-    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
-  return true;
 }
 
 constexpr std::array<std::string_view, 69> stop_words = {
@@ -91,21 +65,21 @@ auto cut_chars(const Chars& chars, std::size_t w, Piece&& piece) {
     } else {
       std::size_t g = std::max(m < passage_cut_search ? 0 : m - passage_cut_search, s + 1);
       for (std::size_t i = m; i > g; --i) {
-        if (is_white(chars[i - 1])) {
+        if (text::is_white_space(chars[i - 1])) {
           e = i;
           break;
         }
       }
     }
     std::size_t a = s, b = e;
-    while (a < b && is_white(chars[a])) ++a;
-    while (b > a && is_white(chars[b - 1])) --b;
+    while (a < b && text::is_white_space(chars[a])) ++a;
+    while (b > a && text::is_white_space(chars[b - 1])) --b;
     if (a < b) pieces.push_back(piece(a, b));
     if (e == w) break;
     std::size_t next = e < passage_overlap ? 0 : e - passage_overlap;
     std::size_t start = next;
     for (std::size_t i = next; i < std::min(e, next + passage_cut_search); ++i) {
-      if (is_white(chars[i])) {
+      if (text::is_white_space(chars[i])) {
         start = i + 1;
         break;
       }
@@ -125,7 +99,7 @@ struct AsciiChars {
 
 std::vector<std::string> cut_text(std::string_view text) {
   // Plain ASCII is cut on its bytes, each byte one character.
-  if (is_ascii(text))
+  if (text::is_ascii(text))
     return cut_chars(AsciiChars{text}, text.size(),
                      [&](std::size_t a, std::size_t b) { return std::string(text.substr(a, b - a)); });
   std::u32string chars = decode(text);
@@ -196,21 +170,6 @@ constexpr std::array<bool, 128> ascii_word_chars = [] {
 }();
 
 bool ascii_word_char(unsigned char c) { return ascii_word_chars[c & 0x7F]; }
-
-// Lower-cases the text into `out`, reusing its buffer: plain ASCII byte by
-// byte (as the full mapping does it), anything else through the full
-// Unicode mapping of the whole text.
-void lower_into(std::string_view text, std::string& out) {
-  if (is_ascii(text)) {
-    out.assign(text);
-    text::lower_ascii_in_place(out.data(), out.size());
-    return;
-  }
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  u.toLower(icu::Locale::getRoot());
-  out.clear();
-  u.toUTF8String(out);
-}
 
 // Calls `each` with every run of letters and digits longer than one byte
 // of a lower-cased text, as a view into it.
@@ -303,7 +262,7 @@ class TermMatcher {
 
 std::vector<std::string> split_words(std::string_view text) {
   std::string lower;
-  lower_into(text, lower);
+  text::lower_into(text, lower);
   std::vector<std::string> words;
   for_each_word(lower, [&](std::string_view word) { words.emplace_back(word); });
   return words;
@@ -339,7 +298,7 @@ std::optional<TextTerms> count_terms(std::string_view text, const std::vector<Te
   std::vector<std::uint32_t> in_piece;
   std::string lower, key;
   for (std::uint32_t p = 0; p < pieces.size(); ++p) {
-    lower_into(text.substr(pieces[p].first, pieces[p].second - pieces[p].first), lower);
+    text::lower_into(text.substr(pieces[p].first, pieces[p].second - pieces[p].first), lower);
     in_piece.clear();
     for_each_word(lower, [&](std::string_view word) {
       Stem stem = stem_of(word);
@@ -413,7 +372,7 @@ std::vector<std::string> query_terms(std::string_view question) {
 
 std::vector<std::string> passage_terms(std::string_view text) {
   std::string lower;
-  lower_into(text, lower);
+  text::lower_into(text, lower);
   std::vector<std::string> terms;
   for_each_word(lower, [&](std::string_view word) { terms.push_back(stem_of(word).text()); });
   return terms;
@@ -455,7 +414,7 @@ std::vector<ScoredPassage> rank_passages(std::string_view question, const std::v
           counts[t] = *at & ((1u << TextTerms::count_bits) - 1);
       }
     } else {
-      lower_into(passages[p].text, lower);
+      text::lower_into(passages[p].text, lower);
       for_each_word(lower, [&](std::string_view word) {
         ++count;
         if (auto t = matcher.find(stem_of(word)); t >= 0) ++counts[t];

@@ -9,6 +9,7 @@
 
 #include "core/files.h"
 #include "core/json_read.h"
+#include "core/record.h"
 #include "memory/memory.h"
 #include "routines/routines.h"
 
@@ -79,9 +80,9 @@ Json to_json(const Routine& r) {
   out["cadence"] = r.cadence;
   out["time"] = r.time;
   out["weekday"] = r.weekday;
-  out["agentId"] = r.agent_id ? Json(*r.agent_id) : Json(nullptr);
+  out["agentId"] = record::or_null(r.agent_id);
   out["prompt"] = r.prompt;
-  out["lastRun"] = r.last_run ? Json(*r.last_run) : Json(nullptr);
+  out["lastRun"] = record::or_null(r.last_run);
   out["lastStatus"] = r.last_status;
   return out;
 }

@@ -11,6 +11,7 @@
 
 #include "core/files.h"
 #include "core/json_read.h"
+#include "core/record.h"
 #include "files/files.h"
 #include "memory/memory.h"
 #include "platform/clock.h"
@@ -49,10 +50,10 @@ void emit_run(platform::Shell& shell, std::string_view event, const std::string&
               const std::optional<std::string>& outcome, const std::optional<std::uint64_t>& ms) {
   Json payload = Json::object();
   payload["run"] = run;
-  payload["staff"] = routine.agent_id ? Json(*routine.agent_id) : Json(nullptr);
+  payload["staff"] = record::or_null(routine.agent_id);
   payload["routine"] = routine.name;
-  payload["outcome"] = outcome ? Json(*outcome) : Json(nullptr);
-  payload["ms"] = ms ? Json(*ms) : Json(nullptr);
+  payload["outcome"] = record::or_null(outcome);
+  payload["ms"] = record::or_null(ms);
   try {
     shell.emit(std::string(event), payload);
   } catch (...) {
@@ -130,7 +131,7 @@ Json to_json(const RunRecord& r) {
   out["ms"] = r.ms;
   out["ok"] = r.ok;
   out["status"] = r.status;
-  out["output"] = r.output ? Json(*r.output) : Json(nullptr);
+  out["output"] = record::or_null(r.output);
   out["trigger"] = r.trigger;
   out["skipped"] = std::move(skipped);
   return out;

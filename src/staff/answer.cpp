@@ -58,8 +58,7 @@ Result<StaffAnswerContext> staff_answer_task(StaffAnswerInput input) {
   auto memory_part = hooks.memory_prompt ? hooks.memory_prompt(input.question) : std::nullopt;
   if (house) material.prompt += "\n\n" + *house;
   if (memory_part) material.prompt += "\n\n" + *memory_part;
-  auto counted = hooks.memory_prompt ? hooks.memory_prompt(input.question) : std::nullopt;
-  material.memory_lines = hooks.count_lines ? hooks.count_lines(counted) : non_blank_lines(counted);
+  material.memory_lines = hooks.count_lines ? hooks.count_lines(memory_part) : non_blank_lines(memory_part);
 
   if (hooks.classify_question) material.question_kinds = hooks.classify_question(input.question, kinds_day);
   if (material.question_kinds.note) material.prompt += "\n\n" + *material.question_kinds.note;

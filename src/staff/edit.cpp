@@ -84,13 +84,7 @@ Result<std::size_t> closing_line(std::string_view id, const std::vector<std::str
 }
 
 std::string join_lines(const std::vector<std::string>& lines, bool final_newline) {
-  std::string out;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i) out += '\n';
-    out += lines[i];
-  }
-  if (final_newline) out += '\n';
-  return out;
+  return text::join(lines, "\n") + (final_newline ? "\n" : "");
 }
 
 bool lies_within(const fs::path& folder, const fs::path& path) {
@@ -203,7 +197,7 @@ std::string strip_parenthesised(std::string_view text) {
 }
 
 std::string draft_id(std::string_view name) {
-  std::string lower = files::lower_full(name);
+  std::string lower = text::lower(name);
   std::string id;
   bool gap = false;
   const auto* bytes = reinterpret_cast<const uint8_t*>(lower.data());

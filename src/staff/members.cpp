@@ -1,8 +1,5 @@
 // AGENT.md: its parser, the member record and its JSON form, loading every
 // member, the folder test and the rewrite of a member's folder list.
-#include <unicode/locid.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
@@ -20,13 +17,6 @@ namespace tovrin::staff {
 namespace {
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-std::string upper_full(std::string_view s) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-  u.toUpper(icu::Locale::getRoot());
-  std::string out;
-  return u.toUTF8String(out);
-}
 
 // The text after a prefix, when the line starts with it.
 std::optional<std::string_view> after(std::string_view line, std::string_view prefix) {
@@ -102,12 +92,12 @@ std::optional<std::string> usable_initials(std::string_view value) {
     int32_t start = i;
     UChar32 c;
     U8_NEXT(bytes, i, length, c);
-    if (u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) continue;
+    if (c >= 0 && text::is_white_space(static_cast<char32_t>(c))) continue;
     taken.append(clean, static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
     ++count;
   }
   if (taken.empty()) return std::nullopt;
-  return upper_full(taken);
+  return text::upper(taken);
 }
 
 std::optional<std::string> usable_model(std::string_view value) {

@@ -74,14 +74,6 @@ std::string file_block(std::string_view name, std::string_view body) {
 
 }  // namespace
 
-std::string_view weekday_name(std::int64_t day) {
-  static constexpr std::string_view names[] = {"Thursday", "Friday",  "Saturday", "Sunday",
-                                               "Monday",   "Tuesday", "Wednesday"};
-  std::int64_t at = day % 7;
-  if (at < 0) at += 7;
-  return names[at];
-}
-
 std::string dates_line(std::string_view today) {
   auto d = calendar::parse_day(today);
   if (!d) return fmt::format("Today is {}.", today);
@@ -89,7 +81,7 @@ std::string dates_line(std::string_view today) {
   return fmt::format(
       "Today is {}, {}. A week from today is {}; 30 days from today is {}; 90 days from today is {}. 30 days ago was "
       "{}; 90 days ago was {}; a year ago was {}.",
-      weekday_name(*d), today, day_text(*d + 7), day_text(*d + 30), day_text(*d + 90), day_text(*d - 30),
+      calendar::weekday_name(*d), today, day_text(*d + 7), day_text(*d + 30), day_text(*d + 90), day_text(*d - 30),
       day_text(*d - 90), day_text(*d - 365));
 }
 

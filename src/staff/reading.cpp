@@ -346,7 +346,7 @@ std::vector<FileText> other_files_list(const std::vector<retrieval::Passage>& pa
       auto dot = file.filename().native().rfind('.');
       if (dot != std::string::npos && dot != 0) {
         std::string ext = file.filename().native().substr(dot + 1);
-        if (text::is_utf8(ext)) extension = files::lower_full(ext);
+        if (text::is_utf8(ext)) extension = text::lower(ext);
       }
     }
     std::string text;

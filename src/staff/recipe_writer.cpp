@@ -3,9 +3,6 @@
 // together, and writes the shopping list from the pantry under it.
 #include "staff/recipe_writer.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <algorithm>
 
 #include "calendar/calendar.h"
@@ -18,32 +15,9 @@ namespace tovrin::staff {
 
 namespace {
 
-// The text without the Unicode white space at its start.
-std::string_view trim_start(std::string_view s) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(s.data());
-  const auto length = static_cast<std::int32_t>(s.size());
-  std::int32_t i = 0;
-  while (i < length) {
-    std::int32_t at = i;
-    UChar32 c;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) return s.substr(static_cast<std::size_t>(at));
-  }
-  return {};
-}
-
 constexpr std::string_view kPantryWords[] = {"pantry",      ".md",        "bought",      "you said",   "on hand",
                                              "best before", "use by",     "in stock",    "available",  "to buy",
                                              "running out", "running low", "past its date", "out of stock"};
-
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += separator;
-    out += parts[i];
-  }
-  return out;
-}
 
 std::string without_md(std::string name) {
   while (name.ends_with(".md")) name.resize(name.size() - 3);
@@ -55,16 +29,16 @@ std::string their_recipes_text(const std::vector<answers::RecipeFile>& recipes) 
   std::vector<std::string> entries;
   for (const auto& recipe : recipes) {
     auto names = answers::parse_recipe(recipe.text);
-    entries.push_back(names.empty() ? recipe.title : recipe.title + " (" + join(names, ", ") + ")");
+    entries.push_back(names.empty() ? recipe.title : recipe.title + " (" + text::join(names, ", ") + ")");
   }
-  return join(entries, "; ");
+  return text::join(entries, "; ");
 }
 
 std::string leave_out_text(const std::vector<std::string>& names) {
   if (names.empty()) return {};
   if (names.size() == 1) return " Leave out " + names[0] + " entirely.";
   std::vector<std::string> head(names.begin(), names.end() - 1);
-  return " Leave out " + join(head, ", ") + " and " + names.back() + " entirely.";
+  return " Leave out " + text::join(head, ", ") + " and " + names.back() + " entirely.";
 }
 
 std::string closeness_request(std::string_view shown, std::string_view theirs, std::string_view leave_out) {
@@ -89,11 +63,11 @@ std::string all_too_close_text(const std::vector<std::string>& set_aside) {
     if (std::find(names.begin(), names.end(), shown) == names.end()) names.push_back(shown);
   }
   return "Tovrin could not write a new recipe this time. Every draft was too close to one of yours (" +
-         join(names, ", ") + "). Ask again, or say what to build it around.";
+         text::join(names, ", ") + "). Ask again, or say what to build it around.";
 }
 
 bool is_to_buy_line(std::string_view rest) {
-  std::string lowered = files::lower_full(rest);
+  std::string lowered = text::lower(rest);
   return lowered.size() > 5 && lowered.starts_with("to buy");
 }
 
@@ -150,7 +124,7 @@ std::optional<answers::RecipeVerdict> check_recipe(const StaffMember& member, st
 }
 
 bool is_pantry_note(std::string_view text) {
-  std::string lowered = files::lower_full(text);
+  std::string lowered = text::lower(text);
   if (lowered.size() >= 10 && holds_iso_date(lowered)) return true;
   for (std::string_view word : kPantryWords)
     if (lowered.find(word) != std::string::npos) return true;
@@ -161,7 +135,7 @@ bool is_pantry_note(std::string_view text) {
 std::vector<std::string> clean_recipe_lines(std::string_view body) {
   std::vector<std::string> out;
   for (std::string_view line : split_lines(body)) {
-    std::string_view rest = trim_start(line);
+    std::string_view rest = text::trim_start(line);
     if (is_to_buy_line(rest)) continue;
     if (!rest.starts_with("- ") && !rest.starts_with("* ")) {
       out.emplace_back(line);
@@ -179,7 +153,7 @@ std::vector<std::string> clean_recipe_lines(std::string_view body) {
       if (comma == std::string_view::npos) break;
       start = comma + 2;
     }
-    out.push_back(strip_parenthesised(join(pieces, ", ")));
+    out.push_back(strip_parenthesised(text::join(pieces, ", ")));
   }
   return out;
 }
@@ -259,10 +233,10 @@ RecipeTurnResult recipe_turn(RecipeTurnInput input) {
   for (const std::string& name : set_aside)
     text += "(Tovrin set aside a draft too close to your recipe " + without_md(name) + ".)\n\n";
   text += reply.substr(0, block->first);
-  text += join(clean_recipe_lines(std::string_view(reply).substr(block->first, block->second - block->first)), "\n");
-  text += join(lines_without_to_buy(std::string_view(reply).substr(block->second)), "\n");
+  text += text::join(clean_recipe_lines(std::string_view(reply).substr(block->first, block->second - block->first)), "\n");
+  text += text::join(lines_without_to_buy(std::string_view(reply).substr(block->second)), "\n");
   text += "\n\nTo buy, worked out by Tovrin from your pantry: " +
-          (verdict->to_buy.empty() ? std::string("nothing") : join(verdict->to_buy, ", ")) + ".\n";
+          (verdict->to_buy.empty() ? std::string("nothing") : text::join(verdict->to_buy, ", ")) + ".\n";
   return {false, text};
 }
 

@@ -96,7 +96,7 @@ bool matches_any_word(const std::vector<std::string>& words, std::span<const std
 }
 
 std::optional<std::string> spoken_member(std::string_view question) {
-  std::string lowered = files::lower_full(question);
+  std::string lowered = text::lower(question);
   std::string spaced;
   for (char c : lowered) {
     if (c == '&')
@@ -119,7 +119,7 @@ std::optional<std::string> spoken_member(std::string_view question) {
 }
 
 std::optional<std::string> word_family_member(std::string_view question) {
-  std::string lowered = files::lower_full(question);
+  std::string lowered = text::lower(question);
   auto words = words_of(lowered);
   auto any = [&](Words list) { return matches_any_word(words, list); };
   if (any(MONEY)) return "home-accountant";

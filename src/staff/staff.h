@@ -273,8 +273,6 @@ void add_commands(dispatch::Table& table);
 
 // ------------------------------------------------------------------ the member's prompt
 
-// "Thursday" for day 0, and on through the week, also before 1970.
-std::string_view weekday_name(std::int64_t day);
 // "Today is Friday, 2026-03-13. A week from today is ...", or "Today is {today}."
 // when the text is not a date.
 std::string dates_line(std::string_view today);

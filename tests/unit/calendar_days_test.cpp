@@ -34,16 +34,20 @@ TEST(ParseDay, FormsItReadsAndRefuses) {
   EXPECT_EQ(parse_day("2026-03-02"), parse_day("2026-02-30"));
 }
 
-TEST(DayText, RoundTripsEveryDayOfYearsOneToNineThousand) {
+TEST(DayText, RoundTripsEveryDayOfYearsOneToNineThousandWithItsWeekday) {
   EXPECT_EQ(day_text(0), "1970-01-01");
   EXPECT_EQ(day_text(-1), "1969-12-31");
   EXPECT_EQ(day_text(20454), "2026-01-01");
+  EXPECT_EQ(weekday_name(0), "Thursday");
+  EXPECT_EQ(weekday_name(-1), "Wednesday");
   auto first = parse_day("0001-01-01");
   auto last = parse_day("9999-12-31");
   ASSERT_TRUE(first && last);
-  for (std::int64_t d = *first; d <= *last; ++d) {
+  static const std::string_view week[] = {"Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"};
+  for (std::int64_t d = *first, i = 0; d <= *last; ++d, ++i) {
     auto back = parse_day(day_text(d));
     ASSERT_EQ(back, d) << day_text(d);
+    ASSERT_EQ(weekday_name(d), week[i % 7]) << day_text(d);  // 0001-01-01 was a Monday
   }
 }
 

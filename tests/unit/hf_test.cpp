@@ -247,7 +247,7 @@ TEST_F(HubGet, BodiesThatAreNotJsonOrTooLong) {
   hub.route("/x/bad", json("[1,\n  2,]"));
   auto bad = models::hf_get(HubSession::url("/x/bad"));
   ASSERT_FALSE(bad);
-  EXPECT_NE(bad.error().find(" at line 2 column "), std::string::npos) << bad.error();
+  EXPECT_TRUE(bad.error().ends_with("expected '[', '{', or a literal at line 2 column 5")) << bad.error();
   EXPECT_EQ(mark.since().size(), 1u);  // the body was read, so it is logged
 
   for (bool chunked : {false, true}) {
@@ -331,11 +331,10 @@ TEST(HubReach, UntrustedCertificateOrNoServerIsNoAnswer) {
   for (const auto& e : log) EXPECT_EQ(e.purpose, "Hugging Face model lookup: did not finish");
 }
 
-TEST(HubText, EncodingAndTrimming) {
+TEST(HubText, EncodingAndDigests) {
   EXPECT_EQ(models::encode_query("A-z.0_/ é?&=%+"), "A-z.0_/%20%C3%A9%3F%26%3D%25%2B");
   EXPECT_EQ(models::repo_address_part("a b/c?d"), "a%20b/c%3Fd");
   EXPECT_EQ(models::repo_address_part("./x"), std::nullopt);
-  EXPECT_EQ(models::trim_unicode("\u2003 x y\u00a0\n"), "x y");
   EXPECT_TRUE(models::is_lower_hex_digest(std::string(64, 'f')));
   EXPECT_FALSE(models::is_lower_hex_digest(std::string(63, 'f')));
   EXPECT_FALSE(models::is_lower_hex_digest(std::string(64, 'g')));

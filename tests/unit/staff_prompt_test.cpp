@@ -92,23 +92,12 @@ TEST_F(StaffPrompt, GoldenPromptsOfFourMembers) {
   expect_golden("nothing-readable", staff::build_staff_prompt(scans, "What did we buy?", room, today, home.path()));
 }
 
-TEST_F(StaffPrompt, DatesLineAndWeekdaysOfEveryDay) {
+TEST_F(StaffPrompt, DatesLine) {
   EXPECT_EQ(staff::dates_line("2026-03-13"),
             "Today is Friday, 2026-03-13. A week from today is 2026-03-20; 30 days from today is 2026-04-12; 90 days "
             "from today is 2026-06-11. 30 days ago was 2026-02-11; 90 days ago was 2025-12-13; a year ago was "
             "2025-03-13.");
   EXPECT_EQ(staff::dates_line("soon"), "Today is soon.");
-
-  auto first = calendar::parse_day("0001-01-01");
-  auto last = calendar::parse_day("9999-12-31");
-  ASSERT_TRUE(first && last);
-  EXPECT_EQ(staff::weekday_name(*first), "Monday");
-  static const std::string_view week[] = {"Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"};
-  for (std::int64_t d = *first, i = 0; d <= *last; ++d, ++i) {
-    std::string text = calendar::day_text(d);
-    ASSERT_EQ(calendar::parse_day(text), d) << text;
-    ASSERT_EQ(staff::weekday_name(d), week[i % 7]) << text;
-  }
 }
 
 TEST_F(StaffPrompt, DayCountsAfterFreeStandingDates) {
@@ -268,7 +257,11 @@ TEST_F(StaffAnswerTask, PromptThenHouseThenMemoryThenTheKindsNote) {
     asked_room = r;
     return std::optional<std::string>("HOUSE PART");
   };
-  in.hooks.memory_prompt = [](std::string_view) { return std::optional<std::string>("MEMORY\n- one\n\n- two\n"); };
+  int memory_asked = 0;
+  in.hooks.memory_prompt = [&](std::string_view) {
+    ++memory_asked;
+    return std::optional<std::string>("MEMORY\n- one\n\n- two\n");
+  };
   in.hooks.classify_question = [&](std::string_view, std::string_view day) {
     kinds_today = day;
     return staff::QuestionKinds{std::nullopt, "KINDS NOTE"};
@@ -282,6 +275,7 @@ TEST_F(StaffAnswerTask, PromptThenHouseThenMemoryThenTheKindsNote) {
   EXPECT_EQ(kinds_today, "2026-03-12");
   EXPECT_EQ(asked_room, 2'000u);
   EXPECT_EQ(material.memory_lines, 3u);
+  EXPECT_EQ(memory_asked, 1);  // the memory part is read once, for the prompt and its count
   ASSERT_EQ(material.unreadable.size(), 1u);
   EXPECT_EQ(material.unreadable[0].path.filename(), "pic.xyz");
   EXPECT_EQ(material.question_kinds.note, "KINDS NOTE");

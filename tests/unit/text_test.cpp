@@ -1,10 +1,11 @@
-// The shared text helpers: UTF-8 checks and repair, lower-casing, the home
-// folder and a path as the household is shown it.
+// The shared text helpers: UTF-8 checks and repair, lower-casing, white
+// space, the home folder and a path as the household is shown it.
 #include "core/text.h"
 
 #include <cstdlib>
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
 
 #include "support/temp_home.h"
 
@@ -48,6 +49,64 @@ TEST(LowerAscii, OnlyAsciiLettersChange) {
       ASSERT_EQ(lowered[i], want) << "byte " << int(c) << " shift " << shift;
     }
   }
+}
+
+TEST(CaseMapping, FullUnicodeInTheRootLocale) {
+  struct Case {
+    const char* text;
+    const char* lower;
+    const char* upper;
+  };
+  const Case cases[] = {
+      {"MCP.JSON", "mcp.json", "MCP.JSON"},
+      {"Stra\u00dfe", "stra\u00dfe", "STRASSE"},                     // one letter, two in capitals
+      {"\u0130stanbul", "i\u0307stanbul", "\u0130STANBUL"},         // not the Turkish mapping
+      {"\u039f\u0394\u039f\u03a3", "\u03bf\u03b4\u03bf\u03c2", "\u039f\u0394\u039f\u03a3"},  // the final sigma
+      {"A\xE2\x82" "B", "a\uFFFD\uFFFD" "b", "A\uFFFD\uFFFD" "B"},  // each stray byte replaced
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(text::lower(c.text), c.lower) << c.text;
+    EXPECT_EQ(text::upper(c.text), c.upper) << c.text;
+  }
+  // The ASCII path gives what the full mapping gives, and both fill the
+  // buffer afresh.
+  std::string ascii;
+  for (int b = 1; b < 128; ++b) ascii += static_cast<char>(b);
+  std::string out = "left over from before, and longer";
+  text::lower_into(ascii + "\u00c9", out);
+  EXPECT_EQ(out, text::lower(ascii) + "\u00e9");
+  text::lower_into("AB", out);
+  EXPECT_EQ(out, "ab");
+}
+
+TEST(WhiteSpace, TheWhiteSpacePropertyAndTheTrims) {
+  for (char32_t c = 0; c <= 0x10FFFF; ++c)
+    ASSERT_EQ(text::is_white_space(c), static_cast<bool>(u_isUWhiteSpace(static_cast<UChar32>(c)))) << int(c);
+
+  struct Case {
+    const char* text;
+    const char* both;
+    const char* start;
+    const char* end;
+  };
+  const Case cases[] = {
+      {" \t a b \r\n", "a b", "a b \r\n", " \t a b"},
+      {"\u2003 x y\u00a0\n", "x y", "x y\u00a0\n", "\u2003 x y"},
+      {"\u3000\u0085x\u2028\u205f", "x", "x\u2028\u205f", "\u3000\u0085x"},
+      {"\u200bx\u180e", "\u200bx\u180e", "\u200bx\u180e", "\u200bx\u180e"},  // not white space
+      {" \xA0", "\xA0", "\xA0", " \xA0"},  // half a no-break space is not one
+      {" \t\u00a0", "", "", ""},
+      {"", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(text::trim(c.text), c.both) << c.text;
+    EXPECT_EQ(text::trim_start(c.text), c.start) << c.text;
+    EXPECT_EQ(text::trim_end(c.text), c.end) << c.text;
+  }
+
+  EXPECT_EQ(text::trim_ascii(" \t\v\f\r\n key = 1 \n"), "key = 1");
+  EXPECT_EQ(text::trim_ascii("\u00a0x\u00a0"), "\u00a0x\u00a0");
+  EXPECT_EQ(text::trim_ascii(" \n "), "");
 }
 
 TEST(DisplayPath, ReplacesBytesThatAreNotUtf8) {
