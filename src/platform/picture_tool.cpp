@@ -26,7 +26,7 @@ std::optional<fs::path> temp_dir;
 Result<PictureToolRun> picture_tool_command(const std::vector<std::string>& tool_args) {
   {
     std::lock_guard lock(tool_lock);
-    if (tool_override) return PictureToolRun{*tool_override, tool_args};
+    if (tool_override) return PictureToolRun{*tool_override, tool_args, std::nullopt};
   }
   const auto bad = [] { return fail("unexpected picture tool arguments"); };
   std::optional<std::string> flip;

@@ -110,7 +110,7 @@ std::vector<std::string> cut_text(std::string_view text) {
 
 std::vector<TextRange> cut_ranges(std::string_view utf8) {
   auto same = [](std::size_t a, std::size_t b) { return TextRange{a, b}; };
-  if (is_ascii(utf8)) return cut_chars(AsciiChars{utf8}, utf8.size(), same);
+  if (text::is_ascii(utf8)) return cut_chars(AsciiChars{utf8}, utf8.size(), same);
   // Each character's first byte, and the end of the text after the last.
   std::u32string chars;
   std::vector<std::size_t> starts;
