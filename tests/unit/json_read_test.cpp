@@ -22,8 +22,8 @@ TEST(JsonFault, TheReasonThenTheLineAndColumnOfTheByteItStoppedAt) {
   };
   for (const auto& c : cases) {
     try {
-      (void)Json::parse(c.text);
-      ADD_FAILURE() << c.text;
+      Json parsed = Json::parse(c.text);
+      ADD_FAILURE() << c.text << " read as " << parsed.dump();
     } catch (const Json::parse_error& e) {
       EXPECT_EQ(json_read::parse_error_text(e, c.text), c.described) << c.text;
     }
