@@ -1,11 +1,44 @@
-import { defineConfig } from "vitest/config";
+import { dirname, join, relative, sep } from "node:path";
+import { fileURLToPath } from "node:url";
+import { defineConfig, type Plugin } from "vitest/config";
 import react from "@vitejs/plugin-react";
+
+const SRC = join(dirname(fileURLToPath(import.meta.url)), "src");
+const within = (file: string, folder: string) => file.startsWith(join(SRC, folder) + sep);
+
+/**
+ * The page's layers, checked on every build: shell/ is the root that
+ * composes the screens, so nothing below it (the screens' folders, lib/)
+ * imports from it; only main.tsx, which mounts the root, does. three.js is
+ * for the house screens alone, so it stays in their chunk, loaded when the
+ * household first opens one.
+ */
+function layers(): Plugin {
+  return {
+    name: "tovrin-layers",
+    apply: "build",
+    enforce: "pre",
+    async resolveId(source, importer, options) {
+      if (!importer || !importer.startsWith(SRC + sep)) return null;
+      const resolved = await this.resolve(source, importer, { ...options, skipSelf: true });
+      if (!resolved) return null;
+      const from = relative(SRC, importer);
+      if (within(resolved.id, "shell") && !within(importer, "shell") && from !== "main.tsx") {
+        this.error(`${from} imports ${relative(SRC, resolved.id)}: only main.tsx imports shell/, the page root; shared parts go in lib/`);
+      }
+      if (/[\\/]node_modules[\\/]three[\\/]/.test(resolved.id) && !within(importer, "house")) {
+        this.error(`${from} imports three.js: only the house screens in house/ do, so it loads with them`);
+      }
+      return null;
+    },
+  };
+}
 
 // The built page is compiled into the native executable: one script, one
 // stylesheet, fonts and pictures as separate files, no source maps and no
 // inline scripts (the production content-security policy refuses them).
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), layers()],
   base: "/",
   build: {
     outDir: "dist",

@@ -102,6 +102,10 @@ async function rememberInChat(page, fact) {
   await until(page, (n) => document.querySelectorAll("[data-remember-card]").length > n, before);
   const card = page.locator("[data-remember-card]").last();
   await assertSoon(() => card.locator(".proposal-text").textContent(), fact);
+  // The card draws after its reply, once its proposal has loaded: the page follows it into
+  // view above the message box, so the household sees it and nothing scrolls under a click.
+  const inView = () => card.evaluate((el) => el.getBoundingClientRect().bottom <= document.querySelector(".composer-area").getBoundingClientRect().top);
+  await assertSoon(inView, true, "the card is in view above the message box");
   return { card, id: await card.getAttribute("data-remember-card") };
 }
 
@@ -114,6 +118,8 @@ export function memoryCases(deps) {
       await openMemory(page);
       await page.click(`[data-proposal="${first.id}"] button:text-is("Remember It")`);
       await noticeShown(page, "Kept in Always in mind.");
+      // Closed, as the household would: it stays 10 s above the message box, over the cards to come.
+      await page.locator(".notice", { hasText: "Kept in Always in mind." }).locator('button[aria-label="Dismiss"]').click();
       await until(page, () => [...document.querySelectorAll('[data-kept="house"] li')].some((li) => li.textContent === "the bins go out on Tuesday"));
       await page.click('[data-page-tab="chat"]');
       await until(page, (id) => document.querySelector(`[data-remember-card="${id}"] [role=status]`)?.textContent === "✓ Kept in Always in mind.", first.id);

@@ -9,8 +9,8 @@ import { useEngine } from "../engine/context";
 import { displayName } from "../engine/useEngineState";
 import { useHousehold } from "../household/context";
 import { navigateTo } from "../lib/navigation";
-import { Dialog } from "../shell/dialogs";
-import { useShell } from "../shell/context";
+import { Dialog } from "../lib/dialogs";
+import { useShell } from "../lib/context";
 import { Disclosure } from "../help/sheets";
 import { useChat } from "./context";
 import { AnswerText, WithPageLinks } from "./answer";
@@ -899,25 +899,42 @@ export const ChatPage = memo(function ChatPage() {
     })();
   };
 
-  // Follows new content while within 80 pixels of the bottom.
+  // Follows new content while within 80 pixels of the bottom: a new message,
+  // the stream, and what a message draws once its own answer comes (the
+  // Remember card after its proposal has loaded). The event of a scroll this
+  // page made can come after more has drawn; only scrolling up from where the
+  // page put itself leaves the bottom.
+  const followedTo = useRef(0);
+  const toBottom = (scroller: HTMLElement) => {
+    scroller.scrollTop = scroller.scrollHeight;
+    followedTo.current = scroller.scrollTop;
+  };
   useEffect(() => {
-    const scroller = scrollRef.current?.closest<HTMLElement>("[data-scroll]");
-    if (!scroller) return;
+    const page = scrollRef.current;
+    const scroller = page?.closest<HTMLElement>("[data-scroll]");
+    if (!page || !scroller) return;
     const onScroll = () => {
+      if (following.current && scroller.scrollTop >= followedTo.current) return;
       const gap = scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight;
       following.current = gap <= FOLLOW_PX;
       setAway(!following.current);
     };
     scroller.addEventListener("scroll", onScroll);
-    return () => scroller.removeEventListener("scroll", onScroll);
+    const ro =
+      typeof ResizeObserver !== "undefined"
+        ? new ResizeObserver(() => {
+            if (following.current) toBottom(scroller);
+          })
+        : null;
+    ro?.observe(page);
+    return () => {
+      scroller.removeEventListener("scroll", onScroll);
+      ro?.disconnect();
+    };
   }, []);
-  useLayoutEffect(() => {
-    const scroller = scrollRef.current?.closest<HTMLElement>("[data-scroll]");
-    if (scroller && following.current) scroller.scrollTop = scroller.scrollHeight;
-  }, [chat.messages]);
   const jump = () => {
     const scroller = scrollRef.current?.closest<HTMLElement>("[data-scroll]");
-    if (scroller) scroller.scrollTop = scroller.scrollHeight;
+    if (scroller) toBottom(scroller);
     following.current = true;
     setAway(false);
   };

@@ -15,7 +15,7 @@ import { notify, promptDialog } from "../lib/notices";
 import type { EngineStatus, ModelChoice, Settings, StaffMember } from "../lib/types";
 import { registerFallbackDrop } from "../lib/unsaved";
 import type { SettingsContext } from "../settings/context";
-import type { NavigationState } from "../shell/useNavigationState";
+import type { NavigationState } from "../lib/context";
 import type { ChatContext, ChatRow, ChatHit, ContextUse, GateState } from "./context";
 import {
   addPending,

@@ -1,5 +1,5 @@
 // The Console in the Workshop.
-import { registerScreen } from "../shell/screens";
+import { registerScreen } from "../lib/screens";
 import { ConsolePage } from "./ConsolePage";
 
 registerScreen("workshop", "console", ConsolePage);

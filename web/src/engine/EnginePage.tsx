@@ -8,7 +8,7 @@ import { PageHeader, SaveRow, useSettingsDraft } from "../lib/frame";
 import { memoryGB } from "../lib/modelLabels";
 import type { Settings } from "../lib/types";
 import { useSettings } from "../settings/context";
-import { useNavigation } from "../shell/context";
+import { useNavigation } from "../lib/context";
 import { useEngine } from "./context";
 
 const IDLE_CHOICES = [0, 5, 15, 30, 60, 120];

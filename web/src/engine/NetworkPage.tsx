@@ -5,7 +5,7 @@ import { PageHeader, SaveRow, useSettingsDraft } from "../lib/frame";
 import { notify } from "../lib/notices";
 import type { Settings } from "../lib/types";
 import { useSettings } from "../settings/context";
-import { useShell } from "../shell/context";
+import { useShell } from "../lib/context";
 import { SharingSection } from "./SharingSection";
 
 export function NetworkPage() {

@@ -4,7 +4,7 @@
 
 import { memo } from "react";
 import { makerLine } from "../lib/modelLabels";
-import { useNavigation } from "../shell/context";
+import { useNavigation } from "../lib/context";
 import { useEngine } from "./context";
 import { MenuHeading, ModelItem, useMenuPopup } from "./menus";
 

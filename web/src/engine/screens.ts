@@ -1,5 +1,5 @@
 // The engine and model screens in the Workshop.
-import { registerScreen } from "../shell/screens";
+import { registerScreen } from "../lib/screens";
 import { ModelsPage } from "../models/ModelsPage";
 import { EnginePage } from "./EnginePage";
 import { NetworkPage } from "./NetworkPage";

@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-libra
 import type { ReactNode } from "react";
 import type { FolderNode } from "../household/commands";
 import { HouseholdCtx, type HouseholdContext } from "../household/context";
-import { NavigationCtx, type NavigationContext } from "../shell/context";
+import { NavigationCtx, type NavigationContext } from "../lib/context";
 import { addPreviewBranches, emit, previewBranch } from "../lib/preview/backend";
 import "../lib/preview";
 import { FolderPane, FoldersPage, PAGE_EMPTY, PANE_EMPTY } from "./FolderTrees";

@@ -8,7 +8,7 @@ import { call, subscribe } from "../lib/bridge";
 import { PageHeader, ToolbarItems } from "../lib/frame";
 import type { FolderNode } from "../household/commands";
 import { useHousehold } from "../household/context";
-import { useNavigation } from "../shell/context";
+import { useNavigation } from "../lib/context";
 import {
   folder_count_parts,
   folder_notes,

@@ -1,5 +1,5 @@
 // The file screens in the Workshop and Household.
-import { registerScreen } from "../shell/screens";
+import { registerScreen } from "../lib/screens";
 import { ArtifactsPage } from "./ArtifactsPage";
 import { FoldersPage } from "./FolderTrees";
 

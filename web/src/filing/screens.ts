@@ -1,5 +1,5 @@
 // The Filing screen's place in the Household.
-import { registerScreen } from "../shell/screens";
+import { registerScreen } from "../lib/screens";
 import { FilingPage } from "./FilingPage";
 
 registerScreen("household", "filing", FilingPage);

@@ -1,5 +1,5 @@
 // Help's screens in the Workshop.
-import { registerScreen } from "../shell/screens";
+import { registerScreen } from "../lib/screens";
 import { HelpPage, WhatsNewPage } from "./HelpPage";
 
 registerScreen("workshop", "help", HelpPage);

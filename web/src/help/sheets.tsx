@@ -5,7 +5,7 @@
 import { useEffect, useRef, useSyncExternalStore, type ComponentType, type ReactNode } from "react";
 import { call } from "../lib/bridge";
 import { Markdown } from "../lib/markdown";
-import { Dialog } from "../shell/dialogs";
+import { Dialog } from "../lib/dialogs";
 import { CHANGELOG, RELEASE_NOTES, releaseSection } from "./release";
 
 export type LegalId = "terms" | "privacy";

@@ -5,7 +5,7 @@ import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { Badge } from "../lib/frame";
 import { PRIVACY } from "../lib/texts";
 import { openBugReport } from "../help/HelpPage";
-import { useNavigation } from "../shell/context";
+import { useNavigation } from "../lib/context";
 import { useHousehold } from "./context";
 
 /** The updates part brings the suggestion dialog; until then the item opens nothing. */

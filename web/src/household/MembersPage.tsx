@@ -6,7 +6,7 @@ import { call } from "../lib/bridge";
 import { Badge, PageHeader } from "../lib/frame";
 import { confirmDialog, notify } from "../lib/notices";
 import type { HouseholdMember, StaffMember } from "../lib/types";
-import { useNavigation } from "../shell/context";
+import { useNavigation } from "../lib/context";
 import { LookDialog } from "../staff/LookDialog";
 import { useHousehold } from "./context";
 import { BUILDER_ID } from "./panel";

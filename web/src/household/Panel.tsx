@@ -7,7 +7,7 @@ import { Badge } from "../lib/frame";
 import { portraitFor } from "../lib/portraits";
 import { readStore, writeStore } from "../lib/storage";
 import type { StaffMember } from "../lib/types";
-import { useShell } from "../shell/context";
+import { useShell } from "../lib/context";
 import { useHousehold } from "./context";
 import {
   CHOICES_KEY,

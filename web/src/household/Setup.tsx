@@ -4,15 +4,15 @@
 
 import { useEffect, useReducer, useRef, useState } from "react";
 import { PlaceHistory } from "../lib/history";
-import { setOverlayHistory } from "../shell/overlayHistory";
+import { setOverlayHistory } from "../lib/overlayHistory";
 import { call, errorText } from "../lib/bridge";
 import { PRIVACY } from "../lib/texts";
 import type { SetupProfile } from "../lib/types";
 import { useEngine } from "../engine/context";
 import { ThemeCards } from "../settings/appearance";
 import { useSettings } from "../settings/context";
-import { useModalFocus } from "../shell/dialogs";
-import { useNavigation, useShell } from "../shell/context";
+import { useModalFocus } from "../lib/dialogs";
+import { useNavigation, useShell } from "../lib/context";
 import "./commands";
 import { useHousehold } from "./context";
 import { ARCHIVIST_ID, ARCHIVIST_MD, HOUSE_STYLES, MOVE_IN_PROMPTS, houseFromStyle, normaliseHouse, numberWord, styleName, type House } from "./starters";

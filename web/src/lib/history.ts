@@ -2,6 +2,13 @@
 
 export type PageId = "chat" | "household" | "workshop";
 
+/** The back and forward arrows: what they can do, and the move. */
+export interface HistoryControls {
+  canBack: boolean;
+  canForward: boolean;
+  go: (offset: -1 | 1) => void;
+}
+
 export interface Place {
   page: PageId;
   household: string;

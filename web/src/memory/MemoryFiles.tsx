@@ -6,7 +6,7 @@ import { useCallback, useEffect, useState } from "react";
 import { call, errorText } from "../lib/bridge";
 import { PageHeader } from "../lib/frame";
 import { notify } from "../lib/notices";
-import { useNavigation } from "../shell/context";
+import { useNavigation } from "../lib/context";
 import { useMemory } from "./context";
 import { FileEditor } from "../files";
 import { memoryFileRows, type MemoryFileRow } from "./logic";

@@ -6,7 +6,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { call, errorText } from "../lib/bridge";
 import { PageHeader } from "../lib/frame";
 import { notify } from "../lib/notices";
-import { useNavigation } from "../shell/context";
+import { useNavigation } from "../lib/context";
 import { useSettings } from "../settings/context";
 import { useMemory } from "./context";
 import {

@@ -5,7 +5,7 @@ import { useEffect, useRef, useState } from "react";
 import { call, errorText } from "../lib/bridge";
 import { PageHeader } from "../lib/frame";
 import { notify } from "../lib/notices";
-import { useShell } from "../shell/context";
+import { useShell } from "../lib/context";
 import { moveInFileName, moveInText, utcDay } from "./logic";
 import { MOVE_IN_PROMPTS, MOVE_IN_SOURCES, type MoveInPrompt } from "./prompts";
 import "./commands";

@@ -2,7 +2,7 @@
 // memory places: the Remember card, the Remember this sheet and the
 // Looked up when needed sheet.
 import { registerChatSlot } from "../chat/slots";
-import { registerScreen } from "../shell/screens";
+import { registerScreen } from "../lib/screens";
 import { MemoryFilesPage } from "./MemoryFiles";
 import { MemoryPage } from "./MemoryPage";
 import { MoveInPage } from "./MoveIn";

@@ -4,7 +4,7 @@
 import { useState } from "react";
 import { call, errorText } from "../lib/bridge";
 import { notify } from "../lib/notices";
-import { Dialog } from "../shell/dialogs";
+import { Dialog } from "../lib/dialogs";
 import { FileEditor } from "../files";
 import { failureText } from "./logic";
 import "./commands";

@@ -20,7 +20,7 @@ import {
 import { confirmDialog } from "../lib/notices";
 import type { CatalogRow, HfFile, HfModel } from "../lib/types";
 import { useEngine } from "../engine/context";
-import { useNavigation } from "../shell/context";
+import { useNavigation } from "../lib/context";
 import { DownloadBar } from "./DownloadBar";
 
 /** A public repository of GGUF files, shown as an example of a full name. */

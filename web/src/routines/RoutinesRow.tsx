@@ -3,7 +3,7 @@
 
 import type { ReactNode } from "react";
 import { useHousehold } from "../household/context";
-import { useNavigation } from "../shell/context";
+import { useNavigation } from "../lib/context";
 import { rowStatus } from "./logic";
 import { markRoutinesOpened, useRoutineStatus } from "./status";
 import "./routines.css";

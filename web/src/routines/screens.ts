@@ -1,5 +1,5 @@
 // The Routines screen in the Workshop.
-import { registerScreen } from "../shell/screens";
+import { registerScreen } from "../lib/screens";
 import { RoutinesPage } from "./RoutinesPage";
 
 registerScreen("workshop", "routines", RoutinesPage);

@@ -6,7 +6,7 @@ import { PageHeader } from "../lib/frame";
 import { PRIVACY } from "../lib/texts";
 import { openWhatsNew } from "../help/sheets";
 import { useHousehold } from "../household/context";
-import { useNavigation } from "../shell/context";
+import { useNavigation } from "../lib/context";
 
 const TOVRIN_DIR = "~/Tovrin";
 const DATA_DIR = "~/Library/Application Support/Tovrin";

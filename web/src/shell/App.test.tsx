@@ -223,8 +223,8 @@ it("copies files dropped on the Filing row into the Inbox and says what happened
 });
 
 it("re-renders a screen only for the contexts it reads", async () => {
-  const { registerScreen } = await import("./screens");
-  const { useNavigation } = await import("./context");
+  const { registerScreen } = await import("../lib/screens");
+  const { useNavigation } = await import("../lib/context");
   const { useEngine } = await import("../engine/context");
   const renders = { navigation: 0, engine: 0 };
   registerScreen("workshop", "console", function NavigationProbe() {

@@ -1,7 +1,7 @@
 // The window's chrome: title bar, sidebar and inspector column.
 
 import { useEffect, useLayoutEffect, useRef, useState, type ReactNode, type Ref } from "react";
-import type { PageId } from "../lib/history";
+import type { HistoryControls, PageId } from "../lib/history";
 import { HOUSEHOLD_SECTIONS, PAGES, WORKSHOP_GROUPS } from "../lib/navigation";
 import { WORDMARKS, wordmarkFor } from "../lib/theme";
 import { RoutinesRow } from "../routines/RoutinesRow";
@@ -9,13 +9,7 @@ import { useMemoryMarks } from "../memory/context";
 import { useSettings } from "../settings/context";
 import { waitingText } from "../filing/logic";
 import { useWaitingCount } from "../filing/useWaitingCount";
-import { useNavigation, useShell } from "./context";
-
-export interface HistoryControls {
-  canBack: boolean;
-  canForward: boolean;
-  go: (offset: -1 | 1) => void;
-}
+import { useNavigation, useShell, type ChatSummary } from "../lib/context";
 
 export type InspectorView = "staff" | "system" | "folders";
 
@@ -247,11 +241,6 @@ function ChatRow(props: {
       {props.extra}
     </button>
   );
-}
-
-export interface ChatSummary {
-  id: string;
-  title: string;
 }
 
 export function Sidebar(props: {

@@ -8,8 +8,8 @@ import { previewUndoKeys, redoFor, undoFor } from "../lib/undo";
 import { applyZoom, currentZoom, nextZoom, storedZoom, zoomKey } from "../lib/zoom";
 import type { InspectorView } from "./chrome";
 import type { LayoutState } from "./useLayout";
-import type { NavigationState } from "./useNavigationState";
-import { overlayHistory } from "./overlayHistory";
+import type { NavigationState } from "../lib/context";
+import { overlayHistory } from "../lib/overlayHistory";
 import type { PlaceHistoryState } from "./usePlaceHistory";
 
 export function useMenuAndKeys(places: NavigationState, layout: LayoutState, history: PlaceHistoryState): void {

@@ -2,26 +2,12 @@
 // and the chat list; in-page navigation (place names in notices and the like)
 // and the focus moves to a page title or the message box.
 
-import { useCallback, useEffect, useMemo, useRef, useState, type RefObject } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { call } from "../lib/bridge";
 import { eachFrame, focusPageTitle } from "../lib/focus";
 import type { PageId } from "../lib/history";
 import { setNavigator, type NavTarget } from "../lib/navigation";
-import type { ChatSummary } from "./chrome";
-import type { NavigationContext } from "./context";
-
-export interface NavigationState {
-  nav: NavigationContext;
-  chatId: string | null;
-  setChatId: (id: string | null) => void;
-  convos: ChatSummary[];
-  /** The chat screen hands the list it loaded to the history and the sidebar. */
-  setConvos: (list: ChatSummary[]) => void;
-  composerRef: RefObject<HTMLTextAreaElement | null>;
-  navigate: (target: NavTarget) => void;
-  toMessageBox: () => void;
-  newChat: () => void;
-}
+import type { ChatSummary, NavigationState } from "../lib/context";
 
 export function useNavigationState(): NavigationState {
   const [page, setPage] = useState<PageId>("chat");

@@ -3,11 +3,10 @@
 // itself (held as pending for a short while until the page shows it).
 
 import { useCallback, useEffect, useReducer, useRef } from "react";
-import { PlaceHistory, samePlace, type Place } from "../lib/history";
+import { PlaceHistory, samePlace, type HistoryControls, type Place } from "../lib/history";
 import { confirmDialog } from "../lib/notices";
 import { hasUnsavedChanges } from "../lib/unsaved";
-import type { HistoryControls } from "./chrome";
-import type { NavigationState } from "./useNavigationState";
+import type { NavigationState } from "../lib/context";
 
 const PENDING_MOVE_MS = 3000;
 

@@ -3,7 +3,7 @@
 
 import { useEffect, useMemo, useState } from "react";
 import { call, errorText } from "../lib/bridge";
-import { Dialog } from "../shell/dialogs";
+import { Dialog } from "../lib/dialogs";
 import { figureText, folderDepth, folderDisplayName, nestedNotice, statsFor, typedFolder, type FolderStats, type Member } from "./logic";
 
 export function FoldersDialog(props: { member: Member; save: (folders: string[]) => Promise<void>; close: () => void }) {

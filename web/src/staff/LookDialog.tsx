@@ -6,7 +6,7 @@ import { useState } from "react";
 import { errorText } from "../lib/bridge";
 import { Badge } from "../lib/frame";
 import { portraitFor } from "../lib/portraits";
-import { Dialog } from "../shell/dialogs";
+import { Dialog } from "../lib/dialogs";
 import { autoInitials } from "./logic";
 import "./staff.css";
 

@@ -1,5 +1,5 @@
 // The staff screens in Household and the Workshop.
-import { registerScreen } from "../shell/screens";
+import { registerScreen } from "../lib/screens";
 import { StaffFilesPage } from "./StaffFiles";
 import { StaffPage } from "./StaffPage";
 

@@ -4,7 +4,7 @@
 // the places.
 
 import { useSyncExternalStore } from "react";
-import type { HistoryControls } from "./chrome";
+import type { HistoryControls } from "./history";
 
 let current: HistoryControls | null = null;
 const listeners = new Set<() => void>();

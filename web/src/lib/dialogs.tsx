@@ -3,7 +3,7 @@
 
 import { useEffect, useId, useRef, useState, useSyncExternalStore, type ReactNode, type RefObject } from "react";
 import { createPortal } from "react-dom";
-import { noticeSnapshot, subscribeNotices, type DialogRequest } from "../lib/notices";
+import { noticeSnapshot, subscribeNotices, type DialogRequest } from "./notices";
 
 const FOCUSABLE = [
   "a[href]",

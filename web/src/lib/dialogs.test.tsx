@@ -1,5 +1,5 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
-import { confirmDialog, promptDialog, resetNoticesForTests } from "../lib/notices";
+import { confirmDialog, promptDialog, resetNoticesForTests } from "./notices";
 import { DialogHost } from "./dialogs";
 
 beforeEach(() => {

@@ -5,7 +5,8 @@
 // it re-renders only when they change.
 
 import { createContext, useContext, type RefObject } from "react";
-import type { PageId } from "../lib/history";
+import type { PageId } from "./history";
+import type { NavTarget } from "./navigation";
 
 export interface NavigationContext {
   page: PageId;
@@ -25,6 +26,25 @@ export interface ShellContext {
   toggleSidebar: () => void;
   /** Writes a text to the clipboard; false when the clipboard refuses or is missing. */
   copyText: (text: string) => Promise<boolean>;
+}
+
+export interface ChatSummary {
+  id: string;
+  title: string;
+}
+
+/** Where the household is, as the page root keeps it and hands the chat. */
+export interface NavigationState {
+  nav: NavigationContext;
+  chatId: string | null;
+  setChatId: (id: string | null) => void;
+  convos: ChatSummary[];
+  /** The chat screen hands the list it loaded to the history and the sidebar. */
+  setConvos: (list: ChatSummary[]) => void;
+  composerRef: RefObject<HTMLTextAreaElement | null>;
+  navigate: (target: NavTarget) => void;
+  toMessageBox: () => void;
+  newChat: () => void;
 }
 
 export const NavigationCtx = createContext<NavigationContext | null>(null);
