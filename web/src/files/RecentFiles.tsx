@@ -4,6 +4,7 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { call } from "../lib/bridge";
 import { capitalise, timeAgo } from "../lib/helpers";
+import { FILE_MANAGER } from "../lib/keys";
 import { navigateTo } from "../lib/navigation";
 import { openArtifact } from "./artifactTarget";
 import type { FileRow } from "./commands";
@@ -108,7 +109,7 @@ export function RecentFiles() {
                     className="recent-file"
                     data-recent={f.path}
                     aria-label={`${title}, changed ${when}`}
-                    title={isTextFile(f.name) ? f.path : "Show in the file manager"}
+                    title={isTextFile(f.name) ? f.path : `Show in ${FILE_MANAGER}`}
                     onClick={() => choose(f)}
                   >
                     <span className="recent-file-title">{title}</span>

@@ -262,7 +262,7 @@ it("marks the Staff view button with the staff who need the household, else a do
   const button = () => document.querySelector<HTMLButtonElement>('[data-view-button="staff"]')!;
   const mark = () => [button().querySelector("[data-view-badge]")?.textContent ?? null, button().querySelector("[data-view-dot]") !== null];
   expect(button().getAttribute("aria-label")).toBe("Staff");
-  expect(button().title).toBe("Staff (⌥⌘1)");
+  expect(button().title).toBe("Staff (Ctrl+Alt+1)");
   expect(mark()).toEqual([null, false]);
   await act(async () => emit("run-started", { run: "r1", staff: "home-chef", routine: null }));
   await act(async () => emit("engine-queue", { runs: [{ run: "r1", staff: "home-chef", routine: null }], slots: 1 }));

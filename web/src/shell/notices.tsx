@@ -11,6 +11,7 @@ import {
   type Notice,
 } from "../lib/notices";
 import { navigateTo, splitPlaceNames } from "../lib/navigation";
+import { KEYS } from "../lib/keys";
 
 function NoticeText({ text }: { text: string }) {
   return (
@@ -40,7 +41,7 @@ function spokenText(n: Notice): string {
   let text = n.text;
   if (n.action) {
     text += ` ${n.action.label} available.`;
-    if (n.action.undo) text += " Press Command Z.";
+    if (n.action.undo) text += ` Press ${KEYS.undo}.`;
   }
   return text;
 }
@@ -59,7 +60,7 @@ function NoticeCard({ notice }: { notice: Notice }) {
           ref={actionRef}
           type="button"
           className="notice-action"
-          title={notice.action.undo ? `${notice.action.label} (⌘Z)` : undefined}
+          title={notice.action.undo ? `${notice.action.label} (${KEYS.undo})` : undefined}
           onClick={() => pressNoticeAction(notice.id)}
         >
           {notice.action.label}

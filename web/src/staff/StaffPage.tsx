@@ -29,6 +29,7 @@ import {
 } from "./logic";
 import { EXAMPLE_TEMPLATES, type StaffTemplate } from "./templates";
 import "./staff.css";
+import { FILE_MANAGER } from "../lib/keys";
 
 function modelTitle(m: InstalledModel): string {
   return m.name ?? m.file.replace(/\.gguf$/i, "");
@@ -66,7 +67,7 @@ function FolderLine(props: { member: Member; stats: FolderStats[] | null; situat
             return (
               <span key={entry} className="staff-folder">
                 {i > 0 ? "; " : ""}
-                <button type="button" className="link-button" title="Show in Finder" onClick={() => revealPath(entry)}>
+                <button type="button" className="link-button" title={`Show in ${FILE_MANAGER}`} onClick={() => revealPath(entry)}>
                   {folderDisplayName(entry)}
                 </button>
                 {parts ? (
@@ -271,7 +272,7 @@ function StaffCard(props: {
         <button
           type="button"
           className="button"
-          title="Open this staff member's instructions in Finder"
+          title={`Open this staff member's instructions in ${FILE_MANAGER}`}
           onClick={() => revealPath(`~/Tovrin/Agents/${m.id}`)}
         >
           Instructions
