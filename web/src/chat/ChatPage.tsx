@@ -686,7 +686,7 @@ function Composer(props: { turnOn: () => void }) {
     );
   }
   return (
-    <div className="composer-area">
+    <div className="composer-area" data-composer-area="">
       <Slot name="tool-approvals" />
       {chat.gate?.open ? <PictureGate /> : null}
       {chat.editIndex !== null ? (
@@ -916,6 +916,18 @@ export const ChatPage = memo(function ChatPage() {
     const scroller = scrollRef.current?.closest<HTMLElement>("[data-scroll]");
     if (scroller && following.current) scroller.scrollTop = scroller.scrollHeight;
   }, [chat.messages]);
+  // The composer stays at the bottom and grows upward (pending files, the
+  // picture card): while following, the latest reply moves up above it.
+  useEffect(() => {
+    const scroller = scrollRef.current?.closest<HTMLElement>("[data-scroll]");
+    const area = scrollRef.current?.querySelector("[data-composer-area]");
+    if (!scroller || !area || typeof ResizeObserver === "undefined") return;
+    const ro = new ResizeObserver(() => {
+      if (following.current) scroller.scrollTop = scroller.scrollHeight;
+    });
+    ro.observe(area);
+    return () => ro.disconnect();
+  }, []);
   const jump = () => {
     const scroller = scrollRef.current?.closest<HTMLElement>("[data-scroll]");
     if (scroller) scroller.scrollTop = scroller.scrollHeight;

@@ -86,7 +86,8 @@ function measure(): Place | null {
   if (!main) return null;
   const r = main.getBoundingClientRect();
   const width = Math.max(0, Math.min(520, r.width - 32));
-  const box = document.querySelector<HTMLElement>("[data-message-box]");
+  // Above the whole composer: the message box and what sits over it (pending files, the picture card).
+  const box = document.querySelector<HTMLElement>("[data-composer-area]");
   const viewport = document.documentElement.clientHeight;
   let bottom = viewport - r.bottom + 20;
   if (box && box.offsetParent !== null) {
@@ -117,7 +118,7 @@ export function NoticeHost() {
     window.addEventListener("resize", update);
     const ro = typeof ResizeObserver !== "undefined" ? new ResizeObserver(update) : null;
     const main = document.querySelector("[data-main]");
-    const box = document.querySelector("[data-message-box]");
+    const box = document.querySelector("[data-composer-area]");
     if (ro && main) ro.observe(main);
     if (ro && box) ro.observe(box);
     return () => {
