@@ -329,7 +329,7 @@ export function FileEditor(props: FileEditorProps) {
             render={(v) => (
               <button
                 type="button"
-                className="file-version"
+                className="row-button file-version"
                 aria-pressed={v.stamp_ms === picked?.stamp}
                 data-version={v.stamp_ms}
                 onClick={() => void pick(v.stamp_ms)}

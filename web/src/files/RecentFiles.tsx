@@ -106,7 +106,7 @@ export function RecentFiles() {
                 <li key={f.path}>
                   <button
                     type="button"
-                    className="recent-file"
+                    className="row-button recent-file"
                     data-recent={f.path}
                     aria-label={`${title}, changed ${when}`}
                     title={isTextFile(f.name) ? f.path : `Show in ${FILE_MANAGER}`}
