@@ -16,6 +16,7 @@ import { filingCases } from "./filing.mjs";
 import { filesCases } from "./files.mjs";
 import { consoleCases } from "./console.mjs";
 import { memoryCases } from "./memory.mjs";
+import { pageBackendCases } from "./page-backend.mjs";
 
 const exe = process.env.TOVRIN_DESKTOP;
 if (!exe) {
@@ -299,6 +300,7 @@ filingCases({ exe, startApp, ready });
 filesCases({ startApp, ready });
 consoleCases({ exe, startApp, ready });
 memoryCases({ exe, startApp, ready });
+pageBackendCases({ exe, startApp, ready });
 
 // A case here mostly waits on its own application and test engine, so even two
 // cores take two at a time.

@@ -313,7 +313,7 @@ export function chatBackendCases(deps) {
 // ------------------------------------------------------------------ sending to the test engine
 
 /** A fresh folder for picked files outside the system folders. */
-const outsideFolder = () => testFolder("chat-files-");
+export const outsideFolder = () => testFolder("chat-files-");
 
 /** The stored chats on disk, newest first. */
 function storedChats(home) {
@@ -343,12 +343,12 @@ function chatCalls(page) {
   return calls;
 }
 
-async function send(page, text) {
+export async function send(page, text) {
   await page.fill("#message-box", text);
   await page.keyboard.press("Enter");
 }
 
-async function waitDone(page) {
+export async function waitDone(page) {
   await page.waitForSelector("[data-send]", { timeout: 20000 });
   await page.waitForFunction(() => !document.querySelector("[data-stop]"), null, { timeout: 20000 });
 }
@@ -356,7 +356,7 @@ async function waitDone(page) {
 const answerText = (page) => page.$$eval('[data-role="assistant"] .answer-text', (els) => els[els.length - 1].textContent);
 
 /** Waits for a notice whose text is `text` (or, with `prefix`, begins with it); answers its text. */
-async function waitNotice(page, text, prefix = false) {
+export async function waitNotice(page, text, prefix = false) {
   const handle = await page.waitForFunction(
     ({ text, prefix }) =>
       [...document.querySelectorAll(".notice-text")].map((n) => n.textContent).find((t) => (prefix ? t.startsWith(text) : t === text)) ?? false,
@@ -367,7 +367,7 @@ async function waitNotice(page, text, prefix = false) {
 }
 
 /** Drops `paths` on the message box through the control channel, as the window's drop does. */
-async function dropOnBox(page, app, paths) {
+export async function dropOnBox(page, app, paths) {
   const box = await page.$eval("#message-box", (el) => {
     const r = el.getBoundingClientRect();
     return { x: r.x + 10, y: r.y + 5 };
@@ -380,7 +380,7 @@ async function dropOnBox(page, app, paths) {
  * it, one model file installed and the AI off. Options: `script` (the
  * engine's scripted replies), `env` (more variables), `chats` (stored first).
  */
-async function withChatApp(env, { exe, startApp, ready }, options, body) {
+export async function withChatApp(env, { exe, startApp, ready }, options, body) {
   const folder = engineFolder(exe);
   const extra = { TOVRIN_FAKE_RECORD: folder.record, TOVRIN_FAKE_LOAD_MS: "100", ...(options.env ?? {}) };
   if (options.script) {

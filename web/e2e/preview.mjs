@@ -143,14 +143,14 @@ test("shortcut keys reach the message box, a new chat and the inspector views", 
   await page.keyboard.press(`${cmd}+KeyN`);
   await page.waitForFunction(() => document.activeElement?.id === "message-box");
   await assertSoon(() => mainPage(page), "chat");
-  await page.keyboard.press("Meta+Alt+Digit1");
+  await page.keyboard.press("Control+Alt+Digit1");
   await page.waitForSelector(".inspector");
   await assertSoon(() => page.$eval(".shell", (el) => el.dataset.inspector), "shown", "beside the chat at 1100 px");
   await page.waitForFunction(() => document.activeElement?.classList.contains("inspector"));
   await assertSoon(() => page.locator('[data-staff-row][aria-pressed="true"]').count(), 1);
-  await page.keyboard.press("Meta+Alt+Digit1");
+  await page.keyboard.press("Control+Alt+Digit1");
   await page.waitForSelector(".inspector", { state: "detached" });
-  await page.keyboard.press("Meta+Alt+Digit3");
+  await page.keyboard.press("Control+Alt+Digit3");
   await assertSoon(() => page.$eval(".inspector", (el) => el.dataset.inspectorView), "folders");
   await assertSoon(() => page.evaluate(() => localStorage.getItem("tovrin-panel-view")), "folders");
   await page.closeAll();
@@ -169,10 +169,10 @@ test("the inspector floats when the window is too narrow", async (env) => {
 test("the sidebar button hides and shows the sidebar and stores the choice", async (env) => {
   const page = await ready(env);
   const button = page.locator(".titlebar-controls .icon-button").first();
-  await assertSoon(() => button.getAttribute("title"), "Hide Sidebar (⌘⌃S)");
+  await assertSoon(() => button.getAttribute("title"), "Hide Sidebar (Ctrl+Alt+S)");
   await button.click();
   await assertSoon(() => page.$eval(".shell", (el) => el.dataset.sidebar), "hidden");
-  await assertSoon(() => button.getAttribute("title"), "Show Sidebar (⌘⌃S)");
+  await assertSoon(() => button.getAttribute("title"), "Show Sidebar (Ctrl+Alt+S)");
   await assertSoon(() => page.evaluate(() => localStorage.getItem("tovrin-sidebar")), "hidden");
   await page.closeAll();
   const again = await ready(env, { storage: { "tovrin-sidebar": "hidden" } });

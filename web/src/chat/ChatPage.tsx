@@ -31,6 +31,7 @@ import {
 } from "./logic";
 import { chatSlot, currentRememberSaver } from "./slots";
 import { toolServerTitle } from "./useChatState";
+import { KEYS } from "../lib/keys";
 
 /** Counts how often the conversation is drawn (read by the streaming benchmark, in the preview and in the application). */
 export const drawCounter = { count: 0 };
@@ -685,7 +686,7 @@ function Composer(props: { turnOn: () => void }) {
     );
   }
   return (
-    <div className="composer-area">
+    <div className="composer-area" data-composer-area="">
       <Slot name="tool-approvals" />
       {chat.gate?.open ? <PictureGate /> : null}
       {chat.editIndex !== null ? (
@@ -752,7 +753,7 @@ function Composer(props: { turnOn: () => void }) {
           . You can send when it is done.
         </p>
       ) : (
-        <p className="composer-hint">{replying ? "Esc stops the reply. Keep typing and press Return when it finishes." : "Return to send, Shift+Return for a new line"}</p>
+        <p className="composer-hint">{replying ? `Esc stops the reply. Keep typing and press ${KEYS.send} when it finishes.` : `${KEYS.send} to send, ${KEYS.newLine} for a new line`}</p>
       )}
     </div>
   );
@@ -926,7 +927,11 @@ export const ChatPage = memo(function ChatPage() {
             if (following.current) toBottom(scroller);
           })
         : null;
+    // The page grows with new content; the composer grows upward with
+    // pending files and the picture card.
     ro?.observe(page);
+    const area = page.querySelector("[data-composer-area]");
+    if (area) ro?.observe(area);
     return () => {
       scroller.removeEventListener("scroll", onScroll);
       ro?.disconnect();

@@ -3,7 +3,7 @@
 
 import { act, fireEvent, render } from "@testing-library/react";
 
-import { type Handler, installTestBridge, removeTestBridge } from "../lib/testBridge";
+import { type Handler, householdFiles, installTestBridge, removeTestBridge } from "../lib/testBridge";
 
 // The first case imports the whole page, which takes long on a busy machine.
 vi.setConfig({ testTimeout: 60_000 });
@@ -47,11 +47,7 @@ beforeEach(() => {
     ],
     catalog_entries: () => [],
     auto_status: () => ({ auto_line: "", chat_model: "m.gguf", models: [], stronger: null, room_bytes: 0 }),
-    tovrin_read_text: (a) => {
-      if (a.rel === "Household/members.json") return [JSON.stringify({ members: [] }), false];
-      if (a.rel === "Household/profile.json") return [JSON.stringify({ done: true }), false];
-      throw "cannot read: No such file or directory (os error 2)";
-    },
+    ...householdFiles({ "Household/members.json": JSON.stringify({ members: [] }), "Household/profile.json": JSON.stringify({ done: true }) }),
     tovrin_write_text: (a) => `/h/Tovrin/${String(a.rel)}`,
     list_agents: () => [],
     list_conversations: () => [],

@@ -35,6 +35,7 @@ import {
 } from "./logic";
 import { consoleSlot } from "./slots";
 import "./console.css";
+import { KEYS } from "../lib/keys";
 
 declare module "../lib/commands" {
   interface Commands {
@@ -413,7 +414,7 @@ export function ConsolePage() {
             {toolsText}
           </button>
         </span>
-        <span className="console-keys">⌘Enter to run</span>
+        <span className="console-keys">{KEYS.run} to run</span>
       </div>
 
       {showRequest ? (

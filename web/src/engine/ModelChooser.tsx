@@ -24,7 +24,7 @@ export const ModelChooser = memo(function ModelChooser() {
       <button
         ref={menu.button}
         type="button"
-        className="chooser-button"
+        className="row-button chooser-button"
         title={others.length > 0 ? "The model that answers here. Click to switch." : "The model that answers here."}
         disabled={others.length === 0}
         aria-haspopup="menu"

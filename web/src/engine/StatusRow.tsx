@@ -101,7 +101,7 @@ export const EngineStatusRow = memo(function EngineStatusRow() {
       <button
         ref={menu.button}
         type="button"
-        className="engine-button"
+        className="row-button engine-button"
         title={live ? "Engine is on. Click for options." : "Engine is off. Click to turn it on."}
         aria-haspopup="menu"
         aria-expanded={menu.open}

@@ -108,7 +108,7 @@ function GroupSection(props: {
           return (
             <button
               type="button"
-              className="artifact-row"
+              className="row-button artifact-row"
               data-artifact={f.path}
               aria-current={f.path === props.selected ? true : undefined}
               onClick={() => props.pick(f)}

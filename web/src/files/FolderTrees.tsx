@@ -6,6 +6,7 @@
 import { useCallback, useEffect, useState, type KeyboardEvent } from "react";
 import { call, subscribe } from "../lib/bridge";
 import { PageHeader, ToolbarItems } from "../lib/frame";
+import { FILE_MANAGER } from "../lib/keys";
 import type { FolderNode } from "../household/commands";
 import { useHousehold } from "../household/context";
 import { useNavigation } from "../lib/context";
@@ -113,7 +114,7 @@ export function FolderPane() {
   const row = (node: FolderNode, top: boolean) => (
     <div className={`folder-row${marked(node.path) ? " granted" : ""}`} data-folder={node.path} data-granted={marked(node.path) || undefined}>
       {top ? node.children.length > 0 ? <Toggle node={node} open={opened.has(node.path)} set={(o) => set(node.path, o)} /> : <Blank /> : null}
-      <button type="button" className="folder-name" title="Show in the file manager" onClick={() => reveal(node.path)}>
+      <button type="button" className="folder-name" title={`Show in ${FILE_MANAGER}`} onClick={() => reveal(node.path)}>
         {node.name}
       </button>
       <Counts node={node} />
@@ -161,7 +162,7 @@ function PageNode(props: { node: FolderNode; lit: Set<string>; opened: Map<strin
     <li>
       <div className={`folder-row${isLit ? " lit" : ""}`} data-folder={node.path} data-lit={isLit || undefined}>
         {node.children.length > 0 ? <Toggle node={node} open={open} set={(o) => props.set(node.path, o)} /> : <Blank />}
-        <button type="button" className="folder-name" title={`Reveal ${node.path} in the file manager`} onClick={() => reveal(node.path)}>
+        <button type="button" className="folder-name" title={`Reveal ${node.path} in ${FILE_MANAGER}`} onClick={() => reveal(node.path)}>
           {node.name}
         </button>
         {isLit ? <span className="start-here">start here</span> : null}
@@ -204,7 +205,7 @@ export function FoldersPage() {
       <PageHeader title="Folders" sub="Put each file in the folder that fits, and the staff who use it can answer from it." />
       <ToolbarItems>
         <button type="button" className="button" onClick={openHome}>
-          Open in the file manager
+          Open in {FILE_MANAGER}
         </button>
       </ToolbarItems>
       <section className="section">
@@ -227,7 +228,7 @@ export function FoldersPage() {
         <ul className="fill-ways">
           <li className="fill-way">
             <div>
-              <h3>Drag files in from the file manager</h3>
+              <h3>Drag files in from {FILE_MANAGER}</h3>
               <p>
                 Recipes, statements, the insurance policy, class notes: drop each into the folder that fits. Come back here and the counts above
                 show what the staff can now read.

@@ -4,6 +4,7 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { call } from "../lib/bridge";
 import { capitalise, timeAgo } from "../lib/helpers";
+import { FILE_MANAGER } from "../lib/keys";
 import { navigateTo } from "../lib/navigation";
 import { openArtifact } from "./artifactTarget";
 import type { FileRow } from "./commands";
@@ -105,10 +106,10 @@ export function RecentFiles() {
                 <li key={f.path}>
                   <button
                     type="button"
-                    className="recent-file"
+                    className="row-button recent-file"
                     data-recent={f.path}
                     aria-label={`${title}, changed ${when}`}
-                    title={isTextFile(f.name) ? f.path : "Show in the file manager"}
+                    title={isTextFile(f.name) ? f.path : `Show in ${FILE_MANAGER}`}
                     onClick={() => choose(f)}
                   >
                     <span className="recent-file-title">{title}</span>

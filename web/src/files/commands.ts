@@ -3,14 +3,7 @@
 
 import type {} from "../lib/commands";
 
-/** One entry of a household folder listing. */
-export interface FileRow {
-  path: string;
-  name: string;
-  is_dir: boolean;
-  size_bytes: number;
-  modified_ms: number;
-}
+export type { FileRow } from "../lib/commands";
 
 /** One kept version of a household file. */
 export interface VersionRow {
@@ -28,7 +21,6 @@ export interface ImagesDescribed {
 
 declare module "../lib/commands" {
   interface Commands {
-    tovrin_list: { args: { rel: string; depth: number }; result: FileRow[] };
     tovrin_delete: { args: { rel: string }; result: null };
     tovrin_reveal: { args: { rel: string }; result: null };
     tovrin_history: { args: { rel: string }; result: VersionRow[] };

@@ -9,22 +9,23 @@ import { Markdown } from "../lib/markdown";
 import { PRIVACY } from "../lib/texts";
 import { GUIDES } from "./guides";
 import { AllReleases, openLegal, openWhatsNew, pageHeading } from "./sheets";
+import { KEYS } from "../lib/keys";
 
 export const MAKER_URL = "https://tovrin.app";
 
-const KEYS: [string, string][] = [
-  ["New chat", "⌘N"],
-  ["Send", "Return (Shift+Return for a new line)"],
+const SHORTCUTS: [string, string][] = [
+  ["New chat", KEYS.newChat],
+  ["Send", `${KEYS.send} (${KEYS.newLine} for a new line)`],
   ["Stop a reply", "Esc"],
-  ["Copy the last reply", "⌘⇧C"],
-  ["Search chats", "⌘F"],
-  ["Run in the Console", "⌘Enter"],
-  ["Settings", "⌘,"],
-  ["Export this chat as a text file", "⌘E"],
-  ["Chat, Household, Workshop", "⌘1, ⌘2, ⌘3"],
-  ["Show or hide the sidebar", "⌘⌃S"],
-  ["Hide the window (the Dock icon brings it back)", "⌘W"],
-  ["Quit", "⌘Q"],
+  ["Copy the last reply", KEYS.copyLast],
+  ["Search chats", KEYS.search],
+  ["Run in the Console", KEYS.run],
+  ["Settings", KEYS.settings],
+  ["Export this chat as a text file", KEYS.exportChat],
+  ["Chat, Household, Workshop", KEYS.pages],
+  ["Show or hide the sidebar", KEYS.sidebar],
+  ["Hide the window (starting Tovrin again brings it back)", KEYS.hideWindow],
+  ["Quit", KEYS.quit],
   ["Close a menu", "Esc"],
 ];
 
@@ -126,7 +127,7 @@ export function HelpPage() {
             </tr>
           </thead>
           <tbody>
-            {KEYS.map(([action, keys]) => (
+            {SHORTCUTS.map(([action, keys]) => (
               <tr key={action}>
                 <td>{action}</td>
                 <td>{keys}</td>

@@ -5,6 +5,7 @@ import { useCallback, useEffect, useState } from "react";
 import { call, errorText } from "../lib/bridge";
 import type { SetupProfile } from "../lib/types";
 import { useEngine } from "../engine/context";
+import { REVEAL_LABEL } from "../files";
 import { Dialog } from "../lib/dialogs";
 import { useNavigation } from "../lib/context";
 import "./commands";
@@ -20,7 +21,7 @@ const FILLABLE = ["Recipes", "Receipts", "Property", "Textbooks", "Garden", "Veh
 const HOME_STYLES = ["single", "two-storey", "townhouse", "apartment"];
 
 export const NOTES_TOO_LONG =
-  "Your people are saved, but your notes from setup are too long for Tovrin to update. In Workshop > Memory files, choose household.md, then Reveal in the file manager, and add who lives here in another app.";
+  `Your people are saved, but your notes from setup are too long for Tovrin to update. In Workshop > Memory files, choose household.md, then ${REVEAL_LABEL}, and add who lives here in another app.`;
 
 interface StepFacts {
   models: number;

@@ -123,7 +123,7 @@ export function HouseholdMenu() {
       <button
         ref={button}
         type="button"
-        className="household-button"
+        className="row-button household-button"
         aria-label={`${name}, your household`}
         aria-haspopup="menu"
         aria-expanded={open}

@@ -29,6 +29,7 @@ import {
   type RunRecords,
 } from "./panel";
 import { useRunRecords } from "./runs";
+import { KEYS } from "../lib/keys";
 
 export function usePanelWidgets() {
   return useSyncExternalStore(subscribePanelWidgets, panelWidgetList);
@@ -128,7 +129,7 @@ function Customize(props: { choices: PanelChoices; setChoices: (c: PanelChoices)
               key={id}
               data-widget-row={id}
               onKeyDown={(e) => {
-                if (e.altKey && e.metaKey && (e.key === "ArrowUp" || e.key === "ArrowDown")) {
+                if (e.altKey && (e.metaKey || e.ctrlKey) && (e.key === "ArrowUp" || e.key === "ArrowDown")) {
                   e.preventDefault();
                   move(id, e.key === "ArrowUp" ? -1 : 1);
                 }
@@ -147,10 +148,10 @@ function Customize(props: { choices: PanelChoices; setChoices: (c: PanelChoices)
                 />
                 {title}
               </label>
-              <button type="button" className="icon-button" data-move="up" aria-label={`Move ${title} up`} title="Move Up (Option, Command, Up Arrow)" disabled={i === 0} onClick={() => move(id, -1)}>
+              <button type="button" className="icon-button" data-move="up" aria-label={`Move ${title} up`} title={`Move Up (${KEYS.moveUp})`} disabled={i === 0} onClick={() => move(id, -1)}>
                 ↑
               </button>
-              <button type="button" className="icon-button" data-move="down" aria-label={`Move ${title} down`} title="Move Down (Option, Command, Down Arrow)" disabled={i === order.length - 1} onClick={() => move(id, 1)}>
+              <button type="button" className="icon-button" data-move="down" aria-label={`Move ${title} down`} title={`Move Down (${KEYS.moveDown})`} disabled={i === order.length - 1} onClick={() => move(id, 1)}>
                 ↓
               </button>
             </li>

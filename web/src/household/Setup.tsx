@@ -4,6 +4,7 @@
 
 import { useEffect, useReducer, useRef, useState } from "react";
 import { PlaceHistory } from "../lib/history";
+import { FILE_MANAGER } from "../lib/keys";
 import { setOverlayHistory } from "../lib/overlayHistory";
 import { call, errorText } from "../lib/bridge";
 import { PRIVACY } from "../lib/texts";
@@ -460,7 +461,7 @@ export function Setup() {
             You can fill any folder with the AI off.
           </p>
           <div className="card">
-            <h3>Drag files in from the file manager</h3>
+            <h3>Drag files in from {FILE_MANAGER}</h3>
             <p>
               Each folder has a note inside saying what belongs there. Rough is fine. A photo of a recipe card is read
               once a model that can see has described it.

@@ -6,6 +6,7 @@ import { memo, type ReactNode } from "react";
 import { cardState, staffShown, staffViewLabel } from "./panel";
 import { useHousehold } from "./context";
 import { useLiveRecords } from "./Panel";
+import { KEYS } from "../lib/keys";
 
 export const StaffViewButton = memo(function StaffViewButton(props: { pressed: boolean; onClick: () => void; icon: ReactNode }) {
   const household = useHousehold();
@@ -21,7 +22,7 @@ export const StaffViewButton = memo(function StaffViewButton(props: { pressed: b
       className="icon-button view-button"
       data-view-button="staff"
       aria-pressed={props.pressed}
-      title="Staff (⌥⌘1)"
+      title={`Staff (${KEYS.staffView})`}
       aria-label={label}
       onClick={props.onClick}
     >

@@ -4,7 +4,7 @@
 
 import { act, fireEvent, render } from "@testing-library/react";
 
-import { type Handler, installTestBridge, removeTestBridge } from "../lib/testBridge";
+import { type Handler, householdFiles, installTestBridge, removeTestBridge } from "../lib/testBridge";
 
 // The case imports the whole page, which takes long on a busy machine.
 vi.setConfig({ testTimeout: 60_000 });
@@ -21,10 +21,7 @@ beforeEach(() => {
       list_conversations: () => [],
       list_agents: () => [],
       set_edit_menu: () => null,
-      tovrin_read_text: (a) => {
-        if (a.rel === "Household/members.json") return [JSON.stringify({ members: [] }), false];
-        throw "cannot read: No such file or directory (os error 2)";
-      },
+      ...householdFiles({ "Household/members.json": JSON.stringify({ members: [] }) }),
       // The profile's write waits until the test lets it end.
       tovrin_write_text: (a) =>
         a.rel === "Household/profile.json"

@@ -36,6 +36,15 @@ import type {
 /** The argument object of a command that takes none. */
 export type NoArgs = Record<string, never>;
 
+/** One entry of a household folder listing. */
+export interface FileRow {
+  path: string;
+  name: string;
+  is_dir: boolean;
+  size_bytes: number;
+  modified_ms: number;
+}
+
 export interface Commands {
   // Application shell
   get_settings: { args: NoArgs; result: Settings };
@@ -83,6 +92,7 @@ export interface Commands {
   // Used by the page root from the neighbouring subsystems
   set_edit_menu: { args: { undo: string | null; redo: string | null }; result: null };
   set_sidebar_shown: { args: { shown: boolean }; result: null };
+  tovrin_list: { args: { rel: string; depth: number }; result: FileRow[] };
   tovrin_read_text: { args: { rel: string }; result: [string, boolean] };
   tovrin_write_text: { args: { rel: string; text: string; base?: string | null }; result: string };
   list_agents: { args: NoArgs; result: StaffMember[] };

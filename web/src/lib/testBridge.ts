@@ -42,6 +42,24 @@ export function installTestBridge(
   vi.resetModules();
 }
 
+/**
+ * Answers for the household files a test holds (path to text): a folder's
+ * listing and a file's text, a missing file failing as the backend's does.
+ */
+export function householdFiles(files: Record<string, string>): Answers {
+  return {
+    tovrin_list: (a) =>
+      Object.entries(files)
+        .filter(([path]) => path.startsWith(`${String(a.rel)}/`))
+        .map(([path, text]) => ({ path, name: path.split("/").pop(), is_dir: false, size_bytes: text.length, modified_ms: 0 })),
+    tovrin_read_text: (a) => {
+      const text = files[String(a.rel)];
+      if (text === undefined) throw `cannot read /h/Tovrin/${String(a.rel)}: No such file or directory (os error 2)`;
+      return [text, false];
+    },
+  };
+}
+
 /** Unmounts what the test drew and takes the bridge away again. */
 export function removeTestBridge() {
   cleanup();

@@ -8,7 +8,7 @@ import { PageHeader } from "../lib/frame";
 import { notify } from "../lib/notices";
 import { useNavigation } from "../lib/context";
 import { useMemory } from "./context";
-import { FileEditor } from "../files";
+import { FileEditor, REVEAL_LABEL } from "../files";
 import { memoryFileRows, type MemoryFileRow } from "./logic";
 import { HouseMeter } from "./parts";
 import { takeAskedMemoryFile } from "./request";
@@ -32,7 +32,7 @@ function FilePane(props: { row: MemoryFileRow; shown: boolean; setDirty: (dirty:
           className="button small"
           onClick={() => void call("tovrin_reveal", { rel: row.rel }).catch((err) => notify(errorText(err), { kind: "error" }))}
         >
-          Reveal in Finder
+          {REVEAL_LABEL}
         </button>
       </div>
       {isHouse ? <HouseMeter reload={houseText} /> : null}

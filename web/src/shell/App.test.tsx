@@ -3,7 +3,7 @@
 
 import { act, fireEvent, render, screen } from "@testing-library/react";
 
-import { type Handler, installTestBridge, removeTestBridge } from "../lib/testBridge";
+import { type Handler, householdFiles, installTestBridge, removeTestBridge } from "../lib/testBridge";
 
 // Each case imports the whole page root afresh; on a busy machine the first
 // import alone (transforming every module) can take several seconds.
@@ -32,11 +32,7 @@ beforeEach(() => {
     get_settings: () => settings,
     app_info: () => ({ version: "0.1.8", user_name: "Robin Q. Public", tovrin_dir: "/h/Tovrin", data_dir: "/h/d", os: "x", arch: "x", webview: "x" }),
     engine_status: () => ({ state: "running", model: "m.gguf", port: 5 }),
-    tovrin_read_text: (a) => {
-      if (a.rel === "Household/members.json") return [JSON.stringify({ members: [] }), false];
-      if (a.rel === "Household/profile.json") return [JSON.stringify({ done: true }), false];
-      throw "cannot read: No such file or directory (os error 2)";
-    },
+    ...householdFiles({ "Household/members.json": JSON.stringify({ members: [] }), "Household/profile.json": JSON.stringify({ done: true }) }),
     engine_key_notice: () => "Other apps now need the AI's key.",
     set_edit_menu: () => null,
     set_sidebar_shown: () => null,
@@ -262,7 +258,7 @@ it("marks the Staff view button with the staff who need the household, else a do
   const button = () => document.querySelector<HTMLButtonElement>('[data-view-button="staff"]')!;
   const mark = () => [button().querySelector("[data-view-badge]")?.textContent ?? null, button().querySelector("[data-view-dot]") !== null];
   expect(button().getAttribute("aria-label")).toBe("Staff");
-  expect(button().title).toBe("Staff (⌥⌘1)");
+  expect(button().title).toBe("Staff (Ctrl+Alt+1)");
   expect(mark()).toEqual([null, false]);
   await act(async () => emit("run-started", { run: "r1", staff: "home-chef", routine: null }));
   await act(async () => emit("engine-queue", { runs: [{ run: "r1", staff: "home-chef", routine: null }], slots: 1 }));

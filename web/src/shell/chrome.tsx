@@ -10,6 +10,7 @@ import { useSettings } from "../settings/context";
 import { waitingText } from "../filing/logic";
 import { useWaitingCount } from "../filing/useWaitingCount";
 import { useNavigation, useShell, type ChatSummary } from "../lib/context";
+import { KEYS } from "../lib/keys";
 
 export type InspectorView = "staff" | "system" | "folders";
 
@@ -79,7 +80,7 @@ export function TitleBar(props: {
         <button
           type="button"
           className="icon-button"
-          title={`${shown ? "Hide" : "Show"} Sidebar (⌘⌃S)`}
+          title={`${shown ? "Hide" : "Show"} Sidebar (${KEYS.sidebar})`}
           aria-label={`${shown ? "Hide" : "Show"} Sidebar`}
           aria-pressed={shown}
           onClick={toggleSidebar}
@@ -90,7 +91,7 @@ export function TitleBar(props: {
           <button
             type="button"
             className="icon-button"
-            title="Back (⌘[)"
+            title={`Back (${KEYS.back})`}
             aria-label="Go back"
             disabled={!history.canBack}
             onClick={() => history.go(-1)}
@@ -100,7 +101,7 @@ export function TitleBar(props: {
           <button
             type="button"
             className="icon-button"
-            title="Forward (⌘])"
+            title={`Forward (${KEYS.forward})`}
             aria-label="Go forward"
             disabled={!history.canForward}
             onClick={() => history.go(1)}
@@ -126,7 +127,7 @@ export function TitleBar(props: {
               className="icon-button"
               data-view-button={v.view}
               aria-pressed={v.shown}
-              title={v.view === "folders" ? "Folders (⌥⌘3)" : v.label}
+              title={v.view === "folders" ? `Folders (${KEYS.foldersView})` : v.label}
               aria-label={v.label}
               onClick={() => props.showView(v.view)}
             >
@@ -299,7 +300,7 @@ export function Sidebar(props: {
         {nav.page === "chat" ? (
           <>
             <div className={`chat-head${pinned ? " pinned" : ""}`} ref={rows}>
-            <button type="button" className="new-chat" title="⌘N" onClick={props.newChat}>
+            <button type="button" className="new-chat" title={KEYS.newChat} onClick={props.newChat}>
               + New Chat
             </button>
             <div className="chat-rows">

@@ -11,6 +11,7 @@ import {
   type Notice,
 } from "../lib/notices";
 import { navigateTo, splitPlaceNames } from "../lib/navigation";
+import { KEYS } from "../lib/keys";
 
 function NoticeText({ text }: { text: string }) {
   return (
@@ -40,7 +41,7 @@ function spokenText(n: Notice): string {
   let text = n.text;
   if (n.action) {
     text += ` ${n.action.label} available.`;
-    if (n.action.undo) text += " Press Command Z.";
+    if (n.action.undo) text += ` Press ${KEYS.undo}.`;
   }
   return text;
 }
@@ -59,7 +60,7 @@ function NoticeCard({ notice }: { notice: Notice }) {
           ref={actionRef}
           type="button"
           className="notice-action"
-          title={notice.action.undo ? `${notice.action.label} (⌘Z)` : undefined}
+          title={notice.action.undo ? `${notice.action.label} (${KEYS.undo})` : undefined}
           onClick={() => pressNoticeAction(notice.id)}
         >
           {notice.action.label}
@@ -85,7 +86,8 @@ function measure(): Place | null {
   if (!main) return null;
   const r = main.getBoundingClientRect();
   const width = Math.max(0, Math.min(520, r.width - 32));
-  const box = document.querySelector<HTMLElement>("[data-message-box]");
+  // Above the whole composer: the message box and what sits over it (pending files, the picture card).
+  const box = document.querySelector<HTMLElement>("[data-composer-area]");
   const viewport = document.documentElement.clientHeight;
   let bottom = viewport - r.bottom + 20;
   if (box && box.offsetParent !== null) {
@@ -116,7 +118,7 @@ export function NoticeHost() {
     window.addEventListener("resize", update);
     const ro = typeof ResizeObserver !== "undefined" ? new ResizeObserver(update) : null;
     const main = document.querySelector("[data-main]");
-    const box = document.querySelector("[data-message-box]");
+    const box = document.querySelector("[data-composer-area]");
     if (ro && main) ro.observe(main);
     if (ro && box) ro.observe(box);
     return () => {

@@ -81,7 +81,7 @@ export function useMenuAndKeys(places: NavigationState, layout: LayoutState, his
       return;
     }
     const cmdOnly = (e.metaKey || e.ctrlKey) && !e.altKey;
-    if (e.metaKey && e.altKey && !e.ctrlKey && !e.shiftKey && /^Digit[123]$/.test(e.code)) {
+    if (e.metaKey !== e.ctrlKey && e.altKey && !e.shiftKey && /^Digit[123]$/.test(e.code)) {
       e.preventDefault();
       if (nav.page !== "chat") return;
       const view: InspectorView = e.code === "Digit1" ? "staff" : e.code === "Digit2" ? "system" : "folders";

@@ -3,7 +3,9 @@
 import { useCallback, useEffect, useState } from "react";
 import { call, errorText, subscribe } from "../lib/bridge";
 import { PageHeader } from "../lib/frame";
+import { FILE_MANAGER } from "../lib/keys";
 import { useEngine } from "../engine/context";
+import { displayName } from "../engine/useEngineState";
 import { useHousehold } from "../household/context";
 import type { InstalledModel } from "../lib/types";
 import { StaffAvatar } from "./Avatar";
@@ -29,10 +31,6 @@ import {
 } from "./logic";
 import { EXAMPLE_TEMPLATES, type StaffTemplate } from "./templates";
 import "./staff.css";
-
-function modelTitle(m: InstalledModel): string {
-  return m.name ?? m.file.replace(/\.gguf$/i, "");
-}
 
 /** The figures of a member's folders, asked for when the card shows and when its folders change. */
 function useFolderStats(member: Member): [FolderStats[] | null, () => void] {
@@ -66,7 +64,7 @@ function FolderLine(props: { member: Member; stats: FolderStats[] | null; situat
             return (
               <span key={entry} className="staff-folder">
                 {i > 0 ? "; " : ""}
-                <button type="button" className="link-button" title="Show in Finder" onClick={() => revealPath(entry)}>
+                <button type="button" className="link-button" title={`Show in ${FILE_MANAGER}`} onClick={() => revealPath(entry)}>
                   {folderDisplayName(entry)}
                 </button>
                 {parts ? (
@@ -149,6 +147,8 @@ function DescribeLink(props: { member: Member; pending: number; onEnd: () => voi
 
 function ModelPicker(props: { member: Member; installed: InstalledModel[]; onSet: (model: string | null) => Promise<void> }) {
   const { member, installed } = props;
+  const { catalog } = useEngine();
+  const title = (file: string) => displayName(file, catalog, installed);
   const [error, setError] = useState("");
   const named = member.model ?? null;
   const present = named !== null && installed.some((m) => m.file === named);
@@ -168,7 +168,7 @@ function ModelPicker(props: { member: Member; installed: InstalledModel[]; onSet
           <option value="">the model in use</option>
           {installed.map((m) => (
             <option key={m.file} value={m.file}>
-              {modelTitle(m)}
+              {title(m.file)}
               {m.vision ? " (can see pictures)" : ""}
             </option>
           ))}
@@ -271,7 +271,7 @@ function StaffCard(props: {
         <button
           type="button"
           className="button"
-          title="Open this staff member's instructions in Finder"
+          title={`Open this staff member's instructions in ${FILE_MANAGER}`}
           onClick={() => revealPath(`~/Tovrin/Agents/${m.id}`)}
         >
           Instructions

@@ -1,0 +1,29 @@
+// This computer's names for its keys and for its file manager. Every screen
+// that names a shortcut, a key or the file manager takes the words from here:
+// the page runs in the Linux window (and its preview), where Ctrl does what
+// Command does on a Mac, Alt what Option does, and the Enter key sends.
+
+export const KEYS = {
+  undo: "Ctrl+Z",
+  newChat: "Ctrl+N",
+  send: "Enter",
+  newLine: "Shift+Enter",
+  run: "Ctrl+Enter",
+  copyLast: "Ctrl+Shift+C",
+  search: "Ctrl+F",
+  settings: "Ctrl+,",
+  exportChat: "Ctrl+E",
+  pages: "Ctrl+1, Ctrl+2, Ctrl+3",
+  sidebar: "Ctrl+Alt+S",
+  back: "Ctrl+[",
+  forward: "Ctrl+]",
+  staffView: "Ctrl+Alt+1",
+  foldersView: "Ctrl+Alt+3",
+  moveUp: "Ctrl+Alt+Up Arrow",
+  moveDown: "Ctrl+Alt+Down Arrow",
+  hideWindow: "Ctrl+W",
+  quit: "Ctrl+Q",
+} as const;
+
+/** How a sentence names the program that shows folders and files. */
+export const FILE_MANAGER = "the file manager";
