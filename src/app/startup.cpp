@@ -209,8 +209,9 @@ int run() {
     if (!http) fatal("could not build the application: " + http.error());
     shell = std::move(*http);
   } else {
-    shell = platform::make_gtk_shell();
-    if (!shell) fatal("could not build the application: no display (set TOVRIN_SHELL=http to use a browser)");
+    auto window = platform::make_gtk_shell();
+    if (!window) fatal("could not build the application: " + window.error());
+    shell = std::move(*window);
   }
 
   App app(*shell);
