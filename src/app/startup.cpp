@@ -6,7 +6,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <chrono>
 #include <memory>
 
@@ -16,7 +15,6 @@
 #include "platform/clock.h"
 #include "platform/picture_tool.h"
 #include "platform/process.h"
-#include "pdf/pdf.h"
 #include "memory/memory.h"
 #include "staff/staff.h"
 
@@ -85,11 +83,6 @@ void warn_if_failed(const Status& s, const char* prefix) {
 }
 
 }  // namespace
-
-int choose_process_mode(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], pdf_reader_switch.data()) == 0) return pdf::pdf_reader_main();
-  return run();
-}
 
 void prepare_folders() {
   fs::path household = must(household_dir());
@@ -209,8 +202,9 @@ int run() {
     if (!http) fatal("could not build the application: " + http.error());
     shell = std::move(*http);
   } else {
-    shell = platform::make_gtk_shell();
-    if (!shell) fatal("could not build the application: no display (set TOVRIN_SHELL=http to use a browser)");
+    auto window = platform::make_gtk_shell();
+    if (!window) fatal("could not build the application: " + window.error());
+    shell = std::move(*window);
   }
 
   App app(*shell);

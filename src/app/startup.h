@@ -1,5 +1,7 @@
-// The application's start-up spine: process modes, start-up, the setup hook,
-// run and window events, the navigation guard and the clean-up at exit.
+// The application's start-up spine: start-up, the setup hook, run and window
+// events, the navigation guard and the clean-up at exit. The process modes
+// are the executable's own (main.cpp), which loads the application from its
+// module (app_module.cpp) for the application mode.
 #pragma once
 
 #include <string_view>
@@ -8,13 +10,8 @@
 
 namespace tovrin {
 
-inline constexpr std::string_view pdf_reader_switch = "--tovrin-pdf-reader";
-
 // The Inbox readme written at start when it is missing.
 extern const std::string_view inbox_readme;
-
-// Chooses the process mode from the raw arguments and runs it.
-int choose_process_mode(int argc, char** argv);
 
 // Start-up steps that touch the disk: the private folders, stale tool state,
 // the Inbox. Failures are printed and start-up goes on.

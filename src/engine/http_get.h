@@ -1,5 +1,6 @@
 // A small blocking GET for the engine's own checks: the health address of
-// the local engine and another computer's model list.
+// the local engine and another computer's model list, through the one HTTP
+// client set-up (platform/http_client.h).
 #pragma once
 
 #include <optional>
@@ -17,7 +18,6 @@ struct GetReply {
 struct GetOptions {
   long timeout_ms = 10'000;
   std::optional<std::string> bearer;  // sent as "Authorization: Bearer KEY"
-  bool loopback_only = false;         // never through a proxy
 };
 
 // Any HTTP answer (whatever its status), or the client's description of why

@@ -1,6 +1,6 @@
 // A blocking POST of a JSON body to an engine, with the body handed over
 // piece by piece as it arrives, for the chat-completion requests (streamed
-// and one-off).
+// and one-off), through the one HTTP client set-up (platform/http_client.h).
 #pragma once
 
 #include <cstdint>
@@ -42,8 +42,7 @@ struct PostOutcome {
   bool timed_out = false;
 };
 
-// Sends `body` as application/json and feeds the answer to `sink`. A loopback
-// address never goes through a proxy.
+// Sends `body` as application/json and feeds the answer to `sink`.
 PostOutcome http_post_json(const std::string& url, std::string_view body, const PostOptions& options,
                            const PostSink& sink);
 

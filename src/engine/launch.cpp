@@ -253,7 +253,6 @@ Result<EngineChild> launch_engine(const LaunchInputs& in) {
     bool ready = false;
     GetOptions plain;
     plain.timeout_ms = health_timeout_ms;
-    plain.loopback_only = true;
     auto answer = http_get(health, plain);
     if (answer && (answer->status == 200 || answer->status == 401)) {
       // Make sure the answer came from our child and not from another

@@ -1,10 +1,6 @@
 #include "engine/target.h"
 
-#include <arpa/inet.h>
-#include <curl/curl.h>
-
 #include <cmath>
-#include <memory>
 
 #include "core/text.h"
 #include "models/models.h"
@@ -160,30 +156,6 @@ std::string normalize_base_url(std::string_view address) {
     while (!s.empty() && s.back() == '/') s.pop_back();
   }
   return s;
-}
-
-bool is_loopback_url(std::string_view address) {
-  std::string text(address);
-  if (text.find("://") == std::string::npos) text.insert(0, "http://");
-
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
-  if (!url) return false;
-  if (curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return false;
-  char* raw = nullptr;
-  if (curl_url_get(url.get(), CURLUPART_HOST, &raw, 0) != CURLUE_OK || !raw) return false;
-  std::string host(raw);
-  curl_free(raw);
-
-  while (!host.empty() && host.front() == '[') host.erase(0, 1);
-  while (!host.empty() && host.back() == ']') host.pop_back();
-  host = text::lower_ascii(host);
-  if (host == "localhost") return true;
-
-  in_addr v4{};
-  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  in6_addr v6{};
-  if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
-  return false;
 }
 
 std::string request_purpose(const Json& messages, std::string_view default_purpose) {

@@ -12,6 +12,7 @@
 
 #include "engine/handle.h"
 #include "core/result.h"
+#include "platform/http_client.h"
 #include "settings/settings.h"
 
 namespace tovrin::engine {
@@ -105,7 +106,7 @@ void note_request(const std::string& url, const Json& messages, std::string_view
 std::string normalize_base_url(std::string_view address);
 
 // True for localhost, 127.x.x.x and ::1, with or without scheme and port.
-bool is_loopback_url(std::string_view address);
+using platform::http::is_loopback_url;
 
 // "Picture to another computer's AI" when a message carries an image_url
 // part, else the default.

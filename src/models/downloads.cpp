@@ -395,7 +395,7 @@ Status run_download(const DownloadJob& job, const std::atomic<bool>& cancel, con
   stream.on_response = [&](long status, const std::optional<std::string>& length) {
     return transfer.respond(status, length);
   };
-  stream.on_chunk = [&](const char* data, std::size_t size) { return transfer.chunk(data, size); };
+  stream.on_body = [&](std::string_view bytes) { return transfer.chunk(bytes.data(), bytes.size()); };
   stream.cancelled = [&] { return cancel.load(); };
 
   switch (hub::get_stream(job.url, download_timeout_seconds, download_read_size, stream)) {
@@ -408,7 +408,7 @@ Status run_download(const DownloadJob& job, const std::atomic<bool>& cancel, con
       return fail(std::string(cancelled_text));
     case hub::StreamEnd::no_answer:
       return fail(std::string(hf_unreachable_text));
-    case hub::StreamEnd::insecure_redirect:
+    case hub::StreamEnd::refused_redirect:
       return fail(std::string(hf_insecure_redirect_text));
     case hub::StreamEnd::read_error:
       return fail(std::string(interrupted_text));

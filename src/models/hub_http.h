@@ -1,8 +1,8 @@
-// The HTTPS client for the model hub: one whole-answer GET for the hub's
-// JSON interface and one streaming GET for file downloads. Both speak HTTPS
-// only (a redirect to any other scheme is refused), verify certificates
-// against the system's trust store, honour the usual proxy variables and
-// send no header of their own.
+// The model hub's requests: one whole-answer GET for the hub's JSON interface
+// and one streaming GET for file downloads, through the one HTTP client
+// set-up (platform/http_client.h) marked HTTPS only: the hub's addresses are
+// HTTPS, and a redirect to any other scheme is refused rather than sending
+// the request, or a model file, in the clear.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/http_client.h"
 
 namespace tovrin::models::hub {
 
@@ -23,10 +25,7 @@ std::string_view host_name();
 // address names (the certificate is still checked against that host), the
 // certificate authority in `ca_file` is the only one trusted, and no proxy
 // is used. nullopt restores the ordinary behaviour.
-struct TestRoute {
-  std::string ca_file;
-  std::uint16_t port = 0;
-};
+using TestRoute = platform::http::TestRoute;
 void set_test_route(std::optional<TestRoute> route);
 
 // For end-to-end tests of the whole application: when the environment holds
@@ -42,10 +41,7 @@ enum class Trouble {
   body,               // the answer arrived but its body could not be read whole
 };
 
-struct Answer {
-  long status = 0;
-  std::string body;
-};
+using Answer = platform::http::Reply;
 
 struct Failure {
   Trouble trouble;
@@ -60,26 +56,10 @@ struct WholeResult {
 };
 WholeResult get_whole(const std::string& url, long timeout_ms, std::size_t max_body);
 
-// A streaming GET. `on_response` runs once with the final status (after any
-// redirects) and the raw Content-Length value, before any body; `on_chunk`
-// gets the body piece by piece (at most `chunk_bytes` each); either may stop
-// the transfer by answering false. `cancelled` is polled while the transfer
-// waits for data as well as between chunks.
-struct Stream {
-  std::function<bool(long status, const std::optional<std::string>& content_length)> on_response;
-  std::function<bool(const char* data, std::size_t size)> on_chunk;
-  std::function<bool()> cancelled;
-};
-
-enum class StreamEnd {
-  complete,           // the body ended normally
-  ended_early,        // the connection closed before the announced length
-  stopped,            // a handler answered false
-  cancelled,          // `cancelled` answered true
-  no_answer,          // no response at all
-  insecure_redirect,  // refused a redirect that leaves HTTPS
-  read_error,         // the body could not be read (time-out included)
-};
+// A streaming GET (see platform::http::Sink for the handlers). A cancel
+// asked before the first piece of body takes effect once the headers are in.
+using Stream = platform::http::Sink;
+using StreamEnd = platform::http::End;
 StreamEnd get_stream(const std::string& url, long timeout_seconds, std::size_t chunk_bytes, const Stream& stream);
 
 }  // namespace tovrin::models::hub

@@ -693,9 +693,10 @@ class GtkShell : public Shell {
 
 }  // namespace
 
-std::unique_ptr<Shell> make_gtk_shell() {
-  if (!gtk_init_check(nullptr, nullptr)) return nullptr;
-  return std::make_unique<GtkShell>();
-}
-
 }  // namespace tovrin::platform
+
+// Looked up by make_gtk_shell (window_module.cpp) once the module is loaded.
+extern "C" __attribute__((visibility("default"))) tovrin::platform::Shell* tovrin_window_shell() {
+  if (!gtk_init_check(nullptr, nullptr)) return nullptr;
+  return new tovrin::platform::GtkShell();
+}

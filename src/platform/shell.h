@@ -103,8 +103,15 @@ class Shell {
   virtual int run(Hooks hooks) = 0;
 };
 
-// The window host; nothing when no display can be opened.
-std::unique_ptr<Shell> make_gtk_shell();
+// The window host. It lives in a shared object of its own beside the
+// executable, loaded only here, so the loopback host and the child modes never
+// map the window toolkit. Fails with a sentence when the module is missing or
+// does not load, or when no display can be opened.
+Result<std::unique_ptr<Shell>> make_gtk_shell();
+inline constexpr const char* window_module_name = "tovrin-window.so";
+// The module's one entry: a new window host, or null without a display.
+inline constexpr const char* window_module_entry = "tovrin_window_shell";
+using WindowEntry = Shell* (*)();
 // The loopback host, configured from TOVRIN_HTTP_PORT, TOVRIN_SHELL_KEY and
 // TOVRIN_CONTROL_KEY; fails when the key is missing.
 Result<std::unique_ptr<Shell>> make_http_shell();

@@ -4,6 +4,9 @@
 // bytes, in the same run (the two take turns in rounds of 50). Prints p50
 // and p99 of each and their ratio. HOST_BENCH_COUNT sets the number of
 // requests, HOST_BENCH_DEFAULTS that against the library's defaults.
+// Then the cold start: from starting the process to the answer of its first
+// command, the loopback host against a minimal server on the same library
+// (minimal_http_server.cpp), HOST_BENCH_STARTS times each, taking turns.
 // Not a test: run it by hand (build/tests/bench/host-bench, or `make bench`).
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -22,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/process.h"
 #include "support/app_process.h"
 #include "support/temp_home.h"
 
@@ -116,6 +120,43 @@ int env_int(const char* name, int fallback) {
   return v && *v ? std::atoi(v) : fallback;
 }
 
+double median_of(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Milliseconds from starting the minimal server to its first answer.
+double minimal_cold_start() {
+  auto start = Clock::now();
+  tovrin::platform::SpawnOptions spawn;
+  spawn.out = tovrin::platform::Stream::pipe;
+  auto child = tovrin::platform::spawn_process(TOVRIN_MINIMAL_SERVER, {}, spawn);
+  if (!child) return 0;
+  std::string line;
+  char c;
+  while (::read(child->stdout_fd, &c, 1) == 1 && c != '\n') line += c;
+  ::close(child->stdout_fd);
+  auto at = line.find("127.0.0.1:");
+  double ms = 0;
+  if (at != std::string::npos) {
+    httplib::Client client("127.0.0.1", std::stoi(line.substr(at + 10)));
+    if (auto res = client.Post("/__shell/invoke/get_settings", "{}", "application/json"); res && res->status == 200)
+      ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  }
+  tovrin::platform::kill_and_reap(child->pid);
+  return ms;
+}
+
+// Milliseconds from starting the application on the loopback host to the
+// answer of its first get_settings; the HOME has been through a first start.
+double host_cold_start(const std::filesystem::path& home) {
+  auto start = Clock::now();
+  tovrin::testing::AppProcess app({.home = home, .executable = {}, .env = {}});
+  bool answered = app.invoke("get_settings").status == 200;
+  double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  return answered ? ms : 0;
+}
+
 }  // namespace
 
 int main() {
@@ -184,5 +225,20 @@ int main() {
               d.reconnects, defaults_count);
   std::printf("  ratio host/min   p50 %8.2f     p99 %8.2f   (target: within 1.5)\n", fa.p50_us / fm.p50_us,
               fa.p99_us / fm.p99_us);
+
+  const int starts = env_int("HOST_BENCH_STARTS", 10);
+  tovrin::testing::TempHome cold;
+  host_cold_start(cold.path());  // the first start writes the HOME's folders and files
+  minimal_cold_start();
+  std::vector<double> host_ms, minimal_ms;
+  for (int i = 0; i < starts; ++i) {
+    host_ms.push_back(host_cold_start(cold.path()));
+    minimal_ms.push_back(minimal_cold_start());
+  }
+  double host_start = median_of(host_ms), minimal_start = median_of(minimal_ms);
+  std::printf("cold start to the first answer, median of %d\n", starts);
+  std::printf("  loopback host    %8.1f ms\n", host_start);
+  std::printf("  minimal server   %8.1f ms\n", minimal_start);
+  std::printf("  ratio host/min   %8.2f\n", minimal_start > 0 ? host_start / minimal_start : 0);
   return 0;
 }

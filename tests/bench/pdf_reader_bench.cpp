@@ -1,7 +1,8 @@
 // Benchmark of the PDF reader: run_pdf_reader (a child of tovrin-desktop in
 // its reader mode, fed through pipes and watched) against poppler's
-// pdftotext on the same 200-page document made by groff. Not a test: run
-// it by hand, `build/tests/bench/pdf-reader-bench [runs]`.
+// pdftotext on the same documents made by groff: 200 pages, where the
+// reading counts, and one page, where starting the child does. Not a test:
+// run it by hand, `build/tests/bench/pdf-reader-bench [runs]`.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,12 +60,12 @@ int run(const std::vector<std::string>& args, const fs::path& input, std::string
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string two_hundred_pages() {
+std::string pages_of_words(int pages) {
   const char* words[] = {"household", "receipt", "policy",  "garden", "kitchen", "invoice", "warranty", "boiler",
                          "insurance", "renewal", "mileage", "recipe", "cellar",  "school",  "property", "deadline"};
   std::string roff = ".nh\n";
   unsigned seed = 7;
-  for (int page = 0; page < 200; ++page) {
+  for (int page = 0; page < pages; ++page) {
     for (int line = 0; line < 40; ++line) {
       for (int w = 0; w < 11; ++w) {
         seed = seed * 1103515245u + 12345u;
@@ -81,33 +83,34 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-}  // namespace
+struct Figures {
+  double ours_ms = 0, theirs_ms = 0, start_ms = 0;
+  std::size_t pdf_bytes = 0, our_bytes = 0, their_bytes = 0;
+};
 
-int main(int argc, char** argv) {
-  int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
-  fs::path dir = fs::temp_directory_path() / ("tovrin-pdf-bench-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  std::ofstream(dir / "doc.roff") << two_hundred_pages();
+// Medians over `runs` rounds of the reader child and pdftotext on one
+// document; the first round warms the caches and is not counted.
+std::optional<Figures> measure(int pages, int runs, const fs::path& dir) {
+  std::ofstream(dir / "doc.roff") << pages_of_words(pages);
   std::string pdf_bytes;
   if (run({"/usr/bin/groff", "-Tpdf"}, dir / "doc.roff", pdf_bytes) != 0 || !pdf_bytes.starts_with("%PDF")) {
     std::fprintf(stderr, "groff could not make the document\n");
-    return 1;
+    return std::nullopt;
   }
   std::ofstream(dir / "doc.pdf", std::ios::binary) << pdf_bytes;
 
-  tovrin::pdf::set_reader_program([] { return std::optional<fs::path>(TOVRIN_DESKTOP_EXE); });
-
+  Figures f;
+  f.pdf_bytes = pdf_bytes.size();
   std::vector<double> ours, theirs, starts;
-  std::size_t our_bytes = 0, their_bytes = 0;
-  for (int i = 0; i <= runs; ++i) {  // the first round warms the caches and is not counted
+  for (int i = 0; i <= runs; ++i) {
     auto t0 = Clock::now();
     auto text = tovrin::pdf::run_pdf_reader(pdf_bytes);
     auto t1 = Clock::now();
     if (!text) {
       std::fprintf(stderr, "run_pdf_reader failed: %s\n", text.error().c_str());
-      return 1;
+      return std::nullopt;
     }
-    our_bytes = text->size();
+    f.our_bytes = text->size();
     // The fixed cost: a reader child that only starts, reads nothing and answers.
     auto t4 = Clock::now();
     (void)tovrin::pdf::run_pdf_reader("");
@@ -116,22 +119,46 @@ int main(int argc, char** argv) {
     auto t2 = Clock::now();
     if (run({"/usr/bin/pdftotext", (dir / "doc.pdf").string(), "-"}, {}, out) != 0) {
       std::fprintf(stderr, "pdftotext failed\n");
-      return 1;
+      return std::nullopt;
     }
     auto t3 = Clock::now();
-    their_bytes = out.size();
+    f.their_bytes = out.size();
     if (i == 0) continue;
     ours.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
     theirs.push_back(std::chrono::duration<double, std::milli>(t3 - t2).count());
     starts.push_back(std::chrono::duration<double, std::milli>(t5 - t4).count());
   }
-  fs::remove_all(dir);
+  f.ours_ms = median(ours);
+  f.theirs_ms = median(theirs);
+  f.start_ms = median(starts);
+  return f;
+}
 
-  double a = median(ours), b = median(theirs);
-  std::printf("document: 200 pages, %zu bytes of PDF\n", pdf_bytes.size());
-  std::printf("run_pdf_reader: median %.1f ms over %d runs (%zu bytes of text)\n", a, runs, our_bytes);
-  std::printf("pdftotext:      median %.1f ms over %d runs (%zu bytes of text)\n", b, runs, their_bytes);
-  std::printf("of which starting the reader child (empty input): median %.1f ms\n", median(starts));
-  std::printf("ratio: %.2f (target: at most 1.50)\n", a / b);
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+  fs::path dir = fs::temp_directory_path() / ("tovrin-pdf-bench-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  tovrin::pdf::set_reader_program([] { return std::optional<fs::path>(TOVRIN_DESKTOP_EXE); });
+
+  struct Document {
+    int pages;
+    const char* target;
+  } documents[] = {{200, "at most 1.50"}, {1, "at most 1.30"}};
+  for (const auto& d : documents) {
+    auto f = measure(d.pages, runs, dir);
+    if (!f) {
+      fs::remove_all(dir);
+      return 1;
+    }
+    std::printf("document: %d page%s, %zu bytes of PDF\n", d.pages, d.pages == 1 ? "" : "s", f->pdf_bytes);
+    std::printf("  run_pdf_reader: median %.1f ms over %d runs (%zu bytes of text)\n", f->ours_ms, runs, f->our_bytes);
+    std::printf("  pdftotext:      median %.1f ms over %d runs (%zu bytes of text)\n", f->theirs_ms, runs,
+                f->their_bytes);
+    std::printf("  of which starting the reader child (empty input): median %.1f ms\n", f->start_ms);
+    std::printf("  ratio: %.2f (target: %s)\n", f->ours_ms / f->theirs_ms, d.target);
+  }
+  fs::remove_all(dir);
   return 0;
 }

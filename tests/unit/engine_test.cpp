@@ -531,12 +531,10 @@ TEST(EngineCommands, StatusIsStoppedAtStartAndTheProgramIsLookedForBesideTheApp)
   // A copy of the application in a folder of its own, with an engine
   // program beside it.
   fs::path bin = home.path() / "bin";
-  fs::create_directories(bin);
-  fs::copy_file(TOVRIN_DESKTOP_EXE, bin / "tovrin-desktop");
-  fs::permissions(bin / "tovrin-desktop", fs::perms::owner_all);
+  fs::path exe = testing::place_application(bin);
   write_file(bin / "llama-server", "");
 
-  testing::AppProcess app({.home = home.path(), .executable = bin / "tovrin-desktop", .env = {}});
+  testing::AppProcess app({.home = home.path(), .executable = exe, .env = {}});
   auto status = app.invoke("engine_status");
   EXPECT_EQ(status.status, 200);
   EXPECT_EQ(status.body.dump(), R"({"state":"stopped"})");

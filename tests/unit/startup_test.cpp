@@ -54,7 +54,7 @@ const std::string readme =
 class Child {
  public:
   Child(const std::vector<std::string>& args, std::map<std::string, std::string> env, const fs::path& log_dir,
-        bool inherit_env = true) {
+        bool inherit_env = true, const fs::path& program = TOVRIN_DESKTOP_EXE) {
     std::map<std::string, std::string> all;
     if (inherit_env)
       for (char** e = environ; *e; ++e) {
@@ -68,7 +68,7 @@ class Child {
       else
         all[k] = v;
     }
-    std::vector<std::string> env_strings, argv_strings = {TOVRIN_DESKTOP_EXE};
+    std::vector<std::string> env_strings, argv_strings = {program.string()};
     for (auto& [k, v] : all) env_strings.push_back(k + "=" + v);
     argv_strings.insert(argv_strings.end(), args.begin(), args.end());
     std::vector<char*> envp, argv;
@@ -133,6 +133,7 @@ class Child {
   }
 
   std::string err() const { return read_file(err_path_); }
+  pid_t pid() const { return pid_; }
 
   static inline const std::string unset = "\x01unset";
 
@@ -210,6 +211,67 @@ TEST(ProcessMode, AnythingElseStartsTheApplication) {
     EXPECT_TRUE(fs::is_directory(home.household() / "Inbox"));
     EXPECT_EQ(quit_through_control(child, ready), 0);
   }
+}
+
+// ---------------------------------------------------------------- modules
+
+// What a running process has mapped (/proc/PID/maps), once `loaded` is among
+// it (the loader may still be at work just after the start).
+std::string maps_holding(pid_t pid, std::string_view loaded) {
+  std::string maps;
+  for (int i = 0; i < 500 && maps.find(loaded) == std::string::npos; ++i) {
+    if (i > 0) std::this_thread::sleep_for(10ms);
+    maps = read_file("/proc/" + std::to_string(pid) + "/maps");
+  }
+  return maps;
+}
+
+TEST(ProcessModules, TheReaderChildAndTheLoopbackHostNeverMapTheWindowToolkit) {
+  TempHome home;
+  // The reader child, waiting for its PDF on standard input.
+  platform::SpawnOptions spawn;
+  spawn.in = platform::Stream::pipe;
+  spawn.out = platform::Stream::null;
+  auto reader = platform::spawn_process(TOVRIN_DESKTOP_EXE, {"--tovrin-pdf-reader"}, spawn);
+  ASSERT_TRUE(reader) << reader.error();
+  std::string reader_maps = maps_holding(reader->pid, "libpoppler");
+  ::close(reader->stdin_fd);
+  platform::reap(reader->pid);
+
+  Child host({}, http_env(home.path()), home.path());
+  std::string ready = host.read_line();
+  std::string host_maps = maps_holding(host.pid(), "tovrin-app.so");
+  EXPECT_EQ(quit_through_control(host, ready), 0) << ready << host.err();
+
+  ASSERT_NE(reader_maps.find("libpoppler"), std::string::npos);
+  ASSERT_NE(host_maps.find("tovrin-app.so"), std::string::npos);
+  for (const char* library : {"libgtk-3", "libwebkit2gtk"}) {
+    EXPECT_EQ(reader_maps.find(library), std::string::npos) << library;
+    EXPECT_EQ(host_maps.find(library), std::string::npos) << library;
+  }
+  // Nor does the reader child load the application around it.
+  for (const char* library : {"tovrin-app.so", "libcurl", "libsecret"})
+    EXPECT_EQ(reader_maps.find(library), std::string::npos) << library;
+}
+
+TEST(ProcessModules, AMissingModuleIsNamedAndTheStartEnds) {
+  TempHome home;
+  fs::path bin = home.path() / "bin";
+  fs::path exe = place_application(bin);  // the executable and the application, no window module
+  Child window({}, {{"HOME", home.path().string()}, {"TOVRIN_SHELL", Child::unset}}, home.path(), true, exe);
+  EXPECT_EQ(window.wait(), 1);
+  EXPECT_NE(window.err().find("could not build the application: the window module could not be loaded: " +
+                              (bin / "tovrin-window.so").string()),
+            std::string::npos)
+      << window.err();
+
+  fs::remove(bin / "tovrin-app.so");
+  Child app({}, http_env(home.path()), home.path(), true, exe);
+  EXPECT_EQ(app.wait(), 1);
+  EXPECT_NE(app.err().find("could not build the application: the application module could not be loaded: " +
+                           (bin / "tovrin-app.so").string()),
+            std::string::npos)
+      << app.err();
 }
 
 // ---------------------------------------------------------------- refusals

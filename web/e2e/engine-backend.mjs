@@ -12,15 +12,23 @@ import { assert, assertEqual, assertSoon, test } from "./harness.mjs";
 
 export const MODELS = ["Library", "Application Support", "Tovrin", "models"];
 
-/** A folder with the application and the test engine beside it; answers its paths. */
+/**
+ * A folder with the application (the executable and the application module it
+ * loads from beside itself) and the test engine beside it; answers its paths.
+ */
 export function engineFolder(exe) {
   const root = mkdtempSync(join(tmpdir(), "tovrin-e2e-engine-"));
   mkdirSync(join(root, "bin"));
   const app = join(root, "bin", "tovrin-desktop");
-  try {
-    linkSync(exe, app);
-  } catch {
-    copyFileSync(exe, app);
+  for (const [from, to] of [
+    [exe, app],
+    [join(dirname(exe), "tovrin-app.so"), join(root, "bin", "tovrin-app.so")],
+  ]) {
+    try {
+      linkSync(from, to);
+    } catch {
+      copyFileSync(from, to);
+    }
   }
   const fake = process.env.TOVRIN_FAKE_ENGINE || join(dirname(exe), "tests", "servers", "fake-llama-server");
   copyFileSync(fake, join(root, "bin", "llama-server"));

@@ -228,4 +228,15 @@ int AppProcess::wait_exit(int timeout_ms) {
 
 std::string AppProcess::stderr_text() const { return read_file(stderr_path_); }
 
+std::filesystem::path place_application(const std::filesystem::path& folder) {
+  namespace fs = std::filesystem;
+  fs::create_directories(folder);
+  for (const fs::path& file : {fs::path(TOVRIN_DESKTOP_EXE), fs::path(TOVRIN_APP_MODULE)}) {
+    std::error_code ec;
+    fs::create_hard_link(file, folder / file.filename(), ec);
+    if (ec) fs::copy_file(file, folder / file.filename());
+  }
+  return folder / fs::path(TOVRIN_DESKTOP_EXE).filename();
+}
+
 }  // namespace tovrin::testing

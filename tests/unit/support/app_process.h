@@ -19,6 +19,11 @@ struct Reply {
   nlohmann::ordered_json body;
 };
 
+// A copy of the built application in `folder`: the executable and the
+// application module it loads from beside itself (hard links where the
+// filesystem allows). Answers the executable's path.
+std::filesystem::path place_application(const std::filesystem::path& folder);
+
 class AppProcess {
  public:
   struct Options {

@@ -30,11 +30,7 @@ struct EngineFolder {
 
   EngineFolder() {
     root = make_test_folder("engine-");
-    fs::create_directories(root / "bin");
-    exe = root / "bin" / "tovrin-desktop";
-    std::error_code ec;
-    fs::create_hard_link(TOVRIN_DESKTOP_EXE, exe, ec);
-    if (ec) fs::copy_file(TOVRIN_DESKTOP_EXE, exe);
+    exe = place_application(root / "bin");
     fs::copy_file(fake_engine_program(), root / "bin" / "llama-server");
     home = root / "home";
     fs::create_directories(models());

@@ -1,0 +1,109 @@
+// The one HTTP client set-up (libcurl) behind every request the application
+// makes: the engine's health checks and chat requests, another computer's
+// model list, the model hub and its downloads. One rule for all of them:
+//  - HTTP/1.1; certificates are checked against the system's trust store;
+//  - redirects are followed, at most 5, and only to http or https (to https
+//    alone for a request marked `https_only`, which also refuses plain http
+//    from the start);
+//  - 30 seconds to connect, within the request's overall time limit, which
+//    runs from sending until the body has been read;
+//  - the usual proxy variables are honoured, except that a loopback address
+//    never goes through a proxy;
+//  - no header of the client's own: only those the request lists (and no
+//    "Expect: 100-continue" round before a body).
+// The network log stays with the callers: what an entry says depends on how
+// the request went for them (a download is logged after its digest check).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tovrin::platform::http {
+
+// True for localhost, 127.x.x.x and ::1, with or without scheme and port.
+bool is_loopback_url(std::string_view address);
+
+// For tests: every connection goes to 127.0.0.1:port whatever host the
+// address names (the certificate is still checked against that host), the
+// certificate authority in `ca_file` is the only one trusted, and no proxy is
+// used.
+struct TestRoute {
+  std::string ca_file;
+  std::uint16_t port = 0;
+};
+
+struct Request {
+  Request(std::string url, long timeout_ms) : url(std::move(url)), timeout_ms(timeout_ms) {}
+
+  std::string url;
+  // Sent as the body of a POST when present; a GET otherwise.
+  std::optional<std::string_view> body;
+  // Whole header lines, "Name: value".
+  std::vector<std::string> headers;
+  // The overall limit, from sending until the body has been read.
+  long timeout_ms = 0;
+  bool https_only = false;
+  // The most bytes of body a whole read takes (`fetch`); 0: no limit.
+  std::size_t max_body = 0;
+  // The largest piece handed to `Sink::on_body`; 0: the client's default.
+  std::size_t read_size = 0;
+  std::optional<TestRoute> route;
+};
+
+// How a streamed answer is taken in, on the calling thread. Any handler may
+// stop the transfer by answering false.
+struct Sink {
+  // Once, when the headers of the final answer (after any redirects) have
+  // arrived, with its status and its raw Content-Length value.
+  std::function<bool(long status, const std::optional<std::string>& content_length)> on_response;
+  // Each piece of the body as it arrives.
+  std::function<bool(std::string_view bytes)> on_body;
+  // Polled while the transfer waits for data as well as between pieces;
+  // true cancels.
+  std::function<bool()> cancelled;
+};
+
+enum class End {
+  complete,          // the body ended normally
+  ended_early,       // the connection closed before the announced length
+  stopped,           // a handler answered false
+  cancelled,         // `Sink::cancelled` answered true
+  no_answer,         // name lookup, connection, TLS, time-out or too many redirects before an answer
+  refused_redirect,  // a redirect to a scheme the request may not use
+  read_error,        // the answer came but its body could not be read (time-out included)
+};
+
+struct Outcome {
+  End end = End::no_answer;
+  // The final answer's status; 0 when none came.
+  long status = 0;
+  // For the failures: the client's own description, and whether the time
+  // limit ran out.
+  std::string error;
+  bool timed_out = false;
+};
+
+Outcome send(const Request& request, const Sink& sink);
+
+// A whole answer, whatever its status.
+struct Reply {
+  long status = 0;
+  std::string body;
+};
+
+struct Failure {
+  End end = End::no_answer;  // no_answer, refused_redirect or read_error
+  std::string text;          // the client's description ("the answer is longer than N bytes" past max_body)
+  bool timed_out = false;
+};
+
+// `send` with the body read into memory.
+std::expected<Reply, Failure> fetch(const Request& request);
+
+}  // namespace tovrin::platform::http

@@ -1,0 +1,152 @@
+// The one HTTP client set-up against a plain server on loopback: the
+// redirect rule, the proxy rule for loopback addresses and the headers a
+// request carries. The HTTPS side (certificates, HTTPS-only redirects, body
+// limits) is met through the model hub's tests over the test authority.
+#include <httplib.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/http_client.h"
+
+namespace tovrin::testing {
+namespace {
+
+namespace http = platform::http;
+
+// /hop/N redirects to /hop/N-1 until /hop/0 answers "arrived"; /echo answers
+// with the body it was sent, and keeps the request.
+class PlainServer {
+ public:
+  PlainServer() {
+    server_.Get(R"(/hop/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+      int n = std::stoi(req.matches[1]);
+      if (n == 0) {
+        res.set_content("arrived", "text/plain");
+      } else {
+        res.status = 302;
+        res.set_header("Location", "/hop/" + std::to_string(n - 1));
+      }
+    });
+    server_.Get("/elsewhere", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 302;
+      res.set_header("Location", "ftp://127.0.0.1:1/file");
+    });
+    server_.Post("/echo", [this](const httplib::Request& req, httplib::Response& res) {
+      {
+        std::lock_guard lock(mutex_);
+        posts_.push_back(req);
+      }
+      res.set_content(req.body, "application/json");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~PlainServer() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string url(const std::string& path, const std::string& host = "127.0.0.1") const {
+    return "http://" + host + ":" + std::to_string(port_) + path;
+  }
+  std::vector<httplib::Request> posts() {
+    std::lock_guard lock(mutex_);
+    return posts_;
+  }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<httplib::Request> posts_;
+};
+
+struct Seen {
+  int responses = 0;
+  long status = 0;
+  std::optional<std::string> length;
+  std::string body;
+};
+
+http::Outcome get(const std::string& url, Seen& seen) {
+  http::Sink sink;
+  sink.on_response = [&](long status, const std::optional<std::string>& length) {
+    ++seen.responses;
+    seen.status = status;
+    seen.length = length;
+    return true;
+  };
+  sink.on_body = [&](std::string_view bytes) {
+    seen.body.append(bytes);
+    return true;
+  };
+  return http::send(http::Request(url, 10'000), sink);
+}
+
+TEST(HttpClient, RedirectsAreFollowedFiveTimesAndOnlyToHttp) {
+  PlainServer server;
+  struct Case {
+    std::string path;
+    http::End end;
+    int responses;  // how often the handler saw an answer
+  } cases[] = {
+      {"/hop/5", http::End::complete, 1},
+      {"/hop/6", http::End::no_answer, 0},
+      {"/elsewhere", http::End::refused_redirect, 0},
+  };
+  for (const auto& c : cases) {
+    Seen seen;
+    auto outcome = get(server.url(c.path), seen);
+    EXPECT_EQ(outcome.end, c.end) << c.path << ": " << outcome.error;
+    EXPECT_EQ(seen.responses, c.responses) << c.path;
+  }
+  Seen seen;
+  ASSERT_EQ(get(server.url("/hop/2"), seen).end, http::End::complete);
+  // Only the final answer reaches the handler, with its own length.
+  EXPECT_EQ(seen.status, 200);
+  EXPECT_EQ(seen.length, "7");
+  EXPECT_EQ(seen.body, "arrived");
+}
+
+TEST(HttpClient, LoopbackAddressesNeverGoThroughTheProxy) {
+  PlainServer server;
+  // A proxy that is not there: a request sent to it would fail.
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) ::setenv(name, "http://127.0.0.1:9", 1);
+  for (const std::string host : {"127.0.0.1", "localhost"}) {
+    Seen seen;
+    auto outcome = get(server.url("/hop/0", host), seen);
+    EXPECT_EQ(outcome.end, http::End::complete) << host << ": " << outcome.error;
+    EXPECT_EQ(seen.body, "arrived") << host;
+  }
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) ::unsetenv(name);
+}
+
+TEST(HttpClient, APostCarriesItsBodyAndOnlyTheHeadersItLists) {
+  PlainServer server;
+  // Long enough that a client left to itself would first ask "Expect: 100-continue".
+  std::string body = "{\"text\":\"" + std::string(200'000, 'x') + "\"}";
+  http::Request request(server.url("/echo"), 10'000);
+  request.body = body;
+  request.headers = {"Content-Type: application/json", "Authorization: Bearer k"};
+  auto reply = http::fetch(request);
+  ASSERT_TRUE(reply) << reply.error().text;
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_EQ(reply->body, body);
+
+  auto requests = server.posts();
+  ASSERT_EQ(requests.size(), 1u);
+  std::set<std::string> names;
+  for (const auto& [name, value] : requests[0].headers) names.insert(name);
+  // Ours, the client's Host, Accept and length, and the peer facts httplib adds.
+  EXPECT_EQ(names, (std::set<std::string>{"Accept", "Authorization", "Content-Length", "Content-Type", "Host",
+                                          "LOCAL_ADDR", "LOCAL_PORT", "REMOTE_ADDR", "REMOTE_PORT"}));
+}
+
+}  // namespace
+}  // namespace tovrin::testing
