@@ -285,14 +285,8 @@ export function chatBackendCases(deps) {
     try {
       await withChatApp(env, deps, {}, async (page, app) => {
         const sent = chatCalls(page);
-        await page.evaluate(async () => {
-          const invoke = window.__TOVRIN_INTERNALS__.invoke;
-          const s = await invoke("get_settings", {});
-          await invoke("save_settings", { new: { ...s, model_mode: "manual", auto_switch: false } });
-        });
         // The model that cannot see runs.
-        await page.click('button:text-is("Turn On") >> nth=0');
-        await page.waitForSelector("[data-send]", { timeout: 20000 });
+        await turnOnChosenModel(page);
         await dropOnBox(page, app, [join(files, "photo.png")]);
         await page.waitForSelector('[data-chip="photo.png"]', { timeout: 10000 });
         await send(page, "What is in this photo?");
@@ -314,6 +308,17 @@ export function chatBackendCases(deps) {
 
 /** A fresh folder for picked files outside the system folders. */
 export const outsideFolder = () => testFolder("chat-files-");
+
+/** Manual model choice, then Turn On the chosen model and wait for the message box. */
+export async function turnOnChosenModel(page) {
+  await page.evaluate(async () => {
+    const invoke = window.__TOVRIN_INTERNALS__.invoke;
+    const s = await invoke("get_settings", {});
+    await invoke("save_settings", { new: { ...s, model_mode: "manual", auto_switch: false } });
+  });
+  await page.click('button:text-is("Turn On") >> nth=0');
+  await page.waitForSelector("[data-send]", { timeout: 20000 });
+}
 
 /** The stored chats on disk, newest first. */
 function storedChats(home) {

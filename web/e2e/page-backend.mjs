@@ -8,7 +8,7 @@
 import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { dropOnBox, outsideFolder, send, waitDone, waitNotice, withChatApp } from "./chat-backend.mjs";
+import { dropOnBox, outsideFolder, send, turnOnChosenModel, waitDone, waitNotice, withChatApp } from "./chat-backend.mjs";
 import { MODELS } from "./engine-backend.mjs";
 import { assert, assertEqual, assertSoon, openPage, solidPng, test } from "./harness.mjs";
 
@@ -135,13 +135,7 @@ export function pageBackendCases({ startApp, ready, exe }) {
     try {
       await withChatApp(env, { exe, startApp, ready }, { script: [{ content: ANSWER }] }, async (page, app) => {
         await page.setViewportSize(WINDOW);
-        await page.evaluate(async () => {
-          const invoke = window.__TOVRIN_INTERNALS__.invoke;
-          const s = await invoke("get_settings", {});
-          await invoke("save_settings", { new: { ...s, model_mode: "manual", auto_switch: false } });
-        });
-        await page.click('button:text-is("Turn On") >> nth=0');
-        await page.waitForSelector("[data-send]", { timeout: 20000 });
+        await turnOnChosenModel(page);
         await send(page, "Where are the spare keys?");
         await waitDone(page);
         const answer = '[data-role="assistant"]';
