@@ -186,8 +186,8 @@ int main() {
   };
   std::string app_request = request(host, "Authorization: Bearer " + app.page_key() + "\r\n");
   std::string minimal_request = request("127.0.0.1:" + std::to_string(minimal_port), "");
-  Target a{app.port(), app_request};
-  Target m{minimal_port, minimal_request};
+  Target a{.port = app.port(), .request = app_request};
+  Target m{.port = minimal_port, .request = minimal_request};
   run(a, 200, false);  // warm both up
   run(m, 200, false);
   // The two servers take turns in short rounds, so a busy machine weighs on
@@ -212,7 +212,7 @@ int main() {
   int defaults_port = defaults.bind_to_any_port("127.0.0.1");
   std::thread defaults_listener([&] { defaults.listen_after_bind(); });
   while (!defaults.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  Target dt{defaults_port, request("127.0.0.1:" + std::to_string(defaults_port), "")};
+  Target dt{.port = defaults_port, .request = request("127.0.0.1:" + std::to_string(defaults_port), "")};
   run(dt, defaults_count, true);
   Figures d = figures(dt);
   defaults.stop();
