@@ -73,6 +73,7 @@ struct Figures {
 
 // One server's connection and the times of its requests.
 struct Target {
+  Target(int port, std::string request) : port(port), request(std::move(request)) {}
   int port = 0;
   std::string request;
   int fd = -1;
@@ -186,8 +187,8 @@ int main() {
   };
   std::string app_request = request(host, "Authorization: Bearer " + app.page_key() + "\r\n");
   std::string minimal_request = request("127.0.0.1:" + std::to_string(minimal_port), "");
-  Target a{.port = app.port(), .request = app_request};
-  Target m{.port = minimal_port, .request = minimal_request};
+  Target a(app.port(), app_request);
+  Target m(minimal_port, minimal_request);
   run(a, 200, false);  // warm both up
   run(m, 200, false);
   // The two servers take turns in short rounds, so a busy machine weighs on
@@ -212,7 +213,7 @@ int main() {
   int defaults_port = defaults.bind_to_any_port("127.0.0.1");
   std::thread defaults_listener([&] { defaults.listen_after_bind(); });
   while (!defaults.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  Target dt{.port = defaults_port, .request = request("127.0.0.1:" + std::to_string(defaults_port), "")};
+  Target dt(defaults_port, request("127.0.0.1:" + std::to_string(defaults_port), ""));
   run(dt, defaults_count, true);
   Figures d = figures(dt);
   defaults.stop();
