@@ -62,7 +62,7 @@ export const EngineStatusRow = memo(function EngineStatusRow() {
                 type="button"
                 role="menuitem"
                 tabIndex={-1}
-                className="menu-item"
+                className="row-button menu-item"
                 onClick={() => {
                   close();
                   void engine.stopEngine();
@@ -78,7 +78,7 @@ export const EngineStatusRow = memo(function EngineStatusRow() {
                 type="button"
                 role="menuitem"
                 tabIndex={-1}
-                className="menu-item"
+                className="row-button menu-item"
                 onClick={() => {
                   close();
                   nav.setWorkshopSection("models");

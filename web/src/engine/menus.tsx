@@ -61,7 +61,7 @@ export function ModelItem(props: { file: string; disabled?: boolean; onChosen: (
       type="button"
       role="menuitem"
       tabIndex={-1}
-      className="menu-item model-item"
+      className="row-button menu-item model-item"
       title={`${label.technical} (${props.file})`}
       disabled={props.disabled}
       data-model-item={props.file}

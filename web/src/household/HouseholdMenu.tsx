@@ -65,7 +65,7 @@ export function HouseholdMenu() {
     }
   };
   const item = (label: string, tip: string, run: () => void) => (
-    <button key={label} type="button" role="menuitem" tabIndex={-1} title={tip} className="menu-item" onClick={run}>
+    <button key={label} type="button" role="menuitem" tabIndex={-1} title={tip} className="row-button menu-item" onClick={run}>
       {label}
     </button>
   );
@@ -89,7 +89,7 @@ export function HouseholdMenu() {
                   type="button"
                   role="menuitem"
                   tabIndex={-1}
-                  className="menu-item"
+                  className="row-button menu-item"
                   onClick={() => {
                     setMember(m.id);
                     close(false);
