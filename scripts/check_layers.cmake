@@ -28,8 +28,9 @@ set(below_memory core platform dispatch files settings netlog models pdf chat_re
 set(below_staff core platform dispatch files settings netlog models pdf chat_records engine chat retrieval memory calendar answers)
 set(below_routines core platform dispatch files settings netlog models pdf chat_records engine chat retrieval memory)
 set(below_inbox core platform dispatch settings netlog models files pdf chat_records engine chat retrieval)
-set(below_app core platform dispatch files settings netlog models pdf chat_records engine chat retrieval memory calendar answers staff routines inbox)
-set(subsystems files settings netlog models pdf engine chat retrieval memory calendar answers staff routines inbox)
+set(below_mcp core platform dispatch files settings netlog models pdf chat_records engine chat retrieval)
+set(below_app core platform dispatch files settings netlog models pdf chat_records engine chat retrieval memory calendar answers staff routines inbox mcp)
+set(subsystems files settings netlog models pdf engine chat retrieval memory calendar answers staff routines inbox mcp)
 
 file(GLOB_RECURSE sources RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/*.h" "${SOURCE_DIR}/*.cpp")
 set(breaches "")
