@@ -193,7 +193,8 @@ std::vector<fs::path> candidate_forms(const fs::path& p) {
   int hops_p = 0, hops_l = 0;
   forms.add_with_stripped(lexical.native());
   forms.add_with_stripped(resolve_on_disk(p, hops_p).native());
-  forms.add_with_stripped(resolve_on_disk(lexical, hops_l).native());
+  // The same text resolves to the same form: read the disk once for it.
+  if (lexical.native() != p.native()) forms.add_with_stripped(resolve_on_disk(lexical, hops_l).native());
   return std::move(forms.list);
 }
 
@@ -524,7 +525,8 @@ Verdict protected_place_of(const fs::path& path, const std::optional<fs::path>& 
   return std::nullopt;
 }
 
-Verdict check_path_value(std::string_view input, bool path_key, bool wildcard_mode, const std::vector<fs::path>& bases) {
+Verdict check_path_value(std::string_view input, bool path_key, bool wildcard_mode,
+                         const std::vector<fs::path>& bases) {
   FileUrlReading url = parse_file_url(input);
   if (url.kind == FileUrlReading::Kind::other_computer) return std::nullopt;
   std::string s = url.kind == FileUrlReading::Kind::local_path ? std::move(url.path) : normalise_home_prefix(input);
@@ -894,7 +896,7 @@ void note_named_file(std::string_view raw, const ArgumentContext& context, Named
   fs::path lexical = normalise_lexically(p);
   int hops_p = 0, hops_l = 0;
   fs::path resolved = resolve_on_disk(p, hops_p);
-  fs::path resolved_lexical = resolve_on_disk(lexical, hops_l);
+  fs::path resolved_lexical = lexical.native() == p.native() ? resolved : resolve_on_disk(lexical, hops_l);
   if (!same_components(resolved, resolved_lexical) || !strictly_inside(lexical, state.roots) ||
       !strictly_inside(resolved, state.roots)) {
     state.placeable = false;
