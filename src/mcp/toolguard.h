@@ -104,7 +104,8 @@ using Verdict = std::optional<std::string_view>;
 // The verdict for one candidate text (a whole value or one word of it).
 // `path_key`: take a relative text as a path; `wildcard_mode`: a component
 // with $ * ? [ or a backquote stands for anything; `bases`: absolute folders a
-// relative text is also tried below.
+// relative text is also tried below. The household and app data folders come
+// from HOME for every text; without a usable HOME they take no part.
 Verdict check_path_value(std::string_view text, bool path_key, bool wildcard_mode, const std::vector<fs::path>& bases);
 
 // The verdict for one absolute path: in the app data folder, the household
