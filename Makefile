@@ -36,6 +36,7 @@ bench: build
 	@$(BUILD)/tests/bench/chat-turn-bench
 	@$(BUILD)/tests/bench/routing-bench
 	@$(BUILD)/tests/bench/staff-prompt-bench
+	@$(BUILD)/tests/bench/mcp-call-bench
 	@cd web && node e2e/stream-bench.mjs
 	@cd web && node e2e/page-bench.mjs
 
