@@ -64,6 +64,23 @@ bool pid_is_reaped(pid_t pid) {
   return ::waitpid(pid, &st, WNOHANG) < 0 && errno == ECHILD;
 }
 
+TEST(ReplyQueueWait, ValuesWhileNobodyWaitsAreDroppedAndACloseEndsTheWait) {
+  testing::TestClock clock(1'000, testing::TestClock::Sleep::none);
+  testing::ClockScope scope(&clock);
+  ReplyQueue q;
+  EXPECT_TRUE(q.put(1));  // no request waits: dropped
+  q.begin_wait();
+  bool closed = false;
+  EXPECT_FALSE(q.take(1'000, closed).has_value());
+  EXPECT_FALSE(closed);
+  EXPECT_TRUE(q.put(2));
+  EXPECT_EQ(q.take(1'000, closed), Value(2));
+  q.close();
+  EXPECT_FALSE(q.put(3));
+  EXPECT_FALSE(q.take(1'000'000, closed).has_value());
+  EXPECT_TRUE(closed);
+}
+
 TEST(McpRequest, IdsCountUpLogLinesAreSkippedAndReplyShapesAreRead) {
   TempHome home;
   auto c = open_peer("answer");
