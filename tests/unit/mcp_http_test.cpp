@@ -104,11 +104,21 @@ TEST(EventStreamLines, EventsFromLines) {
 
 // ------------------------------------------------------------ headers and tokens
 
+// A store in memory that counts the look-ups made of it.
+class CountingStore : public platform::MemorySecretStore {
+ public:
+  std::expected<std::optional<std::string>, platform::LookupFailure> lookup_item(const std::string& name) override {
+    ++asked;
+    return MemorySecretStore::lookup_item(name);
+  }
+  std::atomic<int> asked{0};
+};
+
 class StoreScope {
  public:
   StoreScope() { platform::set_secret_store(&store); }
   ~StoreScope() { platform::set_secret_store(nullptr); }
-  platform::MemorySecretStore store;
+  CountingStore store;
 };
 
 McpServerEntry address(std::string name, std::string url, EntryKind kind = EntryKind::http,
@@ -127,8 +137,10 @@ TEST(EntryHeaders, AStoredTokenComesLastAndAHandWrittenOneWins) {
   using Pairs = std::vector<std::pair<std::string, std::string>>;
   EXPECT_EQ(build_entry_headers(address("srv", "http://h", EntryKind::http, {{"b", "2"}, {"A", "1"}})),
             (Pairs{{"A", "1"}, {"b", "2"}, {"Authorization", "Bearer tok"}}));
+  EXPECT_EQ(s.store.asked, 1);
   EXPECT_EQ(build_entry_headers(address("srv", "http://h", EntryKind::sse, {{"authorization", "Basic x"}})),
             (Pairs{{"authorization", "Basic x"}}));
+  EXPECT_EQ(s.store.asked, 1);  // a hand-written header means the store is not asked
   s.store.set_failure("locked");
   EXPECT_EQ(keychain_token("srv"), std::unexpected(std::string("the Keychain tool failed: locked")));
   EXPECT_TRUE(build_entry_headers(address("srv", "http://h")).empty());
