@@ -37,6 +37,7 @@ bench: build
 	@$(BUILD)/tests/bench/routing-bench
 	@$(BUILD)/tests/bench/staff-prompt-bench
 	@$(BUILD)/tests/bench/guard-bench
+	@$(BUILD)/tests/bench/mcp-call-bench
 	@cd web && node e2e/stream-bench.mjs
 	@cd web && node e2e/page-bench.mjs
 

@@ -38,6 +38,13 @@ if [ -f web/package-lock.json ]; then
   fi
 fi
 
+# The real MCP servers the native tests speak to, from their lock file.
+if [ -f tests/mcp-peers/package-lock.json ]; then
+  if [ ! -d tests/mcp-peers/node_modules ] || [ tests/mcp-peers/package-lock.json -nt tests/mcp-peers/node_modules/.package-lock.json ]; then
+    (cd tests/mcp-peers && npm ci --no-audit --no-fund)
+  fi
+fi
+
 # The AI engine: its source now, and the program, when none is on PATH, built
 # once beside the rest (`scripts/llama-server.sh --wait` is where it is needed).
 bash scripts/llama-server.sh --background >/dev/null

@@ -8,6 +8,7 @@
 #include "dispatch/pool.h"
 #include "engine/engine.h"
 #include "inbox/inbox.h"
+#include "mcp/mcp.h"
 #include "models/models.h"
 #include "platform/shell.h"
 #include "routines/routines.h"
@@ -29,6 +30,8 @@ struct App {
   // Managed state, in start-up order; each subsystem's owner joins here.
   engine::Engine engine;
   models::Downloads downloads;
+  // The running tool servers, started on demand; emptied at exit.
+  mcp::Registry tool_servers;
   // The staff members behind the chat handle below.
   StaffChat staff_chat;
   // The one chat handle: the chat commands and routine runs hold a

@@ -15,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/picture_tool.h"
 #include "platform/process.h"
+#include "mcp/mcp.h"
 #include "memory/memory.h"
 #include "staff/staff.h"
 
@@ -106,10 +107,11 @@ void prepare_folders() {
   if (stock) stock = staff::seed_stock_staff();
   warn_if_failed(stock, "could not create default agents: ");
 
-  // The default mcp.json joins here with its subsystem.
-
   // memory.md, with its starter line brought up to date.
   warn_if_failed(memory::ensure_memory_file(), "could not create memory folder: ");
+
+  // The default mcp.json, when there is none.
+  warn_if_failed(mcp::ensure_mcp_json(), "could not create mcp.json: ");
 }
 
 bool guard_navigation(std::string_view url) {
@@ -181,11 +183,17 @@ void shutdown_children(App& app) {
   // The engine (its child, or one a start is bringing up) stopped and the
   // record back at its start value, as an engine stop leaves it.
   app.engine.stop();
-  // Every pid left in the two lists is killed, each list taken whole.
-  for (platform::PidList* list : {&platform::engine_child_pids(), &platform::tool_server_child_pids()})
-    for (pid_t pid : list->take_all()) ::kill(pid, SIGKILL);
-  // The tool servers close here with their subsystem. Then the running tasks
-  // get a short while to finish before the process ends.
+  // Every pid left in the two lists is killed, each list taken whole; a
+  // tool server with its whole process group, so nothing it started stays.
+  for (pid_t pid : platform::engine_child_pids().take_all()) ::kill(pid, SIGKILL);
+  for (pid_t pid : platform::tool_server_child_pids().take_all()) {
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+  }
+  // The tool servers' connections close (their children reaped), unless a
+  // start holds the registry right now. Then the running tasks get a short
+  // while to finish before the process ends.
+  app.tool_servers.try_clear();
   app.tasks.drain();
   // The attachments' temporary pictures go with their private folder.
   platform::remove_private_temp_dir();

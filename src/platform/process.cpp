@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <linux/close_range.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +27,23 @@ PidList& engine_child_pids() {
 PidList& tool_server_child_pids() {
   static PidList list;
   return list;
+}
+
+std::optional<std::filesystem::path> find_program(std::string_view name, std::string_view path_value) {
+  if (name.empty()) return std::nullopt;
+  if (name.find('/') != std::string_view::npos) return std::filesystem::path(name);
+  std::size_t start = 0;
+  while (start <= path_value.size()) {
+    std::size_t end = path_value.find(':', start);
+    if (end == std::string_view::npos) end = path_value.size();
+    std::string folder(path_value.substr(start, end - start));
+    std::filesystem::path candidate = (folder.empty() ? std::filesystem::path(".") : std::filesystem::path(folder)) / name;
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+    start = end + 1;
+  }
+  return std::nullopt;
 }
 
 std::vector<std::string> environment_lines() {
@@ -71,7 +89,9 @@ struct ChildPlan {
   int child_ends[3];
   const char* files[3];
   pid_t parent;
-  int report_fd;  // the child writes errno here when the exec fails
+  int report_fd;
+  const char* working_dir;  // nullptr: ours
+  bool own_group;  // the child writes errno here when the exec fails
 };
 
 // In the child, between fork and exec: only async-signal-safe calls.
@@ -89,6 +109,12 @@ struct ChildPlan {
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
   // No descriptor of ours beyond the three streams reaches the program.
   ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+  if (plan.own_group) ::setpgid(0, 0);
+  if (plan.working_dir && ::chdir(plan.working_dir) != 0) {
+    int err = errno;
+    [[maybe_unused]] auto n = ::write(plan.report_fd, &err, sizeof err);
+    ::_exit(127);
+  }
   for (int fd = 0; fd < 3; ++fd) {
     int source = -1;
     switch (plan.streams[fd]) {
@@ -219,6 +245,9 @@ Result<Spawned> spawn_process(const std::filesystem::path& program, const std::v
     plan.child_ends[fd] = pipes[fd][fd == 0 ? 0 : 1];
     plan.files[fd] = fd == 2 ? options.err_file.c_str() : options.out_file.c_str();
   }
+  std::string working_dir = options.working_dir.string();
+  plan.working_dir = working_dir.empty() ? nullptr : working_dir.c_str();
+  plan.own_group = options.own_process_group;
   auto [pid, err] = Spawner::instance().run(plan);
 
   Spawned out;

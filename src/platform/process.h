@@ -37,6 +37,11 @@ struct SpawnOptions {
   // Passes TOVRIN_SHELL_KEY and TOVRIN_CONTROL_KEY on; only a test harness
   // that starts the application itself sets this.
   bool pass_host_keys = false;
+  // The folder the child starts in; empty: ours.
+  std::filesystem::path working_dir;
+  // The child leads a process group of its own, so a SIGKILL sent to the
+  // group (kill(-pid)) also ends whatever it started.
+  bool own_process_group = false;
 };
 
 // A spawned child: its id and the caller's ends of any pipes (-1 when none).
@@ -54,6 +59,12 @@ struct Spawned {
 // side.
 Result<Spawned> spawn_process(const std::filesystem::path& program, const std::vector<std::string>& args,
                               const SpawnOptions& options = {});
+
+// The program a name without "/" stands for: the first executable ordinary
+// file of that name in the folders of `path_value` (a PATH value; an empty
+// folder means the current one). A name with "/" is taken as it is. Nothing
+// when none is found.
+std::optional<std::filesystem::path> find_program(std::string_view name, std::string_view path_value);
 
 // Our own environment as NAME=value lines.
 std::vector<std::string> environment_lines();

@@ -34,6 +34,28 @@ Status MemorySecretStore::remove(const std::string& name) {
   return {};
 }
 
+std::expected<std::optional<std::string>, LookupFailure> SecretStore::lookup_item(const std::string& name) {
+  auto found = lookup(name);
+  if (!found) return std::unexpected(LookupFailure{false, found.error()});
+  return *found;
+}
+
+std::expected<std::optional<std::string>, LookupFailure> MemorySecretStore::lookup_item(const std::string& name) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!reachable_) return std::unexpected(LookupFailure{true, "the secret store is not available"});
+    if (failure_) return std::unexpected(LookupFailure{false, *failure_});
+  }
+  auto found = lookup(name);
+  if (!found) return std::unexpected(LookupFailure{false, found.error()});
+  return *found;
+}
+
+void MemorySecretStore::set_failure(std::optional<std::string> text) {
+  std::lock_guard lock(mutex_);
+  failure_ = std::move(text);
+}
+
 void MemorySecretStore::set_reachable(bool on) {
   std::lock_guard lock(mutex_);
   reachable_ = on;
@@ -84,6 +106,21 @@ class SystemSecretStore : public SecretStore {
     GError* error = nullptr;
     gchar* value = secret_password_lookup_sync(schema(), nullptr, &error, "name", name.c_str(), nullptr);
     if (error) return fail(take_error(error, "secret lookup failed"));
+    if (!value) return std::optional<std::string>{};
+    std::string out = value;
+    secret_password_free(value);
+    return std::optional<std::string>{std::move(out)};
+  }
+
+  std::expected<std::optional<std::string>, LookupFailure> lookup_item(const std::string& name) override {
+    if (!session_bus_present()) return std::unexpected(LookupFailure{true, "no session bus for the Secret Service"});
+    GError* error = nullptr;
+    gchar* value = secret_password_lookup_sync(schema(), nullptr, &error, "name", name.c_str(), nullptr);
+    if (error) {
+      // A bus or a service that does not answer is a store out of reach.
+      bool unreachable = error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR;
+      return std::unexpected(LookupFailure{unreachable, take_error(error, "secret lookup failed")});
+    }
     if (!value) return std::optional<std::string>{};
     std::string out = value;
     secret_password_free(value);

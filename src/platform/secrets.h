@@ -14,9 +14,19 @@
 
 namespace tovrin::platform {
 
+// Why a look-up failed: the store could not be reached at all, or it was
+// reached and answered with a failure.
+struct LookupFailure {
+  bool unreachable = false;
+  std::string text;
+};
+
 class SecretStore {
  public:
   virtual ~SecretStore() = default;
+  // As lookup, telling an unreachable store from one that failed; the
+  // default counts every failure as the store's own.
+  virtual std::expected<std::optional<std::string>, LookupFailure> lookup_item(const std::string& name);
   // The secret stored under `name`; nothing when none is; a failure when the
   // store cannot be reached.
   virtual Result<std::optional<std::string>> lookup(const std::string& name) = 0;
@@ -35,12 +45,17 @@ class MemorySecretStore : public SecretStore {
   Status store(const std::string& name, const std::string& label, const std::string& secret) override;
   Status remove(const std::string& name) override;
 
+  std::expected<std::optional<std::string>, LookupFailure> lookup_item(const std::string& name) override;
+
   void set_reachable(bool on);
+  // While set, a reachable store answers every look-up with this failure.
+  void set_failure(std::optional<std::string> text);
   std::map<std::string, std::string> contents();
 
  private:
   std::mutex mutex_;
   bool reachable_ = true;
+  std::optional<std::string> failure_;
   std::map<std::string, std::string> secrets_;
 };
 

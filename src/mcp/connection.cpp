@@ -1,0 +1,383 @@
+// One tool server's connection: the reply queue, requests and their wait,
+// the handshake, the words for failures, the program transport and closing.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <fmt/format.h>
+
+#include "core/config.h"
+#include "core/files.h"
+#include "core/text.h"
+#include "mcp/transport.h"
+#include "platform/clock.h"
+#include "platform/process.h"
+#include "platform/thread.h"
+
+namespace tovrin::mcp {
+
+namespace detail {
+
+std::int64_t uptime_ms() { return platform::clock().monotonic_ms(); }
+
+}  // namespace detail
+
+using detail::poll_ms;
+using detail::uptime_ms;
+
+// ------------------------------------------------------------ reply queue
+
+bool ReplyQueue::put(Value value) {
+  std::lock_guard lock(mutex_);
+  if (closed_) return false;
+  if (!waiting_) return true;  // nobody asked: dropped at once
+  values_.push_back(std::move(value));
+  cv_.notify_all();
+  return true;
+}
+
+void ReplyQueue::begin_wait() {
+  std::lock_guard lock(mutex_);
+  values_.clear();
+  waiting_ = true;
+}
+
+void ReplyQueue::end_wait() {
+  std::lock_guard lock(mutex_);
+  values_.clear();
+  waiting_ = false;
+}
+
+std::optional<Value> ReplyQueue::take(std::int64_t deadline_ms, bool& closed) {
+  std::unique_lock lock(mutex_);
+  closed = false;
+  for (;;) {
+    if (!values_.empty()) {
+      Value v = std::move(values_.front());
+      values_.pop_front();
+      return v;
+    }
+    if (closed_) {
+      closed = true;
+      return std::nullopt;
+    }
+    if (uptime_ms() >= deadline_ms) return std::nullopt;
+    cv_.wait_for(lock, std::chrono::milliseconds(poll_ms));
+  }
+}
+
+void ReplyQueue::close() {
+  std::lock_guard lock(mutex_);
+  closed_ = true;
+  values_.clear();
+  cv_.notify_all();
+}
+
+bool ReplyQueue::is_closed() {
+  std::lock_guard lock(mutex_);
+  return closed_;
+}
+
+// ------------------------------------------------------------ connection
+
+McpConnection::McpConnection(std::string n, McpTransport t, std::shared_ptr<ReplyQueue> r)
+    : name(std::move(n)), transport(std::move(t)), replies(std::move(r)) {}
+
+McpConnection::~McpConnection() { close_mcp_connection(*this); }
+
+namespace {
+
+
+McpResult<void> send_unlocked(McpConnection& c, const Value& message) {
+  if (c.closed) return std::unexpected(detail::stopped_answering());
+  if (auto* program = std::get_if<ProgramTransport>(&c.transport)) {
+    std::string line = compact(message) + "\n";
+    std::lock_guard io(c.io);
+    if (program->stdin_fd < 0) return std::unexpected(detail::stopped_answering());
+    std::string_view rest = line;
+    while (!rest.empty()) {
+      ssize_t n = ::write(program->stdin_fd, rest.data(), rest.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(McpError::message("The tool closed unexpectedly. Details: " + os_error_text(errno)));
+      }
+      rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+  }
+  if (auto* http = std::get_if<StreamableHttpTransport>(&c.transport)) return detail::send_streamable(c, *http, message);
+  return detail::send_event_stream(c, std::get<EventStreamTransport>(c.transport), message);
+}
+
+McpResult<Value> request_unlocked(McpConnection& c, std::string_view method, const Value& params) {
+  std::uint64_t id = c.next_id++;
+  Value request = {{"id", id}, {"jsonrpc", "2.0"}, {"method", method}, {"params", params}};
+  c.replies->begin_wait();
+  struct EndWait {
+    ReplyQueue& q;
+    ~EndWait() { q.end_wait(); }
+  } end_wait{*c.replies};
+  if (auto sent = send_unlocked(c, request); !sent) return std::unexpected(sent.error());
+  std::int64_t deadline = uptime_ms() + detail::reply_wait_ms;
+  for (;;) {
+    bool closed = false;
+    std::optional<Value> v = c.replies->take(deadline, closed);
+    if (closed) return std::unexpected(detail::stopped_answering());
+    if (!v) return std::unexpected(McpError::message("The tool took too long to answer."));
+    if (!v->is_object()) continue;
+    auto got = v->find("id");
+    if (got == v->end() || !(got->is_number_integer() || got->is_number_unsigned())) continue;
+    bool same = got->is_number_unsigned() ? got->get<std::uint64_t>() == id
+                                          : got->get<std::int64_t>() >= 0 &&
+                                                static_cast<std::uint64_t>(got->get<std::int64_t>()) == id;
+    if (!same) continue;
+    if (auto error = v->find("error"); error != v->end()) {
+      std::string words = "unknown";
+      if (error->is_object())
+        if (auto m = error->find("message"); m != error->end() && m->is_string()) words = m->get<std::string>();
+      return std::unexpected(McpError::message("The tool reported a problem: " + words));
+    }
+    auto result = v->find("result");
+    return result == v->end() ? Value() : std::move(*result);
+  }
+}
+
+}  // namespace
+
+McpResult<Value> mcp_request(McpConnection& connection, std::string_view method, const Value& params) {
+  std::lock_guard lock(connection.exchange);
+  return request_unlocked(connection, method, params);
+}
+
+McpResult<void> send_mcp_message(McpConnection& connection, const Value& message) {
+  std::lock_guard lock(connection.exchange);
+  return send_unlocked(connection, message);
+}
+
+McpResult<void> initialize_mcp(McpConnection& c) {
+  Value params = {{"capabilities", Value::object()},
+                  {"clientInfo", {{"name", "Tovrin"}, {"version", std::string(config::version)}}},
+                  {"protocolVersion", "2025-06-18"}};
+  auto result = mcp_request(c, "initialize", params);
+  if (!result) return std::unexpected(result.error());
+  c.protocol_version = "2025-06-18";
+  c.server_name.clear();
+  c.server_version.clear();
+  c.offers_prompts = false;
+  if (result->is_object()) {
+    if (auto v = result->find("protocolVersion"); v != result->end() && v->is_string())
+      c.protocol_version = v->get<std::string>();
+    if (auto info = result->find("serverInfo"); info != result->end() && info->is_object()) {
+      if (auto n = info->find("name"); n != info->end() && n->is_string()) c.server_name = n->get<std::string>();
+      if (auto n = info->find("version"); n != info->end() && n->is_string()) c.server_version = n->get<std::string>();
+    }
+    if (auto caps = result->find("capabilities"); caps != result->end() && caps->is_object())
+      if (auto p = caps->find("prompts"); p != caps->end() && p->is_object()) c.offers_prompts = true;
+  }
+  return {};
+}
+
+std::optional<McpTool> parse_mcp_tool(const std::string& server, const Value& element) {
+  if (!element.is_object()) return std::nullopt;
+  auto name = element.find("name");
+  if (name == element.end() || !name->is_string()) return std::nullopt;
+  McpTool tool;
+  tool.server = server;
+  tool.name = name->get<std::string>();
+  if (auto d = element.find("description"); d != element.end() && d->is_string()) tool.description = d->get<std::string>();
+  if (auto s = element.find("inputSchema"); s != element.end()) tool.input_schema = *s;
+  if (auto a = element.find("annotations"); a != element.end() && a->is_object()) {
+    auto hint = [&](const char* key) -> std::optional<bool> {
+      auto h = a->find(key);
+      if (h == a->end() || !h->is_boolean()) return std::nullopt;
+      return h->get<bool>();
+    };
+    tool.read_only_hint = hint("readOnlyHint");
+    tool.destructive_hint = hint("destructiveHint");
+    tool.open_world_hint = hint("openWorldHint");
+  }
+  return tool;
+}
+
+Status list_mcp_tools(McpConnection& c) {
+  Value note = {{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}, {"params", Value::object()}};
+  if (auto sent = send_mcp_message(c, note); !sent) return fail(describe_mcp_failure(c, sent.error()));
+  auto result = mcp_request(c, "tools/list", Value::object());
+  if (!result) return fail(describe_mcp_failure(c, result.error()));
+  std::vector<McpTool> tools;
+  if (result->is_object())
+    if (auto list = result->find("tools"); list != result->end() && list->is_array())
+      for (auto& element : *list)
+        if (auto tool = parse_mcp_tool(c.name, element)) tools.push_back(std::move(*tool));
+  c.tools = std::move(tools);
+  return {};
+}
+
+// ------------------------------------------------------------ failure words
+
+std::string url_host_text(std::string_view url) {
+  auto scheme = url.find("://");
+  std::string_view rest = scheme == std::string_view::npos ? url : url.substr(scheme + 3);
+  rest = rest.substr(0, rest.find_first_of("#/?"));
+  if (auto at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
+  return std::string(rest);
+}
+
+std::string describe_http_failure(const McpError& error, std::string_view name, std::string_view url) {
+  std::string host = url_host_text(url);
+  switch (error.kind) {
+    case McpError::Kind::HttpStatus: {
+      unsigned code = error.status;
+      if (code == 401 || code == 403)
+        return fmt::format("The tool '{}' refused the token. Check the token. Details: {}, code {}.", name, host, code);
+      if (code == 404 || code == 405)
+        return fmt::format("The tool '{}' is not at that address. Check the address. Details: {}, code {}.", name,
+                           host, code);
+      if (code < 500)
+        return fmt::format("The tool '{}' did not accept the request. Details: {}, code {}.", name, host, code);
+      return fmt::format("The tool '{}' had a problem answering. Try again later. Details: {}, code {}.", name, host,
+                         code);
+    }
+    case McpError::Kind::Message:
+      return fmt::format("Tovrin could not reach the tool '{}'. Check that it is on. Details: {}, {}.", name, host,
+                         error.text);
+    case McpError::Kind::ForeignEndpoint:
+      return fmt::format(
+          "The tool '{}' asked Tovrin to send its messages to a different server, so Tovrin did not connect to it. "
+          "Details: {} named {}.",
+          name, host, error.text);
+  }
+  return error.text;
+}
+
+std::string describe_mcp_failure(const McpConnection& c, const McpError& error) {
+  if (std::holds_alternative<ProgramTransport>(c.transport)) return error.text;
+  if (auto* http = std::get_if<StreamableHttpTransport>(&c.transport)) {
+    if (error.kind == McpError::Kind::HttpStatus && error.status == 404 && http->session_id)
+      return fmt::format("The tool '{}' closed the connection. Choose Test Tools to reconnect.", c.name);
+    return describe_http_failure(error, c.name, http->url);
+  }
+  return describe_http_failure(error, c.name, std::get<EventStreamTransport>(c.transport).post_url);
+}
+
+// ------------------------------------------------------------ program transport
+
+std::string tool_search_path() {
+  const char* path = std::getenv("PATH");
+  const char* home = std::getenv("HOME");
+  std::string h = home && text::is_utf8(home) ? home : "";
+  return (path ? text::scrub_utf8(path) : std::string()) + ":/opt/homebrew/bin:/usr/local/bin:" + h +
+         "/.local/bin:" + h + "/.cargo/bin";
+}
+
+namespace {
+
+std::atomic<std::uint64_t> folder_counter{0};
+
+// A fresh private folder for one program under tool-start; "/" whenever
+// one cannot be made.
+fs::path working_folder() {
+  auto app_data = app_data_dir();
+  if (!app_data) return "/";
+  struct stat st {};
+  if (::stat(app_data->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "/";
+  fs::path start = *app_data / "tool-start";
+  if (::lstat(start.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) ::unlink(start.c_str());
+  if (::mkdir(start.c_str(), 0700) != 0 && errno != EEXIST) return "/";
+  fs::path folder = start / fmt::format("{}-{}", ::getpid(), folder_counter++);
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+  if (::mkdir(folder.c_str(), 0700) != 0) return "/";
+  return folder;
+}
+
+void stdio_reader(int fd, std::shared_ptr<ReplyQueue> queue) {
+  std::string pending;
+  char block[8192];
+  bool go_on = true;
+  while (go_on) {
+    ssize_t n = ::read(fd, block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    pending.append(block, static_cast<std::size_t>(n));
+    std::size_t start = 0;
+    for (std::size_t nl; go_on && (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1) {
+      std::string_view line(pending.data() + start, nl - start);
+      if (!text::is_utf8(line)) {
+        go_on = false;
+        break;
+      }
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      Value v = Value::parse(line, nullptr, false);
+      if (v.is_discarded()) continue;
+      if (!queue->put(std::move(v))) go_on = false;
+    }
+    pending.erase(0, start);
+  }
+  ::close(fd);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<McpConnection>> open_program_transport(const McpServerEntry& entry) {
+  const EntryTransport& t = entry.transport;
+  std::string search = tool_search_path();
+  std::vector<std::string> env = platform::environment_lines();
+  for (auto& [k, v] : t.env) env = platform::with_variable(std::move(env), k, v);
+  env = platform::with_variable(std::move(env), "PATH", search);
+  auto start_failure = [&](int err) {
+    return fail(fmt::format("could not start MCP server '{}' ({}): {}", entry.name, t.command, os_error_text(err)));
+  };
+  auto program = platform::find_program(t.command, search);
+  if (!program) return start_failure(ENOENT);
+  platform::SpawnOptions options;
+  options.env = std::move(env);
+  options.in = platform::Stream::pipe;
+  options.out = platform::Stream::pipe;
+  options.err = platform::Stream::null;
+  options.working_dir = working_folder();
+  options.own_process_group = true;
+  auto child = platform::spawn_process(*program, t.args, options);
+  if (!child)
+    return fail(fmt::format("could not start MCP server '{}' ({}): {}", entry.name, t.command, child.error()));
+  platform::tool_server_child_pids().add(child->pid);
+  auto queue = std::make_shared<ReplyQueue>();
+  int out_fd = child->stdout_fd;
+  auto reader = platform::start_detached(platform::background_stack, [out_fd, queue] { stdio_reader(out_fd, queue); });
+  auto connection = std::make_unique<McpConnection>(entry.name, ProgramTransport{child->pid, child->stdin_fd}, queue);
+  if (!reader) {
+    ::close(out_fd);
+    close_mcp_connection(*connection);
+    return fail(fmt::format("could not start MCP server '{}' ({}): {}", entry.name, t.command, reader.error()));
+  }
+  return connection;
+}
+
+void close_mcp_connection(McpConnection& c) {
+  if (c.closed.exchange(true)) return;
+  // A waiting exchange wakes and fails; readers stop at their next value.
+  if (c.replies) c.replies->close();
+  if (auto* program = std::get_if<ProgramTransport>(&c.transport)) {
+    if (program->pid > 0) {
+      platform::tool_server_child_pids().remove(program->pid);
+      ::kill(-program->pid, SIGKILL);
+      ::kill(program->pid, SIGKILL);
+    }
+    {
+      std::lock_guard io(c.io);
+      if (program->stdin_fd >= 0) ::close(program->stdin_fd);
+      program->stdin_fd = -1;
+    }
+    if (program->pid > 0) platform::reap(program->pid);
+    program->pid = -1;
+  } else if (auto* stream = std::get_if<EventStreamTransport>(&c.transport)) {
+    if (stream->stop) stream->stop->store(true);
+  } else if (auto* http = std::get_if<StreamableHttpTransport>(&c.transport)) {
+    detail::end_session(c, *http);
+  }
+}
+
+}  // namespace tovrin::mcp
