@@ -35,7 +35,7 @@ export function read_int(v: unknown): number | undefined {
   if (typeof v === "number") n = v;
   else if (typeof v === "string" && v.trim() !== "") n = Number(v.trim());
   if (n === undefined || !Number.isFinite(n)) return undefined;
-  return Math.round(n);
+  return Math.round(n) || 0;
 }
 
 export function read_colour(v: unknown): string | undefined {
