@@ -274,6 +274,8 @@ export interface InnerWall {
 export function inner_walls(house: HousePlan): InnerWall[] {
   const keys = open_wall_keys(house.openWalls);
   const entries = new Map(garage_doors(house).map((d) => [d.garageId, d.entryId]));
+  // A plan that lists any door has only the household's doors.
+  const listedOnly = house.exactOpenings === true || lists_door(house);
   const out: InnerWall[] = [];
   for (const a of house.rooms) {
     if (!has_walls(a)) continue;
@@ -299,11 +301,11 @@ export function inner_walls(house: HousePlan): InnerWall[] {
             .filter((o) => o.kind === "door")
             .map((o) => opening_position(room, o))
             .filter((p) => p >= s.start - 1e-9 && p <= s.end + 1e-9);
-        const aListed = listed(house, a.id, e.side).length > 0;
-        const bListed = listed(house, b.id, OPPOSITE[e.side]).length > 0;
+        const aListed = listedOnly || listed(house, a.id, e.side).length > 0;
+        const bListed = listedOnly || listed(house, b.id, OPPOSITE[e.side]).length > 0;
         let doors: number[];
-        if (house.exactOpenings || aListed || bListed) {
-          doors = [...(house.exactOpenings || aListed ? onStretch(a, e.side) : []), ...(house.exactOpenings || bListed ? onStretch(b, OPPOSITE[e.side]) : [])];
+        if (aListed || bListed) {
+          doors = [...(aListed ? onStretch(a, e.side) : []), ...(bListed ? onStretch(b, OPPOSITE[e.side]) : [])];
         } else {
           const garage = a.kind === "garage" ? a : b.kind === "garage" ? b : null;
           const other = garage === a ? b : a;
