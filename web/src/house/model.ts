@@ -524,54 +524,79 @@ export function unplaced_since_unlock(house: HousePlan, staffList: readonly { id
 
 // ---- open walls ----
 
-type Piece = { floor: number; dir: "h" | "v"; x: number; y: number };
 const inRange = (v: unknown, lo: number, hi: number): v is number => Number.isInteger(v) && (v as number) >= lo && (v as number) <= hi;
+
+// A unit piece as one number whose order is the sort order: floor, then dir
+// ("h" first), then the line, then the position along it.
+const SPAN = 65;
+const piece_key = (floor: number, dir: number, line: number, pos: number) => ((floor * 2 + dir) * SPAN + line) * SPAN + pos;
 
 /** The valid runs of open wall, merged and sorted; lenient keeps the valid pieces of a partly valid run. */
 export function clean_open_walls(list: unknown, rooms: readonly Pick<HouseRoom, "kind" | "x" | "y" | "w" | "h" | "floor">[], lenient: boolean): OpenWall[] {
   if (!Array.isArray(list)) return [];
-  const owners = new Map<number, Int32Array>();
-  const SIZE = LIMITS.grid;
-  const ownerAt = (floor: number, x: number, y: number): number => {
-    if (x < 0 || y < 0 || x >= SIZE || y >= SIZE) return -1;
-    let grid = owners.get(floor);
-    if (!grid) {
-      grid = new Int32Array(SIZE * SIZE).fill(-1);
-      rooms.forEach((r, i) => {
-        if (r.floor !== floor || is_yard(r.kind)) return;
-        for (let ty = Math.max(0, r.y); ty < Math.min(SIZE, r.y + r.h); ty++)
-          for (let tx = Math.max(0, r.x); tx < Math.min(SIZE, r.x + r.w); tx++) if (grid![ty * SIZE + tx] < 0) grid![ty * SIZE + tx] = i;
-      });
-      owners.set(floor, grid);
-    }
-    return grid[y * SIZE + x];
-  };
-  const valid = (p: Piece) => {
-    const a = p.dir === "h" ? ownerAt(p.floor, p.x, p.y - 1) : ownerAt(p.floor, p.x - 1, p.y);
-    const b = ownerAt(p.floor, p.x, p.y);
-    return a >= 0 && b >= 0 && a !== b;
-  };
-  const kept = new Map<string, Piece>();
+  const byFloor = new Map<number, number[]>();
+  rooms.forEach((r, i) => {
+    if (is_yard(r.kind)) return;
+    const on = byFloor.get(r.floor);
+    if (on) on.push(i);
+    else byFloor.set(r.floor, [i]);
+  });
+  const kept: number[] = [];
+  const pieces: number[] = [];
   for (const e of list.slice(0, LIMITS.openWallEntries)) {
     if (!is_object(e) || !inRange(e.floor, 0, 64) || (e.dir !== "h" && e.dir !== "v") || !inRange(e.x, 0, 64) || !inRange(e.y, 0, 64) || !inRange(e.len, 1, 64)) continue;
-    const pieces: Piece[] = [];
-    for (let k = 0; k < e.len; k++) pieces.push(e.dir === "h" ? { floor: e.floor, dir: "h", x: e.x + k, y: e.y } : { floor: e.floor, dir: "v", x: e.x, y: e.y + k });
-    const good = pieces.filter(valid);
-    if (!lenient && good.length !== pieces.length) continue;
-    for (const p of good) kept.set(`${p.floor}|${p.dir}|${p.x}|${p.y}`, p);
+    const h = e.dir === "h";
+    // The rooms (in plan order) holding the tiles before and after the run's line.
+    const line = h ? e.y : e.x;
+    const from = h ? e.x : e.y;
+    const to = from + e.len;
+    const before: (typeof rooms)[number][] = [];
+    const after: (typeof rooms)[number][] = [];
+    for (const i of byFloor.get(e.floor) ?? []) {
+      const r = rooms[i];
+      const lo = h ? r.y : r.x;
+      const hi = h ? r.y + r.h : r.x + r.w;
+      const a0 = h ? r.x : r.y;
+      const a1 = h ? r.x + r.w : r.y + r.h;
+      if (a1 <= from || a0 >= to) continue;
+      if (lo <= line - 1 && line - 1 < hi) before.push(r);
+      if (lo <= line && line < hi) after.push(r);
+    }
+    const owner = (list: readonly (typeof rooms)[number][], p: number) => {
+      for (const r of list) {
+        const a0 = h ? r.x : r.y;
+        if (a0 <= p && p < a0 + (h ? r.w : r.h)) return r;
+      }
+      return undefined;
+    };
+    pieces.length = 0;
+    let all = true;
+    for (let p = from; p < to; p++) {
+      const a = owner(before, p);
+      const b = owner(after, p);
+      if (a && b && a !== b) pieces.push(piece_key(e.floor, h ? 0 : 1, line, p));
+      else all = false;
+    }
+    if (lenient || all) kept.push(...pieces);
   }
-  const line = (p: Piece) => (p.dir === "h" ? p.y : p.x);
-  const along = (p: Piece) => (p.dir === "h" ? p.x : p.y);
-  const sorted = [...kept.values()].sort((a, b) => a.floor - b.floor || (a.dir === b.dir ? 0 : a.dir === "h" ? -1 : 1) || line(a) - line(b) || along(a) - along(b));
+  const sorted = Int32Array.from(kept).sort();
   const runs: OpenWall[] = [];
   let last: OpenWall | undefined;
-  for (const p of sorted) {
-    if (last && last.floor === p.floor && last.dir === p.dir && line(last) === line(p) && along(last) + last.len === along(p) && last.len < 64) {
+  let lastKey = -1;
+  for (const key of sorted) {
+    if (key === lastKey) continue;
+    const pos = key % SPAN;
+    const line = Math.floor(key / SPAN) % SPAN;
+    const fd = Math.floor(key / (SPAN * SPAN));
+    if (last && key === lastKey + 1 && pos !== 0 && last.len < 64) {
       last.len++;
-      continue;
+    } else {
+      const floor = fd >> 1;
+      last = fd & 1 ? { floor, dir: "v", x: line, y: pos, len: 1 } : { floor, dir: "h", x: pos, y: line, len: 1 };
+      runs.push(last);
+      if (runs.length > LIMITS.openWallRuns) break;
     }
-    last = { floor: p.floor, dir: p.dir, x: p.x, y: p.y, len: 1 };
-    runs.push(last);
+    lastKey = key;
   }
   return runs.slice(0, LIMITS.openWallRuns);
 }
