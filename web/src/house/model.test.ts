@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { DEVICE_KINDS, ROOM_KINDS, type HousePlan } from "./kinds";
 import {
-  LIMITS, add_yard_ring, clean_open_walls, is_object, lock_house, new_house, normalise_house, open_wall_keys,
+  LIMITS, add_yard_ring, clean_open_walls, is_object, lock_house, new_house, normalise_house, open_wall_keys, reclean_open_walls,
   settle_loaded_lock, settle_lock, slug, unique_id, unlock_house, unplaced_since_unlock,
 } from "./model";
 
@@ -235,6 +235,15 @@ describe("open walls", () => {
     expect(clean_open_walls([run], rooms, true)).toEqual([{ floor: 0, dir: "h", x: 0, y: 2, len: 1 }, { floor: 0, dir: "h", x: 2, y: 2, len: 1 }]);
     const r = plan({ rooms: rooms.map((x) => ({ ...x })), openWalls: [run, { floor: 0, dir: "v", x: 1, y: 0, len: 2 }] });
     expect(r.house.openWalls).toBeUndefined();
+  });
+
+  it("re-cleans after an edit: the same plan when nothing changed, the key dropped when nothing is left", () => {
+    const open = plan({ rooms: [{ id: "a", kind: "living", w: 3, h: 2 }, { id: "b", kind: "kitchen", y: 2, w: 3, h: 2 }], openWalls: [{ floor: 0, dir: "h", x: 0, y: 2, len: 3 }] }).house;
+    expect(reclean_open_walls(open)).toBe(open);
+    const narrowed = reclean_open_walls({ ...open, rooms: [open.rooms[0], { ...open.rooms[1], w: 2 }] });
+    expect(narrowed.openWalls).toEqual([{ floor: 0, dir: "h", x: 0, y: 2, len: 2 }]);
+    const yard = reclean_open_walls({ ...open, rooms: [open.rooms[0], { ...open.rooms[1], kind: "patio" }] });
+    expect("openWalls" in yard).toBe(false);
   });
 
   it("merges, sorts and removes repeats; skips malformed entries", () => {
