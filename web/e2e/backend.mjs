@@ -17,6 +17,7 @@ import { filesCases } from "./files.mjs";
 import { consoleCases } from "./console.mjs";
 import { memoryCases } from "./memory.mjs";
 import { pageBackendCases } from "./page-backend.mjs";
+import { houseBackendCases } from "./house-backend.mjs";
 
 const exe = process.env.TOVRIN_DESKTOP;
 if (!exe) {
@@ -301,6 +302,7 @@ filesCases({ startApp, ready });
 consoleCases({ exe, startApp, ready });
 memoryCases({ exe, startApp, ready });
 pageBackendCases({ exe, startApp, ready });
+houseBackendCases({ startApp, setupPage, setupEnds });
 
 // A case here mostly waits on its own application and test engine, so even two
 // cores take two at a time.

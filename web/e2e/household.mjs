@@ -100,8 +100,8 @@ test("setup: the house path saves the house; Getting started's steps flip as dat
   await page.waitForFunction(() => !document.querySelector("[data-setup]"));
   await assertSoon(() => files(page), [...BASE_FILES, "Household/profile.json", "Memory/household.md"].sort());
   const house = await backend(page, "household_load");
-  assertEqual([house.name, house.style, house.rooms.length > 0], ["Alex's home", "single", true]);
-  await assertSoon(async () => (await read(page, "Memory/household.md")).includes("## Home\nSingle storey; the map is under Household > House.\n"), true, "home line");
+  assertEqual([house.version, house.name, house.style, house.rooms.length, house.yardRing], [1, "Alex's home", "single", 12, 10]);
+  await assertSoon(async () => (await read(page, "Memory/household.md")).includes("## Home\nSingle-storey house; the map is under Household > House.\n"), true, "home line");
   const profile = await readJson(page, "Household/profile.json");
   assertEqual([profile.start, profile.home, profile.household], ["house", "single", false]);
   await assertSoon(async () => [await mainPage(page), await title(page)], ["household", "House"]);

@@ -12,20 +12,21 @@ import "./commands";
 import type { FolderNode } from "./commands";
 import { useHousehold } from "./context";
 import { BUILDER_ID } from "./panel";
-import { readHouse, styleName, type House } from "./starters";
+import type { HousePlan } from "../house/kinds";
+import { layout_name } from "../house/layouts";
+import { normalise_house, settle_loaded_lock } from "../house/model";
 import { OWNER_ID, appendWhoLivesHere, householdNotes, localDate, membersFromForm, type WhoFormState } from "./setupText";
 import { WhoForm, initialWhoForm } from "./WhoForm";
 
 const NOTES_FILE = "Memory/household.md";
 const FILLABLE = ["Recipes", "Receipts", "Property", "Textbooks", "Garden", "Vehicles", "Wine", "Inbox"];
-const HOME_STYLES = ["single", "two-storey", "townhouse", "apartment"];
 
 export const NOTES_TOO_LONG =
   `Your people are saved, but your notes from setup are too long for Tovrin to update. In Workshop > Memory files, choose household.md, then ${REVEAL_LABEL}, and add who lives here in another app.`;
 
 interface StepFacts {
   models: number;
-  house: House | null;
+  house: HousePlan | null;
   staffIds: string[];
   household: boolean;
   tree: FolderNode[];
@@ -45,12 +46,12 @@ export function gettingStartedSteps(f: StepFacts): GuideStep[] {
   return [
     { id: "model", label: "Choose a model", done: f.models > 0 },
     { id: "draw", label: "Draw your house", done: roomIds.size > 0 },
-    { id: "lock", label: "Lock the design", done: roomIds.size > 0 && h!.locked },
-    { id: "devices", label: "Place the devices", done: !!h && h.devices.length > 0 && h.devices.every((d) => inRoom(d.room)) },
+    { id: "lock", label: "Lock the design", done: roomIds.size > 0 && h!.locked === true },
+    { id: "devices", label: "Place the devices", done: !!h && h.devices.length > 0 && h.devices.every((d) => inRoom(d.roomId)) },
     {
       id: "staff",
       label: "Place your staff",
-      done: !!h && staff.length > 0 && staff.every((id) => h.staff.some((s) => s.id === id && inRoom(s.room))),
+      done: !!h && staff.length > 0 && staff.every((id) => h.staff.some((s) => s.agentId === id && inRoom(s.roomId))),
     },
     { id: "who", label: "Tell Tovrin who lives here", done: f.household },
     { id: "folder", label: "Fill a folder", done: f.tree.some((n) => FILLABLE.includes(n.name) && n.readable > 0) },
@@ -82,10 +83,10 @@ function WhoSheet(props: { close: () => void }) {
       }
       const profile = household.profile;
       const focus = Array.isArray(profile?.focus) ? (profile.focus as string[]) : [];
-      const home = typeof profile?.home === "string" && HOME_STYLES.includes(profile.home) ? profile.home : null;
+      const home = typeof profile?.home === "string" ? profile.home : null;
       const name = form.name.trim() || "Me";
       const date = localDate(new Date());
-      const fresh = householdNotes(name, form.others, focus, form.about, styleName(home), date);
+      const fresh = householdNotes(name, form.others, focus, form.about, layout_name(home), date);
       const starter = typeof profile?.starterHash === "string" ? profile.starterHash : null;
       await call("tovrin_write_text", {
         rel: NOTES_FILE,
@@ -124,7 +125,7 @@ export function GettingStarted() {
   const { profile, saveProfile, agents } = useHousehold();
   const engine = useEngine();
   const nav = useNavigation();
-  const [house, setHouse] = useState<House | null>(null);
+  const [house, setHouse] = useState<HousePlan | null>(null);
   const [tree, setTree] = useState<FolderNode[]>([]);
   const [sheet, setSheet] = useState(false);
   const dismissed = Array.isArray(profile?.dismissed) ? (profile.dismissed as string[]) : [];
@@ -132,7 +133,11 @@ export function GettingStarted() {
 
   const load = useCallback(() => {
     call("household_load")
-      .then((h) => setHouse(readHouse(h)))
+      .then((h) => {
+        // A file that does not read as a plan counts as no house.
+        const read = normalise_house(h);
+        setHouse(read.ok ? settle_loaded_lock(read.house) : null);
+      })
       .catch(() => setHouse(null));
     call("tovrin_tree")
       .then((t) => setTree(Array.isArray(t) ? t : []))

@@ -16,7 +16,10 @@ import { useModalFocus } from "../lib/dialogs";
 import { useNavigation, useShell } from "../lib/context";
 import "./commands";
 import { useHousehold } from "./context";
-import { ARCHIVIST_ID, ARCHIVIST_MD, HOUSE_STYLES, MOVE_IN_PROMPTS, houseFromStyle, normaliseHouse, numberWord, styleName, type House } from "./starters";
+import { ARCHIVIST_ID, ARCHIVIST_MD, MOVE_IN_PROMPTS, numberWord } from "./starters";
+import type { HousePlan } from "../house/kinds";
+import { layout_for, layout_name, starting_layouts } from "../house/layouts";
+import { normalise_house } from "../house/model";
 import { starterRoutines, withStarters } from "../routines/logic";
 import { HELP_AREAS, OWNER_ID, foldersFor, householdNotes, localDate, membersFromForm, textHash, type WhoFormState } from "./setupText";
 import { WhoForm, initialWhoForm } from "./WhoForm";
@@ -78,6 +81,7 @@ export function Setup() {
   const [weekly, setWeekly] = useState(true);
   const [foldersChosen, setFoldersChosen] = useState(false);
   const [way, setWay] = useState<"layout" | "scan" | "photo" | "words">("layout");
+  const [layouts] = useState(starting_layouts);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState("");
   const ref = useRef<HTMLDivElement | null>(null);
@@ -136,7 +140,7 @@ export function Setup() {
     }
   };
 
-  const finish = async (start: Start | null, options: { house?: House | null; style?: string | null; landing?: Landing } = {}) => {
+  const finish = async (start: Start | null, options: { house?: HousePlan | null; style?: string | null; landing?: Landing } = {}) => {
     setError("");
     setBusy(true);
     try {
@@ -144,11 +148,13 @@ export function Setup() {
       const name = form.name.trim() || "Me";
       await household.saveMembers(membersFromForm(form));
       household.setMember(OWNER_ID);
-      const notes = householdNotes(name, form.others, focus, form.about, styleName(options.style ?? null), localDate(new Date(now)));
+      const notes = householdNotes(name, form.others, focus, form.about, layout_name(options.style ?? null), localDate(new Date(now)));
       await call("tovrin_write_text", { rel: NOTES_FILE, text: notes });
       if (options.house) {
-        const house = normaliseHouse(options.house, form.name.trim() ? `${form.name.trim()}'s home` : "My home");
-        await call("household_save", { house });
+        const named = { ...options.house, name: form.name.trim() ? `${form.name.trim()}'s home` : "My home" };
+        const read = normalise_house(named);
+        if (!read.ok) throw new Error(read.error);
+        await call("household_save", { house: read.house });
       }
       let archivist: string | null = null;
       if (tidy) {
@@ -324,16 +330,17 @@ export function Setup() {
             <div className="layout-picker">
               <p>Pick the one closest to your home.</p>
               <div className="button-row">
-                {HOUSE_STYLES.map((s) => (
+                {layouts.map((l) => (
                   <button
-                    key={s.id}
+                    key={l.style}
                     type="button"
                     className="card layout-card"
-                    data-layout={s.id}
+                    data-layout={l.style}
                     disabled={busy}
-                    onClick={() => void finish("house", { house: houseFromStyle(s), style: s.id })}
+                    onClick={() => void finish("house", { house: layout_for(l.style).plan, style: l.style })}
                   >
-                    {s.name}
+                    <strong>{l.title}</strong>
+                    <span>{l.text}</span>
                   </button>
                 ))}
               </div>

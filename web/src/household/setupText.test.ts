@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { layout_name } from "../house/layouts";
 import { appendWhoLivesHere, householdNotes, memberSlug, membersFromForm, textHash, uniqueMemberId } from "./setupText";
 
 describe("textHash", () => {
@@ -57,7 +58,7 @@ describe("memberSlug and unique ids", () => {
 
 describe("householdNotes", () => {
   it("writes every section", () => {
-    const text = householdNotes("Alex", [{ name: " Sam ", role: "kid" }, { name: " ", role: "adult" }], ["meals", "odd"], "A dog.\n\n  - Two cats\n* fish", "Single storey", "2026-03-04");
+    const text = householdNotes("Alex", [{ name: " Sam ", role: "kid" }, { name: " ", role: "adult" }], ["meals", "odd"], "A dog.\n\n  - Two cats\n* fish", layout_name("single"), "2026-03-04");
     expect(text).toBe(
       [
         "# Household",
@@ -78,7 +79,7 @@ describe("householdNotes", () => {
         "* fish",
         "",
         "## Home",
-        "Single storey; the map is under Household > House.",
+        "Single-storey house; the map is under Household > House.",
         "",
         "## How Tovrin should behave",
         "- Answer briefly and plainly. Ask before assuming.",
