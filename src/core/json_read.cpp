@@ -255,7 +255,16 @@ class StrictSax {
 
 Result<Json> parse_strict(std::string_view text) { return parse_strict(text, {}); }
 
+// The library takes a NUL byte as the end of the text, which would let
+// anything after one through; no JSON text holds one unescaped.
+static Status no_nul(std::string_view text) {
+  auto at = text.find('\0');
+  if (at == std::string_view::npos) return {};
+  return fail("a NUL byte, which JSON never holds unescaped," + place_of(text, at));
+}
+
 Result<Json> parse_strict(std::string_view text, std::initializer_list<std::string_view> records) {
+  if (Status clean = no_nul(text); !clean) return fail(clean.error());
   Json root;
   StrictSax sax(root, records);
   bool ok = Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true);
@@ -264,6 +273,7 @@ Result<Json> parse_strict(std::string_view text, std::initializer_list<std::stri
 }
 
 Result<Json> parse_strict(std::string_view text, const Shape& shape) {
+  if (Status clean = no_nul(text); !clean) return fail(clean.error());
   Json root;
   StrictSax sax(root, shape);
   bool ok = Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true);
