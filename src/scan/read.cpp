@@ -223,6 +223,7 @@ Result<LabelTable> read_labels(std::string_view text) {
 Result<RoomScan> parse_room_scan(std::string_view text) {
   if (auto wrapper = read_wrapper(text); wrapper && wrapper->structure) {
     auto main_bytes = decode_part(*wrapper->structure);
+    wrapper->structure.reset();  // each part is let go once decoded
     if (!main_bytes) return fail(std::string(unreadable_part_text));
     auto main = read_structure(*main_bytes);
     if (!main) return fail(std::string(unreadable_part_text));
@@ -230,6 +231,7 @@ Result<RoomScan> parse_room_scan(std::string_view text) {
     std::optional<Structure> reference;
     if (wrapper->original) {
       auto bytes = decode_part(*wrapper->original);
+      wrapper->original.reset();
       if (!bytes) return fail(std::string(unreadable_part_text));
       if (auto r = read_structure(*bytes)) reference = std::move(*r);
     }

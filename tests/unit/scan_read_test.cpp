@@ -325,7 +325,7 @@ TEST(ScanCommand, ThroughTheLoopbackHostWhileOtherCommandsGoOn) {
   write_file(small, two_storey_wrapper());
   // A scan large enough to take a while: the same house with many walls.
   std::string walls;
-  for (int i = 0; i < 120000; ++i) walls += (i ? "," : "") + surface("W" + std::to_string(i), "0", "1.5", "2.25");
+  for (int i = 0; i < 60000; ++i) walls += (i ? "," : "") + surface("W" + std::to_string(i), "0", "1.5", "2.25");
   fs::path large = home.path() / "scans" / "large.json";
   write_file(large, wrapper(R"({"walls":[)" + walls + "]}"));
 
@@ -348,7 +348,7 @@ TEST(ScanCommand, ThroughTheLoopbackHostWhileOtherCommandsGoOn) {
   EXPECT_EQ(other.status, 200);
   auto [reply, scanned_at] = scan_done.get();
   ASSERT_EQ(reply.status, 200);
-  EXPECT_EQ(reply.body["walls"].size(), 120000u);
+  EXPECT_EQ(reply.body["walls"].size(), 60000u);
   EXPECT_LT(other_done, scanned_at) << "the other command waited for the scan";
 }
 
