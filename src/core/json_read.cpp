@@ -101,8 +101,9 @@ class StrictSax {
         drop_next_ = true;
         return true;
       }
-      if (level.seen & (std::uint64_t{1} << i)) return duplicate(k);
-      level.seen |= std::uint64_t{1} << i;
+      std::uint64_t bit = i < 64 ? std::uint64_t{1} << i : 0;  // a record names at most 64 fields
+      if (level.seen & bit) return duplicate(k);
+      level.seen |= bit;
       next_ = fields[i].second;
       return dom_.key(k);
     }

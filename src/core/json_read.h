@@ -50,7 +50,7 @@ struct Shape {
     skip,
   };
   Kind kind = Kind::value;
-  std::vector<std::pair<std::string, const Shape*>> fields;  // record
+  std::vector<std::pair<std::string, const Shape*>> fields;  // record: at most 64
   std::size_t least = 0;                                     // record
   const Shape* item = nullptr;                               // list, map
 };
