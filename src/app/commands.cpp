@@ -9,10 +9,12 @@
 #include "chat/export.h"
 #include "chat/raw.h"
 #include "files/files.h"
+#include "house/house.h"
 #include "inbox/inbox.h"
 #include "memory/memory.h"
 #include "models/models.h"
 #include "netlog/netlog.h"
+#include "scan/scan.h"
 #include "settings/settings.h"
 #include "staff/staff.h"
 
@@ -92,6 +94,8 @@ void register_commands(App& app) {
   routines::add_commands(app.commands, app.routines);
   inbox::add_commands(app.commands, engine);
   inbox::add_describe_commands(app.commands, app.describer);
+  house::add_commands(app.commands);
+  scan::add_commands(app.commands);
 }
 
 }  // namespace tovrin

@@ -50,71 +50,185 @@ std::string escape_invalid_utf8(std::string_view text) {
 }
 
 // Builds the value like the library's own reader and refuses a key that an
-// object already holds.
+// object already holds. Led either by key paths (the objects named are
+// checked, every object when none is named) or by a Shape.
 class StrictSax {
  public:
-  // `records` empty: every object is checked for repeated keys.
-  StrictSax(Json& root, std::initializer_list<std::string_view> records) : dom_(root, false), records_(records) {}
+  using Kind = Shape::Kind;
 
-  bool null() { return dom_.null(); }
-  bool boolean(bool v) { return dom_.boolean(v); }
-  bool number_integer(Json::number_integer_t v) { return dom_.number_integer(v); }
-  bool number_unsigned(Json::number_unsigned_t v) { return dom_.number_unsigned(v); }
-  bool number_float(Json::number_float_t v, const Json::string_t& s) { return dom_.number_float(v, s); }
-  bool string(Json::string_t& v) { return dom_.string(v); }
-  bool binary(Json::binary_t& v) { return dom_.binary(v); }
+  StrictSax(Json& root, std::initializer_list<std::string_view> records) : dom_(root, false), records_(records) {}
+  StrictSax(Json& root, const Shape& shape) : dom_(root, false), shaped_(true), root_shape_(&shape) {}
+
+  bool null() { return take(false) == Take::keep ? dom_.null() : ok(); }
+  bool boolean(bool v) { return take(false) == Take::keep ? dom_.boolean(v) : ok(); }
+  bool number_integer(Json::number_integer_t v) { return take(false) == Take::keep ? dom_.number_integer(v) : ok(); }
+  bool number_unsigned(Json::number_unsigned_t v) {
+    return take(false) == Take::keep ? dom_.number_unsigned(v) : ok();
+  }
+  bool number_float(Json::number_float_t v, const Json::string_t& s) {
+    return take(false) == Take::keep ? dom_.number_float(v, s) : ok();
+  }
+  bool string(Json::string_t& v) { return take(false) == Take::keep ? dom_.string(v) : ok(); }
+  bool binary(Json::binary_t& v) { return take(false) == Take::keep ? dom_.binary(v) : ok(); }
+
   bool start_object(std::size_t n) {
     if (!deeper()) return false;
-    std::string path = child_path();
-    bool checked = records_.size() == 0;
-    for (auto r : records_) checked = checked || r == path;
-    levels_.push_back({std::move(path), true, checked, {}, {}});
+    if (take(true) != Take::keep) return ok();
+    Level level;
+    level.object = true;
+    if (shaped_) {
+      const Shape* shape = next_;
+      if (shape && shape->kind != Kind::record && shape->kind != Kind::map) shape = nullptr;
+      level.shape = shape;
+      level.checked = !shape || shape->kind == Kind::record;
+    } else {
+      level.path = child_path();
+      level.checked = records_.empty();
+      for (auto r : records_) level.checked = level.checked || r == level.path;
+    }
+    levels_.push_back(std::move(level));
     return dom_.start_object(n);
   }
+
   bool key(Json::string_t& k) {
+    if (skip_depth_ > 0) return true;
     Level& level = levels_.back();
-    level.last_key = k;
-    if (level.checked && !level.keys.insert(k).second) {
-      error_ = "duplicate field `" + k + "`";
-      return false;
+    if (level.shape && level.shape->kind == Kind::record) {
+      const auto& fields = level.shape->fields;
+      std::size_t i = 0;
+      while (i < fields.size() && fields[i].first != k) ++i;
+      if (i == fields.size()) {
+        drop_next_ = true;
+        return true;
+      }
+      std::uint64_t bit = i < 64 ? std::uint64_t{1} << i : 0;  // a record names at most 64 fields
+      if (level.seen & bit) return duplicate(k);
+      level.seen |= bit;
+      next_ = fields[i].second;
+      return dom_.key(k);
     }
+    if (level.shape) {  // a map
+      next_ = level.shape->item;
+      return dom_.key(k);
+    }
+    next_ = nullptr;
+    if (!shaped_) level.last_key = k;
+    if (level.checked && !level.keys.insert(k).second) return duplicate(k);
     return dom_.key(k);
   }
+
   bool end_object() {
     --depth_;
+    if (skip_depth_ > 0) {
+      --skip_depth_;
+      return true;
+    }
     levels_.pop_back();
     return dom_.end_object();
   }
+
   bool start_array(std::size_t n) {
     if (!deeper()) return false;
-    levels_.push_back({child_path(), false, false, {}, {}});
-    return dom_.start_array(n);
+    if (take(true) != Take::keep) return ok();
+    Level level;
+    if (shaped_) {
+      const Shape* shape = next_;
+      if (shape && shape->kind != Kind::record && shape->kind != Kind::list) shape = nullptr;
+      level.shape = shape;
+      level.as_record = shape && shape->kind == Kind::record;
+    } else {
+      level.path = child_path();
+    }
+    bool as_record = level.as_record;
+    levels_.push_back(std::move(level));
+    return as_record ? dom_.start_object(n) : dom_.start_array(n);
   }
+
   bool end_array() {
     --depth_;
+    if (skip_depth_ > 0) {
+      --skip_depth_;
+      return true;
+    }
+    Level& level = levels_.back();
+    if (level.as_record && level.index < level.shape->least) {
+      error_ = "a record given as an array lacks a value";
+      return false;
+    }
+    bool as_record = level.as_record;
     levels_.pop_back();
-    return dom_.end_array();
+    return as_record ? dom_.end_object() : dom_.end_array();
   }
+
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
-    error_ = escape_invalid_utf8(e.what());
+    if (error_.empty()) error_ = escape_invalid_utf8(e.what());
     return false;
   }
 
   const std::string& error() const { return error_; }
 
  private:
+  enum class Take { keep, drop, fail };
+
+  bool ok() const { return error_.empty(); }
+
+  bool duplicate(const std::string& k) {
+    error_ = "duplicate field `" + k + "`";
+    return false;
+  }
+
   bool deeper() {
     if (++depth_ <= max_depth) return true;
     error_ = "nested deeper than " + std::to_string(max_depth) + " levels";
     return false;
   }
 
+  // Called as each value begins: whether it goes into the result, with its
+  // shape left in next_.
+  Take take(bool container) {
+    if (skip_depth_ > 0) {
+      if (container) ++skip_depth_;
+      return Take::drop;
+    }
+    if (!shaped_) return Take::keep;
+    const Shape* shape = nullptr;
+    if (levels_.empty()) {
+      shape = root_shape_;
+    } else if (Level& parent = levels_.back(); parent.as_record) {
+      const auto& fields = parent.shape->fields;
+      if (parent.index == fields.size()) {
+        error_ = "a record given as an array has more values than fields";
+        return Take::fail;
+      }
+      Json::string_t name = fields[parent.index].first;
+      shape = fields[parent.index].second;
+      ++parent.index;
+      dom_.key(name);
+    } else if (parent.object) {
+      shape = next_;
+    } else if (parent.shape) {  // a list
+      shape = parent.shape->item;
+    }
+    if (drop_next_ || (shape && shape->kind == Kind::skip)) {
+      if (!drop_next_) dom_.null();
+      drop_next_ = false;
+      if (container) skip_depth_ = 1;
+      return Take::drop;
+    }
+    next_ = shape;
+    return Take::keep;
+  }
+
   struct Level {
-    std::string path;
-    bool object;
-    bool checked;
+    std::string path;  // key paths only
+    bool object = false;
+    bool checked = false;
     std::set<std::string> keys;
     std::string last_key;
+    const Shape* shape = nullptr;  // a record, list or map being followed
+    bool as_record = false;        // a record given as an array
+    std::size_t index = 0;         // its next field
+    std::uint64_t seen = 0;        // a record's fields met so far
   };
 
   // The path of a value starting now: its parent's path and its key
@@ -129,6 +243,11 @@ class StrictSax {
   std::size_t depth_ = 0;
   nlohmann::detail::json_sax_dom_parser<Json> dom_;
   std::vector<std::string_view> records_;
+  bool shaped_ = false;
+  const Shape* root_shape_ = nullptr;
+  const Shape* next_ = nullptr;
+  bool drop_next_ = false;
+  std::size_t skip_depth_ = 0;
   std::vector<Level> levels_;
   std::string error_;
 };
@@ -137,9 +256,27 @@ class StrictSax {
 
 Result<Json> parse_strict(std::string_view text) { return parse_strict(text, {}); }
 
+// The library takes a NUL byte as the end of the text, which would let
+// anything after one through; no JSON text holds one unescaped.
+static Status no_nul(std::string_view text) {
+  auto at = text.find('\0');
+  if (at == std::string_view::npos) return {};
+  return fail("a NUL byte, which JSON never holds unescaped," + place_of(text, at));
+}
+
 Result<Json> parse_strict(std::string_view text, std::initializer_list<std::string_view> records) {
+  if (Status clean = no_nul(text); !clean) return fail(clean.error());
   Json root;
   StrictSax sax(root, records);
+  bool ok = Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true);
+  if (!ok) return fail(sax.error().empty() ? "invalid JSON" : sax.error());
+  return root;
+}
+
+Result<Json> parse_strict(std::string_view text, const Shape& shape) {
+  if (Status clean = no_nul(text); !clean) return fail(clean.error());
+  Json root;
+  StrictSax sax(root, shape);
   bool ok = Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true);
   if (!ok) return fail(sax.error().empty() ? "invalid JSON" : sax.error());
   return root;

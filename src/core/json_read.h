@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/result.h"
 
@@ -27,6 +29,36 @@ Result<Json> parse_strict(std::string_view text);
 // root object, "last_remote" the object under that key, "a.b" one deeper).
 // A value a record skips is skipped whatever it holds.
 Result<Json> parse_strict(std::string_view text, std::initializer_list<std::string_view> records);
+
+// What a reader of records expects of a value, for parse_strict to follow
+// while it reads (the shapes are the caller's and outlive the call).
+struct Shape {
+  enum class Kind {
+    // Kept whole; every object inside refuses a repeated key.
+    value,
+    // An object of the named fields: a field given twice is refused, a key
+    // that names no field is dropped with its value, whatever it holds. Or
+    // an array of the fields' values in their order, read into the same
+    // object: more values than fields, or fewer than `least`, are refused.
+    record,
+    // An array whose elements are `item`.
+    list,
+    // An object of any keys whose values are `item`; a later value of a key
+    // replaces the earlier one.
+    map,
+    // Not read: kept as null (the keys of a map of them stay).
+    skip,
+  };
+  Kind kind = Kind::value;
+  std::vector<std::pair<std::string, const Shape*>> fields;  // record: at most 64
+  std::size_t least = 0;                                     // record
+  const Shape* item = nullptr;                               // list, map
+};
+
+// One JSON value followed only by white space, read as `shape` says. A
+// value whose type is not the one its shape expects is kept whole as a
+// plain value, for the record's reader to refuse.
+Result<Json> parse_strict(std::string_view text, const Shape& shape);
 
 // " at line L column C" for the byte at `offset` of `text` (the end when it
 // lies past it): lines counted from 1 at each "\n", columns in bytes from 1.

@@ -34,5 +34,61 @@ TEST(JsonFault, TheReasonThenTheLineAndColumnOfTheByteItStoppedAt) {
   EXPECT_EQ(json_read::place_of("ab", 99), " at line 1 column 3");
 }
 
+TEST(JsonStrict, NothingAfterTheValueNotEvenBehindANulByte) {
+  using namespace std::string_literals;
+  const json_read::Shape any{};
+  for (std::string text : {"{}\0{\"a\":1}"s, "[1]\0"s, "\0"s}) {
+    EXPECT_FALSE(json_read::parse_strict(text)) << text.size();
+    EXPECT_FALSE(json_read::parse_strict(text, any)) << text.size();
+  }
+  EXPECT_EQ(json_read::parse_strict("{\"a\":\n1}\0"s).error(),
+            "a NUL byte, which JSON never holds unescaped, at line 2 column 3");
+  EXPECT_EQ(json_read::parse_strict(R"(["\u0000"])").value(), Json::array({"\0"s}));
+}
+
+TEST(JsonStrict, ShapesFollowRecordsInListsMapsAndArrays) {
+  using Shape = json_read::Shape;
+  using Kind = Shape::Kind;
+  const Shape value{};
+  const Shape skip{Kind::skip, {}, 0, nullptr};
+  const Shape tags{Kind::map, {}, 0, &skip};
+  const Shape item{Kind::record, {{"id", &value}, {"tags", &tags}}, 1};
+  const Shape items{Kind::list, {}, 0, &item};
+  const Shape by_key{Kind::map, {}, 0, &item};
+  const Shape top{Kind::record, {{"items", &items}, {"by_key", &by_key}}, 0};
+  struct Case {
+    const char* text;
+    const char* read;  // nullptr: refused
+  };
+  const Case cases[] = {
+      // Unknown keys go with whatever they hold, repeated or not.
+      {R"({"x":{"a":1,"a":2},"x":0,"items":[{"id":1,"more":[{"b":1,"b":1}]}]})", R"({"items":[{"id":1}]})"},
+      // A record inside a list, or a map's value, refuses a field twice.
+      {R"({"items":[{"id":1,"id":2}]})", nullptr},
+      {R"({"by_key":{"k":{"id":1,"id":1}}})", nullptr},
+      {R"({"items":[],"items":[]})", nullptr},
+      // A map's keys may repeat (the later wins); skipped values read as null.
+      {R"({"by_key":{"k":{"id":1},"k":{"id":2,"tags":{"t":[1],"t":{}}}}})",
+       R"({"by_key":{"k":{"id":2,"tags":{"t":null}}}})"},
+      // Records as arrays of their fields, at least `least` of them, at most all.
+      {R"([[[7,{"t":1}],[8]]])", R"({"items":[{"id":7,"tags":{"t":null}},{"id":8}]})"},
+      {R"([[[]]])", nullptr},
+      {R"([[[1,{},3]]])", nullptr},
+      {"[[],{},0]", nullptr},
+      // A value of another type than its shape stays as it is, for its reader.
+      {R"({"items":{"id":{"z":1}},"by_key":[1]})", R"({"items":{"id":{"z":1}},"by_key":[1]})"},
+      {R"({"items":{"id":{"z":1,"z":2}}})", nullptr},
+  };
+  for (const Case& c : cases) {
+    auto read = json_read::parse_strict(c.text, top);
+    if (!c.read) {
+      EXPECT_FALSE(read) << c.text << " read as " << (read ? read->dump() : "");
+      continue;
+    }
+    ASSERT_TRUE(read) << c.text << ": " << read.error();
+    EXPECT_EQ(read->dump(), Json::parse(c.read).dump()) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace tovrin

@@ -1,0 +1,18 @@
+// Base64 read strictly: the standard alphabet with its "=" padding present
+// and canonical, nothing else allowed (no line breaks, no white space), so a
+// text has one reading or none.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tovrin::base64 {
+
+// The bytes `text` encodes, or nothing when it is not canonical Base64: a
+// character outside A-Z, a-z, 0-9, "+", "/"; a length that is not a
+// multiple of four; "=" anywhere but the last one or two places; or unused
+// bits before the padding that are not zero. An empty text gives no bytes.
+std::optional<std::string> decode_strict(std::string_view text);
+
+}  // namespace tovrin::base64

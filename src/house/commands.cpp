@@ -1,0 +1,22 @@
+// The house plan's file commands, run on the main thread.
+#include "dispatch/dispatch.h"
+#include "house/house.h"
+
+namespace tovrin::house {
+
+void add_commands(dispatch::Table& table) {
+  using dispatch::Kind;
+  table.add("household_load", Kind::main_thread, [](const dispatch::Args&) -> Result<Json> { return household_load(); });
+  table.add("household_save", Kind::main_thread, [](const dispatch::Args& args) -> Result<Json> {
+    TOVRIN_TRY(house, args.required<Json>("house"));
+    return household_save(house);
+  });
+  table.add("household_keep_copy", Kind::main_thread, [](const dispatch::Args& args) -> Result<Json> {
+    TOVRIN_TRY(tag, args.required<std::string>("tag"));
+    TOVRIN_TRY(copy, household_keep_copy(tag));
+    if (!copy) return Json(nullptr);
+    return Json(copy->string());
+  });
+}
+
+}  // namespace tovrin::house

@@ -1,0 +1,48 @@
+// The house map's files: the plan, house.json in the Household folder, kept
+// for the page (which owns every rule of it but three), and the copy kept
+// before a migration rewrites it. What other folders may call.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+#include "dispatch/dispatch.h"
+
+namespace tovrin::house {
+
+// The most either read takes of house.json.
+inline constexpr std::uint64_t read_cap = 5u << 20;
+
+inline constexpr std::string_view bad_tag_text = "the copy's tag must be a short lowercase name";
+
+// ~/Tovrin/Household from HOME at each call ("HOME not set" without it).
+Result<std::filesystem::path> house_folder();
+
+// The plan as stored, any JSON value, or null: missing, unreadable (not
+// moved), or moved aside with quarantine_file when it is there but cannot
+// be a plan (not an ordinary file, over read_cap, not UTF-8, not JSON).
+// Fails only without HOME.
+Result<Json> household_load();
+
+// Stores `house` after its three checks (an object; `version` the integer
+// 1; `rooms` an array), pretty-printed with every object's keys in byte
+// order, through write_atomic. Answers the value as given.
+Result<Json> household_save(const Json& house);
+
+// The text household_save writes: two-space indent, keys in byte order.
+std::string house_text(const Json& house);
+
+// Keeps house.json's bytes as read in house.TAG.json, created new (mode
+// 0666 less the process mask) and synced; the copy's full path, or nothing
+// when there is no readable plan or the copy is already there (it is left
+// as it is).
+Result<std::optional<std::filesystem::path>> household_keep_copy(std::string_view tag);
+
+// household_load, household_save and household_keep_copy, on the main thread.
+void add_commands(dispatch::Table& table);
+
+}  // namespace tovrin::house
