@@ -63,8 +63,8 @@ TEST(FileCommands, ListingWalksNewestFirstAndSkipsLinksOut) {
   std::vector<std::string> mine;
   for (const auto& row : r.body) {
     std::string path = row["path"];
-    // Made at start-up: the Inbox, the memory folder and the stock staff with their folders.
-    bool startup = false;
+    // Made at start-up: the Inbox, the memory folder, the stock staff with their folders and mcp.json.
+    bool startup = path == "mcp.json";
     for (const char* made : {"Inbox", "Memory", "Agents", "Recipes", "Receipts", "Textbooks", "Property", "Garden"})
       startup = startup || path == made || path.starts_with(std::string(made) + "/");
     if (startup) continue;
@@ -132,10 +132,11 @@ TEST(FileCommands, ReadingCutsAt400000Bytes) {
 }
 
 TEST(FileCommands, ControlCharactersInAPathAreRefused) {
-  // The system calls would stop at the NUL and write the protected mcp.json.
+  // The system calls would stop at the NUL and write over the protected mcp.json.
   TempHome home;
   fs::create_directories(home.household());
   auto app = start(home);
+  const std::string tool_servers = read_file(home.household() / "mcp.json");
   const std::pair<std::string, std::string> cases[] = {
       {std::string("mcp.json\0.txt", 13), "mcp.json\\u0000.txt"},
       {"notes\n.txt", "notes\\u000a.txt"},
@@ -146,7 +147,8 @@ TEST(FileCommands, ControlCharactersInAPathAreRefused) {
     EXPECT_EQ(r.status, 422) << shown;
     EXPECT_EQ(r.body, "path must not hold control characters: " + shown);
   }
-  for (const char* made : {"mcp.json", "notes", "Notes"}) EXPECT_FALSE(fs::exists(home.household() / made)) << made;
+  EXPECT_EQ(read_file(home.household() / "mcp.json"), tool_servers);
+  for (const char* made : {"notes", "Notes"}) EXPECT_FALSE(fs::exists(home.household() / made)) << made;
 }
 
 TEST(FileCommands, SavesLeaveNoTemporaryAndListingsShowNone) {
@@ -174,7 +176,7 @@ TEST(FileCommands, SavesLeaveNoTemporaryAndListingsShowNone) {
   for (const auto& row : r.body)
     if (!row["is_dir"].get<bool>()) listed.push_back(row["path"]);
   std::sort(listed.begin(), listed.end());
-  EXPECT_EQ(listed, (std::vector<std::string>{"data.tmp", "fresh.txt", "plan.txt"}));
+  EXPECT_EQ(listed, (std::vector<std::string>{"data.tmp", "fresh.txt", "mcp.json", "plan.txt"}));
   EXPECT_FALSE(fs::exists(h / "plan.txt.tmp"));
   EXPECT_TRUE(fs::exists(h / "fresh.txt.tmp"));
   EXPECT_TRUE(fs::exists(h / "first.txt.tmp"));
@@ -219,9 +221,10 @@ TEST(FileCommands, SavingChecksTheBase) {
   // A folder in the file's place cannot be checked, so it is not saved over.
   r = app.invoke("tovrin_write_text", {{"rel", "Notes"}, {"text", "x"}, {"base", ""}});
   EXPECT_EQ(r.body, changed);
+  const std::string tool_servers = read_file(h / "mcp.json");
   r = app.invoke("tovrin_write_text", {{"rel", "mcp.json"}, {"text", "{}"}});
   EXPECT_EQ(r.body, "mcp.json is edited by hand, not through the app");
-  EXPECT_FALSE(fs::exists(h / "mcp.json"));
+  EXPECT_EQ(read_file(h / "mcp.json"), tool_servers);
 }
 
 TEST(FileCommands, DeletingKeepsVersionsOneLevelDeep) {
