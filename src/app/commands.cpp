@@ -4,6 +4,7 @@
 #include "app/app.h"
 #include "app/app_commands.h"
 #include "app/menu.h"
+#include "calendar/calendar.h"
 #include "chat/attachments.h"
 #include "chat/chat.h"
 #include "chat/export.h"
@@ -92,6 +93,7 @@ void register_commands(App& app) {
   routines::add_commands(app.commands, app.routines);
   inbox::add_commands(app.commands, engine);
   inbox::add_describe_commands(app.commands, app.describer);
+  calendar::add_commands(app.commands);
 }
 
 }  // namespace tovrin
