@@ -4,6 +4,7 @@
 #include "app/app.h"
 #include "app/app_commands.h"
 #include "app/menu.h"
+#include "calendar/calendar.h"
 #include "chat/attachments.h"
 #include "chat/chat.h"
 #include "chat/export.h"
@@ -96,6 +97,7 @@ void register_commands(App& app) {
   inbox::add_describe_commands(app.commands, app.describer);
   house::add_commands(app.commands);
   scan::add_commands(app.commands);
+  calendar::add_commands(app.commands);
 }
 
 }  // namespace tovrin

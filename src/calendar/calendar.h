@@ -1,11 +1,29 @@
-// Calendar days: a day is a signed count of days since 1970-01-01 in the
-// proleptic Gregorian calendar, written and read as year-month-day texts.
+// Calendar access. The household's calendars are read only through the
+// calendar reader program beside the executable, started once per reading
+// and waited for; nothing is kept between calls but the household's choices
+// in calendars.json. Other folders call: the day numbers and day words (any
+// subsystem that reads dates), the readings and the choices (the chat), the
+// event lines and day wording (the chat's calendar answers and text), and
+// add_commands (the application).
+//
+// Days: a day is a signed count of days since 1970-01-01 in the proleptic
+// Gregorian calendar, written and read as year-month-day texts. Day numbers
+// carry no time zone: they name the household's local days.
 #pragma once
 
 #include <cstdint>
+#include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "core/result.h"
+
+namespace tovrin::dispatch {
+class Table;
+}
 
 namespace tovrin::calendar {
 
@@ -37,5 +55,242 @@ std::string day_text(std::int64_t day);
 // The day's weekday in English: "Thursday" for day 0, and on through the
 // week, also before 1970.
 std::string_view weekday_name(std::int64_t day);
+
+// "January" for 1 to "December" for 12; empty for any other number.
+std::string_view month_name(unsigned month);
+
+// Monday 0 to Sunday 6.
+int weekday_number(std::int64_t day);
+
+// "Thursday, January 1": the weekday, the month and the day of month with no
+// leading zero.
+std::string day_label(std::int64_t day);
+
+// A reader's local wall-clock stamp: its day and its minute of the day
+// (hour × 60 + minute, not range-checked).
+struct EventStamp {
+  std::int64_t day = 0;
+  std::int64_t minute = 0;
+  bool operator==(const EventStamp&) const = default;
+};
+
+// "YYYY-MM-DDTHH:MM", anything after the minute's two characters ignored:
+// the date as parse_day reads it, an hour with an optional sign, and a minute
+// of two ASCII digits or a sign and one digit. Nothing for anything else.
+std::optional<EventStamp> parse_event_stamp(std::string_view text);
+
+// --------------------------------------------------------------- day words
+
+// The question lower-cased by the full Unicode rules, with every U+2019 made
+// an ASCII apostrophe. The phrases of the day words are looked for in it as
+// plain substrings.
+std::string normalise_question(std::string_view text);
+
+// The maximal runs of Unicode alphabetic or numeric characters.
+std::vector<std::string> alphanumeric_words(std::string_view text);
+// The maximal runs of letters, digits and "-".
+std::vector<std::string> hyphen_words(std::string_view text);
+// The next maximal run of letters, digits and the ASCII apostrophe at or
+// after `at` ("it's" is one word), `at` moved past it; nothing at the end.
+std::optional<std::string_view> next_word(std::string_view text, std::size_t& at);
+// The pieces between "," and " ", empty pieces dropped.
+std::vector<std::string_view> space_words(std::string_view text);
+
+// The days a question names, as offsets from today (0 today, -1 yesterday),
+// ascending, without repeats and never empty: "next week" is Monday to
+// Sunday of the coming week, a weekday the next such day (a week on with
+// "next" when it is today), "weekend" the coming Saturday and Sunday, and no
+// day word today and the six days after. Today's day text that does not
+// read gives 0 to 6.
+std::vector<std::int64_t> day_offsets_from_words(std::string_view question, std::string_view today);
+
+// The offset 0 to 6 of a question's day part: "today", "tomorrow", a
+// weekday name, "this" and a weekday name, each of them perhaps after "on";
+// nothing for any other list of words.
+std::optional<std::int64_t> day_phrase_offset(std::int64_t today, const std::vector<std::string>& words);
+
+// --------------------------------------------------------------- the reader
+
+// The access the system gives to the calendars, in this order; `unavailable`
+// is ours alone, for a reader that could not be run or failed.
+enum class CalendarAccess { notDetermined, denied, restricted, writeOnly, fullAccess, unavailable };
+
+// The member's own name ("notDetermined", …, "unavailable").
+std::string_view access_text(CalendarAccess access);
+
+// One calendar of this computer, as the reader lists it.
+struct CalendarInfo {
+  std::string id;
+  std::string title;
+  std::string account;
+  std::string kind;
+  std::optional<std::string> color;  // "#rrggbb"
+  bool operator==(const CalendarInfo&) const = default;
+};
+
+// One event, its stamps local wall-clock texts (parse_event_stamp).
+struct Event {
+  std::string calendar;  // the id of its calendar
+  std::string title;
+  std::string start;
+  std::string end;
+  bool all_day = false;
+  std::optional<std::string> location;
+  bool operator==(const Event&) const = default;
+};
+
+// One calendar choice of the household.
+struct Choice {
+  std::string id;
+  std::string name;  // the household's own name, may be empty
+  bool enabled = false;
+  bool operator==(const Choice&) const = default;
+};
+
+// A reader run that ended with status 0 or 2: its standard output decoded
+// (U+FFFD for bytes that are not UTF-8) and trimmed of White_Space.
+struct ReaderOutput {
+  std::string text;
+  bool not_allowed = false;  // status 2
+};
+
+inline constexpr std::string_view reader_name = "tovrin-calendar";
+inline constexpr std::string_view unavailable_text = "unavailable";
+// The one failure that stays until the household changes the access.
+inline constexpr std::string_view not_allowed_text = "Tovrin may not read calendars on this computer yet.";
+
+// Where the reader is looked for: `folder` when one is given (tests), else
+// beside the running executable. Every reading below takes one.
+struct ReaderPlace {
+  std::filesystem::path folder;
+};
+
+// Runs the reader with one to four arguments, standard input the null
+// device, and waits for it however long it runs. "unavailable" (nothing
+// started) when it is not a regular file in its place; "the calendar reader
+// did not start: …"; "the calendar reader failed: " and its trimmed
+// standard error for any status but 0 and 2, or a signal.
+Result<ReaderOutput> run_calendar_helper(const std::vector<std::string>& args, const ReaderPlace& place = {});
+
+// The access a status line reports; `notDetermined` for a line that does
+// not read and for every word it does not know. Never `unavailable`.
+CalendarAccess parse_access_status(std::string_view line);
+
+// The calendars in the reader's order (account, then title); a run failure
+// unchanged, not_allowed_text on status 2, or "the calendar reader's list
+// did not read: …".
+Result<std::vector<CalendarInfo>> list_calendars(const ReaderPlace& place = {});
+
+// The events of the enabled choices from base day + first to base day +
+// last, both included, in the reader's order (start, then title). No enabled
+// choice: an empty list, no reader run. "no date" for a base day that does
+// not read; run failures and not_allowed_text as list_calendars, or "the
+// calendar reader's events did not read: …".
+Result<std::vector<Event>> read_calendar_events(const std::vector<Choice>& choices, std::string_view base_day,
+                                                std::int64_t first, std::int64_t last,
+                                                const ReaderPlace& place = {});
+
+struct ChosenEvents {
+  std::vector<CalendarInfo> calendars;
+  std::vector<Event> events;
+};
+
+// A failed chosen reading, and whether reading again may help: not when
+// access is refused, nothing is chosen, or no chosen calendar is still on
+// this computer.
+struct ReadFailure {
+  std::string text;
+  bool retry_worth = false;
+};
+
+inline constexpr std::string_view nothing_chosen_text = "no calendar is chosen";
+inline constexpr std::string_view chosen_gone_text = "no chosen calendar is on this computer";
+
+// The calendar list, then the events of the choices when an enabled choice
+// names a listed calendar (ids compared byte for byte): two reader runs at
+// most, none when nothing is enabled.
+std::expected<ChosenEvents, ReadFailure> read_chosen_events(const std::vector<Choice>& choices,
+                                                            std::string_view base_day, std::int64_t first,
+                                                            std::int64_t last, const ReaderPlace& place = {});
+
+// --------------------------------------------------------------- choices
+
+// calendars.json in the application data folder; "HOME not set" without a
+// usable HOME.
+Result<std::filesystem::path> calendar_choices_path();
+
+// The stored choices; none when the file is missing, unreadable or not an
+// array of choices (each with an "id"; a missing "name" is empty, a missing
+// "enabled" false). Never moves or repairs the file.
+std::vector<Choice> load_calendar_choices();
+
+// An array of choice objects as the page sends them ("id" required, text;
+// "name" text and "enabled" a boolean when present).
+Result<std::vector<Choice>> choices_from_json(const Json& value);
+
+// What a save keeps: choices with an id that is not only white space, the
+// first of each exact id, names trimmed and cut to 60 characters.
+std::vector<Choice> clean_choices(const std::vector<Choice>& choices);
+
+// The file's text: a two-space indented array, no final newline; "[]" empty.
+std::string choices_file_text(const std::vector<Choice>& choices);
+
+// The reply of the three calendar commands: "access", "calendars" (each
+// with "id", "title", "account", "kind", "color" or null), "choices".
+Json calendar_state_json(CalendarAccess access, const std::vector<CalendarInfo>& calendars,
+                         const std::vector<Choice>& choices);
+
+// The access (reader "status"), this computer's calendars under full
+// access, and the stored choices, whatever the reader did.
+Json calendar_state(const ReaderPlace& place = {});
+// The same after the reader's "request", which asks only while nothing is
+// decided and may wait for the household's answer.
+Json calendar_request(const ReaderPlace& place = {});
+// Cleans and stores the choices, then answers as calendar_state; a failed
+// write fails with its text and runs no reader.
+Result<Json> calendar_save(const std::vector<Choice>& choices, const ReaderPlace& place = {});
+
+// calendar_state, calendar_request and calendar_save, as task commands: a
+// reader run never holds up the window or other commands.
+void add_commands(dispatch::Table& table);
+
+// --------------------------------------------------------------- event lines
+
+// What names an event's calendar: this computer's calendars and the
+// household's choices (only enabled ones count).
+struct CalendarNames {
+  std::vector<CalendarInfo> calendars;
+  std::vector<Choice> choices;
+};
+
+// One event as worded on one day.
+struct EventLine {
+  std::string when;           // "09:00 to 10:00", "all day (day 2 of 3)", …
+  std::string title;          // trimmed, "(no title)" when empty
+  std::string calendar_name;  // the choice's name, else the calendar's title, else empty
+  std::string place;          // ", at " and the location, or empty
+  std::int64_t sort_key = 0;  // -1 all day, the start minute, 0 from an earlier day
+  bool all_day = false;
+  bool operator==(const EventLine&) const = default;
+};
+
+// The lines of the events that overlap day `day` (the end exclusive; an
+// event whose stamps do not read is left out), stably ordered by sort key,
+// then title bytes.
+std::vector<EventLine> event_lines_for_day(const std::vector<Event>& events, const CalendarNames& names,
+                                           std::int64_t day);
+
+// One text per line: "Dentist, 09:00 to 10:00 (Family), at High Street".
+std::vector<std::string> day_event_blocks(const std::vector<EventLine>& lines);
+
+// "Thursday, December 17: Dentist, 09:00 to 10:00 (Family); …." or nothing
+// when the day has no events.
+std::optional<std::string> day_answer_line(const std::vector<Event>& events, const CalendarNames& names,
+                                           std::int64_t day);
+
+// The day's section of the calendar text for the AI: "Friday 2026-12-18
+// (tomorrow):" and a "- when: title (calendar), at place" line for each
+// event, or " nothing on the calendar" on the heading's line.
+std::string day_section(std::int64_t day, std::int64_t today, const std::vector<EventLine>& lines);
 
 }  // namespace tovrin::calendar

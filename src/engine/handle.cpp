@@ -8,6 +8,7 @@
 
 #include "platform/process.h"
 #include "platform/clock.h"
+#include "platform/system.h"
 
 namespace tovrin::engine {
 
@@ -136,18 +137,15 @@ std::atomic<std::uint32_t>& in_flight() {
 // ------------------------------------------------------------------ program
 
 Result<std::filesystem::path> engine_program_beside(const std::filesystem::path& executable) {
-  if (executable.empty() || !executable.has_parent_path()) return fail(std::string(missing_program_text));
-  std::filesystem::path program = executable.parent_path() / "llama-server";
-  struct stat st {};
-  if (::stat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return fail(std::string(missing_program_text));
-  return program;
+  auto program = platform::program_beside(executable, "llama-server");
+  if (!program) return fail(std::string(missing_program_text));
+  return *program;
 }
 
 Result<std::filesystem::path> engine_available() {
-  std::error_code ec;
-  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return fail(std::string(missing_program_text));
-  return engine_program_beside(exe);
+  auto exe = platform::running_executable();
+  if (!exe) return fail(std::string(missing_program_text));
+  return engine_program_beside(*exe);
 }
 
 }  // namespace tovrin::engine

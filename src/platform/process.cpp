@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <linux/close_range.h>
 #include <sys/prctl.h>
@@ -310,6 +311,45 @@ int peek_ended(pid_t pid) {
   } while (r < 0 && errno == EINTR);
   if (r < 0) return -1;
   return info.si_pid == pid ? 1 : 0;
+}
+
+Finished drain_until_exit(Spawned& child) {
+  Finished done;
+  struct Source {
+    int fd;
+    std::string* into;
+  } sources[2] = {{child.stdout_fd, &done.out}, {child.stderr_fd, &done.err}};
+  char buffer[16384];
+  for (;;) {
+    pollfd fds[2];
+    int count = 0;
+    for (auto& s : sources)
+      if (s.fd >= 0) fds[count++] = {s.fd, POLLIN, 0};
+    if (count == 0) break;
+    if (::poll(fds, static_cast<nfds_t>(count), -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < count; ++i) {
+      if (fds[i].revents == 0) continue;
+      for (auto& s : sources) {
+        if (s.fd != fds[i].fd) continue;
+        ssize_t n = ::read(s.fd, buffer, sizeof buffer);
+        if (n > 0) {
+          s.into->append(buffer, static_cast<std::size_t>(n));
+        } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+          ::close(s.fd);
+          s.fd = -1;
+        }
+      }
+    }
+  }
+  for (auto& s : sources)
+    if (s.fd >= 0) ::close(s.fd);
+  child.stdout_fd = -1;
+  child.stderr_fd = -1;
+  done.wait_status = reap(child.pid);
+  return done;
 }
 
 std::string exit_words(int status) {

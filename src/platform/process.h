@@ -88,6 +88,20 @@ void kill_unreaped(pid_t pid);
 // -1 the question failed (errno says why).
 int peek_ended(pid_t pid);
 
+// What a child wrote on its standard output and standard error, and how it
+// ended.
+struct Finished {
+  int wait_status = 0;
+  std::string out;
+  std::string err;
+};
+
+// Reads the child's output and error pipes together (either may be -1), so a
+// child filling one never stalls on the other, until both are closed; then
+// closes them and waits for the child and reaps it. No time-out: it waits as
+// long as the child runs.
+Finished drain_until_exit(Spawned& child);
+
 // "exit code 3", "signal 9 (SIGKILL)" or "wait status N".
 std::string exit_words(int wait_status);
 

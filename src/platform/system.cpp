@@ -1,6 +1,7 @@
 #include "platform/system.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -100,6 +101,31 @@ Result<std::string> running_process_lines() {
   if (!dir) return fail(os_error_text(errno));
   ::closedir(dir);
   return process_lines("/proc");
+}
+
+std::optional<std::filesystem::path> running_executable() {
+  std::error_code ec;
+  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || exe.empty()) return std::nullopt;
+  return exe;
+}
+
+std::optional<std::filesystem::path> program_in_folder(const std::filesystem::path& folder, std::string_view name) {
+  std::filesystem::path program = folder / name;
+  struct stat st {};
+  if (::stat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return program;
+}
+
+std::optional<std::filesystem::path> program_beside(const std::filesystem::path& executable, std::string_view name) {
+  if (executable.empty() || !executable.has_parent_path()) return std::nullopt;
+  return program_in_folder(executable.parent_path(), name);
+}
+
+std::optional<std::filesystem::path> program_beside_running(std::string_view name) {
+  auto exe = running_executable();
+  if (!exe) return std::nullopt;
+  return program_beside(*exe, name);
 }
 
 }  // namespace tovrin::platform

@@ -1,9 +1,11 @@
 // Facts about this computer and its user for the application's own
 // description: the user's full name from the password database, the
 // system's name and version from its release file, the web engine's
-// version, the processor architecture, and the running programs.
+// version, the processor architecture, the running programs, and the
+// programs the application finds beside its own executable.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,5 +36,17 @@ std::string_view build_arch();
 // executable path); fails with the system's description when the process
 // list cannot be read.
 Result<std::string> running_process_lines();
+
+// The running executable's path (/proc/self/exe, links followed); nothing
+// when it cannot be had.
+std::optional<std::filesystem::path> running_executable();
+
+// `name` in `folder` when it is a regular file there, links followed;
+// nothing when it is missing, cannot be looked at, or is anything else.
+std::optional<std::filesystem::path> program_in_folder(const std::filesystem::path& folder, std::string_view name);
+// The same in the folder of `executable`; nothing when it has none.
+std::optional<std::filesystem::path> program_beside(const std::filesystem::path& executable, std::string_view name);
+// The same beside the running executable.
+std::optional<std::filesystem::path> program_beside_running(std::string_view name);
 
 }  // namespace tovrin::platform
