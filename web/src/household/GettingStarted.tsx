@@ -5,7 +5,7 @@ import { useCallback, useEffect, useState } from "react";
 import { call, errorText } from "../lib/bridge";
 import type { SetupProfile } from "../lib/types";
 import { useEngine } from "../engine/context";
-import { REVEAL_LABEL } from "../files";
+import { REVEAL_LABEL } from "../files/logic";
 import { Dialog } from "../lib/dialogs";
 import { useNavigation } from "../lib/context";
 import "./commands";
