@@ -10,7 +10,7 @@ const within = (file: string, folder: string) => file.startsWith(join(SRC, folde
  * The page's layers, checked on every build: shell/ is the root that
  * composes the screens, so nothing below it (the screens' folders, lib/)
  * imports from it; only main.tsx, which mounts the root, does. three.js is
- * for the house screens alone, so it stays in their chunk, loaded when the
+ * for the house screens alone, so it stays in their scripts, fetched when the
  * household first opens one.
  */
 function layers(): Plugin {
@@ -31,12 +31,26 @@ function layers(): Plugin {
       }
       return null;
     },
+    // The house screens register with lazyScreen, so three.js is never in the
+    // scripts the first screen loads (the main script and what it imports).
+    generateBundle(_options, bundle) {
+      const chunks = new Map(Object.values(bundle).flatMap((c) => (c.type === "chunk" ? [[c.fileName, c] as const] : [])));
+      const first = [...chunks.values()].filter((c) => c.isEntry).map((c) => c.fileName);
+      for (const name of first) {
+        const chunk = chunks.get(name)!;
+        if (Object.keys(chunk.modules).some((id) => /[\\/]node_modules[\\/]three[\\/]/.test(id))) {
+          this.error(`three.js is in ${name}, which the first screen loads: register the house screens with lazyScreen`);
+        }
+        for (const dep of chunk.imports) if (!first.includes(dep)) first.push(dep);
+      }
+    },
   };
 }
 
-// The built page is compiled into the native executable: one script, one
-// stylesheet, fonts and pictures as separate files, no source maps and no
-// inline scripts (the production content-security policy refuses them).
+// The built page is compiled into the native executable: the main script and
+// those of the parts fetched on demand, one stylesheet, fonts and pictures as
+// separate files, no source maps and no inline scripts (the production
+// content-security policy refuses them).
 export default defineConfig({
   plugins: [react(), layers()],
   base: "/",

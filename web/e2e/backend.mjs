@@ -65,6 +65,28 @@ test("a menu choice raised through the control channel drives the page", async (
   }
 });
 
+test("a screen's own script comes from the host under the page's policy, the first time it is opened", async (env) => {
+  const app = await startApp();
+  try {
+    const page = await ready(env, app);
+    await assertSoon(() => title(page), "New chat");
+    const script = (res) => /^\/assets\/RoutinesPage-[\w-]+\.js$/.test(new URL(res.url()).pathname);
+    assert(!(await page.evaluate(() => performance.getEntriesByType("resource").some((e) => /RoutinesPage-/.test(e.name)))), "not fetched before");
+    const fetched = page.waitForResponse(script);
+    await page.click('[data-page-tab="workshop"]');
+    await page.click('.sidebar [data-section="routines"]');
+    const res = await fetched;
+    assertEqual(res.status(), 200, "status");
+    assert(res.headers()["content-type"].startsWith("text/javascript"), `content type ${res.headers()["content-type"]}`);
+    await assertSoon(() => title(page), "Routines");
+    const refused = page.problems.filter((p) => p.startsWith("page error") || /Content Security Policy|request failed|^[45]\d\d \/assets\//i.test(p));
+    assertEqual(refused, [], "page errors, refusals and failed page files");
+    await page.closeAll();
+  } finally {
+    await app.stop();
+  }
+});
+
 test("the page keeps the menu bar's Sidebar mark and Undo title", async (env) => {
   // A model file on this computer: the message box takes typing while the AI is off.
   const app = await startApp((home) => {

@@ -1,9 +1,11 @@
 // Benchmark (not a test): what the page ships and how soon its first screen
 // shows. Prints the bytes of every script and the stylesheet in web/dist,
-// the scripts the first screen (New chat) loads, each plain and gzipped, and
-// the time from navigation to the first screen drawn, over fresh loads of the
-// built page on the loopback address (under the production policy), at full
-// speed and with the processor slowed four times.
+// the scripts the first screen (New chat) loads, each plain and gzipped (and
+// those less the preview backend, which the application never loads: the
+// first screen's script inside the application), and the time from
+// navigation to the first screen drawn, over fresh loads of the built page on
+// the loopback address (under the production policy), at full speed and with
+// the processor slowed four times.
 // node e2e/page-bench.mjs (after the build).
 
 import { readdirSync, readFileSync } from "node:fs";
@@ -79,7 +81,12 @@ try {
       times.push(run.ms);
       first ??= run.fetched;
     }
-    if (slowdown === 1) console.log(`  first screen ${String(first.length).padStart(3)} files  ${sizes(first)}`);
+    if (slowdown === 1) {
+      console.log(`  first screen ${String(first.length).padStart(3)} files  ${sizes(first)}`);
+      // The browser preview's stand-in backend comes in a script of its own.
+      const inApp = first.filter((f) => !/^preview-[\w-]+\.js$/.test(f));
+      console.log(`    in the app ${String(inApp.length).padStart(3)} files  ${sizes(inApp)} (less the preview backend)`);
+    }
     times.sort((a, b) => a - b);
     const median = times[Math.floor(times.length / 2)];
     const label = slowdown === 1 ? "full speed" : `processor ${slowdown}x slower`;

@@ -33,7 +33,17 @@ test("the build emits exactly the embedded file set", async (env) => {
     assertEqual(count(new RegExp(`^staff-${who}-[\\w-]+\\.png$`)), 1, who);
   }
   for (const colour of ["black", "gold", "white"]) assertEqual(count(new RegExp(`^wordmark-${colour}-[\\w-]+\\.png$`)), 1, colour);
-  assertEqual(assets.length, 32, "files under /assets/");
+  // The other scripts are the parts fetched on demand: each one is named by
+  // the main script or by a script it names, so none is left unused.
+  const scripts = assets.filter((f) => f.endsWith(".js"));
+  const reached = new Set(scripts.filter((f) => /^index-/.test(f)));
+  for (const from of reached) {
+    const text = readFileSync(join(env.dist, "assets", from), "utf8");
+    for (const name of scripts) if (text.includes(name)) reached.add(name);
+  }
+  assertEqual(scripts.filter((f) => !reached.has(f)), [], "scripts no other script names");
+  assert(scripts.length > 1, "the screens come in scripts of their own");
+  assertEqual(assets.length, 31 + scripts.length, "files under /assets/");
 });
 
 test("the page starts under the production policy without errors", async (env) => {

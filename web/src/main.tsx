@@ -12,14 +12,16 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { App } from "./shell/App";
 import { ErrorBoundary } from "./shell/boundary";
-import { inApp } from "./lib/bridge";
-import { emit, previewCall } from "./lib/preview";
+import { inApp, previewBackend } from "./lib/bridge";
 import { confirmDialog, notify } from "./lib/notices";
 
 // The browser preview lets its tests and page authors raise backend events
-// and notices by hand; inside the application there is no such handle.
+// and notices by hand once its backend has arrived; inside the application
+// there is no such handle.
 if (!inApp) {
-  (window as unknown as Record<string, unknown>).__tovrinPreview = { emit, notify, confirmDialog, call: previewCall };
+  void previewBackend().then(({ emit, previewCall }) => {
+    (window as unknown as Record<string, unknown>).__tovrinPreview = { emit, notify, confirmDialog, call: previewCall };
+  });
 }
 
 createRoot(document.getElementById("root")!).render(

@@ -4,7 +4,7 @@
 // loaded anew, an empty document and storage, real timers, and no listener
 // a former file's modules left on the window or the document.
 
-import { afterAll, vi } from "vitest";
+import { afterAll, beforeAll, vi } from "vitest";
 
 vi.resetModules();
 vi.useRealTimers();
@@ -27,6 +27,14 @@ targets.forEach((target, i) => {
     added.push([target, type, listener, options]);
     return originals[i].call(this, type, listener, options);
   };
+});
+
+// The parts the page fetches on demand are fetched ahead, so each file draws
+// its screens as the household sees them once they have arrived (the
+// fetching itself has tests of its own, on parts made inside them).
+beforeAll(async () => {
+  const { loadEveryPart } = await import("./lib/lazy");
+  await loadEveryPart();
 });
 
 afterAll(() => {

@@ -1,5 +1,5 @@
 // Analytics in the Workshop's household group (also reached from the household menu).
+import { lazyScreen } from "../lib/lazy";
 import { registerScreen } from "../lib/screens";
-import { AnalyticsPage } from "./AnalyticsPage";
 
-registerScreen("workshop", "analytics", AnalyticsPage);
+registerScreen("workshop", "analytics", lazyScreen(() => import("./AnalyticsPage").then((m) => m.AnalyticsPage)));

@@ -113,6 +113,7 @@ const settle = () => act(async () => {
 
 async function start() {
   const { App } = await import("../shell/App");
+  await (await import("../lib/lazy")).loadEveryPart();
   const notices = await import("../lib/notices");
   notices.resetNoticesForTests();
   await act(async () => {

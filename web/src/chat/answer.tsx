@@ -5,40 +5,12 @@
 import { Children, isValidElement, memo, useState, type ReactElement, type ReactNode } from "react";
 import ReactMarkdown, { type Components } from "react-markdown";
 import remarkGfm from "remark-gfm";
-import { navigateTo } from "../lib/navigation";
 import { highlight } from "./highlight";
 import { chatSlot } from "./slots";
-import { codeLabel, LINK_TITLE_ELSEWHERE, LINK_TITLES, shownAddress, splitPageLinks, type LinkMode } from "./logic";
+import { codeLabel, LINK_TITLE_ELSEWHERE, LINK_TITLES, shownAddress, type LinkMode } from "./logic";
+import { WithPageLinks } from "./pageLinks";
 
 const plugins = [remarkGfm];
-
-/** Text with the page's place names made into in-page links. */
-export function WithPageLinks(props: { text: string }) {
-  const parts = splitPageLinks(props.text);
-  if (parts.length === 1 && typeof parts[0] === "string") return <>{props.text}</>;
-  return (
-    <>
-      {parts.map((p, i) =>
-        typeof p === "string" ? (
-          p
-        ) : (
-          <a
-            key={i}
-            href="#"
-            className="page-link"
-            data-page-link=""
-            onClick={(e) => {
-              e.preventDefault();
-              navigateTo(p.target);
-            }}
-          >
-            {p.label}
-          </a>
-        ),
-      )}
-    </>
-  );
-}
 
 function linkChildren(children: ReactNode): ReactNode {
   return Children.map(children, (c) => (typeof c === "string" ? <WithPageLinks text={c} /> : c));

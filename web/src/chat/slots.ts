@@ -11,7 +11,7 @@
 // - "model-choice": the model choice under the composer (models)
 // - "hero-beta": the hero's beta-report sentence (beta reports)
 
-import type { ComponentType } from "react";
+import { createElement, type ComponentType } from "react";
 
 export type ChatSlotName =
   | "tool-approvals"
@@ -35,6 +35,12 @@ export function registerChatSlot(name: ChatSlotName, component: ComponentType<an
 // eslint-disable-next-line @typescript-eslint/no-explicit-any
 export function chatSlot(name: ChatSlotName): ComponentType<any> | undefined {
   return slots.get(name);
+}
+
+/** Draws the component registered for a place, with the other props; nothing while none is. */
+export function Slot(props: { name: ChatSlotName; [key: string]: unknown }) {
+  const C = chatSlot(props.name);
+  return C ? createElement(C, props) : null;
 }
 
 /** Saves a Remember this sheet's text; answers null when saved, else the reason. */

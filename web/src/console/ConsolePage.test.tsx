@@ -79,6 +79,7 @@ const replies = () => [...document.querySelectorAll("[data-console-entry]")].map
 
 async function openConsole() {
   const { App } = await import("../shell/App");
+  await (await import("../lib/lazy")).loadEveryPart();
   const notices = await import("../lib/notices");
   const undo = await import("../lib/undo");
   notices.resetNoticesForTests();

@@ -6,7 +6,7 @@
 
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { AnswerText } from "../chat/answer";
-import { CrisisCard } from "../chat/ChatPage";
+import { CrisisCard } from "../chat/Conversation";
 import { crisisMatch, type LinkMode } from "../chat/logic";
 import { useEngine } from "../engine/context";
 import { Disclosure } from "../help/sheets";

@@ -1,5 +1,5 @@
 // The Console in the Workshop.
+import { lazyScreen } from "../lib/lazy";
 import { registerScreen } from "../lib/screens";
-import { ConsolePage } from "./ConsolePage";
 
-registerScreen("workshop", "console", ConsolePage);
+registerScreen("workshop", "console", lazyScreen(() => import("./ConsolePage").then((m) => m.ConsolePage)));

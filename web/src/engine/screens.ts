@@ -1,9 +1,7 @@
 // The engine and model screens in the Workshop.
+import { lazyScreen } from "../lib/lazy";
 import { registerScreen } from "../lib/screens";
-import { ModelsPage } from "../models/ModelsPage";
-import { EnginePage } from "./EnginePage";
-import { NetworkPage } from "./NetworkPage";
 
-registerScreen("workshop", "models", ModelsPage);
-registerScreen("workshop", "engine", EnginePage);
-registerScreen("workshop", "network", NetworkPage);
+registerScreen("workshop", "models", lazyScreen(() => import("../models/ModelsPage").then((m) => m.ModelsPage)));
+registerScreen("workshop", "engine", lazyScreen(() => import("./EnginePage").then((m) => m.EnginePage)));
+registerScreen("workshop", "network", lazyScreen(() => import("./NetworkPage").then((m) => m.NetworkPage)));

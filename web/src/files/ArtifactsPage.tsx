@@ -9,7 +9,6 @@ import { confirmDialog } from "../lib/notices";
 import { clearArtifactTarget, useArtifactTarget } from "./artifactTarget";
 import type { FileRow } from "./commands";
 import { Disclosure } from "./Disclosure";
-import { REVEAL_LABEL } from "./FileEditor";
 import {
   artifactFiles,
   deleteMessage,
@@ -17,6 +16,7 @@ import {
   groupArtifacts,
   NOTHING_YET,
   nothingYet,
+  REVEAL_LABEL,
   sizeText,
   type ArtifactGroup,
 } from "./logic";

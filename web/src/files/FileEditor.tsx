@@ -7,7 +7,7 @@ import { useCallback, useEffect, useId, useRef, useState } from "react";
 import { call, errorText } from "../lib/bridge";
 import { FoldingList, TimeAgo, useUnsavedChanges } from "../lib/frame";
 import { timeAgo } from "../lib/helpers";
-import { FILE_MANAGER } from "../lib/keys";
+import { REVEAL_LABEL } from "./logic";
 import { notify } from "../lib/notices";
 import { CHANGED_SINCE_OPENED, type VersionRow } from "./commands";
 import "./files.css";
@@ -39,7 +39,6 @@ export interface FileEditorProps {
   readOnly?: boolean;
 }
 
-export const REVEAL_LABEL = `Reveal in ${FILE_MANAGER}`;
 export const CUT_LINE = `This file is too long to edit here, so only the first part shows and Save is off. Use ${REVEAL_LABEL}, then open the whole file in another app.`;
 export const VERSIONS_LINE =
   "Before each save, Tovrin keeps the file as it was, unless the file is over 1 megabyte. It keeps the last twenty versions and anything from the last thirty days. Pick one to read it, then put it back if you want it.";

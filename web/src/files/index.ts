@@ -1,7 +1,7 @@
 // What other screens use of the file screens: the text-file editor, the
 // request to show a file on the Artifacts page, and the folder counts wording.
-export { FileEditor, REVEAL_LABEL, type FileEditorProps } from "./FileEditor";
+export { FileEditor, type FileEditorProps } from "./FileEditor";
 export { openArtifact } from "./artifactTarget";
 export { CHANGED_SINCE_OPENED, type FileRow, type VersionRow } from "./commands";
-export { folder_count_parts, folder_notes } from "./logic";
+export { folder_count_parts, folder_notes, REVEAL_LABEL } from "./logic";
 export { registerFilesSlot } from "./slots";

@@ -6,8 +6,12 @@
 
 import type { FolderNode } from "../household/commands";
 import { foldersFor } from "../household/setupText";
+import { FILE_MANAGER } from "../lib/keys";
 import { FOLDER_NOTES } from "../lib/texts";
 import type { FileRow } from "./commands";
+
+/** The button that shows a file in the file manager. */
+export const REVEAL_LABEL = `Reveal in ${FILE_MANAGER}`;
 
 // ------------------------------------------------------------------ text files
 

@@ -1,7 +1,6 @@
 // The file screens in the Workshop and Household.
+import { lazyScreen } from "../lib/lazy";
 import { registerScreen } from "../lib/screens";
-import { ArtifactsPage } from "./ArtifactsPage";
-import { FoldersPage } from "./FolderTrees";
 
-registerScreen("workshop", "artifacts", ArtifactsPage);
-registerScreen("household", "folders", FoldersPage);
+registerScreen("workshop", "artifacts", lazyScreen(() => import("./ArtifactsPage").then((m) => m.ArtifactsPage)));
+registerScreen("household", "folders", lazyScreen(() => import("./FolderTrees").then((m) => m.FoldersPage)));

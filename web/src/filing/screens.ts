@@ -1,5 +1,5 @@
 // The Filing screen's place in the Household.
+import { lazyScreen } from "../lib/lazy";
 import { registerScreen } from "../lib/screens";
-import { FilingPage } from "./FilingPage";
 
-registerScreen("household", "filing", FilingPage);
+registerScreen("household", "filing", lazyScreen(() => import("./FilingPage").then((m) => m.FilingPage)));

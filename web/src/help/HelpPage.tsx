@@ -7,8 +7,10 @@ import { call } from "../lib/bridge";
 import { PageHeader } from "../lib/frame";
 import { Markdown } from "../lib/markdown";
 import { PRIVACY } from "../lib/texts";
+import { openBugReport } from "./bugReport";
 import { GUIDES } from "./guides";
-import { AllReleases, openLegal, openWhatsNew, pageHeading } from "./sheets";
+import { openLegal, openWhatsNew, pageHeading } from "./sheets";
+import { AllReleases } from "./whatsNew";
 import { KEYS } from "../lib/keys";
 
 export const MAKER_URL = "https://tovrin.app";
@@ -29,14 +31,6 @@ const SHORTCUTS: [string, string][] = [
   ["Close a menu", "Esc"],
 ];
 
-/** Subsystem 13 brings the bug-report draft; until then the button opens nothing. */
-let bugReport: () => void = () => undefined;
-export function setBugReportOpener(fn: () => void): void {
-  bugReport = fn;
-}
-export function openBugReport(): void {
-  bugReport();
-}
 
 function guideLink(href: string, children: React.ReactNode) {
   if (href === "#legal-terms" || href === "#legal-privacy") {

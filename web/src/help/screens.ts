@@ -1,6 +1,7 @@
 // Help's screens in the Workshop.
+import { lazyScreen } from "../lib/lazy";
 import { registerScreen } from "../lib/screens";
-import { HelpPage, WhatsNewPage } from "./HelpPage";
 
-registerScreen("workshop", "help", HelpPage);
-registerScreen("workshop", "changelog", WhatsNewPage);
+const help = () => import("./HelpPage");
+registerScreen("workshop", "help", lazyScreen(() => help().then((m) => m.HelpPage)));
+registerScreen("workshop", "changelog", lazyScreen(() => help().then((m) => m.WhatsNewPage)));

@@ -2,11 +2,10 @@
 // them) and the legal documents. Anything may open them; the host in the
 // page root draws the one that is open.
 
-import { useEffect, useRef, useSyncExternalStore, type ComponentType, type ReactNode } from "react";
+import { useSyncExternalStore, type ComponentType, type ReactNode } from "react";
 import { call } from "../lib/bridge";
-import { Markdown } from "../lib/markdown";
 import { Dialog } from "../lib/dialogs";
-import { CHANGELOG, RELEASE_NOTES, releaseSection } from "./release";
+import { onDemand } from "../lib/lazy";
 
 export type LegalId = "terms" | "privacy";
 
@@ -64,49 +63,8 @@ export function Disclosure(props: { summary: string; children: ReactNode }) {
   );
 }
 
-/** The release notes, then the technical changelog folded below them. */
-export function AllReleases(props: { headingLevel: (level: number) => number }) {
-  return (
-    <>
-      <Markdown text={RELEASE_NOTES} headingLevel={props.headingLevel} />
-      <Disclosure summary="Technical changelog">
-        <Markdown text={CHANGELOG} headingLevel={props.headingLevel} />
-      </Disclosure>
-    </>
-  );
-}
-
-function WhatsNewSheet(props: { version: string | null; onClose: () => void }) {
-  const section = props.version ? releaseSection(RELEASE_NOTES, props.version) : null;
-  const body = useRef<HTMLDivElement | null>(null);
-  useEffect(() => {
-    const el = body.current;
-    if (!el) return;
-    el.scrollTop = 0;
-    el.focus();
-  }, []);
-  return (
-    <Dialog title={section ? `What's New in Tovrin ${props.version}` : "What's New"} onClose={props.onClose} className="sheet-card">
-      <div className="sheet-body" ref={body} tabIndex={-1} data-autofocus="" data-whats-new="">
-        {section ? (
-          <>
-            <Markdown text={section} headingLevel={sheetHeading} />
-            <Disclosure summary="All releases">
-              <AllReleases headingLevel={sheetHeading} />
-            </Disclosure>
-          </>
-        ) : (
-          <AllReleases headingLevel={sheetHeading} />
-        )}
-      </div>
-      <div className="dialog-buttons">
-        <button type="button" className="button primary" onClick={props.onClose}>
-          Done
-        </button>
-      </div>
-    </Dialog>
-  );
-}
+// What's New arrives with its own script (the release notes in it) when first opened.
+const WhatsNewSheet = onDemand(() => import("./whatsNew").then((m) => m.WhatsNewSheet), () => null);
 
 function LegalFallback(props: { id: LegalId; onClose: () => void }) {
   return (

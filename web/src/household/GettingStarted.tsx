@@ -2,27 +2,21 @@
 // household's data changes, and the "Who lives here?" sheet.
 
 import { useCallback, useEffect, useState } from "react";
-import { call, errorText } from "../lib/bridge";
+import { call } from "../lib/bridge";
 import type { SetupProfile } from "../lib/types";
 import { useEngine } from "../engine/context";
-import { REVEAL_LABEL } from "../files";
-import { Dialog } from "../lib/dialogs";
+import { onDemand } from "../lib/lazy";
 import { useNavigation } from "../lib/context";
 import "./commands";
 import type { FolderNode } from "./commands";
 import { useHousehold } from "./context";
 import { BUILDER_ID } from "./panel";
 import type { HousePlan } from "../house/kinds";
-import { layout_name } from "../house/layouts";
 import { normalise_house, settle_loaded_lock } from "../house/model";
-import { OWNER_ID, appendWhoLivesHere, householdNotes, localDate, membersFromForm, type WhoFormState } from "./setupText";
-import { WhoForm, initialWhoForm } from "./WhoForm";
 
-const NOTES_FILE = "Memory/household.md";
 const FILLABLE = ["Recipes", "Receipts", "Property", "Textbooks", "Garden", "Vehicles", "Wine", "Inbox"];
-
-export const NOTES_TOO_LONG =
-  `Your people are saved, but your notes from setup are too long for Tovrin to update. In Workshop > Memory files, choose household.md, then ${REVEAL_LABEL}, and add who lives here in another app.`;
+// The "Who lives here?" sheet comes with its own script when first opened.
+const WhoSheet = onDemand(() => import("./WhoSheet").then((m) => m.WhoSheet), () => null);
 
 interface StepFacts {
   models: number;
@@ -56,69 +50,6 @@ export function gettingStartedSteps(f: StepFacts): GuideStep[] {
     { id: "who", label: "Tell Tovrin who lives here", done: f.household },
     { id: "folder", label: "Fill a folder", done: f.tree.some((n) => FILLABLE.includes(n.name) && n.readable > 0) },
   ];
-}
-
-function WhoSheet(props: { close: () => void }) {
-  const household = useHousehold();
-  const [form, setForm] = useState<WhoFormState>(() => initialWhoForm(household.member, household.appInfo));
-  const [error, setError] = useState("");
-  const [busy, setBusy] = useState(false);
-  const save = async () => {
-    setBusy(true);
-    setError("");
-    try {
-      await household.saveMembers(membersFromForm(form));
-      household.setMember(OWNER_ID);
-      let current: string | null = null;
-      try {
-        const [text, cut] = await call("tovrin_read_text", { rel: NOTES_FILE });
-        if (cut) {
-          setError(NOTES_TOO_LONG);
-          setBusy(false);
-          return;
-        }
-        current = text;
-      } catch {
-        current = null;
-      }
-      const profile = household.profile;
-      const focus = Array.isArray(profile?.focus) ? (profile.focus as string[]) : [];
-      const home = typeof profile?.home === "string" ? profile.home : null;
-      const name = form.name.trim() || "Me";
-      const date = localDate(new Date());
-      const fresh = householdNotes(name, form.others, focus, form.about, layout_name(home), date);
-      const starter = typeof profile?.starterHash === "string" ? profile.starterHash : null;
-      await call("tovrin_write_text", {
-        rel: NOTES_FILE,
-        text: appendWhoLivesHere(current, starter, fresh, name, form.others, form.about, date),
-      });
-      if (profile) await household.saveProfile({ ...profile, household: true });
-      props.close();
-    } catch (err) {
-      setError(errorText(err));
-      setBusy(false);
-    }
-  };
-  return (
-    <Dialog title="Who lives here?" onClose={busy ? undefined : props.close} className="sheet-card">
-      <div className="sheet-body">
-        <WhoForm form={form} change={setForm} />
-      </div>
-      {error ? (
-        <p className="error-line" role="alert">
-          {error}
-        </p>
-      ) : null}
-      <div className="dialog-buttons">
-        <button type="button" className="button" disabled={busy} onClick={props.close}>
-          Cancel
-        </button>
-        <button type="button" className="button primary" disabled={busy} onClick={() => void save()}>
-          {busy ? "Writing…" : "Save"}
-        </button>
-      </div>
-    </Dialog>
-  );
 }
 
 export function GettingStarted() {

@@ -4,7 +4,7 @@
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { Badge } from "../lib/frame";
 import { PRIVACY } from "../lib/texts";
-import { openBugReport } from "../help/HelpPage";
+import { openBugReport } from "../help/bugReport";
 import { useNavigation } from "../lib/context";
 import { useHousehold } from "./context";
 

@@ -2,7 +2,6 @@
 // system widgets other parts register, and the view that chooses among them.
 
 import { useEffect, useRef, useState, useSyncExternalStore, type KeyboardEvent } from "react";
-import { useEngine } from "../engine/context";
 import { Badge } from "../lib/frame";
 import { portraitFor } from "../lib/portraits";
 import { readStore, writeStore } from "../lib/storage";
@@ -22,13 +21,11 @@ import {
   subscribePanelWidgets,
   waitingExplanation,
   widgetOrder,
-  ENDED_SHOWN_MS,
   type CardState,
   type PanelChoices,
   type PanelMode,
-  type RunRecords,
 } from "./panel";
-import { useRunRecords } from "./runs";
+import { useLiveRecords } from "./runs";
 import { KEYS } from "../lib/keys";
 
 export function usePanelWidgets() {
@@ -42,21 +39,6 @@ export function usePanelChoices(): [PanelChoices, (c: PanelChoices) => void] {
     writeStore(CHOICES_KEY, JSON.stringify(c));
   };
   return [choices, save];
-}
-
-/** The records with the engine queue, and a clock that ticks while anything moves. */
-export function useLiveRecords(): { records: RunRecords; now: number } {
-  const local = useRunRecords();
-  const { queue } = useEngine();
-  const [now, setNow] = useState(() => Date.now());
-  const moving = local.turns.length > 0 || local.ended.some((e) => now - e.at < ENDED_SHOWN_MS);
-  useEffect(() => {
-    if (!moving) return;
-    const t = setInterval(() => setNow(Date.now()), 1000);
-    return () => clearInterval(t);
-  }, [moving]);
-  useEffect(() => setNow(Date.now()), [local]);
-  return { records: { ...local, queue }, now };
 }
 
 const MODE_CHOICES: { mode: PanelMode; label: string; hint: string }[] = [

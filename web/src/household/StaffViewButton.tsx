@@ -5,7 +5,7 @@
 import { memo, type ReactNode } from "react";
 import { cardState, staffShown, staffViewLabel } from "./panel";
 import { useHousehold } from "./context";
-import { useLiveRecords } from "./Panel";
+import { useLiveRecords } from "./runs";
 import { KEYS } from "../lib/keys";
 
 export const StaffViewButton = memo(function StaffViewButton(props: { pressed: boolean; onClick: () => void; icon: ReactNode }) {

@@ -3,10 +3,11 @@
 // waiting for a tool approval. The chat adds and ends its own turns; runs the
 // backend starts (routines and the like) arrive as events.
 
-import { useSyncExternalStore } from "react";
+import { useEffect, useState, useSyncExternalStore } from "react";
+import { useEngine } from "../engine/context";
 import { subscribe } from "../lib/bridge";
 import type { ChatStep } from "../lib/types";
-import type { Ended, RunRecords, Step, Turn } from "./panel";
+import { ENDED_SHOWN_MS, type Ended, type RunRecords, type Step, type Turn } from "./panel";
 
 type Local = Omit<RunRecords, "queue">;
 
@@ -88,4 +89,19 @@ export function useRunRecords(): Local {
 
 export function resetRunsForTests(): void {
   records = { turns: [], ended: [], needs: [] };
+}
+
+/** The records with the engine queue, and a clock that ticks while anything moves. */
+export function useLiveRecords(): { records: RunRecords; now: number } {
+  const local = useRunRecords();
+  const { queue } = useEngine();
+  const [now, setNow] = useState(() => Date.now());
+  const moving = local.turns.length > 0 || local.ended.some((e) => now - e.at < ENDED_SHOWN_MS);
+  useEffect(() => {
+    if (!moving) return;
+    const t = setInterval(() => setNow(Date.now()), 1000);
+    return () => clearInterval(t);
+  }, [moving]);
+  useEffect(() => setNow(Date.now()), [local]);
+  return { records: { ...local, queue }, now };
 }

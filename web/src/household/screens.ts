@@ -1,12 +1,9 @@
-// The household's screens in the Workshop.
-import { registerScreen } from "../lib/screens";
-import { SettingsPage } from "../settings/SettingsPage";
-import { ExtensionsPage, MembersPage } from "./MembersPage";
+// The household's screens in the Workshop, and first-run setup.
+import { lazyScreen } from "../lib/lazy";
+import { registerOverlay, registerScreen } from "../lib/screens";
 
-registerScreen("workshop", "general", SettingsPage);
-registerScreen("workshop", "members", MembersPage);
-registerScreen("workshop", "extensions", ExtensionsPage);
-import { registerOverlay } from "../lib/screens";
-import { Setup } from "./Setup";
-
-registerOverlay("onboarding", Setup);
+const members = () => import("./MembersPage");
+registerScreen("workshop", "general", lazyScreen(() => import("../settings/SettingsPage").then((m) => m.SettingsPage)));
+registerScreen("workshop", "members", lazyScreen(() => members().then((m) => m.MembersPage)));
+registerScreen("workshop", "extensions", lazyScreen(() => members().then((m) => m.ExtensionsPage)));
+registerOverlay("onboarding", lazyScreen(() => import("./Setup").then((m) => m.Setup)));

@@ -45,6 +45,7 @@ const current = () => q('[data-page-tab][aria-current="page"]')?.dataset.pageTab
 
 it("keeps the page picked while the skipped profile is written", async () => {
   const { App } = await import("../shell/App");
+  await (await import("../lib/lazy")).loadEveryPart();
   await act(async () => {
     render(<App />, { container: q("#root")! });
   });

@@ -1,11 +1,11 @@
 // The page's only way to the backend: `call` a named command, `listen` to a
 // named event. Inside the application both go through the internals object
 // the native host puts on the window before any page script runs; in a plain
-// browser they are served by the in-page preview backend.
+// browser they are served by the in-page preview backend, a script of its
+// own that the application never loads.
 
 import type { ArgsOf, CommandName, EventName, Events, ResultOf } from "./commands";
 import { notify } from "./notices";
-import { previewCall, previewListen } from "./preview";
 
 export interface BridgeEvent<P> {
   event: string;
@@ -38,6 +38,14 @@ const internals: TovrinInternals | undefined =
 /** True when the page runs inside the application; fixed for the page's life. */
 export const inApp: boolean = internals !== undefined;
 
+let preview: Promise<typeof import("./preview")> | null = null;
+
+/** The browser preview's backend, fetched the first time it is needed. */
+export function previewBackend(): Promise<typeof import("./preview")> {
+  preview ??= import("./preview");
+  return preview;
+}
+
 type ArgsParam<K extends CommandName> = Record<string, never> extends ArgsOf<K>
   ? [args?: ArgsOf<K>]
   : [args: ArgsOf<K>];
@@ -46,7 +54,7 @@ type ArgsParam<K extends CommandName> = Record<string, never> extends ArgsOf<K>
 export function call<K extends CommandName>(cmd: K, ...rest: ArgsParam<K>): Promise<ResultOf<K>> {
   const args = (rest[0] ?? {}) as object;
   if (internals) return internals.invoke(cmd, args) as Promise<ResultOf<K>>;
-  return previewCall(cmd, args as Record<string, unknown>) as Promise<ResultOf<K>>;
+  return previewBackend().then((p) => p.previewCall(cmd, args as Record<string, unknown>)) as Promise<ResultOf<K>>;
 }
 
 /** Subscribes to a backend event; resolves with the unsubscribe function. */
@@ -56,7 +64,7 @@ export function listen<E extends EventName>(
 ): Promise<() => void> {
   const h = handler as (e: BridgeEvent<unknown>) => void;
   if (internals) return internals.listen(event, h);
-  return previewListen(event, h);
+  return previewBackend().then((p) => p.previewListen(event, h));
 }
 
 /**

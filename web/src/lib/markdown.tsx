@@ -1,42 +1,18 @@
 // Markdown as the household reads it: chat replies, help pages and release
-// notes. GitHub-style tables and lists; raw HTML in the text is dropped, and
-// outside links open through the backend (the root's link handler).
+// notes. The reader (markdownReader.tsx) and its parser come with their own
+// script the first time any Markdown is shown; until it has arrived the text
+// shows as it stands, so nothing waits on it.
 
-import { createElement, type ReactNode } from "react";
-import ReactMarkdown, { type Components } from "react-markdown";
-import remarkGfm from "remark-gfm";
+import { onDemand } from "./lazy";
+import type { MarkdownProps } from "./markdownReader";
 
-const plugins = [remarkGfm];
+export type { MarkdownOptions } from "./markdownReader";
 
-export interface MarkdownOptions {
-  /** The level each heading level (1 to 6) is drawn at. */
-  headingLevel?: (level: number) => number;
-  /** Draws a link itself; answers undefined to leave it a plain link. */
-  link?: (href: string, children: ReactNode) => ReactNode | undefined;
-}
-
-function componentsFor(options: MarkdownOptions): Components | undefined {
-  const { headingLevel, link } = options;
-  if (!headingLevel && !link) return undefined;
-  const out: Components = {};
-  if (headingLevel) {
-    for (let level = 1; level <= 6; level++) {
-      const tag = `h${Math.min(6, Math.max(1, headingLevel(level)))}`;
-      out[`h${level}` as "h1"] = ({ children }) => createElement(tag, null, children);
-    }
-  }
-  if (link) {
-    out.a = ({ href, children }) => link(href ?? "", children) ?? <a href={href}>{children}</a>;
-  }
-  return out;
-}
-
-export function Markdown(props: { text: string; className?: string } & MarkdownOptions) {
-  return (
-    <div className={`markdown${props.className ? ` ${props.className}` : ""}`} data-live-links="">
-      <ReactMarkdown remarkPlugins={plugins} skipHtml components={componentsFor(props)}>
-        {props.text}
-      </ReactMarkdown>
+export const Markdown = onDemand<MarkdownProps>(
+  () => import("./markdownReader").then((m) => m.Markdown),
+  (props) => (
+    <div className={`markdown markdown-plain${props.className ? ` ${props.className}` : ""}`} data-markdown-loading="">
+      <p>{props.text}</p>
     </div>
-  );
-}
+  ),
+);

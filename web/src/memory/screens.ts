@@ -2,16 +2,15 @@
 // memory places: the Remember card, the Remember this sheet and the
 // Looked up when needed sheet.
 import { registerChatSlot } from "../chat/slots";
+import { lazyScreen, onDemand } from "../lib/lazy";
 import { registerScreen } from "../lib/screens";
-import { MemoryFilesPage } from "./MemoryFiles";
-import { MemoryPage } from "./MemoryPage";
-import { MoveInPage } from "./MoveIn";
-import { RememberCard } from "./RememberCard";
-import { LookedUpSheet, RememberThisSheet } from "./sheets";
 
-registerScreen("household", "memory", MemoryPage);
-registerScreen("workshop", "memory", MemoryFilesPage);
-registerScreen("workshop", "movein", MoveInPage);
-registerChatSlot("memory-proposal", RememberCard);
-registerChatSlot("memory-sheet", LookedUpSheet);
-registerChatSlot("remember-sheet", RememberThisSheet);
+const sheets = () => import("./sheets");
+const nothing = () => null;
+
+registerScreen("household", "memory", lazyScreen(() => import("./MemoryPage").then((m) => m.MemoryPage)));
+registerScreen("workshop", "memory", lazyScreen(() => import("./MemoryFiles").then((m) => m.MemoryFilesPage)));
+registerScreen("workshop", "movein", lazyScreen(() => import("./MoveIn").then((m) => m.MoveInPage)));
+registerChatSlot("memory-proposal", onDemand(() => import("./RememberCard").then((m) => m.RememberCard), nothing));
+registerChatSlot("memory-sheet", onDemand(() => sheets().then((m) => m.LookedUpSheet), nothing));
+registerChatSlot("remember-sheet", onDemand(() => sheets().then((m) => m.RememberThisSheet), nothing));

@@ -6,7 +6,8 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { call, subscribe } from "../lib/bridge";
 import { readStore, writeStore } from "../lib/storage";
 import type { MemoryContext } from "./context";
-import { announcement, isUnseen, parseSeen, SEEN_KEY, seenAfterLoad, type Outcome } from "./logic";
+import type { Outcome } from "./logic";
+import { announcement, isUnseen, parseSeen, SEEN_KEY, seenAfterLoad } from "./seen";
 import "./commands";
 
 export function useMemoryState(announce: (text: string) => void): MemoryContext {

@@ -1,5 +1,5 @@
 // The Routines screen in the Workshop.
+import { lazyScreen } from "../lib/lazy";
 import { registerScreen } from "../lib/screens";
-import { RoutinesPage } from "./RoutinesPage";
 
-registerScreen("workshop", "routines", RoutinesPage);
+registerScreen("workshop", "routines", lazyScreen(() => import("./RoutinesPage").then((m) => m.RoutinesPage)));

@@ -44,6 +44,7 @@ afterEach(removeTestBridge);
 
 async function start() {
   const { App } = await import("./App");
+  await (await import("../lib/lazy")).loadEveryPart();
   const notices = await import("../lib/notices");
   notices.resetNoticesForTests();
   const { NoticeHost } = await import("./notices");

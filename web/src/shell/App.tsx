@@ -14,7 +14,6 @@ import { EngineCtx } from "../engine/context";
 import { useEngineState } from "../engine/useEngineState";
 import { HelpSheetsHost } from "../help/sheets";
 import { HouseholdCtx } from "../household/context";
-import { HouseholdPanel } from "../household/Panel";
 import { SidebarFooter } from "../household/SidebarFooter";
 import { StaffViewButton } from "../household/StaffViewButton";
 import { useHouseholdState } from "../household/useHouseholdState";
@@ -31,11 +30,11 @@ import { HouseholdPage, WorkshopPage } from "./pages";
 import { useOverlayHistory } from "../lib/overlayHistory";
 import "./chatSlots";
 import { ChatPage } from "../chat/ChatPage";
-import { FolderPane } from "../files/FolderTrees";
 import { RecentFiles } from "../files/RecentFiles";
 import { ChatList } from "../chat/ChatList";
 import { ChatCtx } from "../chat/context";
 import { useChatState } from "../chat/useChatState";
+import { onDemand, PartLoading } from "../lib/lazy";
 import { overlayFor } from "../lib/screens";
 import { Splash } from "./splash";
 import { useDrops } from "./useDrops";
@@ -56,6 +55,10 @@ async function copyText(text: string): Promise<boolean> {
     return false;
   }
 }
+
+// The inspector's two views arrive when it is first opened.
+const HouseholdPanel = onDemand(() => import("../household/Panel").then((m) => m.HouseholdPanel), PartLoading);
+const FolderPane = onDemand(() => import("../files/FolderTrees").then((m) => m.FolderPane), PartLoading);
 
 /** Dialogs and notices come from their own store; the root's changes leave them alone. */
 const Hosts = memo(function Hosts() {

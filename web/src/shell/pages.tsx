@@ -5,8 +5,8 @@
 import { memo } from "react";
 import { PlaceholderPage } from "../lib/frame";
 import { HOUSEHOLD_SECTIONS, WORKSHOP_SECTIONS } from "../lib/navigation";
-import { AppearancePage } from "../settings/appearance";
 import { useNavigation } from "../lib/context";
+import { lazyScreen } from "../lib/lazy";
 import { registerScreen, screenFor } from "../lib/screens";
 import "../analytics/screens";
 import "../console/screens";
@@ -19,7 +19,7 @@ import "../memory/screens";
 import "../staff/screens";
 import "../routines/screens";
 
-registerScreen("workshop", "appearance", AppearancePage);
+registerScreen("workshop", "appearance", lazyScreen(() => import("../settings/appearance").then((m) => m.AppearancePage)));
 
 export const HouseholdPage = memo(function HouseholdPage() {
   const { householdSection } = useNavigation();

@@ -1,7 +1,6 @@
 // The staff screens in Household and the Workshop.
+import { lazyScreen } from "../lib/lazy";
 import { registerScreen } from "../lib/screens";
-import { StaffFilesPage } from "./StaffFiles";
-import { StaffPage } from "./StaffPage";
 
-registerScreen("household", "staff", StaffPage);
-registerScreen("workshop", "agents", StaffFilesPage);
+registerScreen("household", "staff", lazyScreen(() => import("./StaffPage").then((m) => m.StaffPage)));
+registerScreen("workshop", "agents", lazyScreen(() => import("./StaffFiles").then((m) => m.StaffFilesPage)));

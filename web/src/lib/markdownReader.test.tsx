@@ -1,5 +1,5 @@
 import { cleanup, render } from "@testing-library/react";
-import { Markdown } from "./markdown";
+import { Markdown } from "./markdownReader";
 
 afterEach(() => cleanup());
 
