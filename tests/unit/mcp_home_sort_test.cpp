@@ -9,12 +9,14 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <openssl/sha.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -342,22 +344,45 @@ int sort_in_own_namespace() {
 
   const auto script = testing::make_test_folder("sort-ns-") / "script.json";
   testing::write_file(script, Json{{"content", reply("not_device_request", "[]")}}.dump());
-  auto local = FakeEngine::start(engine_options({{"TOVRIN_FAKE_SCRIPT", script.string()}}));
-  if (!local || !(*local)->wait_healthy()) return 5;
-  if (!sort_home_message({(*local)->base_url(), std::nullopt, std::nullopt}, chat({{"user", "hi"}}))) return 6;
-
-  auto remote = FakeEngine::start(engine_options(
-      {{"TOVRIN_FAKE_MODE", "openai"}, {"TOVRIN_FAKE_SCRIPT", script.string()}, {"LLAMA_API_KEY", "k"}},
-      {"--host", "192.0.2.1"}));
-  if (!remote) return 7;
-  const std::string base = "http://192.0.2.1:" + std::to_string((*remote)->port());
+  // Started here with posix_spawn: the process helper of the parent's
+  // threads does not exist in this forked child.
+  auto spawn_engine = [&](const std::string& host, std::uint16_t port) -> pid_t {
+    std::vector<std::string> args = {testing::fake_engine_program(), "--host", host, "--port", std::to_string(port)};
+    std::vector<std::string> env = {"TOVRIN_FAKE_MODE=openai", "TOVRIN_FAKE_SCRIPT=" + script.string(),
+                                    "LLAMA_API_KEY=k"};
+    for (char** e = environ; *e; ++e)
+      if (!std::string_view(*e).starts_with("LLAMA_API_KEY=")) env.emplace_back(*e);
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    for (auto& e : env) envp.push_back(e.data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    return posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) == 0 ? pid : -1;
+  };
+  auto answered = [](const std::string& base, const Json& messages) {
+    std::optional<HomeSortAnswer> answer;
+    for (int i = 0; i < 250 && !answer; ++i) {
+      answer = sort_home_message({base, std::string("k"), std::nullopt}, messages);
+      if (!answer) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return answer.has_value();
+  };
+  const auto local_port = testing::free_loopback_port();
+  if (!local_port) return 5;
+  const pid_t local = spawn_engine("127.0.0.1", *local_port);
+  const pid_t remote = spawn_engine("192.0.2.1", *local_port);
+  if (local < 0 || remote < 0) return 6;
+  const std::string base = "http://192.0.2.1:" + std::to_string(*local_port);
   const Json messages = chat({{"user", "lights off"}});
-  std::optional<HomeSortAnswer> answer;
-  for (int i = 0; i < 200 && !answer; ++i) {
-    answer = sort_home_message({base, std::string("k"), std::nullopt}, messages);
-    if (!answer) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const bool local_ok = answered("http://127.0.0.1:" + std::to_string(*local_port), chat({{"user", "hi"}}));
+  const bool remote_ok = answered(base, messages);
+  for (pid_t pid : {local, remote}) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
   }
-  if (!answer) return 8;
+  if (!local_ok) return 7;
+  if (!remote_ok) return 8;
   const auto body_size = home_sort_body({base, std::string("k"), std::nullopt}, messages).size();
   const auto log = netlog::snapshot();
   if (log.empty()) return 9;
