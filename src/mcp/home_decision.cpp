@@ -1,6 +1,7 @@
 #include "mcp/home_decision.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <utility>

@@ -252,9 +252,9 @@ std::optional<HomeSortAnswer> sort_home_message(const engine::EngineTarget& targ
 
 namespace home_sort_detail {
 
-// A word such as "5", "7.5" or "1e3".
+// A word such as "5" or "1e3" (words hold no "."); never "nan" or "inf".
 bool reads_as_number(std::string_view word) {
-  if (word.empty()) return false;
+  if (word.empty() || word.front() < '0' || word.front() > '9') return false;
   double value = 0;
   auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), value, std::chars_format::general);
   return ec == std::errc() && end == word.data() + word.size();

@@ -412,7 +412,8 @@ TEST(HomeSubjectWords, StopAtTheFirstLinkWord) {
   EXPECT_EQ(subject_words(message_words("the living room light on please")),
             (std::vector<std::string>{"living", "room", "light"}));
   EXPECT_EQ(subject_words(message_words("in the garages at 5 tonight"), 1), (std::vector<std::string>{"garage"}));
-  EXPECT_EQ(subject_words(message_words("twenty 7 minutes lamps")), (std::vector<std::string>{"lamp"}));
+  EXPECT_EQ(subject_words(message_words("twenty 7 1e3 minutes lamps")), (std::vector<std::string>{"lamp"}));
+  EXPECT_EQ(subject_words(message_words("nan's lamp")), (std::vector<std::string>{"nan", "lamp"}));
 }
 
 TEST(HomeDeviceRequestTest, WithAndWithoutADeviceList) {
