@@ -15,6 +15,7 @@
 #include "netlog/netlog.h"
 #include "settings/settings.h"
 #include "staff/staff.h"
+#include "updates/updates.h"
 
 namespace tovrin {
 namespace {
@@ -92,6 +93,7 @@ void register_commands(App& app) {
   routines::add_commands(app.commands, app.routines);
   inbox::add_commands(app.commands, engine);
   inbox::add_describe_commands(app.commands, app.describer);
+  updates::add_commands(app.commands, app.updates);
 }
 
 }  // namespace tovrin
