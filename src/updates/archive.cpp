@@ -10,7 +10,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <expected>
 #include <memory>
+#include <vector>
 
 #include "core/files.h"
 #include "core/text.h"
@@ -56,22 +58,25 @@ std::string errno_text(const fs::path& p, int err) {
 }
 
 // Whether a link at `entry` (a path inside the staging folder) pointing to
-// `target` stays inside it.
+// `target` stays inside it. Every ".." of the target comes before its
+// names, so a link met on the way (itself checked) cannot turn a later ".."
+// into a step out.
 bool link_stays_inside(std::string_view entry, std::string_view target) {
   if (target.empty() || target.front() == '/') return false;
   // Depth of the link's own folder below the staging folder.
   int depth = 0;
-  for (auto part : fs::path(std::string(entry)).parent_path()) {
+  for (const auto& part : fs::path(std::string(entry)).parent_path()) {
     if (part == "." || part.empty()) continue;
     if (part == "..") return false;
     ++depth;
   }
+  bool named = false;
   for (const auto& part : fs::path(std::string(target))) {
     if (part == "." || part.empty()) continue;
     if (part == "..") {
-      if (--depth < 0) return false;
+      if (named || --depth < 0) return false;
     } else {
-      ++depth;
+      named = true;
     }
   }
   return true;
@@ -87,12 +92,44 @@ struct Staging {
   }
 };
 
+// A descriptor closed with this object.
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  Fd(Fd&& o) noexcept : fd(o.fd) { o.fd = -1; }
+  Fd& operator=(Fd&& o) noexcept {
+    std::swap(fd, o.fd);
+    return *this;
+  }
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// The folder `parts` names below `root`, made as needed; no link is followed
+// on the way.
+std::expected<Fd, int> open_folder(int root, const std::vector<std::string>& parts) {
+  Fd current(::dup(root));
+  if (current.fd < 0) return std::unexpected(errno);
+  for (const auto& part : parts) {
+    if (::mkdirat(current.fd, part.c_str(), 0755) != 0 && errno != EEXIST) return std::unexpected(errno);
+    Fd next(::openat(current.fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (next.fd < 0) return std::unexpected(errno);
+    current = std::move(next);
+  }
+  return current;
+}
+
+// Unpacks every entry below `dir`, each made relative to the folder's own
+// descriptor, so nothing lands outside it whatever the archive holds.
 Status extract_into(std::string_view bytes, const fs::path& dir) {
   ArchivePtr a = open_memory(bytes);
   if (!a) return fail("the update archive could not be read");
-  std::unique_ptr<archive, decltype(&archive_write_free)> out(archive_write_disk_new(), archive_write_free);
-  archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                                                ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS | ARCHIVE_EXTRACT_PERM);
+  Fd root(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (root.fd < 0) return fail("the staging folder could not be opened: " + errno_text(dir, errno));
+  auto unpack_failed = [](const std::string& shown, int err) {
+    return fail("the update could not be unpacked: " + shown + ": " + os_error_text(err));
+  };
   for (;;) {
     archive_entry* entry = nullptr;
     int r = archive_read_next_header(a.get(), &entry);
@@ -102,8 +139,11 @@ Status extract_into(std::string_view bytes, const fs::path& dir) {
     std::string name = raw ? raw : "";
     std::string shown = text::scrub_utf8(name);
     if (name.empty() || name.front() == '/') return fail("the update archive holds an absolute path: " + shown);
-    for (const auto& part : fs::path(name))
+    std::vector<std::string> parts;
+    for (const auto& part : fs::path(name)) {
       if (part == "..") return fail("the update archive holds a path that leads out of its folder: " + shown);
+      if (part != "." && !part.empty()) parts.push_back(part.string());
+    }
     if (archive_entry_hardlink(entry)) return fail("the update archive holds a hard link: " + shown);
     auto type = archive_entry_filetype(entry);
     if (type == AE_IFLNK) {
@@ -113,29 +153,42 @@ Status extract_into(std::string_view bytes, const fs::path& dir) {
     } else if (type != AE_IFREG && type != AE_IFDIR) {
       return fail("the update archive holds something that is neither a file, a folder nor a link: " + shown);
     }
+    if (parts.empty()) continue;  // "." itself
+    std::string leaf = parts.back();
+    parts.pop_back();
+    auto folder = open_folder(root.fd, parts);
+    if (!folder) return unpack_failed(shown, folder.error());
     // No set-user or set-group bits from an archive.
-    archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
-    std::string placed = (dir / name).string();
-    archive_entry_set_pathname(entry, placed.c_str());
-    if (archive_write_header(out.get(), entry) != ARCHIVE_OK)
-      return fail("the update could not be unpacked: " + text::scrub_utf8(archive_error_string(out.get())));
-    if (type == AE_IFREG && archive_entry_size(entry) > 0) {
-      const void* block = nullptr;
-      size_t size = 0;
-      la_int64_t offset = 0;
-      for (;;) {
-        int d = archive_read_data_block(a.get(), &block, &size, &offset);
-        if (d == ARCHIVE_EOF) break;
-        if (d != ARCHIVE_OK) return fail(std::string("the update archive could not be read: ") + archive_error_string(a.get()));
-        if (archive_write_data_block(out.get(), block, size, offset) != ARCHIVE_OK)
-          return fail("the update could not be unpacked: " + text::scrub_utf8(archive_error_string(out.get())));
+    mode_t mode = archive_entry_perm(entry) & 0777;
+    if (type == AE_IFDIR) {
+      if (::mkdirat(folder->fd, leaf.c_str(), mode | 0700) != 0 && errno != EEXIST) return unpack_failed(shown, errno);
+      continue;
+    }
+    if (type == AE_IFLNK) {
+      if (::symlinkat(archive_entry_symlink(entry), folder->fd, leaf.c_str()) != 0) return unpack_failed(shown, errno);
+      continue;
+    }
+    Fd out(::openat(folder->fd, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (out.fd < 0) return unpack_failed(shown, errno);
+    const void* block = nullptr;
+    size_t size = 0;
+    la_int64_t offset = 0;
+    for (;;) {
+      int d = archive_read_data_block(a.get(), &block, &size, &offset);
+      if (d == ARCHIVE_EOF) break;
+      if (d != ARCHIVE_OK) return fail(std::string("the update archive could not be read: ") + archive_error_string(a.get()));
+      const char* p = static_cast<const char*>(block);
+      for (size_t done = 0; done < size;) {
+        ssize_t n = ::pwrite(out.fd, p + done, size - done, offset + static_cast<off_t>(done));
+        if (n < 0) {
+          if (errno == EINTR) continue;
+          return unpack_failed(shown, errno);
+        }
+        done += static_cast<size_t>(n);
       }
     }
-    if (archive_write_finish_entry(out.get()) != ARCHIVE_OK)
-      return fail("the update could not be unpacked: " + text::scrub_utf8(archive_error_string(out.get())));
+    if (::fchmod(out.fd, mode) != 0 || ::fsync(out.fd) != 0) return unpack_failed(shown, errno);
   }
-  if (archive_write_close(out.get()) != ARCHIVE_OK)
-    return fail("the update could not be unpacked: " + text::scrub_utf8(archive_error_string(out.get())));
   return {};
 }
 
