@@ -7,6 +7,8 @@
 
 #include <fstream>
 
+#include "fake_engine_client.h"
+#include "support/app_process.h"
 #include "support/temp_home.h"
 #include "support/test_clock.h"
 #include "support/update_feed.h"
@@ -181,6 +183,64 @@ TEST(UpdateInstall, RestartRunsTheNewProgramWithTheSameArguments) {
 
   status = run_child(dir / "missing");
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+}
+
+// The real application in a Tovrin.app of its own, the test engine beside
+// it, checking a loopback feed that offers a release whose program records
+// how it was started.
+TEST(UpdateRestart, TheApplicationInstallsStopsTheEngineAndRunsTheNewProgram) {
+  fs::path root = testing::make_test_folder("restart-app-");
+  fs::path macos = root / "Tovrin.app" / "Contents" / "MacOS";
+  testing::place_application(macos);
+  fs::copy_file(testing::fake_engine_program(), macos / "llama-server");
+  fs::path home = root / "home";
+  fs::path app_data = home / "Library" / "Application Support" / "Tovrin";
+  write_file(app_data / "models" / "tiny.gguf", "GGUF test model");
+  fs::path args = root / "args";
+  std::string marker = "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '" + args.string() + "'\n";
+
+  testing::FeedSession feed;
+  feed.offer("0.1.9", testing::tar_gz(testing::release_entries(testing::xml_plist("app.tovrin.desktop", "0.1.9"), marker)));
+  testing::AppProcess app({.home = home,
+                           .executable = macos / "tovrin-desktop",
+                           .env = {{"TOVRIN_FAKE_RECORD", (root / "record.jsonl").string()},
+                                   {"TOVRIN_TEST_FEED", std::to_string(feed.hub().port()) + ":" +
+                                                            feed.hub().ca_file().string() + ":" +
+                                                            feed.signer().public_file().string()}}});
+  std::ifstream cmdline_in("/proc/" + std::to_string(app.pid()) + "/cmdline", std::ios::binary);
+  std::string cmdline((std::istreambuf_iterator<char>(cmdline_in)), std::istreambuf_iterator<char>());
+
+  auto status = app.invoke("update_status");
+  EXPECT_EQ(status.body["state"], "idle");
+  EXPECT_EQ(app.invoke("update_restart").body, "There is no downloaded update to install.");
+  auto started = app.invoke("engine_start", {{"modelFile", "tiny.gguf"}});
+  ASSERT_EQ(started.body.value("state", ""), "running") << started.body.dump();
+  std::string first_start = read_file(root / "record.jsonl");
+  pid_t engine = Json::parse(first_start.substr(0, first_start.find('\n')))["pid"].get<pid_t>();
+  auto checked = app.invoke("update_check");
+  ASSERT_EQ(checked.body["state"], "ready") << checked.body.dump();
+  EXPECT_EQ(app.invoke("update_status").body, checked.body);
+
+  app.invoke("update_restart");  // answered or not, the process becomes the new program
+  EXPECT_EQ(app.wait_exit(15000), 0) << app.stderr_text();
+  // The new program ran in the same process with the same arguments.
+  std::string expected = (macos / "tovrin-desktop").string() + "\n";
+  for (std::size_t at = cmdline.find('\0'); at != std::string::npos && at + 1 < cmdline.size();) {
+    std::size_t next = cmdline.find('\0', at + 1);
+    expected += cmdline.substr(at + 1, next - at - 1) + "\n";
+    at = next;
+  }
+  EXPECT_EQ(read_file(args), expected);
+  // The engine was stopped before the restart (killed, or reaped by init since).
+  std::ifstream stat("/proc/" + std::to_string(engine) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  auto close = text.rfind(')');
+  EXPECT_TRUE(text.empty() || (close != std::string::npos && text[close + 2] == 'Z')) << text;
+  EXPECT_EQ(read_file(macos / "tovrin-desktop"), marker);
+  EXPECT_FALSE(fs::exists(macos / "llama-server"));  // the old copy went
+  auto note = Json::parse(read_file(app_data / "resume-after-update.json"));
+  EXPECT_EQ(note["model"], "tiny.gguf");
+  EXPECT_EQ(listing(root), (std::vector<std::string>{"Tovrin.app", "args", "home", "record.jsonl"}));
 }
 
 TEST(UpdateNotes, ResumeNoteIsUsedOnceWithinFifteenMinutes) {
