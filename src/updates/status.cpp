@@ -264,9 +264,13 @@ UpdateStatus Updates::run_check() {
   if (!release->url.starts_with("https://")) {
     error = "the archive address is not https: " + release->url;
   } else {
+    // A signature that cannot be read fails the download once it is in,
+    // as a mismatch does.
+    auto signature = SignatureCheck::start(release->signature, feed_.public_key);
     platform::http::Request request(release->url, request_timeout_ms);
     request.https_only = true;
     request.route = feed_.route;
+    request.read_size = 256 * 1024;
     platform::http::Sink sink;
     sink.on_response = [&](long status, const std::optional<std::string>& length) {
       if (status < 200 || status > 299) {
@@ -279,6 +283,7 @@ UpdateStatus Updates::run_check() {
     };
     sink.on_body = [&](std::string_view piece) {
       bytes.append(piece);
+      if (signature) signature->update(piece);
       if (bytes.size() - last_event >= progress_step) {
         last_event = bytes.size();
         UpdateStatus progress = downloading;
@@ -293,7 +298,9 @@ UpdateStatus Updates::run_check() {
       error = "Download request failed with status: " + std::to_string(*bad_status);
     } else if (outcome.end != platform::http::End::complete) {
       error = outcome.error.empty() ? "the download ended early" : outcome.error;
-    } else if (auto verified = verify_signature(bytes, release->signature, feed_.public_key); !verified) {
+    } else if (!signature) {
+      error = signature.error();
+    } else if (auto verified = signature->finish(bytes); !verified) {
       error = verified.error();
     } else {
       ok = true;

@@ -174,7 +174,7 @@ Status check_public_key(std::string_view public_key_file) {
   return {};
 }
 
-Status verify_signature(std::string_view data, std::string_view signature_base64, std::string_view public_key_file) {
+Result<SignatureCheck> SignatureCheck::start(std::string_view signature_base64, std::string_view public_key_file) {
   static const bool ready = sodium_init() >= 0;
   if (!ready) return fail("the signature check could not start");
   auto key = public_key_bytes(public_key_file);
@@ -191,26 +191,52 @@ Status verify_signature(std::string_view data, std::string_view signature_base64
   if (algorithm != "Ed" && algorithm != "ED") return fail(std::string(signature_format_text));
   if (sig->compare(2, 8, *key, 2, 8) != 0) return fail("the archive was signed with another key");
 
-  auto pk = reinterpret_cast<const unsigned char*>(key->data() + 10);
-  auto signature = reinterpret_cast<const unsigned char*>(sig->data() + 10);
+  SignatureCheck check;
+  check.key_ = key->substr(10);
+  check.signature_ = sig->substr(10);
+  check.global_ = std::move(*global);
+  check.comment_ = std::string(lines[2].substr(17));
+  check.prehashed_ = algorithm == "ED";
+  if (check.prehashed_) {
+    check.state_.reset(new unsigned char[crypto_generichash_statebytes()]);
+    crypto_generichash_init(reinterpret_cast<crypto_generichash_state*>(check.state_.get()), nullptr, 0,
+                            crypto_generichash_BYTES_MAX);
+  }
+  return check;
+}
+
+void SignatureCheck::update(std::string_view piece) {
+  if (!prehashed_) return;
+  crypto_generichash_update(reinterpret_cast<crypto_generichash_state*>(state_.get()),
+                            reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
+}
+
+Status SignatureCheck::finish(std::string_view data) {
+  auto pk = reinterpret_cast<const unsigned char*>(key_.data());
+  auto signature = reinterpret_cast<const unsigned char*>(signature_.data());
   int bad;
-  if (algorithm == "ED") {
+  if (prehashed_) {
     unsigned char digest[crypto_generichash_BYTES_MAX];
-    crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr,
-                       0);
+    crypto_generichash_final(reinterpret_cast<crypto_generichash_state*>(state_.get()), digest, sizeof digest);
     bad = crypto_sign_verify_detached(signature, digest, sizeof digest, pk);
   } else {
     bad = crypto_sign_verify_detached(signature, reinterpret_cast<const unsigned char*>(data.data()), data.size(), pk);
   }
   if (bad) return fail("the signature does not match the archive");
 
-  std::string signed_comment = sig->substr(10, 64);
-  signed_comment += lines[2].substr(17);
-  if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(global->data()),
+  std::string signed_comment = signature_ + comment_;
+  if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(global_.data()),
                                   reinterpret_cast<const unsigned char*>(signed_comment.data()), signed_comment.size(),
                                   pk) != 0)
     return fail("the signature's trusted comment was changed");
   return {};
+}
+
+Status verify_signature(std::string_view data, std::string_view signature_base64, std::string_view public_key_file) {
+  auto check = SignatureCheck::start(signature_base64, public_key_file);
+  if (!check) return fail(check.error());
+  check->update(data);
+  return check->finish(data);
 }
 
 }  // namespace tovrin::updates

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -115,6 +116,22 @@ Result<std::optional<Release>> read_release(std::string_view body, std::string_v
 // (prehashed "ED" or legacy "Ed"), and the global signature over it and its
 // trusted comment.
 Status verify_signature(std::string_view data, std::string_view signature_base64, std::string_view public_key_file);
+
+// The same check fed as the data arrives: a prehashed signature's digest is
+// taken piece by piece, so the check ends soon after the download.
+class SignatureCheck {
+ public:
+  // Reads the signature and the key; fails as verify_signature does.
+  static Result<SignatureCheck> start(std::string_view signature_base64, std::string_view public_key_file);
+  void update(std::string_view piece);
+  // `data` is all of it (a legacy signature covers the data itself).
+  Status finish(std::string_view data);
+
+ private:
+  std::string key_, signature_, global_, comment_;
+  bool prehashed_ = false;
+  std::unique_ptr<unsigned char[]> state_;
+};
 
 // Whether the text is a minisign public-key file.
 Status check_public_key(std::string_view public_key_file);

@@ -116,6 +116,19 @@ Best bench(const fs::path& dir, std::size_t mib, int rounds) {
   hub.route("/beta/latest.json", feed_route);
   updates::Feed feed{base, read_all(dir / "key.pub"), platform::http::TestRoute{hub.ca_file().string(), hub.port()}};
 
+  {
+    // The two steps after the download, on their own.
+    std::string bytes = read_all(archive);
+    std::string signature = base64(read_all(archive.string() + ".minisig"));
+    std::string key = read_all(dir / "key.pub");
+    auto start = std::chrono::steady_clock::now();
+    bool verified = updates::verify_signature(bytes, signature, key).has_value();
+    double verify_s = seconds_since(start);
+    start = std::chrono::steady_clock::now();
+    bool checked = updates::check_archive(bytes, "9.0.0").has_value();
+    std::printf("  signature check %.3f s (%s), archive check %.3f s (%s)\n", verify_s, verified ? "good" : "bad",
+                seconds_since(start), checked ? "good" : "bad");
+  }
   for (int round = 0; round < rounds; ++round) {
     platform::NullShell shell;
     updates::Updates updates(shell, feed, {});
