@@ -1,4 +1,6 @@
 // The update status, the checks and their gates.
+#include <sys/mman.h>
+
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
@@ -63,6 +65,15 @@ std::optional<std::uint64_t> plain_decimal(const std::optional<std::string>& tex
     n = n * 10 + static_cast<std::uint64_t>(c - '0');
   }
   return n;
+}
+
+// A whole archive is held in memory: large pages spare the hundreds of
+// thousands of page faults its first touch would take otherwise.
+void advise_large_pages(char* data, std::size_t size) {
+  constexpr std::uintptr_t page = 2u << 20;
+  auto start = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
+  auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(page - 1);
+  if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 }
 
 }  // namespace
@@ -278,7 +289,10 @@ UpdateStatus Updates::run_check() {
         return false;
       }
       total = plain_decimal(length);
-      if (total && *total <= (1u << 30)) bytes.reserve(*total);
+      if (total && *total <= (1u << 30)) {
+        bytes.reserve(*total);
+        advise_large_pages(bytes.data(), bytes.capacity());
+      }
       return true;
     };
     sink.on_body = [&](std::string_view piece) {

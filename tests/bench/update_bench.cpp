@@ -18,8 +18,9 @@
 #include <random>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "netlog/netlog.h"
-#include "test_hub.h"
 #include "updates/updates.h"
 
 namespace fs = std::filesystem;
@@ -35,7 +36,9 @@ int run(const std::string& command) { return std::system(("{ " + command + "; } 
 
 std::string read_all(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
+  std::string out(fs::file_size(p), '\0');
+  in.read(out.data(), static_cast<std::streamsize>(out.size()));
+  return out;
 }
 
 std::string base64(const std::string& bytes) {
@@ -92,6 +95,49 @@ fs::path make_release(const fs::path& dir, std::size_t mib) {
   return archive;
 }
 
+// The test-hub program, serving `routes` until its standard input closes.
+struct Hub {
+  pid_t pid = -1;
+  int input = -1;
+  std::uint16_t port = 0;
+  std::string ca_file;
+  void stop() {
+    if (input >= 0) ::close(input);
+    if (pid > 0) ::waitpid(pid, nullptr, 0);
+    input = pid = -1;
+  }
+};
+
+Hub start_hub(const fs::path& routes) {
+  int in[2], out[2];
+  if (::pipe(in) != 0 || ::pipe(out) != 0) std::exit(1);
+  Hub hub;
+  hub.pid = ::fork();
+  if (hub.pid == 0) {
+    ::dup2(in[0], 0);
+    ::dup2(out[1], 1);
+    ::close(in[1]);
+    ::close(out[0]);
+    ::execl(TOVRIN_TEST_HUB_EXE, TOVRIN_TEST_HUB_EXE, "updates.test", routes.c_str(), nullptr);
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  hub.input = in[1];
+  std::string line;
+  char c;
+  while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+  ::close(out[0]);
+  auto json = nlohmann::json::parse(line, nullptr, false);
+  if (!json.is_object()) {
+    std::fprintf(stderr, "the test hub did not start\n");
+    std::exit(1);
+  }
+  hub.port = json["port"].get<std::uint16_t>();
+  hub.ca_file = json["ca_file"].get<std::string>();
+  return hub;
+}
+
 struct Best {
   double check = 1e9;
   double tools = 1e9;
@@ -103,18 +149,17 @@ Best bench(const fs::path& dir, std::size_t mib, int rounds) {
   Best best;
   best.size = fs::file_size(archive);
 
-  testing::TestHub hub({});
-  testing::HubRoute route;
-  route.content_type = "application/gzip";
-  route.disk = archive;
-  hub.route("/release.tar.gz", route);
-  std::string base = "https://127.0.0.1:" + std::to_string(hub.port());
-  std::string doc = "{\"version\":\"9.0.0\",\"url\":\"" + base + "/release.tar.gz\",\"signature\":\"" +
-                    base64(read_all(archive.string() + ".minisig")) + "\"}";
-  testing::HubRoute feed_route;
-  feed_route.body = doc;
-  hub.route("/beta/latest.json", feed_route);
-  updates::Feed feed{base, read_all(dir / "key.pub"), platform::http::TestRoute{hub.ca_file().string(), hub.port()}};
+  // The feed runs as a program of its own, as it does for curl, under a
+  // host name that both clients send to 127.0.0.1.
+  std::string signature = base64(read_all(archive.string() + ".minisig"));
+  fs::path routes = dir / "routes.json";
+  std::string base = "https://updates.test";
+  std::ofstream(routes) << "{\"/release.tar.gz\": {\"disk\": \"" << archive.string()
+                        << "\", \"content_type\": \"application/gzip\"}, \"/beta/latest.json\": {\"body\": "
+                        << "{\"version\": \"9.0.0\", \"url\": \"" << base
+                        << "/release.tar.gz\", \"signature\": \"" << signature << "\"}}}";
+  Hub hub = start_hub(routes);
+  updates::Feed feed{base, read_all(dir / "key.pub"), platform::http::TestRoute{hub.ca_file, hub.port}};
 
   {
     // The two steps after the download, on their own.
@@ -145,7 +190,7 @@ Best bench(const fs::path& dir, std::size_t mib, int rounds) {
     fs::path out = dir / "curl.out";
     fs::remove(out);
     start = std::chrono::steady_clock::now();
-    int rc = run("curl -sS --fail --cacert '" + hub.ca_file().string() + "' -o '" + (dir / "latest.json").string() +
+    int rc = run("curl -sS --fail --cacert '" + hub.ca_file + "' --connect-to ::127.0.0.1:" + std::to_string(hub.port) + " -o '" + (dir / "latest.json").string() +
                  "' '" + base + "/beta/latest.json' -o '" + out.string() + "' '" + base + "/release.tar.gz'");
     rc = rc != 0 ? rc
                  : run("minisign -V -p '" + (dir / "key.pub").string() + "' -x '" + archive.string() + ".minisig' -m '" +
@@ -158,6 +203,7 @@ Best bench(const fs::path& dir, std::size_t mib, int rounds) {
     best.tools = std::min(best.tools, t);
     std::printf("  curl+minisign  round %d: %.3f s  %.0f MB/s\n", round + 1, t, best.size / t / 1e6);
   }
+  hub.stop();
   fs::remove(archive);
   return best;
 }

@@ -55,6 +55,24 @@ class UpdateCheck : public ::testing::Test {
     return testing::tar_gz(testing::release_entries(testing::xml_plist("app.tovrin.desktop", version)));
   }
 
+  // A release with 64 KiB of noise beside its Info.plist.
+  std::string slow_archive() {
+    std::string noise(65'536, '\0');
+    randombytes_buf(noise.data(), noise.size());
+    auto entries = testing::release_entries(testing::xml_plist("app.tovrin.desktop", "0.1.9"));
+    entries.push_back({"Tovrin.app/Contents/noise", noise});
+    return testing::tar_gz(entries);
+  }
+  // Waits until a check is downloading; false when it ended first.
+  static bool wait_for_download(updates::Updates& updates) {
+    for (;;) {
+      auto state = updates.current_update_status().state;
+      if (state == "downloading") return true;
+      if (state == "ready" || state == "failed" || state == "up_to_date") return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
   TempHome home;
   TestClock clock{start_ms};
   platform::NullShell shell;
@@ -300,12 +318,14 @@ TEST_F(UpdateCheck, ProgressIsSentAtMostOncePerQuarterMebibyteAndNeverStored) {
 }
 
 TEST_F(UpdateCheck, ConcurrentChecksRunOneAndAReadyUpdateStopsChecks) {
-  session.offer("0.1.9", good_archive());
-  session.hub().route("/release.tar.gz", testing::served(good_archive(), 200, 200));
+  // A download that takes a while.
+  const std::string archive = slow_archive();
+  session.offer("0.1.9", archive);
+  session.hub().route("/release.tar.gz", testing::served(archive, 200, 50, 4096));
   auto updates = make();
   updates::UpdateStatus first, second;
   std::thread a([&] { first = updates->check_and_download(); });
-  while (updates->current_update_status().state != "downloading") std::this_thread::yield();
+  ASSERT_TRUE(wait_for_download(*updates));
   second = updates->check_and_download();
   a.join();
   EXPECT_EQ(second.state, "downloading");
@@ -371,8 +391,10 @@ TEST_F(UpdateCheck, AutomaticChecksWaitAnHourAndObeyTheSetting) {
 }
 
 TEST_F(UpdateCheck, BusyAndPendingHoldTheAutomaticChecks) {
-  session.offer("0.1.9", good_archive());
-  session.hub().route("/release.tar.gz", testing::served(good_archive(), 200, 300));
+  // A download that takes a while.
+  const std::string archive = slow_archive();
+  session.offer("0.1.9", archive);
+  session.hub().route("/release.tar.gz", testing::served(archive, 200, 50, 4096));
   auto updates = make();
   auto checks = [&] {
     int n = 0;
@@ -380,7 +402,8 @@ TEST_F(UpdateCheck, BusyAndPendingHoldTheAutomaticChecks) {
     return n;
   };
   std::thread running([&] { updates->check_and_download(); });
-  while (!updates->busy() || updates->current_update_status().state != "downloading") std::this_thread::yield();
+  ASSERT_TRUE(wait_for_download(*updates));
+  ASSERT_TRUE(updates->busy());
   clock.now += 2 * updates::check_interval_ms;
   updates->checker_round();
   updates->check_updates_on_focus();
