@@ -325,7 +325,10 @@ TEST_F(UpdateCheck, ConcurrentChecksRunOneAndAReadyUpdateStopsChecks) {
   auto updates = make();
   updates::UpdateStatus first, second;
   std::thread a([&] { first = updates->check_and_download(); });
-  ASSERT_TRUE(wait_for_download(*updates));
+  if (!wait_for_download(*updates)) {
+    a.join();
+    FAIL() << "the check ended before its download was seen";
+  }
   second = updates->check_and_download();
   a.join();
   EXPECT_EQ(second.state, "downloading");
@@ -402,8 +405,11 @@ TEST_F(UpdateCheck, BusyAndPendingHoldTheAutomaticChecks) {
     return n;
   };
   std::thread running([&] { updates->check_and_download(); });
-  ASSERT_TRUE(wait_for_download(*updates));
-  ASSERT_TRUE(updates->busy());
+  if (!wait_for_download(*updates)) {
+    running.join();
+    FAIL() << "the check ended before its download was seen";
+  }
+  EXPECT_TRUE(updates->busy());
   clock.now += 2 * updates::check_interval_ms;
   updates->checker_round();
   updates->check_updates_on_focus();
