@@ -7,6 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   nlohmann-json3-dev libcurl4-openssl-dev libcpp-httplib-dev libbrotli-dev brotli zlib1g-dev
   libssl-dev libsodium-dev libwebkit2gtk-4.1-dev libicu-dev libical-dev libplist-dev
+  libarchive-dev minisign libplist-utils
   libpugixml-dev libgtest-dev libgmock-dev libfmt-dev libpoppler-private-dev libsecret-1-dev
   locales xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools xdotool curl jq imagemagick chromium nodejs npm
   python3-recurring-ical-events

@@ -2,6 +2,7 @@
 // one step, before any command is registered or any background thread
 // started, so all of them see the hooks complete.
 #include "app/app.h"
+#include "app/startup.h"
 
 #include "chat/attachments.h"
 #include "memory/memory.h"
@@ -10,6 +11,15 @@
 namespace tovrin {
 
 namespace fs = std::filesystem;
+
+updates::Services update_services(App& app) {
+  updates::Services services;
+  services.spawn = [&app](std::function<void()> job) { app.tasks.submit({std::move(job), {}}); };
+  services.running_model = [&app] { return app.engine.running_model(); };
+  // The restart runs as a task of its own: the clean-up does not wait for it.
+  services.shutdown_children = [&app] { shutdown_children(app, 1); };
+  return services;
+}
 
 App::App(platform::Shell& s) : shell(s), engine(s) {
   // The chat handle: staff members, memory and the home chef's recipe writer.

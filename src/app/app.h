@@ -14,8 +14,14 @@
 #include "routines/routines.h"
 #include "app/routine_chat.h"
 #include "app/staff_chat.h"
+#include "updates/updates.h"
 
 namespace tovrin {
+
+struct App;
+// What the updates call of the rest: the task pool, the engine's model, the
+// exit clean-up and the restart.
+updates::Services update_services(App& app);
 
 struct App {
   // Builds every owner and fills every hook of the chat handle and the
@@ -32,6 +38,8 @@ struct App {
   models::Downloads downloads;
   // The running tool servers, started on demand; emptied at exit.
   mcp::Registry tool_servers;
+  // The update status, checks and install (its services: app.cpp).
+  updates::Updates updates{shell, updates::build_feed(), update_services(*this)};
   // The staff members behind the chat handle below.
   StaffChat staff_chat;
   // The one chat handle: the chat commands and routine runs hold a

@@ -18,6 +18,7 @@
 #include "scan/scan.h"
 #include "settings/settings.h"
 #include "staff/staff.h"
+#include "updates/updates.h"
 
 namespace tovrin {
 namespace {
@@ -98,6 +99,7 @@ void register_commands(App& app) {
   house::add_commands(app.commands);
   scan::add_commands(app.commands);
   calendar::add_commands(app.commands);
+  updates::add_commands(app.commands, app.updates);
 }
 
 }  // namespace tovrin

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <chrono>
 #include <memory>
+#include <thread>
 
 #include "core/config.h"
 #include "core/files.h"
@@ -140,12 +141,12 @@ void setup_app(App& app) {
   // The window's sidebar material is the host's (the window is drawn with
   // the page's own background on this platform).
   // Background threads, each detached with a 2 MiB stack: the engine's idle
-  // unload watchdog first, then the routine scheduler and the picture
-  // describer; the update checker and the beta reporter join here with their
-  // subsystems.
+  // unload watchdog first, then the routine scheduler, the picture describer
+  // and the update checker; the beta reporter joins here with its subsystem.
   warn_if_failed(engine::start_idle_unload_watchdog(app.engine), "idle unload: ");
   warn_if_failed(routines::start_scheduler(app.routines), "routine scheduler: ");
   warn_if_failed(inbox::start_picture_describer(app.describer), "picture describer: ");
+  warn_if_failed(updates::start_update_checker(app.updates), "update checker: ");
 }
 
 void on_run_event(App& app, platform::RunEvent event) {
@@ -169,14 +170,14 @@ void on_window_event(App& app, platform::WindowEvent event) {
       app.shell.hide_window();
       break;
     case platform::WindowEvent::focused:
-      // check_updates_on_focus (updates)
+      app.updates.check_updates_on_focus();
       break;
     case platform::WindowEvent::blurred:
       break;
   }
 }
 
-void shutdown_children(App& app) {
+void shutdown_children(App& app, std::size_t own_tasks) {
   // No new task is taken, and tasks still queued are answered with the
   // failure text.
   app.tasks.drain(std::chrono::milliseconds(0));
@@ -191,10 +192,16 @@ void shutdown_children(App& app) {
     ::kill(pid, SIGKILL);
   }
   // The tool servers' connections close (their children reaped), unless a
-  // start holds the registry right now. Then the running tasks get a short
-  // while to finish before the process ends.
+  // start holds the registry right now. Then the running tasks (but those of
+  // the caller) get a short while to finish before the process ends.
   app.tool_servers.try_clear();
-  app.tasks.drain();
+  if (own_tasks == 0) {
+    app.tasks.drain();
+  } else {
+    auto until = std::chrono::steady_clock::now() + dispatch::default_drain_limit;
+    while (app.tasks.running() > own_tasks && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   // The attachments' temporary pictures go with their private folder.
   platform::remove_private_temp_dir();
 }

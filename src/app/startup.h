@@ -24,6 +24,8 @@ bool guard_navigation(std::string_view url);
 void setup_app(App& app);
 void on_run_event(App& app, platform::RunEvent event);
 void on_window_event(App& app, platform::WindowEvent event);
-void shutdown_children(App& app);
+// The exit clean-up; `own_tasks` running tasks (the caller's own) are not
+// waited for.
+void shutdown_children(App& app, std::size_t own_tasks = 0);
 
 }  // namespace tovrin
