@@ -170,6 +170,34 @@ inline constexpr std::uint64_t facts_memory_limit = newest_byte_limit;
 // nothing (never kept, so a file that could not be read is tried again).
 std::shared_ptr<const FileFacts> read_file_facts(const fs::path& path, std::string_view extension);
 
+// The pieces and counted words are also kept on disk, in
+// "file-facts.cache" under Application Support, by the same path and stamp:
+// read whole the first time any facts are asked for (a damaged file, or one
+// of another version, moved aside and not used; facts that do not fit the
+// text the file holds now are worked out afresh), and written whole by a
+// background writer once no facts were worked out for this long, and at
+// exit. The stored file holds at most this many bytes: the facts used last
+// first, then those of the stored file not used since, while their files
+// stay the same.
+inline constexpr std::uint64_t facts_store_limit = 512ull << 20;
+inline constexpr std::int64_t facts_store_quiet_ms = 2'000;
+
+// Writes the stored file now when facts were worked out since it was last
+// written (what the writer does after its quiet time, and the exit does).
+void save_file_facts();
+// Forgets every kept fact and the stored file as read, so the next facts
+// come from the stored file read afresh, as after a restart (for tests and
+// benchmarks).
+void forget_file_facts();
+// What the cache did since the process started (or it was last forgotten).
+struct FileFactsFigures {
+  std::uint64_t counted = 0;     // facts worked out from the text
+  std::uint64_t from_store = 0;  // facts taken from the stored file
+  std::uint64_t writes = 0;      // stored files written
+  bool set_aside = false;        // the stored file was moved aside
+};
+FileFactsFigures file_facts_figures();
+
 // ------------------------------------------------------------------ passages of folders
 
 // The passages of the readable files of the folders that are not older
