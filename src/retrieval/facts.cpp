@@ -1,11 +1,11 @@
 // The file facts cache: each readable file's text, its pieces and their
 // counted words, kept in memory by path for as long as the file stays the
 // same, so a question reads and counts only the files that changed. The
-// pieces and counted words are also kept on disk, in one file under
-// Application Support, so a restart does not count them again: read whole
-// the first time a file's facts are asked for, written whole (one atomic
-// write) by a background writer once the cache has been quiet a while, and
-// at exit.
+// words are counted by a background writer once the cache has been quiet a
+// while, which then writes the pieces and counted words to one file under
+// Application Support (one atomic write), so a restart does not count them
+// again; the file is read whole the first time any facts are asked for, and
+// written at exit too.
 #include <sys/stat.h>
 #include <time.h>
 
@@ -143,7 +143,7 @@ std::string encode_body(const FileFacts& facts) {
     w.number(static_cast<std::uint64_t>(a));
     w.number(static_cast<std::uint64_t>(b));
   }
-  w.number(static_cast<std::uint8_t>(facts.terms != nullptr));
+  w.number(static_cast<std::uint8_t>(!facts.counted ? 0 : facts.terms ? 1 : 2));
   if (facts.terms) {
     w.text(facts.terms->stems);
     w.numbers(facts.terms->stem_ends);
@@ -174,7 +174,10 @@ std::shared_ptr<const FileFacts> decode_body(std::string_view body, std::string&
     if (a > b || b > text.size()) return nullptr;
     facts->pieces.emplace_back(a, b);
   }
-  if (r.number<std::uint8_t>() != 0) {
+  const auto counted = r.number<std::uint8_t>();
+  if (counted > 2) return nullptr;
+  facts->counted = counted != 0;
+  if (counted == 1) {
     auto terms = std::make_shared<TextTerms>();
     terms->stems = r.text();
     if (!r.numbers(terms->stem_ends)) return nullptr;
@@ -246,6 +249,7 @@ class FactsCache {
   // `fresh`: worked out now, not taken from the stored file, so the stored
   // file is out of date.
   void keep(const std::string& path, const FileStamp& stamp, std::shared_ptr<const FileFacts> facts, bool fresh) {
+    const bool counted = facts->counted;
     std::lock_guard lock(mutex_);
     if (auto it = entries_.find(path); it != entries_.end()) drop(it);
     stored_.erase(path);
@@ -253,19 +257,46 @@ class FactsCache {
     uses_.push_front(path);
     entries_.emplace(path, Entry{stamp, std::move(facts), uses_.begin()});
     while (bytes_ > facts_memory_limit && !uses_.empty()) drop(entries_.find(uses_.back()));
-    if (fresh) {
-      ++figures_.counted;
-      dirty_ = true;
+    ++(fresh ? figures_.read : figures_.from_store);
+    if (fresh || !counted) {
+      dirty_ = dirty_ || fresh;
+      to_count_ = to_count_ || !counted;
       last_change_ = std::chrono::steady_clock::now();
       start_writer_locked();
       changed_.notify_all();
-    } else {
-      ++figures_.from_store;
     }
   }
 
-  void save() {
+  // Counts the words of the facts kept uncounted, each put in place of its
+  // uncounted facts while those are still the ones kept; stops early when
+  // the process ends.
+  void count_kept() {
+    std::vector<std::pair<std::string, std::shared_ptr<const FileFacts>>> waiting;
+    {
+      std::lock_guard lock(mutex_);
+      to_count_ = false;
+      for (const auto& path : uses_)
+        if (const auto& entry = entries_.at(path); !entry.facts->counted) waiting.emplace_back(path, entry.facts);
+    }
+    for (auto& [path, facts] : waiting) {
+      auto counted = std::make_shared<FileFacts>(*facts);
+      counted->counted = true;
+      if (auto terms = count_terms(counted->text, counted->pieces))
+        counted->terms = std::make_shared<TextTerms>(std::move(*terms));
+      std::lock_guard lock(mutex_);
+      if (stopping_) return;
+      auto it = entries_.find(path);
+      if (it == entries_.end() || it->second.facts != facts) continue;
+      it->second.facts = std::move(counted);
+      ++figures_.counted;
+      dirty_ = true;
+    }
+  }
+
+  // Counts first unless the process is ending.
+  void save(bool count = true) {
     std::lock_guard writing(write_mutex_);
+    if (count) count_kept();
     std::unique_lock lock(mutex_);
     if (dirty_) write_locked(lock);
   }
@@ -281,6 +312,7 @@ class FactsCache {
     loaded_ = false;
     path_.clear();
     dirty_ = false;
+    to_count_ = false;
     figures_ = {};
   }
 
@@ -297,7 +329,7 @@ class FactsCache {
     }
     changed_.notify_all();
     if (writer_.joinable()) writer_.join();
-    save();
+    save(false);
   }
 
  private:
@@ -379,9 +411,9 @@ class FactsCache {
   void run_writer() {
     for (;;) {
       std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] { return stopping_ || dirty_; });
+      changed_.wait(lock, [&] { return stopping_ || dirty_ || to_count_; });
       auto quiet = std::chrono::milliseconds(facts_store_quiet_ms);
-      while (!stopping_ && dirty_ && std::chrono::steady_clock::now() - last_change_ < quiet)
+      while (!stopping_ && (dirty_ || to_count_) && std::chrono::steady_clock::now() - last_change_ < quiet)
         changed_.wait_until(lock, last_change_ + quiet);
       if (stopping_) return;
       lock.unlock();
@@ -460,7 +492,8 @@ class FactsCache {
   fs::path path_;  // where the stored file was read from, and is written
   // What the writer waits on.
   std::condition_variable changed_;
-  bool dirty_ = false;
+  bool dirty_ = false;     // the stored file is out of date
+  bool to_count_ = false;  // facts wait for their words to be counted
   bool stopping_ = false;
   bool writer_started_ = false;
   std::chrono::steady_clock::time_point last_change_{};
@@ -476,15 +509,14 @@ FactsCache& FactsCache::cache() {
 
 FactsCache& cache() { return FactsCache::cache(); }
 
+// The facts of a text just read, its words not yet counted (a text that is
+// not UTF-8 has no pieces, and nothing to count).
 std::shared_ptr<const FileFacts> make_facts(std::string text) {
   auto facts = std::make_shared<FileFacts>();
   facts->text = std::move(text);
   facts->utf8 = text::is_utf8(facts->text);
-  if (!facts->utf8) return facts;
-  facts->pieces = cut_ranges(facts->text);
-  // A text with more stems than the counts can number is ranked from its
-  // passages' texts instead.
-  if (auto terms = count_terms(facts->text, facts->pieces)) facts->terms = std::make_shared<TextTerms>(std::move(*terms));
+  facts->counted = !facts->utf8;
+  if (facts->utf8) facts->pieces = cut_ranges(facts->text);
   return facts;
 }
 

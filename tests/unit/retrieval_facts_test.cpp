@@ -51,6 +51,10 @@ TEST(FileFacts, CountedWordsRankAsTheirTextsDo) {
   write_file(notes / "mixed.json", "{\"boiler12\": \"bodies body BODIES ıi\"}");
   let_files_settle();
 
+  // Read first, then counted (as the writer counts after a quiet spell).
+  rt::forget_file_facts();
+  for (const auto& p : rt::folder_passages({notes})) EXPECT_FALSE(p.terms) << p.path;
+  rt::save_file_facts();
   auto passages = rt::folder_passages({notes});
   ASSERT_GT(passages.size(), 7u);
   std::vector<rt::Passage> plain;
@@ -168,10 +172,23 @@ TEST(FileFactsStore, TakenBackAfterARestartWhileTheFilesStayTheSame) {
   let_files_settle();
   std::vector<std::shared_ptr<const rt::FileFacts>> first;
   for (const auto& p : paths) first.push_back(rt::read_file_facts(p, extension_of(p)));
-  EXPECT_EQ(rt::file_facts_figures().counted, paths.size());
+  EXPECT_EQ(rt::file_facts_figures().read, paths.size());
+  for (const auto& facts : first) EXPECT_FALSE(facts->counted);
 
+  // Saving counts the words first; the counted facts take the place of the
+  // first ones.
   rt::save_file_facts();
+  EXPECT_EQ(rt::file_facts_figures().counted, paths.size());
   EXPECT_EQ(rt::file_facts_figures().writes, 1u);
+  for (auto& facts : first) {
+    std::string name = facts->text.substr(0, 10);
+    auto counted = rt::read_file_facts(paths[&facts - first.data()], extension_of(paths[&facts - first.data()]));
+    ASSERT_TRUE(counted && counted->counted) << name;
+    EXPECT_EQ(counted->text, facts->text);
+    EXPECT_EQ(counted->pieces, facts->pieces);
+    EXPECT_EQ(counted->terms != nullptr, counted->utf8);
+    facts = counted;
+  }
   EXPECT_EQ(tovrin::testing::mode_of(stored_file(home)), 0600u);
   EXPECT_FALSE(fs::exists(stored_file(home).string() + ".tmp"));
 
@@ -184,7 +201,7 @@ TEST(FileFactsStore, TakenBackAfterARestartWhileTheFilesStayTheSame) {
   }
   auto figures = rt::file_facts_figures();
   EXPECT_EQ(figures.from_store, paths.size());
-  EXPECT_EQ(figures.counted, 0u);
+  EXPECT_EQ(figures.read, 0u);
   // Nothing new was worked out, so nothing is written.
   rt::save_file_facts();
   EXPECT_EQ(rt::file_facts_figures().writes, 0u);
@@ -203,12 +220,13 @@ TEST(FileFactsStore, TakenBackAfterARestartWhileTheFilesStayTheSame) {
   auto fresh = rt::read_file_facts(note, "md");
   ASSERT_TRUE(fresh);
   EXPECT_EQ(fresh->text, changed);
-  EXPECT_GE(fresh->terms->find("kettle"), 0);
-  EXPECT_EQ(rt::file_facts_figures().counted, 1u);
+  EXPECT_EQ(rt::file_facts_figures().read, 1u);
   rt::save_file_facts();
+  EXPECT_GE(rt::read_file_facts(note, "md")->terms->find("kettle"), 0);
   rt::forget_file_facts();
   auto passages = rt::folder_passages({note.parent_path()});
   EXPECT_EQ(rt::file_facts_figures().from_store, paths.size());
+  EXPECT_EQ(rt::file_facts_figures().read, 0u);
   EXPECT_EQ(rt::file_facts_figures().counted, 0u);
   EXPECT_TRUE(std::any_of(passages.begin(), passages.end(),
                           [](const rt::Passage& p) { return p.text.find("kettles") != std::string::npos; }));
@@ -234,26 +252,27 @@ TEST(FileFactsStore, ADamagedOrForeignFileIsSetAsideAndNeverTrusted) {
     rt::forget_file_facts();
     auto paths = write_notes(home.household() / "Notes");
     let_files_settle();
-    auto first = rt::read_file_facts(paths[0], "md");
-    ASSERT_TRUE(first);
+    ASSERT_TRUE(rt::read_file_facts(paths[0], "md"));
     rt::save_file_facts();
+    auto first = rt::read_file_facts(paths[0], "md");
     std::string bytes = tovrin::testing::read_file(stored_file(home));
     c.damage(bytes);
     write_file(stored_file(home), bytes);
 
     rt::forget_file_facts();
-    auto again = rt::read_file_facts(paths[0], "md");
-    ASSERT_TRUE(again);
-    expect_same_facts(*first, *again, "after the damage");
+    ASSERT_TRUE(rt::read_file_facts(paths[0], "md"));
     auto figures = rt::file_facts_figures();
     EXPECT_TRUE(figures.set_aside);
     EXPECT_EQ(figures.from_store, 0u);
-    EXPECT_EQ(figures.counted, 1u);
+    EXPECT_EQ(figures.read, 1u);
     EXPECT_TRUE(set_aside_beside(stored_file(home)));
     EXPECT_FALSE(fs::exists(stored_file(home)));
 
-    // The next save writes a sound file again.
+    // Worked out afresh as they were, and the next save writes a sound file.
     rt::save_file_facts();
+    auto again = rt::read_file_facts(paths[0], "md");
+    ASSERT_TRUE(again);
+    expect_same_facts(*first, *again, "after the damage");
     rt::forget_file_facts();
     ASSERT_TRUE(rt::read_file_facts(paths[0], "md"));
     EXPECT_EQ(rt::file_facts_figures().from_store, 1u);
@@ -273,10 +292,16 @@ TEST(FileFactsStore, TheWriterSavesOnceAfterAQuietSpell) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(rt::facts_store_quiet_ms + 5'000);
   while (rt::file_facts_figures().writes == 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(rt::file_facts_figures().writes, 1u);
+  auto figures = rt::file_facts_figures();
+  EXPECT_EQ(figures.writes, 1u);
+  EXPECT_EQ(figures.counted, 200u);
   EXPECT_TRUE(fs::exists(stored_file(home)));
+  // The passages carry the counted words now, and after a restart too.
+  for (const auto& p : rt::folder_passages({notes})) EXPECT_TRUE(p.terms) << p.path;
   rt::forget_file_facts();
-  EXPECT_EQ(rt::folder_passages({notes}).size(), 200u);
+  auto passages = rt::folder_passages({notes});
+  EXPECT_EQ(passages.size(), 200u);
   EXPECT_EQ(rt::file_facts_figures().from_store, 200u);
+  for (const auto& p : passages) EXPECT_TRUE(p.terms) << p.path;
   rt::forget_file_facts();
 }
