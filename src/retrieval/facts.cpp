@@ -107,7 +107,7 @@ class Reader {
     std::size_t n = number<std::uint32_t>();
     if (!ok_ || n > rest_.size() / sizeof(T)) return ok_ = false;
     out.resize(n);
-    std::memcpy(out.data(), take(n * sizeof(T)).data(), n * sizeof(T));
+    if (n > 0) std::memcpy(out.data(), take(n * sizeof(T)).data(), n * sizeof(T));
     return ok_;
   }
 
