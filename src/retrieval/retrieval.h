@@ -185,7 +185,7 @@ std::shared_ptr<const FileFacts> read_file_facts(const fs::path& path, std::stri
 // counted, and at exit (without counting what is left). The stored file
 // holds at most this many bytes: the facts used last first, then those of
 // the stored file not used since, while their files stay the same.
-inline constexpr std::uint64_t facts_store_limit = 512ull << 20;
+inline constexpr std::uint64_t facts_store_limit = 256ull << 20;
 inline constexpr std::int64_t facts_store_quiet_ms = 2'000;
 
 // Counts the words not yet counted and writes the stored file when anything

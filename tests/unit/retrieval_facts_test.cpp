@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -303,5 +304,33 @@ TEST(FileFactsStore, TheWriterSavesOnceAfterAQuietSpell) {
   EXPECT_EQ(passages.size(), 200u);
   EXPECT_EQ(rt::file_facts_figures().from_store, 200u);
   for (const auto& p : passages) EXPECT_TRUE(p.terms) << p.path;
+  rt::forget_file_facts();
+}
+
+// Run only as the child of the next test: reads the notes under HOME and
+// ends the ordinary way, within the writer's quiet spell.
+TEST(FileFactsStore, DISABLED_ReadsTheNotesAndEnds) {
+  const fs::path notes = fs::path(std::getenv("HOME")) / "Tovrin" / "Notes";
+  EXPECT_EQ(rt::folder_passages({notes}).size(), 3u);
+}
+
+TEST(FileFactsStore, WrittenAtExitWithoutCountingWhatIsLeft) {
+  TempHome home;
+  fs::create_directories(home.app_data());
+  const fs::path notes = home.household() / "Notes";
+  for (int i = 0; i < 3; ++i) write_file(notes / ("n" + std::to_string(i) + ".txt"), "boiler note " + std::to_string(i));
+  let_files_settle();
+  std::string command = "'" + fs::read_symlink("/proc/self/exe").string() +
+                        "' --gtest_filter=FileFactsStore.DISABLED_ReadsTheNotesAndEnds --gtest_also_run_disabled_tests"
+                        " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  ASSERT_TRUE(fs::exists(stored_file(home)));
+  rt::forget_file_facts();
+  for (int i = 0; i < 3; ++i) {
+    auto facts = rt::read_file_facts(notes / ("n" + std::to_string(i) + ".txt"), "txt");
+    ASSERT_TRUE(facts);
+    EXPECT_FALSE(facts->counted);
+  }
+  EXPECT_EQ(rt::file_facts_figures().from_store, 3u);
   rt::forget_file_facts();
 }
