@@ -339,7 +339,9 @@ class FileFactsCache {
   static FilePass& pass_of(FileFactsCache* cache, const FileText& file, std::optional<FilePass>& spare);
 
  private:
+  // Made in place, never moved: a fresh pass is never copied.
   struct Entry {
+    explicit Entry(const FileText& file) : name(file.name), text(file.text), facts(file) {}
     std::string_view name;
     std::string_view text;
     Facts facts;

@@ -109,7 +109,7 @@ FileFactsCache::Facts& FileFactsCache::facts(const FileText& file) {
       return entries_[*i].facts;
     }
   }
-  entries_.push_back(Entry{file.name, file.text, Facts(file)});
+  entries_.emplace_back(file);
   std::size_t index = entries_.size() - 1;
   by_name_.insert(at, index);
   by_text_[file.text.data()] = index;

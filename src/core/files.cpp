@@ -157,6 +157,13 @@ fs::path temporary_path(const fs::path& target) {
   return target.parent_path() / (target.has_extension() ? name + ".tmp" : name + "..tmp");
 }
 
+bool settled(const struct stat& st, const timespec& read_at) {
+  std::int64_t changed = std::max(time_ns(st.st_mtim), time_ns(st.st_ctim));
+  bool fine = st.st_mtim.tv_nsec != 0 || st.st_ctim.tv_nsec != 0;
+  std::int64_t tick = fine ? 50'000'000 : 2'000'000'000;
+  return changed + tick < time_ns(read_at);
+}
+
 Status write_atomic(const fs::path& path, std::string_view bytes) { return write_with_mode(path, bytes, false); }
 
 OpenFile::OpenFile(OpenFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)), status_(other.status_) {}

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <ctime>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -93,6 +94,36 @@ std::optional<std::string> read_store(const fs::path& path, std::uint64_t limit 
 // The last `limit` bytes of a store kept line by line, from the first line
 // that begins within them; nothing as read_store.
 std::optional<std::string> read_store_end(const fs::path& path, std::uint64_t limit);
+
+// ------------------------------------------------------------ file versions
+
+// Nanoseconds since 1970 of a file time.
+inline std::int64_t time_ns(const timespec& t) { return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+
+// What tells one version of a file from another: a store replaced by rename
+// gets a new inode, and a write in place changes the size or the change time.
+struct FileStamp {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+  static FileStamp of(const struct stat& st) {
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+            static_cast<std::int64_t>(st.st_size), time_ns(st.st_mtim), time_ns(st.st_ctim)};
+  }
+};
+
+// The recent-change rule. A second write within one tick of the file
+// system's clock leaves the times as they were, so what was read from a file
+// may be kept by its stamp only when the file last changed well over a tick
+// before `read_at` (the system time, CLOCK_REALTIME, the file system's own
+// clock: never a test clock, taken before `st`). Times with nanoseconds come
+// from the kernel's clock, whose tick is at most 10 ms: 50 ms is kept clear;
+// a file system that keeps whole seconds (or two, as FAT) has a tick that
+// long: 2 s.
+bool settled(const struct stat& st, const timespec& read_at);
 
 // ------------------------------------------------------------ writing
 

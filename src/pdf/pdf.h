@@ -38,7 +38,8 @@ inline constexpr unsigned cpu_soft_seconds = 20;
 inline constexpr unsigned cpu_hard_seconds = 21;
 // The stack of the child's extraction thread.
 inline constexpr std::size_t extraction_stack = 16 * 1024 * 1024;
-// The runner's watch: wall-clock limit, footprint limit, poll interval.
+// The runner's watch: wall-clock limit, footprint limit, and how often the
+// time and footprint are looked at while it waits for the child's end.
 inline constexpr std::int64_t reader_time_limit_ms = 15'000;
 inline constexpr std::uint64_t reader_memory_limit = 1'073'741'824;
 inline constexpr std::int64_t reader_poll_ms = 10;

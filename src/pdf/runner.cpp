@@ -1,8 +1,10 @@
 // The reader runner: starts this executable in the PDF-reader mode, feeds it
 // the PDF on one thread, collects its reply on another, and watches it
-// against the time and memory limits on the calling thread.
+// against the time and memory limits on the calling thread, waking the
+// moment it ends.
 #include <pthread.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -138,12 +140,31 @@ std::string collect_pdf_reader_output(int fd) {
   return out;
 }
 
+// A descriptor that becomes readable when the child ends (-1 where the
+// system has none), so the watch wakes at its end rather than at its next
+// look.
+int end_descriptor(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
 // Watches the child until it ends or breaks a limit; true when it ended by
-// itself, with its wait status.
+// itself, with its wait status. Between looks at its time and memory it
+// waits on the clock for the child's end.
 bool watch(pid_t pid, int& wait_status) {
   platform::Clock& clock = platform::clock();
   const std::int64_t started = clock.monotonic_ms();
+  const int end = end_descriptor(pid);
+  struct Closer {
+    int fd;
+    ~Closer() {
+      if (fd >= 0) ::close(fd);
+    }
+  } closer{end};
   for (;;) {
+    // A child that has only just started has used nothing yet; looking at
+    // its memory then would only hold up its loader.
+    if (end >= 0)
+      clock.wait_readable(end, reader_poll_ms);
+    else
+      clock.sleep_ms(reader_poll_ms);
     int ended = platform::peek_ended(pid);
     if (ended > 0) {
       wait_status = platform::reap(pid);
@@ -161,7 +182,6 @@ bool watch(pid_t pid, int& wait_status) {
       platform::kill_and_reap(pid);
       return false;
     }
-    clock.sleep_ms(reader_poll_ms);
   }
 }
 

@@ -1,5 +1,7 @@
 #include "platform/clock.h"
 
+#include <poll.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +12,13 @@
 namespace tovrin::platform {
 namespace {
 
+// Whether `fd` is readable or hung up within `ms` (0: at once), an
+// interrupted wait counted as a wait that saw nothing.
+bool poll_once(int fd, std::int64_t ms) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, static_cast<int>(ms)) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+}
+
 class SystemClock : public Clock {
  public:
   std::int64_t now_ms() override {
@@ -19,6 +28,7 @@ class SystemClock : public Clock {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
   }
   void sleep_ms(std::int64_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+  bool wait_readable(int fd, std::int64_t ms) override { return poll_once(fd, ms); }
 };
 
 SystemClock system_clock;
@@ -28,6 +38,12 @@ std::atomic<ManualClock*> from_env{nullptr};
 constexpr std::int64_t real_sleep_below_ms = 1000;
 
 }  // namespace
+
+bool Clock::wait_readable(int fd, std::int64_t ms) {
+  if (poll_once(fd, 0)) return true;
+  sleep_ms(ms);
+  return poll_once(fd, 0);
+}
 
 Clock& clock() { return *current.load(); }
 void set_clock(Clock* c) { current.store(c ? c : &system_clock); }

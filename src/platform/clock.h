@@ -20,6 +20,11 @@ class Clock {
   // something took; a test clock gives its own time.
   virtual std::int64_t monotonic_ms() { return now_ms(); }
   virtual void sleep_ms(std::int64_t ms) = 0;
+  // Waits at most `ms` for `fd` to be readable (or hung up); true when it
+  // is. The system clock blocks in poll(), so the wait ends the moment the
+  // descriptor is ready; any other clock looks, sleeps as it sleeps, and
+  // looks again, so its time moves as a sleep moves it.
+  virtual bool wait_readable(int fd, std::int64_t ms);
 };
 
 // The process's clock: the system clock unless a test installed another.

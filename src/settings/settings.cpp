@@ -172,12 +172,8 @@ std::string to_file_text(const Settings& s) {
 
 namespace {
 
-// The record load read last, and the file's identity when it read it. A
-// store is replaced by rename (a new inode) and a write in place changes its
-// size or its change time, so a file with the same identity holds the same
-// bytes, with one exception: a second write within one tick of the file
-// system's clock leaves the times as they were. A record is therefore kept
-// only when it was read well after the file last changed.
+// The record load read last, and the file's stamp when it read it; kept
+// only under the recent-change rule (core's `settled`).
 class LastRead {
  public:
   std::optional<Settings> find(const std::string& path, const struct stat& st) {
@@ -203,22 +199,7 @@ class LastRead {
   }
 
  private:
-  static std::int64_t ns(const timespec& t) { return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
-
-  static bool same_file(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size && ns(a.st_mtim) == ns(b.st_mtim) &&
-           ns(a.st_ctim) == ns(b.st_ctim);
-  }
-
-  // Times with nanoseconds come from the kernel's clock, whose tick is at
-  // most 10 ms; a file system that keeps whole seconds (or two, as FAT) has
-  // a tick that long.
-  static bool settled(const struct stat& st, const timespec& read_at) {
-    std::int64_t changed = std::max(ns(st.st_mtim), ns(st.st_ctim));
-    bool fine = st.st_mtim.tv_nsec != 0 || st.st_ctim.tv_nsec != 0;
-    std::int64_t tick = fine ? 50'000'000 : 2'000'000'000;
-    return changed + tick < ns(read_at);
-  }
+  static bool same_file(const struct stat& a, const struct stat& b) { return FileStamp::of(a) == FileStamp::of(b); }
 
   std::mutex mutex_;
   bool kept_ = false;

@@ -4,6 +4,7 @@
 // reading counts, and one page, where starting the child does. Not a test:
 // run it by hand, `build/tests/bench/pdf-reader-bench [runs]`.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -78,6 +79,17 @@ std::string pages_of_words(int pages) {
   return roff;
 }
 
+// Processor milliseconds used so far by this process and by its reaped
+// children: on a loaded machine these say what a run costs when the wall
+// clock waits for a core.
+double cpu_ms(int who) {
+  rusage usage{};
+  ::getrusage(who, &usage);
+  auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+double all_cpu_ms() { return cpu_ms(RUSAGE_SELF) + cpu_ms(RUSAGE_CHILDREN); }
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -85,6 +97,7 @@ double median(std::vector<double> v) {
 
 struct Figures {
   double ours_ms = 0, theirs_ms = 0, start_ms = 0;
+  double ours_cpu_ms = 0, theirs_cpu_ms = 0;
   std::size_t pdf_bytes = 0, our_bytes = 0, their_bytes = 0;
 };
 
@@ -101,11 +114,13 @@ std::optional<Figures> measure(int pages, int runs, const fs::path& dir) {
 
   Figures f;
   f.pdf_bytes = pdf_bytes.size();
-  std::vector<double> ours, theirs, starts;
+  std::vector<double> ours, theirs, starts, ours_cpu, theirs_cpu;
   for (int i = 0; i <= runs; ++i) {
+    double c0 = all_cpu_ms();
     auto t0 = Clock::now();
     auto text = tovrin::pdf::run_pdf_reader(pdf_bytes);
     auto t1 = Clock::now();
+    double c1 = all_cpu_ms();
     if (!text) {
       std::fprintf(stderr, "run_pdf_reader failed: %s\n", text.error().c_str());
       return std::nullopt;
@@ -116,21 +131,27 @@ std::optional<Figures> measure(int pages, int runs, const fs::path& dir) {
     (void)tovrin::pdf::run_pdf_reader("");
     auto t5 = Clock::now();
     std::string out;
+    double c2 = all_cpu_ms();
     auto t2 = Clock::now();
     if (run({"/usr/bin/pdftotext", (dir / "doc.pdf").string(), "-"}, {}, out) != 0) {
       std::fprintf(stderr, "pdftotext failed\n");
       return std::nullopt;
     }
     auto t3 = Clock::now();
+    double c3 = all_cpu_ms();
     f.their_bytes = out.size();
     if (i == 0) continue;
     ours.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
     theirs.push_back(std::chrono::duration<double, std::milli>(t3 - t2).count());
+    ours_cpu.push_back(c1 - c0);
+    theirs_cpu.push_back(c3 - c2);
     starts.push_back(std::chrono::duration<double, std::milli>(t5 - t4).count());
   }
   f.ours_ms = median(ours);
   f.theirs_ms = median(theirs);
   f.start_ms = median(starts);
+  f.ours_cpu_ms = median(ours_cpu);
+  f.theirs_cpu_ms = median(theirs_cpu);
   return f;
 }
 
@@ -153,11 +174,13 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::printf("document: %d page%s, %zu bytes of PDF\n", d.pages, d.pages == 1 ? "" : "s", f->pdf_bytes);
-    std::printf("  run_pdf_reader: median %.1f ms over %d runs (%zu bytes of text)\n", f->ours_ms, runs, f->our_bytes);
-    std::printf("  pdftotext:      median %.1f ms over %d runs (%zu bytes of text)\n", f->theirs_ms, runs,
-                f->their_bytes);
+    std::printf("  run_pdf_reader: median %.1f ms (processor %.1f ms) over %d runs (%zu bytes of text)\n", f->ours_ms,
+                f->ours_cpu_ms, runs, f->our_bytes);
+    std::printf("  pdftotext:      median %.1f ms (processor %.1f ms) over %d runs (%zu bytes of text)\n", f->theirs_ms,
+                f->theirs_cpu_ms, runs, f->their_bytes);
     std::printf("  of which starting the reader child (empty input): median %.1f ms\n", f->start_ms);
-    std::printf("  ratio: %.2f (target: %s)\n", f->ours_ms / f->theirs_ms, d.target);
+    std::printf("  ratio measured in one run: %.2f wall, %.2f processor (target: %s)\n", f->ours_ms / f->theirs_ms,
+                f->ours_cpu_ms / f->theirs_cpu_ms, d.target);
   }
   fs::remove_all(dir);
   return 0;

@@ -2,9 +2,13 @@
 // grows with the household: the unread-file list (twice, as a question makes
 // it), the passages and their ranking, for households of 1,000, 5,000,
 // 10,000 and 50,000 text files of 1 to 50 KB in a temporary HOME. Each size
-// is measured in a fresh process: the first question, then the same
-// question asked again; `rg` over the same files for the question's words
-// runs beside it. Each figure is wall time, then processor time (all
+// is measured in a fresh process: the first question, the same question
+// asked again at once, the file facts' words counted and saved (what the
+// background writer does once questions pause: one write of the stored
+// file), the question asked again over the counted words, and the question
+// asked in another fresh process over the stored file, as after a restart;
+// `rg` over the same files for the question's words runs beside it, and
+// "cnt/rg" is the counted question's time over rg's, measured in one run. Each figure is wall time, then processor time (all
 // threads; for `rg`, its own): on a shared machine the second says what the
 // work costs when the wall clock waits for a core. Not a test:
 // `build/tests/bench/retrieval-bench [sizes...]`.
@@ -22,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "retrieval/retrieval.h"
 #include "staff/staff.h"
 
 namespace fs = std::filesystem;
@@ -83,6 +88,26 @@ void in_child(Body&& body) {
   ::waitpid(pid, &status, 0);
 }
 
+// Runs `body` in a child process that hands back `count` figures.
+template <class Body>
+void in_child_with_figures(double* figures, std::size_t count, Body&& body) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return;
+  in_child([&] {
+    std::vector<double> out(count);
+    body(out.data());
+    (void)!::write(pipe_fds[1], out.data(), count * sizeof(double));
+  });
+  ::close(pipe_fds[1]);
+  std::size_t got = 0;
+  while (got < count * sizeof(double)) {
+    ssize_t n = ::read(pipe_fds[0], reinterpret_cast<char*>(figures) + got, count * sizeof(double) - got);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(pipe_fds[0]);
+}
+
 // The best of three runs of rg.
 Took rg(const fs::path& root) {
   std::string command = "rg -i -c -e boiler -e service -e due '" + root.string() + "' >/dev/null 2>&1";
@@ -108,6 +133,7 @@ int main(int argc, char** argv) {
   if (!::mkdtemp(pattern)) return 1;
   fs::path home = pattern;
   ::setenv("HOME", home.c_str(), 1);
+  fs::create_directories(home / "Library" / "Application Support" / "Tovrin");
   const fs::path root = home / "Tovrin" / "Notes";
 
   const std::vector<std::string> vocabulary = {
@@ -118,8 +144,9 @@ int main(int argc, char** argv) {
   std::vector<fs::path> folders;
   int written = 0;
   std::printf("retrieval: one staff question (unread list twice, passages, ranking) over text files of 1-50 KB\n");
-  std::printf("%8s %8s %9s %7s %17s %17s %17s %9s\n", "files", "MB", "passages", "unread", "first ms (cpu)",
-              "again ms (cpu)", "rg ms (cpu)", "again/rg");
+  std::printf("%8s %8s %9s %7s %17s %17s %17s %17s %17s %17s %8s %9s\n", "files", "MB", "passages", "unread",
+              "first ms (cpu)", "at once ms (cpu)", "count+save (cpu)", "counted ms (cpu)", "restart ms (cpu)",
+              "rg ms (cpu)", "cnt/rg", "stored MB");
   std::uint64_t bytes = 0;
   for (int size : sizes) {
     for (; written < size; ++written) {
@@ -137,30 +164,33 @@ int main(int argc, char** argv) {
       bytes += text.size();
       std::ofstream(folders.back() / ("note" + std::to_string(written) + ".md"), std::ios::binary) << text;
     }
-    // A pipe carries the child's figures back.
-    int pipe_fds[2];
-    if (::pipe(pipe_fds) != 0) return 1;
-    in_child([&] {
+    // Each size starts with no stored facts.
+    fs::remove(home / "Library" / "Application Support" / "Tovrin" / "file-facts.cache");
+    double figures[12] = {};
+    in_child_with_figures(figures, 10, [&](double* out) {
       Figures f;
       Took first = timed(RUSAGE_SELF, [&] { f = ask(folders); });
       Took again = timed(RUSAGE_SELF, [&] { ask(folders); });
-      double out[6] = {first.wall, first.cpu, again.wall, again.cpu, static_cast<double>(f.passages),
-                       static_cast<double>(f.unread)};
-      (void)!::write(pipe_fds[1], out, sizeof out);
+      Took save = timed(RUSAGE_SELF, [&] { retrieval::save_file_facts(); });
+      Took counted = timed(RUSAGE_SELF, [&] { ask(folders); });
+      double got[10] = {first.wall,   first.cpu, again.wall, again.cpu, static_cast<double>(f.passages),
+                        static_cast<double>(f.unread), save.wall, save.cpu, counted.wall, counted.cpu};
+      std::copy(got, got + 10, out);
     });
-    ::close(pipe_fds[1]);
-    double figures[6] = {};
-    std::size_t got = 0;
-    while (got < sizeof figures) {
-      ssize_t n = ::read(pipe_fds[0], reinterpret_cast<char*>(figures) + got, sizeof figures - got);
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    ::close(pipe_fds[0]);
+    in_child_with_figures(figures + 10, 2, [&](double* out) {
+      Took restart = timed(RUSAGE_SELF, [&] { ask(folders); });
+      out[0] = restart.wall;
+      out[1] = restart.cpu;
+    });
+    std::error_code ec;
+    double stored_mb =
+        static_cast<double>(fs::file_size(home / "Library" / "Application Support" / "Tovrin" / "file-facts.cache", ec)) / 1e6;
     Took peer = rg(root);
-    std::printf("%8d %8.1f %9.0f %7.0f %9.1f (%5.0f) %9.1f (%5.0f) %9.1f (%5.0f) %9.2f\n", size, bytes / 1e6,
-                figures[4], figures[5], figures[0], figures[1], figures[2], figures[3], peer.wall, peer.cpu,
-                peer.wall > 0 ? figures[2] / peer.wall : 0.0);
+    std::printf(
+        "%8d %8.1f %9.0f %7.0f %9.1f (%5.0f) %9.1f (%5.0f) %9.1f (%5.0f) %9.1f (%5.0f) %9.1f (%5.0f) %9.1f (%5.0f) %8.2f %9.1f\n",
+        size, bytes / 1e6, figures[4], figures[5], figures[0], figures[1], figures[2], figures[3], figures[6],
+        figures[7], figures[8], figures[9], figures[10], figures[11], peer.wall, peer.cpu,
+        peer.wall > 0 ? figures[8] / peer.wall : 0.0, stored_mb);
   }
   fs::remove_all(home);
   return 0;

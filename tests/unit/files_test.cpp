@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -409,3 +410,28 @@ TEST(Quarantine, NothingWhenTheMoveFails) {
 
 }  // namespace
 }  // namespace tovrin
+
+// What was read may be kept by the file's stamp only when the file last
+// changed more than a clock tick before the read: 50 ms for times with
+// nanoseconds, 2 s for whole seconds; the later of the two times counts.
+TEST(RecentChange, KeptOnlyWellAfterTheLastChange) {
+  struct Case {
+    const char* name;
+    timespec modified, changed, read_at;
+    bool settled;
+  };
+  const std::vector<Case> cases = {
+      {"fine times, 49 ms before", {100, 951'000'000}, {100, 951'000'000}, {101, 0}, false},
+      {"fine times, 51 ms before", {100, 949'000'000}, {100, 949'000'000}, {101, 0}, true},
+      {"the change time is the later", {100, 0}, {100, 990'000'000}, {101, 0}, false},
+      {"whole seconds, 1.9 s before", {100, 0}, {100, 0}, {101, 900'000'000}, false},
+      {"whole seconds, 2.1 s before", {100, 0}, {100, 0}, {102, 100'000'000}, true},
+      {"stamped ahead of the read", {200, 5}, {200, 5}, {101, 0}, false},
+  };
+  for (const auto& c : cases) {
+    struct stat st {};
+    st.st_mtim = c.modified;
+    st.st_ctim = c.changed;
+    EXPECT_EQ(tovrin::settled(st, c.read_at), c.settled) << c.name;
+  }
+}
