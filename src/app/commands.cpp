@@ -10,6 +10,7 @@
 #include "chat/raw.h"
 #include "files/files.h"
 #include "inbox/inbox.h"
+#include "mcp/mcp.h"
 #include "memory/memory.h"
 #include "models/models.h"
 #include "netlog/netlog.h"
@@ -92,6 +93,7 @@ void register_commands(App& app) {
   routines::add_commands(app.commands, app.routines);
   inbox::add_commands(app.commands, engine);
   inbox::add_describe_commands(app.commands, app.describer);
+  mcp::add_commands(app.commands, app.tool_servers, app.shell);
 }
 
 }  // namespace tovrin
