@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "mcp/mcp.h"
+#include "settings/settings.h"
 #include "support/app_process.h"
 #include "support/temp_home.h"
 
@@ -241,6 +242,65 @@ TEST_F(ToolCommands, QuitLeavesNoProcessOfAServersGroup) {
   EXPECT_GE(group_members(group).size(), 2u);
   app.quit();
   EXPECT_TRUE(eventually([&] { return group_members(group).empty(); }));
+}
+
+// ------------------------------------------------------------ tables
+
+TEST(ShellQuote, BareWordsOrSingleQuotes) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"npx", "npx"},
+      {"/Users/you/Tovrin/Recipes", "/Users/you/Tovrin/Recipes"},
+      {"a@b%c+d=e:f,g.h/i_j-k", "a@b%c+d=e:f,g.h/i_j-k"},
+      {"my file", "'my file'"},
+      {"", "''"},
+      {"it's", "'it'\\''s'"},
+      {"$HOME", "'$HOME'"},
+      {"caf\u00e9", "'caf\u00e9'"},
+  };
+  for (const auto& [word, shown] : cases) EXPECT_EQ(shell_quote(word), shown) << word;
+}
+
+McpTool tool(std::string server, std::string name) {
+  McpTool t;
+  t.server = std::move(server);
+  t.name = std::move(name);
+  return t;
+}
+
+TEST(CollectToolRows, LeavesOutTheNamedServersAndOrdersByBytes) {
+  const std::vector<McpTool> tools = {tool("b", "z"), tool("home-assistant", "HassTurnOn"), tool("B", "a"),
+                                      tool("b", "Y"), tool("a", "m")};
+  auto names = [](const std::vector<McpTool>& rows) {
+    std::vector<std::string> out;
+    for (auto& t : rows) out.push_back(t.server + "/" + t.name);
+    return out;
+  };
+  struct Case {
+    std::vector<std::string> without;
+    std::vector<std::string> rows;
+  };
+  const std::vector<Case> cases = {
+      {{}, {"B/a", "a/m", "b/Y", "b/z", "home-assistant/HassTurnOn"}},
+      {{"home-assistant"}, {"B/a", "a/m", "b/Y", "b/z"}},
+      {{"home-assistant", "b", "B", "a"}, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(names(collect_tool_rows(tools, c.without)), c.rows);
+}
+
+TEST(ConsoleTools, OnlyHomeAssistantRunningIsNull) {
+  TempHome home;
+  fs::create_directories(home.app_data());
+  Settings s = settings::load();
+  s.mcp_enabled = true;
+  ASSERT_TRUE(settings::save(s));
+  McpServerEntry entry;
+  entry.name = "home-assistant";
+  entry.transport.command = (peers / "scripts" / "line-peer.sh").string();
+  entry.transport.args = {"answer"};
+  Registry registry;
+  ASSERT_TRUE(start_mcp_entry(registry, entry));
+  ASSERT_FALSE(registry_tools(registry).empty());
+  EXPECT_TRUE(console_tools(registry).is_null());
 }
 
 }  // namespace command_tests
