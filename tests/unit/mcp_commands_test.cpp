@@ -240,7 +240,8 @@ TEST_F(ToolCommands, QuitLeavesNoProcessOfAServersGroup) {
   pid_t group = std::stoi(read_file(home.path() / "launcher.pid"));
   EXPECT_EQ(::getpgid(group), group);
   EXPECT_GE(group_members(group).size(), 2u);
-  app.quit();
+  ok(app.invoke("quit_app"));
+  EXPECT_EQ(app.wait_exit(10'000), 0);
   EXPECT_TRUE(eventually([&] { return group_members(group).empty(); }));
 }
 

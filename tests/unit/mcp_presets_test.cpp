@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "mcp/mcp.h"
+#include "netlog/netlog.h"
 #include "platform/process.h"
 #include "platform/secrets.h"
 #include "support/temp_home.h"
@@ -65,6 +66,8 @@ TEST(PresetRows, KeysTextsAndWhatTheEntryAndStoreSay) {
   TempHome home;
   StoreScope secrets;
   PathScope path((home.path() / "bin").string());
+  // An npx in one of the search path's fixed folders would be found.
+  const bool npx_elsewhere = find_npx().has_value();
   auto rows = preset_rows();
   ASSERT_TRUE(rows.has_value()) << rows.error();
   ASSERT_EQ(rows->size(), 3u);
@@ -75,8 +78,10 @@ TEST(PresetRows, KeysTextsAndWhatTheEntryAndStoreSay) {
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "title", "summary", "reaches", "caveat", "held", "docs", "needs_url",
                                             "needs_token", "requirement", "configured", "disabled", "url",
                                             "has_token", "proven_models"}));
-  EXPECT_EQ(weather["requirement"].dump(),
-            R"({"name":"Node.js","found":null,"hint":"Install Node.js from nodejs.org, or with Homebrew (brew install node), then come back."})");
+  if (!npx_elsewhere) {
+    EXPECT_EQ(weather["requirement"].dump(),
+              R"({"name":"Node.js","found":null,"hint":"Install Node.js from nodejs.org, or with Homebrew (brew install node), then come back."})");
+  }
   EXPECT_EQ(to_json(rows->at(1))["summary"], "Search and send through the Mail app on this computer.");
 
   // A hand-written Home Assistant entry with its token kept.
@@ -307,6 +312,10 @@ TEST_F(HassCheck, VersionLocationToolsAndSnapshot) {
   EXPECT_EQ(to_json(*r).dump(),
             R"({"summary":"Home Assistant 2025.6.1 (Home) at 127.0.0.1:)" + std::to_string(hass.port) +
                 R"( answered with 2 tools.","tools":["HassTurnOn","GetLiveContext"],"version":"2025.6.1","exposed":"- Kitchen light: on","hint":"Only what you have exposed to Assist is reachable here. If a device is missing, expose it in Home Assistant under Settings, Voice assistants, Expose."})");
+  auto log = netlog::snapshot();
+  EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const netlog::NetEvent& e) {
+    return e.url == hass.base() + "/api/config" && e.purpose == "Home Assistant: version check";
+  }));
   EXPECT_EQ(hass.line(2000), "GET /api/config Bearer good-token");
   EXPECT_EQ(hass.line(2000), "POST /api/mcp Bearer good-token");
 }
