@@ -2,6 +2,7 @@
 // by every operation.
 #include "mcp/always.h"
 
+#include <mutex>
 #include <system_error>
 
 #include "core/files.h"
@@ -58,8 +59,14 @@ Status write_records(const fs::path& path, const std::vector<Allowed>& records) 
 
 // A change: the records as they stand (none from a damaged file, which is
 // set aside before it is replaced), edited, then written whole.
+// The tool loop's "always" and the page's commands change the file from
+// different threads; one change at a time, so none is lost between another's
+// read and write.
+std::mutex change_lock;
+
 template <class Edit>
 Status change_records(Edit edit) {
+  std::lock_guard lock(change_lock);
   TOVRIN_TRY(path, always_path());
   auto records = read_records(path);
   std::error_code ec;

@@ -370,7 +370,7 @@ Result<PresetCheck> preset_check(std::string_view id) {
   if (p->kind != PresetKind::AddressServer) {
     TOVRIN_TRY(connection, connect_mcp_server(*entry));
     std::string label(text::trim(connection->server_name + " " + connection->server_version));
-    if (text::trim(connection->server_name).empty()) label = p->title;
+    if (connection->server_name.empty()) label = p->title;
     for (const McpTool& tool : connection->tools) check.tools.push_back(tool.name);
     check.summary = fmt::format("{} started and offers {} tool{}.", label, check.tools.size(), plural(check.tools.size()));
     close_mcp_connection(*connection);
