@@ -304,7 +304,8 @@ std::expected<HassReport, HassCheckError> check_hass_version(const std::string& 
   netlog::netlog_record(config_url, "Home Assistant: version check", 0);
   ConfigAnswer answer = get_config(config_url, token);
   if (!answer.answered) return std::unexpected(HassCheckError{Kind::NoAnswer, host, answer.failure, {}});
-  if (answer.status == 401 || answer.status == 403) return std::unexpected(HassCheckError{Kind::TokenRefused, host, {}, {}});
+  if (answer.status == 401 || answer.status == 403)
+    return std::unexpected(HassCheckError{Kind::TokenRefused, host, {}, {}});
   if (answer.status >= 400)
     return std::unexpected(HassCheckError{Kind::NotHomeAssistant, host, fmt::format("HTTP {}", answer.status), {}});
   auto parsed = json_read::parse_strict(answer.body);
@@ -317,9 +318,10 @@ std::expected<HassReport, HassCheckError> check_hass_version(const std::string& 
   HassReport report;
   report.base = base;
   report.version = version_it->get<std::string>();
-  if (auto loc = parsed->find("location_name"); loc != parsed->end() && loc->is_string() && !loc->get_ref<const std::string&>().empty())
-    report.location = loc->get<std::string>();
-  if (hass_version_too_old(report.version)) return std::unexpected(HassCheckError{Kind::TooOld, {}, {}, report.version});
+  if (auto loc = parsed->find("location_name"); loc != parsed->end() && loc->is_string())
+    if (const auto& name = loc->get_ref<const std::string&>(); !name.empty()) report.location = name;
+  if (hass_version_too_old(report.version))
+    return std::unexpected(HassCheckError{Kind::TooOld, {}, {}, report.version});
 
   std::vector<std::pair<std::string, std::string>> headers = {{"Authorization", "Bearer " + token}};
   const std::string mcp_url = base + "/api/mcp";
@@ -372,7 +374,8 @@ Result<PresetCheck> preset_check(std::string_view id) {
     std::string label(text::trim(connection->server_name + " " + connection->server_version));
     if (connection->server_name.empty()) label = p->title;
     for (const McpTool& tool : connection->tools) check.tools.push_back(tool.name);
-    check.summary = fmt::format("{} started and offers {} tool{}.", label, check.tools.size(), plural(check.tools.size()));
+    std::size_t count = check.tools.size();
+    check.summary = fmt::format("{} started and offers {} tool{}.", label, count, plural(count));
     close_mcp_connection(*connection);
     return check;
   }

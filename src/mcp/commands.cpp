@@ -190,7 +190,8 @@ void add_commands(dispatch::Table& table, Registry& registry, platform::Shell&) 
   });
   table.add("tools_low_risk", Kind::main_thread, [reg](const Args&) -> Result<Json> {
     Json out = Json::array();
-    for (const LowRiskTool& t : low_risk_tools(*reg)) out.push_back(record::fields({{"server", t.server}, {"tool", t.tool}}));
+    for (const LowRiskTool& t : low_risk_tools(*reg))
+      out.push_back(record::fields({{"server", t.server}, {"tool", t.tool}}));
     return out;
   });
 
