@@ -12,6 +12,7 @@
 #include "files/files.h"
 #include "house/house.h"
 #include "inbox/inbox.h"
+#include "mcp/mcp.h"
 #include "memory/memory.h"
 #include "models/models.h"
 #include "netlog/netlog.h"
@@ -96,6 +97,7 @@ void register_commands(App& app) {
   routines::add_commands(app.commands, app.routines);
   inbox::add_commands(app.commands, engine);
   inbox::add_describe_commands(app.commands, app.describer);
+  mcp::add_commands(app.commands, app.tool_servers, app.shell);
   house::add_commands(app.commands);
   scan::add_commands(app.commands);
   calendar::add_commands(app.commands);
