@@ -214,6 +214,8 @@ test("Help opens each guide, a legal link opens its sheet, and What's New shows 
   await page.click('button:text-is("Skip setup")');
   await page.click('[data-page-tab="workshop"]');
   await page.click('.sidebar [data-section="help"]');
+  // The Help screen's script may still be on its way.
+  await page.waitForSelector('[role="tab"]');
   const tabs = await page.$$eval('[role="tab"]', (els) => els.map((e) => e.textContent));
   assertEqual(tabs.length, 7);
   for (const name of tabs) {
