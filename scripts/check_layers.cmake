@@ -29,8 +29,9 @@ set(below_staff core platform dispatch files settings netlog models pdf chat_rec
 set(below_routines core platform dispatch files settings netlog models pdf chat_records engine chat retrieval memory)
 set(below_inbox core platform dispatch settings netlog models files pdf chat_records engine chat retrieval)
 set(below_mcp core platform dispatch files settings netlog models pdf chat_records engine chat retrieval)
-set(below_app core platform dispatch files settings netlog models pdf chat_records engine chat retrieval memory calendar answers staff routines inbox mcp)
-set(subsystems files settings netlog models pdf engine chat retrieval memory calendar answers staff routines inbox mcp)
+set(below_beta core platform dispatch files settings netlog models pdf chat_records engine chat retrieval calendar)
+set(below_app core platform dispatch files settings netlog models pdf chat_records engine chat retrieval memory calendar answers staff routines inbox mcp beta)
+set(subsystems files settings netlog models pdf engine chat retrieval memory calendar answers staff routines inbox mcp beta)
 
 file(GLOB_RECURSE sources RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/*.h" "${SOURCE_DIR}/*.cpp")
 set(breaches "")

@@ -3,6 +3,7 @@
 // started, so all of them see the hooks complete.
 #include "app/app.h"
 
+#include "beta/beta.h"
 #include "chat/attachments.h"
 #include "memory/memory.h"
 #include "staff/staff.h"
@@ -12,6 +13,14 @@ namespace tovrin {
 namespace fs = std::filesystem;
 
 App::App(platform::Shell& s) : shell(s), engine(s) {
+  // The usage report's counters: a failed engine start, download or tool
+  // call, and each successful start's time and model.
+  engine.set_start_hooks({beta::note_feature_use, [](std::int64_t now, std::uint64_t ms, const std::string& model) {
+                            beta::record_engine_start(now, ms, model);
+                          }});
+  downloads.set_note_feature_use(beta::note_feature_use);
+  chat.note_feature_use = beta::note_feature_use;
+
   // The chat handle: staff members, memory and the home chef's recipe writer.
   chat.staff = &staff_chat;
   chat.memory = {memory::find_remember_request,

@@ -15,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/picture_tool.h"
 #include "platform/process.h"
+#include "beta/beta.h"
 #include "mcp/mcp.h"
 #include "memory/memory.h"
 #include "staff/staff.h"
@@ -146,6 +147,10 @@ void setup_app(App& app) {
   warn_if_failed(engine::start_idle_unload_watchdog(app.engine), "idle unload: ");
   warn_if_failed(routines::start_scheduler(app.routines), "routine scheduler: ");
   warn_if_failed(inbox::start_picture_describer(app.describer), "picture describer: ");
+  // The beta's start: the day marked and its report written, at one time
+  // taken once (the beta reporter starts from the same time).
+  const std::int64_t beta_start = beta::now_seconds();
+  beta::start_step(beta_start);
 }
 
 void on_run_event(App& app, platform::RunEvent event) {

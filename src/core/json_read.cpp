@@ -65,9 +65,9 @@ class StrictSax {
   bool binary(Json::binary_t& v) { return dom_.binary(v); }
   bool start_object(std::size_t n) {
     if (!deeper()) return false;
-    std::string path = child_path();
+    std::vector<std::string> path = child_path();
     bool checked = records_.size() == 0;
-    for (auto r : records_) checked = checked || r == path;
+    for (auto r : records_) checked = checked || matches(r, path);
     levels_.push_back({std::move(path), true, checked, {}, {}});
     return dom_.start_object(n);
   }
@@ -109,8 +109,23 @@ class StrictSax {
     return false;
   }
 
+  // Whether a record's path ("a.b", "*" standing for any one key) names the
+  // object at `path`.
+  static bool matches(std::string_view record, const std::vector<std::string>& path) {
+    if (record.empty()) return path.empty();
+    std::size_t step = 0;
+    while (true) {
+      auto dot = record.find('.');
+      std::string_view part = record.substr(0, dot);
+      if (step >= path.size() || (part != "*" && part != path[step])) return false;
+      ++step;
+      if (dot == std::string_view::npos) return step == path.size();
+      record.remove_prefix(dot + 1);
+    }
+  }
+
   struct Level {
-    std::string path;
+    std::vector<std::string> path;
     bool object;
     bool checked;
     std::set<std::string> keys;
@@ -119,11 +134,12 @@ class StrictSax {
 
   // The path of a value starting now: its parent's path and its key
   // (elements of an array all share "[]").
-  std::string child_path() const {
-    if (levels_.empty()) return "";
+  std::vector<std::string> child_path() const {
+    if (levels_.empty()) return {};
     const Level& parent = levels_.back();
-    std::string step = parent.object ? parent.last_key : "[]";
-    return parent.path.empty() ? step : parent.path + "." + step;
+    std::vector<std::string> path = parent.path;
+    path.push_back(parent.object ? parent.last_key : "[]");
+    return path;
   }
 
   std::size_t depth_ = 0;

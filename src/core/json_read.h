@@ -25,7 +25,10 @@ Result<Json> parse_strict(std::string_view text);
 // The same, with the duplicate-key check limited to the objects a record
 // reads: `records` names them by their path of keys from the root ("" is the
 // root object, "last_remote" the object under that key, "a.b" one deeper).
-// A value a record skips is skipped whatever it holds.
+// A value a record skips is skipped whatever it holds. A "*" step stands for
+// any one key ("*" is every object directly under the root): a map whose
+// repeated keys keep the later value, each of whose records refuses a
+// repeat. In an object not checked, a repeated key keeps the later value.
 Result<Json> parse_strict(std::string_view text, std::initializer_list<std::string_view> records);
 
 // " at line L column C" for the byte at `offset` of `text` (the end when it
