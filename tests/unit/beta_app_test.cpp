@@ -40,7 +40,7 @@ std::optional<beta::DayActivity> today(const fs::path& app_data) {
   return it->second;
 }
 
-Result<Json> run_command(App& app, const std::string& name, Json args) {
+Result<Json> run_beta_command(App& app, const std::string& name, Json args) {
   auto answer = std::make_shared<std::promise<Result<Json>>>();
   auto answered = answer->get_future();
   dispatch::dispatch(app.commands, app.tasks, {name, std::move(args), [answer](bool ok, const Json& v) {
@@ -130,25 +130,28 @@ TEST_F(BetaAppInProcess, FailedEditMenuChangeNotesEditMenu) {
   register_commands(app);
   answer("keep");
   // No items registered, then items the host's menu bar does not have.
-  auto missing = run_command(app, "set_edit_menu", {{"undo", "Undo Typing"}});
+  auto missing = run_beta_command(app, "set_edit_menu", {{"undo", "Undo Typing"}});
   ASSERT_FALSE(missing);
   EXPECT_EQ(classes(), std::vector<std::string>{"edit.menu"});
   fs::remove(home.app_data() / "beta-activity.json");
   app.edit_menu_items = EditMenuItems{"undo", "redo"};
-  auto refused = run_command(app, "set_edit_menu", {{"undo", "Undo Typing"}});
+  auto refused = run_beta_command(app, "set_edit_menu", {{"undo", "Undo Typing"}});
   ASSERT_FALSE(refused);
   EXPECT_EQ(classes(), std::vector<std::string>{"edit.menu"});
   // Not without leave.
   fs::remove(home.app_data() / "beta-activity.json");
   answer("off");
-  ASSERT_FALSE(run_command(app, "set_edit_menu", {{"undo", "Undo Typing"}}));
+  ASSERT_FALSE(run_beta_command(app, "set_edit_menu", {{"undo", "Undo Typing"}}));
   EXPECT_FALSE(fs::exists(home.app_data() / "beta-activity.json"));
 }
 
 TEST_F(BetaAppInProcess, FailedDownloadNotesDownloadButACancelOrARefusalDoesNot) {
   testing::HubSession session;
   const std::string body(4096, 'x');
-  session.hub().route("/o/r/resolve/main/a.gguf", testing::HubRoute{.content_type = "application/octet-stream", .body = body});
+  testing::HubRoute whole;
+  whole.content_type = "application/octet-stream";
+  whole.body = body;
+  session.hub().route("/o/r/resolve/main/a.gguf", whole);
   answer("send");
   auto sink = [](const models::DownloadProgress&) {};
   // Refused before it was registered: another host.
@@ -163,9 +166,11 @@ TEST_F(BetaAppInProcess, FailedDownloadNotesDownloadButACancelOrARefusalDoesNot)
   EXPECT_EQ(classes(), std::vector<std::string>{"download"});
   // A cancelled download is no failure.
   fs::remove(home.app_data() / "beta-activity.json");
-  session.hub().route("/o/r/resolve/main/slow.gguf",
-                      testing::HubRoute{.content_type = "application/octet-stream", .body = std::string(65536, 'y'),
-                                        .chunk_delay_ms = 100, .piece_bytes = 1024});
+  testing::HubRoute slow_route = whole;
+  slow_route.body = std::string(65536, 'y');
+  slow_route.chunk_delay_ms = 100;
+  slow_route.piece_bytes = 1024;
+  session.hub().route("/o/r/resolve/main/slow.gguf", slow_route);
   auto slow = std::async(std::launch::async, [&] {
     return models::download_file(app.downloads, {testing::HubSession::url("/o/r/resolve/main/slow.gguf"), "slow.gguf", 65536, {}},
                                  sink);

@@ -22,8 +22,8 @@ using testing::TestClock;
 using testing::write_file;
 
 // 2026-12-16 12:00:00 UTC.
-constexpr std::int64_t noon_s = 1'797'422'400;
-constexpr std::int64_t day_s = 86'400;
+constexpr std::int64_t store_noon_s = 1'797'422'400;
+constexpr std::int64_t store_day_s = 86'400;
 
 std::string answer_file(const std::string& choice, int terms = 4) {
   return "{\n  \"accepted\": \"2026-12-01\",\n  \"app_version\": \"0.1.8\",\n  \"delivery\": \"manual\",\n"
@@ -46,7 +46,7 @@ class BetaStore : public ::testing::Test {
   fs::path activity() const { return home.app_data() / "beta-activity.json"; }
   beta::ActivityMap map() const { return beta::load_day_activity(activity()); }
   TempHome home;
-  TestClock clock{noon_s * 1000};
+  TestClock clock{store_noon_s * 1000};
 };
 
 TEST_F(BetaStore, ConsentFromTheStoredAnswer) {
@@ -122,7 +122,7 @@ TEST_F(BetaStore, NothingRecordedWithoutLeave) {
     EXPECT_TRUE(beta::beta_note_feature("chat")) << choice;
     beta::note_feature_use("download");
     beta::count_tool_approval(true);
-    beta::record_engine_start(noon_s, 900, "qwen.gguf");
+    beta::record_engine_start(store_noon_s, 900, "qwen.gguf");
     EXPECT_FALSE(fs::exists(activity())) << choice;
   }
 }
@@ -135,7 +135,7 @@ TEST_F(BetaStore, UnknownNamesAreRefusedQuotedAndNothingWritten) {
   auto odd = beta::beta_note_feature("a\"b\\c\n");
   ASSERT_FALSE(odd);
   EXPECT_EQ(odd.error(), R"("a\"b\\c\n" is not a screen this build knows; not recorded)");
-  auto cls = beta::record_error_class(noon_s, "disk.full");
+  auto cls = beta::record_error_class(store_noon_s, "disk.full");
   ASSERT_FALSE(cls);
   EXPECT_EQ(cls.error(), "\"disk.full\" is not an error class this build knows; not recorded");
   EXPECT_FALSE(fs::exists(activity()));
@@ -148,9 +148,9 @@ TEST_F(BetaStore, MidnightUtcIsTheNewDayWhateverTheLocalZone) {
   // Still the evening of the 16th in New York.
   setenv("TZ", "America/New_York", 1);
   tzset();
-  clock.now = (noon_s + 12 * 3600) * 1000;
+  clock.now = (store_noon_s + 12 * 3600) * 1000;
   beta::note_feature_use("download");
-  clock.now = (noon_s + 12 * 3600) * 1000 - 1;
+  clock.now = (store_noon_s + 12 * 3600) * 1000 - 1;
   beta::note_feature_use("edit.menu");
   if (old_tz)
     setenv("TZ", saved.c_str(), 1);
@@ -169,7 +169,7 @@ TEST_F(BetaStore, TrimKeepsTheDayAndTheTwentyNineBefore) {
   old["2026-11-17"].opened = true;  // 29 days before
   old["2026-12-20"].opened = true;  // ahead of the day: kept
   ASSERT_TRUE(beta::save_day_activity(activity(), old));
-  ASSERT_TRUE(beta::record_day_activity(noon_s));
+  ASSERT_TRUE(beta::record_day_activity(store_noon_s));
   std::vector<std::string> keys;
   for (const auto& [key, day] : map()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"2026-11-17", "2026-12-16", "2026-12-20"}));
@@ -208,9 +208,9 @@ TEST_F(BetaStore, StrictlyInvalidActivityIsMovedAsideAndStartsEmpty) {
 
 TEST_F(BetaStore, EngineStartFactsAndCountsFirstValueWins) {
   answer("\"send\"");
-  beta::record_engine_start(noon_s, 1234, "Qwen3-8B-Q4_K_M.gguf");
-  beta::record_engine_start(noon_s + 60, 99, "gemma-2b.gguf");
-  beta::record_model_family(noon_s + 120, "llama.gguf");
+  beta::record_engine_start(store_noon_s, 1234, "Qwen3-8B-Q4_K_M.gguf");
+  beta::record_engine_start(store_noon_s + 60, 99, "gemma-2b.gguf");
+  beta::record_model_family(store_noon_s + 120, "llama.gguf");
   beta::count_tool_approval(true);
   beta::count_tool_approval(true);
   beta::count_tool_approval(false);
@@ -220,7 +220,7 @@ TEST_F(BetaStore, EngineStartFactsAndCountsFirstValueWins) {
   EXPECT_EQ(day.tool_calls_approved, 2u);
   EXPECT_EQ(day.tool_calls_denied, 1u);
   // The running model gives the family of a day that has none.
-  beta::record_model_family(noon_s + day_s, "models/Hermes-3.gguf");
+  beta::record_model_family(store_noon_s + store_day_s, "models/Hermes-3.gguf");
   EXPECT_EQ(map()["2026-12-17"].model_family, "hermes");
   EXPECT_FALSE(map()["2026-12-17"].engine_start_ms);
 }
