@@ -41,10 +41,16 @@ Result<SendRecord> record_from_json(const Json& value) {
   return r;
 }
 
-// With the activity lock held.
-DeliveryMap read_deliveries(const fs::path& path) {
+// With the activity lock held. A file that is not UTF-8 reads as no
+// records; one about to be rewritten (`for_write`) is moved aside first, so
+// no write replaces it unseen.
+DeliveryMap read_deliveries(const fs::path& path, bool for_write) {
   auto text = read_store(path);
-  if (!text || !text::is_utf8(*text)) return {};
+  if (!text) return {};
+  if (!text::is_utf8(*text)) {
+    if (for_write) quarantine_file(path, "is not UTF-8 text");
+    return {};
+  }
   auto parsed = parse_deliveries(*text);
   if (!parsed) {
     quarantine_file(path);
@@ -120,14 +126,14 @@ DeliveryMap load_deliveries() {
   auto path = deliveries_path();
   if (!path) return {};
   std::lock_guard lock(activity_lock());
-  return read_deliveries(*path);
+  return read_deliveries(*path, false);
 }
 
 Result<SendRecord> save_deliveries(std::string_view date, std::string_view endpoint, std::uint64_t byte_count,
                                    const PostResult& result) {
   TOVRIN_TRY(path, deliveries_path());
   std::lock_guard lock(activity_lock());
-  DeliveryMap map = read_deliveries(path);
+  DeliveryMap map = read_deliveries(path, true);
   SendRecord& record = map[std::string(date)];
   ++record.attempts;
   std::int64_t now = platform::clock().now_ms();

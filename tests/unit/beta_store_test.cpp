@@ -279,6 +279,12 @@ TEST_F(BetaStore, InvalidDeliveryFileIsMovedAsideWhole) {
   write_file(home.app_data() / "beta-deliveries.json", "{\"\xff\": 1}");
   EXPECT_TRUE(beta::load_deliveries().empty());
   EXPECT_TRUE(moved_aside(home.app_data(), "beta-deliveries.json").empty());
+  // An attempt then sets it aside before writing its own record.
+  ASSERT_TRUE(beta::save_deliveries("2026-12-16", "https://reports.invalid", 1, {true, 200, ""}));
+  auto aside = moved_aside(home.app_data(), "beta-deliveries.json");
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(read_file(home.app_data() / aside[0]), "{\"\xff\": 1}");
+  EXPECT_EQ(beta::load_deliveries().size(), 1u);
 }
 
 TEST_F(BetaStore, AttemptsAreCountedAndWrittenInOrder) {
