@@ -15,9 +15,7 @@ namespace fs = std::filesystem;
 App::App(platform::Shell& s) : shell(s), engine(s) {
   // The usage report's counters: a failed engine start, download or tool
   // call, and each successful start's time and model.
-  engine.set_start_hooks({beta::note_feature_use, [](std::int64_t now, std::uint64_t ms, const std::string& model) {
-                            beta::record_engine_start(now, ms, model);
-                          }});
+  engine.set_start_hooks({beta::note_feature_use, beta::record_engine_start});
   downloads.set_note_feature_use(beta::note_feature_use);
   chat.note_feature_use = beta::note_feature_use;
 

@@ -2,10 +2,13 @@
 // failed download and a failed Edit menu change counted under Send or Keep
 // and nothing otherwise; a good start's time and family once a day; the
 // day marked and its report written at start-up; the two page commands.
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
 #include <thread>
+#include <variant>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -184,6 +187,49 @@ TEST_F(BetaAppInProcess, FailedDownloadNotesDownloadButACancelOrARefusalDoesNot)
   ASSERT_TRUE(app.chat.note_feature_use);
   app.chat.note_feature_use("tool.call");
   EXPECT_EQ(classes(), std::vector<std::string>{"tool.call"});
+}
+
+TEST_F(BetaAppInProcess, EightThreadsBesideEngineStartsLoseNoChange) {
+  register_commands(app);
+  answer("keep");
+  write_file(home.app_data() / "models" / "gemma-tiny.gguf", "GGUF");
+  constexpr int rounds = 20;
+  std::atomic<bool> failed{false};
+  std::vector<std::thread> threads;
+  // Engine starts and stops, each start recording under the engine's lock.
+  threads.emplace_back([&] {
+    for (int i = 0; i < 4; ++i) {
+      auto started = app.engine.start("gemma-tiny.gguf", testing::fake_engine_program());
+      if (!started || !std::holds_alternative<engine::status::Running>(*started)) failed = true;
+      app.engine.stop();
+    }
+  });
+  for (int t = 0; t < 7; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < rounds; ++i) {
+        Result<Json> r = nullptr;
+        if (t % 3 == 0)
+          r = run_beta_command(app, "beta_note_feature",
+                               {{"name", std::string(beta::screen_names[(t * rounds + i) % beta::screen_names.size()])}});
+        else if (t % 3 == 1)
+          beta::count_tool_approval(t == 1);
+        else
+          r = run_beta_command(app, "beta_write_report", Json::object());
+        if (!r) failed = true;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_FALSE(failed);
+  auto day = today(home.app_data());
+  ASSERT_TRUE(day);
+  // Threads 1 and 4 count approvals (1 approves, 4 declines).
+  EXPECT_EQ(day->tool_calls_approved, static_cast<std::uint32_t>(rounds));
+  EXPECT_EQ(day->tool_calls_denied, static_cast<std::uint32_t>(rounds));
+  // Threads 0, 3 and 6 between them open every screen.
+  EXPECT_EQ(day->features_opened.size(), beta::screen_names.size());
+  EXPECT_TRUE(day->engine_start_ms);
+  EXPECT_EQ(day->model_family, "gemma");
 }
 
 }  // namespace
