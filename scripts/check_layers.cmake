@@ -32,8 +32,9 @@ set(below_mcp core platform dispatch files settings netlog models pdf chat_recor
 set(below_house core platform dispatch)
 set(below_scan core platform dispatch)
 set(below_updates core platform dispatch files settings netlog models pdf chat_records engine)
-set(below_app core platform dispatch files settings netlog models pdf chat_records engine chat retrieval memory calendar answers staff routines inbox mcp house scan updates)
-set(subsystems files settings netlog models pdf engine chat retrieval memory calendar answers staff routines inbox mcp house scan updates)
+set(below_beta core platform dispatch files settings netlog models pdf chat_records engine chat retrieval calendar)
+set(below_app core platform dispatch files settings netlog models pdf chat_records engine chat retrieval memory calendar answers staff routines inbox mcp house scan updates beta)
+set(subsystems files settings netlog models pdf engine chat retrieval memory calendar answers staff routines inbox mcp house scan updates beta)
 
 file(GLOB_RECURSE sources RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/*.h" "${SOURCE_DIR}/*.cpp")
 set(breaches "")

@@ -4,6 +4,7 @@
 #include "app/app.h"
 #include "app/startup.h"
 
+#include "beta/beta.h"
 #include "chat/attachments.h"
 #include "memory/memory.h"
 #include "staff/staff.h"
@@ -22,6 +23,12 @@ updates::Services update_services(App& app) {
 }
 
 App::App(platform::Shell& s) : shell(s), engine(s) {
+  // The usage report's counters: a failed engine start, download or tool
+  // call, and each successful start's time and model.
+  engine.set_start_hooks({beta::note_feature_use, beta::record_engine_start});
+  downloads.set_note_feature_use(beta::note_feature_use);
+  chat.note_feature_use = beta::note_feature_use;
+
   // The chat handle: staff members, memory and the home chef's recipe writer.
   chat.staff = &staff_chat;
   chat.memory = {memory::find_remember_request,

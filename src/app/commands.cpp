@@ -5,6 +5,7 @@
 #include "app/app_commands.h"
 #include "app/menu.h"
 #include "calendar/calendar.h"
+#include "beta/beta.h"
 #include "chat/attachments.h"
 #include "chat/chat.h"
 #include "chat/export.h"
@@ -49,7 +50,7 @@ void add_app_commands(dispatch::Table& table, platform::Shell& shell, const std:
   table.add("set_edit_menu", Kind::main_thread, [&shell, &edit_items](const dispatch::Args& args) -> Result<Json> {
     TOVRIN_TRY(undo, args.optional<std::string>("undo"));
     TOVRIN_TRY(redo, args.optional<std::string>("redo"));
-    return null_or(set_edit_menu(shell, edit_items, undo, redo));
+    return null_or(set_edit_menu(shell, edit_items, undo, redo, beta::note_feature_use));
   });
   table.add("set_sidebar_shown", Kind::main_thread, [&shell](const dispatch::Args& args) -> Result<Json> {
     TOVRIN_TRY(shown, args.required<bool>("shown"));
@@ -102,6 +103,7 @@ void register_commands(App& app) {
   scan::add_commands(app.commands);
   calendar::add_commands(app.commands);
   updates::add_commands(app.commands, app.updates);
+  beta::add_commands(app.commands, [&engine] { return engine.running_model(); });
 }
 
 }  // namespace tovrin

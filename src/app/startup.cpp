@@ -16,6 +16,7 @@
 #include "platform/clock.h"
 #include "platform/picture_tool.h"
 #include "platform/process.h"
+#include "beta/beta.h"
 #include "mcp/mcp.h"
 #include "memory/memory.h"
 #include "staff/staff.h"
@@ -147,6 +148,10 @@ void setup_app(App& app) {
   warn_if_failed(routines::start_scheduler(app.routines), "routine scheduler: ");
   warn_if_failed(inbox::start_picture_describer(app.describer), "picture describer: ");
   warn_if_failed(updates::start_update_checker(app.updates), "update checker: ");
+  // The beta's start: the day marked and its report written, at one time
+  // taken once (the beta reporter starts from the same time).
+  const std::int64_t beta_start = beta::now_seconds();
+  beta::start_step(beta_start);
 }
 
 void on_run_event(App& app, platform::RunEvent event) {

@@ -22,6 +22,7 @@ Result<EngineStatus> Engine::start(const std::string& model, const fs::path& pro
 
 Result<EngineStatus> Engine::start_once(const std::string& model, const fs::path& program, bool may_restart) {
   if (!models::is_model_file_name(model)) return fail(std::string(not_a_model_text));
+  const std::int64_t asked_ms = platform::clock().monotonic_ms();
 
   // Refuse a second start; otherwise end what runs and mark this start.
   std::uint64_t token;
@@ -85,12 +86,14 @@ Result<EngineStatus> Engine::start_once(const std::string& model, const fs::path
   if (!launched) {
     std::string text = "The AI start was cut short. Try again.\n\nDetails: " + cut_short;
     set_failed_if_current(text);
+    if (hooks_.note_feature_use) hooks_.note_feature_use("engine.start");
     return fail(text);
   }
 
   // The outcome is kept only when nothing replaced this start meanwhile.
   EngineStatus answer;
   bool installed = false;
+  bool launch_failed = false;
   {
     std::lock_guard lock(h_.mutex);
     if (h_.start_token != token) {
@@ -99,7 +102,14 @@ Result<EngineStatus> Engine::start_once(const std::string& model, const fs::path
       if (*launched) stop_child(std::move(**launched));
     } else if (!*launched) {
       h_.state = status::Failed{launched->error()};
+      launch_failed = true;
     } else {
+      if (hooks_.record_engine_start) {
+        std::int64_t took = platform::clock().monotonic_ms() - asked_ms;
+        std::int64_t now_ms = platform::clock().now_ms();
+        hooks_.record_engine_start(now_ms < 0 ? 0 : now_ms / 1000, took < 0 ? 0 : static_cast<std::uint64_t>(took),
+                                   model);
+      }
       EngineChild& child = **launched;
       h_.state = status::Running{model, child.port};
       if (h_.child) stop_child(std::move(*h_.child));
@@ -111,6 +121,7 @@ Result<EngineStatus> Engine::start_once(const std::string& model, const fs::path
     }
     answer = clone_engine_state(h_.state);
   }
+  if (launch_failed && hooks_.note_feature_use) hooks_.note_feature_use("engine.start");
 
   // Settings saved while the engine was starting apply now.
   if (installed && may_restart && restart_fields_differ(*settings, settings::load())) {

@@ -7,8 +7,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "dispatch/dispatch.h"
 #include "core/result.h"
@@ -35,6 +37,17 @@ class Engine {
   explicit Engine(platform::Shell& shell) : shell_(shell) {}
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
+
+  // What a start tells the usage report, set once by the App's wiring before
+  // any start: `note_feature_use` ("engine.start") when the launch fails or
+  // is cut short; `record_engine_start` (the wall-clock time in seconds, the
+  // whole milliseconds since the start was asked on the monotonic clock, the
+  // model) after a successful start, with the handle's lock held.
+  struct StartHooks {
+    std::function<void(std::string_view)> note_feature_use;
+    std::function<void(std::int64_t, std::uint64_t, const std::string&)> record_engine_start;
+  };
+  void set_start_hooks(StartHooks hooks) { hooks_ = std::move(hooks); }
 
   // The start: refuses a bad name or a start under way, marks the engine
   // starting, launches, and stores the outcome. A stop or a connection to
@@ -98,6 +111,7 @@ class Engine {
 
   platform::Shell& shell_;
   EngineHandle h_;
+  StartHooks hooks_;
 };
 
 // The native alert before a connection to another computer; true only for

@@ -473,6 +473,7 @@ Status download_model(Downloads& downloads, std::string_view model_id, const Pro
     else
       result = fail(std::string(catalog_mismatch_text));
   }
+  downloads.note_failure(result);
   return result;
 }
 
@@ -493,7 +494,9 @@ Status download_file(Downloads& downloads, const FileDownload& request, const Pr
   auto flag = downloads.register_download(id);
   if (!flag) return fail(std::string(already_running_text));
   Registration registered{downloads, id};
-  return run_download({id, request.url, request.file, request.size_bytes, digest, FileRole::model}, *flag, sink);
+  Status result = run_download({id, request.url, request.file, request.size_bytes, digest, FileRole::model}, *flag, sink);
+  downloads.note_failure(result);
+  return result;
 }
 
 }  // namespace tovrin::models

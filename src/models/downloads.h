@@ -42,8 +42,16 @@ class Downloads {
   void finish(const std::string& id);
   // Sets the flag of a running download; false when the id is not running.
   bool cancel(const std::string& id);
+  // Counts a failed download for the usage report ("download"); set once by
+  // the App's wiring before any download. Given every registered download's
+  // failure but a cancel; refusals before registering are not downloads.
+  void set_note_feature_use(std::function<void(std::string_view)> note) { note_feature_use_ = std::move(note); }
+  void note_failure(const Status& result) const {
+    if (!result && result.error() != cancelled_text && note_feature_use_) note_feature_use_("download");
+  }
 
  private:
+  std::function<void(std::string_view)> note_feature_use_;
   std::mutex mutex_;
   std::map<std::string, Flag, std::less<>> running_;
 };
