@@ -31,8 +31,9 @@ set(below_inbox core platform dispatch settings netlog models files pdf chat_rec
 set(below_mcp core platform dispatch files settings netlog models pdf chat_records engine chat retrieval)
 set(below_house core platform dispatch)
 set(below_scan core platform dispatch)
-set(below_app core platform dispatch files settings netlog models pdf chat_records engine chat retrieval memory calendar answers staff routines inbox mcp house scan)
-set(subsystems files settings netlog models pdf engine chat retrieval memory calendar answers staff routines inbox mcp house scan)
+set(below_diagnostics core platform dispatch files settings netlog models pdf chat_records engine chat retrieval memory calendar answers staff mcp)
+set(below_app core platform dispatch files settings netlog models pdf chat_records engine chat retrieval memory calendar answers staff routines inbox mcp house scan diagnostics)
+set(subsystems files settings netlog models pdf engine chat retrieval memory calendar answers staff routines inbox mcp house scan diagnostics)
 
 file(GLOB_RECURSE sources RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/*.h" "${SOURCE_DIR}/*.cpp")
 set(breaches "")

@@ -9,6 +9,7 @@
 #include "chat/chat.h"
 #include "chat/export.h"
 #include "chat/raw.h"
+#include "diagnostics/diagnostics.h"
 #include "files/files.h"
 #include "house/house.h"
 #include "inbox/inbox.h"
@@ -98,6 +99,16 @@ void register_commands(App& app) {
   house::add_commands(app.commands);
   scan::add_commands(app.commands);
   calendar::add_commands(app.commands);
+  diagnostics::add_commands(app.commands, {[] {
+                                             AppInfo info = app_info();
+                                             return diagnostics::AppFacts{info.version, info.os};
+                                           },
+                                           [&engine] {
+                                             diagnostics::EngineFacts facts{engine.status()};
+                                             if (auto child = engine.child()) facts.process_running = true, facts.pid = child->pid;
+                                             return facts;
+                                           },
+                                           &app.tool_servers});
 }
 
 }  // namespace tovrin
