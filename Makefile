@@ -38,6 +38,7 @@ bench: build
 	@$(BUILD)/tests/bench/staff-prompt-bench
 	@$(BUILD)/tests/bench/guard-bench
 	@$(BUILD)/tests/bench/mcp-call-bench
+	@$(BUILD)/tests/bench/memory-status-bench
 	@cd web && node e2e/stream-bench.mjs
 	@cd web && node e2e/page-bench.mjs
 
