@@ -39,6 +39,7 @@ bench: build
 	@$(BUILD)/tests/bench/guard-bench
 	@$(BUILD)/tests/bench/mcp-call-bench
 	@$(BUILD)/tests/bench/beta-bench
+	@$(BUILD)/tests/bench/memory-status-bench
 	@cd web && node e2e/stream-bench.mjs
 	@cd web && node e2e/page-bench.mjs
 

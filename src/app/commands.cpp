@@ -10,6 +10,7 @@
 #include "chat/chat.h"
 #include "chat/export.h"
 #include "chat/raw.h"
+#include "diagnostics/diagnostics.h"
 #include "files/files.h"
 #include "house/house.h"
 #include "inbox/inbox.h"
@@ -104,6 +105,16 @@ void register_commands(App& app) {
   calendar::add_commands(app.commands);
   updates::add_commands(app.commands, app.updates);
   beta::add_commands(app.commands, [&engine] { return engine.running_model(); });
+  diagnostics::add_commands(app.commands, {[] {
+                                             AppInfo info = app_info();
+                                             return diagnostics::AppFacts{info.version, info.os};
+                                           },
+                                           [&engine] {
+                                             diagnostics::EngineFacts facts{engine.status()};
+                                             if (auto child = engine.child()) facts.process_running = true, facts.pid = child->pid;
+                                             return facts;
+                                           },
+                                           &app.tool_servers});
 }
 
 }  // namespace tovrin

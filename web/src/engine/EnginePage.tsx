@@ -10,6 +10,7 @@ import type { Settings } from "../lib/types";
 import { useSettings } from "../settings/context";
 import { useNavigation } from "../lib/context";
 import { useEngine } from "./context";
+import { EngineSlot } from "./slots";
 
 const IDLE_CHOICES = [0, 5, 15, 30, 60, 120];
 const SLOT_CHOICES = [1, 2, 3, 4, 6, 8];
@@ -179,6 +180,7 @@ export function EnginePage() {
     <div className="page-body engine-page">
       <PageHeader title="Engine" sub="How the AI runs and answers on this computer." />
       <p className="page-note">Settings marked Auto fit this computer. Every setting here is optional.</p>
+      <EngineSlot name="memory" />
       {draft ? (
         <>
           <section className="section" aria-labelledby="engine-switching">

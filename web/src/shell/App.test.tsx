@@ -228,11 +228,12 @@ it("re-renders a screen only for the contexts it reads", async () => {
     renders.navigation++;
     return <p>{useNavigation().workshopSection}</p>;
   });
+  await start();
+  // Registered once the page's own screens are in, so the probe stands in for the real one.
   registerScreen("workshop", "diagnostics", function EngineProbe() {
     renders.engine++;
     return <p>{useEngine().status.state}</p>;
   });
-  await start();
   await act(async () => emit("menu", "page-workshop"));
   fireEvent.click(document.querySelector('.sidebar [data-section="console"]')!);
   const shown = renders.navigation;

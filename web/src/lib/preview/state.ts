@@ -165,6 +165,8 @@ export const demo = {
   queue: [] as QueueRun[],
   cancelFlag: false,
   inFlight: 0,
+  /** memory_status answers so far: the preview's figures shift with it. */
+  memoryScans: 0,
 };
 
 export { installedRecord, MODEL_1B, MODEL_4B };
