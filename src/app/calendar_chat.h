@@ -3,7 +3,7 @@
 // through the calendar reader beside the executable.
 #pragma once
 
-#include "chat/hooks.h"
+#include "chat/chat.h"
 
 namespace tovrin {
 

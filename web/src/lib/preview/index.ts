@@ -9,5 +9,6 @@ import "./staff";
 import "./memory";
 import "./routines";
 import "./inbox";
+import "./calendar";
 
 export { previewCall, previewListen, emit } from "./backend";
