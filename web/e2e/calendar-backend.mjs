@@ -40,9 +40,17 @@ export function calendarBackendCases({ exe, startApp, ready }) {
     );
     try {
       const page = await ready(env, app);
+      let asked = 0;
+      page.on("request", (req) => {
+        if (new URL(req.url()).pathname === "/__shell/invoke/calendar_state") asked += 1;
+      });
+      await page.click('[data-page-tab="workshop"]');
+      await page.click('[data-page-tab="chat"]');
       assertEqual(await line(page), [], "no running model, no fine print");
+      assertEqual(asked, 0, "the calendar is not asked without a running model");
       await turnOnChosenModel(page);
       await assertSoon(() => line(page), [NOTE], "the 1B model runs and Family is ticked", 15000);
+      assertEqual(asked > 0, true, "asked once the model runs");
       const out = join(dirname(fileURLToPath(import.meta.url)), "out");
       mkdirSync(out, { recursive: true });
       await page.screenshot({ path: join(out, "calendar-line-backend.png") });
