@@ -29,8 +29,10 @@ App::App(platform::Shell& s) : shell(s), engine(s) {
   downloads.set_note_feature_use(beta::note_feature_use);
   chat.note_feature_use = beta::note_feature_use;
 
-  // The chat handle: staff members, memory and the home chef's recipe writer.
+  // The chat handle: staff members, the calendar, memory and the home chef's
+  // recipe writer.
   chat.staff = &staff_chat;
+  chat.calendar = &calendar_chat;
   chat.memory = {memory::find_remember_request,
                  [this](const std::string& fact) -> Result<chat::MemoryProposal> {
                    TOVRIN_TRY(proposal, memory::suggest_memory_place(engine, fact));

@@ -12,6 +12,7 @@
 #include "models/models.h"
 #include "platform/shell.h"
 #include "routines/routines.h"
+#include "app/calendar_chat.h"
 #include "app/routine_chat.h"
 #include "app/staff_chat.h"
 #include "updates/updates.h"
@@ -42,6 +43,8 @@ struct App {
   updates::Updates updates{shell, updates::build_feed(), update_services(*this)};
   // The staff members behind the chat handle below.
   StaffChat staff_chat;
+  // The calendar's answers, calendar text and reply checks for the chat.
+  CalendarChat calendar_chat;
   // The one chat handle: the chat commands and routine runs hold a
   // reference to it; its hooks are filled by the constructor.
   chat::ChatApp chat{engine, shell};

@@ -1,5 +1,7 @@
 #include "app/staff_chat.h"
 
+#include "app/calendar_chat.h"
+
 #include <filesystem>
 
 #include "chat/chat.h"
@@ -58,7 +60,7 @@ Result<chat::StaffMember> StaffChat::read_agent_md(std::string_view id) {
 std::optional<chat::RoutedMember> StaffChat::route_household_question(std::string_view newest_text,
                                                                       const std::vector<std::string>& ids,
                                                                       bool carries_file_or_picture) {
-  staff::RoutingChecks checks{{}, chat::asks_about_app};
+  staff::RoutingChecks checks{calendar_answers_question, chat::asks_about_app};
   auto routed = staff::route_household_question(newest_text, ids, carries_file_or_picture, checks);
   if (!routed || !*routed) return std::nullopt;
   return chat::RoutedMember{(*routed)->id, (*routed)->name};
@@ -92,6 +94,17 @@ Result<chat::StaffAnswer> StaffChat::staff_answer_task(chat::ChatApp& app, const
     (void)chat::emit_step_running(shell, ctx, key, text);
   };
   input.hooks.today = [] { return chat::today_local_date(); };
+  if (chat::CalendarServices* calendar = app.calendar) {
+    input.hooks.calendar_answer = [calendar](std::string_view q) -> std::optional<staff::CalendarShortcut> {
+      auto direct = calendar->calendar_answer(q);
+      if (!direct) return std::nullopt;
+      return staff::CalendarShortcut{std::move(direct->text), std::move(direct->source)};
+    };
+    input.hooks.classify_question = [calendar](std::string_view q, std::string_view today) {
+      chat::QuestionCalendar kinds = calendar->classify_question(q, today);
+      return staff::QuestionKinds{std::move(kinds.part), std::move(kinds.notice)};
+    };
+  }
 
   TOVRIN_TRY(context, staff::staff_answer_task(std::move(input)));
   if (auto* direct = std::get_if<staff::CalendarShortcut>(&context))

@@ -14,11 +14,13 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "chat/reply.h"
 #include "core/result.h"
 
 namespace tovrin::dispatch {
@@ -292,5 +294,123 @@ std::optional<std::string> day_answer_line(const std::vector<Event>& events, con
 // (tomorrow):" and a "- when: title (calendar), at place" line for each
 // event, or " nothing on the calendar" on the heading's line.
 std::string day_section(std::int64_t day, std::int64_t today, const std::vector<EventLine>& lines);
+
+// --------------------------------------------------------------- questions in chat
+
+// One chosen reading: read_chosen_events with its place, or a test's own.
+using ChosenReader = std::function<std::expected<ChosenEvents, ReadFailure>(
+    const std::vector<Choice>& choices, std::string_view base_day, std::int64_t first, std::int64_t last)>;
+
+// read_chosen_events on the reader in `place`.
+ChosenReader reader_at(ReaderPlace place = {});
+
+// The reading, read again after 1.2 s (platform::clock().sleep_ms) while it
+// fails with retry_worth, three readings at most; the last outcome counts.
+std::expected<ChosenEvents, ReadFailure> read_with_retries(const ChosenReader& read,
+                                                           const std::vector<Choice>& choices,
+                                                           std::string_view today, std::int64_t first,
+                                                           std::int64_t last);
+
+inline constexpr std::string_view read_only_notice =
+    "Nothing was changed. Tovrin can only read your calendars, so it cannot add, change or delete an event. Use "
+    "the Calendar app for that.";
+inline constexpr std::string_view read_again_text =
+    "Tovrin could not read your calendars just now. Try again, or check Workshop > Tools > Calendars.";
+inline constexpr std::string_view cannot_read_text =
+    "Tovrin cannot read a calendar yet. To change that, open Workshop > Tools > Calendars.";
+// The notes for the AI when the calendar could not be read: not allowed or
+// nothing chosen, and still failing after the retries.
+inline constexpr std::string_view cannot_see_note =
+    "You cannot see the household's calendar right now, so do not make up events, dates or times. If the question "
+    "needs the calendar, say that you cannot see it and that they can set one up in Workshop > Tools > Calendars. "
+    "Answer any part of the question that needs no calendar.";
+inline constexpr std::string_view could_not_read_note =
+    "Tovrin could not read the household's calendar just now, so do not make up events, dates or times. If the "
+    "question needs the calendar, say that you could not read it just now and that they can ask again in a moment. "
+    "Answer any part of the question that needs no calendar.";
+
+// A reply made without the AI: source "app" for the refusal and failures to
+// read, "calendar" for an answer drawn from the calendar.
+struct CalendarAnswer {
+  std::string text;
+  std::string source;
+  bool operator==(const CalendarAnswer&) const = default;
+};
+
+enum class FreeBusy { free, busy };
+
+// "free" and "available" are free, "busy" is busy.
+std::optional<FreeBusy> free_busy_word(std::string_view word);
+
+struct QuestionKind {
+  FreeBusy kind = FreeBusy::free;
+  std::int64_t offset = 0;  // 0 to 6
+  bool operator==(const QuestionKind&) const = default;
+};
+
+// "are we free on saturday", "am i busy this friday", "is tomorrow free for
+// us": the kind and the day's offset; nothing for any other shape, and when
+// today's day text does not read.
+std::optional<QuestionKind> calendar_question_kind(std::string_view message, std::string_view today);
+
+// One day (its offset 0 to 6) or the week (today and the six days after).
+struct CalendarQuestion {
+  bool week = false;
+  std::int64_t offset = 0;
+  bool operator==(const CalendarQuestion&) const = default;
+};
+
+// "what's on tomorrow", "what do we have on the calendar this week": the
+// day or the week; nothing for any other shape.
+std::optional<CalendarQuestion> parse_calendar_question(std::string_view message, std::string_view today);
+
+// The words without the calendar filler at their front ("on our calendar").
+std::vector<std::string> skip_calendar_words(std::vector<std::string> words);
+
+// Whether the text asks if someone is free ("free", "busy", "available",
+// "availability").
+bool asks_about_availability(std::string_view text);
+// Whether the text asks to create or change something.
+bool asks_to_schedule(std::string_view text);
+
+// Whether the message asks to change a calendar ("please add … to our
+// calendar"), refused at once.
+bool is_change_request(std::string_view message);
+
+// Whether calendar_answer answers the message, judged on its shape alone
+// (a change request, or a free/busy or day question with today readable);
+// no reader runs.
+bool calendar_answers(std::string_view message, std::string_view today);
+
+// The app's own answer to a change request (no reading) or to a plainly
+// shaped free/busy, day or week question (read with retries); nothing for
+// any other message, which goes on to classify_question.
+std::optional<CalendarAnswer> calendar_answer(std::string_view message, std::string_view today,
+                                              const ChosenReader& read);
+
+// What a calendar question gives the AI: the calendar part read for the days
+// it names, or a note when the calendar could not be read; neither for a
+// message that is no calendar question (no reader run).
+struct CalendarText {
+  std::optional<chat::CalendarPart> read;
+  std::optional<std::string> note;
+};
+
+CalendarText classify_question(std::string_view message, std::string_view today, const ChosenReader& read);
+
+// --------------------------------------------------------------- reply checks
+
+// The text without the file blocks ("<file name=…" to "</file>") an AI may
+// have echoed, and without stray "</file>"; the text byte for byte when
+// there was none.
+std::string strip_file_blocks(std::string_view text);
+
+// The reply cleaned of file blocks, `read_calendar` set when a read calendar
+// part was given, the read-only notice (source "app") in place of a claim to
+// have changed the calendar the message asked to change, and the calendar's
+// answer (source "calendar") in place of a claim that a day is free when an
+// all-day event fills it.
+chat::ChatReply guard_calendar_reply(std::string_view message, const std::optional<chat::CalendarPart>& calendar,
+                                     chat::ChatReply reply);
 
 }  // namespace tovrin::calendar

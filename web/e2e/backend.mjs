@@ -11,6 +11,7 @@ import { ready, startApp as startWith } from "./app.mjs";
 import { assert, assertEqual, assertSoon, launchBrowser, openPage, runAll, test } from "./harness.mjs";
 import { staffCases } from "./staff.mjs";
 import { chatBackendCases } from "./chat-backend.mjs";
+import { calendarBackendCases } from "./calendar-backend.mjs";
 import { routinesCases } from "./routines.mjs";
 import { filingCases } from "./filing.mjs";
 import { filesCases } from "./files.mjs";
@@ -319,6 +320,7 @@ test("setup by the house and workshop paths writes members, notes, the Archivist
 addEngineCases({ exe, startApp, ready });
 staffCases({ exe, startApp, ready });
 chatBackendCases({ exe, startApp, ready });
+calendarBackendCases({ exe, startApp, ready });
 routinesCases({ exe, startApp, ready, setupPage, toHelpStep, setupEnds });
 filingCases({ exe, startApp, ready });
 filesCases({ startApp, ready });

@@ -16,6 +16,7 @@ import "./files-preview.mjs";
 import "./console-preview.mjs";
 import "./memory-preview.mjs";
 import "./diagnostics-preview.mjs";
+import "./calendar-preview.mjs";
 import "./every-screen.mjs";
 
 const dist = join(dirname(fileURLToPath(import.meta.url)), "..", "dist");

@@ -19,6 +19,7 @@ import "../household/screens";
 import "../memory/screens";
 import "../staff/screens";
 import "../routines/screens";
+import "../calendar/screens";
 
 registerScreen("workshop", "appearance", lazyScreen(() => import("../settings/appearance").then((m) => m.AppearancePage)));
 

@@ -10,5 +10,6 @@ import "./memory";
 import "./routines";
 import "./inbox";
 import "./diagnostics";
+import "./calendar";
 
 export { previewCall, previewListen, emit } from "./backend";

@@ -1,0 +1,53 @@
+// The calendar fine print under the chat in the browser preview: shown for a
+// running model with a tools note while the calendar is in use, asked again
+// when the page changes, and absent for a model without a note.
+
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { assertEqual, assertSoon, openPage, test } from "./harness.mjs";
+
+const NOTE = "Llama 3.2 Tiny can misread your calendar. Qwen 3 Small is better with tools.";
+const backend = (page, cmd, args = {}) => page.evaluate(([c, a]) => window.__tovrinPreview.call(c, a), [cmd, args]);
+const line = (page) => page.$$eval("[data-calendar-line]", (els) => els.map((e) => e.textContent));
+
+async function ready(env, path) {
+  const page = await openPage(env.browser, env.url + path);
+  await page.waitForSelector("[data-main]");
+  await page.waitForFunction(() => !document.querySelector("[data-splash]"), null, { timeout: 15000 });
+  await page.click('[data-setup="welcome"] button:text-is("Skip setup")');
+  await page.waitForFunction(() => !document.querySelector("[data-setup]"));
+  return page;
+}
+
+async function toWorkshopAndBack(page) {
+  await page.click('[data-page-tab="workshop"]');
+  await page.click('[data-page-tab="chat"]');
+}
+
+test("preview calendar: the fine print shows while the calendar is in use with a model that has a tools note", async (env) => {
+  const page = await ready(env, "/?mockTinyTools=1");
+  await assertSoon(() => line(page), [NOTE], "full access with one calendar chosen");
+  const out = join(env.dist, "..", "e2e", "out");
+  mkdirSync(out, { recursive: true });
+  await page.screenshot({ path: join(out, "calendar-line.png") });
+
+  await backend(page, "calendar_save", { choices: [{ id: "demo-family", name: "", enabled: false }] });
+  await toWorkshopAndBack(page);
+  await assertSoon(() => line(page), [], "no calendar ticked and the tool servers off");
+
+  await backend(page, "calendar_save", { choices: [{ id: "demo-school", name: "", enabled: true }] });
+  await toWorkshopAndBack(page);
+  await assertSoon(() => line(page), [NOTE], "another calendar ticked");
+  assertEqual(page.problems, []);
+  await page.closeAll();
+});
+
+test("preview calendar: no fine print for a model without a tools note", async (env) => {
+  const page = await ready(env, "/");
+  await backend(page, "calendar_request");
+  await backend(page, "calendar_save", { choices: [{ id: "demo-family", name: "", enabled: true }] });
+  await toWorkshopAndBack(page);
+  await page.waitForSelector("#message-box");
+  assertEqual(await line(page), []);
+  await page.closeAll();
+});
