@@ -12,6 +12,7 @@
 #include "files/files.h"
 #include "house/house.h"
 #include "inbox/inbox.h"
+#include "mcp/mcp.h"
 #include "memory/memory.h"
 #include "models/models.h"
 #include "netlog/netlog.h"
@@ -96,10 +97,14 @@ void register_commands(App& app) {
   routines::add_commands(app.commands, app.routines);
   inbox::add_commands(app.commands, engine);
   inbox::add_describe_commands(app.commands, app.describer);
+<<<<<<< HEAD
   house::add_commands(app.commands);
   scan::add_commands(app.commands);
   calendar::add_commands(app.commands);
   updates::add_commands(app.commands, app.updates);
+=======
+  mcp::add_commands(app.commands, app.tool_servers, app.shell);
+>>>>>>> i49
 }
 
 }  // namespace tovrin

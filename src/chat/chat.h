@@ -13,6 +13,7 @@
 #include "chat/hooks.h"
 #include "chat/reply.h"
 #include "chat/staff_services.h"
+#include "chat/tool_loop.h"
 #include "chat/turn.h"
 #include "core/result.h"
 

@@ -256,6 +256,17 @@ std::map<std::string, std::string> load_tools_allowed() {
   return allowed_of(*text).value_or(std::map<std::string, std::string>{});
 }
 
+std::optional<std::map<std::string, std::string>> read_tools_allowed() {
+  auto app_data = app_data_dir();
+  if (!app_data) return std::nullopt;
+  fs::path path = tools_allowed_path(*app_data);
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(path, ec))) return std::map<std::string, std::string>{};
+  auto text = read_store(path);
+  if (!text) return std::nullopt;
+  return allowed_of(*text);
+}
+
 Status write_tools_allowed(const std::map<std::string, std::string>& allowed) {
   TOVRIN_TRY(app_data, app_data_dir());
   fs::path path = tools_allowed_path(app_data);

@@ -356,7 +356,7 @@ McpResult<std::string> resolve_endpoint(std::string_view stream_url, std::string
 
 std::string token_secret_name(std::string_view server) { return "Tovrin tool server/" + std::string(server); }
 
-Result<std::optional<std::string>> keychain_token(const std::string& name) {
+Status check_keychain_name(const std::string& name) {
   for (std::size_t i = 0; i < name.size(); ++i) {
     unsigned char b = static_cast<unsigned char>(name[i]);
     bool c1 = b == 0xC2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) >= 0x80 &&
@@ -364,6 +364,11 @@ Result<std::optional<std::string>> keychain_token(const std::string& name) {
     if (b < 0x20 || b == 0x7F || c1 || b == '"' || b == '\\')
       return fail(fmt::format("'{}' cannot name a Keychain item", name));
   }
+  return {};
+}
+
+Result<std::optional<std::string>> keychain_token(const std::string& name) {
+  if (Status named = check_keychain_name(name); !named) return fail(named.error());
   auto found = platform::secret_store().lookup_item(token_secret_name(name));
   if (!found) {
     if (found.error().unreachable) return fail("could not run the Keychain tool: " + found.error().text);

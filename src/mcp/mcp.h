@@ -93,6 +93,8 @@ std::string server_fingerprint(const McpServerEntry& entry);
 // Name -> approved fingerprint. Never fails: a missing file or one that is
 // not an object of strings gives an empty map.
 std::map<std::string, std::string> load_tools_allowed();
+// The same, telling a damaged file (nothing) from a missing one (no names).
+std::optional<std::map<std::string, std::string>> read_tools_allowed();
 // Writes the map in its fixed layout. A damaged file is first moved aside.
 Status write_tools_allowed(const std::map<std::string, std::string>& allowed);
 // The stored fingerprint for the entry's name equals its current one.
@@ -238,6 +240,9 @@ std::vector<std::pair<std::string, std::string>> build_entry_headers(const McpSe
 // The token kept under "Tovrin tool server/{name}" in the secret store;
 // nothing when none is kept.
 Result<std::optional<std::string>> keychain_token(const std::string& name);
+// "'{}' cannot name a Keychain item" for a name holding a control
+// character, a double quote or a backslash.
+Status check_keychain_name(const std::string& name);
 // The secret store's name of a server's token.
 std::string token_secret_name(std::string_view server);
 
@@ -320,3 +325,10 @@ std::vector<McpTool> registry_tools(Registry& registry);
 std::vector<std::string> find_home_assistant(Registry& registry);
 
 }  // namespace tovrin::mcp
+
+// Standing approvals, the ready-made servers, their checks and the page's
+// tool commands.
+#include "mcp/always.h"
+#include "mcp/presets.h"
+#include "mcp/checks.h"
+#include "mcp/commands.h"

@@ -7,6 +7,7 @@ import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { engineFolder } from "./engine-backend.mjs";
 import { assert, assertEqual, assertSoon, test } from "./harness.mjs";
+import { approveAndStart, writeHintsServer } from "./routines.mjs";
 
 const DATA = ["Library", "Application Support", "Tovrin"];
 const MODEL = "tiny-chat-Q4_K_M.gguf";
@@ -97,6 +98,39 @@ export function consoleCases({ exe, startApp, ready }) {
     } finally {
       await app.stop();
       folder.remove();
+    }
+  });
+
+  test("backend console: with tools on, Show the request lists the running servers' functions", async (env) => {
+    const app = await startApp((home) => writeHintsServer(home));
+    try {
+      let page = await ready(env, app);
+      const invoke = (cmd, args = {}) => page.evaluate(([c, a]) => window.__TOVRIN_INTERNALS__.invoke(c, a), [cmd, args]);
+      await approveAndStart((p, c, a) => invoke(c, a), page);
+      const settings = await invoke("get_settings");
+      await invoke("save_settings", { new: { ...settings, mcp_enabled: true } });
+      // The page reads the tools switch as it starts.
+      await page.reload();
+      await page.waitForSelector("[data-main]");
+      await page.waitForFunction(() => !document.querySelector("[data-splash]"), null, { timeout: 30000 });
+      if (await page.locator('[data-setup="welcome"]').count()) await page.click('[data-setup="welcome"] button:text-is("Skip setup")');
+      await toSection(page, "console", "Console");
+      await page.locator('label:has-text("Show the request") input').check();
+      const request = async () => JSON.parse(await page.textContent("[data-console-request] pre"));
+      await assertSoon(async () => ((await request()).tools ?? []).map((t) => t.function.name), [
+        "hints__fetch",
+        "hints__note",
+        "hints__peek",
+        "hints__tidy",
+        "hints__vague",
+        "hints__wipe",
+      ]);
+      const [first] = (await request()).tools;
+      assertEqual([first.type, first.function.description], ["function", "The fetch tool"]);
+      assertEqual(page.problems.filter((p) => p.startsWith("page error")), [], "page errors");
+      await page.closeAll();
+    } finally {
+      await app.stop();
     }
   });
 

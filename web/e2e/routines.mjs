@@ -5,7 +5,8 @@
 // (routines-preview.mjs).
 
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { MODELS, engineFolder } from "./engine-backend.mjs";
 import { assert, assertEqual, assertSoon, record, test } from "./harness.mjs";
 
@@ -139,6 +140,20 @@ export async function openingClears(page) {
 // ------------------------------------------------------------------ the real backend
 
 const ROUTINES = "Routines/routines.json";
+/** An SDK tool server over stdio whose low-risk tools are "note" and "tidy". */
+export const HINTS_PEER = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "tests", "mcp-peers", "hints-server.mjs");
+
+/** mcp.json holding the hints peer as "hints". */
+export function writeHintsServer(home) {
+  mkdirSync(join(home, "Tovrin"), { recursive: true });
+  writeFileSync(join(home, "Tovrin", "mcp.json"), JSON.stringify({ mcpServers: { hints: { command: process.execPath, args: [HINTS_PEER] } } }));
+}
+
+/** Approves every waiting entry as the Tools page would, then starts the servers. */
+export async function approveAndStart(invoke, page) {
+  for (const w of await invoke(page, "mcp_waiting")) await invoke(page, "mcp_allow", { name: w.name, fingerprint: w.fingerprint });
+  return invoke(page, "mcp_tools");
+}
 
 function writeRoutines(home, routines) {
   mkdirSync(join(home, "Tovrin", "Routines"), { recursive: true });
@@ -264,6 +279,39 @@ export function routinesCases({ exe, startApp, ready, setupPage, toHelpStep, set
       await page.clock.setSystemTime(at + MINUTE);
       await openingClears(page);
     });
+  });
+
+  test("routines: the editor lists a running server's low-risk tools; a tick allows one, an untick stops it", async (env) => {
+    const r = daily("r-bins", "Bins reminder", "Which bins go out this week?");
+    const app = await startApp((home) => {
+      writeRoutines(home, [r]);
+      writeHintsServer(home);
+    });
+    try {
+      const page = await ready(env, app);
+      const tools = await approveAndStart(invoke, page);
+      assertEqual(tools.map((t) => t.name), ["fetch", "note", "peek", "tidy", "vague", "wipe"]);
+      await openRoutines(page);
+      const editor = page.locator("[data-routine-editor]");
+      const toolLabels = () => editor.locator(".routine-tool").allTextContents();
+      const noteBox = editor.locator('.routine-tool:has-text("note from hints") input');
+      await card(page, r.id).locator('button:text-is("Edit")').click();
+      await assertSoon(async () => (await toolLabels()).map((t) => t.trim()), ["note from hints", "tidy from hints"]);
+      await noteBox.check();
+      await editor.locator('button:text-is("Save")').click();
+      await assertSoon(async () => (await invoke(page, "routine_tools", { id: r.id })).map((a) => [a.server, a.tool, a.routine]), [["hints", "note", r.id]]);
+      await page.waitForFunction(() => !document.querySelector("[data-routine-editor]"));
+
+      await card(page, r.id).locator('button:text-is("Edit")').click();
+      await assertSoon(() => noteBox.isChecked(), true, "the allowed tool shows ticked");
+      await noteBox.uncheck();
+      await editor.locator('button:text-is("Save")').click();
+      await assertSoon(() => invoke(page, "routine_tools", { id: r.id }), []);
+      assertEqual(page.problems.filter((p) => p.startsWith("page error")), [], "page errors");
+      await page.closeAll();
+    } finally {
+      await app.stop();
+    }
   });
 
   test("routines: setup with meals and both switches adds brain-tidy and meal-plan, and again adds nothing", async (env) => {
