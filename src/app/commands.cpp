@@ -97,14 +97,11 @@ void register_commands(App& app) {
   routines::add_commands(app.commands, app.routines);
   inbox::add_commands(app.commands, engine);
   inbox::add_describe_commands(app.commands, app.describer);
-<<<<<<< HEAD
   house::add_commands(app.commands);
   scan::add_commands(app.commands);
   calendar::add_commands(app.commands);
   updates::add_commands(app.commands, app.updates);
-=======
   mcp::add_commands(app.commands, app.tool_servers, app.shell);
->>>>>>> i49
 }
 
 }  // namespace tovrin
