@@ -31,6 +31,8 @@ App::App(platform::Shell& s) : shell(s), engine(s) {
                  },
                  memory::mentions_health, memory::parse_note_line};
   chat.write_new_recipe = staff_recipe_writer();
+  // Tools in chats, staff and Console turns and routine runs.
+  chat.tools = &tool_services;
 
   // The describer's pictures come from the staff members' existing folders.
   describer.staff_folders = [] {

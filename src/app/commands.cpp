@@ -102,6 +102,7 @@ void register_commands(App& app) {
   calendar::add_commands(app.commands);
   updates::add_commands(app.commands, app.updates);
   mcp::add_commands(app.commands, app.tool_servers, app.shell);
+  mcp::add_call_commands(app.commands, app.tool_approvals);
 }
 
 }  // namespace tovrin
