@@ -16,7 +16,7 @@
 #include "support/test_clock.h"
 
 namespace tovrin::mcp {
-namespace {
+namespace approval_tests {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -253,5 +253,5 @@ TEST(HomeGate, NotRunIsNeverCountedAndAskingWaitsForTheCard) {
   EXPECT_EQ(shell.events()[2].payload["choices"], Json::array());
 }
 
-}  // namespace
+}  // namespace approval_tests
 }  // namespace tovrin::mcp

@@ -10,7 +10,7 @@
 #include "support/temp_home.h"
 
 namespace tovrin::mcp {
-namespace {
+namespace call_tests {
 
 namespace fs = std::filesystem;
 using testing::TempHome;
@@ -71,5 +71,5 @@ TEST(CallTool, PartsErrorsAndAServerNotRunning) {
   EXPECT_EQ(tool_call_info(registry, "x", "parts", "nothing", Json::object()).fingerprint, "");
 }
 
-}  // namespace
+}  // namespace call_tests
 }  // namespace tovrin::mcp

@@ -16,7 +16,7 @@
 #include "support/test_clock.h"
 
 namespace tovrin::mcp {
-namespace {
+namespace putback_tests {
 
 namespace fs = std::filesystem;
 using testing::mode_of;
@@ -178,5 +178,5 @@ TEST_F(PutBack, AFolderSwappedForALinkToOutsideIsNeverWrittenThrough) {
   EXPECT_EQ(read_file(outside / "a.txt"), "outside stays");
 }
 
-}  // namespace
+}  // namespace putback_tests
 }  // namespace tovrin::mcp
