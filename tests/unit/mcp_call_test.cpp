@@ -1,7 +1,9 @@
 // Running a tool call against a real SDK server over stdio: the parts of
-// its answer, errors, shortening by characters, and a server that is not
-// running.
+// its answer, errors, shortening by characters, a server that is not
+// running, and one that never answers.
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -69,6 +71,18 @@ TEST(CallTool, PartsErrorsAndAServerNotRunning) {
   EXPECT_EQ(info.open_world, false);
   EXPECT_EQ(info.destructive, std::nullopt);
   EXPECT_EQ(tool_call_info(registry, "x", "parts", "nothing", Json::object()).fingerprint, "");
+
+  // A call that never gets its answer holds only its own connection: the
+  // registry answers at once meanwhile, and a restart ends the call.
+  auto waiting = std::async(std::launch::async, [&] { return call_tool(registry, "parts", "silent", Json::object()); });
+  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(registry_tools(registry).size(), 5u);
+  EXPECT_TRUE(registry.contains("parts"));
+  registry.clear();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(waiting.get().error(), "The tool stopped answering.");
 }
 
 }  // namespace call_tests
