@@ -88,17 +88,20 @@ class ChatTools : public ::testing::Test {
     for (auto& e : events) out.push_back(e.first);
     return out;
   }
+  void allow_and_start(testing::AppProcess& app) {
+    Json waiting = app.invoke("mcp_waiting").body;
+    ASSERT_EQ(waiting.size(), 2u) << waiting.dump();
+    for (auto& w : waiting)
+      ASSERT_EQ(app.invoke("mcp_allow", {{"name", w["name"]}, {"fingerprint", w["fingerprint"]}}).status, 200);
+    auto started = app.invoke("engine_start", {{"modelFile", "tiny.gguf"}});
+    ASSERT_EQ(started.body.value("state", ""), "running") << started.body.dump();
+  }
   testing::EngineFolder folder;
 };
 
 TEST_F(ChatTools, CardsAnswersCopiesAndPutBack) {
   testing::AppProcess app(options());
-  Json waiting = app.invoke("mcp_waiting").body;
-  ASSERT_EQ(waiting.size(), 2u) << waiting.dump();
-  for (auto& w : waiting)
-    ASSERT_EQ(app.invoke("mcp_allow", {{"name", w["name"]}, {"fingerprint", w["fingerprint"]}}).status, 200);
-  auto started = app.invoke("engine_start", {{"modelFile", "tiny.gguf"}});
-  ASSERT_EQ(started.body.value("state", ""), "running") << started.body.dump();
+  ASSERT_NO_FATAL_FAILURE(allow_and_start(app));
   write_file(docs() / "list.md", "eggs");
 
   // A read-only call inside the household folder runs with no card.
@@ -169,6 +172,35 @@ TEST_F(ChatTools, CardsAnswersCopiesAndPutBack) {
   EXPECT_EQ(names(events), std::vector<std::string>{"tool-result"});
   EXPECT_EQ(events.back().second["ok"], false);
   EXPECT_NE(read_file(folder.home / "Tovrin" / "mcp.json"), "{}");
+}
+
+TEST_F(ChatTools, ARoutineLeavesAnAskingCallUnrunUntilTheRoutineAllowsIt) {
+  const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch()).count();
+  write_file(folder.home / "Tovrin" / "Routines" / "routines.json",
+             Json{{"routines", Json::array({Json{{"id", "r1"}, {"name", "Notes"}, {"enabled", true}, {"cadence", "daily"},
+                                                 {"time", "08:00"}, {"prompt", "Write the note."}, {"lastRun", now_ms}}})}}
+                 .dump(2));
+  testing::AppProcess app(options());
+  ASSERT_NO_FATAL_FAILURE(allow_and_start(app));
+  const fs::path note = docs() / "note.md";
+  write_file(note, "old");
+  script_call("n1", "writer__save_note", Json{{"path", note.string()}, {"text", "new"}});
+
+  EXPECT_EQ(app.invoke("routine_run_now", {{"id", "r1"}}).body, "ok");
+  EXPECT_EQ(read_file(note), "old");
+  for (auto& [name, payload] : app.events()) EXPECT_FALSE(name.starts_with("tool-")) << name;
+  auto history = app.invoke("routine_history", {{"id", "r1"}}).body;
+  ASSERT_EQ(history.size(), 1u) << history.dump();
+  EXPECT_EQ(history[0]["skipped"], Json::array({Json{{"server", "writer"}, {"tool", "save_note"}, {"lowRisk", true}}}));
+  // No copies are left behind for a call that did not run.
+  const fs::path copies = folder.app_data() / "tool-history";
+  EXPECT_TRUE(!fs::exists(copies) || fs::is_empty(copies));
+
+  ASSERT_EQ(app.invoke("routine_tools_allow", {{"id", "r1"}, {"server", "writer"}, {"tool", "save_note"}}).status, 200);
+  script_call("n2", "writer__save_note", Json{{"path", note.string()}, {"text", "new"}});
+  EXPECT_EQ(app.invoke("routine_run_now", {{"id", "r1"}}).body, "ok");
+  EXPECT_EQ(read_file(note), "new");
 }
 
 }  // namespace chat_tools_tests
