@@ -15,8 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "chat/reply.h"
-#include "chat/tool_loop.h"
+#include "chat/chat.h"
 #include "core/result.h"
 #include "mcp/approvals.h"
 

@@ -3,7 +3,7 @@
 // uses to offer tools and run the calls the AI asks for.
 #pragma once
 
-#include "chat/tool_loop.h"
+#include "chat/chat.h"
 #include "dispatch/dispatch.h"
 #include "mcp/approvals.h"
 
