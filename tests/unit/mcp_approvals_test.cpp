@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "mcp/mcp.h"
+#include "netlog/netlog.h"
 #include "platform/shell.h"
 #include "support/temp_home.h"
 #include "support/test_clock.h"
@@ -251,6 +252,10 @@ TEST(HomeGate, NotRunIsNeverCountedAndAskingWaitsForTheCard) {
   ASSERT_EQ(shell.events().size(), 3u);
   EXPECT_EQ(shell.events()[2].name, "tool-start");
   EXPECT_EQ(shell.events()[2].payload["choices"], Json::array());
+  const auto log = netlog::snapshot();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back().url, "mcp://home-assistant/HassTurnOn");
+  EXPECT_EQ(log.back().purpose, "Tool call: home-assistant/HassTurnOn");
 }
 
 }  // namespace approval_tests
