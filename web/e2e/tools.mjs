@@ -11,6 +11,14 @@ import { assert, assertEqual, assertSoon, test } from "./harness.mjs";
 
 const WRITER = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "tests", "mcp-peers", "writer-server.mjs");
 
+/** Writes the writer's entry, approves it and turns tools on. */
+async function writerOn(invoke, home) {
+  writeFileSync(join(home, "Tovrin", "mcp.json"), JSON.stringify({ mcpServers: { writer: { command: process.execPath, args: [WRITER] } } }));
+  for (const w of await invoke("mcp_waiting")) await invoke("mcp_allow", { name: w.name, fingerprint: w.fingerprint });
+  const settings = await invoke("get_settings");
+  await invoke("save_settings", { new: { ...settings, mcp_enabled: true } });
+}
+
 export function toolsCases(deps) {
   test("backend tools: the card folds its arguments, Allow Once runs the call, Put It Back restores the file", async (env) => {
     let note = "";
@@ -25,10 +33,7 @@ export function toolsCases(deps) {
       mkdirSync(dirname(note), { recursive: true });
       writeFileSync(note, "old note");
       writeFileSync(join(folder.root, "script.json"), JSON.stringify(script(note)));
-      writeFileSync(join(app.home, "Tovrin", "mcp.json"), JSON.stringify({ mcpServers: { writer: { command: process.execPath, args: [WRITER] } } }));
-      for (const w of await invoke("mcp_waiting")) await invoke("mcp_allow", { name: w.name, fingerprint: w.fingerprint });
-      const settings = await invoke("get_settings");
-      await invoke("save_settings", { new: { ...settings, mcp_enabled: true } });
+      await writerOn(invoke, app.home);
 
       await page.fill("#message-box", "save my note");
       await page.keyboard.press("Enter");
@@ -59,6 +64,34 @@ export function toolsCases(deps) {
       await new Promise((r) => setTimeout(r, 300));
       assertEqual(await putBack(), 1, "still put back");
       assertEqual(await page.$$eval("[data-step] .step-text", (els) => els.some((e) => e.textContent.startsWith("Could not put back"))), false);
+    });
+  });
+
+  test("backend tools: a Console prompt's card sits under the transcript and Deny answers it", async (env) => {
+    const script = [
+      { tool_calls: [{ id: "c1", name: "writer__save_note", arguments: { path: "/tmp/nowhere-tovrin.md", text: "x" } }] },
+      { content: "Not saved." },
+    ];
+    await withChatApp(env, deps, { script }, async (page, app) => {
+      const invoke = (cmd, args = {}) => page.evaluate(([c, a]) => window.__TOVRIN_INTERNALS__.invoke(c, a), [cmd, args]);
+      await writerOn(invoke, app.home);
+      await page.click('[data-page-tab="workshop"]');
+      await page.click('.sidebar [data-section="console"]');
+      await page.waitForFunction(() => document.querySelector("[data-main] h1")?.textContent === "Console");
+      await page.click('.console-compose button:text-is("Turn On")');
+      await page.waitForFunction(() => document.querySelector("#console-prompt")?.placeholder === "Write a prompt…", null, { timeout: 20000 });
+      await page.fill("#console-prompt", "save a note");
+      await page.press("#console-prompt", "Control+Enter");
+      await page.waitForSelector("[data-tool-card]", { timeout: 30000 });
+      const under = await page.evaluate(() => {
+        const transcript = document.querySelector("[data-console-transcript]");
+        const card = document.querySelector("[data-tool-card]");
+        return !transcript.contains(card) && Boolean(transcript.compareDocumentPosition(card) & Node.DOCUMENT_POSITION_FOLLOWING);
+      });
+      assertEqual(under, true, "the card follows the transcript");
+      await page.click('[data-tool-choice="deny"]');
+      await page.waitForFunction(() => !document.querySelector("[data-tool-card]"), null, { timeout: 20000 });
+      await page.waitForSelector("[data-console-stats]", { timeout: 20000 });
     });
   });
 }
