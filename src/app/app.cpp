@@ -28,6 +28,7 @@ App::App(platform::Shell& s) : shell(s), engine(s) {
   engine.set_start_hooks({beta::note_feature_use, beta::record_engine_start});
   downloads.set_note_feature_use(beta::note_feature_use);
   chat.note_feature_use = beta::note_feature_use;
+  tool_approvals.count_hook = beta::count_tool_approval;
 
   // The chat handle: staff members, the calendar, memory and the home chef's
   // recipe writer.
@@ -40,6 +41,8 @@ App::App(platform::Shell& s) : shell(s), engine(s) {
                  },
                  memory::mentions_health, memory::parse_note_line};
   chat.write_new_recipe = staff_recipe_writer();
+  // Tools in chats, staff and Console turns and routine runs.
+  chat.tools = &tool_services;
 
   // The describer's pictures come from the staff members' existing folders.
   describer.staff_folders = [] {

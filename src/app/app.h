@@ -39,6 +39,11 @@ struct App {
   models::Downloads downloads;
   // The running tool servers, started on demand; emptied at exit.
   mcp::Registry tool_servers;
+  // The tool calls waiting for the household's answer, and the approvals
+  // given for one chat.
+  mcp::ToolApprovals tool_approvals;
+  // The chat's tool services over the two above (the chat handle's tools).
+  mcp::ChatToolServices tool_services{tool_servers, tool_approvals, shell};
   // The update status, checks and install (its services: app.cpp).
   updates::Updates updates{shell, updates::build_feed(), update_services(*this)};
   // The staff members behind the chat handle below.

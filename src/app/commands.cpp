@@ -115,6 +115,7 @@ void register_commands(App& app) {
                                              return facts;
                                            },
                                            &app.tool_servers});
+  mcp::add_call_commands(app.commands, app.tool_approvals);
 }
 
 }  // namespace tovrin

@@ -37,38 +37,6 @@ const std::string* string_member(const Json& object, const char* key) {
   return &it->get_ref<const std::string&>();
 }
 
-bool is_base_folder_name(const std::string& name) {
-  static constexpr std::string_view names[] = {"dir",     "cwd",     "root",     "base",      "path",
-                                               "folder",  "basedir", "workdir",  "base_dir",  "directory",
-                                               "working_directory"};
-  std::string lower = text::lower_ascii(name);
-  return std::find(std::begin(names), std::end(names), lower) != std::end(names);
-}
-
-void guard_walk(ToolServices& tools, const Json& value, const std::vector<std::string>& bases,
-                const std::optional<std::string>& member, std::optional<std::string>& finding) {
-  if (finding) return;
-  if (value.is_string()) {
-    finding = tools.check_argument_value(value.get<std::string>(), member, bases);
-  } else if (value.is_array()) {
-    for (const auto& element : value) guard_walk(tools, element, bases, member, finding);
-  } else if (value.is_object()) {
-    std::vector<std::string> inner = bases;
-    for (auto it = value.begin(); it != value.end(); ++it) {
-      if (!it.value().is_string() || !is_base_folder_name(it.key())) continue;
-      if (auto folder = tools.expand_home_argument(it.value().get<std::string>()))
-        if (std::find(inner.begin(), inner.end(), *folder) == inner.end()) inner.push_back(*folder);
-    }
-    std::vector<std::string> names;
-    for (auto it = value.begin(); it != value.end(); ++it) names.push_back(it.key());
-    std::sort(names.begin(), names.end());
-    for (const auto& name : names) {
-      if (!finding) finding = tools.check_argument_value(name, std::nullopt, inner);
-      guard_walk(tools, value.at(name), inner, name, finding);
-    }
-  }
-}
-
 Json parse_arguments(const Json& function) {
   if (!function.is_object()) return nullptr;
   auto it = function.find("arguments");
@@ -151,12 +119,6 @@ std::vector<std::pair<std::string, bool>> whole_file_blocks(std::string_view tex
 bool carries_outside_text(std::string_view system_text, const Json& messages) {
   return file_blocks(system_text).first > 0 || !whole_file_blocks(system_text).empty() ||
          has_attached_file(messages) || has_picture_part(messages);
-}
-
-std::optional<std::string> first_guard_finding(ToolServices& tools, const Json& arguments) {
-  std::optional<std::string> finding;
-  guard_walk(tools, arguments, {}, std::nullopt, finding);
-  return finding;
 }
 
 Result<ChatReply> tool_loop(ChatApp& app, ToolServices& tools, const ToolLoopInput& in) {
@@ -293,7 +255,7 @@ Result<ChatReply> tool_loop(ChatApp& app, ToolServices& tools, const ToolLoopInp
 
       // Guard: a call that could reach Tovrin's own files is refused.
       if (!(row && row->read_only == true)) {
-        if (auto finding = first_guard_finding(tools, call.arguments)) {
+        if (auto finding = tools.first_guard_finding(call.arguments)) {
           const std::string refusal(*finding == folder_finding ? folder_refusal_text : setup_refusal_text);
           ToolRun r{call.id, call.server, call.tool, false, tools.cut_tool_result(refusal), call.arguments,
                     std::nullopt, std::nullopt, row == nullptr};
@@ -310,7 +272,7 @@ Result<ChatReply> tool_loop(ChatApp& app, ToolServices& tools, const ToolLoopInp
       if (decision.kind == ToolDecision::Kind::not_run) {
         std::string result = "Skipped: " + call.tool + " needs your OK";
         runs.push_back(ToolRun{call.id, call.server, call.tool, false, result, call.arguments, std::nullopt,
-                               decision.low_risk ? "low-risk" : "floor", row == nullptr});
+                               decision.kept_files ? "low-risk" : "floor", row == nullptr});
         tool_message(result + ". The household is away, so it did not run.");
         continue;
       }
@@ -334,6 +296,7 @@ Result<ChatReply> tool_loop(ChatApp& app, ToolServices& tools, const ToolLoopInp
         full_result = std::string(declined_result_text);
       } else {
         r.put_back = decision.copies;
+        request_record["choices"] = Json::array();
         tools.emit_tool_request("tool-start", request_record);
         netlog::netlog_record("mcp://" + call.server + "/" + call.tool,
                               "Tool call: " + call.server + "/" + call.tool, 0);

@@ -69,9 +69,12 @@ struct ApprovalContext {
 struct ToolDecision {
   enum class Kind { run, ask, not_run };
   Kind kind = Kind::ask;
-  bool low_risk = false;
-  // The key of copies kept of the household's files the call names.
+  // The key of copies kept of the household's files the call names; an ask
+  // with copies offers "always".
   std::optional<std::string> copies;
+  // The files whose copies were made, also when a call that was not run
+  // threw them away again: a low-risk call.
+  std::optional<std::vector<std::string>> kept_files;
 };
 
 // The "tool-result" payload's facts.
@@ -100,8 +103,9 @@ class ToolServices {
   virtual ToolDecision decide_tool_call(const ToolCall& call, const ApprovalContext& ctx, bool auto_approve,
                                         bool force_ask) = 0;
   virtual Json approval_choices(bool routine, bool has_conversation, const ToolDecision& decision) = 0;
-  // The approval request record of a call (id, server, tool, arguments,
-  // action), which the loop completes with choices, run, staff and reads.
+  // The approval request record of a call: id, server, tool, arguments,
+  // action, choices [], run and staff null, reads false, in that order; the
+  // loop fills choices, run, staff and reads in place.
   virtual Json clone_tool_request(const ToolCall& call) = 0;
   // Sends "tool-request" and waits for the household: "once", "always",
   // "chat" or "deny".
@@ -115,12 +119,9 @@ class ToolServices {
   virtual Result<std::string> call_tool(const std::string& server, const std::string& tool, const Json& arguments) = 0;
   // The result as the household sees it (its first 4,000 characters).
   virtual std::string cut_tool_result(const std::string& text) = 0;
-  // A finding when the text names something a tool may not touch.
-  virtual std::optional<std::string> check_argument_value(const std::string& text,
-                                                          const std::optional<std::string>& member,
-                                                          const std::vector<std::string>& base_folders) = 0;
-  // A folder argument with "~" expanded; none when it names no folder.
-  virtual std::optional<std::string> expand_home_argument(const std::string& text) = 0;
+  // The guard's first finding over the arguments: a text that reaches
+  // something a tool may not touch.
+  virtual std::optional<std::string> first_guard_finding(const Json& arguments) = 0;
 };
 
 // The list of functions sent to the AI: "{server}__{tool}".
@@ -132,9 +133,6 @@ std::pair<std::size_t, std::size_t> file_blocks(std::string_view text);
 // order of first appearance.
 std::vector<std::pair<std::string, bool>> whole_file_blocks(std::string_view text);
 bool carries_outside_text(std::string_view system_text, const Json& messages);
-
-// The first finding of the guard over a call's arguments.
-std::optional<std::string> first_guard_finding(ToolServices& tools, const Json& arguments);
 
 struct ToolLoopInput {
   engine::EngineTarget target;

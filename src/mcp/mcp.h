@@ -332,3 +332,8 @@ std::vector<std::string> find_home_assistant(Registry& registry);
 #include "mcp/presets.h"
 #include "mcp/checks.h"
 #include "mcp/commands.h"
+// Tool calls: the decision and approvals, put back, running a call.
+#include "mcp/approvals.h"
+#include "mcp/putback.h"
+#include "mcp/call.h"
+#include "mcp/services.h"

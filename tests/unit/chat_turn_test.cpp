@@ -55,7 +55,7 @@ class ScriptedTools : public ToolServices {
   bool start_fails = false;
   // Decision for every call; ask_after lists tools asked about.
   ToolDecision::Kind decision = ToolDecision::Kind::run;
-  bool low_risk = true;
+  std::optional<std::vector<std::string>> kept_files = std::vector<std::string>{"/h/Tovrin/a.txt"};
   std::optional<std::string> copies;
   std::vector<std::string> answers;  // approval answers, in order ("deny" once they run out)
   std::function<Result<std::string>(const std::string&, const Json&)> run = [](const std::string& tool, const Json&) {
@@ -88,11 +88,13 @@ class ScriptedTools : public ToolServices {
   void keep_chat_approvals_for(const std::optional<std::string>& c) override { kept_for.push_back(c); }
   ToolDecision decide_tool_call(const ToolCall&, const ApprovalContext&, bool, bool force_ask) override {
     force_asks.push_back(force_ask);
-    return ToolDecision{decision, low_risk, copies};
+    return ToolDecision{decision, copies, kept_files};
   }
   Json approval_choices(bool, bool, const ToolDecision&) override { return Json::array({"once", "deny"}); }
   Json clone_tool_request(const ToolCall& call) override {
-    return Json{{"id", call.id}, {"server", call.server}, {"tool", call.tool}, {"arguments", call.arguments}};
+    return Json{{"id", call.id},    {"server", call.server},  {"tool", call.tool}, {"arguments", call.arguments},
+                {"action", nullptr}, {"choices", Json::array()}, {"run", nullptr},   {"staff", nullptr},
+                {"reads", false}};
   }
   std::string wait_for_approval(const Json& request) override {
     requests.emplace_back("tool-request", request);
@@ -117,12 +119,17 @@ class ScriptedTools : public ToolServices {
   std::string cut_tool_result(const std::string& text) override {
     return text.size() > 4000 ? text.substr(0, 4000) + "\n…(cut)" : text;
   }
-  std::optional<std::string> check_argument_value(const std::string& text, const std::optional<std::string>&,
-                                                  const std::vector<std::string>&) override {
-    checked.push_back(text);
-    return finding(text);
+  // The scripted finding of the first string value that has one.
+  std::optional<std::string> first_guard_finding(const Json& arguments) override {
+    if (arguments.is_string()) {
+      checked.push_back(arguments.get<std::string>());
+      return finding(arguments.get<std::string>());
+    }
+    if (arguments.is_structured())
+      for (const auto& value : arguments)
+        if (auto f = first_guard_finding(value)) return f;
+    return std::nullopt;
   }
-  std::optional<std::string> expand_home_argument(const std::string&) override { return std::nullopt; }
 };
 
 Json tool_call(const std::string& id, const std::string& name, const Json& arguments) {
@@ -544,14 +551,12 @@ TEST_F(ChatTurn, GuardRefusalsSendAResultAndNothingElseReadOnlyToolsSkipIt) {
             "again with a folder inside your home folder, such as Documents.");
   auto sent = completions(*fake).back()["messages"];
   EXPECT_EQ(sent[2]["content"], setup_refusal_text);
-  // Member names are checked too, in name order.
-  EXPECT_EQ(first_guard_finding(tools, Json{{"b", 1}, {"~/Tovrin/mcp.json", 2}}), "mcp.json");
 }
 
 TEST_F(ChatTurn, ARoutineRunSkipsWhatWouldAskAndSendsNoEvent) {
   ScriptedTools tools;
   tools.decision = ToolDecision::Kind::not_run;
-  tools.low_risk = false;
+  tools.kept_files.reset();
   answer_with(Json::array({Json{{"tool_calls", Json::array({tool_call("c", "files__write", "{}")})}},
                            Json{{"content", "Later."}}}));
   ToolLoopInput in = loop_input(user("routine"), files_rows());
@@ -592,6 +597,15 @@ TEST_F(ChatTurn, ADeclinedCallLeavesANoteUnlessTheSameCallRanLater) {
     EXPECT_EQ(reply->tools[1].put_back, "k1");
     EXPECT_EQ(tools.requests[0].second["run"], "run-9");
     EXPECT_EQ(tools.requests[0].second["reads"], false);
+    EXPECT_EQ(tools.requests[0].second["choices"], Json::array({"once", "deny"}));
+    // "tool-start" carries the same record, its keys in order and no choices.
+    ASSERT_EQ(tools.requests.back().first, "tool-start");
+    std::vector<std::string> keys;
+    for (auto it = tools.requests.back().second.begin(); it != tools.requests.back().second.end(); ++it)
+      keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"id", "server", "tool", "arguments", "action", "choices", "run", "staff",
+                                              "reads"}));
+    EXPECT_EQ(tools.requests.back().second["choices"], Json::array());
     EXPECT_EQ(completions(*fake).back()["messages"][2]["content"], declined_tool_message);
   }
   // A declined call and a reply of only white space: the note alone.

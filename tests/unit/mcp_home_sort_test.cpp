@@ -326,6 +326,8 @@ TEST(HomeSortTargetCheck, KeptReplacedByThePronounOrDropped) {
 // request there is logged with the body's size, and the one to 127.0.0.1
 // before it is not. Exit 77: namespaces are not allowed here.
 int sort_in_own_namespace() {
+  // Entries other tests of this process made before the fork are not ours.
+  const std::size_t earlier = netlog::snapshot().size();
   if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) return 77;
   int fd = socket(AF_INET, SOCK_DGRAM, 0);
   ifreq up{};
@@ -384,7 +386,9 @@ int sort_in_own_namespace() {
   if (!local_ok) return 7;
   if (!remote_ok) return 8;
   const auto body_size = home_sort_body({base, std::string("k"), std::nullopt}, messages).size();
-  const auto log = netlog::snapshot();
+  auto log = netlog::snapshot();
+  if (log.size() > earlier) log.erase(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(earlier));
+  else log.clear();
   if (log.empty()) return 9;
   for (const auto& e : log) {
     if (e.url.starts_with("http://127.0.0.1")) return 10;

@@ -20,6 +20,7 @@ import { memoryCases } from "./memory.mjs";
 import { pageBackendCases } from "./page-backend.mjs";
 import { houseBackendCases } from "./house-backend.mjs";
 import { diagnosticsCases } from "./diagnostics.mjs";
+import { toolsCases } from "./tools.mjs";
 
 const exe = process.env.TOVRIN_DESKTOP;
 if (!exe) {
@@ -329,6 +330,7 @@ memoryCases({ exe, startApp, ready });
 pageBackendCases({ exe, startApp, ready });
 houseBackendCases({ startApp, setupPage, setupEnds });
 diagnosticsCases({ exe, startApp, ready });
+toolsCases({ exe, startApp, ready });
 
 // A case here mostly waits on its own application and test engine, so even two
 // cores take two at a time.

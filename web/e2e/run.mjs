@@ -14,6 +14,7 @@ import "./routines-preview.mjs";
 import "./filing-preview.mjs";
 import "./files-preview.mjs";
 import "./console-preview.mjs";
+import "./tools-preview.mjs";
 import "./memory-preview.mjs";
 import "./diagnostics-preview.mjs";
 import "./calendar-preview.mjs";

@@ -33,7 +33,7 @@ function StepLine(props: { step: PageStep }) {
       setNote(null);
     } catch (err) {
       const msg = err instanceof Error ? err.message : String(err);
-      if (msg.includes("already put back")) {
+      if (msg.toLowerCase().includes("already put back")) {
         setText(`Put back what ${tool.name} changed`);
         return;
       }

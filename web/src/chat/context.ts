@@ -5,6 +5,7 @@ import { createContext, useContext, type RefObject } from "react";
 import type { ModelChoice } from "../lib/types";
 import type { StaffMember } from "../lib/types";
 import type { Attachment, PageMessage, Phase } from "./logic";
+import type { ToolRequest } from "../tools/logic";
 
 export interface ChatRow {
   id: string;
@@ -56,6 +57,8 @@ export interface ChatContext {
   closeCrisis: () => void;
   contextUse: ContextUse | null;
   choice: ModelChoice | null;
+  /** Tool calls waiting for the household's answer, in arrival order. */
+  toolRequests: ToolRequest[];
   canRun: boolean;
   canTurnOn: boolean;
 

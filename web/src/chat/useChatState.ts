@@ -17,6 +17,8 @@ import { registerFallbackDrop } from "../lib/unsaved";
 import type { SettingsContext } from "../settings/context";
 import type { NavigationState } from "../lib/context";
 import type { ChatContext, ChatRow, ChatHit, ContextUse, GateState } from "./context";
+import "../tools/commands";
+import { addRequest, readToolRequest, removeRequest, type ToolRequest } from "../tools/logic";
 import {
   addPending,
   assistantMessage,
@@ -74,9 +76,28 @@ interface ComposerState {
   editIndex: number | null;
 }
 
+/** The ready-made tool servers' titles by server name, once preset_list has answered. */
+const presetTitles = new Map<string, string>();
+let presetTitlesAsked = false;
+
+/** Asks once for the ready-made servers' titles; a failure leaves the names. */
+export function loadPresetTitles(): Promise<void> {
+  if (presetTitlesAsked) return Promise.resolve();
+  presetTitlesAsked = true;
+  return call("preset_list").then(
+    (rows) => {
+      for (const row of Array.isArray(rows) ? rows : [])
+        if (typeof row?.id === "string" && typeof row.title === "string" && row.title !== "") presetTitles.set(row.id, row.title);
+    },
+    () => {
+      presetTitlesAsked = false;
+    },
+  );
+}
+
 /** The tool server's title for tool steps; the server's name until the tool servers' titles are known. */
 export function toolServerTitle(server: string): string {
-  return server;
+  return presetTitles.get(server) ?? server;
 }
 
 /** An export whose file was written but could not be shown: the backend's failure begins so. */
@@ -120,6 +141,8 @@ export function useChatState(deps: ChatDeps): ChatContext {
   const [contextUse, setContextUse] = useState<ContextUse | null>(null);
   const [epoch, setEpoch] = useState(0);
   const [choice, setChoice] = useState<ModelChoice | null>(null);
+  // The approval cards waiting for an answer, in arrival order.
+  const [toolRequests, setToolRequests] = useState<ToolRequest[]>([]);
 
   const epochRef = useRef(0);
   const runs = useRef(new Map<string, RunRecord>());
@@ -225,6 +248,10 @@ export function useChatState(deps: ChatDeps): ChatContext {
 
   // ---- events of the runs this window started ----
   useEffect(() => {
+    if (inApp) void loadPresetTitles();
+  }, []);
+
+  useEffect(() => {
     const mergeInto = (rec: RunRecord, step: PageStep) => {
       rec.steps = mergeSteps(rec.steps, [step]);
       if (isShown(rec)) scheduleFlush();
@@ -252,6 +279,8 @@ export function useChatState(deps: ChatDeps): ChatContext {
       subscribe("tool-request", (p) => {
         const id = String(p.id ?? "");
         toolArgs.current.set(id, p.arguments);
+        const request = readToolRequest(p);
+        if (request) setToolRequests((list) => addRequest(list, request));
         const rec = typeof p.run === "string" ? runs.current.get(p.run) : undefined;
         if (!rec) return;
         mergeInto(rec, { key: `tool:${id}`, text: toolStepText("waiting", toolServerTitle(String(p.server ?? ""))), state: "running" });
@@ -270,6 +299,7 @@ export function useChatState(deps: ChatDeps): ChatContext {
       }),
       subscribe("tool-result", (p) => {
         const id = String(p.id ?? "");
+        setToolRequests((list) => removeRequest(list, id));
         const rec = typeof p.run === "string" ? runs.current.get(p.run) : undefined;
         if (!rec) return;
         const callRec: ToolCall = {
@@ -884,6 +914,7 @@ export function useChatState(deps: ChatDeps): ChatContext {
       closeCrisis: () => setCrisis(null),
       contextUse,
       choice,
+      toolRequests,
       canRun,
       canTurnOn,
       send: (quick?: string) => void send(quick),
@@ -905,7 +936,7 @@ export function useChatState(deps: ChatDeps): ChatContext {
       inApp,
     }),
     [rows, deleting, hits, search, searching, chatId, messages, phase, busy, starting, shownRun, otherChat?.run, composer, pending, editIndex,
-      temporary, gate, crisis, epoch, contextUse, choice, canRun, canTurnOn, send, stop, rerun, tryStronger, edit, cancelEdit, pickFiles,
+      temporary, gate, crisis, epoch, contextUse, choice, toolRequests, canRun, canTurnOn, send, stop, rerun, tryStronger, edit, cancelEdit, pickFiles,
       attachPaths, removePending, removePictures, pasteFiles, newChat, openChat, deleteChat, rename, exportChat],
   );
 }

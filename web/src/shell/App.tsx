@@ -29,6 +29,7 @@ import { NoticeHost } from "./notices";
 import { HouseholdPage, WorkshopPage } from "./pages";
 import { useOverlayHistory } from "../lib/overlayHistory";
 import "./chatSlots";
+import "../tools/screens";
 import { ChatPage } from "../chat/ChatPage";
 import { RecentFiles } from "../files/RecentFiles";
 import { ChatList } from "../chat/ChatList";

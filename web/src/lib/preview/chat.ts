@@ -176,7 +176,7 @@ async function toolTurn(run: string, server: string, tool: string, args: object,
   const id = `mock-tool-${++toolCounter}`;
   const choice = await new Promise<string>((resolve) => {
     waitingTools.set(id, resolve);
-    emit("tool-request", { id, run, server, tool, arguments: args, action, choices, reads: false });
+    emit("tool-request", { id, server, tool, arguments: args, action, choices, run, staff: null, reads: false });
   });
   if (choice === "deny") {
     emit("tool-result", { id, run, server, tool, ok: false, result: "The user declined this tool call." });
@@ -184,7 +184,7 @@ async function toolTurn(run: string, server: string, tool: string, args: object,
     await streamDemoReply(reply, run);
     return modelReply(reply);
   }
-  emit("tool-start", { id, run, server, tool });
+  emit("tool-start", { id, server, tool, arguments: args, action, choices: [], run, staff: null, reads: false });
   await sleep(waitMs);
   const result: Record<string, unknown> = { id, run, server, tool, ok: true, result: "Done." };
   if (tool === "write_file") result.put_back = "mock-copy-1";
@@ -318,6 +318,7 @@ export async function demoChatTurn(kind: TurnKind, args: Record<string, unknown>
 
 addPreviewBranches({
   chat: (args) => demoChatTurn("chat", args),
+  resolve_tool_call: (args) => resolveDemoTool(String(args.id ?? ""), typeof args.choice === "string" ? args.choice : undefined),
   agent_chat: (args) => demoChatTurn("agent_chat", args),
   chat_raw: (args) => demoChatTurn("chat_raw", args),
 });

@@ -1,0 +1,37 @@
+// Puts the approval cards in their places: above the Chat page's composer
+// (the chat's waiting requests) and under the Console's transcript (requests
+// that belong to no chat run).
+
+import { useEffect, useState } from "react";
+import { useChat } from "../chat/context";
+import { registerChatSlot } from "../chat/slots";
+import { registerConsoleSlot } from "../console/slots";
+import { subscribe } from "../lib/bridge";
+import { ApprovalCards } from "./ApprovalCard";
+import { addRequest, readToolRequest, removeRequest, type ToolRequest } from "./logic";
+
+function ChatToolCards() {
+  const chat = useChat();
+  return <ApprovalCards requests={chat.toolRequests.filter((r) => r.run !== null)} />;
+}
+
+export function ConsoleToolCards() {
+  const [requests, setRequests] = useState<ToolRequest[]>([]);
+  useEffect(() => {
+    const stops = [
+      subscribe("tool-request", (p) => {
+        const r = readToolRequest(p);
+        if (r && r.run === null) setRequests((list) => addRequest(list, r));
+      }),
+      subscribe("tool-result", (p) => {
+        const id = typeof p?.id === "string" ? p.id : "";
+        setRequests((list) => removeRequest(list, id));
+      }),
+    ];
+    return () => stops.forEach((s) => s());
+  }, []);
+  return <ApprovalCards requests={requests} />;
+}
+
+registerChatSlot("tool-approvals", ChatToolCards);
+registerConsoleSlot("tool-approvals", ConsoleToolCards);
