@@ -629,7 +629,7 @@ function surroundings(c: Ctx): void {
     const x0 = sx(c, b.x0) - 0.5, x1 = sx(c, b.x1) + 0.5, z0 = sz(c, b.y0) - 0.5, z1 = sz(c, b.y1) + 0.5;
     block(view.context, x0, x1, -2 * STOREY, -0.02, z0, z1, wall);
     const top = floor_base(plan, floors);
-    block(view.context, x0, x1, top + 0.02, top + STOREY, z0, z1, wall);
+    block(view.context, x0, x1, top + 0.02, top + STOREY, z0, z1, wall).userData.above = true;
     const slab = mats.plain(COLOURS.concrete, { context: true });
     for (const r of plan.rooms.filter((r) => r.kind === "deck" || r.kind === "patio"))
       for (let k = 1; k <= 2; k++) block(view.context, sx(c, r.x), sx(c, r.x + r.w), -k * STOREY, -k * STOREY + 0.2, sz(c, r.y), sz(c, r.y + r.h), slab);

@@ -25,6 +25,7 @@ export function apply_cutaway(view: SceneView, renderer: THREE.WebGLRenderer | n
   const top = doll && cut.floor >= 0 ? cut.floor : Infinity;
   view.floors.forEach((g, f) => (g.visible = f <= top));
   view.roofs.visible = !doll;
+  for (const c of view.context.children) if (c.userData.above) c.visible = !doll;
   const look = new THREE.Vector3().subVectors(camera.position, target);
   for (const w of view.outsideWalls) w.mesh.visible = !(doll && w.out.x * look.x + w.out.y * look.z > 0);
   if (renderer) renderer.clippingPlanes = cut.cutaway === "slice" ? [new THREE.Plane(new THREE.Vector3(0, -1, 0), cut_height(view, cut.slice))] : [];
@@ -196,8 +197,12 @@ export function layout_preview(plan: HousePlan, width: number, height: number, b
   return hit;
 }
 
+// One renderer draws every preview, so its compiled shaders serve them all.
+let previewRenderer: THREE.WebGLRenderer | null = null;
+
 function draw_preview(plan: HousePlan, width: number, height: number, background: string): string {
-  const renderer = new THREE.WebGLRenderer({ antialias: true, preserveDrawingBuffer: true });
+  previewRenderer ??= new THREE.WebGLRenderer({ antialias: true, preserveDrawingBuffer: true });
+  const renderer = previewRenderer;
   const view = new_view();
   try {
     renderer.setPixelRatio(1);
@@ -223,7 +228,5 @@ function draw_preview(plan: HousePlan, width: number, height: number, background
     return renderer.domElement.toDataURL("image/png");
   } finally {
     dispose_view(view);
-    renderer.dispose();
-    renderer.forceContextLoss();
   }
 }
