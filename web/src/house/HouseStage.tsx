@@ -7,7 +7,7 @@ import * as THREE from "three";
 import { OrbitControls } from "three/examples/jsm/controls/OrbitControls.js";
 import type { HousePlan } from "./kinds";
 import { has_walls } from "./derive";
-import { FOV, FRAMES, place_labels, RAISE_FLOOR_MS, RAISE_GROW_MS, RAISE_TAIL_MS, raise_ms, reduce_motion, view_direction, type LabelInput } from "./framing";
+import { FOV, FRAMES, place_labels, RAISE_FLOOR_MS, RAISE_GROW_MS, RAISE_TAIL_MS, raise_ms, reduce_motion, plan_shift, view_direction, type LabelInput } from "./framing";
 import { apply_look, build_scene, dispose_view, floor_base, GOLD, look_for, name_hue, new_view, type Pickable, type SceneView } from "./scene";
 import { apply_cutaway, fit_camera, shown, visible_box, type Cutaway } from "./views";
 import { stage_description, type StaffEntry } from "./steps";
@@ -52,25 +52,6 @@ export interface HouseStageProps {
 
 const easeOut = (t: number) => 1 - Math.pow(1 - t, 3);
 const easeInOut = (t: number) => (t < 0.5 ? 4 * t * t * t : 1 - Math.pow(-2 * t + 2, 3) / 2);
-
-/** The shift most rooms and features moved by between two plans, in scene units. */
-export function plan_shift(prev: HousePlan, next: HousePlan): { x: number; z: number } {
-  const tally = new Map<string, number>();
-  const at = (p: HousePlan, x: number, y: number) => ({ x: x - p.grid.cols / 2, z: y - p.grid.rows / 2 });
-  const items = (p: HousePlan) => new Map([...p.rooms.map((r) => [`r:${r.id}`, at(p, r.x, r.y)] as const), ...(p.features ?? []).map((f) => [`f:${f.id}`, at(p, f.x, f.y)] as const)]);
-  const a = items(prev);
-  for (const [id, b] of items(next)) {
-    const o = a.get(id);
-    if (!o) continue;
-    const key = `${b.x - o.x}|${b.z - o.z}`;
-    tally.set(key, (tally.get(key) ?? 0) + 1);
-  }
-  let best = "0|0";
-  let most = 0;
-  for (const [k, n] of tally) if (n > most) [best, most] = [k, n];
-  const [x, z] = best.split("|").map(Number);
-  return { x, z };
-}
 
 interface Live {
   renderer: THREE.WebGLRenderer;

@@ -1,6 +1,8 @@
 // Framing the house in a view and placing its labels: plain arithmetic,
 // kept apart from the renderer so it can be checked on fixed inputs.
 
+import type { HousePlan } from "./kinds";
+
 export type V3 = { x: number; y: number; z: number };
 
 export interface SafeFrame {
@@ -160,4 +162,23 @@ export function place_labels(labels: readonly LabelInput[], previous: ReadonlyMa
     out.set(l.id, placed);
   }
   return labels.map((l) => out.get(l.id)!);
+}
+
+/** The shift most rooms and features moved by between two plans, in scene units. */
+export function plan_shift(prev: HousePlan, next: HousePlan): { x: number; z: number } {
+  const tally = new Map<string, number>();
+  const at = (p: HousePlan, x: number, y: number) => ({ x: x - p.grid.cols / 2, z: y - p.grid.rows / 2 });
+  const items = (p: HousePlan) => new Map([...p.rooms.map((r) => [`r:${r.id}`, at(p, r.x, r.y)] as const), ...(p.features ?? []).map((f) => [`f:${f.id}`, at(p, f.x, f.y)] as const)]);
+  const a = items(prev);
+  for (const [id, b] of items(next)) {
+    const o = a.get(id);
+    if (!o) continue;
+    const key = `${b.x - o.x}|${b.z - o.z}`;
+    tally.set(key, (tally.get(key) ?? 0) + 1);
+  }
+  let best = "0|0";
+  let most = 0;
+  for (const [k, n] of tally) if (n > most) [best, most] = [k, n];
+  const [x, z] = best.split("|").map(Number);
+  return { x, z };
 }
