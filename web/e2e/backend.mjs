@@ -18,6 +18,7 @@ import { consoleCases } from "./console.mjs";
 import { memoryCases } from "./memory.mjs";
 import { pageBackendCases } from "./page-backend.mjs";
 import { houseBackendCases } from "./house-backend.mjs";
+import { houseStageCases } from "./house.mjs";
 
 const exe = process.env.TOVRIN_DESKTOP;
 if (!exe) {
@@ -325,11 +326,21 @@ consoleCases({ exe, startApp, ready });
 memoryCases({ exe, startApp, ready });
 pageBackendCases({ exe, startApp, ready });
 houseBackendCases({ startApp, setupPage, setupEnds });
+houseStageCases({ startApp, ready });
 
 // A case here mostly waits on its own application and test engine, so even two
 // cores take two at a time.
 const ok = await runAll(async () => {
   const { browser, close } = await launchBrowser();
-  return { browser, teardown: close };
+  // The house's 3D view draws through WebGL on SwiftShader.
+  const webgl = await launchBrowser({ webgl: true });
+  return {
+    browser,
+    webgl: webgl.browser,
+    teardown: async () => {
+      await close();
+      await webgl.close();
+    },
+  };
 }, undefined, Math.max(2, Math.floor(availableParallelism() / 2)));
 process.exit(ok ? 0 : 1);

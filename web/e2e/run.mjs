@@ -16,6 +16,9 @@ import "./files-preview.mjs";
 import "./console-preview.mjs";
 import "./memory-preview.mjs";
 import "./every-screen.mjs";
+import { housePreviewCases } from "./house.mjs";
+
+housePreviewCases();
 
 const dist = join(dirname(fileURLToPath(import.meta.url)), "..", "dist");
 if (!existsSync(join(dist, "index.html"))) {
@@ -27,12 +30,16 @@ if (!existsSync(join(dist, "index.html"))) {
 const ok = await runAll(async () => {
   const server = await serveStatic(dist);
   const { browser, close } = await launchBrowser();
+  // The house's 3D view draws through WebGL on SwiftShader.
+  const webgl = await launchBrowser({ webgl: true });
   return {
     url: server.url,
     dist,
     browser,
+    webgl: webgl.browser,
     teardown: async () => {
       await close();
+      await webgl.close();
       await server.close();
     },
   };

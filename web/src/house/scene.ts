@@ -3,6 +3,7 @@
 // and staff figures. One scene unit is one tile; up is y.
 
 import * as THREE from "three";
+import { mergeGeometries } from "three/examples/jsm/utils/BufferGeometryUtils.js";
 import type { HouseDevice, HouseFeature, HousePlan, HouseRoom, HouseStair, HouseVehicle, Side } from "./kinds";
 import { is_yard } from "./kinds";
 import { stair_size } from "./model";
@@ -128,6 +129,10 @@ interface Ctx {
   cols: number;
   rows: number;
   finish: ReturnType<typeof style_finish>;
+  /** What the house rules work out, once per build. */
+  front: ReturnType<typeof derived_front_door>;
+  garages: ReturnType<typeof garage_doors>;
+  facing: Vec;
 }
 
 const sx = (c: Ctx, x: number) => x - c.cols / 2;
@@ -311,14 +316,14 @@ function wallRun(c: Ctx, g: THREE.Group, side: Side, line: number, start: number
   const run = new THREE.Group();
   g.add(run);
   const t = WALL_T / 2;
-  // Materials per box face: +x, -x, +y, -y, +z, -z.
-  const faces = (outward: THREE.Material, inward: THREE.Material) =>
-    along ? [inward, inward, inward, inward, out.y > 0 ? outward : inward, out.y > 0 ? inward : outward] : [out.x > 0 ? outward : inward, out.x > 0 ? inward : outward, inward, inward, inward, inward];
-  const mats = faces(outMat, inMat);
+  // Each piece is two halves, the outer face's and the inner face's, so every box has one material.
   const piece = (a: number, b: number, lo: number, hi: number) => {
     if (b - a < 0.01 || hi - lo < 0.01) return;
-    if (along) block(run, sx(c, a), sx(c, b), lo, hi, sz(c, line) - t, sz(c, line) + t, mats, 2.8);
-    else block(run, sx(c, line) - t, sx(c, line) + t, lo, hi, sz(c, a), sz(c, b), mats, 2.8);
+    const outward = along ? out.y : out.x;
+    for (const [from, to, material] of [[0, t, outward > 0 ? outMat : inMat], [-t, 0, outward > 0 ? inMat : outMat]] as const) {
+      if (along) block(run, sx(c, a), sx(c, b), lo, hi, sz(c, line) + from, sz(c, line) + to, material, 2.8);
+      else block(run, sx(c, line) + from, sx(c, line) + to, lo, hi, sz(c, a), sz(c, b), material, 2.8);
+    }
   };
   const panel = (a: number, b: number, lo: number, hi: number, material: THREE.Material) => {
     const d = 0.02;
@@ -375,8 +380,8 @@ function wallRun(c: Ctx, g: THREE.Group, side: Side, line: number, start: number
 function walls(c: Ctx): void {
   const { plan } = c;
   const openings = outside_openings(plan);
-  const front = derived_front_door(plan);
-  const garages = garage_doors(plan);
+  const front = c.front;
+  const garages = c.garages;
   const decks = deck_doors(plan);
   const byId = new Map(plan.rooms.map((r) => [r.id, r]));
   const outMat = outsideWall(c);
@@ -436,7 +441,7 @@ function walls(c: Ctx): void {
 
 function outsideSteps(c: Ctx): void {
   const { plan, mats, view } = c;
-  const door = derived_front_door(plan);
+  const door = c.front;
   const rect = door ? front_steps(plan, door) : null;
   if (!door || !rect) return;
   const room = plan.rooms.find((r) => r.id === door.roomId);
@@ -609,8 +614,7 @@ function surroundings(c: Ctx): void {
   if (!b) return;
   const floors = Math.max(1, Math.max(...walled.map((r) => r.floor)) + 1);
   if (plan.style === "townhouse") {
-    const front = front_direction(plan);
-    const acrossX = front.y !== 0;
+    const acrossX = c.facing.y !== 0;
     const w = acrossX ? b.x1 - b.x0 : b.y1 - b.y0;
     const wallColour = shade(c.finish === "brick" ? COLOURS.brick : plan.palette.wall, -0.45);
     const wall = mats.plain(wallColour, { context: true });
@@ -898,13 +902,12 @@ function staffFigures(c: Ctx, staff: readonly { id: string; name: string }[]): v
 
 // ---- vehicles ----
 
-function vehicleFacing(plan: HousePlan, room: HouseRoom): Vec {
+function vehicleFacing(c: Ctx, room: HouseRoom): Vec {
   if (room.kind === "garage") {
-    const door = garage_doors(plan).find((d) => d.garageId === room.id)?.door;
+    const door = c.garages.find((d) => d.garageId === room.id)?.door;
     if (door) return SIDE_OUT[door.side];
   }
-  const front = front_direction(plan);
-  return room.kind === "driveway" ? front : front;
+  return c.facing;
 }
 
 function vehicleMesh(c: Ctx, v: HouseVehicle): THREE.Group {
@@ -946,7 +949,7 @@ function vehicles(c: Ctx): void {
     if (room.kind !== "garage" && room.kind !== "driveway") continue;
     const parked = (plan.vehicles ?? []).filter((v) => v.roomId === room.id);
     if (!parked.length) continue;
-    const facing = vehicleFacing(plan, room);
+    const facing = vehicleFacing(c, room);
     const acrossX = facing.y !== 0;
     const across = acrossX ? room.w : room.h;
     const depth = acrossX ? room.h : room.w;
@@ -1130,7 +1133,7 @@ function yard(c: Ctx): void {
   }
   // The concrete path of a plan that never had landscaping.
   if (!plan.features && !plan.frontDoor) {
-    const door = derived_front_door(plan);
+    const door = c.front;
     const rect = door ? front_steps(plan, door) : null;
     if (door && rect) {
       const out = SIDE_OUT[door.side];
@@ -1241,6 +1244,47 @@ function disposeTree(obj: THREE.Object3D): void {
   });
 }
 
+/**
+ * Joins the plain meshes of a group (nothing picked, cut away or animated on
+ * its own) into one mesh per material, so a frame takes a few draw calls
+ * rather than thousands.
+ */
+function merge_static(group: THREE.Group, keep: Set<THREE.Object3D>): void {
+  group.updateMatrixWorld(true);
+  const inverse = group.matrixWorld.clone().invert();
+  const buckets = new Map<string, { material: THREE.Material; geometries: THREE.BufferGeometry[]; shadows: boolean }>();
+  const drop: THREE.Mesh[] = [];
+  group.traverse((o) => {
+    const m = o as THREE.Mesh;
+    if (!m.isMesh || Array.isArray(m.material) || (m.material as THREE.Material).transparent) return;
+    for (let p: THREE.Object3D | null = o; p && p !== group; p = p.parent) if (keep.has(p)) return;
+    const g = m.geometry.index ? m.geometry.toNonIndexed() : m.geometry.clone();
+    for (const name of Object.keys(g.attributes)) if (name !== "position" && name !== "normal" && name !== "uv") g.deleteAttribute(name);
+    if (!g.attributes.uv) g.setAttribute("uv", new THREE.Float32BufferAttribute(new Float32Array((g.attributes.position.count) * 2), 2));
+    g.clearGroups();
+    g.applyMatrix4(new THREE.Matrix4().multiplyMatrices(inverse, m.matrixWorld));
+    const material = m.material as THREE.Material;
+    const key = `${material.uuid}|${m.castShadow}`;
+    const bucket = buckets.get(key) ?? { material, geometries: [], shadows: m.castShadow };
+    bucket.geometries.push(g);
+    buckets.set(key, bucket);
+    drop.push(m);
+  });
+  for (const m of drop) {
+    m.removeFromParent();
+    m.geometry.dispose();
+  }
+  for (const b of buckets.values()) {
+    const merged = mergeGeometries(b.geometries, false);
+    for (const g of b.geometries) g.dispose();
+    if (!merged) continue;
+    const mesh = new THREE.Mesh(merged, b.material);
+    mesh.castShadow = b.shadows;
+    mesh.receiveShadow = true;
+    group.add(mesh);
+  }
+}
+
 /** Clears the view's house and rebuilds it from the plan; records the model's height and front for framing. */
 export function build_scene(view: SceneView, plan: HousePlan, staff: readonly { id: string; name: string }[]): void {
   disposeTree(view.root);
@@ -1254,7 +1298,10 @@ export function build_scene(view: SceneView, plan: HousePlan, staff: readonly { 
   view.labels = [];
   const mats = new Materials();
   view.materials = mats;
-  const c: Ctx = { plan, view, mats, cols: plan.grid.cols, rows: plan.grid.rows, finish: style_finish(plan.style) };
+  const c: Ctx = {
+    plan, view, mats, cols: plan.grid.cols, rows: plan.grid.rows, finish: style_finish(plan.style),
+    front: derived_front_door(plan), garages: garage_doors(plan), facing: front_direction(plan),
+  };
   for (let f = 0; f < Math.max(1, plan.floors); f++) floorGroup(c, f);
   groundPlane(c);
   slabs(c);
@@ -1268,8 +1315,15 @@ export function build_scene(view: SceneView, plan: HousePlan, staff: readonly { 
   vehicles(c);
   furniture(c);
   yard(c);
+  // What stays on its own: what can be picked, the outside walls the cutaway hides, and the block above an apartment.
+  const keep = new Set<THREE.Object3D>([...view.pickables, ...view.outsideWalls.map((w) => w.mesh)]);
+  for (const o of view.context.children) if (o.userData.above) keep.add(o);
+  for (const w of view.outsideWalls) merge_static(w.mesh as THREE.Group, new Set());
+  for (const g of view.floors) merge_static(g, keep);
+  for (const g of view.roofs.children) merge_static(g as THREE.Group, keep);
+  merge_static(view.context, keep);
   view.totalHeight = total_height(plan);
-  view.front = front_direction(plan);
+  view.front = c.facing;
 }
 
 /** Frees everything the view holds. */

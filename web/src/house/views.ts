@@ -94,7 +94,7 @@ export function offscreen_view(plan: HousePlan, options: OffscreenOptions): Offs
   renderer.setPixelRatio(1);
   renderer.setSize(options.width, options.height, false);
   renderer.shadowMap.enabled = true;
-  renderer.shadowMap.type = THREE.PCFSoftShadowMap;
+  renderer.shadowMap.type = THREE.PCFShadowMap;
   renderer.outputColorSpace = THREE.SRGBColorSpace;
   const view = new_view();
   build_scene(view, plan, []);
@@ -178,20 +178,28 @@ function export_labels(view: SceneView, plan: HousePlan, camera: THREE.Perspecti
 // ---- layout previews ----
 
 const previews = new Map<string, Promise<string>>();
+let queue: Promise<unknown> = Promise.resolve();
 
 /** A rendered picture of a plan (cached per plan, size and background), as a PNG data URL; "" when it cannot be drawn. */
 export function layout_preview(plan: HousePlan, width: number, height: number, background: string): Promise<string> {
   const key = `${JSON.stringify(plan)}|${width}|${height}|${background}`;
   let hit = previews.get(key);
   if (!hit) {
-    hit = new Promise<string>((resolve) => {
-      try {
-        resolve(draw_preview(plan, width, height, background));
-      } catch (e) {
-        console.error(`A layout preview was not drawn: ${e instanceof Error ? e.message : String(e)}`);
-        resolve("");
-      }
-    });
+    // One at a time, each in a task of its own, so the page answers between them.
+    hit = queue.then(
+      () =>
+        new Promise<string>((resolve) =>
+          setTimeout(() => {
+            try {
+              resolve(draw_preview(plan, width, height, background));
+            } catch (e) {
+              console.error(`A layout preview was not drawn: ${e instanceof Error ? e.message : String(e)}`);
+              resolve("");
+            }
+          }, 0),
+        ),
+    );
+    queue = hit;
     previews.set(key, hit);
   }
   return hit;
@@ -201,13 +209,14 @@ export function layout_preview(plan: HousePlan, width: number, height: number, b
 let previewRenderer: THREE.WebGLRenderer | null = null;
 
 function draw_preview(plan: HousePlan, width: number, height: number, background: string): string {
-  previewRenderer ??= new THREE.WebGLRenderer({ antialias: true, preserveDrawingBuffer: true });
+  // Small pictures: drawn without shadows or smoothing, which cost most of a preview's time on a software renderer.
+  previewRenderer ??= new THREE.WebGLRenderer({ antialias: false, preserveDrawingBuffer: true });
   const renderer = previewRenderer;
   const view = new_view();
   try {
     renderer.setPixelRatio(1);
     renderer.setSize(width, height, false);
-    renderer.shadowMap.enabled = true;
+    renderer.shadowMap.enabled = false;
     renderer.outputColorSpace = THREE.SRGBColorSpace;
     build_scene(view, plan, []);
     apply_look(view, plan, renderer, { look: "live", background }, 1024);
