@@ -8,7 +8,7 @@ import { OrbitControls } from "three/examples/jsm/controls/OrbitControls.js";
 import type { HousePlan } from "./kinds";
 import { has_walls } from "./derive";
 import { FOV, FRAMES, place_labels, RAISE_FLOOR_MS, RAISE_GROW_MS, RAISE_TAIL_MS, raise_ms, reduce_motion, plan_shift, view_direction, type LabelInput } from "./framing";
-import { apply_look, build_scene, dispose_view, floor_base, GOLD, look_for, name_hue, new_view, type Pickable, type SceneView } from "./scene";
+import { apply_look, build_scene, dispose_view, floor_base, GOLD, look_for, name_hue, new_view, STOREY, type Pickable, type SceneView } from "./scene";
 import { apply_cutaway, fit_camera, shown, visible_box, type Cutaway } from "./views";
 import { stage_description, type StaffEntry } from "./steps";
 
@@ -64,6 +64,9 @@ interface Live {
   fitted: number;
   raise: { start: number; from: THREE.Vector3; to: THREE.Vector3; target: THREE.Vector3 } | null;
   plan: HousePlan | null;
+  /** Something changed since the last frame drawn. */
+  dirty: boolean;
+  lastProps: HouseStageProps | null;
   labelOffsets: Map<string, number>;
   frameTimes: number[];
 }
@@ -112,9 +115,10 @@ export function HouseStage(props: HouseStageProps) {
     const overlay = new THREE.Group();
     const marks = new THREE.Group();
     view.scene.add(overlay, marks);
-    const state: Live = { renderer, camera, controls, view, overlay, marks, moved: false, fitted: 0, raise: null, plan: null, labelOffsets: new Map(), frameTimes: [] };
+    const state: Live = { renderer, camera, controls, view, overlay, marks, moved: false, fitted: 0, raise: null, plan: null, dirty: true, lastProps: null, labelOffsets: new Map(), frameTimes: [] };
     live.current = state;
     controls.addEventListener("start", () => (state.moved = true));
+    controls.addEventListener("change", () => (state.dirty = true));
 
     const resize = () => {
       const w = Math.max(1, el.clientWidth);
@@ -123,6 +127,7 @@ export function HouseStage(props: HouseStageProps) {
       camera.aspect = w / h;
       camera.updateProjectionMatrix();
       if (!state.moved) refit(state);
+      state.dirty = true;
     };
     const observer = new ResizeObserver(resize);
     observer.observe(el);
@@ -164,6 +169,10 @@ export function HouseStage(props: HouseStageProps) {
 
   function render(state: Live, now: number) {
     const p = latest.current;
+    if (p !== state.lastProps) {
+      state.lastProps = p;
+      state.dirty = true;
+    }
     const { camera, controls, renderer, view } = state;
     const still = reduce_motion();
     controls.enabled = !p.frozen && !state.raise;
@@ -195,7 +204,8 @@ export function HouseStage(props: HouseStageProps) {
         state.raise = null;
         setRaising(false);
       }
-    } else controls.update();
+    } else if (!controls.update() && !state.dirty) return;
+    state.dirty = false;
     apply_cutaway(view, renderer, p, camera, controls.target);
     renderer.render(view.scene, camera);
     placeLabels(state);
@@ -309,6 +319,7 @@ export function HouseStage(props: HouseStageProps) {
   }, [props.revealKey]);
 
   function highlight(state: Live, sel: Selection | null) {
+    state.dirty = true;
     state.marks.clear();
     for (const o of state.view.pickables) {
       const m = o as THREE.Mesh;
@@ -346,15 +357,18 @@ export function HouseStage(props: HouseStageProps) {
     const plan = latest.current.plan;
     for (const child of state.overlay.children) (child as THREE.Mesh).geometry?.dispose();
     state.overlay.clear();
-    for (const w of state.view.outsideWalls) w.mesh.scale.y = 1;
-    for (const g of state.view.floors) g.children.forEach((c) => (c.scale.y = 1));
+    const walls = [...state.view.outsideWalls, ...state.view.innerWalls];
+    for (const w of walls) {
+      w.mesh.scale.y = 1;
+      w.mesh.position.y = 0;
+    }
     if (!tool) return;
     const squash = (obj: THREE.Object3D, base: number) => {
-      obj.scale.y = 0.3 / 2.8;
+      obj.scale.y = 0.3 / (STOREY - 0.22);
       obj.position.y = base * (1 - obj.scale.y);
     };
     const base = floor_base(plan, tool.floor);
-    for (const w of state.view.outsideWalls) if (w.floor === tool.floor) squash(w.mesh, base);
+    for (const w of walls) if (w.floor === tool.floor) squash(w.mesh, base + 0.22);
     const sx = (x: number) => x - plan.grid.cols / 2;
     const sz = (y: number) => y - plan.grid.rows / 2;
     const y = base + 0.25;

@@ -54,6 +54,8 @@ export interface SceneView {
   roofs: THREE.Group;
   context: THREE.Group;
   outsideWalls: { mesh: THREE.Object3D; out: Vec; floor: number }[];
+  /** The walls between rooms, for the wall tool to lower. */
+  innerWalls: { mesh: THREE.Object3D; floor: number }[];
   pickables: THREE.Object3D[];
   labels: LabelAnchor[];
   totalHeight: number;
@@ -69,7 +71,7 @@ export function new_view(): SceneView {
   const context = new THREE.Group();
   const lights = new THREE.Group();
   scene.add(root, lights);
-  return { scene, root, floors: [], roofs, context, outsideWalls: [], pickables: [], labels: [], totalHeight: 1, front: { x: 0, y: 1 }, materials: null, lights };
+  return { scene, root, floors: [], roofs, context, outsideWalls: [], innerWalls: [], pickables: [], labels: [], totalHeight: 1, front: { x: 0, y: 1 }, materials: null, lights };
 }
 
 export const plinth = (plan: HousePlan) => (plan.style === "apartment" ? 0 : 0.45);
@@ -374,6 +376,7 @@ function wallRun(c: Ctx, g: THREE.Group, side: Side, line: number, start: number
   if (along) block(run, sx(c, start), sx(c, end), y1, y1 + 0.06, sz(c, line) - t - 0.01, sz(c, line) + t + 0.01, cap);
   else block(run, sx(c, line) - t - 0.01, sx(c, line) + t + 0.01, y1, y1 + 0.06, sz(c, start), sz(c, end), cap);
   if (outside) c.view.outsideWalls.push({ mesh: run, out, floor });
+  else c.view.innerWalls.push({ mesh: run, floor });
   return run;
 }
 
@@ -1294,6 +1297,7 @@ export function build_scene(view: SceneView, plan: HousePlan, staff: readonly { 
   view.materials?.dispose();
   view.floors = [];
   view.outsideWalls = [];
+  view.innerWalls = [];
   view.pickables = [];
   view.labels = [];
   const mats = new Materials();
@@ -1316,9 +1320,10 @@ export function build_scene(view: SceneView, plan: HousePlan, staff: readonly { 
   furniture(c);
   yard(c);
   // What stays on its own: what can be picked, the outside walls the cutaway hides, and the block above an apartment.
-  const keep = new Set<THREE.Object3D>([...view.pickables, ...view.outsideWalls.map((w) => w.mesh)]);
+  const runs = [...view.outsideWalls, ...view.innerWalls].map((w) => w.mesh);
+  const keep = new Set<THREE.Object3D>([...view.pickables, ...runs]);
   for (const o of view.context.children) if (o.userData.above) keep.add(o);
-  for (const w of view.outsideWalls) merge_static(w.mesh as THREE.Group, new Set());
+  for (const w of runs) merge_static(w as THREE.Group, new Set());
   for (const g of view.floors) merge_static(g, keep);
   for (const g of view.roofs.children) merge_static(g as THREE.Group, keep);
   merge_static(view.context, keep);
