@@ -10,6 +10,8 @@ import { assert, assertEqual, assertSoon, openPage, record, test } from "./harne
 
 const STYLES = ["single", "two-storey", "townhouse", "apartment"];
 const SHOTS = process.env.HOUSE_SHOTS;
+// WebGL on the processor: one house case at a time keeps each page answering.
+const ONE_AT_A_TIME = { serial: "draws WebGL on the processor" };
 
 async function toSection(page, section) {
   await page.click('[data-page-tab="household"]');
@@ -45,12 +47,12 @@ async function shot(page, name) {
 
 /** Picks a layout from the start screen and waits for the 3D view to draw it. */
 async function pickLayout(page, style, { raising = true } = {}) {
-  await page.click('[data-way="layout"]');
-  await page.waitForSelector(`[data-layout="${style}"]`);
+  await page.click('[data-way="layout"]', { timeout: 120000 });
+  await page.waitForSelector(`[data-layout="${style}"]`, { timeout: 120000 });
   // The previews draw one by one on the software renderer, each holding the page a moment.
   await page.waitForFunction(() => document.querySelectorAll('.house-way [data-preview="waiting"]').length === 0, null, { timeout: 120000 });
   const bar = await record(page, () => document.querySelector(".house-raising")?.textContent ?? null);
-  await page.click(`[data-layout="${style}"]`);
+  await page.click(`[data-layout="${style}"]`, { timeout: 120000 });
   await page.waitForSelector('[data-house="rooms"]');
   await page.waitForSelector(".house-canvas", { timeout: 30000 });
   await page.waitForFunction(() => !document.querySelector(".house-raising"), null, { timeout: 30000 });
@@ -91,7 +93,7 @@ function flows(label, open, { backend }) {
     } finally {
       await h.close();
     }
-  });
+  }, ONE_AT_A_TIME);
 
   test(`${label}: the name saves after the delay, Undo brings it back, and a reload migrates nothing`, async (env) => {
     const h = await open(env);
@@ -122,7 +124,7 @@ function flows(label, open, { backend }) {
     } finally {
       await h.close();
     }
-  });
+  }, ONE_AT_A_TIME);
 
   test(`${label}: Lock and Unlock show their notices; the Staff page places a member once locked`, async (env) => {
     const h = await open(env);
@@ -152,7 +154,7 @@ function flows(label, open, { backend }) {
     } finally {
       await h.close();
     }
-  });
+  }, ONE_AT_A_TIME);
 
   test(`${label}: under Reduce Motion the walls rise without the bar and Spin holds still`, async (env) => {
     for (const motion of ["reduce", "no-preference"]) {
@@ -169,7 +171,7 @@ function flows(label, open, { backend }) {
         await h.close();
       }
     }
-  });
+  }, ONE_AT_A_TIME);
 }
 
 // ---- against the real backend ----
@@ -219,7 +221,7 @@ export function houseStageCases({ startApp, ready }) {
     } finally {
       await h.close();
     }
-  });
+  }, ONE_AT_A_TIME);
 
   test("house: setup's layout way shows a drawn preview on every card", async (env) => {
     const app = await startApp();
@@ -237,7 +239,7 @@ export function houseStageCases({ startApp, ready }) {
     } finally {
       await app.stop();
     }
-  });
+  }, ONE_AT_A_TIME);
 }
 
 // A plan written before landscaping was stored: no features, no yard ring.
