@@ -21,6 +21,7 @@ import { pageBackendCases } from "./page-backend.mjs";
 import { houseBackendCases } from "./house-backend.mjs";
 import { diagnosticsCases } from "./diagnostics.mjs";
 import { toolsCases } from "./tools.mjs";
+import { houseStageCases } from "./house.mjs";
 
 const exe = process.env.TOVRIN_DESKTOP;
 if (!exe) {
@@ -331,11 +332,21 @@ pageBackendCases({ exe, startApp, ready });
 houseBackendCases({ startApp, setupPage, setupEnds });
 diagnosticsCases({ exe, startApp, ready });
 toolsCases({ exe, startApp, ready });
+houseStageCases({ startApp, ready });
 
 // A case here mostly waits on its own application and test engine, so even two
 // cores take two at a time.
 const ok = await runAll(async () => {
   const { browser, close } = await launchBrowser();
-  return { browser, teardown: close };
+  // The house's 3D view draws through WebGL on SwiftShader.
+  const webgl = await launchBrowser({ webgl: true });
+  return {
+    browser,
+    webgl: webgl.browser,
+    teardown: async () => {
+      await close();
+      await webgl.close();
+    },
+  };
 }, undefined, Math.max(2, Math.floor(availableParallelism() / 2)));
 process.exit(ok ? 0 : 1);

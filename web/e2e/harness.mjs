@@ -60,16 +60,19 @@ export function serveStatic(root) {
  * Launches Debian's headless Chromium (never a downloaded browser). Each
  * launch runs on a fresh profile folder: playwright-core makes a new
  * temporary --user-data-dir for every non-persistent launch and removes it
- * on close (it refuses the flag in `args`).
+ * on close (it refuses the flag in `args`). `webgl: true` turns on WebGL
+ * through SwiftShader for the house's 3D view.
  */
-export async function launchBrowser() {
+export async function launchBrowser(options = {}) {
+  // WebGL without a graphics card: ANGLE over SwiftShader draws real frames on the processor.
+  const graphics = options.webgl ? ["--use-angle=swiftshader", "--enable-unsafe-swiftshader", "--ignore-gpu-blocklist"] : ["--disable-gpu"];
   const browser = await chromium.launch({
     executablePath: CHROMIUM,
     headless: true,
     args: [
       "--headless",
       "--no-sandbox",
-      "--disable-gpu",
+      ...graphics,
       "--disable-quic",
       "--no-first-run",
       "--disable-background-networking",

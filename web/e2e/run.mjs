@@ -19,6 +19,9 @@ import "./memory-preview.mjs";
 import "./diagnostics-preview.mjs";
 import "./calendar-preview.mjs";
 import "./every-screen.mjs";
+import { housePreviewCases } from "./house.mjs";
+
+housePreviewCases();
 
 const dist = join(dirname(fileURLToPath(import.meta.url)), "..", "dist");
 if (!existsSync(join(dist, "index.html"))) {
@@ -30,12 +33,16 @@ if (!existsSync(join(dist, "index.html"))) {
 const ok = await runAll(async () => {
   const server = await serveStatic(dist);
   const { browser, close } = await launchBrowser();
+  // The house's 3D view draws through WebGL on SwiftShader.
+  const webgl = await launchBrowser({ webgl: true });
   return {
     url: server.url,
     dist,
     browser,
+    webgl: webgl.browser,
     teardown: async () => {
       await close();
+      await webgl.close();
       await server.close();
     },
   };

@@ -1,0 +1,282 @@
+// End-to-end cases of Household > House with real WebGL (SwiftShader): the
+// layouts raised in 3D and judged by their pixels, the name saved and undone,
+// migration, the lock and Start Over, Reduce Motion, and the Staff page's rooms.
+// The same flows run against the real backend (a temporary HOME, house.json
+// on disk) and in the browser preview (its own backend in the page).
+
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { assert, assertEqual, assertSoon, openPage, record, test } from "./harness.mjs";
+
+const STYLES = ["single", "two-storey", "townhouse", "apartment"];
+const SHOTS = process.env.HOUSE_SHOTS;
+// WebGL on the processor: one house case at a time keeps each page answering.
+const ONE_AT_A_TIME = { serial: "draws WebGL on the processor" };
+
+async function toSection(page, section) {
+  await page.click('[data-page-tab="household"]');
+  await page.click(`.sidebar [data-section="${section}"]`);
+}
+
+/** Samples the stage's canvas: how many colours it shows, and a fingerprint of its pixels. */
+export function canvasSample(page) {
+  return page.evaluate(() => {
+    const c = document.querySelector(".house-canvas");
+    if (!c || !c.width) return { colours: 0, print: "" };
+    const probe = document.createElement("canvas");
+    probe.width = 64;
+    probe.height = 40;
+    const g = probe.getContext("2d");
+    g.drawImage(c, 0, 0, 64, 40);
+    const data = g.getImageData(0, 0, 64, 40).data;
+    const colours = new Set();
+    let print = 0;
+    for (let i = 0; i < data.length; i += 4) {
+      colours.add(`${data[i] >> 4}${data[i + 1] >> 4}${data[i + 2] >> 4}`);
+      print = (print * 31 + data[i] + data[i + 1] * 7 + data[i + 2] * 13) % 1_000_000_007;
+    }
+    return { colours: colours.size, print: String(print) };
+  });
+}
+
+async function shot(page, name) {
+  if (!SHOTS) return;
+  mkdirSync(SHOTS, { recursive: true });
+  await page.locator(".house-stage").screenshot({ path: join(SHOTS, `${name}.png`) });
+}
+
+/** Picks a layout from the start screen and waits for the 3D view to draw it. */
+async function pickLayout(page, style, { raising = true } = {}) {
+  await page.click('[data-way="layout"]', { timeout: 120000 });
+  await page.waitForSelector(`[data-layout="${style}"]`, { timeout: 120000 });
+  // The previews draw one by one on the software renderer, each holding the page a moment.
+  await page.waitForFunction(() => document.querySelectorAll('.house-way [data-preview="waiting"]').length === 0, null, { timeout: 120000 });
+  const bar = await record(page, () => document.querySelector(".house-raising")?.textContent ?? null);
+  await page.click(`[data-layout="${style}"]`, { timeout: 120000 });
+  await page.waitForSelector('[data-house="rooms"]');
+  await page.waitForSelector(".house-canvas", { timeout: 30000 });
+  await page.waitForFunction(() => !document.querySelector(".house-raising"), null, { timeout: 30000 });
+  assertEqual((await bar()).filter(Boolean), raising ? ["Raising the walls…"] : [], `${style}: the raising bar`);
+  await assertSoon(async () => (await canvasSample(page)).colours > 24, true, `${style}: the 3D view draws the house`, 30000);
+}
+
+/**
+ * The flows, given a way to open the page at House and to read the saved plan.
+ * open(env, options) answers { page, saved(), files(), close() }.
+ */
+function flows(label, open, { backend }) {
+  test(`${label}: each layout is raised in 3D, drawn in every cutaway, and starts over to the start screen`, async (env) => {
+    const h = await open(env);
+    try {
+      for (const [i, style] of STYLES.entries()) {
+        if (i > 0) {
+          await h.page.click('button:text-is("Start Over")');
+          await h.page.waitForSelector('[role="alertdialog"] .dialog-title:text-is("Start over with a new house?")');
+          await h.page.click('[role="alertdialog"] button:text-is("Start over")');
+          await h.page.waitForSelector('[data-house="start"]');
+        }
+        await pickLayout(h.page, style);
+        await assertSoon(async () => (await h.saved())?.style, style, `${style} saved`, 5000);
+        const prints = new Set();
+        for (const cut of ["dollhouse", "slice", "whole"]) {
+          await h.page.click(`[data-cutaway="${cut}"]`);
+          await h.page.waitForTimeout(400);
+          prints.add((await canvasSample(h.page)).print);
+          await shot(h.page, `${label}-${style}-${cut}`);
+        }
+        assertEqual(prints.size, 3, `${style}: each cutaway draws differently`);
+        await h.page.click('[data-cutaway="dollhouse"]');
+      }
+      const desc = await h.page.textContent("#house-stage-description");
+      assert(/^\d+ rooms? on 1 floor, \d+ devices?, 0 of \d+ staff placed$/.test(desc), desc);
+      // Commands of parts not built yet answer 422 on the backend; the house's own must not.
+      assertEqual(h.page.problems.filter((p) => !/^422 \/__shell\/invoke\/(?!household_)/.test(p)), [], "no page problems");
+    } finally {
+      await h.close();
+    }
+  }, ONE_AT_A_TIME);
+
+  test(`${label}: the name saves after the delay, Undo brings it back, and a reload migrates nothing`, async (env) => {
+    const h = await open(env);
+    try {
+      await pickLayout(h.page, "two-storey");
+      await h.page.fill('input[aria-label="House name"]', "Maple Street");
+      await assertSoon(async () => (await h.saved())?.name, "Maple Street", "the name in the saved plan", 3000);
+      await h.page.locator(".house-stage").click({ position: { x: 5, y: 5 } });
+      if (backend) {
+        const item = async (id) => (await h.app.ctl("menus")).flatMap((m) => m.items).find((i) => i.id === id);
+        await assertSoon(async () => (await item("undo")).enabled, true, "the Edit menu offers Undo");
+        await h.app.ctl("menu", { id: "undo" });
+        await assertSoon(async () => (await item("redo")).enabled, true, "the Edit menu offers Redo");
+      } else {
+        await h.page.click('.house-toolbar button:text-is("Undo")');
+      }
+      await assertSoon(() => h.page.inputValue('input[aria-label="House name"]'), "My home", "the name is back");
+      await assertSoon(async () => (await h.saved())?.name, "My home", "the name saved back", 3000);
+      if (backend) {
+        const before = h.files();
+        await h.page.reload();
+        await h.page.waitForSelector("[data-main]");
+        await toSection(h.page, "house");
+        await h.page.waitForSelector('[data-house="rooms"]');
+        await h.page.waitForTimeout(800);
+        assertEqual(h.files(), before, "the reload kept no copy and wrote nothing new");
+      }
+    } finally {
+      await h.close();
+    }
+  }, ONE_AT_A_TIME);
+
+  test(`${label}: Lock and Unlock show their notices; the Staff page places a member once locked`, async (env) => {
+    const h = await open(env);
+    try {
+      await pickLayout(h.page, "single");
+      await toSection(h.page, "staff");
+      await h.page.waitForSelector('.staff-house-notice:has-text("Lock the design first to place staff.")');
+      const card = '.staff-card[data-staff="home-chef"]';
+      assert(await h.page.isDisabled(`${card} .staff-room-picker select`), "the picker waits for the lock");
+      await h.page.click('.staff-house-notice button:text-is("Open the House")');
+      await h.page.waitForSelector('[data-house="rooms"]');
+      await h.page.click('.house-toolbar button:text-is("Lock Design")');
+      await assertSoon(async () => (await h.saved())?.locked, true, "locked in the saved plan", 3000);
+      await h.page.click('.house-toolbar button:text-is("Unlock Design")');
+      await h.page.waitForSelector('.house-notice:has-text("Unlocked, so you can change rooms. What you placed stays where it is, unless its room is removed.")');
+      await h.page.click('.house-toolbar button:text-is("Lock Design")');
+      await toSection(h.page, "staff");
+      await h.page.waitForSelector(".staff-card");
+      assertEqual(await h.page.$(".staff-house-notice"), null, "no lock notice once locked");
+      await h.page.selectOption(`${card} .staff-room-picker select`, "kitchen");
+      await h.page.waitForSelector(`${card} .staff-room:text-is("Kitchen")`);
+      await assertSoon(async () => (await h.saved())?.staff, [{ agentId: "home-chef", roomId: "kitchen" }], "the placement saved", 3000);
+      // The figure stands in the kitchen: the House's stage says so.
+      await toSection(h.page, "house");
+      await h.page.waitForSelector("#house-stage-description");
+      await assertSoon(async () => (await h.page.textContent("#house-stage-description")).includes(", 1 of "), true, "the stage counts one member placed");
+    } finally {
+      await h.close();
+    }
+  }, ONE_AT_A_TIME);
+
+  test(`${label}: under Reduce Motion the walls rise without the bar and Spin holds still`, async (env) => {
+    for (const motion of ["reduce", "no-preference"]) {
+      const h = await open(env, { reducedMotion: motion });
+      try {
+        await pickLayout(h.page, "single", { raising: motion !== "reduce" });
+        await h.page.check('label:has-text("Spin") input');
+        await h.page.waitForTimeout(300);
+        const a = (await canvasSample(h.page)).print;
+        await h.page.waitForTimeout(700);
+        const b = (await canvasSample(h.page)).print;
+        assertEqual(a === b, motion === "reduce", `spin under ${motion}`);
+      } finally {
+        await h.close();
+      }
+    }
+  }, ONE_AT_A_TIME);
+}
+
+// ---- against the real backend ----
+
+export function houseStageCases({ startApp, ready }) {
+  const household = (home) => join(home, "Tovrin", "Household");
+  const open = async (env, options = {}) => {
+    const app = await startApp(options.prepare);
+    const page = await ready({ browser: env.webgl }, app, { reducedMotion: options.reducedMotion });
+    await toSection(page, "house");
+    await page.waitForSelector(".house-page");
+    const file = join(household(app.home), "house.json");
+    return {
+      app,
+      page,
+      saved: async () => (existsSync(file) ? JSON.parse(readFileSync(file, "utf8")) : null),
+      files: () => readdirSync(household(app.home)).filter((n) => n.startsWith("house")).sort().map((n) => `${n}:${readFileSync(join(household(app.home), n), "utf8").length}`),
+      close: async () => {
+        await page.closeAll();
+        await app.stop();
+      },
+    };
+  };
+  flows("house", open, { backend: true });
+
+  test("house: an old plan without landscaping is copied once as house.pre-rc9.json and saved up to date", async (env) => {
+    const old = JSON.parse(JSON.stringify(OLD_PLAN));
+    const h = await open(env, {
+      prepare: (home) => {
+        mkdirSync(household(home), { recursive: true });
+        writeFileSync(join(household(home), "house.json"), JSON.stringify(old));
+      },
+    });
+    try {
+      await h.page.waitForSelector('[data-house="rooms"]');
+      const copy = join(household(h.app.home), "house.pre-rc9.json");
+      await assertSoon(() => existsSync(copy), true, "the copy is kept");
+      assertEqual(JSON.parse(readFileSync(copy, "utf8")).rooms.length, old.rooms.length, "the copy is the old plan");
+      await assertSoon(async () => Array.isArray((await h.saved()).features), true, "the plan is saved with its landscaping", 3000);
+      const after = h.files();
+      await h.page.reload();
+      await h.page.waitForSelector("[data-main]");
+      await toSection(h.page, "house");
+      await h.page.waitForSelector('[data-house="rooms"]');
+      await h.page.waitForTimeout(800);
+      assertEqual(h.files(), after, "nothing is copied or migrated twice");
+    } finally {
+      await h.close();
+    }
+  }, ONE_AT_A_TIME);
+
+  test("house: setup's layout way shows a drawn preview on every card", async (env) => {
+    const app = await startApp();
+    try {
+      const page = await openPage(env.webgl, `${app.base}/#key=${app.key}`);
+      await page.waitForSelector("[data-main]");
+      await page.waitForFunction(() => !document.querySelector("[data-splash]"), null, { timeout: 30000 });
+      await page.click('button:text-is("Set Up")');
+      await page.click('[data-choice="house"]');
+      await page.waitForSelector('[data-setup="draw"]');
+      await page.waitForFunction(() => document.querySelectorAll('[data-setup="draw"] [data-layout] img[data-preview="drawn"]').length === 4, null, { timeout: 60000 });
+      const sizes = await page.$$eval('[data-setup="draw"] [data-layout] img', (imgs) => imgs.map((i) => [i.naturalWidth, i.naturalHeight]));
+      assertEqual(sizes, [[460, 260], [460, 260], [460, 260], [460, 260]]);
+      await page.closeAll();
+    } finally {
+      await app.stop();
+    }
+  }, ONE_AT_A_TIME);
+}
+
+// A plan written before landscaping was stored: no features, no yard ring.
+const OLD_PLAN = {
+  version: 1,
+  name: "Old house",
+  style: "single",
+  palette: { wall: "#efe4d0", floor: "#b9834e", roof: "#b5503a", accent: "#8fa77a" },
+  grid: { cols: 16, rows: 14 },
+  floors: 1,
+  rooms: [
+    { id: "living", name: "Living room", kind: "living", x: 2, y: 2, w: 6, h: 5, floor: 0, floorColor: "#b9834e", wallColor: "#efe4d0" },
+    { id: "kitchen", name: "Kitchen", kind: "kitchen", x: 8, y: 2, w: 4, h: 5, floor: 0, floorColor: "#d8d2c4", wallColor: "#f2efe6" },
+    { id: "lawn", name: "Front lawn", kind: "lawn", x: 2, y: 7, w: 10, h: 4, floor: 0, floorColor: "#6f9a4a", wallColor: "#6f9a4a" },
+  ],
+  devices: [],
+  staff: [],
+};
+
+// ---- in the browser preview ----
+
+export function housePreviewCases() {
+  const open = async (env, options = {}) => {
+    const page = await openPage(env.webgl, env.url + "/", { reducedMotion: options.reducedMotion });
+    await page.waitForSelector("[data-main]");
+    await page.waitForFunction(() => !document.querySelector("[data-splash]"), null, { timeout: 30000 });
+    await page.click('[data-setup="welcome"] button:text-is("Skip setup")');
+    await page.waitForFunction(() => !document.querySelector("[data-setup]"));
+    await toSection(page, "house");
+    await page.waitForSelector(".house-page");
+    return {
+      page,
+      saved: () => page.evaluate(() => window.__tovrinPreview.call("household_load", {})),
+      files: () => [],
+      close: () => page.closeAll(),
+    };
+  };
+  flows("house preview", open, { backend: false });
+}
