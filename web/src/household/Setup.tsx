@@ -20,6 +20,7 @@ import { ARCHIVIST_ID, ARCHIVIST_MD, MOVE_IN_PROMPTS, numberWord } from "./start
 import type { HousePlan } from "../house/kinds";
 import { layout_for, layout_name, starting_layouts } from "../house/layouts";
 import { normalise_house } from "../house/model";
+import { LayoutPreview } from "../house/LayoutPreview";
 import { starterRoutines, withStarters } from "../routines/logic";
 import { HELP_AREAS, OWNER_ID, foldersFor, householdNotes, localDate, membersFromForm, textHash, type WhoFormState } from "./setupText";
 import { WhoForm, initialWhoForm } from "./WhoForm";
@@ -339,6 +340,7 @@ export function Setup() {
                     disabled={busy}
                     onClick={() => void finish("house", { house: layout_for(l.style).plan, style: l.style })}
                   >
+                    <LayoutPreview plan={l.plan} />
                     <strong>{l.title}</strong>
                     <span>{l.text}</span>
                   </button>

@@ -14,6 +14,7 @@ import { EngineCtx } from "../engine/context";
 import { useEngineState } from "../engine/useEngineState";
 import { HelpSheetsHost } from "../help/sheets";
 import { HouseholdCtx } from "../household/context";
+import { HouseCtx, useHouseState } from "../house/context";
 import { SidebarFooter } from "../household/SidebarFooter";
 import { StaffViewButton } from "../household/StaffViewButton";
 import { useHouseholdState } from "../household/useHouseholdState";
@@ -77,6 +78,7 @@ export function App() {
   const household = useHouseholdState(announce);
   useRoutineWatch(household.routines, household.member?.id ?? null);
   const memory = useMemoryState(announce);
+  const house = useHouseState();
   // Every settings save answers the engine status; the engine state reads and saves the settings.
   const statusSink = useRef<(status: EngineStatus) => void>(() => undefined);
   const forwardStatus = useCallback((status: EngineStatus) => statusSink.current(status), []);
@@ -153,6 +155,7 @@ export function App() {
         <SettingsCtx.Provider value={settings}>
           <EngineCtx.Provider value={engine}>
             <HouseholdCtx.Provider value={household}>
+              <HouseCtx.Provider value={house}>
               <ChatCtx.Provider value={chat}>
               <MemoryCtx.Provider value={memory}>
               <a
@@ -218,6 +221,7 @@ export function App() {
               <Hosts />
               </MemoryCtx.Provider>
               </ChatCtx.Provider>
+              </HouseCtx.Provider>
             </HouseholdCtx.Provider>
           </EngineCtx.Provider>
         </SettingsCtx.Provider>

@@ -15,6 +15,7 @@ import "../filing/screens";
 import "../files/screens";
 import "../help/screens";
 import "../household/screens";
+import "../house/screens";
 import "../memory/screens";
 import "../staff/screens";
 import "../routines/screens";

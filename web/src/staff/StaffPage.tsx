@@ -7,6 +7,9 @@ import { FILE_MANAGER } from "../lib/keys";
 import { useEngine } from "../engine/context";
 import { displayName } from "../engine/useEngineState";
 import { useHousehold } from "../household/context";
+import { useHouse } from "../house/context";
+import type { HousePlan } from "../house/kinds";
+import { useNavigation } from "../lib/context";
 import type { InstalledModel } from "../lib/types";
 import { StaffAvatar } from "./Avatar";
 import { addTemplate, refreshStaff, revealPath, useTalkTo, type ImagesDescribed } from "./commands";
@@ -240,9 +243,13 @@ function StaffCard(props: {
   onLook: () => void;
   onFolders: () => void;
   refresh: () => Promise<void>;
+  plan: HousePlan | null | undefined;
+  place: (roomId: string | null) => void;
 }) {
   const talk = useTalkTo();
-  const { member: m } = props;
+  const { member: m, plan } = props;
+  const placedIn = plan?.staff.find((s) => s.agentId === m.id)?.roomId ?? null;
+  const room = placedIn ? plan?.rooms.find((r) => r.id === placedIn) : undefined;
   const [stats, again] = useFolderStats(m);
   const pending = pendingPictures(stats);
   return (
@@ -251,7 +258,14 @@ function StaffCard(props: {
         <StaffAvatar member={m} />
       </button>
       <div className="staff-card-body">
-        <h3 className="staff-name">{m.name}</h3>
+        <h3 className="staff-name">
+          {m.name}
+          {room ? (
+            <span className="tag staff-room" data-room={room.id}>
+              {room.name}
+            </span>
+          ) : null}
+        </h3>
         <p>{m.description}</p>
         <FolderLine member={m} stats={stats} situation={props.situation} onChange={props.onFolders} />
         {pending > 0 && canDescribe(props.situation) ? <DescribeLink member={m} pending={pending} onEnd={again} /> : null}
@@ -263,6 +277,24 @@ function StaffCard(props: {
             await props.refresh();
           }}
         />
+        {plan && plan.rooms.length > 0 ? (
+          <label className="staff-room-picker">
+            {"Room "}
+            <select
+              value={room?.id ?? ""}
+              disabled={plan.locked !== true}
+              title={plan.locked !== true ? "Lock the design first to place staff." : undefined}
+              onChange={(e) => props.place(e.target.value || null)}
+            >
+              <option value="">Unplaced</option>
+              {plan.rooms.map((r) => (
+                <option key={r.id} value={r.id}>
+                  {r.name}
+                </option>
+              ))}
+            </select>
+          </label>
+        ) : null}
       </div>
       <div className="staff-card-buttons">
         <button type="button" className="button" onClick={() => talk(m)}>
@@ -291,7 +323,17 @@ export function StaffPage() {
   const [folders, setFolders] = useState<Member | null>(null);
   const situation = pictureSituation(engine.status.state, engine.installed);
   const refresh = useCallback(() => refreshStaff(household).then(() => undefined), [household]);
+  const house = useHouse();
+  const nav = useNavigation();
+  const plan = house.plan;
+  const place = (agentId: string, roomId: string | null) =>
+    house.set_house((current) => {
+      if (!current || current.locked !== true) return current;
+      const others = current.staff.filter((s) => s.agentId !== agentId);
+      return { ...current, staff: roomId ? [...others, { agentId, roomId }] : others };
+    });
   useEffect(() => {
+    void house.load();
     void refresh().catch(() => undefined);
     // once when the page opens
     // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -299,6 +341,14 @@ export function StaffPage() {
   return (
     <div className="page-body staff-page">
       <PageHeader title="Staff" sub="Your AI helpers. Each has one job and reads the folders you choose." />
+      {plan && plan.rooms.length > 0 && plan.locked !== true ? (
+        <div className="notice-line staff-house-notice" role="status">
+          <span>Lock the design first to place staff.</span>
+          <button type="button" className="button" onClick={() => nav.setHouseholdSection("house")}>
+            Open the House
+          </button>
+        </div>
+      ) : null}
       <section className="section" aria-labelledby="staff-on">
         <h2 className="section-title" id="staff-on">
           On staff
@@ -319,6 +369,8 @@ export function StaffPage() {
               onLook={() => setLook(m)}
               onFolders={() => setFolders(m)}
               refresh={refresh}
+              plan={plan}
+              place={(roomId) => place(m.id, roomId)}
             />
           ))}
       </section>
