@@ -9,5 +9,6 @@ import "./staff";
 import "./memory";
 import "./routines";
 import "./inbox";
+import "./devices";
 
 export { previewCall, previewListen, emit } from "./backend";

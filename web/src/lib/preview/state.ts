@@ -165,6 +165,8 @@ export const demo = {
   queue: [] as QueueRun[],
   cancelFlag: false,
   inFlight: 0,
+  /** Home network scans made since the page opened; the demo memory figures shift with it. */
+  lanScans: 0,
 };
 
 export { installedRecord, MODEL_1B, MODEL_4B };
