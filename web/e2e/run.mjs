@@ -15,6 +15,7 @@ import "./filing-preview.mjs";
 import "./files-preview.mjs";
 import "./console-preview.mjs";
 import "./memory-preview.mjs";
+import "./devices-preview.mjs";
 import "./every-screen.mjs";
 
 const dist = join(dirname(fileURLToPath(import.meta.url)), "..", "dist");
