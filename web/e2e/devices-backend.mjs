@@ -41,7 +41,7 @@ async function openDevices(page) {
 }
 
 export function devicesBackendCases({ startApp, ready }) {
-  test("Devices: the first scan with no house makes a plan without rooms, then gone devices go and the table sorts", async (env) => {
+  test("Devices: the first scan with no house makes a plan without rooms, a rescan finds one quiet, and the table sorts", async (env) => {
     const lan = fakeLan();
     const app = await startApp(() => {}, { env: { TOVRIN_TEST_LAN: lan } });
     try {

@@ -70,11 +70,11 @@ function DeviceRow(props: {
         {d.ip ?? ""}
         {vendorKnown ? ` · ${d.vendor}` : ""}
       </td>
-      <td title={d.seen !== undefined ? `${PRESENCE_TEXT[p]}, last at ${new Date(d.seen).toLocaleString()}` : undefined}>
+      <td className="device-status" title={d.seen !== undefined ? `${PRESENCE_TEXT[p]}, last at ${new Date(d.seen).toLocaleString()}` : undefined}>
         <Dot p={p} /> {PRESENCE_LABEL[p]}
       </td>
       <td>
-        <button type="button" className="link-button" aria-label={`Remove ${d.name}`} onClick={() => props.remove(d.id)}>
+        <button type="button" className="link-button device-remove" aria-label={`Remove ${d.name}`} onClick={() => props.remove(d.id)}>
           ×
         </button>
       </td>
