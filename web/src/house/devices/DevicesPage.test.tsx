@@ -9,7 +9,7 @@ import { empty_plan, type LanRow } from "./merge";
 
 const answers: Record<string, (args: Record<string, unknown>) => unknown> = {};
 vi.mock("../../lib/bridge", () => ({
-  call: (name: string, args?: Record<string, unknown>) => Promise.resolve().then(() => answers[name](args ?? {})),
+  call: (name: string, args?: Record<string, unknown>) => Promise.resolve().then(() => answers[name]?.(args ?? {})),
   errorText: (e: unknown) => String(e),
 }));
 
@@ -34,7 +34,8 @@ function Root(props: { store: HouseStore; nav: NavigationContext; children: Reac
 async function show(plan: HousePlan | null) {
   answers.household_load = () => plan;
   answers.household_save = (a) => a.house;
-  const store = new HouseStore({ call: (name, args) => Promise.resolve(answers[name](args ?? {})), log: () => {} });
+  const store = new HouseStore({ call: (name, args) => Promise.resolve(answers[name]?.(args ?? {})), log: () => {} });
+  stores.push(store);
   const nav = { setHouseholdSection: vi.fn() } as unknown as NavigationContext;
   render(
     <Root store={store} nav={nav}>
@@ -47,9 +48,11 @@ async function show(plan: HousePlan | null) {
   return { store, nav };
 }
 
+const stores: HouseStore[] = [];
 const names = () => screen.getAllByLabelText("Device name").map((el) => (el as HTMLInputElement).value);
 
 afterEach(() => {
+  for (const s of stores.splice(0)) s.dispose();
   for (const k of Object.keys(answers)) delete answers[k];
 });
 
