@@ -108,6 +108,11 @@ std::string ipv4_text(std::uint32_t address);
 std::optional<std::pair<std::uint32_t, std::string>> parse_arp_line(std::string_view line, std::uint32_t own,
                                                                     std::uint32_t mask);
 
+// The sweep's addresses: every host address of `own`'s network by `mask`
+// when that is smaller than a /24, else by 255.255.255.0, ascending,
+// without `own`.
+std::vector<std::uint32_t> sweep_targets(std::uint32_t own, std::uint32_t mask);
+
 // Gateway first, then this computer, then the others by address (stable).
 void sort_lan_devices(std::vector<LanDevice>& rows);
 

@@ -198,6 +198,15 @@ std::optional<std::pair<std::uint32_t, std::string>> parse_arp_line(std::string_
   return std::pair{*address, std::move(*mac)};
 }
 
+std::vector<std::uint32_t> sweep_targets(std::uint32_t own, std::uint32_t mask) {
+  std::uint32_t sweep_mask = std::popcount(mask) > 24 ? mask : 0xffffff00u;
+  std::uint32_t network = own & sweep_mask, broadcast = own | ~sweep_mask;
+  std::vector<std::uint32_t> out;
+  for (std::uint64_t a = std::uint64_t(network) + 1; a < broadcast; ++a)
+    if (a != own) out.push_back(static_cast<std::uint32_t>(a));
+  return out;
+}
+
 void sort_lan_devices(std::vector<LanDevice>& rows) {
   auto key = [](const LanDevice& d) { return std::tuple(!d.gateway, !d.self, parse_ipv4(d.ip).value_or(0)); };
   std::stable_sort(rows.begin(), rows.end(), [&](const LanDevice& a, const LanDevice& b) { return key(a) < key(b); });
@@ -212,11 +221,8 @@ Result<std::vector<LanDevice>> lan_scan(const LanTools& tools) {
   std::uint32_t mask = parse_ipv4(facts->mask).value_or(0xffffff00u);
 
   // 4: the sweep never covers more than this computer's 256 addresses.
-  std::uint32_t sweep_mask = std::popcount(mask) > 24 ? mask : 0xffffff00u;
-  std::uint32_t network = *own & sweep_mask, broadcast = *own | ~sweep_mask;
   std::vector<std::string> targets;
-  for (std::uint64_t a = std::uint64_t(network) + 1; a < broadcast; ++a)
-    if (a != *own) targets.push_back(ipv4_text(static_cast<std::uint32_t>(a)));
+  for (auto a : sweep_targets(*own, mask)) targets.push_back(ipv4_text(a));
 
   // 5: one entry for the whole scan, always named as the /24 around us.
   netlog::netlog_record("lan://" + ipv4_text(*own & 0xffffff00u) + "/24", log_purpose, 0);

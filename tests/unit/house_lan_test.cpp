@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <bit>
 #include <fstream>
 #include <map>
 #include <set>
@@ -277,7 +278,8 @@ TEST(LanScan, RecordedTables) {
       "? (10.9.9.9) at 00:0a:95:00:00:09 [ether] on eth0\n"
       "? (192.168.7.7) at 00:0a:95:00:00:07 [ether] on eth0\n";
   StillClock still;
-  FakeLan lan(facts("192.168.1.5", "255.255.255.0", "192.168.1.1"), table);
+  // No mask known: 255.255.255.0, so the lines outside it give no rows.
+  FakeLan lan(facts("192.168.1.5", "", "192.168.1.1"), table);
   lan.name("192.168.1.9", ";; comment\n\nLiving-Room.local.\nother.local.\n");
   lan.name("192.168.1.1", "Johns-iPhone.local.\n");
   lan.name("192.168.1.5", "...\n");
@@ -308,13 +310,39 @@ TEST(LanScan, RecordedTables) {
   EXPECT_EQ(keys, (std::vector<std::string>{"ip", "mac", "hostname", "vendor", "kind", "online", "self", "gateway"}));
 }
 
+TEST(LanScanLines, SweepTargets) {
+  struct Case {
+    std::string own, mask;
+    std::size_t count;
+    std::string first, last;
+  };
+  const std::vector<Case> cases = {
+      {"10.0.5.23", "255.255.255.0", 253, "10.0.5.1", "10.0.5.254"},
+      {"10.0.5.23", "255.255.255.128", 125, "10.0.5.1", "10.0.5.126"},
+      {"10.0.5.200", "255.255.255.128", 125, "10.0.5.129", "10.0.5.254"},
+      {"10.0.5.23", "255.255.0.0", 253, "10.0.5.1", "10.0.5.254"},
+      {"10.0.5.1", "255.0.0.0", 253, "10.0.5.2", "10.0.5.254"},
+      {"10.0.5.23", "255.255.255.254", 0, "", ""},
+      {"10.0.5.23", "255.255.255.255", 0, "", ""},
+  };
+  for (const auto& c : cases) {
+    auto own = *parse_ipv4(c.own);
+    auto t = sweep_targets(own, *parse_ipv4(c.mask));
+    ASSERT_EQ(t.size(), c.count) << c.own << "/" << c.mask;
+    EXPECT_TRUE(std::is_sorted(t.begin(), t.end()));
+    EXPECT_EQ(std::count(t.begin(), t.end(), own), 0);
+    if (!t.empty()) {
+      EXPECT_EQ(ipv4_text(t.front()) + " " + ipv4_text(t.back()), c.first + " " + c.last);
+    }
+  }
+}
+
 struct MaskCase {
-  std::string mask, arp;
+  std::string mask;
   std::size_t pings;
   std::vector<std::string> rows;
 };
 
-const std::string far_row = "? (10.0.77.3) at 00:0a:95:00:00:03 [ether] on eth0\n";
 const std::string self_row = "10.0.5.23 02:00:00:00:00:05  Unknown computer self";
 
 // Each mask is a test of its own: a full sweep spawns 253 programs, which
@@ -324,7 +352,7 @@ class LanScanMasks : public ::testing::TestWithParam<MaskCase> {};
 TEST_P(LanScanMasks, SweepRowsAndLog) {
   const auto& c = GetParam();
   StillClock still;
-  FakeLan lan(facts("10.0.5.23", c.mask), c.arp);
+  FakeLan lan(facts("10.0.5.23", c.mask), "? (10.0.77.3) at 00:0a:95:00:00:03 [ether] on eth0\n");
   auto before = netlog::snapshot().size();
   auto rows = lan_scan(folder_lan_tools(lan.dir));
   ASSERT_TRUE(rows) << rows.error();
@@ -335,11 +363,12 @@ TEST_P(LanScanMasks, SweepRowsAndLog) {
   EXPECT_EQ(log[0].url, "lan://10.0.5.0/24");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Masks, LanScanMasks,
-    ::testing::Values(MaskCase{"255.255.255.0", "", 253, {self_row}}, MaskCase{"255.255.255.128", "", 125, {self_row}},
-                      MaskCase{"255.255.0.0", far_row, 253, {self_row, "10.0.77.3 00:0a:95:00:00:03  Apple unknown"}},
-                      MaskCase{"", far_row, 253, {self_row}}, MaskCase{"255.255.255.254", "", 0, {self_row}}));
+// A /16 sweeps only its own /24 but keeps rows from the whole network.
+INSTANTIATE_TEST_SUITE_P(Masks, LanScanMasks,
+                         ::testing::Values(MaskCase{"255.255.0.0", 253, {self_row, "10.0.77.3 00:0a:95:00:00:03  Apple unknown"}},
+                                           MaskCase{"255.255.255.128", 125, {self_row}},
+                                           MaskCase{"255.255.255.254", 0, {self_row}}),
+                         [](const auto& info) { return "Slash" + std::to_string(std::popcount(*parse_ipv4(info.param.mask))); });
 
 TEST(LanScan, NoGatewayNorHardwareAddress) {
   // This computer alone, first, with no hardware address; nothing swept on a /32.
