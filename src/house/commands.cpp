@@ -1,6 +1,8 @@
-// The house plan's file commands, run on the main thread.
+// The house plan's file commands, run on the main thread, and the home
+// network scan, run as a task.
 #include "dispatch/dispatch.h"
 #include "house/house.h"
+#include "house/lan.h"
 
 namespace tovrin::house {
 
@@ -16,6 +18,13 @@ void add_commands(dispatch::Table& table) {
     TOVRIN_TRY(copy, household_keep_copy(tag));
     if (!copy) return Json(nullptr);
     return Json(copy->string());
+  });
+  // The tools are chosen once, at start-up.
+  table.add("lan_scan", Kind::task, [tools = lan_tools_from_env()](const dispatch::Args&) -> Result<Json> {
+    TOVRIN_TRY(rows, lan_scan(tools));
+    Json out = Json::array();
+    for (const auto& d : rows) out.push_back(to_json(d));
+    return out;
   });
 }
 

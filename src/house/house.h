@@ -42,7 +42,8 @@ std::string house_text(const Json& house);
 // as it is).
 Result<std::optional<std::filesystem::path>> household_keep_copy(std::string_view tag);
 
-// household_load, household_save and household_keep_copy, on the main thread.
+// household_load, household_save and household_keep_copy, on the main thread;
+// lan_scan as a task, with the tools of lan_tools_from_env.
 void add_commands(dispatch::Table& table);
 
 }  // namespace tovrin::house

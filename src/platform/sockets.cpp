@@ -5,12 +5,15 @@
 #include <sys/socket.h>
 #include <ifaddrs.h>
 #include <net/if.h>
+#include <net/route.h>
+#include <netpacket/packet.h>
 #include <netinet/in.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -195,43 +198,158 @@ std::vector<SocketRow> list_sockets(const std::vector<pid_t>& pids, const std::f
 
 // ------------------------------------------------------------------ local address
 
-std::optional<std::string> choose_local_ip(const std::vector<InterfaceAddress>& interfaces) {
-  auto is_private = [](const std::string& ip) {
-    in_addr a{};
-    if (inet_pton(AF_INET, ip.c_str(), &a) != 1) return false;
-    std::uint32_t v = ntohl(a.s_addr);
-    return (v >> 24) == 10 || (v >> 20) == (172u << 4 | 1) || (v >> 16) == (192u << 8 | 168);
-  };
-  const InterfaceAddress* first = nullptr;
-  for (const auto& i : interfaces) {
-    if (!i.up || i.loopback || i.ipv4.empty()) continue;
-    if (is_private(i.ipv4)) return i.ipv4;
-    if (!first) first = &i;
+namespace {
+
+bool is_private_ipv4(const std::string& ip) {
+  in_addr a{};
+  if (inet_pton(AF_INET, ip.c_str(), &a) != 1) return false;
+  std::uint32_t v = ntohl(a.s_addr);
+  return (v >> 24) == 10 || (v >> 20) == (172u << 4 | 1) || (v >> 16) == (192u << 8 | 168);
+}
+
+std::string dotted(const in_addr& a) {
+  char text[INET_ADDRSTRLEN] = {};
+  if (!inet_ntop(AF_INET, &a, text, sizeof text)) return {};
+  return text;
+}
+
+// A /proc/net/route field: eight hex digits, the address as it lies in memory.
+std::optional<std::uint32_t> route_word(std::string_view field) {
+  if (field.size() != 8) return std::nullopt;
+  std::uint32_t v = 0;
+  auto [p, ec] = std::from_chars(field.data(), field.data() + field.size(), v, 16);
+  if (ec != std::errc() || p != field.data() + field.size()) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+std::optional<DefaultRoute> parse_default_route(std::string_view text) {
+  std::optional<DefaultRoute> best;
+  std::uint64_t best_metric = 0;
+  bool header = true;
+  while (!text.empty()) {
+    auto nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
+    if (header) {
+      header = false;
+      continue;
+    }
+    std::vector<std::string_view> fields;
+    std::size_t i = 0;
+    while (i < line.size()) {
+      while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+      std::size_t j = i;
+      while (j < line.size() && line[j] != ' ' && line[j] != '\t') ++j;
+      if (j > i) fields.push_back(line.substr(i, j - i));
+      i = j;
+    }
+    // Iface Destination Gateway Flags RefCnt Use Metric Mask ...
+    if (fields.size() < 8) continue;
+    auto dest = route_word(fields[1]), gateway = route_word(fields[2]), mask = route_word(fields[7]);
+    std::uint32_t flags = 0;
+    std::uint64_t metric = 0;
+    auto f = std::from_chars(fields[3].data(), fields[3].data() + fields[3].size(), flags, 16);
+    auto m = std::from_chars(fields[6].data(), fields[6].data() + fields[6].size(), metric);
+    if (!dest || !gateway || !mask || f.ec != std::errc() || m.ec != std::errc()) continue;
+    if (*dest != 0 || *mask != 0 || !(flags & RTF_UP)) continue;
+    if (best && metric >= best_metric) continue;
+    DefaultRoute r;
+    r.interface = std::string(fields[0]);
+    if ((flags & RTF_GATEWAY) && *gateway != 0) {
+      in_addr a{};
+      a.s_addr = *gateway;
+      r.gateway = dotted(a);
+    }
+    best = std::move(r);
+    best_metric = metric;
   }
-  if (first) return first->ipv4;
-  return std::nullopt;
+  return best;
+}
+
+std::optional<LanFacts> choose_lan_facts(const std::vector<InterfaceAddress>& interfaces,
+                                         const std::optional<DefaultRoute>& route) {
+  auto usable = [](const InterfaceAddress& i) { return i.up && !i.loopback && !i.ipv4.empty(); };
+  const InterfaceAddress* chosen = nullptr;
+  if (route)
+    for (const auto& i : interfaces)
+      if (usable(i) && i.name == route->interface) {
+        chosen = &i;
+        break;
+      }
+  if (!chosen)
+    for (const auto& i : interfaces) {
+      if (!usable(i)) continue;
+      if (is_private_ipv4(i.ipv4)) {
+        chosen = &i;
+        break;
+      }
+      if (!chosen) chosen = &i;
+    }
+  if (!chosen) return std::nullopt;
+  LanFacts facts;
+  facts.address = chosen->ipv4;
+  facts.interface = chosen->name;
+  facts.mask = chosen->mask;
+  facts.hardware = chosen->hardware;
+  if (route && route->interface == chosen->name) facts.gateway = route->gateway;
+  return facts;
+}
+
+std::optional<std::string> choose_local_ip(const std::vector<InterfaceAddress>& interfaces) {
+  auto facts = choose_lan_facts(interfaces, std::nullopt);
+  if (!facts) return std::nullopt;
+  return facts->address;
 }
 
 std::vector<InterfaceAddress> interface_addresses() {
   std::vector<InterfaceAddress> out;
   ifaddrs* list = nullptr;
   if (getifaddrs(&list) != 0) return out;
+  // Link-layer addresses come as AF_PACKET entries of the same names; they
+  // are read from the process's own network namespace, as the addresses are.
+  std::vector<std::pair<std::string, std::string>> hardware;
+  for (ifaddrs* i = list; i; i = i->ifa_next) {
+    if (!i->ifa_addr || i->ifa_addr->sa_family != AF_PACKET || !i->ifa_name) continue;
+    auto* ll = reinterpret_cast<const sockaddr_ll*>(i->ifa_addr);
+    if (ll->sll_halen != 6) continue;
+    char text[18];
+    std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", ll->sll_addr[0], ll->sll_addr[1],
+                  ll->sll_addr[2], ll->sll_addr[3], ll->sll_addr[4], ll->sll_addr[5]);
+    hardware.emplace_back(i->ifa_name, text);
+  }
   for (ifaddrs* i = list; i; i = i->ifa_next) {
     if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
     InterfaceAddress a;
     a.name = i->ifa_name ? i->ifa_name : "";
     a.up = (i->ifa_flags & IFF_UP) && (i->ifa_flags & IFF_RUNNING);
     a.loopback = i->ifa_flags & IFF_LOOPBACK;
-    char text[INET_ADDRSTRLEN] = {};
-    auto* sin = reinterpret_cast<const sockaddr_in*>(i->ifa_addr);
-    if (inet_ntop(AF_INET, &sin->sin_addr, text, sizeof text)) a.ipv4 = text;
+    a.ipv4 = dotted(reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr);
+    if (i->ifa_netmask && i->ifa_netmask->sa_family == AF_INET)
+      a.mask = dotted(reinterpret_cast<const sockaddr_in*>(i->ifa_netmask)->sin_addr);
+    // An alias such as "eth0:1" shares the hardware of its device.
+    std::string device = a.name.substr(0, a.name.find(':'));
+    for (const auto& [name, text] : hardware)
+      if (name == device) a.hardware = text;
     out.push_back(std::move(a));
   }
   freeifaddrs(list);
   return out;
 }
 
-std::optional<std::string> local_ip() { return choose_local_ip(interface_addresses()); }
+std::optional<LanFacts> lan_facts() {
+  std::optional<DefaultRoute> route;
+  std::ifstream in("/proc/self/net/route");
+  if (in) route = parse_default_route(std::string(std::istreambuf_iterator<char>(in), {}));
+  return choose_lan_facts(interface_addresses(), route);
+}
+
+std::optional<std::string> local_ip() {
+  auto facts = lan_facts();
+  if (!facts) return std::nullopt;
+  return facts->address;
+}
 
 // ------------------------------------------------------------------ ports
 

@@ -52,14 +52,42 @@ struct InterfaceAddress {
   std::string name;
   bool up = false;
   bool loopback = false;
-  std::string ipv4;  // dotted, empty for other families
+  std::string ipv4;      // dotted, empty for other families
+  std::string mask;      // the IPv4 netmask, dotted; empty when not known
+  std::string hardware;  // the interface's link-layer address, "aa:bb:cc:dd:ee:ff"; empty when none
 };
 
-// This machine's address on the home network: the first IPv4 address of an
-// interface that is up and not loopback, preferring private ranges. Found
-// from the interface list only; nothing is sent.
+// The route for every address not otherwise routed, from /proc/net/route.
+struct DefaultRoute {
+  std::string interface;
+  std::string gateway;  // dotted; empty for a route without a gateway
+};
+
+// The default route of a /proc/net/route text (header line first): the one
+// that is up with the lowest metric. Lines that do not parse are skipped.
+std::optional<DefaultRoute> parse_default_route(std::string_view text);
+
+// This machine's place on the home network, everything a scan of it needs.
+struct LanFacts {
+  std::string address;    // dotted IPv4
+  std::string interface;  // "eth0", "wlan0" …
+  std::string mask;       // dotted; empty when not known
+  std::string gateway;    // dotted; empty when there is none
+  std::string hardware;   // the interface's hardware address; empty when not known
+};
+
+// This machine's address on the home network: an IPv4 address of the
+// default route's interface when it has one, else the first IPv4 address of
+// an interface that is up and not loopback, preferring private ranges.
+// Found from the interface list and routing table only; nothing is sent.
+std::optional<LanFacts> choose_lan_facts(const std::vector<InterfaceAddress>& interfaces,
+                                         const std::optional<DefaultRoute>& route);
 std::optional<std::string> choose_local_ip(const std::vector<InterfaceAddress>& interfaces);
+// Every IPv4 address of every interface, with each interface's hardware address.
 std::vector<InterfaceAddress> interface_addresses();
+// choose_lan_facts over this machine's interfaces and /proc/net/route.
+std::optional<LanFacts> lan_facts();
+// lan_facts' address.
 std::optional<std::string> local_ip();
 
 // True when a listening TCP socket could be opened on one of the addresses

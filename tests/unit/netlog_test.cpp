@@ -174,13 +174,13 @@ TEST(LocalIp, ThePrivateAddressOfAnInterfaceThatIsUp) {
     std::optional<std::string> ip;
   } cases[] = {
       {{}, std::nullopt},
-      {{{"lo", true, true, "127.0.0.1"}}, std::nullopt},
-      {{{"lo", true, true, "127.0.0.1"}, {"eth0", false, false, "192.168.1.4"}}, std::nullopt},
-      {{{"lo", true, true, "127.0.0.1"}, {"eth0", true, false, "192.168.1.4"}}, "192.168.1.4"},
-      {{{"tun0", true, false, "100.64.0.2"}, {"wlan0", true, false, "10.0.0.7"}}, "10.0.0.7"},
-      {{{"wlan0", true, false, "172.20.1.2"}, {"eth1", true, false, "192.168.0.2"}}, "172.20.1.2"},
-      {{{"eth0", true, false, "203.0.113.5"}}, "203.0.113.5"},
-      {{{"eth0", true, false, ""}}, std::nullopt},
+      {{{"lo", true, true, "127.0.0.1", "", ""}}, std::nullopt},
+      {{{"lo", true, true, "127.0.0.1", "", ""}, {"eth0", false, false, "192.168.1.4", "", ""}}, std::nullopt},
+      {{{"lo", true, true, "127.0.0.1", "", ""}, {"eth0", true, false, "192.168.1.4", "", ""}}, "192.168.1.4"},
+      {{{"tun0", true, false, "100.64.0.2", "", ""}, {"wlan0", true, false, "10.0.0.7", "", ""}}, "10.0.0.7"},
+      {{{"wlan0", true, false, "172.20.1.2", "", ""}, {"eth1", true, false, "192.168.0.2", "", ""}}, "172.20.1.2"},
+      {{{"eth0", true, false, "203.0.113.5", "", ""}}, "203.0.113.5"},
+      {{{"eth0", true, false, "", "", ""}}, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(platform::choose_local_ip(c.interfaces), c.ip);
 }

@@ -22,6 +22,7 @@ import { houseBackendCases } from "./house-backend.mjs";
 import { diagnosticsCases } from "./diagnostics.mjs";
 import { toolsCases } from "./tools.mjs";
 import { houseStageCases } from "./house.mjs";
+import { devicesBackendCases } from "./devices-backend.mjs";
 
 const exe = process.env.TOVRIN_DESKTOP;
 if (!exe) {
@@ -333,6 +334,7 @@ houseBackendCases({ startApp, setupPage, setupEnds });
 diagnosticsCases({ exe, startApp, ready });
 toolsCases({ exe, startApp, ready });
 houseStageCases({ startApp, ready });
+devicesBackendCases({ startApp, ready });
 
 // A case here mostly waits on its own application and test engine, so even two
 // cores take two at a time.

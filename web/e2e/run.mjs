@@ -18,6 +18,7 @@ import "./tools-preview.mjs";
 import "./memory-preview.mjs";
 import "./diagnostics-preview.mjs";
 import "./calendar-preview.mjs";
+import "./devices-preview.mjs";
 import "./every-screen.mjs";
 import { housePreviewCases } from "./house.mjs";
 

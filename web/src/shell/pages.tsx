@@ -17,6 +17,7 @@ import "../files/screens";
 import "../help/screens";
 import "../household/screens";
 import "../house/screens";
+import "../house/devices/screens";
 import "../memory/screens";
 import "../staff/screens";
 import "../routines/screens";

@@ -11,5 +11,6 @@ import "./routines";
 import "./inbox";
 import "./diagnostics";
 import "./calendar";
+import "./devices";
 
 export { previewCall, previewListen, emit } from "./backend";

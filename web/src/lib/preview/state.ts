@@ -167,6 +167,8 @@ export const demo = {
   inFlight: 0,
   /** memory_status answers so far: the preview's figures shift with it. */
   memoryScans: 0,
+  /** Home network scans made since the page opened; the demo memory figures shift with it. */
+  lanScans: 0,
 };
 
 export { installedRecord, MODEL_1B, MODEL_4B };

@@ -1,0 +1,472 @@
+// The home network scan: hardware addresses, the maker table against
+// Debian's registry lists, the kind rules, the address table's lines, whole
+// scans on recorded tool output, and a real scan in a network namespace.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <bit>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "core/text.h"
+#include "house/lan.h"
+#include "netlog/netlog.h"
+#include "platform/clock.h"
+#include "platform/process.h"
+#include "support/temp_home.h"
+
+namespace tovrin {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace house;
+using testing::make_test_folder;
+using testing::read_file;
+using testing::write_file;
+
+TEST(LanMakers, NormaliseMac) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"AA-BB-CC-DD-EE-FF", "aa:bb:cc:dd:ee:ff"},
+      {"aa:BB-cc:DD-ee:ff", "aa:bb:cc:dd:ee:ff"},
+      {"0:1:a:b:c:d", "00:01:0a:0b:0c:0d"},
+      {"  00:1a:2b:3c:4d:5e \t", "00:1a:2b:3c:4d:5e"},
+      {"00:1a:2b:3c:4d", std::nullopt},
+      {"00:1a:2b:3c:4d:5e:6f", std::nullopt},
+      {"00:1a:2b:3c:4d:5e0", std::nullopt},
+      {"00:1a::3c:4d:5e", std::nullopt},
+      {"00:1a:2b:3c:4d:5g", std::nullopt},
+      {"00:1a:2b:3c:4d:5e:", std::nullopt},
+      {"00 1a 2b 3c 4d 5e", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(normalise_mac(text), want) << text;
+}
+
+// Registered organisation names by maker (any case, anywhere in the name),
+// for the rows whose prefixes are picked from the registry.
+const std::map<std::string, std::vector<std::string>> registered_as = {
+    {"Apple", {"apple"}}, {"Samsung", {"samsung"}}, {"Google", {"google"}}, {"Amazon", {"amazon"}},
+    {"Ring", {"ring llc"}}, {"Sonos", {"sonos"}}, {"Ubiquiti", {"ubiquiti"}}, {"TP-Link", {"tp-link"}},
+    {"Netgear", {"netgear"}}, {"Asus", {"asustek"}}, {"Espressif", {"espressif"}}, {"Roku", {"roku"}},
+    {"LG", {"lg electronics"}}, {"Sony Interactive Entertainment", {"sony interactive"}}, {"Sony", {"sony"}},
+    {"Nintendo", {"nintendo"}}, {"Microsoft", {"microsoft"}}, {"Intel", {"intel"}}, {"Dell", {"dell"}},
+    {"HP", {"hewlett", "hp inc"}}, {"Canon", {"canon"}}, {"Brother", {"brother"}}, {"NVIDIA", {"nvidia"}},
+    {"Tesla", {"tesla"}}, {"Logitech", {"logitech"}}, {"Belkin", {"belkin"}}, {"Linksys", {"linksys"}},
+};
+
+// prefix -> lower-cased organisation names, from one registry CSV file.
+void read_registry(const fs::path& file, std::multimap<std::string, std::string>& out) {
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) {
+    auto a = line.find(','), b = line.find(',', a + 1);
+    if (a == std::string::npos || b == std::string::npos || b - a < 7) continue;
+    std::string hex = text::lower_ascii(line.substr(a + 1, 6));
+    std::string prefix = hex.substr(0, 2) + ":" + hex.substr(2, 2) + ":" + hex.substr(4, 2);
+    out.emplace(prefix, text::lower_ascii(line.substr(b + 1)));
+  }
+}
+
+TEST(LanMakers, VendorTable) {
+  const std::vector<std::pair<std::string, std::size_t>> rows = {
+      {"Apple", 271}, {"Samsung", 23}, {"Google", 19}, {"Nest", 2}, {"Amazon", 26}, {"Ring", 3}, {"Sonos", 8},
+      {"Ubiquiti", 27}, {"TP-Link", 44}, {"Netgear", 56}, {"Asus", 77}, {"Espressif", 64}, {"Raspberry Pi", 6},
+      {"Philips Hue", 2}, {"Ecobee", 1}, {"Roku", 15}, {"LG", 47}, {"Sony Interactive Entertainment", 19},
+      {"Sony", 15}, {"Nintendo", 59}, {"Microsoft Xbox", 6}, {"Microsoft", 13}, {"Intel", 139}, {"Dell", 89},
+      {"HP", 139}, {"Canon", 8}, {"Brother", 4}, {"Synology", 1}, {"NVIDIA", 2}, {"Tesla", 3}, {"Bose", 6},
+      {"Logitech", 2}, {"Belkin", 15}, {"Linksys", 25}};
+  auto table = vendor_table();
+  ASSERT_EQ(table.size(), rows.size());
+  std::set<std::string_view> seen;
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(table[i].name, rows[i].first);
+    EXPECT_EQ(table[i].prefixes.size(), rows[i].second) << rows[i].first;
+    for (auto p : table[i].prefixes) {
+      EXPECT_TRUE(seen.insert(p).second) << p << " twice";
+      EXPECT_EQ(p.size(), 8u);
+      EXPECT_EQ(normalise_mac(std::string(p) + ":00:00:00"), std::string(p) + ":00:00:00") << p;
+      ++total;
+    }
+  }
+  EXPECT_EQ(total, 1236u);
+
+  auto row = [&](std::string_view name) {
+    for (const auto& r : table)
+      if (r.name == name) return std::vector<std::string_view>(r.prefixes.begin(), r.prefixes.end());
+    return std::vector<std::string_view>{};
+  };
+  using V = std::vector<std::string_view>;
+  EXPECT_EQ(row("Raspberry Pi"), (V{"28:cd:c1", "2c:cf:67", "b8:27:eb", "d8:3a:dd", "dc:a6:32", "e4:5f:01"}));
+  EXPECT_EQ(row("Philips Hue"), (V{"00:17:88", "ec:b5:fa"}));
+  EXPECT_EQ(row("Ecobee"), (V{"44:61:32"}));
+  EXPECT_EQ(row("Synology"), (V{"00:11:32"}));
+  EXPECT_EQ(row("Nest"), (V{"18:b4:30", "64:16:66"}));
+  EXPECT_EQ(row("Microsoft Xbox"), (V{"00:17:fa", "00:1d:d8", "00:25:ae", "7c:1e:52", "7c:ed:8d", "98:5f:d3"}));
+  EXPECT_EQ(row("Bose"), (V{"00:0c:8a", "04:52:c7", "08:df:1f", "2c:41:a1", "4c:87:5d", "60:ab:d2"}));
+  auto apple = row("Apple");
+  ASSERT_GE(apple.size(), 4u);
+  EXPECT_EQ(V(apple.begin(), apple.begin() + 4), (V{"00:03:93", "00:0a:27", "00:0a:95", "00:0d:93"}));
+
+  const fs::path registry = "/usr/share/ieee-data";
+  if (!fs::exists(registry / "oui.csv")) GTEST_SKIP() << "ieee-data is not installed; the registry check is skipped";
+  std::multimap<std::string, std::string> owners;
+  read_registry(registry / "oui.csv", owners);
+  read_registry(registry / "mam.csv", owners);
+  for (const auto& r : table) {
+    auto words = registered_as.find(std::string(r.name));
+    if (words == registered_as.end()) continue;  // a row kept as given
+    for (auto p : r.prefixes) {
+      bool found = false;
+      for (auto [it, end] = owners.equal_range(std::string(p)); it != end && !found; ++it)
+        for (const auto& w : words->second) found = found || it->second.find(w) != std::string::npos;
+      EXPECT_TRUE(found) << p << " is not registered to " << r.name;
+    }
+  }
+}
+
+TEST(LanMakers, VendorsAndKinds) {
+  EXPECT_EQ(vendor_for_mac("B8-27-EB-01-02-03"), "Raspberry Pi");
+  EXPECT_EQ(vendor_for_mac("0:3:93:a:b:c"), "Apple");
+  EXPECT_EQ(vendor_for_mac("02:00:00:00:00:01"), "Unknown");
+  EXPECT_EQ(vendor_for_mac(""), "Unknown");
+  EXPECT_EQ(vendor_for_mac("18:b4:30:00:00:01"), "Nest");
+
+  struct Case {
+    std::string host, vendor;
+    bool gateway, self;
+    std::string kind;
+  };
+  const std::vector<Case> cases = {
+      {"Johns-iPhone.local", "Samsung", false, false, "phone"},
+      {"Living-Room-Apple-TV.local", "Apple", false, false, "tv"},
+      {"nest-mini-kitchen.local", "Nest", false, false, "speaker"},
+      {"hallway.local", "Nest", false, false, "thermostat"},
+      {"my-switch.local", "Nintendo", false, false, "console"},
+      {"my-switch.local", "Dell", false, false, "console"},
+      {"my-switch.local", "Netgear", false, false, "hub"},
+      {"", "TP-Link", false, false, "hub"},
+      {"", "Linksys", false, false, "hub"},
+      {"natvik.local", "Unknown", false, false, "tv"},
+      {"", "Apple", false, false, "unknown"},
+      {"", "Google", false, false, "unknown"},
+      {"", "Raspberry Pi", false, false, "computer"},
+      {"Johns-iPhone.local", "Apple", true, false, "router"},
+      {"Living-Room-Apple-TV.local", "Netgear", false, true, "computer"},
+      {"", "Unknown", true, true, "router"},
+      {"Office-Printer.local", "Unknown", false, false, "printer"},
+      {"", "HP", false, false, "printer"},
+      {"", "Philips Hue", false, false, "light"},
+      {"", "Espressif", false, false, "iot"},
+      {"Front-Doorbell.local", "Unknown", false, false, "camera"},
+      {"Janes-MacBook-Pro.local", "Apple", false, false, "computer"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(device_kind(c.host, c.vendor, c.gateway, c.self), c.kind) << c.host << " / " << c.vendor;
+}
+
+constexpr std::uint32_t net = 0xc0a80100u;  // 192.168.1.0
+
+TEST(LanScanLines, ArpLines) {
+  const std::uint32_t own = net | 5, mask24 = 0xffffff00u;
+  using P = std::optional<std::pair<std::uint32_t, std::string>>;
+  const std::vector<std::pair<std::string, P>> cases = {
+      {"? (192.168.1.20) at 00:1b:63:aa:bb:cc [ether] on eth0", P{{net | 20, "00:1b:63:aa:bb:cc"}}},
+      {"printer (192.168.1.9) at 0:1b:63:a:b:c [ether] on eth0", P{{net | 9, "00:1b:63:0a:0b:0c"}}},
+      {"? ( 192.168.1.7 )   at   AA-BB-CC-DD-EE-FF on en0", P{{net | 7, "aa:bb:cc:dd:ee:ff"}}},
+      {"? (192.168.1.30) at <incomplete> on eth0", std::nullopt},
+      {"? (192.168.1.30) at (incomplete) on en0 ifscope [ethernet]", std::nullopt},
+      {"? (224.0.0.251) at 01:00:5e:00:00:fb on eth0", std::nullopt},
+      {"? (169.254.1.2) at 00:1b:63:aa:bb:cc on eth0", std::nullopt},
+      {"? (255.255.255.255) at ff:ff:ff:ff:ff:ff on eth0", std::nullopt},
+      {"? (192.168.1.255) at ff:ff:ff:ff:ff:ff on eth0", std::nullopt},
+      {"? (192.168.2.20) at 00:1b:63:aa:bb:cc on eth0", std::nullopt},
+      {"? (192.168.1.020) at 00:1b:63:aa:bb:cc on eth0", std::nullopt},
+      {"? (192.168.1.20) 00:1b:63:aa:bb:cc on eth0", std::nullopt},
+      {"Address HWtype HWaddress Flags Mask Iface", std::nullopt},
+  };
+  for (const auto& [line, want] : cases) EXPECT_EQ(parse_arp_line(line, own, mask24), want) << line;
+  // The network by the mask, not by the sweep: a /16 keeps 192.168.2.20.
+  EXPECT_TRUE(parse_arp_line("? (192.168.2.20) at 00:1b:63:aa:bb:cc on eth0", own, 0xffff0000u));
+}
+
+// ------------------------------------------------------------ recorded scans
+
+// A fixture folder: facts.json, an arp that prints arp.txt, a dig that
+// prints names/<address>, and a ping that records its arguments.
+struct FakeLan {
+  fs::path dir = make_test_folder("lan-");
+
+  explicit FakeLan(const std::string& facts, const std::string& arp = "") {
+    write_file(dir / "facts.json", facts);
+    write_file(dir / "arp.txt", arp);
+    fs::create_directories(dir / "names");
+    tool("ping", "echo \"$*\" >> '" + (dir / "pings").string() + "'");
+    tool("arp", "[ \"$*\" = '-a -n' ] && cat '" + (dir / "arp.txt").string() + "'");
+    tool("dig", "[ \"$1 $2 $3 $4 $6 $7 $8\" = '+short +time=1 +tries=1 -x @224.0.0.251 -p 5353' ] && cat '" +
+                    (dir / "names").string() + "'/\"$5\" 2>/dev/null");
+  }
+  void tool(const std::string& name, const std::string& body) {
+    write_file(dir / name, "#!/bin/sh\n" + body + "\n");
+    fs::permissions(dir / name, fs::perms::owner_all);
+  }
+  void name(const std::string& ip, const std::string& answer) { write_file(dir / "names" / ip, answer); }
+  std::vector<std::string> pings() const {
+    std::vector<std::string> out;
+    std::istringstream in(fs::exists(dir / "pings") ? read_file(dir / "pings") : "");
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+std::string facts(const std::string& address, const std::string& mask = "255.255.255.0",
+                  const std::string& gateway = "", const std::string& hardware = "02:00:00:00:00:05") {
+  return Json{{"address", address}, {"interface", "eth0"}, {"mask", mask}, {"gateway", gateway}, {"hardware", hardware}}
+      .dump();
+}
+
+// "ip mac hostname vendor kind flags": compact rows to compare.
+std::vector<std::string> brief(const std::vector<LanDevice>& rows) {
+  std::vector<std::string> out;
+  for (const auto& d : rows)
+    out.push_back(d.ip + " " + d.mac + " " + d.hostname + " " + d.vendor + " " + d.kind + (d.gateway ? " gateway" : "") +
+                  (d.self ? " self" : "") + (d.online ? "" : " offline"));
+  return out;
+}
+
+// The budgets never pass on a clock that stands still, so every batch runs
+// however slowly the fake tools start.
+struct StillClock {
+  platform::ManualClock clock{0};
+  StillClock() { platform::set_clock(&clock); }
+  ~StillClock() { platform::set_clock(nullptr); }
+};
+
+std::vector<netlog::NetEvent> log_after(std::size_t before) {
+  auto all = netlog::snapshot();
+  return {all.begin() + static_cast<std::ptrdiff_t>(before), all.end()};
+}
+
+TEST(LanScan, NoAddressFailsWithoutLogging) {
+  for (const std::string f : {"{}", R"({"address": "", "interface": "eth0"})", R"({"address": "10.0.0"})", "not json"}) {
+    FakeLan lan(f);
+    auto before = netlog::snapshot().size();
+    auto rows = lan_scan(folder_lan_tools(lan.dir));
+    ASSERT_FALSE(rows) << f;
+    EXPECT_EQ(rows.error(), no_network_text);
+    EXPECT_TRUE(log_after(before).empty());
+    EXPECT_TRUE(lan.pings().empty());
+  }
+}
+
+TEST(LanScan, RecordedTables) {
+  const std::string table =
+      "? (192.168.1.100) at 00:0a:95:00:00:64 [ether] on eth0\n"
+      "router.lan (192.168.1.1) at 18:b4:30:00:00:01 [ether] on eth0\n"
+      "? (192.168.1.10) at 00:17:88:00:00:0a [ether] on eth0\n"
+      "? (192.168.1.9) at 0:1b:63:a:b:c [ether] on eth0\n"
+      "? (192.168.1.10) at 00:11:32:00:00:0a [ether] on eth0\n"
+      "? (192.168.1.30) at <incomplete> on eth0\n"
+      "? (224.0.0.251) at 01:00:5e:00:00:fb [ether] on eth0\n"
+      "? (169.254.1.2) at 00:0a:95:00:00:02 [ether] on eth0\n"
+      "? (192.168.1.40) at ff:ff:ff:ff:ff:ff [ether] on eth0\n"
+      "? (10.9.9.9) at 00:0a:95:00:00:09 [ether] on eth0\n"
+      "? (192.168.7.7) at 00:0a:95:00:00:07 [ether] on eth0\n";
+  StillClock still;
+  // No mask known: 255.255.255.0, so the lines outside it give no rows.
+  FakeLan lan(facts("192.168.1.5", "", "192.168.1.1"), table);
+  lan.name("192.168.1.9", ";; comment\n\nLiving-Room.local.\nother.local.\n");
+  lan.name("192.168.1.1", "Johns-iPhone.local.\n");
+  lan.name("192.168.1.5", "...\n");
+  auto before = netlog::snapshot().size();
+  auto rows = lan_scan(folder_lan_tools(lan.dir));
+  ASSERT_TRUE(rows) << rows.error();
+  EXPECT_EQ(brief(*rows), (std::vector<std::string>{
+                              "192.168.1.1 18:b4:30:00:00:01 Johns-iPhone.local Nest router gateway",
+                              "192.168.1.5 02:00:00:00:00:05  Unknown computer self",
+                              "192.168.1.9 00:1b:63:0a:0b:0c Living-Room.local Apple unknown",
+                              "192.168.1.10 00:17:88:00:00:0a  Philips Hue light",
+                              "192.168.1.100 00:0a:95:00:00:64  Apple unknown",
+                          }));
+  auto log = log_after(before);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].url, "lan://192.168.1.0/24");
+  EXPECT_EQ(log[0].purpose, "Scan of your home network, run when you ask");
+  EXPECT_EQ(log[0].bytes, 0u);
+  auto pings = lan.pings();
+  ASSERT_EQ(pings.size(), 253u);
+  EXPECT_EQ(pings.front(), "-n -q -c 1 -W 1 -w 1 192.168.1.1");
+  EXPECT_EQ(std::count(pings.begin(), pings.end(), "-n -q -c 1 -W 1 -w 1 192.168.1.5"), 0);
+  EXPECT_EQ(std::count(pings.begin(), pings.end(), "-n -q -c 1 -W 1 -w 1 192.168.1.255"), 0);
+
+  auto json = to_json((*rows)[0]);
+  std::vector<std::string> keys;
+  for (auto& [k, v] : json.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"ip", "mac", "hostname", "vendor", "kind", "online", "self", "gateway"}));
+}
+
+TEST(LanScanLines, SweepTargets) {
+  struct Case {
+    std::string own, mask;
+    std::size_t count;
+    std::string first, last;
+  };
+  const std::vector<Case> cases = {
+      {"10.0.5.23", "255.255.255.0", 253, "10.0.5.1", "10.0.5.254"},
+      {"10.0.5.23", "255.255.255.128", 125, "10.0.5.1", "10.0.5.126"},
+      {"10.0.5.200", "255.255.255.128", 125, "10.0.5.129", "10.0.5.254"},
+      {"10.0.5.23", "255.255.0.0", 253, "10.0.5.1", "10.0.5.254"},
+      {"10.0.5.1", "255.0.0.0", 253, "10.0.5.2", "10.0.5.254"},
+      {"10.0.5.23", "255.255.255.254", 0, "", ""},
+      {"10.0.5.23", "255.255.255.255", 0, "", ""},
+  };
+  for (const auto& c : cases) {
+    auto own = *parse_ipv4(c.own);
+    auto t = sweep_targets(own, *parse_ipv4(c.mask));
+    ASSERT_EQ(t.size(), c.count) << c.own << "/" << c.mask;
+    EXPECT_TRUE(std::is_sorted(t.begin(), t.end()));
+    EXPECT_EQ(std::count(t.begin(), t.end(), own), 0);
+    if (!t.empty()) {
+      EXPECT_EQ(ipv4_text(t.front()) + " " + ipv4_text(t.back()), c.first + " " + c.last);
+    }
+  }
+}
+
+struct MaskCase {
+  std::string mask;
+  std::size_t pings;
+  std::vector<std::string> rows;
+};
+
+const std::string self_row = "10.0.5.23 02:00:00:00:00:05  Unknown computer self";
+
+// Each mask is a test of its own: a full sweep spawns 253 programs, which
+// takes a while on a busy machine.
+class LanScanMasks : public ::testing::TestWithParam<MaskCase> {};
+
+TEST_P(LanScanMasks, SweepRowsAndLog) {
+  const auto& c = GetParam();
+  StillClock still;
+  FakeLan lan(facts("10.0.5.23", c.mask), "? (10.0.77.3) at 00:0a:95:00:00:03 [ether] on eth0\n");
+  auto before = netlog::snapshot().size();
+  auto rows = lan_scan(folder_lan_tools(lan.dir));
+  ASSERT_TRUE(rows) << rows.error();
+  EXPECT_EQ(brief(*rows), c.rows);
+  EXPECT_EQ(lan.pings().size(), c.pings);
+  auto log = log_after(before);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].url, "lan://10.0.5.0/24");
+}
+
+// A /16 sweeps only its own /24 but keeps rows from the whole network.
+INSTANTIATE_TEST_SUITE_P(Masks, LanScanMasks,
+                         ::testing::Values(MaskCase{"255.255.0.0", 253, {self_row, "10.0.77.3 00:0a:95:00:00:03  Apple unknown"}},
+                                           MaskCase{"255.255.255.128", 125, {self_row}},
+                                           MaskCase{"255.255.255.254", 0, {self_row}}),
+                         [](const auto& info) { return "Slash" + std::to_string(std::popcount(*parse_ipv4(info.param.mask))); });
+
+TEST(LanScan, NoGatewayNorHardwareAddress) {
+  // This computer alone, first, with no hardware address; nothing swept on a /32.
+  FakeLan lan(facts("10.0.5.23", "255.255.255.255", "", "not-a-mac"));
+  auto rows = lan_scan(folder_lan_tools(lan.dir));
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(brief(*rows), (std::vector<std::string>{"10.0.5.23   Unknown computer self"}));
+}
+
+// Moves on by `step` at every reading, so the budgets pass after a few batches.
+class SteppingClock : public platform::Clock {
+ public:
+  explicit SteppingClock(std::int64_t step) : step_(step) {}
+  std::int64_t now_ms() override { return now_ += step_; }
+  void sleep_ms(std::int64_t) override {}
+
+ private:
+  std::atomic<std::int64_t> now_{0};
+  std::int64_t step_;
+};
+
+TEST(LanScan, BudgetsStopNewBatches) {
+  // Every reading moves 2 s on: a sweep batch starts at +2 s and +4 s, not +6 s;
+  // a name batch at +2 s, not +4 s.
+  std::string table;
+  for (int i = 1; i <= 60; ++i)
+    table += "? (192.168.1." + std::to_string(100 + i) + ") at 00:0a:95:00:00:" + std::to_string(10 + i) + "\n";
+  FakeLan lan(facts("192.168.1.5"), table);
+  for (int i = 1; i <= 60; ++i) lan.name("192.168.1." + std::to_string(100 + i), "d" + std::to_string(i) + ".local");
+  SteppingClock clock(2000);
+  platform::set_clock(&clock);
+  auto rows = lan_scan(folder_lan_tools(lan.dir));
+  platform::set_clock(nullptr);
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(lan.pings().size(), 96u);
+  ASSERT_EQ(rows->size(), 61u);
+  int named = 0;
+  for (const auto& d : *rows) named += !d.hostname.empty();
+  EXPECT_EQ(named, 48);
+  EXPECT_EQ((*rows)[1].hostname, "d1.local");  // the list's first 48 got theirs
+  EXPECT_EQ((*rows)[60].hostname, "");
+}
+
+// ------------------------------------------------------------ a real network of its own
+
+// The scan with the real tools and facts, in a network of its own that the
+// helper program makes: three neighbours inside it, one outside.
+TEST(LanScan, RealToolsInANetworkNamespace) {
+  for (const char* tool : {"/usr/bin/ping", "/usr/sbin/arp", "/usr/bin/dig"})
+    if (!fs::exists(tool)) GTEST_SKIP() << tool << " is missing (scripts/setup.sh installs it)";
+  platform::SpawnOptions o;
+  o.in = platform::Stream::null;
+  o.out = platform::Stream::pipe;
+  o.err = platform::Stream::pipe;
+  auto child = platform::spawn_process(TOVRIN_LAN_NAMESPACE_SCAN, {"rows"}, o);
+  ASSERT_TRUE(child) << child.error();
+  auto done = platform::drain_until_exit(*child);
+  ASSERT_TRUE(WIFEXITED(done.wait_status));
+  if (WEXITSTATUS(done.wait_status) == 77) GTEST_SKIP() << "this machine does not allow a network namespace of our own";
+  ASSERT_EQ(WEXITSTATUS(done.wait_status), 0) << "the namespace set-up or scan failed at step "
+                                              << WEXITSTATUS(done.wait_status) << ": " << done.err;
+  EXPECT_EQ(done.out,
+            "192.0.2.1 00:03:93:00:00:01  Apple router gateway\n"
+            "192.0.2.10 02:00:00:00:00:0a  Unknown computer self\n"
+            "192.0.2.20 b8:27:eb:00:00:14  Raspberry Pi computer\n"
+            "192.0.2.30 00:17:88:00:00:1e  Philips Hue light\n"
+            "log lan://192.0.2.0/24\n");
+}
+
+TEST(LanFactsTest, DefaultRouteAndChoice) {
+  const std::string route =
+      "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n"
+      "wlan0\t00000000\t0101A8C0\t0003\t0\t0\t600\t00000000\t0\t0\t0\n"
+      "eth1\t00000000\t01020A0A\t0003\t0\t0\t100\t00000000\t0\t0\t0\n"
+      "eth1\t00020A0A\t00000000\t0001\t0\t0\t100\t00FFFFFF\t0\t0\t0\n"
+      "eth9\t00000000\t01090909\t0002\t0\t0\t1\t00000000\t0\t0\t0\n";
+  auto r = platform::parse_default_route(route);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->interface, "eth1");
+  EXPECT_EQ(r->gateway, "10.10.2.1");
+  EXPECT_FALSE(platform::parse_default_route("Iface\tDestination\n"));
+
+  using I = platform::InterfaceAddress;
+  std::vector<I> list = {{"lo", true, true, "127.0.0.1", "255.0.0.0", ""},
+                         {"wlan0", true, false, "192.168.1.7", "255.255.255.0", "aa:bb:cc:00:00:01"},
+                         {"eth1", true, false, "10.10.2.5", "255.255.255.0", "aa:bb:cc:00:00:02"}};
+  auto f = platform::choose_lan_facts(list, r);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->address, "10.10.2.5");
+  EXPECT_EQ(f->interface, "eth1");
+  EXPECT_EQ(f->gateway, "10.10.2.1");
+  EXPECT_EQ(f->hardware, "aa:bb:cc:00:00:02");
+  // Without a route: the private address first, and no gateway.
+  f = platform::choose_lan_facts(list, std::nullopt);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->address, "192.168.1.7");
+  EXPECT_EQ(f->gateway, "");
+}
+
+}  // namespace
+}  // namespace tovrin
