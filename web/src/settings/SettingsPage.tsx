@@ -7,6 +7,7 @@ import { PRIVACY } from "../lib/texts";
 import { openWhatsNew } from "../help/sheets";
 import { useHousehold } from "../household/context";
 import { useNavigation } from "../lib/context";
+import { UpdatesSection } from "../updates/UpdatesSection";
 
 const TOVRIN_DIR = "~/Tovrin";
 const DATA_DIR = "~/Library/Application Support/Tovrin";
@@ -77,6 +78,7 @@ export function SettingsPage() {
           Run Setup Again
         </button>
       </section>
+      <UpdatesSection />
       <section className="section help-section" aria-labelledby="set-other">
         <h2 className="section-title" id="set-other">
           Other pages

@@ -42,6 +42,11 @@ import { useLayout } from "./useLayout";
 import { useMenuAndKeys } from "./useMenuAndKeys";
 import { useNavigationState } from "./useNavigationState";
 import { usePlaceHistory } from "./usePlaceHistory";
+import { BetaRootCtx, type BetaRootContext } from "../beta/context";
+import { asBetaState, overlayChoice, type BetaState } from "../beta/logic";
+import "../beta/screens";
+import { UpdateCtx } from "../updates/context";
+import { useUpdateState } from "../updates/useUpdateState";
 
 const FITTED_NOTICE_MS = 12_000;
 const FITTED_TEXT =
@@ -93,7 +98,10 @@ export function App() {
   useMenuAndKeys(useMemo(() => ({ ...places, newChat }), [places, newChat]), layout, history);
   useDrops();
 
-  const [betaLoading, setBetaLoading] = useState(true);
+  const [betaState, setBetaState] = useState<BetaState | null | undefined>(undefined);
+  const [betaAnswered, setBetaAnswered] = useState(false);
+  const markAnswered = useCallback(() => setBetaAnswered(true), []);
+  const betaRoot: BetaRootContext = useMemo(() => ({ state: betaState, markAnswered }), [betaState, markAnswered]);
 
   const chatIdRef = useRef(chatId);
   chatIdRef.current = chatId;
@@ -110,10 +118,11 @@ export function App() {
         notify(FITTED_TEXT, { ttlMs: FITTED_NOTICE_MS });
       }),
     );
-    // The beta-report state holds the splash.
-    call("beta_state")
-      .catch(() => null)
-      .finally(() => setBetaLoading(false));
+    // The beta-report state holds the splash, then picks the start-up question.
+    call("beta_state").then(
+      (state) => setBetaState(asBetaState(state)),
+      () => setBetaState(null),
+    );
     // The Edit menu's titles (inside) or the preview's own undo keys.
     stops.push(inApp ? installEditMenuSync((t) => call("set_edit_menu", t)) : installTypingStamps());
     return () => stops.forEach((stop) => stop());
@@ -135,10 +144,11 @@ export function App() {
 
   const { page } = nav;
   const { inspectorOpen, beside, panelFolders, viewShown, showView } = layout;
-  const overlay = betaLoading ? "waiting" : household.profile === null ? "onboarding" : "none";
+  const overlay = overlayChoice(betaState, betaAnswered, household.profile === null);
   const Overlay = overlay === "waiting" || overlay === "none" ? undefined : overlayFor(overlay);
   const covered = Overlay !== undefined;
   const overlayControls = useOverlayHistory();
+  const updates = useUpdateState(overlay !== "none");
   const inspectorViews =
     page === "chat" && !covered
       ? [
@@ -155,6 +165,8 @@ export function App() {
             <HouseholdCtx.Provider value={household}>
               <ChatCtx.Provider value={chat}>
               <MemoryCtx.Provider value={memory}>
+              <UpdateCtx.Provider value={updates}>
+              <BetaRootCtx.Provider value={betaRoot}>
               <a
                 className="skip-link"
                 href="#message-box"
@@ -216,6 +228,8 @@ export function App() {
               {Overlay ? <Overlay /> : null}
               <Splash waiting={overlay === "waiting"} theme={settings.resolvedTheme} />
               <Hosts />
+              </BetaRootCtx.Provider>
+              </UpdateCtx.Provider>
               </MemoryCtx.Provider>
               </ChatCtx.Provider>
             </HouseholdCtx.Provider>

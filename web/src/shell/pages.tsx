@@ -16,6 +16,7 @@ import "../files/screens";
 import "../help/screens";
 import "../household/screens";
 import "../memory/screens";
+import "../network/screens";
 import "../staff/screens";
 import "../routines/screens";
 

@@ -9,5 +9,8 @@ import "./staff";
 import "./memory";
 import "./routines";
 import "./inbox";
+import "./updates";
+import "./network";
+import "./beta";
 
 export { previewCall, previewListen, emit } from "./backend";

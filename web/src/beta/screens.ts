@@ -1,0 +1,2 @@
+// The beta report screens: the two start-up questions and the legal sheet.
+export {};
