@@ -175,14 +175,15 @@ const withStop = (t: string) => (/[.!?]$/.test(t) ? t : `${t}.`);
 export function rowDetail(s: BetaState, r: ReportFile): string {
   const answer = currentAnswer(s);
   const d = r.delivery;
-  const when = d.last_attempt_ms !== null && d.last_attempt_ms !== undefined ? new Date(d.last_attempt_ms).toLocaleString() : "";
-  if (d.status === "sent") return `Sent ${when}. ${tries(d.attempts)}.`;
+  const when =
+    d.last_attempt_ms !== null && d.last_attempt_ms !== undefined ? ` ${new Date(d.last_attempt_ms).toLocaleString()}` : "";
+  if (d.status === "sent") return `Sent${when}. ${tries(d.attempts)}.`;
   if (d.status === "failed") {
     const next =
       answer === "send" && d.attempts < 2 && !beforeSendSince(s, r)
         ? "Tovrin tries once more when it next opens."
         : "Tovrin will not try again on its own.";
-    return `Did not send ${when}. ${withStop(d.error ?? "no reason recorded")} ${tries(d.attempts)}. ${next}`;
+    return `Did not send${when}. ${withStop(d.error ?? "no reason recorded")} ${tries(d.attempts)}. ${next}`;
   }
   if (answer === "keep") return "Kept on this computer. It is never sent.";
   if (answer === "off") return "Stays on this computer. It is never sent.";

@@ -10,6 +10,7 @@ import type { Settings } from "../lib/types";
 import { useSettings } from "../settings/context";
 import { SharingSection } from "../engine/SharingSection";
 import { BetaReportsPanel } from "../beta/ReportsPanel";
+import "./network.css";
 import { COPIED_MS, newestFirst, shownItems, sizeText, type NetActivity } from "./logic";
 
 const SHARING_ON = "Sharing is on. Other devices need the key to use the AI, and their requests are not listed here.";

@@ -8,6 +8,7 @@ import { openWhatsNew } from "../help/sheets";
 import { useHousehold } from "../household/context";
 import { useNavigation } from "../lib/context";
 import { UpdatesSection } from "../updates/UpdatesSection";
+import { BetaSendingLine } from "../beta/sending";
 
 const TOVRIN_DIR = "~/Tovrin";
 const DATA_DIR = "~/Library/Application Support/Tovrin";
@@ -98,6 +99,7 @@ export function SettingsPage() {
         <p data-about="">
           {appInfo ? `Tovrin for Mac ${appInfo.version} · ${appInfo.os} · ${appInfo.arch}. ` : ""}
           {PRIVACY.chats} The Network page shows what Tovrin is connected to.
+          <BetaSendingLine inline />
         </p>
       </section>
     </div>

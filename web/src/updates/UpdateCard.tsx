@@ -6,6 +6,7 @@ import { Markdown } from "../lib/markdown";
 import { DownloadBar } from "../models/DownloadBar";
 import { useUpdates } from "./context";
 import { updateCard, type UpdateStatus } from "./logic";
+import "./updates.css";
 
 export function UpdateCard() {
   const { status, check, restart } = useUpdates();

@@ -1,2 +1,0 @@
-// The beta report screens: the two start-up questions and the legal sheet.
-export {};
