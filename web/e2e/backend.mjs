@@ -18,6 +18,7 @@ import { consoleCases } from "./console.mjs";
 import { memoryCases } from "./memory.mjs";
 import { pageBackendCases } from "./page-backend.mjs";
 import { houseBackendCases } from "./house-backend.mjs";
+import { updatesCases } from "./updates-backend.mjs";
 
 const exe = process.env.TOVRIN_DESKTOP;
 if (!exe) {
@@ -325,6 +326,7 @@ consoleCases({ exe, startApp, ready });
 memoryCases({ exe, startApp, ready });
 pageBackendCases({ exe, startApp, ready });
 houseBackendCases({ startApp, setupPage, setupEnds });
+updatesCases({ exe, startApp, ready });
 
 // A case here mostly waits on its own application and test engine, so even two
 // cores take two at a time.
