@@ -16,6 +16,7 @@ import "./files-preview.mjs";
 import "./console-preview.mjs";
 import "./memory-preview.mjs";
 import "./every-screen.mjs";
+import "./beta-preview.mjs";
 
 const dist = join(dirname(fileURLToPath(import.meta.url)), "..", "dist");
 if (!existsSync(join(dist, "index.html"))) {
