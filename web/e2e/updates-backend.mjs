@@ -15,14 +15,14 @@ const DATA = ["Library", "Application Support", "Tovrin"];
 const PLIST = (version) =>
   `<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0"><dict>\n<key>CFBundleIdentifier</key><string>app.tovrin.desktop</string>\n<key>CFBundleShortVersionString</key><string>${version}</string>\n</dict></plist>\n`;
 
-/** A signed release of `version` (about 64 KB, so a slow route shows progress) and the feed's key. */
-function release(version) {
+/** A signed release of `version` (about 1 MiB, so a slow route shows progress: an event every 256 KiB) and the feed's key. */
+export function release(version) {
   const dir = testFolder("feed-");
   const app = join(dir, "stage", "Tovrin.app", "Contents");
   mkdirSync(join(app, "MacOS"), { recursive: true });
   writeFileSync(join(app, "Info.plist"), PLIST(version));
   writeFileSync(join(app, "MacOS", "tovrin-desktop"), "#!/bin/sh\n", { mode: 0o755 });
-  writeFileSync(join(app, "Resources.bin"), randomBytes(64 * 1024));
+  writeFileSync(join(app, "Resources.bin"), randomBytes(1024 * 1024));
   const archive = join(dir, "release.tar.gz");
   execFileSync("tar", ["-czf", archive, "-C", join(dir, "stage"), "Tovrin.app"]);
   execFileSync("minisign", ["-G", "-W", "-p", join(dir, "key.pub"), "-s", join(dir, "key.sec")], { stdio: "ignore" });
@@ -48,7 +48,7 @@ const notices = (page) => page.$$eval("[data-notice-id]", (els) => els.map((e) =
 const hasNotice = (page, text) => notices(page).then((all) => all.some((n) => n.includes(text)));
 
 export function updatesCases({ exe, startApp, ready }) {
-  test("the update card and Settings follow the loopback feed through downloading and ready", async (env) => {
+  test("updates: the card and Settings follow the loopback feed through downloading and ready", async (env) => {
     const r = release("0.1.9");
     let feed;
     try {
@@ -62,7 +62,7 @@ export function updatesCases({ exe, startApp, ready }) {
       };
       feed = await feedFor(exe, {
         "/beta/latest.json": { body: doc },
-        "/release.tar.gz": { disk: r.archive, chunk_delay_ms: 120, piece_bytes: 4096 },
+        "/release.tar.gz": { disk: r.archive, chunk_delay_ms: 200, piece_bytes: 65536 },
       });
       const app = await startApp(() => {}, { env: { TOVRIN_TEST_FEED: `${feed.port}:${feed.ca}:${r.key}` } });
       try {
@@ -97,7 +97,7 @@ export function updatesCases({ exe, startApp, ready }) {
     }
   });
 
-  test("the updated-from notice waits for setup; Check Now and the menu's check show their notices; Network lists the requests", async (env) => {
+  test("updates: the updated-from notice waits for setup; Check Now and the menu's check show their notices; Network lists the requests", async (env) => {
     const r = release("0.1.9");
     const feed = await feedFor(exe, { "/beta/latest.json": { status: 204, body: "", text: true } });
     const app = await startApp(
@@ -156,7 +156,7 @@ export function updatesCases({ exe, startApp, ready }) {
     }
   });
 
-  test("a resume note written by the test restarts its model, or names it gone", async (env) => {
+  test("updates: a resume note written by the test restarts its model, or names it gone", async (env) => {
     const note = (model) => (home) => {
       mkdirSync(join(home, ...DATA), { recursive: true });
       writeFileSync(join(home, ...DATA, "resume-after-update.json"), JSON.stringify({ model, at_ms: Date.now() }));

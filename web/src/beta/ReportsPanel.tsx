@@ -37,7 +37,13 @@ const SEND_RULE: Record<BetaChoice | "none", string> = {
   off: `Nothing is sent while your answer is No Thanks. ${RULE}`,
   none: `Nothing is sent until you answer. ${RULE}`,
 };
-const MARKS: Record<RowKind, string> = { sent: "↗", failed: "◯", kept: "💻", stays: "💻", today: "•", waiting: "" };
+const LAPTOP = (
+  <svg width="14" height="14" viewBox="0 0 16 16" aria-hidden="true" className="beta-mark-icon">
+    <rect x="3" y="3" width="10" height="7" rx="1" fill="none" stroke="currentColor" strokeWidth="1.4" />
+    <path d="M1.5 12.5h13" stroke="currentColor" strokeWidth="1.4" strokeLinecap="round" />
+  </svg>
+);
+const MARKS: Record<RowKind, React.ReactNode> = { sent: "↗", failed: "◯", kept: LAPTOP, stays: LAPTOP, today: "•", waiting: null };
 const upperFirst = (t: string) => t.charAt(0).toUpperCase() + t.slice(1);
 
 export function BetaReportsPanel(props: { copyText: (text: string) => Promise<boolean> }) {

@@ -148,7 +148,8 @@ export function App() {
   const Overlay = overlay === "waiting" || overlay === "none" ? undefined : overlayFor(overlay);
   const covered = Overlay !== undefined;
   const overlayControls = useOverlayHistory();
-  const updates = useUpdateState(overlay !== "none");
+  // Until the setup profile is read, onboarding may still come up.
+  const updates = useUpdateState(overlay !== "none" || household.profile === undefined);
   const inspectorViews =
     page === "chat" && !covered
       ? [
