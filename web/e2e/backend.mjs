@@ -23,6 +23,7 @@ import { diagnosticsCases } from "./diagnostics.mjs";
 import { toolsCases } from "./tools.mjs";
 import { houseStageCases } from "./house.mjs";
 import { devicesBackendCases } from "./devices-backend.mjs";
+import { updatesCases } from "./updates-backend.mjs";
 
 const exe = process.env.TOVRIN_DESKTOP;
 if (!exe) {
@@ -335,6 +336,7 @@ diagnosticsCases({ exe, startApp, ready });
 toolsCases({ exe, startApp, ready });
 houseStageCases({ startApp, ready });
 devicesBackendCases({ startApp, ready });
+updatesCases({ exe, startApp, ready });
 
 // A case here mostly waits on its own application and test engine, so even two
 // cores take two at a time.

@@ -62,7 +62,7 @@ const rowIs = (page, text) =>
  * build's hub host with the given routes; answers the variable that routes
  * the application to it, and a stop function.
  */
-async function startHub(exe, host, routes) {
+export async function startHub(exe, host, routes) {
   const dir = mkdtempSync(join(tmpdir(), "tovrin-e2e-hub-"));
   const file = join(dir, "routes.json");
   writeFileSync(file, JSON.stringify(routes));

@@ -21,6 +21,7 @@ import "./calendar-preview.mjs";
 import "./devices-preview.mjs";
 import "./every-screen.mjs";
 import { housePreviewCases } from "./house.mjs";
+import "./beta-preview.mjs";
 
 housePreviewCases();
 

@@ -5,9 +5,10 @@ import { useEffect, useState } from "react";
 import "../chat/commands";
 import { useEngine } from "../engine/context";
 import { useHousehold } from "../household/context";
+import { betaSending } from "../beta/logic";
 import { call, errorText } from "../lib/bridge";
 import { PageHeader } from "../lib/frame";
-import { betaSending, conversationRows, countChats, defaultNames, installedLine, modelStaffRows, type Counts } from "./logic";
+import { conversationRows, countChats, defaultNames, installedLine, modelStaffRows, type Counts } from "./logic";
 import "./analytics.css";
 
 const COUNTED_LINE = "Counted from your own chat files on this computer when you open this page.";

@@ -1,5 +1,4 @@
 import {
-  betaSending,
   conversationRows,
   countChats,
   installedLine,
@@ -119,21 +118,5 @@ describe("the models on this computer", () => {
     [[], "0 · 0.0 GB"],
   ])("%j reads %s", (models, line) => {
     expect(installedLine(models)).toBe(line);
-  });
-});
-
-describe("the beta sentence", () => {
-  const sending = { endpoint: "https://reports.example/beta", past_sunset: false, first_run: { choice: "send" }, notice: null };
-  it.each([
-    [sending, true],
-    [{ ...sending, endpoint: null }, false],
-    [{ ...sending, past_sunset: true }, false],
-    [{ ...sending, first_run: { choice: "keep" } }, false],
-    [{ ...sending, first_run: null }, false],
-    [{ ...sending, notice: { version: 2 } }, false],
-    [null, false],
-    [undefined, false],
-  ])("%j: %s", (state, shown) => {
-    expect(betaSending(state)).toBe(shown);
   });
 });

@@ -113,12 +113,3 @@ export function installedLine(models: { size_bytes: number }[]): string {
   const total = models.reduce((sum, m) => sum + num(m.size_bytes), 0);
   return `${models.length} · ${decimalGB(total)}`;
 }
-
-/** Whether daily beta reports are being sent, from the `beta_state` answer. */
-export function betaSending(state: unknown): boolean {
-  if (!state || typeof state !== "object") return false;
-  const s = state as { endpoint?: unknown; past_sunset?: unknown; first_run?: unknown; notice?: unknown };
-  const choice = s.first_run && typeof s.first_run === "object" ? (s.first_run as { choice?: unknown }).choice : undefined;
-  const hasEndpoint = s.endpoint !== undefined && s.endpoint !== null && s.endpoint !== "";
-  return hasEndpoint && s.past_sunset === false && choice === "send" && (s.notice === undefined || s.notice === null);
-}

@@ -2,6 +2,7 @@
 // on the home network, and the key they need. A part of the Network page,
 // saved with the settings draft it is given.
 
+import { useState } from "react";
 import { call } from "../lib/bridge";
 import type { Settings } from "../lib/types";
 
@@ -15,6 +16,8 @@ export function SharingSection(props: {
 }) {
   const { draft, change } = props;
   const either = draft.server_enabled || draft.lan_enabled;
+  // The key is a secret: masked until the household asks to see it.
+  const [keyShown, setKeyShown] = useState(false);
   return (
     <section className="section" aria-labelledby="sharing-ai" data-sharing="">
       <h2 className="section-title" id="sharing-ai">
@@ -40,7 +43,17 @@ export function SharingSection(props: {
         <div className="key-box">
           <label htmlFor="sharing-key">Key for this computer's AI</label>
           <div className="button-row">
-            <input id="sharing-key" className="field mono" readOnly value={draft.api_key} />
+            <input
+              id="sharing-key"
+              className="field mono"
+              type={keyShown ? "text" : "password"}
+              autoComplete="off"
+              readOnly
+              value={draft.api_key}
+            />
+            <button type="button" className="button" aria-pressed={keyShown} onClick={() => setKeyShown((s) => !s)}>
+              {keyShown ? "Hide" : "Show"}
+            </button>
             <button
               type="button"
               className="button"

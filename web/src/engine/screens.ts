@@ -4,4 +4,3 @@ import { registerScreen } from "../lib/screens";
 
 registerScreen("workshop", "models", lazyScreen(() => import("../models/ModelsPage").then((m) => m.ModelsPage)));
 registerScreen("workshop", "engine", lazyScreen(() => import("./EnginePage").then((m) => m.EnginePage)));
-registerScreen("workshop", "network", lazyScreen(() => import("./NetworkPage").then((m) => m.NetworkPage)));

@@ -321,13 +321,15 @@ export function useEngineState(profileReady: boolean, link: EngineSettingsLink):
       try {
         const file = await call("update_resume_model");
         if (typeof file === "string" && file !== "") {
-          const [cat, inst] = await Promise.all([
+          const [cat, inst, listed] = await Promise.all([
             call("catalog_entries").catch(() => [] as CatalogRow[]),
             call("installed_models").catch(() => [] as InstalledModel[]),
+            call("list_models").catch(() => [] as string[]),
           ]);
           const record = (inst ?? []).find((m) => m.file === file);
           const name = fileLabel(file, record, cat ?? []).name;
-          if (!record) {
+          // Gone when it is no longer among the model files on disk.
+          if (!(listed ?? []).includes(file)) {
             notify(`The AI is off after the update. ${name} is no longer on this computer.`, {
               ttlMs: null,
               action: { label: "Choose a Model", run: () => navigateTo({ page: "workshop", workshop: "models" }) },

@@ -8,6 +8,7 @@ import { FILE_MANAGER } from "../lib/keys";
 import { setOverlayHistory } from "../lib/overlayHistory";
 import { call, errorText } from "../lib/bridge";
 import { PRIVACY } from "../lib/texts";
+import { BetaSendingLine } from "../beta/sending";
 import type { SetupProfile } from "../lib/types";
 import { useEngine } from "../engine/context";
 import { ThemeCards } from "../settings/appearance";
@@ -256,6 +257,7 @@ export function Setup() {
             <summary>How this works</summary>
             <p>
               {PRIVACY.chats} {PRIVACY.remote}
+              <BetaSendingLine inline />
             </p>
           </details>
           <div className="button-row">

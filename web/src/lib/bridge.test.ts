@@ -105,7 +105,7 @@ describe("in the browser preview", () => {
     const bridge = await loadBridge();
     expect(bridge.inApp).toBe(false);
     await expect(bridge.call("engine_status")).resolves.toMatchObject({ state: "running", port: 51234 });
-    await expect(bridge.call("beta_state")).resolves.toBeUndefined();
+    await expect(bridge.call("mcp_restart" as "beta_state")).resolves.toBeUndefined();
     await expect(bridge.call("activate_app", { bundle: "/Applications/Mail.app" })).rejects.toThrow(
       "/Applications/Mail.app is not running, so there is nothing to switch to",
     );

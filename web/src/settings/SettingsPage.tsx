@@ -7,6 +7,8 @@ import { PRIVACY } from "../lib/texts";
 import { openWhatsNew } from "../help/sheets";
 import { useHousehold } from "../household/context";
 import { useNavigation } from "../lib/context";
+import { UpdatesSection } from "../updates/UpdatesSection";
+import { BetaSendingLine } from "../beta/sending";
 
 const TOVRIN_DIR = "~/Tovrin";
 const DATA_DIR = "~/Library/Application Support/Tovrin";
@@ -77,6 +79,7 @@ export function SettingsPage() {
           Run Setup Again
         </button>
       </section>
+      <UpdatesSection />
       <section className="section help-section" aria-labelledby="set-other">
         <h2 className="section-title" id="set-other">
           Other pages
@@ -96,6 +99,7 @@ export function SettingsPage() {
         <p data-about="">
           {appInfo ? `Tovrin for Mac ${appInfo.version} · ${appInfo.os} · ${appInfo.arch}. ` : ""}
           {PRIVACY.chats} The Network page shows what Tovrin is connected to.
+          <BetaSendingLine inline />
         </p>
       </section>
     </div>

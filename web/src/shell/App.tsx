@@ -44,6 +44,11 @@ import { useLayout } from "./useLayout";
 import { useMenuAndKeys } from "./useMenuAndKeys";
 import { useNavigationState } from "./useNavigationState";
 import { usePlaceHistory } from "./usePlaceHistory";
+import { BetaRootCtx, type BetaRootContext } from "../beta/context";
+import { asBetaState, overlayChoice, type BetaState } from "../beta/logic";
+import "../beta/screens";
+import { UpdateCtx } from "../updates/context";
+import { useUpdateState } from "../updates/useUpdateState";
 
 const FITTED_NOTICE_MS = 12_000;
 const FITTED_TEXT =
@@ -96,7 +101,10 @@ export function App() {
   useMenuAndKeys(useMemo(() => ({ ...places, newChat }), [places, newChat]), layout, history);
   useDrops();
 
-  const [betaLoading, setBetaLoading] = useState(true);
+  const [betaState, setBetaState] = useState<BetaState | null | undefined>(undefined);
+  const [betaAnswered, setBetaAnswered] = useState(false);
+  const markAnswered = useCallback(() => setBetaAnswered(true), []);
+  const betaRoot: BetaRootContext = useMemo(() => ({ state: betaState, markAnswered }), [betaState, markAnswered]);
 
   const chatIdRef = useRef(chatId);
   chatIdRef.current = chatId;
@@ -113,10 +121,11 @@ export function App() {
         notify(FITTED_TEXT, { ttlMs: FITTED_NOTICE_MS });
       }),
     );
-    // The beta-report state holds the splash.
-    call("beta_state")
-      .catch(() => null)
-      .finally(() => setBetaLoading(false));
+    // The beta-report state holds the splash, then picks the start-up question.
+    call("beta_state").then(
+      (state) => setBetaState(asBetaState(state)),
+      () => setBetaState(null),
+    );
     // The Edit menu's titles (inside) or the preview's own undo keys.
     stops.push(inApp ? installEditMenuSync((t) => call("set_edit_menu", t)) : installTypingStamps());
     return () => stops.forEach((stop) => stop());
@@ -138,10 +147,12 @@ export function App() {
 
   const { page } = nav;
   const { inspectorOpen, beside, panelFolders, viewShown, showView } = layout;
-  const overlay = betaLoading ? "waiting" : household.profile === null ? "onboarding" : "none";
+  const overlay = overlayChoice(betaState, betaAnswered, household.profile === null);
   const Overlay = overlay === "waiting" || overlay === "none" ? undefined : overlayFor(overlay);
   const covered = Overlay !== undefined;
   const overlayControls = useOverlayHistory();
+  // Until the setup profile is read, onboarding may still come up.
+  const updates = useUpdateState(overlay !== "none" || household.profile === undefined);
   const inspectorViews =
     page === "chat" && !covered
       ? [
@@ -159,6 +170,8 @@ export function App() {
               <HouseCtx.Provider value={house}>
               <ChatCtx.Provider value={chat}>
               <MemoryCtx.Provider value={memory}>
+              <UpdateCtx.Provider value={updates}>
+              <BetaRootCtx.Provider value={betaRoot}>
               <a
                 className="skip-link"
                 href="#message-box"
@@ -220,6 +233,8 @@ export function App() {
               {Overlay ? <Overlay /> : null}
               <Splash waiting={overlay === "waiting"} theme={settings.resolvedTheme} />
               <Hosts />
+              </BetaRootCtx.Provider>
+              </UpdateCtx.Provider>
               </MemoryCtx.Provider>
               </ChatCtx.Provider>
               </HouseCtx.Provider>

@@ -19,6 +19,7 @@ import "../household/screens";
 import "../house/screens";
 import "../house/devices/screens";
 import "../memory/screens";
+import "../network/screens";
 import "../staff/screens";
 import "../routines/screens";
 import "../calendar/screens";

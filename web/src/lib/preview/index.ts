@@ -12,5 +12,8 @@ import "./inbox";
 import "./diagnostics";
 import "./calendar";
 import "./devices";
+import "./updates";
+import "./network";
+import "./beta";
 
 export { previewCall, previewListen, emit } from "./backend";

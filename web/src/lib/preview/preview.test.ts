@@ -39,7 +39,7 @@ describe("settings and app commands", () => {
 
   it("resolves commands it has no branch for to nothing", async () => {
     await expect(previewCall("mcp_restart", {})).resolves.toBeUndefined();
-    await expect(previewCall("beta_state")).resolves.toBeUndefined();
+    await expect(previewCall("beta_state")).resolves.toBeNull();
   });
 });
 
