@@ -111,7 +111,9 @@ test("setup: the house path saves the house; Getting started's steps flip as dat
   await assertSoon(async () => [await stepDone(page, "model"), await stepDone(page, "draw"), await stepDone(page, "lock"), await stepDone(page, "folder")], [true, true, false, false]);
   // A recipe filed and the design locked: both flip at the next page change.
   await backend(page, "tovrin_write_text", { rel: "Recipes/Soup.md", text: "# Soup\n" });
-  await backend(page, "household_save", { house: { ...house, locked: true } });
+  // Locked on the House page, which holds the plan and saves it.
+  await page.click('.house-steps button:text-is("Lock Design")');
+  await assertSoon(async () => (await backend(page, "household_load")).locked, true, "the lock saved");
   await page.click('.sidebar [data-section="staff"]');
   await page.waitForFunction(() => document.querySelector('[data-step="folder"]')?.hasAttribute("data-done"));
   await assertSoon(() => stepDone(page, "lock"), true);
