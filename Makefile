@@ -40,8 +40,14 @@ bench: build
 	@$(BUILD)/tests/bench/mcp-call-bench
 	@$(BUILD)/tests/bench/beta-bench
 	@$(BUILD)/tests/bench/memory-status-bench
+	@$(BUILD)/tests/bench/scan-read-bench
+	@$(BUILD)/tests/bench/calendar-bench
+	@$(BUILD)/tests/bench/update-bench
+	@$(BUILD)/tests/bench/lan-scan-bench
 	@cd web && node e2e/stream-bench.mjs
 	@cd web && node e2e/page-bench.mjs
+	@cd web && node src/house/bench.mjs
+	@cd web && node e2e/house-bench.mjs
 
 clean:
 	rm -rf $(BUILD) web/dist
