@@ -142,8 +142,12 @@ export function pageBackendCases({ startApp, ready, exe }) {
 
         await dropOnBox(page, app, [join(files, "photo.png")]);
         await page.waitForSelector('[data-chip="photo.png"]', { timeout: 10000 });
-        await page.waitForTimeout(300);
+        // The chat follows its bottom as the composer grows: read until it has (a loaded machine draws it later).
         let [last, chip] = await shot(page, "layout-pending-picture", [answer, "[data-pending-files]"]);
+        for (let tries = 0; tries < 50 && last && chip && last.bottom > chip.top; tries++) {
+          await page.waitForTimeout(100);
+          [last, chip] = await shot(page, "layout-pending-picture", [answer, "[data-pending-files]"]);
+        }
         assertApart(last, chip, "the pending picture and the answer");
 
         await dropOnBox(page, app, [join(files, "letter.docx")]);
