@@ -104,8 +104,8 @@ test("chat: opening another chat mid-stream saves the reply to the first and lea
   await send(page, "Give me a long reply");
   await opened();
   await page.waitForFunction(() => document.querySelector("[data-chat-title]")?.textContent === "Planning the garden beds");
-  const shown = await page.locator('[data-role="assistant"]').count();
-  assertEqual(shown, 20, "the garden chat's answers");
+  // Its messages are drawn once their script has come.
+  await assertSoon(() => page.locator('[data-role="assistant"]').count(), 20, "the garden chat's answers");
   // The demo reply is short: wait for it to end, whether or not the "answering in" line was seen.
   await page.waitForFunction(() => !document.querySelector("[data-other-chat]"), null, { timeout: 10000 });
   await assertSoon(() => page.locator('[data-role="assistant"]').count(), 20, "the second chat was not touched");
