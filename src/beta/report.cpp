@@ -151,20 +151,20 @@ Result<std::string> install_id() {
 }
 
 Result<fs::path> write_daily_report(std::int64_t seconds, const std::optional<std::string>& model_path) {
-  // 1. Only with the household's leave.
+  // Only with the household's leave.
   if (auto reason = beta_consent_state()) return fail(*reason);
   std::string day = day_key(seconds);
 
-  // 2. A sent report stays as it was sent.
+  // A sent report stays as it was sent.
   DeliveryMap deliveries = load_deliveries();
   if (auto it = deliveries.find(day); it != deliveries.end() && it->second.status == SendStatus::sent)
     return fail("the report for " + day +
                 " was already sent, so its file stays as it was sent; the next report is tomorrow's");
 
-  // 3. The machine.
+  // The machine.
   platform::MachineFacts facts = platform::machine_facts();
 
-  // 4. The day's conversations, by their last use within the UTC day.
+  // The day's conversations, by their last use within the UTC day.
   std::int64_t day_number = seconds / 86'400 - (seconds % 86'400 < 0 ? 1 : 0);
   std::int64_t start_ms = day_number * 86'400'000;
   std::uint32_t chats = 0, agent_chats = 0;
@@ -177,7 +177,7 @@ Result<fs::path> write_daily_report(std::int64_t seconds, const std::optional<st
     }
   }
 
-  // 5. The activity map, read only.
+  // The activity map, read only.
   ActivityMap activity;
   {
     TOVRIN_TRY(path, activity_path());
@@ -185,11 +185,11 @@ Result<fs::path> write_daily_report(std::int64_t seconds, const std::optional<st
     activity = load_day_activity(path);
   }
 
-  // 6. The day's entry, or an empty one.
+  // The day's entry, or an empty one.
   DayActivity entry;
   if (auto it = activity.find(day); it != activity.end()) entry = it->second;
 
-  // 7. The identifier.
+  // The identifier.
   auto id = install_id();
   if (!id) {
     (void)record_error_class(seconds, "report.write");
@@ -199,19 +199,19 @@ Result<fs::path> write_daily_report(std::int64_t seconds, const std::optional<st
   Report report;
   report.install_id = *id;
   report.app_version = std::string(config::version);
-  // 8. The system's version.
+  // The system's version.
   report.macos_version = system_version();
 
-  // 9. Days the app ran with reports allowed, the day and the 29 before it.
+  // Days the app ran with reports allowed, the day and the 29 before it.
   std::string first = day_key(seconds - window_days * 86'400);
   for (auto it = activity.lower_bound(first); it != activity.end() && it->first <= day; ++it)
     if (it->second.opened) ++report.days_active;
 
-  // 10. Nothing after the last day of the beta.
+  // Nothing after the last day of the beta.
   if (day > sunset_date)
     return fail("This beta build stopped reporting on " + std::string(sunset_date) + ". Nothing is sent.");
 
-  // 11. The identifier's shape.
+  // The identifier's shape.
   if (!is_install_id_shape(report.install_id)) return fail(std::string(wrong_shape_text));
 
   // 12 to 14. Chip, model family and memory tier.
@@ -227,14 +227,14 @@ Result<fs::path> write_daily_report(std::int64_t seconds, const std::optional<st
   report.error_classes = entry.error_classes;
   report.engine_start_ms = entry.engine_start_ms;
 
-  // 15. The file's place in the household folder.
+  // The file's place in the household folder.
   auto target = files::resolve("Beta/reports/" + day + ".json");
   if (!target) {
     (void)record_error_class(seconds, "report.write");
     return fail(target.error());
   }
 
-  // 16. Written whole, replacing the day's earlier file.
+  // Written whole, replacing the day's earlier file.
   if (auto written = write_atomic(*target, report_file_text(report)); !written) {
     (void)record_error_class(seconds, "report.write");
     return fail(written.error());

@@ -7,7 +7,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <vector>
 
@@ -57,8 +56,8 @@ bool is_bare_model_name(std::string_view name) {
 
 // The arguments this process was started with.
 std::vector<std::string> own_arguments() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto read = read_ordinary("/proc/self/cmdline", 1u << 20);
+  const std::string all = read ? std::move(read->bytes) : std::string();
   std::vector<std::string> out;
   std::size_t start = 0;
   while (start < all.size()) {

@@ -3,9 +3,8 @@
 
 #include <cctype>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
+#include "core/files.h"
 #include "core/record.h"
 #include "netlog/netlog.h"
 #include "platform/clock.h"
@@ -91,11 +90,9 @@ Feed build_feed() {
       port = port * 10 + static_cast<unsigned>(c - '0');
     }
     if (port == 0 || port > 65535) return feed;
-    std::ifstream key_in(std::string(text.substr(last + 1)), std::ios::binary);
-    std::stringstream key;
-    key << key_in.rdbuf();
+    auto key = read_ordinary(std::string(text.substr(last + 1)), 64u << 10);
     feed.base = "https://127.0.0.1:" + std::to_string(port);
-    feed.public_key = key.str();
+    feed.public_key = key ? std::move(key->bytes) : std::string();
     feed.route = platform::http::TestRoute{std::string(text.substr(first + 1, last - first - 1)),
                                            static_cast<std::uint16_t>(port)};
     return feed;
