@@ -340,8 +340,7 @@ std::vector<InterfaceAddress> interface_addresses() {
 
 std::optional<LanFacts> lan_facts() {
   std::optional<DefaultRoute> route;
-  std::ifstream in("/proc/self/net/route");
-  if (in) route = parse_default_route(std::string(std::istreambuf_iterator<char>(in), {}));
+  if (auto text = read_whole("/proc/self/net/route")) route = parse_default_route(*text);
   return choose_lan_facts(interface_addresses(), route);
 }
 
