@@ -38,6 +38,21 @@ it("draws the fallback until the part arrives, fetches it once, and draws it at 
   expect(load).toHaveBeenCalledTimes(1);
 });
 
+it("draws the part in every place drawn before it arrived, also when another place fetched it first", async () => {
+  // A module that is already there: the first place's fetch sets it before
+  // the second place's effect runs.
+  const ready = { then: (done: (part: typeof Hello) => unknown) => Promise.resolve(done(Hello)) };
+  const Part = onDemand(() => ready as unknown as Promise<typeof Hello>, (props: { name: string }) => <p>Waiting for {props.name}</p>);
+  const view = render(
+    <>
+      <Part name="Ann" />
+      <Part name="Bo" />
+    </>,
+  );
+  await act(async () => undefined);
+  expect(view.container.textContent).toBe("Hello AnnHello Bo");
+});
+
 it("says a screen did not load, and Try again fetches it anew", async () => {
   const tries = [deferred<ComponentType>(), deferred<ComponentType>()];
   let n = 0;

@@ -53,8 +53,12 @@ export function onDemand<P extends object>(
   function OnDemandPart(props: P) {
     const [, arrived] = useState(0);
     const [failed, setFailed] = useState(false);
+    // What this drawing showed: the part can arrive between the drawing and
+    // the effect (another place fetched it), and the effect must then still
+    // draw it here.
+    const shown = loaded;
     useEffect(() => {
-      if (loaded || failed) return;
+      if (shown || failed) return;
       let live = true;
       fetchPart().then(
         () => live && arrived((n) => n + 1),
