@@ -1,12 +1,15 @@
 // Puts the approval cards in their places: above the Chat page's composer
 // (the chat's waiting requests) and under the Console's transcript (requests
-// that belong to no chat run).
+// that belong to no chat run); and the Tools page in the Workshop, its script
+// fetched when it is first opened.
 
 import { useEffect, useState } from "react";
 import { useChat } from "../chat/context";
 import { registerChatSlot } from "../chat/slots";
 import { registerConsoleSlot } from "../console/slots";
 import { subscribe } from "../lib/bridge";
+import { lazyScreen } from "../lib/lazy";
+import { registerScreen } from "../lib/screens";
 import { ApprovalCards } from "./ApprovalCard";
 import { addRequest, readToolRequest, removeRequest, type ToolRequest } from "./logic";
 
@@ -35,3 +38,4 @@ export function ConsoleToolCards() {
 
 registerChatSlot("tool-approvals", ChatToolCards);
 registerConsoleSlot("tool-approvals", ConsoleToolCards);
+registerScreen("workshop", "tools", lazyScreen(() => import("./ToolsPage").then((m) => m.ToolsPage)));
