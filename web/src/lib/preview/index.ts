@@ -15,5 +15,6 @@ import "./devices";
 import "./updates";
 import "./network";
 import "./beta";
+import "./tools";
 
 export { previewCall, previewListen, emit } from "./backend";
