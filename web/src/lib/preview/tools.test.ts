@@ -1,5 +1,7 @@
 // The preview's tool branches, with one entry waiting for approval.
 
+export {};
+
 window.history.replaceState(null, "", "/?mockToolWaiting=1");
 const { previewCall } = await import("./index");
 
