@@ -1,15 +1,56 @@
-// Tool calls in a chat against the real backend: the test engine asks for a
-// low-risk writer's call, the card shows its lines, folds the long argument
-// block and runs the call on Allow Once; Put It Back restores the file, and
-// a second press reads as done.
+// Tool calls and the Tools page against the real backend: the test engine
+// asks for a low-risk writer's call, the card shows its lines, folds the long
+// argument block and runs the call on Allow Once; Put It Back restores the
+// file, and a second press reads as done. On the Tools page a new entry waits
+// for approval, Test Tools lists the real filesystem server's tools, the
+// low-risk switch waits for the native confirmation, an Always Allow answer
+// is listed until Stop Allowing, and the ready-made servers show as mcp.json
+// has them.
 
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { withChatApp } from "./chat-backend.mjs";
+import { testFolder } from "./folders.mjs";
 import { assert, assertEqual, assertSoon, test } from "./harness.mjs";
 
-const WRITER = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "tests", "mcp-peers", "writer-server.mjs");
+const PEERS = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "tests", "mcp-peers");
+const WRITER = join(PEERS, "writer-server.mjs");
+const FILESYSTEM = join(PEERS, "node_modules", ".bin", "mcp-server-filesystem");
+const ECHO = join(PEERS, "echo-server.mjs");
+
+/** A folder first on PATH holding an xdg-open that writes each argument to a record. */
+function recordingOpener() {
+  const dir = testFolder("opener-");
+  const record = join(dir, "opened.txt");
+  writeFileSync(join(dir, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${record}'\n`);
+  chmodSync(join(dir, "xdg-open"), 0o755);
+  return { path: `${dir}:${process.env.PATH}`, opened: () => (existsSync(record) ? readFileSync(record, "utf8").split("\n").filter(Boolean) : []) };
+}
+
+const writeMcp = (home, servers) => {
+  mkdirSync(join(home, "Tovrin"), { recursive: true });
+  writeFileSync(join(home, "Tovrin", "mcp.json"), JSON.stringify({ mcpServers: servers }, null, 2));
+};
+const readMcp = (home) => JSON.parse(readFileSync(join(home, "Tovrin", "mcp.json"), "utf8")).mcpServers;
+
+async function toTools(page) {
+  await page.click('[data-page-tab="workshop"]');
+  await page.click('.sidebar [data-section="tools"]');
+  await page.waitForFunction(() => document.querySelector("[data-main] h1")?.textContent === "Tools", null, { timeout: 30000 });
+  await page.waitForFunction(() => document.querySelector("[data-held-note], [data-preset]"), null, { timeout: 30000 });
+}
+
+const serverLines = (page) => page.$$eval("[data-server] .server-line", (els) => els.map((e) => e.textContent));
+const serverTools = (page) => page.$$eval("[data-server]", (els) => els.map((e) => e.querySelector("[data-server-tools]")?.textContent ?? null));
+
+async function pendingDialog(app) {
+  const pending = await fetch(`${app.base}/__shell/control/pending?wait=15000`, {
+    headers: { Authorization: `Bearer ${app.control}` },
+  }).then((r) => r.json());
+  assertEqual(pending.length, 1, "one confirmation");
+  return pending[0];
+}
 
 /** Writes the writer's entry, approves it and turns tools on. */
 async function writerOn(invoke, home) {
@@ -20,6 +61,8 @@ async function writerOn(invoke, home) {
 }
 
 export function toolsCases(deps) {
+  toolsPageCases(deps);
+
   test("backend tools: the card folds its arguments, Allow Once runs the call, Put It Back restores the file", async (env) => {
     let note = "";
     const tags = Array.from({ length: 9 }, (_, i) => `tag${i + 1}`);
@@ -72,8 +115,13 @@ export function toolsCases(deps) {
       { tool_calls: [{ id: "c1", name: "writer__save_note", arguments: { path: "/tmp/nowhere-tovrin.md", text: "x" } }] },
       { content: "Not saved." },
     ];
-    await withChatApp(env, deps, { script }, async (page, app) => {
+    await withChatApp(env, deps, { script }, async (page, app, folder) => {
       const invoke = (cmd, args = {}) => page.evaluate(([c, a]) => window.__TOVRIN_INTERNALS__.invoke(c, a), [cmd, args]);
+      const note = join(app.home, "Tovrin", "Docs", "note.md");
+      mkdirSync(dirname(note), { recursive: true });
+      writeFileSync(note, "old note");
+      script[0].tool_calls[0].arguments.path = note;
+      writeFileSync(join(folder.root, "script.json"), JSON.stringify(script));
       await writerOn(invoke, app.home);
       await page.click('[data-page-tab="workshop"]');
       await page.click('.sidebar [data-section="console"]');
@@ -92,6 +140,158 @@ export function toolsCases(deps) {
       await page.click('[data-tool-choice="deny"]');
       await page.waitForFunction(() => !document.querySelector("[data-tool-card]"), null, { timeout: 20000 });
       await page.waitForSelector("[data-console-stats]", { timeout: 20000 });
+    });
+  });
+}
+
+function toolsPageCases(deps) {
+  const { startApp, ready } = deps;
+
+  test("backend tools page: a new entry waits and is allowed, Test Tools lists its tools, the low-risk switch asks", async (env) => {
+    const opener = recordingOpener();
+    let shared = "";
+    const app = await startApp(
+      (home) => {
+        shared = join(home, "Tovrin", "Recipes");
+        mkdirSync(shared, { recursive: true });
+        writeFileSync(join(shared, "soup.md"), "Soup.");
+        writeMcp(home, {
+          "server-filesystem": { command: FILESYSTEM, args: [shared] },
+          quiet: { command: process.execPath, args: [ECHO, "stdio"], disabled: true },
+        });
+      },
+      { env: { PATH: opener.path } },
+    );
+    try {
+      const page = await ready(env, app);
+      await toTools(page);
+      // No home-assistant entry: all three ready-made servers in the one note.
+      assertEqual(await page.textContent("[data-held-note]"), "Weather, Mail and Home Assistant are not in this version of Tovrin.");
+      assertEqual(await page.locator("[data-preset]").count(), 0);
+
+      const card = page.locator('[data-waiting="server-filesystem"]');
+      await card.waitFor({ timeout: 30000 });
+      assertEqual(await card.locator("h3").textContent(), "server-filesystem is waiting");
+      assertEqual(await card.locator(".waiting-label").textContent(), "Runs:");
+      assertEqual(await card.locator("pre").textContent(), `${FILESYSTEM} ${shared}`);
+      await assertSoon(() => serverLines(page), [
+        `quiet · ${process.execPath} ${ECHO} stdio · off`,
+        `server-filesystem · ${FILESYSTEM} ${shared} · waiting for you`,
+      ]);
+      assertEqual(await serverTools(page), [null, null], "no tool line before a test");
+      await card.locator('button:text-is("Allow It")').click();
+      await page.waitForFunction(() => !document.querySelector('[data-waiting="server-filesystem"]'), null, { timeout: 15000 });
+      await assertSoon(() => serverLines(page).then((l) => l[1]), `server-filesystem · ${FILESYSTEM} ${shared}`);
+
+      await page.check('label:has-text("Let the AI use tools") input');
+      await page.click('[data-tool-settings] button:text-is("Test Tools")');
+      await page.waitForSelector('[data-tool-settings] button:text-is("Test Tools")', { timeout: 60000 });
+      const tools = await serverTools(page);
+      assertEqual(tools[0], "no tools found", "the entry that is off");
+      assert(/(^|, )list_directory(, |$)/.test(tools[1] ?? ""), `the filesystem server's tools: ${tools[1]}`);
+      assertEqual(await page.locator("[data-server-error]").count(), 0);
+
+      // The low-risk switch: the native confirmation, answered yes, then no.
+      const note = () => page.textContent("[data-tool-settings] .save-note");
+      await page.check('label:has-text("Let low-risk tools run without asking") input');
+      await page.click('[data-tool-settings] button:text-is("Save Changes")');
+      let dialog = await pendingDialog(app);
+      assertEqual(dialog.title, "Let low-risk tools run without asking?");
+      await app.ctl("answer", { id: dialog.id, answer: "Turn On" });
+      await assertSoon(note, "Saved", "saved after yes", 15000);
+      const invoke = (cmd) => page.evaluate((c) => window.__TOVRIN_INTERNALS__.invoke(c, {}), cmd);
+      assertEqual((await invoke("get_settings")).mcp_auto_approve, true);
+      await assertSoon(note, "", "the note goes", 5000);
+      await page.uncheck('label:has-text("Let low-risk tools run without asking") input');
+      await page.click('[data-tool-settings] button:text-is("Save Changes")');
+      await assertSoon(note, "Saved", "saved off", 15000);
+      await assertSoon(note, "", "the note goes", 5000);
+      await page.check('label:has-text("Let low-risk tools run without asking") input');
+      await page.click('[data-tool-settings] button:text-is("Save Changes")');
+      dialog = await pendingDialog(app);
+      await app.ctl("answer", { id: dialog.id, answer: "Cancel" });
+      await assertSoon(
+        () => page.$$eval(".notice-text", (els) => els.some((e) => e.textContent === "Let low-risk tools run without asking was not turned on.")),
+        true,
+        "the notice after no",
+        15000,
+      );
+      assertEqual((await invoke("get_settings")).mcp_auto_approve, false);
+
+      await page.click('[data-tool-settings] button:text-is("Open mcp.json")');
+      await assertSoon(() => opener.opened().some((p) => p.endsWith("/Tovrin/mcp.json") || p.endsWith("/Tovrin")), true, "the opener was given mcp.json");
+
+      // A mistake in mcp.json: the page opened again shows its text as the server error, the list as it was.
+      writeFileSync(join(app.home, "Tovrin", "mcp.json"), '{"mcpServers": {');
+      await page.click('.sidebar [data-section="network"]');
+      await page.click('.sidebar [data-section="tools"]');
+      await page.waitForSelector("[data-server-error]", { timeout: 15000 });
+      assert((await page.textContent("[data-server-error]")).startsWith("mcp.json has a mistake. Details: "), await page.textContent("[data-server-error]"));
+      assertEqual(page.problems.filter((p) => p.startsWith("page error")), [], "page errors");
+      await page.closeAll();
+    } finally {
+      await app.stop();
+    }
+  });
+
+  test("backend tools page: a hand-written home-assistant entry gets its card, Turn Off and Remove and Forget Token", async (env) => {
+    const app = await startApp((home) => writeMcp(home, { "home-assistant": { url: "http://127.0.0.1:9/api/mcp" } }), {
+      env: { DBUS_SESSION_BUS_ADDRESS: "", XDG_RUNTIME_DIR: "" },
+    });
+    try {
+      const page = await ready(env, app);
+      await toTools(page);
+      assertEqual(await page.textContent("[data-held-note]"), "Weather and Mail are not in this version of Tovrin.");
+      const ha = page.locator('[data-preset="home-assistant"]');
+      await ha.waitFor();
+      assertEqual(await ha.locator("[data-preset-held]").textContent(), "It cannot be turned on.");
+      assertEqual(await ha.locator("[data-preset-badge]").textContent(), "Not available");
+      assertEqual(await ha.locator("button").allTextContents(), ["Turn Off", "Remove and Forget Token"]);
+      assertEqual(await ha.locator("[data-model-note]").count(), 0);
+      await ha.locator('button:text-is("Turn Off")').click();
+      await assertSoon(() => ha.locator("button").allTextContents(), ["Remove and Forget Token"], "", 15000);
+      assertEqual(readMcp(app.home)["home-assistant"].disabled, true);
+      await assertSoon(() => serverLines(page), ["home-assistant · HTTP · http://127.0.0.1:9/api/mcp · off"]);
+      // This computer has no Secret Service here: the entry and its approval go,
+      // and the token's removal fails on the card with the store's words.
+      await ha.locator('button:text-is("Remove and Forget Token")').click();
+      await assertSoon(() => ha.locator(".error-line").textContent().catch(() => ""), "could not run the Keychain tool: no session bus for the Secret Service", "", 15000);
+      assertEqual(readMcp(app.home)["home-assistant"], undefined);
+      await page.click('.sidebar [data-section="network"]');
+      await toTools(page);
+      await assertSoon(() => page.textContent("[data-held-note]"), "Weather, Mail and Home Assistant are not in this version of Tovrin.", "", 15000);
+      await assertSoon(() => page.locator("[data-server-empty]").count(), 1, "the example with no servers");
+      assertEqual(page.problems.filter((p) => p.startsWith("page error")), [], "page errors");
+      await page.closeAll();
+    } finally {
+      await app.stop();
+    }
+  });
+
+  test("backend tools page: an Always Allow answer on a card is listed until Stop Allowing", async (env) => {
+    const script = [{ tool_calls: [{ id: "a1", name: "writer__save_note", arguments: { path: "", text: "x" } }] }, { content: "Done." }];
+    await withChatApp(env, deps, { script }, async (page, app, folder) => {
+      const invoke = (cmd, args = {}) => page.evaluate(([c, a]) => window.__TOVRIN_INTERNALS__.invoke(c, a), [cmd, args]);
+      const note = join(app.home, "Tovrin", "Docs", "note.md");
+      mkdirSync(dirname(note), { recursive: true });
+      writeFileSync(note, "old note");
+      script[0].tool_calls[0].arguments.path = note;
+      writeFileSync(join(folder.root, "script.json"), JSON.stringify(script));
+      await writerOn(invoke, app.home);
+      await page.fill("#message-box", "save a note");
+      await page.keyboard.press("Enter");
+      await page.waitForSelector("[data-tool-card]", { timeout: 30000 });
+      await page.click('[data-tool-choice="always"]');
+      await page.waitForFunction(() => !document.querySelector("[data-tool-card]"), null, { timeout: 20000 });
+      await page.waitForSelector("[data-send]", { timeout: 20000 });
+      await toTools(page);
+      const row = page.locator('[data-always="writer/save_note"]');
+      await row.waitFor({ timeout: 15000 });
+      assertEqual(await row.locator("span").textContent(), "save_note from writer");
+      await page.click('button[aria-label="Stop Allowing save_note"]');
+      await assertSoon(() => page.textContent("[data-always-status]"), "save_note will ask again.", "", 15000);
+      assertEqual(await page.locator("[data-always]").count(), 0);
+      assertEqual(await invoke("tools_always"), []);
     });
   });
 }
