@@ -1,14 +1,15 @@
-// The calendar fine print under the chat against the real backend: the
-// application with the test engine and the real calendar reader beside it,
-// over a copy of the fixture store, running the catalog's 1B model (the one
-// with a tools note).
+// Calendar access against the real backend: the application with the real
+// calendar reader beside it, over a copy of the fixture store. The Calendars
+// section of the Tools page with every access card, the accounts, ticks,
+// names and the status line; the fine print under the chat, running the
+// catalog's 1B model (the one with a tools note).
 
-import { copyFileSync, cpSync, mkdirSync, openSync, closeSync, ftruncateSync, writeFileSync } from "node:fs";
+import { copyFileSync, cpSync, mkdirSync, openSync, closeSync, ftruncateSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { turnOnChosenModel } from "./chat-backend.mjs";
 import { engineFolder, MODELS } from "./engine-backend.mjs";
-import { assertEqual, assertSoon, test } from "./harness.mjs";
+import { assert, assertEqual, assertSoon, test } from "./harness.mjs";
 
 const NOTE = "Llama 3.2 Tiny can misread your calendar. Qwen 3 Small is better with tools.";
 const FIXTURE = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "tests", "fixtures", "calendar", "household");
@@ -23,6 +24,101 @@ function sparseModel(path) {
 }
 
 export function calendarBackendCases({ exe, startApp, ready }) {
+  test("backend calendar: the Calendars section's access cards, accounts, ticks, names and status line", async (env) => {
+    const folder = engineFolder(exe);
+    copyFileSync(join(dirname(exe), "tovrin-calendar"), join(folder.root, "bin", "tovrin-calendar"));
+    const store = join(folder.root, "data", "tovrin-calendar");
+    cpSync(FIXTURE, store, { recursive: true });
+    let stored = "";
+    const app = await startApp(
+      (home) => {
+        const data = join(home, "Library", "Application Support", "Tovrin");
+        mkdirSync(data, { recursive: true });
+        stored = join(data, "calendars.json");
+        // A choice for a calendar the reader no longer lists.
+        writeFileSync(stored, JSON.stringify([{ id: "gone-1", name: "Old", enabled: true }]));
+      },
+      { exe: folder.app, env: { XDG_DATA_HOME: join(folder.root, "data") } },
+    );
+    try {
+      const page = await ready(env, app);
+      let saves = 0;
+      page.on("request", (req) => {
+        if (new URL(req.url()).pathname === "/__shell/invoke/calendar_save") saves += 1;
+      });
+      const section = page.locator("[data-calendars]");
+      const open = async () => {
+        await page.click('[data-page-tab="workshop"]');
+        await page.click('.sidebar [data-section="network"]');
+        await page.click('.sidebar [data-section="tools"]');
+        await section.waitFor({ timeout: 30000 });
+        await page.waitForSelector("[data-calendars] [data-calendar-access]", { timeout: 30000 });
+      };
+      const card = () => page.textContent("[data-calendars] [data-calendar-access]");
+      for (const [access, text] of [
+        ["denied", /^Tovrin is not allowed to read calendars\. To change that, write fullAccess into the file named access/],
+        ["restricted", /^A setting on this computer does not let apps read calendars\.$/],
+        ["writeOnly", /^This computer lets Tovrin add events but not read them\. To change that/],
+      ]) {
+        writeFileSync(join(store, "access"), `${access}\n`);
+        await open();
+        const shown = await card();
+        assert(text.test(shown), `${access}: ${shown}`);
+      }
+      // Not asked yet: the button records the answer in the access file.
+      writeFileSync(join(store, "access"), "notDetermined\n");
+      await open();
+      assert((await card()).startsWith("Tovrin has not asked to read calendars yet."), await card());
+      await page.click('[data-calendars] button:text-is("Let Tovrin Read Calendars")');
+      await page.waitForSelector('[data-calendars] [data-calendar-access="fullAccess"]', { timeout: 15000 });
+      assertEqual(readFileSync(join(store, "access"), "utf8").trim(), "fullAccess");
+
+      // The accounts in the reader's order, the calendars without one under "On this computer".
+      const groups = await page.$$eval("[data-calendars] [data-calendar-account]", (els) =>
+        els.map((g) => [g.querySelector("h3").textContent, [...g.querySelectorAll(".calendar-title")].map((t) => t.textContent)]),
+      );
+      assertEqual(groups, [
+        ["On this computer", ["Birthdays"]],
+        ["Home", ["Family", "Kids"]],
+        ["Work", ["Board", "Office"]],
+      ]);
+      const status = () => page.textContent("[data-calendars] .calendar-status");
+      const choices = () => JSON.parse(readFileSync(stored, "utf8"));
+
+      // A tick saves at once, and the stale choice drops with that save.
+      await page.check('input[aria-label="Read Family"]');
+      await assertSoon(status, "Saved.", "the tick saved", 15000);
+      assertEqual(saves, 1);
+      assertEqual(choices().some((c) => c.id === "gone-1"), false, "the stale choice dropped");
+      assertEqual(choices().find((c) => c.id === "family-1")?.enabled, true);
+
+      // A name saves once on Enter; leaving the box unchanged saves nothing.
+      const name = page.locator('input[aria-label="Name for Family"]');
+      await name.fill("Our family");
+      assertEqual(await status(), "A name is saved when you leave its box.");
+      await name.press("Enter");
+      await assertSoon(status, "Saved.", "the name saved", 15000);
+      assertEqual(saves, 2);
+      assertEqual(choices().find((c) => c.id === "family-1")?.name, "Our family");
+      await name.focus();
+      await page.locator('input[aria-label="Name for Kids"]').focus();
+      await name.focus();
+      await name.press("Enter");
+      await new Promise((r) => setTimeout(r, 500));
+      assertEqual(saves, 2, "no save for a name left unchanged");
+
+      const out = join(dirname(fileURLToPath(import.meta.url)), "out");
+      mkdirSync(out, { recursive: true });
+      await section.screenshot({ path: join(out, "calendars-backend.png") });
+      assertEqual(page.problems.filter((p) => p.startsWith("page error")), [], "page errors");
+      await page.closeAll();
+    } finally {
+      await app.stop();
+      folder.remove();
+    }
+  });
+
+
   test("backend calendar: the fine print shows for the 1B model only while a calendar is ticked", async (env) => {
     const folder = engineFolder(exe);
     copyFileSync(join(dirname(exe), "tovrin-calendar"), join(folder.root, "bin", "tovrin-calendar"));
