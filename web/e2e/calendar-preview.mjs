@@ -1,10 +1,12 @@
-// The calendar fine print under the chat in the browser preview: shown for a
-// running model with a tools note while the calendar is in use, asked again
-// when the page changes, and absent for a model without a note.
+// Calendar access in the browser preview: the Calendars section on the Tools
+// page (the button that asks, the demo accounts, ticks, names and the status
+// line), and the fine print under the chat: shown for a running model with a
+// tools note while the calendar is in use, asked again when the page changes,
+// and absent for a model without a note.
 
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { assertEqual, assertSoon, openPage, test } from "./harness.mjs";
+import { assert, assertEqual, assertSoon, openPage, test } from "./harness.mjs";
 
 const NOTE = "Llama 3.2 Tiny can misread your calendar. Qwen 3 Small is better with tools.";
 const backend = (page, cmd, args = {}) => page.evaluate(([c, a]) => window.__tovrinPreview.call(c, a), [cmd, args]);
@@ -49,5 +51,40 @@ test("preview calendar: no fine print for a model without a tools note", async (
   await toWorkshopAndBack(page);
   await page.waitForSelector("#message-box");
   assertEqual(await line(page), []);
+  await page.closeAll();
+});
+
+test("preview calendar: the Calendars section asks, lists the demo accounts, and saves ticks and names", async (env) => {
+  const page = await ready(env, "/");
+  await page.click('[data-page-tab="workshop"]');
+  await page.click('.sidebar [data-section="tools"]');
+  await page.waitForSelector('[data-calendars] [data-calendar-access="notDetermined"]', { timeout: 15000 });
+  const order = await page.$$eval("[data-main] h2", (els) => els.map((e) => e.textContent));
+  assertEqual(order.slice(0, 2), ["Calendars", "Ready-made tools"], "the section sits before the ready-made tools");
+  await page.click('[data-calendars] button:text-is("Let Tovrin Read Calendars")');
+  await page.waitForSelector('[data-calendars] [data-calendar-access="fullAccess"]');
+  const groups = await page.$$eval("[data-calendars] [data-calendar-account]", (els) =>
+    els.map((g) => [g.querySelector("h3").textContent, [...g.querySelectorAll(".calendar-title")].map((t) => t.textContent)]),
+  );
+  assertEqual(groups, [
+    ["iCloud", ["Family", "School"]],
+    ["work.example", ["Work"]],
+    ["On this computer", ["Birthdays"]],
+  ]);
+  const status = () => page.textContent("[data-calendars] .calendar-status");
+  const stored = () => backend(page, "calendar_state").then((s) => s.choices);
+  await page.check('input[aria-label="Read School"]');
+  await assertSoon(status, "Saved.");
+  assertEqual((await stored()).find((c) => c.id === "demo-school")?.enabled, true);
+  const name = page.locator('input[aria-label="Name for School"]');
+  await name.fill("Sam's school");
+  assertEqual(await status(), "A name is saved when you leave its box.");
+  await name.press("Enter");
+  await assertSoon(status, "Saved.");
+  assertEqual((await stored()).find((c) => c.id === "demo-school")?.name, "Sam's school");
+  const out = join(env.dist, "..", "e2e", "out");
+  mkdirSync(out, { recursive: true });
+  await page.locator("[data-calendars]").screenshot({ path: join(out, "calendars-preview.png") });
+  assert(page.problems.length === 0, JSON.stringify(page.problems));
   await page.closeAll();
 });
