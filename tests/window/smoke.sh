@@ -269,5 +269,73 @@ sleep 2
 import -window root "$out/analytics.png"
 stop_app
 
+# 8. Workshop > Tools in the real window: an entry waiting for approval, an
+# approved filesystem server with one tool always allowed, the calendar reader
+# over the fixture store, and the three held ready-made servers in their note;
+# the page scrolled to its end, then the server list after Test Tools.
+prepared_home=$(new_home)
+data="$prepared_home/Library/Application Support/Tovrin"
+recipes="$prepared_home/Tovrin/Recipes"
+mkdir -p "$prepared_home/Tovrin/Household" "$recipes" "$data"
+echo '{"done":true,"skipped":true,"focus":[]}' >"$prepared_home/Tovrin/Household/profile.json"
+echo 'Leek and potato.' >"$recipes/soup.md"
+fs_server="$(cd "$here/../mcp-peers" && pwd)/node_modules/.bin/mcp-server-filesystem"
+[ -x "$fs_server" ] || fail "tests/mcp-peers is not installed (scripts/setup.sh)"
+jq -n --arg c "$fs_server" --arg r "$recipes" '{mcpServers: {"server-filesystem": {command: $c, args: [$r]}}}' \
+  >"$prepared_home/Tovrin/mcp.json"
+# The approval, tools on and the standing approval, given through the loopback
+# host of the same build over the same HOME.
+host_key=$(head -c 16 /dev/urandom | od -An -tx1 | tr -d ' \n')
+host_ctl=$(head -c 16 /dev/urandom | od -An -tx1 | tr -d ' \n')
+env HOME="$prepared_home" TOVRIN_SHELL=http TOVRIN_HTTP_PORT=0 TOVRIN_SHELL_KEY="$host_key" TOVRIN_CONTROL_KEY="$host_ctl" \
+  "$build/tovrin-desktop" >"$prepared_home/host.log" 2>&1 &
+host_pid=$!
+for _ in $(seq 100); do
+  host_port=$(sed -n 's/^Tovrin is ready at http:\/\/127.0.0.1:\([0-9]*\)\/.*/\1/p' "$prepared_home/host.log")
+  [ -n "$host_port" ] && break
+  sleep 0.1
+done
+[ -n "$host_port" ] || fail "the loopback host did not start: $(cat "$prepared_home/host.log")"
+host() {  # command [json]
+  curl -sf -H "Authorization: Bearer $host_key" -H 'Content-Type: application/json' -d "${2:-{\}}" \
+    "http://127.0.0.1:$host_port/__shell/invoke/$1"
+}
+fingerprint=$(host mcp_waiting | jq -r '.[0].fingerprint')
+host mcp_allow "$(jq -nc --arg f "$fingerprint" '{name: "server-filesystem", fingerprint: $f}')" >/dev/null
+host save_settings "$(host get_settings | jq -c '{new: (. + {mcp_enabled: true})}')" >/dev/null
+curl -sf -H "Authorization: Bearer $host_ctl" -d '{}' "http://127.0.0.1:$host_port/__shell/control/quit" >/dev/null || true
+wait "$host_pid" || true
+jq -n --arg f "$fingerprint" '[{server: "server-filesystem", tool: "read_text_file", fingerprint: $f, routine: null}]' \
+  >"$data/tools-always.json"
+# A second entry, new in mcp.json: it waits.
+jq '.mcpServers["garden-notes"] = {command: "npx", args: ["-y", "garden-notes-server"], env: {NOTES_TOKEN: "x", NOTES_DIR: "y"}}' \
+  "$prepared_home/Tovrin/mcp.json" >"$prepared_home/mcp.next" && mv "$prepared_home/mcp.next" "$prepared_home/Tovrin/mcp.json"
+calendars="$run/calendar-data"
+mkdir -p "$calendars"
+cp -r "$here/../fixtures/calendar/household" "$calendars/tovrin-calendar"
+echo fullAccess >"$calendars/tovrin-calendar/access"
+echo '[{"id":"family-1","name":"Our family","enabled":true}]' >"$data/calendars.json"
+start_app XDG_DATA_HOME="$calendars"
+wait_loaded "tovrin://localhost/index.html"
+sleep 3
+ctl menu '{"id":"page-workshop"}' >/dev/null
+sleep 1
+xdotool mousemove 60 470 click 1   # the sidebar's Tools row
+sleep 3
+import -window root "$out/tools.png"
+xdotool mousemove 700 114 click 1   # the page's title, for the keys that scroll
+for part in calendars ready; do
+  xdotool key Next
+  sleep 0.7
+  import -window root "$out/tools-$part.png"
+done
+# At the page's end the server list, Test Tools and Always allowed are in view.
+xdotool key End
+sleep 0.7
+xdotool mousemove 516 287 click 1   # Test Tools
+sleep 6
+import -window root "$out/tools-tested.png"
+stop_app
+
 echo "window test: screenshot in $out/first-screen.png"
 echo "1 passed, 0 failed"
