@@ -185,10 +185,10 @@ function toolsPageCases(deps) {
 
       await page.check('label:has-text("Let the AI use tools") input');
       await page.click('[data-tool-settings] button:text-is("Test Tools")');
-      await page.waitForSelector('[data-tool-settings] button:text-is("Test Tools")', { timeout: 60000 });
-      const tools = await serverTools(page);
-      assertEqual(tools[0], "no tools found", "the entry that is off");
-      assert(/(^|, )list_directory(, |$)/.test(tools[1] ?? ""), `the filesystem server's tools: ${tools[1]}`);
+      const listed = (t) => /(^|, )list_directory(, |$)/.test(t[1] ?? "");
+      await assertSoon(() => serverTools(page).then(listed), true, "the filesystem server's tools", 60000);
+      assertEqual((await serverTools(page))[0], "no tools found", "the entry that is off");
+      await page.waitForSelector('[data-tool-settings] button:text-is("Test Tools")', { timeout: 30000 });
       assertEqual(await page.locator("[data-server-error]").count(), 0);
 
       // The low-risk switch: the native confirmation, answered yes, then no.
