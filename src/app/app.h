@@ -8,6 +8,7 @@
 #include "dispatch/pool.h"
 #include "engine/engine.h"
 #include "inbox/inbox.h"
+#include "mcp/home_turn.h"
 #include "mcp/mcp.h"
 #include "models/models.h"
 #include "platform/shell.h"
@@ -44,6 +45,9 @@ struct App {
   mcp::ToolApprovals tool_approvals;
   // The chat's tool services over the two above (the chat handle's tools).
   mcp::ChatToolServices tool_services{tool_servers, tool_approvals, shell};
+  // Home control over the same servers and waiting calls (the chat handle's
+  // home part).
+  mcp::HomeChat home_control{tool_servers, tool_approvals};
   // The update status, checks and install (its services: app.cpp).
   updates::Updates updates{shell, updates::build_feed(), update_services(*this)};
   // The staff members behind the chat handle below.
