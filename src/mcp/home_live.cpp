@@ -109,9 +109,9 @@ std::string rewrite_brightness(std::string_view text) {
     std::size_t digits = quoted ? p + 1 : p;
     std::size_t end = digits;
     while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
-    bool rewrite = end > digits && end - digits <= 4;
-    long value = rewrite ? std::strtol(std::string(text.substr(digits, end - digits)).c_str(), nullptr, 10) : 0;
-    if (rewrite && value >= 256) rewrite = false;
+    long value = 0;
+    for (std::size_t i = digits; i < end; ++i) value = std::min<long>(value * 10 + (text[i] - '0'), 1000);
+    bool rewrite = end > digits && value < 256;
     if (rewrite && quoted && !(end < text.size() && text[end] == '\'')) rewrite = false;
     if (rewrite) {
       out += std::to_string((value * 100 + 127) / 255) + "%";
@@ -282,9 +282,12 @@ std::string reading_description(const LiveReading& reading, std::string_view dom
 
 std::string describe_reading(HomeCallContext& context, const HomeRunContext& run, std::string_view name,
                              std::string_view domain) {
-  const std::string n(name);
   auto text = read_live_context(context, run, name);
-  std::optional<LiveReading> reading = text ? parse_live_context(*text, name) : std::nullopt;
+  return reading_line(name, domain, text ? parse_live_context(*text, name) : std::nullopt);
+}
+
+std::string reading_line(std::string_view name, std::string_view domain, const std::optional<LiveReading>& reading) {
+  const std::string n(name);
   if (!reading) return fill("I couldn't read {} from Home Assistant just now, so I can't say what it is doing.", {n});
   const std::string_view state = trimmed(reading->state);
   if (state == "unknown" || state == "unavailable")

@@ -83,6 +83,8 @@ std::string describe_reading(HomeCallContext& context, const HomeRunContext& run
                              std::string_view domain);
 // The description of a reading by domain (the part after "is"/"are").
 std::string reading_description(const LiveReading& reading, std::string_view domain);
+// The state line of a device from its reading (none: it could not be read).
+std::string reading_line(std::string_view name, std::string_view domain, const std::optional<LiveReading>& reading);
 
 // A level step made concrete against the device's reading: the call, or the
 // line saying why there is none.
