@@ -118,6 +118,12 @@ std::optional<HomeRunContext> gather_home_run_context(Registry& registry, HomeCa
   return std::nullopt;
 }
 
+Result<std::vector<std::string>> spawn_home_run(const HomeRunContext& run, const std::vector<HomeOutcome>& outcomes,
+                                                HomeCallContext& turn) {
+  return chat::on_worker<std::vector<std::string>>(
+      [&]() -> Result<std::vector<std::string>> { return run_home_actions(run, outcomes, turn); });
+}
+
 Result<chat::ChatReply> HomeChat::home_chat_turn(chat::ChatApp& app, const chat::ChatContext& ctx,
                                                  const Json& messages,
                                                  const std::optional<chat::CalendarPart>& calendar) {
@@ -257,8 +263,7 @@ Result<chat::ChatReply> HomeChat::turn_with(chat::ChatApp& app, const chat::Chat
 
       // H8.7: the run, under its own identifier.
       turn.id_prefix = home_run_id(platform::clock().now_ms());
-      auto lines = chat::on_worker<std::vector<std::string>>(
-          [&]() -> Result<std::vector<std::string>> { return run_home_actions(run, outcomes, turn); });
+      auto lines = spawn_home_run(run, outcomes, turn);
       if (!lines) return fail(lines.error());
       const std::string device_reply = text::join(*lines, "\n");
 

@@ -82,6 +82,12 @@ std::optional<chat::ChatReply> not_in_this_version_reply(bool device_message, co
 // none without a server or when the read fails.
 std::optional<HomeRunContext> gather_home_run_context(Registry& registry, HomeCallContext& context);
 
+// Runs the Home Assistant run on a worker and waits for its lines; the
+// turn carries the chat's run, the call counter's prefix and whether calls
+// run without asking. A worker that fails gives its description.
+Result<std::vector<std::string>> spawn_home_run(const HomeRunContext& run, const std::vector<HomeOutcome>& outcomes,
+                                                HomeCallContext& turn);
+
 // Home control as the chat reaches it.
 class HomeChat : public chat::HomeControl {
  public:
