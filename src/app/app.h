@@ -8,7 +8,6 @@
 #include "dispatch/pool.h"
 #include "engine/engine.h"
 #include "inbox/inbox.h"
-#include "mcp/home_turn.h"
 #include "mcp/mcp.h"
 #include "models/models.h"
 #include "platform/shell.h"

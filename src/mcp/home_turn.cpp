@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "chat/model_turn.h"
+#include "chat/chat.h"
 #include "core/text.h"
 #include "mcp/home_decision.h"
 #include "platform/clock.h"
