@@ -716,6 +716,20 @@ TEST_F(BothOn, TheRestOfTheMessageGoesToTheModelAfterTheDeviceReply) {
   EXPECT_FALSE(sent[0].contains("tools"));
 }
 
+TEST_F(BothOn, TheSortAskedOfTheTestEngine) {
+  start_hass(three_lights());
+  chat.sort = sort_home_message;
+  write_file(script, Json{{"content", R"({"kind":"device_request","actions":[{"verb":"turn_off","target":"the desk lamp",)"
+                                      R"("value":"","end":"off"}],"other":false,"acts":true,"elsewhere":false,"later":false})"}}
+                         .dump());
+  auto reply = turn(one("turn off the desk lamp"), std::nullopt);
+  EXPECT_EQ(reply.reply, "Turned off Desk Lamp.");
+  EXPECT_EQ(calls, std::vector<std::string>{R"(intent__HassTurnOff {"name":"Desk Lamp"})"});
+  const auto sent = completions();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["messages"][0]["content"], std::string(HOME_SORT_PROMPT));
+}
+
 TEST_F(BothOn, NoHomeAssistantRunning) {
   // An entry that is turned off: nothing starts.
   write_mcp(home, {{"home-assistant", {{"type", "http"}, {"url", "http://127.0.0.1:9/api/mcp"}, {"disabled", true}}}});
