@@ -43,6 +43,8 @@ App::App(platform::Shell& s) : shell(s), engine(s) {
   chat.write_new_recipe = staff_recipe_writer();
   // Tools in chats, staff and Console turns and routine runs.
   chat.tools = &tool_services;
+  // Home control: every engine job of a chat passes through its turn.
+  chat.home = &home_control;
 
   // The describer's pictures come from the staff members' existing folders.
   describer.staff_folders = [] {

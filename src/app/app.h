@@ -44,6 +44,9 @@ struct App {
   mcp::ToolApprovals tool_approvals;
   // The chat's tool services over the two above (the chat handle's tools).
   mcp::ChatToolServices tool_services{tool_servers, tool_approvals, shell};
+  // Home control over the same servers and waiting calls (the chat handle's
+  // home part).
+  mcp::HomeChat home_control{tool_servers, tool_approvals};
   // The update status, checks and install (its services: app.cpp).
   updates::Updates updates{shell, updates::build_feed(), update_services(*this)};
   // The staff members behind the chat handle below.

@@ -11,6 +11,7 @@
 #include "chat/context.h"
 #include "chat/help.h"
 #include "chat/hooks.h"
+#include "chat/model_turn.h"
 #include "chat/reply.h"
 #include "chat/staff_services.h"
 #include "chat/tool_loop.h"

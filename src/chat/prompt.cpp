@@ -94,13 +94,13 @@ Result<ChatReply> run_engine_job(ChatApp& app, const ChatContext& ctx, const Jso
                                  const std::optional<CalendarPart>& calendar) {
   const std::optional<std::string> model_file = app.engine.running_model();
   engine::QueueHolder place = engine::join_engine_queue(app.engine, app.shell, job_run_id(ctx), ctx.staff, ctx.routine);
-  // Every chat turn counts as use of the engine for its idle unload; a
-  // scheduled routine run puts the stamp back afterwards.
-  app.engine.stamp_use();
-
+  // Every chat turn counts as use of the engine for its idle unload (home
+  // control stamps it in its preparation); a scheduled routine run puts the
+  // stamp back afterwards.
   Result<ChatReply> reply = [&]() -> Result<ChatReply> {
     // Home control adds the safety text itself; without it the job does.
     if (app.home) return app.home->home_chat_turn(app, ctx, messages, calendar);
+    app.engine.stamp_use();
     return model_turn(app, safety_prompt(messages), settings::load(), calendar, ctx);
   }();
 

@@ -337,3 +337,5 @@ std::vector<std::string> find_home_assistant(Registry& registry);
 #include "mcp/putback.h"
 #include "mcp/call.h"
 #include "mcp/services.h"
+// Home control: the home chat turn and the Home Assistant run.
+#include "mcp/home_turn.h"

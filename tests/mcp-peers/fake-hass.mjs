@@ -11,11 +11,26 @@
 //   --snapshot TEXT      the context snapshot's text
 //   --snapshot-chars N   a snapshot of N characters ("é", two bytes each)
 //   --redirect LOCATION  /api/config answers 302 to LOCATION instead
+//   --home FILE          a state script (JSON): the devices it shares, how
+//                        each intent tool answers and how the devices'
+//                        states change after a call; adds the live context
+//                        and the intent tools, and prints one line per call:
+//                        "CALL <tool> <arguments as JSON>"
+//
+// The state script:
+//   {"devices": [{"names": [...], "domain": "light", "areas": [...],
+//                 "id": "light.desk_lamp", "state": "on", "attributes": {...}}],
+//    "answers": {"<tool>": "done" | "silent" | "error" | {"failed": [names]}},
+//    "after": {"<tool>": [{"state": ..., "attributes": {...}}, ...]}}
+// After a call, each device it names (by "name", or every device of its
+// "domain") shows the "after" readings one per live context read, the last
+// one staying.
 import http from 'node:http';
 import { randomUUID } from 'node:crypto';
 import { McpServer } from '@modelcontextprotocol/sdk/server/mcp.js';
 import { SSEServerTransport } from '@modelcontextprotocol/sdk/server/sse.js';
 import { StreamableHTTPServerTransport } from '@modelcontextprotocol/sdk/server/streamableHttp.js';
+import { readFileSync } from 'node:fs';
 import { z } from 'zod';
 
 const options = { token: 'good-token', version: '2025.6.1', mcp: 'api', snapshot: '- Kitchen light: on' };
@@ -23,8 +38,81 @@ const argv = process.argv.slice(2);
 for (let i = 0; i < argv.length; i += 2) options[argv[i].replace(/^--/, '')] = argv[i + 1];
 if (options['snapshot-chars']) options.snapshot = 'é'.repeat(Number(options['snapshot-chars']));
 
+const home = options.home ? JSON.parse(readFileSync(options.home, 'utf8')) : null;
+const INTENTS = [
+  'intent__HassTurnOn', 'intent__HassTurnOff', 'light__HassLightSet', 'fan__HassFanSetSpeed',
+  'intent__HassSetPosition', 'media_player__HassSetVolume', 'humidifier__HassHumidifierSetpoint',
+  'climate__HassClimateSetTemperature', 'media_player__HassMediaUnpause', 'media_player__HassMediaPause',
+  'todo__HassListAddItem', 'vacuum__HassVacuumStart', 'vacuum__HassVacuumReturnToBase',
+];
+const ARGUMENTS = ['name', 'area', 'domain', 'brightness', 'temperature', 'color', 'volume_level', 'position',
+  'percentage', 'humidity', 'mode', 'item', 'search_query', 'message'];
+
+function quoted(value) {
+  return typeof value === 'string' && /^(on|off|yes|no)$/.test(value) ? `'${value}'` : String(value);
+}
+
+function liveContext() {
+  const lines = ['Live Context: An overview of the areas and the devices in this smart home:'];
+  for (const d of home.devices) {
+    lines.push(`- names: ${d.names.join(', ')}`, `  domain: ${d.domain}`, `  state: ${quoted(d.state)}`);
+    if (d.areas && d.areas.length) lines.push(`  areas: ${d.areas.join(', ')}`);
+    const attributes = Object.entries(d.attributes || {});
+    if (attributes.length) {
+      lines.push('  attributes:');
+      for (const [k, v] of attributes) lines.push(`    ${k}: ${quoted(v)}`);
+    }
+  }
+  for (const d of home.devices)
+    if (d.queue && d.queue.length) Object.assign(d, d.queue.shift());
+  return lines.join('\n');
+}
+
+function devicesOf(args) {
+  if (typeof args.name === 'string')
+    return home.devices.filter((d) => d.names.some((n) => n.toLowerCase() === args.name.toLowerCase()));
+  const domains = Array.isArray(args.domain) ? args.domain : args.domain ? [args.domain] : [];
+  return home.devices.filter((d) => domains.includes(d.domain));
+}
+
+function intentAnswer(tool, args) {
+  const answer = (home.answers || {})[tool] || 'done';
+  if (answer === 'error') return { isError: true, content: [{ type: 'text', text: 'MatchFailedError: no such device' }] };
+  const hit = devicesOf(args);
+  const after = (home.after || {})[tool];
+  if (after) for (const d of hit) { d.queue = after.map((r) => ({ ...r })); Object.assign(d, d.queue.shift()); }
+  const entry = (d) => ({ name: d.names[0], type: 'entity', id: d.id || `${d.domain}.x` });
+  let data = { targets: [], success: hit.map(entry), failed: [] };
+  if (answer === 'silent') data = { success: [], failed: [] };
+  if (typeof answer === 'object' && answer.failed) {
+    data.success = hit.filter((d) => !answer.failed.includes(d.names[0])).map(entry);
+    data.failed = hit.filter((d) => answer.failed.includes(d.names[0])).map(entry);
+  }
+  const text = JSON.stringify({ speech: {}, response_type: 'action_done', data });
+  return { content: [{ type: 'text', text }] };
+}
+
+function addHomeTools(server) {
+  server.registerTool(
+    'homeassistant__GetLiveContext',
+    { description: 'What the devices show now', inputSchema: { name: z.string().optional() },
+      annotations: { readOnlyHint: true } },
+    async (args) => {
+      process.stdout.write(`CALL homeassistant__GetLiveContext ${JSON.stringify(args)}\n`);
+      return { content: [{ type: 'text', text: JSON.stringify({ success: true, result: liveContext() }) }] };
+    },
+  );
+  const shape = Object.fromEntries(ARGUMENTS.map((k) => [k, z.any().optional()]));
+  for (const tool of INTENTS)
+    server.registerTool(tool, { description: `Home Assistant intent ${tool}`, inputSchema: shape }, async (args) => {
+      process.stdout.write(`CALL ${tool} ${JSON.stringify(args)}\n`);
+      return intentAnswer(tool, args);
+    });
+}
+
 function makeServer() {
   const server = new McpServer({ name: 'home-assistant', version: options.version });
+  if (home) addHomeTools(server);
   server.registerTool(
     'HassTurnOn',
     { description: 'Turns on a device', inputSchema: { name: z.string() }, annotations: { destructiveHint: true } },

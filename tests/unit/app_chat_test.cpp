@@ -129,6 +129,29 @@ TEST_F(AppIdle, ChatTurnsKeepTheEngineLoadedUntilOneIdleTimeAfterTheLast) {
   EXPECT_FALSE(loaded());
 }
 
+// The App's own home control, as this version builds it: a device request
+// and a history question both get the model's ordinary answer, and the idle
+// time counts from the last of them.
+TEST_F(AppIdle, TheHomeTurnHandsDeviceRequestsToTheModelAndStampsTheUse) {
+  ASSERT_EQ(app.chat.home, &app.home_control);
+  for (const std::string text : {"turn off the kitchen lights", "Who built the pyramids?"}) {
+    advance(idle - 1000);
+    EXPECT_FALSE(app.engine.idle_unload_check()) << text;
+    auto reply = run_chat_command(app, {"chat", Json{{"messages", testing::user(text)}}});
+    ASSERT_TRUE(reply) << text << ": " << reply.error();
+    EXPECT_EQ((*reply)["reply"], "You said: " + text);
+    EXPECT_TRUE((*reply)["tools"].empty());
+  }
+  for (const auto& e : shell.events())
+    if (e.name == "chat-token") {
+      EXPECT_EQ(e.payload["text"].get<std::string>().find("I didn't change"), std::string::npos);
+    }
+  advance(idle - 1000);
+  EXPECT_FALSE(app.engine.idle_unload_check());
+  advance(1000);
+  EXPECT_TRUE(app.engine.idle_unload_check());
+}
+
 TEST_F(AppIdle, AScheduledRoutineRunLeavesTheUnloadTimeWhereTheLastChatPutIt) {
   // Started and not used yet: it stays.
   advance(2 * idle);

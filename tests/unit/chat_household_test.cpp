@@ -191,6 +191,29 @@ class HouseholdEndToEnd : public ::testing::Test {
   testing::EngineFolder folder;
 };
 
+// Home control in this version: through the loopback host, a device request
+// and a history question are both answered by the model, with no home reply.
+TEST_F(HouseholdEndToEnd, DeviceRequestsGetTheModelsOrdinaryAnswer) {
+  testing::AppProcess app(folder.options());
+  auto started = app.invoke("engine_start", {{"modelFile", "tiny.gguf"}});
+  ASSERT_EQ(started.body.value("state", ""), "running") << started.body.dump();
+  int run = 0;
+  for (const std::string text : {"turn off the kitchen lights", "When was the Great Wall of China built?"}) {
+    const std::string id = "home-run-" + std::to_string(++run);
+    auto r = app.invoke("chat", {{"messages", user(text)}, {"run", id}, {"conversation", "c1"}});
+    ASSERT_EQ(r.status, 200) << r.body.dump();
+    EXPECT_EQ(r.body["reply"], "You said: " + text);
+    EXPECT_TRUE(r.body["tools"].empty());
+    EXPECT_EQ(occurrences(last_system(), safety_text), 1u);
+  }
+  ASSERT_TRUE(app.wait_for_event("chat-token", 5000));
+  for (auto& [name, payload] : app.events())
+    if (name == "chat-token") {
+      EXPECT_EQ(payload.value("text", "").find("I didn't change"), std::string::npos);
+    }
+  EXPECT_EQ(completions().size(), 2u);
+}
+
 TEST_F(HouseholdEndToEnd, TheEngineGetsBaseHouseAndMemoryInOrderAndTheStepComesFirst) {
   testing::AppProcess app(folder.options());
   auto off = app.invoke("chat", {{"messages", user("hello")}});

@@ -364,10 +364,13 @@ TEST(HomeQuestions, JoinedNamesAndTexts) {
 }
 
 // Every question the decision asks is read back by the exchange reader to
-// the options, verb and value it was asked with. Where the phrase writes
-// "%", the value reads back as a percentage; a level in degrees reads back
-// as a temperature, which is what its "set to 21°" says; "open" reads back
-// as a position (the household is then asked how far), "set" as a level.
+// the options, verb and value it was asked with, and the reading asks the
+// very same question again, byte for byte. Four questions say less than the
+// decision knew, so their reading is what their words say: "set to 40%"
+// for a plain level of 40 (the question writes "%", the reader takes the
+// percent), "set to 21°" for a level in degrees (a "°" reads as a
+// temperature), "open" for the open verb (it reads as a position, as
+// "set" with no number reads as a level).
 TEST(HomeQuestions, ReadBackToWhatWasAsked) {
   const std::vector<std::string> options = {"Desk Lamp", "Hall Upstairs", "Porch"};
   struct Asked {
@@ -403,6 +406,14 @@ TEST(HomeQuestions, ReadBackToWhatWasAsked) {
       EXPECT_EQ(parsed->options, options) << question;
       EXPECT_EQ(parsed->verb, a.read_verb) << question;
       EXPECT_EQ(parsed->value, a.read_value) << question;
+      EXPECT_EQ(which_question("light", which_verb_phrase(parsed->verb, parsed->value), parsed->options, hint),
+                question);
+      const bool said_less = a.read_verb != a.verb || !(a.read_value == a.value);
+      EXPECT_EQ(said_less, (a.verb == V::set_level && a.value.kind == ValueKind::plain && !a.value.percent) ||
+                               (a.verb == V::set_level && a.value.kind == ValueKind::degrees) ||
+                               (a.verb == V::set_temperature && a.value.kind == ValueKind::none) ||
+                               a.verb == V::open)
+          << question;
     }
   }
   for (const auto& names : {std::vector<std::string>{"Living Room Blind"},
