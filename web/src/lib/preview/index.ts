@@ -15,5 +15,6 @@ import "./devices";
 import "./updates";
 import "./network";
 import "./beta";
+import "./houseScan";
 
 export { previewCall, previewListen, emit } from "./backend";
