@@ -172,9 +172,10 @@ export function houseBuilderCases({ exe, startApp, ready }) {
       await h.page.fill("#builder-text", "A bungalow");
       await h.page.click('button:text-is("Draw My House")');
       await assertSoon(() => noteText(h.page), "The AI is off. Turn it on at the bottom left, then try again.", "the AI off", 10000);
-      const status = await h.page.evaluate((file) => window.__TOVRIN_INTERNALS__.invoke("engine_start", { modelFile: file }), MODEL);
-      assert(["running", "loading"].includes(status.state), JSON.stringify(status));
-      await assertSoon(async () => (await h.page.evaluate(() => window.__TOVRIN_INTERNALS__.invoke("engine_status", {}))).state, "running", "the engine runs", 20000);
+      // Turned on at the bottom left, as the sentence says.
+      await h.page.click("[data-engine-button]");
+      await h.page.click(`[data-model-item="${MODEL}"]`);
+      await h.page.waitForFunction(() => document.querySelector("[data-engine-button] .engine-text")?.textContent?.startsWith("On"), null, { timeout: 20000 });
       await drawChangeUndo(h.page, h.saved, { backend: true });
     } finally {
       await h.close();
