@@ -338,7 +338,7 @@ toolsCases({ exe, startApp, ready });
 houseStageCases({ startApp, ready });
 devicesBackendCases({ startApp, ready });
 updatesCases({ exe, startApp, ready });
-houseBuilderCases({ exe, startApp, ready });
+houseBuilderCases({ exe, startApp, ready, setupPage, setupEnds });
 
 // A case here mostly waits on its own application and test engine, so even two
 // cores take two at a time.

@@ -138,7 +138,7 @@ async function scanImport(page, saved, answerDialog) {
   return page.textContent('[data-scan="report"] p');
 }
 
-export function houseBuilderCases({ exe, startApp, ready }) {
+export function houseBuilderCases({ exe, startApp, ready, setupPage, setupEnds }) {
   const open = async (env, options = {}) => {
     const folder = engineFolder(exe);
     const script = join(folder.root, "script.json");
@@ -197,6 +197,7 @@ export function houseBuilderCases({ exe, startApp, ready }) {
       assertEqual(await h.page.$$eval('[data-scan="report"] li', (els) => els.map((e) => e.textContent)), ["Floor 1: Living room, Kitchen"]);
       await h.page.click('button:text-is("Use This House")');
       await h.page.waitForSelector('[data-house="rooms"]', { timeout: 30000 });
+      await shot(h.page, ".house-page", "scan-used-backend");
       await assertSoon(async () => (await h.saved())?.rooms.filter((r) => r.floor === 0 && !["lawn", "garden"].includes(r.kind)).map((r) => r.name), ["Living room", "Kitchen"], "house.json holds the scan", 5000);
       const plan = await h.saved();
       assertEqual(plan.exactOpenings, true);
@@ -205,6 +206,32 @@ export function houseBuilderCases({ exe, startApp, ready }) {
       await h.close();
     }
   }, ONE_AT_A_TIME);
+
+  test("house builder (backend): setup's room-scan way finishes with the scanned house", async (env) => {
+    const app = await startApp();
+    try {
+      const path = join(app.home, "Living scan.json");
+      writeFileSync(path, JSON.stringify(scanFile()));
+      const page = await setupPage(env, app);
+      await page.click('button:text-is("Set Up")');
+      await page.click('[data-choice="house"]');
+      await page.waitForSelector('[data-setup="draw"]');
+      await page.click('.setup-way:has-text("From a room scan")');
+      await page.click('button:text-is("Choose a Scan File…")');
+      const pending = await fetch(`${app.base}/__shell/control/pending?wait=10000`, { headers: { Authorization: `Bearer ${app.control}` } }).then((r) => r.json());
+      await app.ctl("answer", { id: pending[0].id, answer: [path] });
+      await page.waitForSelector('[data-scan="report"]', { timeout: 20000 });
+      assertEqual(await page.textContent('[data-scan="report"] p'), SCAN_REPORT);
+      await page.click('button:text-is("Use This House")');
+      await setupEnds(page);
+      const onDisk = JSON.parse(readFileSync(join(app.home, "Tovrin", "Household", "house.json"), "utf8"));
+      assertEqual(onDisk.rooms.filter((r) => !["lawn", "garden"].includes(r.kind)).map((r) => r.name), ["Living room", "Kitchen"]);
+      assertEqual(onDisk.exactOpenings, true);
+      await page.closeAll();
+    } finally {
+      await app.stop();
+    }
+  });
 }
 
 export function houseBuilderPreviewCases() {
@@ -232,6 +259,7 @@ export function houseBuilderPreviewCases() {
       assertEqual(await scanImport(page, saved, preview), "Found 10 rooms on 2 floors, 160 m² in all, with 6 doors and 5 windows.");
       await page.click('button:text-is("Use This House")');
       await page.waitForSelector('[data-house="rooms"]', { timeout: 30000 });
+      await shot(page, ".house-page", "scan-used-preview");
       await assertSoon(async () => (await saved())?.floors, 2, "the scan's two floors are the plan");
     } finally {
       await page.closeAll();
