@@ -85,6 +85,7 @@ async function drawChangeUndo(page, saved, { backend }) {
     await page.fill("#builder-text", "A slow cottage");
     await page.click('button:text-is("Draw My House")');
     await page.waitForFunction(() => document.querySelector(".builder-progress span")?.textContent === "Sketching the floor plan…", null, { timeout: 30000 });
+    await shot(page, ".house-way", "builder-drawing-backend");
     await page.click('.builder-box button:text-is("Stop")');
     await assertSoon(() => noteText(page), "Stopped before anything was drawn.", "Stop mid-reply", 20000);
     assert((await stopped()).includes("Sketching the floor plan…"), "the reply was streaming when stopped");
@@ -96,16 +97,9 @@ async function drawChangeUndo(page, saved, { backend }) {
   }
   const bungalow = backend ? "A bungalow with a living room, a kitchen and a bedroom" : "A bungalow with two bedrooms";
   await page.fill("#builder-text", bungalow);
-  if (SHOTS) {
-    await page.click('button:text-is("Draw My House")');
-    await page.waitForSelector(".builder-progress", { timeout: 30000 });
-    await shot(page, ".builder-box", `builder-drawing-${backend ? "backend" : "preview"}`);
-    await page.waitForSelector('[data-house="rooms"]', { timeout: 30000 });
-  } else {
-    const captions = await describe(page, bungalow);
-    assertEqual(captions.slice(0, 2), ["Getting the AI ready…", "Reading your description…"], "the progress starts");
-    assert(captions.includes("Sketching the floor plan…"), `the progress sketches: ${captions.join(" | ")}`);
-  }
+  const captions = await describe(page, bungalow);
+  assertEqual(captions.slice(0, 2), ["Getting the AI ready…", "Reading your description…"], "the progress starts");
+  assert(captions.includes("Sketching the floor plan…"), `the progress sketches: ${captions.join(" | ")}`);
   await page.waitForSelector('[data-house="rooms"]', { timeout: 30000 });
   const rooms = backend ? 3 : 5;
   await assertSoon(() => noteText(page), `Drew ${rooms} rooms.`, "the outcome note goes along to the house", 10000);

@@ -19,6 +19,7 @@ import type { Cutaway } from "./views";
 import { LayoutPreview, page_background } from "./LayoutPreview";
 import { BuilderBox, DescribeChangesBox, type BuilderNote } from "./builder/BuilderBox";
 import { ScanImport } from "./builder/ScanImport";
+import { adopt_scan } from "./builder/scan";
 import { migrate_house } from "./migrate";
 import "./house.css";
 
@@ -192,7 +193,7 @@ function StartScreen(props: { plan: HousePlan | null; reveal: () => void; onNote
           ) : way === "words" ? (
             <BuilderBox onNote={props.onNote} />
           ) : way === "scan" ? (
-            <ScanImport name={props.plan?.name} onUse={(plan) => house.set_house(migrate_house(plan))} />
+            <ScanImport name={props.plan?.name} onUse={(plan) => house.set_house((current) => migrate_house(adopt_scan(current, plan)))} />
           ) : (
             <p className="section-note">This way of starting comes in a later version of this page.</p>
           )}

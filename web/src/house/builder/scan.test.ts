@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { TILE_M, plan_from_scan, scan_summary, type RoomScan, type ScanSurface } from "./scan";
+import { TILE_M, adopt_scan, plan_from_scan, scan_summary, type RoomScan, type ScanSurface } from "./scan";
 
 type P = [number, number];
 const T = TILE_M;
@@ -116,5 +116,15 @@ describe("plan_from_scan", () => {
     const b = builder().box(0, 0, 1.2, 5).box(1.2, 0, 2.6, 1.5).box(1.2, 1.5, 6, 5).outline([[0, 0], [2.6, 0], [2.6, 1.5], [6, 1.5], [6, 5], [0, 5]]);
     const { house } = plan_from_scan(b.scan);
     expect(house.rooms.map((r) => r.name).sort()).toEqual(["Closet", "Hall", "Room"]);
+  });
+
+  it("keeps the devices and vehicles found earlier, Unplaced, when the scan replaces the plan", () => {
+    const { house } = plan_from_scan(builder().box(0, 0, 4, 4).section("kitchen", [2, 2]).scan);
+    const earlier = { ...house, devices: [{ id: "tv", name: "TV", kind: "tv" as const, roomId: "den", x: 1, y: 1 }], vehicles: [{ id: "car", name: "Car", kind: "car" as const, ev: false, color: "#8e9aa8", roomId: "garage" }] };
+    const adopted = adopt_scan(earlier, house);
+    expect(adopted.rooms).toEqual(house.rooms);
+    expect(adopted.devices).toEqual([{ id: "tv", name: "TV", kind: "tv", roomId: null }]);
+    expect(adopted.vehicles?.map((v) => v.roomId)).toEqual([null]);
+    expect(adopt_scan(null, house)).toBe(house);
   });
 });

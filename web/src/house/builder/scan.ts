@@ -480,3 +480,21 @@ export function scan_summary(report: ScanReport): string {
   const n = report.roomsPerFloor.reduce((s, f) => s + f.rooms.length, 0);
   return `Found ${plural(n, "room", "rooms")} on ${plural(report.roomsPerFloor.length, "floor", "floors")}, ${report.areaM2} m² in all, with ${plural(report.doors, "door", "doors")} and ${plural(report.windows, "window", "windows")}.`;
 }
+
+/**
+ * The scanned plan in place of the current one. The scan knows nothing of
+ * the household's devices and vehicles, so those found earlier are kept,
+ * Unplaced, rather than lost with the old rooms.
+ */
+export function adopt_scan(current: HousePlan | null, scanned: HousePlan): HousePlan {
+  if (!current || (!current.devices.length && !current.vehicles?.length)) return scanned;
+  const out: HousePlan = {
+    ...scanned,
+    devices: current.devices.map((d) => {
+      const { x: _x, y: _y, ...rest } = d;
+      return { ...rest, roomId: null };
+    }),
+  };
+  if (current.vehicles?.length) out.vehicles = current.vehicles.map((v) => ({ ...v, roomId: null }));
+  return order_plan(out);
+}
