@@ -30,6 +30,7 @@ const SCRIPT = [
   { match: "DESCRIPTION:\nA slow cottage", chunks: pieces("{\"rooms\": [" + '{"kind": "bedroom"}, '.repeat(80) + "]}", 80), chunk_delay_ms: 100 },
   { match: "DESCRIPTION:\nA cloud castle", content: "I cannot draw a castle in the clouds." },
   { match: "DESCRIPTION:\nA bungalow", chunks: pieces(DRAWN_TEXT, 30), chunk_delay_ms: 40 },
+  { match: "THE CHANGE THE HOUSEHOLD ASKED FOR: take the deck away", content: '{"changes": [{"change": "remove", "room": "deck-f1"}, {"change": "rename", "room": "kitchen", "name": "galley"}]}' },
   { match: "THE CHANGE THE HOUSEHOLD ASKED FOR: add a deck", content: 'Sure. {"changes": [{"change": "add", "name": "deck", "kind": "patio", "next_to": "kitchen", "side": "n", "w": 4, "h": 3}]}' },
 ];
 
@@ -117,8 +118,27 @@ async function drawChangeUndo(page, saved, { backend }) {
   await page.click('.builder-preview button:text-is("Apply")');
   await assertSoon(() => noteText(page), "1 change applied.");
   await assertSoon(async () => (await saved()).rooms.some((r) => r.name === "Deck" && r.kind === "deck"), true, "the deck is saved", 5000);
+
+  // A second change previewed, then the plan changed under it (the toolbar's
+  // Undo takes the deck back out): Apply re-checks and shows the new preview.
+  await page.fill("#builder-text", "take the deck away and call the kitchen the galley");
+  await page.click('button:text-is("Preview Changes")');
+  await page.waitForSelector(".builder-preview", { timeout: 30000 });
+  assertEqual(await page.$$eval(".builder-preview li", (els) => els.map((e) => e.textContent)), ["Removes Deck.", "Kitchen is renamed Galley."]);
+  await page.click('.house-toolbar button:text-is("Undo")');
+  await assertSoon(async () => (await saved()).rooms.some((r) => r.kind === "deck"), false, "the toolbar's Undo takes the deck away", 5000);
+  await page.click('.builder-preview button:text-is("Apply")');
+  await assertSoon(
+    () => noteText(page),
+    "The house changed after that preview, so nothing was applied. Here are the same changes for the house as it is now. Check them, then choose Apply.",
+  );
+  assertEqual(await page.$$eval(".builder-preview li", (els) => els.map((e) => e.textContent)), ["Kitchen is renamed Galley.", "Not done: No room called deck-f1."]);
+  const unchanged = await saved();
+  await page.click('.builder-preview button:text-is("Apply")');
+  await assertSoon(() => noteText(page), "1 change applied.");
+  await assertSoon(async () => (await saved()).rooms.some((r) => r.name === "Galley"), true, "the galley is saved", 5000);
   await page.click('.builder-note button:text-is("Undo")');
-  await assertSoon(async () => (await saved()).rooms.some((r) => r.kind === "deck"), false, "Undo takes the deck away", 5000);
+  await assertSoon(async () => JSON.stringify((await saved()).rooms), JSON.stringify(unchanged.rooms), "Undo puts the plan back as it was", 5000);
 }
 
 async function scanImport(page, saved, answerDialog) {

@@ -178,7 +178,11 @@ function builderReply(prompt: string): string | null {
     const rooms = [...prompt.matchAll(/^- ([^:]+): "([^"]*)", (\w+)/gm)].map((m) => ({ id: m[1], name: m[2], kind: m[3] }));
     const kitchen = rooms.find((r) => r.kind === "kitchen") ?? rooms[0];
     const changes: object[] = [];
-    if (/\bdeck\b/i.test(asked) && kitchen) changes.push({ change: "add", name: "deck", kind: "patio", next_to: kitchen.id, side: "n", w: 4, h: 3 });
+    if (/\btake the deck away\b/i.test(asked)) {
+      const deck = rooms.find((r) => r.kind === "deck");
+      if (deck) changes.push({ change: "remove", room: deck.id });
+      if (kitchen) changes.push({ change: "rename", room: kitchen.id, name: "galley" });
+    } else if (/\bdeck\b/i.test(asked) && kitchen) changes.push({ change: "add", name: "deck", kind: "patio", next_to: kitchen.id, side: "n", w: 4, h: 3 });
     if (/\broof\b/i.test(asked)) changes.push({ change: "roof", roof: "rooftop patio" });
     if (!changes.length && rooms[0]) changes.push({ change: "rename", room: rooms[0].id, name: "Den" });
     return "Here are the changes:\n" + JSON.stringify({ changes }, null, 1);
