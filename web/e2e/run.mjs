@@ -21,9 +21,11 @@ import "./calendar-preview.mjs";
 import "./devices-preview.mjs";
 import "./every-screen.mjs";
 import { housePreviewCases } from "./house.mjs";
+import { houseBuilderPreviewCases } from "./house-builder.mjs";
 import "./beta-preview.mjs";
 
 housePreviewCases();
+houseBuilderPreviewCases();
 
 const dist = join(dirname(fileURLToPath(import.meta.url)), "..", "dist");
 if (!existsSync(join(dist, "index.html"))) {

@@ -17,6 +17,10 @@ import { raise_ms, reduce_motion } from "./framing";
 import type { Selection, WallToolProps } from "./HouseStage";
 import type { Cutaway } from "./views";
 import { LayoutPreview, page_background } from "./LayoutPreview";
+import { BuilderBox, DescribeChangesBox, type BuilderNote } from "./builder/BuilderBox";
+import { ScanImport } from "./builder/ScanImport";
+import { adopt_scan } from "./builder/scan";
+import { migrate_house } from "./migrate";
 import "./house.css";
 
 const HouseStage = lazy(() => import("./HouseStage").then((m) => ({ default: m.HouseStage })));
@@ -126,7 +130,7 @@ function LayoutCard(props: { layout: StartingLayout; pick: () => void; focusRef?
   );
 }
 
-function StartScreen(props: { plan: HousePlan | null; reveal: () => void }) {
+function StartScreen(props: { plan: HousePlan | null; reveal: () => void; onNote: (note: BuilderNote) => void }) {
   const house = useHouse();
   const [way, setWay] = useState<Way | null>(null);
   const [hidden, setHidden] = useState(false);
@@ -186,6 +190,10 @@ function StartScreen(props: { plan: HousePlan | null; reveal: () => void }) {
                 <LayoutCard key={l.style} layout={l} pick={() => pick(l)} focusRef={i === 0 ? (el) => (first.current = el) : undefined} />
               ))}
             </div>
+          ) : way === "words" ? (
+            <BuilderBox onNote={props.onNote} />
+          ) : way === "scan" ? (
+            <ScanImport name={props.plan?.name} onUse={(plan) => house.set_house((current) => migrate_house(adopt_scan(current, plan)))} />
           ) : (
             <p className="section-note">This way of starting comes in a later version of this page.</p>
           )}
@@ -232,7 +240,7 @@ function keyGoesToField(target: EventTarget | null): boolean {
   return false;
 }
 
-function RoomsScreen(props: { plan: HousePlan; revealKey: number; reveal: () => void }) {
+function RoomsScreen(props: { plan: HousePlan; revealKey: number; reveal: () => void; builderNote: BuilderNote | null }) {
   const { plan } = props;
   const house = useHouse();
   const household = useHousehold();
@@ -244,6 +252,7 @@ function RoomsScreen(props: { plan: HousePlan; revealKey: number; reveal: () => 
   const [raising, setRaising] = useState(false);
   const [fitKey, setFitKey] = useState(0);
   const [background, setBackground] = useState(page_background);
+  const [describing, setDescribing] = useState(props.builderNote !== null);
   const locked = plan.locked === true;
   const set = (patch: Partial<StageSettings>) => setStage((s) => ({ ...s, ...patch }));
 
@@ -377,7 +386,11 @@ function RoomsScreen(props: { plan: HousePlan; revealKey: number; reveal: () => 
         <button type="button" className="button" onClick={() => void startOver()}>
           Start Over
         </button>
+        <button type="button" className="button" aria-expanded={describing} onClick={() => setDescribing((d) => !d)}>
+          Describe Changes
+        </button>
       </div>
+      {describing ? <DescribeChangesBox initialNote={props.builderNote} /> : null}
       {notice ? (
         <div className="house-notice" role="status" data-notice={notice.ok ? "locked" : "unlocked"}>
           <span>
@@ -495,6 +508,7 @@ export function HousePage() {
   const house = useHouse();
   const { plan } = house;
   const [revealKey, setRevealKey] = useState(0);
+  const [builderNote, setBuilderNote] = useState<BuilderNote | null>(null);
   useEffect(() => {
     void house.load();
     // once when the screen first shows
@@ -528,7 +542,7 @@ export function HousePage() {
     <div className="page-body house-page" data-house={withRooms ? "rooms" : "start"}>
       <PageHeader title="House" sub={withRooms ? undefined : "A map of your home, with your devices and your staff, the AI helpers."} />
       <StepsList plan={plan} />
-      {withRooms ? <RoomsScreen plan={plan!} revealKey={revealKey} reveal={() => setRevealKey((k) => k + 1)} /> : <StartScreen plan={plan} reveal={() => undefined} />}
+      {withRooms ? <RoomsScreen plan={plan!} revealKey={revealKey} reveal={() => setRevealKey((k) => k + 1)} builderNote={builderNote} /> : <StartScreen plan={plan} reveal={() => undefined} onNote={setBuilderNote} />}
     </div>
   );
 }

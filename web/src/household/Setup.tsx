@@ -22,6 +22,8 @@ import type { HousePlan } from "../house/kinds";
 import { layout_for, layout_name, starting_layouts } from "../house/layouts";
 import { normalise_house } from "../house/model";
 import { LayoutPreview } from "../house/LayoutPreview";
+import { migrate_house } from "../house/migrate";
+import { ScanImport } from "../house/builder/ScanImport";
 import { starterRoutines, withStarters } from "../routines/logic";
 import { HELP_AREAS, OWNER_ID, foldersFor, householdNotes, localDate, membersFromForm, textHash, type WhoFormState } from "./setupText";
 import { WhoForm, initialWhoForm } from "./WhoForm";
@@ -350,7 +352,7 @@ export function Setup() {
               </div>
             </div>
           ) : way === "scan" ? (
-            <p className="section-note">Export the scan from the app as a file, then open it on the House page.</p>
+            <ScanImport onUse={(house) => void finish("house", { house: migrate_house(house), style: house.style })} />
           ) : way === "words" ? (
             <div>
               <p>

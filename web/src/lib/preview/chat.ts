@@ -156,13 +156,47 @@ const SAMPLE_MARKDOWN = [
   "| South | Herbs | Trim the basil |",
 ].join("\n");
 
-function chosenReply(question: string, prompt: string): string {
+// The house builder's demo answers: a drawn bungalow, and edits for a described change.
+const DEMO_HOUSE = {
+  name: "My home",
+  style: "single",
+  floors: 1,
+  rooms: [
+    { id: "living", name: "Living room", kind: "living", x: 2, y: 3, w: 6, h: 4, floor: 0 },
+    { id: "kitchen", name: "Kitchen", kind: "kitchen", x: 8, y: 3, w: 4, h: 4, floor: 0 },
+    { id: "bedroom", name: "Bedroom", kind: "bedroom", x: 2, y: 7, w: 4, h: 3, floor: 0 },
+    { id: "bedroom-2", name: "Bedroom 2", kind: "bedroom", x: 6, y: 7, w: 4, h: 3, floor: 0 },
+    { id: "bathroom", name: "Bathroom", kind: "bathroom", x: 10, y: 7, w: 3, h: 3, floor: 0 },
+  ],
+  devices: [],
+  staff: [],
+};
+
+function builderReply(prompt: string): string | null {
   if (prompt.startsWith("You change a home that is already drawn")) {
-    return JSON.stringify({ changes: [{ op: "rename_room", room: "Room 1", name: "Kitchen" }] });
+    const asked = /THE CHANGE THE HOUSEHOLD ASKED FOR: (.*)/.exec(prompt)?.[1] ?? "";
+    const rooms = [...prompt.matchAll(/^- ([^:]+): "([^"]*)", (\w+)/gm)].map((m) => ({ id: m[1], name: m[2], kind: m[3] }));
+    const kitchen = rooms.find((r) => r.kind === "kitchen") ?? rooms[0];
+    const changes: object[] = [];
+    if (/\btake the deck away\b/i.test(asked)) {
+      const deck = rooms.find((r) => r.kind === "deck");
+      if (deck) changes.push({ change: "remove", room: deck.id });
+      if (kitchen) changes.push({ change: "rename", room: kitchen.id, name: "galley" });
+    } else if (/\bdeck\b/i.test(asked) && kitchen) changes.push({ change: "add", name: "deck", kind: "patio", next_to: kitchen.id, side: "n", w: 4, h: 3 });
+    if (/\broof\b/i.test(asked)) changes.push({ change: "roof", roof: "rooftop patio" });
+    if (!changes.length && rooms[0]) changes.push({ change: "rename", room: rooms[0].id, name: "Den" });
+    return "Here are the changes:\n" + JSON.stringify({ changes }, null, 1);
   }
-  if (prompt.includes("Reply with the JSON object only.")) {
-    return "```json\n" + JSON.stringify({ storeys: [{ name: "Ground floor", rooms: [{ name: "Kitchen", w: 4, d: 3 }] }] }) + "\n```";
+  if (prompt.startsWith("You convert a description of a home")) {
+    if (/\bnothing\b/i.test(/DESCRIPTION:\n([\s\S]*?)\n\nReply with/.exec(prompt)?.[1] ?? "")) return "I am not sure what to draw from that. Could you say which rooms the home has?";
+    return "Here is your home:\n```json\n" + JSON.stringify(DEMO_HOUSE, null, 1) + "\n```";
   }
+  return null;
+}
+
+function chosenReply(question: string, prompt: string): string {
+  const house = builderReply(prompt);
+  if (house !== null) return house;
   if (/\b(code|script|python|bash|shell|table)\b/i.test(question)) return SAMPLE_MARKDOWN;
   if (/long reply/i.test(question)) {
     const lines = Array.from({ length: 24 }, (_, i) => `${i + 1}. Sentence number ${i + 1} of the long demo reply.`);
@@ -306,8 +340,9 @@ export async function demoChatTurn(kind: TurnKind, args: Record<string, unknown>
 
     const prompt = messages.map(messageText).join("\n");
     const reply = chosenReply(question, prompt);
-    // A raw turn has no run of its own: its text streams with run null.
-    const streamed = await streamDemoReply(reply, kind === "chat_raw" ? null : run);
+    // A raw turn has no run of its own: its text streams with run null, and
+    // so does the house builder's chat turn, sent without one.
+    const streamed = await streamDemoReply(reply, kind === "chat_raw" || (runArg === null && builderReply(prompt) !== null) ? null : run);
     return modelReply(streamed.text, streamed.cancelled);
   } finally {
     demo.inFlight -= 1;

@@ -16,5 +16,6 @@ import "./updates";
 import "./network";
 import "./beta";
 import "./tools";
+import "./houseScan";
 
 export { previewCall, previewListen, emit } from "./backend";

@@ -1,0 +1,500 @@
+// A room scan turned into a tile plan: the scan straightened to its walls,
+// the rooms found between them and labelled from the scan's sections,
+// snapped to 3-foot tiles, with doors and windows on the room sides and
+// straight stairs.
+
+import type { HouseOpening, HousePlan, HouseRoom, HouseStair, RoomKind, Side } from "../kinds";
+import { order_plan, slug } from "../model";
+import { fill_room_colours, style_palette } from "../styles";
+
+export const TILE_M = 0.9144;
+const CLUSTER_M = 0.2;
+const SIDE_MARGIN_M = 0.45;
+const STAIR_MIN_M = 1.5;
+const GRID_MAX = 64;
+
+export interface ScanSurface {
+  story: number;
+  dimensions: (number | null)[];
+  transform: (number | null)[];
+}
+export interface ScanFloor {
+  story: number;
+  transform: (number | null)[];
+  corners: (number | null)[][];
+}
+export interface ScanSection {
+  story: number;
+  label: string;
+  center: (number | null)[];
+}
+export interface RoomScan {
+  storyNames: (string | null)[];
+  walls: ScanSurface[];
+  doors: ScanSurface[];
+  windows: ScanSurface[];
+  openings: ScanSurface[];
+  floors: ScanFloor[];
+  sections: ScanSection[];
+  stairs: ScanSurface[];
+}
+
+export interface ScanReport {
+  areaM2: number;
+  snappedAreaM2: number;
+  doors: number;
+  windows: number;
+  unplaced: number;
+  roomsPerFloor: { floor: number; name: string; rooms: string[] }[];
+  notes: string[];
+}
+
+const LABELS: Record<string, [RoomKind, string]> = {
+  livingRoom: ["living", "Living room"],
+  kitchen: ["kitchen", "Kitchen"],
+  diningRoom: ["dining", "Dining room"],
+  bedroom: ["bedroom", "Bedroom"],
+  bathroom: ["bathroom", "Bathroom"],
+  livingOrDiningRoom: ["living", "Living room"],
+  office: ["office", "Office"],
+  laundryRoom: ["laundry", "Laundry"],
+  garage: ["garage", "Garage"],
+  hallway: ["hall", "Hall"],
+};
+const PRIVATE: readonly RoomKind[] = ["bathroom", "bedroom", "office", "laundry"];
+const NAME_ORDER = ["Living room", "Dining room", "Kitchen"];
+const label_of = (label: string): [RoomKind, string] => (Object.hasOwn(LABELS, label) ? LABELS[label] : ["other", "Room"]);
+
+const num = (v: number | null | undefined) => (typeof v === "number" && Number.isFinite(v) ? v : 0);
+const round2 = (n: number) => Math.round(n * 100) / 100;
+const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
+
+type Pt = { x: number; y: number };
+
+/** Values grouped (a value joins a group within 0.2 of its first value) and averaged. */
+export function cluster_lines(values: number[]): number[] {
+  const sorted = [...values].sort((a, b) => a - b);
+  const lines: number[] = [];
+  let first = NaN;
+  let sum = 0;
+  let n = 0;
+  for (const v of sorted) {
+    if (n && v - first <= CLUSTER_M) {
+      sum += v;
+      n++;
+      continue;
+    }
+    if (n) lines.push(sum / n);
+    first = v;
+    sum = v;
+    n = 1;
+  }
+  if (n) lines.push(sum / n);
+  return lines;
+}
+
+const nearest = (lines: number[], v: number) => lines.reduce((b, l) => (Math.abs(l - v) < Math.abs(b - v) ? l : b), lines[0]);
+
+function inside(p: Pt, poly: Pt[]): boolean {
+  let inn = false;
+  for (let i = 0, j = poly.length - 1; i < poly.length; j = i++) {
+    const a = poly[i], b = poly[j];
+    if (a.y > p.y !== b.y > p.y && p.x < ((b.x - a.x) * (p.y - a.y)) / (b.y - a.y) + a.x) inn = !inn;
+  }
+  return inn;
+}
+
+interface Seg {
+  horizontal: boolean;
+  line: number;
+  from: number;
+  to: number;
+}
+
+interface Region {
+  story: number;
+  cells: number[];
+  sections: ScanSection[];
+  kind: RoomKind;
+  name: string;
+  area: number;
+  box: { x0: number; y0: number; x1: number; y1: number };
+}
+
+type Rect = { x: number; y: number; w: number; h: number };
+
+/** The largest rectangle of set tiles (first found on a tie), or null when none is set. */
+function largest_rect(set: Uint8Array, cols: number, rows: number): Rect | null {
+  const heights = new Int32Array(cols);
+  let best: Rect | null = null;
+  let bestArea = 0;
+  for (let y = 0; y < rows; y++) {
+    for (let x = 0; x < cols; x++) heights[x] = set[y * cols + x] ? heights[x] + 1 : 0;
+    for (let x1 = 0; x1 < cols; x1++) {
+      let minH = Infinity;
+      for (let x0 = x1; x0 >= 0; x0--) {
+        minH = Math.min(minH, heights[x0]);
+        if (minH === 0) break;
+        const area = (x1 - x0 + 1) * minH;
+        if (area > bestArea) {
+          bestArea = area;
+          best = { x: x0, y: y - minH + 1, w: x1 - x0 + 1, h: minH };
+        }
+      }
+    }
+  }
+  return best;
+}
+
+export function plan_from_scan(scan: RoomScan, name = "My home"): { house: HousePlan; report: ScanReport } {
+  // 1. Stories.
+  const stories = [...new Set([...scan.walls.map((w) => w.story), ...scan.floors.map((f) => f.story)])].sort((a, b) => a - b);
+  const floorOf = new Map(stories.map((s, i) => [s, i]));
+
+  // 2. Straighten.
+  let sx = 0, sy = 0;
+  for (const w of scan.walls) {
+    const theta = Math.atan2(num(w.transform[2]), num(w.transform[0]));
+    const len = num(w.dimensions[0]);
+    sx += len * Math.cos(4 * theta);
+    sy += len * Math.sin(4 * theta);
+  }
+  const angle = Math.atan2(sy, sx) / 4;
+  const cos = Math.cos(-angle), sin = Math.sin(-angle);
+  const rot = (x: number, y: number): Pt => ({ x: x * cos - y * sin, y: x * sin + y * cos });
+  const centre = (s: { transform: (number | null)[] }) => rot(num(s.transform[12]), num(s.transform[14]));
+  const segment = (s: ScanSurface): Seg => {
+    const c = centre(s);
+    const d0 = rot(num(s.transform[0]), num(s.transform[2]));
+    const len = Math.hypot(d0.x, d0.y) || 1;
+    const half = num(s.dimensions[0]) / 2;
+    const a = { x: c.x - (d0.x / len) * half, y: c.y - (d0.y / len) * half };
+    const b = { x: c.x + (d0.x / len) * half, y: c.y + (d0.y / len) * half };
+    const horizontal = Math.abs(b.x - a.x) >= Math.abs(b.y - a.y);
+    return horizontal
+      ? { horizontal, line: (a.y + b.y) / 2, from: Math.min(a.x, b.x), to: Math.max(a.x, b.x) }
+      : { horizontal, line: (a.x + b.x) / 2, from: Math.min(a.y, b.y), to: Math.max(a.y, b.y) };
+  };
+  const countedStairs = scan.stairs.filter((s) => num(s.dimensions[1]) >= STAIR_MIN_M);
+
+  // 3. Regions per story.
+  const notes: string[] = [];
+  const regions: Region[] = [];
+  const cellBoxes = new Map<number, { xs: number[]; ys: number[] }>();
+  for (const story of stories) {
+    const k = floorOf.get(story)!;
+    const segs = scan.walls.filter((w) => w.story === story).map(segment);
+    const outlines = scan.floors
+      .filter((f) => f.story === story)
+      .map((f) => {
+        const t = f.transform.map(num);
+        return f.corners.map((c) => {
+          const [cx, cy, cz] = [num(c[0]), num(c[1]), num(c[2])];
+          return rot(t[0] * cx + t[4] * cy + t[8] * cz + t[12], t[2] * cx + t[6] * cy + t[10] * cz + t[14]);
+        });
+      })
+      .filter((o) => o.length >= 3);
+    const xs = cluster_lines([...segs.filter((s) => !s.horizontal).map((s) => s.line), ...outlines.flat().map((p) => p.x)]);
+    const ys = cluster_lines([...segs.filter((s) => s.horizontal).map((s) => s.line), ...outlines.flat().map((p) => p.y)]);
+    if (xs.length < 2 || ys.length < 2) continue;
+    for (const s of segs) s.line = nearest(s.horizontal ? ys : xs, s.line);
+    cellBoxes.set(story, { xs, ys });
+    const nx = xs.length - 1, ny = ys.length - 1;
+    const home = new Uint8Array(nx * ny);
+    for (let j = 0; j < ny; j++)
+      for (let i = 0; i < nx; i++) {
+        const c = { x: (xs[i] + xs[i + 1]) / 2, y: (ys[j] + ys[j + 1]) / 2 };
+        home[j * nx + i] = !outlines.length || outlines.some((o) => inside(c, o)) ? 1 : 0;
+      }
+    const vertical = segs.filter((s) => !s.horizontal);
+    const horizontal = segs.filter((s) => s.horizontal);
+    const wall_on = (list: Seg[], line: number, mid: number) =>
+      list.some((s) => s.line === line && s.from - CLUSTER_M <= mid && mid <= s.to + CLUSTER_M);
+    const region = new Int32Array(nx * ny).fill(-1);
+    const found: number[][] = [];
+    for (let start = 0; start < nx * ny; start++) {
+      if (!home[start] || region[start] >= 0) continue;
+      const id = found.length;
+      const cells: number[] = [start];
+      region[start] = id;
+      for (let q = 0; q < cells.length; q++) {
+        const c = cells[q];
+        const i = c % nx, j = (c - i) / nx;
+        const midY = (ys[j] + ys[j + 1]) / 2, midX = (xs[i] + xs[i + 1]) / 2;
+        const next: [number, boolean][] = [
+          [c - 1, i > 0 && !wall_on(vertical, xs[i], midY)],
+          [c + 1, i < nx - 1 && !wall_on(vertical, xs[i + 1], midY)],
+          [c - nx, j > 0 && !wall_on(horizontal, ys[j], midX)],
+          [c + nx, j < ny - 1 && !wall_on(horizontal, ys[j + 1], midX)],
+        ];
+        for (const [n, open] of next)
+          if (open && home[n] && region[n] < 0) {
+            region[n] = id;
+            cells.push(n);
+          }
+      }
+      found.push(cells);
+    }
+    const cellAt = (p: Pt): number => {
+      const i = xs.findIndex((x, n) => n < nx && x <= p.x && p.x < xs[n + 1]);
+      const j = ys.findIndex((y, n) => n < ny && y <= p.y && p.y < ys[n + 1]);
+      return i < 0 || j < 0 ? -1 : j * nx + i;
+    };
+    const held: ScanSection[][] = found.map(() => []);
+    const centres = new Map<ScanSection, Pt>();
+    for (const s of scan.sections.filter((s) => s.story === story)) {
+      const p = rot(num(s.center[0]), num(s.center[2]));
+      centres.set(s, p);
+      const c = cellAt(p);
+      if (c >= 0 && region[c] >= 0) held[region[c]].push(s);
+    }
+    const cellCentre = (c: number) => {
+      const i = c % nx, j = (c - i) / nx;
+      return { x: (xs[i] + xs[i + 1]) / 2, y: (ys[j] + ys[j + 1]) / 2 };
+    };
+    const cellArea = (c: number) => {
+      const i = c % nx, j = (c - i) / nx;
+      return (xs[i + 1] - xs[i]) * (ys[j + 1] - ys[j]);
+    };
+    const parts: { cells: number[]; sections: ScanSection[] }[] = [];
+    found.forEach((cells, r) => {
+      const secs = held[r];
+      if (secs.length > 1 && secs.some((s) => PRIVATE.includes(label_of(s.label)[0]))) {
+        const own = secs.map(() => [] as number[]);
+        for (const c of cells) {
+          const p = cellCentre(c);
+          let best = 0;
+          secs.forEach((s, n) => {
+            const q = centres.get(s)!, b = centres.get(secs[best])!;
+            if (Math.hypot(q.x - p.x, q.y - p.y) < Math.hypot(b.x - p.x, b.y - p.y)) best = n;
+          });
+          own[best].push(c);
+        }
+        const rest: number[] = [];
+        const restSecs: ScanSection[] = [];
+        secs.forEach((s, n) => {
+          if (PRIVATE.includes(label_of(s.label)[0])) {
+            if (own[n].length) parts.push({ cells: own[n], sections: [s] });
+            notes.push(`Floor ${k + 1}: the scan has no wall between the ${label_of(s.label)[1].toLowerCase()} and the space beside it, so its edge is estimated.`);
+          } else {
+            rest.push(...own[n]);
+            restSecs.push(s);
+          }
+        });
+        if (rest.length) parts.push({ cells: rest, sections: restSecs });
+      } else parts.push({ cells, sections: secs });
+    });
+    for (const part of parts) {
+      const area = part.cells.reduce((s, c) => s + cellArea(c), 0);
+      if (!part.sections.length && area < 1) continue;
+      let x0 = Infinity, y0 = Infinity, x1 = -Infinity, y1 = -Infinity;
+      for (const c of part.cells) {
+        const i = c % nx, j = (c - i) / nx;
+        x0 = Math.min(x0, xs[i]); x1 = Math.max(x1, xs[i + 1]);
+        y0 = Math.min(y0, ys[j]); y1 = Math.max(y1, ys[j + 1]);
+      }
+      const named = part.sections.filter((s) => s.label !== "unidentified").map((s) => label_of(s.label));
+      const names = [...new Map(named.map(([kind, n]) => [n, kind])).entries()];
+      names.sort((a, b) => {
+        const ia = NAME_ORDER.indexOf(a[0]), ib = NAME_ORDER.indexOf(b[0]);
+        return (ia < 0 ? NAME_ORDER.length : ia) - (ib < 0 ? NAME_ORDER.length : ib);
+      });
+      let kind: RoomKind, label: string;
+      if (names.length > 1) {
+        kind = names[0][1];
+        const shown = names.map(([n], i) => (i === 0 ? n : n.toLowerCase()));
+        label = `${shown.slice(0, -1).join(", ")} and ${shown[shown.length - 1]}`;
+      } else if (names.length === 1) [label, kind] = names[0];
+      else if (countedStairs.some((s) => s.story === story && part.cells.includes(cellAt(centre(s))))) [kind, label] = ["hall", "Stairs"];
+      else if (Math.min(x1 - x0, y1 - y0) <= 1.3) [kind, label] = ["hall", "Hall"];
+      else if (area < 2.5) [kind, label] = ["other", "Closet"];
+      else [kind, label] = ["other", "Room"];
+      regions.push({ story, cells: part.cells, sections: part.sections, kind, name: label, area, box: { x0, y0, x1, y1 } });
+    }
+  }
+
+  // 4. Tiles.
+  const minX = regions.length ? Math.min(...regions.map((r) => r.box.x0)) : 0;
+  const minY = regions.length ? Math.min(...regions.map((r) => r.box.y0)) : 0;
+  const tile = (v: number, lo: number) => Math.round((v - lo) / TILE_M);
+
+  // 5. Rooms.
+  const rooms: Omit<HouseRoom, "floorColor" | "wallColor">[] = [];
+  const ids = new Set<string>();
+  const perName = new Map<string, number>();
+  const lists = new Map<number, string[]>();
+  let tiny = 0;
+  let cut = false;
+  const numbered = (floor: number, base: string) => {
+    const key = `${floor}\n${base}`;
+    const n = (perName.get(key) ?? 0) + 1;
+    perName.set(key, n);
+    return n === 1 ? base : `${base} ${n}`;
+  };
+  const new_id = (roomName: string, floor: number) => {
+    const base = slug(`${roomName}-f${floor + 1}`) || "room";
+    let id = base;
+    for (let n = 2; ids.has(id); n++) id = `${base}-${n}`;
+    ids.add(id);
+    return id;
+  };
+  for (const r of regions) {
+    const floor = floorOf.get(r.story)!;
+    const { xs, ys } = cellBoxes.get(r.story)!;
+    const nx = xs.length - 1;
+    const boxes = r.cells.map((c) => {
+      const i = c % nx, j = (c - i) / nx;
+      return { x0: tile(xs[i], minX), x1: tile(xs[i + 1], minX), y0: tile(ys[j], minY), y1: tile(ys[j + 1], minY) };
+    });
+    const bx = Math.min(...boxes.map((b) => b.x0)), by = Math.min(...boxes.map((b) => b.y0));
+    const cols = Math.max(...boxes.map((b) => b.x1)) - bx, rows = Math.max(...boxes.map((b) => b.y1)) - by;
+    if (cols <= 0 || rows <= 0) continue;
+    const set = new Uint8Array(cols * rows);
+    for (const b of boxes) for (let y = b.y0; y < b.y1; y++) set.fill(1, (y - by) * cols + b.x0 - bx, (y - by) * cols + b.x1 - bx);
+    let firstName: string | null = null;
+    const list = lists.get(floor) ?? [];
+    lists.set(floor, list);
+    for (let rect = largest_rect(set, cols, rows); rect; rect = largest_rect(set, cols, rows)) {
+      for (let y = rect.y; y < rect.y + rect.h; y++) set.fill(0, y * cols + rect.x, y * cols + rect.x + rect.w);
+      let placed: Rect = { x: rect.x + bx, y: rect.y + by, w: rect.w, h: rect.h };
+      if (placed.x + placed.w > GRID_MAX || placed.y + placed.h > GRID_MAX) {
+        cut = true;
+        if (placed.x >= GRID_MAX || placed.y >= GRID_MAX) continue;
+        placed = { ...placed, w: Math.min(placed.w, GRID_MAX - placed.x), h: Math.min(placed.h, GRID_MAX - placed.y) };
+      }
+      let roomName: string, kind: RoomKind;
+      if (firstName === null) {
+        roomName = firstName = numbered(floor, r.name);
+        kind = r.kind;
+        list.push(roomName);
+      } else if (rect.w * rect.h === 1) {
+        tiny++;
+        continue;
+      } else if (rect.w === 1 || rect.h === 1) {
+        roomName = numbered(floor, "Hall");
+        kind = "hall";
+        list.push(roomName);
+      } else {
+        roomName = firstName;
+        kind = r.kind;
+      }
+      rooms.push({ id: new_id(roomName, floor), name: roomName, kind, ...placed, floor });
+    }
+  }
+
+  // 6. Openings.
+  const margin = SIDE_MARGIN_M / TILE_M;
+  const openings: HouseOpening[] = [];
+  let unplaced = 0;
+  const place = (s: ScanSurface, kind: "door" | "window") => {
+    const floor = floorOf.get(s.story);
+    const c = centre(s);
+    const tx = (c.x - minX) / TILE_M, ty = (c.y - minY) / TILE_M;
+    let best: { room: (typeof rooms)[number]; side: Side; d: number; pos: number; len: number } | null = null;
+    for (const r of rooms) {
+      if (r.floor !== floor) continue;
+      const sides: [Side, number, number, number, number][] = [
+        ["n", r.y, ty, tx - r.x, r.w],
+        ["s", r.y + r.h, ty, tx - r.x, r.w],
+        ["w", r.x, tx, ty - r.y, r.h],
+        ["e", r.x + r.w, tx, ty - r.y, r.h],
+      ];
+      for (const [side, line, v, pos, len] of sides) {
+        const d = Math.abs(v - line);
+        if (d > margin || pos < -margin || pos > len + margin) continue;
+        if (!best || d < best.d) best = { room: r, side, d, pos, len };
+      }
+    }
+    if (!best) {
+      unplaced++;
+      return;
+    }
+    const at = Math.min(best.len - 1, Math.max(0, Math.floor(best.pos)));
+    openings.push({ id: `${best.room.id}-${best.side}-${kind}-${openings.length + 1}`, roomId: best.room.id, side: best.side, at, kind });
+  };
+  for (const s of [...scan.doors, ...scan.openings]) place(s, "door");
+  for (const s of scan.windows) place(s, "window");
+
+  // 7. Stairs.
+  const top = stories[stories.length - 1];
+  const stairs: HouseStair[] = [];
+  for (const s of countedStairs) {
+    const floor = floorOf.get(s.story);
+    if (floor === undefined || (stories.length > 1 && s.story === top)) continue;
+    const t = s.transform.map(num);
+    const alongZ = num(s.dimensions[2]) >= num(s.dimensions[0]);
+    const up = rot(-(alongZ ? t[8] : t[0]), -(alongZ ? t[10] : t[2]));
+    const dir: Side = Math.abs(up.x) > Math.abs(up.y) ? (up.x > 0 ? "e" : "w") : up.y > 0 ? "s" : "n";
+    const c = centre(s);
+    const cx = (c.x - minX) / TILE_M, cy = (c.y - minY) / TILE_M;
+    const ns = dir === "n" || dir === "s";
+    let x = ns ? Math.floor(cx) : Math.round(cx - 1.5);
+    let y = ns ? Math.round(cy - 1.5) : Math.floor(cy);
+    const w = ns ? 1 : 3, h = ns ? 3 : 1;
+    const room = rooms.find((r) => r.floor === floor && r.x <= Math.floor(cx) && Math.floor(cx) < r.x + r.w && r.y <= Math.floor(cy) && Math.floor(cy) < r.y + r.h);
+    if (room && room.w >= w && room.h >= h) {
+      x = Math.min(Math.max(x, room.x), room.x + room.w - w);
+      y = Math.min(Math.max(y, room.y), room.y + room.h - h);
+    }
+    x = Math.max(0, x);
+    y = Math.max(0, y);
+    if (stairs.some((o) => o.floor === floor && Math.abs(o.x - x) <= 1 && Math.abs(o.y - y) <= 1)) continue;
+    stairs.push({ id: `stairs-${stairs.length + 1}`, kind: "straight", x, y, floor, dir });
+  }
+
+  // 8. Notes.
+  const steps = scan.stairs.length - countedStairs.length;
+  if (tiny) notes.push(`${plural(tiny, "tiny corner", "tiny corners")} did not fit the plan and ${tiny === 1 ? "was" : "were"} left out.`);
+  if (unplaced)
+    notes.push(`${plural(unplaced, "door or window", "doors or windows")} ${unplaced === 1 ? "was" : "were"} not on a room's wall and ${unplaced === 1 ? "was" : "were"} left out.`);
+  if (steps) notes.push(`${plural(steps, "step", "steps")} under 1.5 m high ${steps === 1 ? "was" : "were"} not drawn as a staircase.`);
+  if (cut) notes.push("The scan is bigger than the plan Tovrin can draw, so its far end is cut off.");
+
+  // 9. The plan.
+  const style = stories.length > 1 ? "two-storey" : "single";
+  const palette = style_palette(style);
+  const right = rooms.reduce((m, r) => Math.max(m, r.x + r.w), 0);
+  const bottom = rooms.reduce((m, r) => Math.max(m, r.y + r.h), 0);
+  const house: HousePlan = order_plan({
+    version: 1, name, style, palette,
+    grid: { cols: Math.min(GRID_MAX, Math.max(4, right)), rows: Math.min(GRID_MAX, Math.max(4, bottom)) },
+    floors: Math.max(1, stories.length),
+    rooms: fill_room_colours(rooms, palette),
+    devices: [], staff: [],
+    openings, exactOpenings: true, stairs,
+  });
+  const report: ScanReport = {
+    areaM2: round2(regions.reduce((s, r) => s + r.area, 0)),
+    snappedAreaM2: round2(rooms.reduce((s, r) => s + r.w * r.h, 0) * TILE_M * TILE_M),
+    doors: scan.doors.length,
+    windows: scan.windows.length,
+    unplaced,
+    roomsPerFloor: stories.map((story, k) => ({ floor: k, name: scan.storyNames[story] ?? `Floor ${k + 1}`, rooms: lists.get(k) ?? [] })),
+    notes,
+  };
+  return { house, report };
+}
+
+/** "Found <n> room(s) on <f> floor(s), ..." for the import's report. */
+export function scan_summary(report: ScanReport): string {
+  const n = report.roomsPerFloor.reduce((s, f) => s + f.rooms.length, 0);
+  return `Found ${plural(n, "room", "rooms")} on ${plural(report.roomsPerFloor.length, "floor", "floors")}, ${report.areaM2} m² in all, with ${plural(report.doors, "door", "doors")} and ${plural(report.windows, "window", "windows")}.`;
+}
+
+/**
+ * The scanned plan in place of the current one. The scan knows nothing of
+ * the household's devices and vehicles, so those found earlier are kept,
+ * Unplaced, rather than lost with the old rooms.
+ */
+export function adopt_scan(current: HousePlan | null, scanned: HousePlan): HousePlan {
+  if (!current || (!current.devices.length && !current.vehicles?.length)) return scanned;
+  const out: HousePlan = {
+    ...scanned,
+    devices: current.devices.map((d) => {
+      const { x: _x, y: _y, ...rest } = d;
+      return { ...rest, roomId: null };
+    }),
+  };
+  if (current.vehicles?.length) out.vehicles = current.vehicles.map((v) => ({ ...v, roomId: null }));
+  return order_plan(out);
+}
