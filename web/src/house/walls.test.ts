@@ -93,10 +93,10 @@ describe("opening, closing and joining", () => {
 
   it("a window on the far side of a split room moves with its at, and back when joined", () => {
     const p = fixture([["den", "office", 2, 2, 6, 3]], { openings: [{ id: "w", roomId: "den", side: "e", at: 2, kind: "window" }, { id: "n", roomId: "den", side: "n", at: 4, kind: "window" }] });
-    const split = draw_wall(p, "den", "v", 4);
+    const split = draw_wall(p, "den", "v", 5);
     expect(split.ok && split.house.openings).toEqual([
       { id: "w", roomId: "den-2", side: "e", at: 2, kind: "window" },
-      { id: "n", roomId: "den-2", side: "n", at: 2, kind: "window" },
+      { id: "n", roomId: "den-2", side: "n", at: 1, kind: "window" },
     ]);
     if (!split.ok) return;
     const open = open_wall_between(split.house, "den", "den-2");
