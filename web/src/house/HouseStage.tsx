@@ -27,8 +27,10 @@ export type WallGuide =
 export interface WallToolProps {
   floor: number;
   guides: readonly WallGuide[];
-  /** The grid point under the pointer (tile corners), and whether it was a click. */
-  onPointer: (point: { x: number; y: number } | null, click: boolean) => void;
+  /** The point under the pointer (tiles, to 1/20), whether it was a click, and whether Command (Control) was held. */
+  onPointer: (point: { x: number; y: number } | null, click: boolean, command?: boolean) => void;
+  /** A drag on the floor plane (released more than 5 pixels from the press), with Command or not. */
+  onDrag?: (from: { x: number; y: number }, to: { x: number; y: number }, command: boolean) => void;
 }
 
 export interface HouseStageProps {
@@ -425,17 +427,31 @@ export function HouseStage(props: HouseStageProps) {
     return { pick: (hits[0]?.object.userData.pick as Pickable | undefined) ?? null, ground };
   }
 
-  const onPointerDown = (e: React.PointerEvent) => (down.current = { x: e.clientX, y: e.clientY, button: e.button });
+  const fine = (g: THREE.Vector3) => {
+    const p = latest.current;
+    return { x: Math.round((g.x + p.plan.grid.cols / 2) * 20) / 20, y: Math.round((g.z + p.plan.grid.rows / 2) * 20) / 20 };
+  };
+  const pressedAt = useRef<{ x: number; y: number } | null>(null);
+  const onPointerDown = (e: React.PointerEvent) => {
+    down.current = { x: e.clientX, y: e.clientY, button: e.button };
+    const ground = latest.current.wallTool ? hit(e).ground : null;
+    pressedAt.current = ground ? fine(ground) : null;
+  };
   const onPointerUp = (e: React.PointerEvent) => {
     const start = down.current;
     down.current = null;
-    if (!start || start.button !== 0 || Math.hypot(e.clientX - start.x, e.clientY - start.y) > 5) return;
-    const { pick, ground } = hit(e);
+    if (!start || start.button !== 0) return;
     const p = latest.current;
+    const command = e.metaKey || e.ctrlKey;
+    if (Math.hypot(e.clientX - start.x, e.clientY - start.y) > 5) {
+      const ground = p.wallTool ? hit(e).ground : null;
+      if (p.wallTool?.onDrag && ground && pressedAt.current) p.wallTool.onDrag(pressedAt.current, fine(ground), command);
+      return;
+    }
+    const { pick, ground } = hit(e);
     const toTiles = (g: THREE.Vector3) => ({ x: g.x + p.plan.grid.cols / 2, y: g.z + p.plan.grid.rows / 2 });
     if (p.wallTool && ground) {
-      const t = toTiles(ground);
-      p.wallTool.onPointer({ x: Math.round(t.x), y: Math.round(t.y) }, true);
+      p.wallTool.onPointer(fine(ground), true, command);
       return;
     }
     if (p.onGround) {
@@ -448,7 +464,7 @@ export function HouseStage(props: HouseStageProps) {
     if (down.current) return;
     const { pick, ground } = hit(e);
     const p = latest.current;
-    if (p.wallTool && ground) p.wallTool.onPointer({ x: Math.round(ground.x + p.plan.grid.cols / 2), y: Math.round(ground.z + p.plan.grid.rows / 2) }, false);
+    if (p.wallTool && ground) p.wallTool.onPointer(fine(ground), false, e.metaKey || e.ctrlKey);
     const el = host.current!;
     el.style.cursor = pick ? "pointer" : "";
     const rect = el.getBoundingClientRect();
@@ -473,7 +489,7 @@ export function HouseStage(props: HouseStageProps) {
       onPointerDown={onPointerDown}
       onPointerUp={onPointerUp}
       onPointerMove={onPointerMove}
-      onPointerLeave={() => setTip(null)}
+      onPointerLeave={() => { setTip(null); latest.current.wallTool?.onPointer(null, false); }}
     >
       <p id={descId} className="sr-only">
         {description}

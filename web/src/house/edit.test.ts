@@ -158,6 +158,6 @@ describe("the toolbar's rules", () => {
     [{ key: "ArrowLeft", ctrlKey: true }, null],
     [{ key: "a" }, null],
   ])("the key %j nudges %j", (key, want) => {
-    expect(key_nudge({ key: "", code: "", shiftKey: false, altKey: false, ctrlKey: false, metaKey: false, ...key })).toEqual(want);
+    expect(key_nudge({ code: "", shiftKey: false, altKey: false, ctrlKey: false, metaKey: false, ...key })).toEqual(want);
   });
 });

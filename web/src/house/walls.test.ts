@@ -2,7 +2,6 @@ import { describe, expect, it } from "vitest";
 import { fixture } from "./test-plan";
 import { close_wall, draw_wall, draw_wall_part, join_rooms, joinable_pairs, open_wall, open_wall_between, wall_rows, OUTSIDE_WALL, INSIDE_ROOM } from "./walls";
 
-const room = (p: { rooms: { id: string }[] }, id: string) => p.rooms.find((r) => r.id === id) as never as { id: string; name: string; x: number; y: number; w: number; h: number };
 
 describe("drawing walls", () => {
   it("a wall through Bedroom 2 gives Bedroom 2 and Bedroom 3", () => {
