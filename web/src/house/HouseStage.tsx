@@ -410,6 +410,25 @@ export function HouseStage(props: HouseStageProps) {
     }
   }
 
+  // Where a point of the plan (in tiles, on the edited floor's plane) shows in the window, for the
+  // keyboard-free checks of the stage (the end-to-end cases click through it).
+  useEffect(() => {
+    const el = host.current as (HTMLDivElement & { tileToScreen?: (x: number, y: number) => { x: number; y: number } | null }) | null;
+    if (!el) return;
+    el.tileToScreen = (x, y) => {
+      const state = live.current;
+      if (!state) return null;
+      const p = latest.current;
+      const base = p.wallTool ? floor_base(p.plan, p.wallTool.floor) + 0.25 : 0;
+      const v = new THREE.Vector3(x - p.plan.grid.cols / 2, base, y - p.plan.grid.rows / 2).project(state.camera);
+      const rect = state.renderer.domElement.getBoundingClientRect();
+      return { x: rect.left + ((v.x + 1) / 2) * rect.width, y: rect.top + ((1 - v.y) / 2) * rect.height };
+    };
+    return () => {
+      delete el.tileToScreen;
+    };
+  }, []);
+
   // Picking, hover and the wall tool's pointer.
   const down = useRef<{ x: number; y: number; button: number } | null>(null);
   function hit(e: React.PointerEvent): { pick: Pickable | null; ground: THREE.Vector3 | null } {

@@ -172,7 +172,7 @@ export function HouseToolbar(props: HouseToolbarProps) {
             Lock Design
           </button>
         )}
-        <button type="button" className="button" disabled={locked} title={tip("Clear the rooms and start a new house")} onClick={props.onStartOver}>
+        <button type="button" className="button" title="Clear the rooms and start a new house" onClick={props.onStartOver}>
           Start Over
         </button>
       </div>
