@@ -32,8 +32,8 @@ async function addFromMenu(page, label) {
 }
 
 async function freeze(page) {
-  await page.locator(".house-stage").click({ position: { x: 5, y: 5 } });
-  await page.keyboard.press("e");
+  // The switch keeps what is picked (a click on the stage would pick again).
+  await page.click('.house-stage-row label:has-text("Freeze view") input');
   await page.waitForSelector('.house-stage-row input[role="switch"]:checked');
 }
 

@@ -112,7 +112,13 @@ function finish(s: ToolState, outcome: Outcome, announce: string): ToolResult {
 
 export function drag(house: HousePlan, floor: number, s: ToolState, from: Pt, to: Pt, command: boolean): ToolResult {
   const base = { ...s, note: null };
-  const t = classify(house, floor, from);
+  let t = classify(house, floor, from);
+  if (t?.kind === "point" && command) {
+    // A Command-drag from a corner runs along the wall it starts: look a little way along the drag.
+    const v = Math.abs(to.y - from.y) >= Math.abs(to.x - from.x);
+    const ahead = v ? { x: from.x, y: from.y + 0.3 * Math.sign(to.y - from.y) } : { x: from.x + 0.3 * Math.sign(to.x - from.x), y: from.y };
+    t = classify(house, floor, ahead);
+  }
   const refusal = (reason: string): ToolResult => ({ state: { ...base, note: reason } });
   const alongOk = (v: boolean) => {
     const along = Math.abs(v ? to.y - from.y : to.x - from.x);
