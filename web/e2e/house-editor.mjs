@@ -103,8 +103,11 @@ function flows(label, open) {
       await assertSoon(async () => (await h.saved()).rooms.filter((r) => r.name.startsWith("New room")).map((r) => [r.name, r.w]), [["New room", 3]], "joined into one room", 5000);
 
       // Two clicks on the stage: from the top edge's point at x + 1 down to the bottom.
+      // The larger part kept its id; pick the joined room again from the overview.
+      const r = (await h.saved()).rooms.find((x) => x.name === "New room");
+      await h.page.click(".house-panel .house-back");
+      await h.page.click(`.house-panel [data-pick="room:${r.id}"]`);
       await h.page.click('.house-panel button:text-is("Draw a Wall")');
-      const r = await roomOf(h, "room");
       await h.page.waitForTimeout(300);
       const a = await toScreen(h.page, r.x + 1, r.y);
       const b = await toScreen(h.page, r.x + 1, r.y + r.h);
@@ -146,8 +149,14 @@ function flows(label, open) {
       const plan = await h.saved();
       const lawn = plan.rooms.filter((r) => r.kind === "lawn").sort((a, b) => b.w * b.h - a.w * a.h)[0];
       await addFromMenu(h.page, "Tree");
-      const spot = await toScreen(h.page, lawn.x + lawn.w - 1.5, lawn.y + lawn.h - 1.5);
-      await h.page.mouse.click(spot.x, spot.y);
+      // A refused spot (other landscaping in the way) keeps the placing on, with its reason.
+      for (const [dx, dy] of [[1.5, 1.5], [2.5, 1.5], [1.5, 2.5], [3.5, 1.5], [1.5, 3.5], [3.5, 3.5]]) {
+        const spot = await toScreen(h.page, lawn.x + lawn.w - dx, lawn.y + lawn.h - dy);
+        await h.page.mouse.click(spot.x, spot.y);
+        await h.page.waitForTimeout(400);
+        if ((await count("tree")) === trees + 2) break;
+        assert(/in the way|Click another spot|past the edge/.test(await status(h.page)), `a refused click says why: ${await status(h.page)}`);
+      }
       await assertSoon(() => count("tree"), trees + 2, "a click placed a tree", 5000);
 
       await h.page.click(".house-panel .house-back");

@@ -329,6 +329,8 @@ function RoomsScreen(props: { plan: HousePlan; revealKey: number; reveal: () => 
     if (typeof line === "string") return say(line);
     set({ frozen: true, wallTool: true, floor: planRef.current.floors > 1 ? room.floor : stage.floor });
     setTool({ ...IDLE, line });
+    // The arrow keys and Return now go to the keyboard line, not the button just pressed.
+    if (document.activeElement instanceof HTMLElement) document.activeElement.blur();
   };
   // With the wall tool on, a room picked on the edit floor gets the keyboard line, again after each change.
   useEffect(() => {
