@@ -153,9 +153,9 @@ function flows(label, open) {
       for (const [dx, dy] of [[1.5, 1.5], [2.5, 1.5], [1.5, 2.5], [3.5, 1.5], [1.5, 3.5], [3.5, 3.5]]) {
         const spot = await toScreen(h.page, lawn.x + lawn.w - dx, lawn.y + lawn.h - dy);
         await h.page.mouse.click(spot.x, spot.y);
-        await h.page.waitForTimeout(400);
-        if ((await count("tree")) === trees + 2) break;
-        assert(/in the way|Click another spot|past the edge/.test(await status(h.page)), `a refused click says why: ${await status(h.page)}`);
+        const said = await status(h.page);
+        if (!(await h.page.isVisible(".house-stage-row button:text-is(\"Cancel\")"))) break;
+        assert(/in the way|Click another spot|past the edge/.test(said), `a refused click says why: ${said}`);
       }
       await assertSoon(() => count("tree"), trees + 2, "a click placed a tree", 5000);
 

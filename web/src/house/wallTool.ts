@@ -189,7 +189,6 @@ export function line_key(house: HousePlan, s: ToolState, key: string, shift: boo
 
 export function hint(house: HousePlan, floor: number, s: ToolState): string {
   if (s.note) return s.note;
-  if (s.line) return "Move the wall with the arrow keys, or four tiles with Shift. The arrows the other way turn it. Return draws it. Esc turns this off.";
   if (s.first) {
     const w = s.hover ? wall_from(house, floor, s.first, s.hover) : null;
     return w && !w.outcome.ok ? w.outcome.reason : "Click where the wall ends. Esc cancels this wall.";
@@ -197,6 +196,7 @@ export function hint(house: HousePlan, floor: number, s: ToolState): string {
   if (s.picked) return piece_state(house, s.picked) === "all" ? "Click the gap, or press Return, to close it. Esc turns this off." : "Press Delete, or Command-click, to open this part of the wall. Esc turns this off.";
   const t = s.hover ? classify(house, floor, s.hover) : null;
   if (t?.kind === "piece") return t.open ? "Click to close this gap." : "Click to pick this part of the wall. Command-click opens it.";
+  if (s.line) return "Move the wall with the arrow keys, or four tiles with Shift. The arrows the other way turn it. Return draws it. Esc turns this off.";
   return "Click a point on the grid to start a wall, then click where it ends. Click a wall to pick it. Esc turns this off.";
 }
 
