@@ -200,6 +200,10 @@ function flows(label, open) {
     const h = await open(env);
     try {
       await pickLayout(h.page, "single");
+      await addFromMenu(h.page, "Stairs");
+      await assertSoon(async () => ((await h.saved()).stairs ?? []).map((s) => s.kind), ["straight"], "stairs were added", 5000);
+      await h.page.waitForSelector('.house-panel select[aria-label="Shape"]');
+      await shot(h.page, `${label}-panel-stairs`, ".house-panel");
       await h.page.click('.house-toolbar button:text-is("Lock Design")');
       const typeTip = await h.page.getAttribute('.house-toolbar select[aria-label="Home type"]', "title");
       assertEqual([await h.page.isDisabled('.house-toolbar select[aria-label="Home type"]'), typeTip], [true, "The design is locked. Unlock it first."], "the home type is locked");
