@@ -87,7 +87,7 @@ try {
   await sleep(20000);
   shot("house-window-overview");
   // Clicks to make, one screenshot after each: the add menu, then a room's panel.
-  const at = (process.env.HOUSE_WINDOW_CLICKS ?? "807,369;810,620").split(";").filter(Boolean);
+  const at = (process.env.HOUSE_WINDOW_CLICKS ?? "807,369;810,620;810,620").split(";").filter(Boolean);
   for (const [i, c] of at.entries()) {
     const [x, y] = c.split(",").map(Number);
     await click(x, y, 3000);
