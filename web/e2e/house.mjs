@@ -13,7 +13,7 @@ const SHOTS = process.env.HOUSE_SHOTS;
 // WebGL on the processor: one house case at a time keeps each page answering.
 const ONE_AT_A_TIME = { serial: "draws WebGL on the processor" };
 
-async function toSection(page, section) {
+export async function toSection(page, section) {
   await page.click('[data-page-tab="household"]');
   await page.click(`.sidebar [data-section="${section}"]`);
 }
@@ -46,7 +46,7 @@ async function shot(page, name) {
 }
 
 /** Picks a layout from the start screen and waits for the 3D view to draw it. */
-async function pickLayout(page, style, { raising = true } = {}) {
+export async function pickLayout(page, style, { raising = true } = {}) {
   await page.click('[data-way="layout"]', { timeout: 120000 });
   await page.waitForSelector(`[data-layout="${style}"]`, { timeout: 120000 });
   // The previews draw one by one on the software renderer, each holding the page a moment.

@@ -22,10 +22,12 @@ import "./devices-preview.mjs";
 import "./every-screen.mjs";
 import { housePreviewCases } from "./house.mjs";
 import { houseBuilderPreviewCases } from "./house-builder.mjs";
+import { houseEditorPreviewCases } from "./house-editor.mjs";
 import "./beta-preview.mjs";
 
 housePreviewCases();
 houseBuilderPreviewCases();
+houseEditorPreviewCases();
 
 const dist = join(dirname(fileURLToPath(import.meta.url)), "..", "dist");
 if (!existsSync(join(dist, "index.html"))) {

@@ -21,6 +21,17 @@ import { BuilderBox, DescribeChangesBox, type BuilderNote } from "./builder/Buil
 import { ScanImport } from "./builder/ScanImport";
 import { adopt_scan } from "./builder/scan";
 import { migrate_house } from "./migrate";
+import { HouseToolbar, type AddChoice } from "./HouseToolbar";
+import { HousePanel } from "./HousePanel";
+import { add_room, add_stairs, add_vehicle, key_nudge, nudge, type Nudge } from "./edit";
+import { place_area, place_feature, turn_fence } from "./yard";
+import { open_wall, close_wall, piece_state } from "./walls";
+import { IDLE, OPENED, CLOSED, click as wall_click, drag as wall_drag, guides as wall_guides, hint as wall_hint, keep_picked, line_key, middle_line, type ToolState } from "./wallTool";
+import type { Outcome } from "./ops";
+import { useTalkTo } from "../staff/commands";
+import { navigateTo } from "../lib/navigation";
+import { notify } from "../lib/notices";
+import type { HouseRoom } from "./kinds";
 import "./house.css";
 
 const HouseStage = lazy(() => import("./HouseStage").then((m) => ({ default: m.HouseStage })));
@@ -255,6 +266,100 @@ function RoomsScreen(props: { plan: HousePlan; revealKey: number; reveal: () => 
   const [describing, setDescribing] = useState(props.builderNote !== null);
   const locked = plan.locked === true;
   const set = (patch: Partial<StageSettings>) => setStage((s) => ({ ...s, ...patch }));
+  const talkTo = useTalkTo();
+  const editFloor = Math.max(0, stage.floor);
+  const [moveNote, setMoveNote] = useState<{ text: string; at: number } | null>(null);
+  const [tool, setTool] = useState<ToolState>(IDLE);
+  const planRef = useRef(plan);
+  planRef.current = plan;
+  const say = useCallback((text: string | null) => setMoveNote(text ? { text, at: Date.now() } : null), []);
+  // The last move note goes after 6 s and when the pick changes.
+  useEffect(() => {
+    if (!moveNote) return;
+    const t = setTimeout(() => setMoveNote(null), 6000);
+    return () => clearTimeout(t);
+  }, [moveNote]);
+  useEffect(() => setMoveNote(null), [selection?.kind, selection?.id]);
+  const apply = useCallback((r: Outcome, options?: { merge?: boolean }): boolean => {
+    if (!r.ok) return false;
+    house.set_house(r.house, options);
+    return true;
+  }, [house]);
+  const runNudge = useCallback((n: Nudge, merge = false) => {
+    const sel = state.current.selection;
+    if (!sel) return;
+    const r = nudge(planRef.current, sel.kind === "steps" ? { kind: "feature", id: "front-steps" } : { kind: sel.kind, id: sel.id }, n);
+    if (r.ok) house.set_house(r.house, { merge });
+    say(r.message || null);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [house, say]);
+  const turnFence = useCallback((id: string) => {
+    const r = turn_fence(planRef.current, id);
+    if (!apply(r) && !r.ok) say(r.reason);
+  }, [apply, say]);
+  const startPlacing = (thing: string, run: (p: HousePlan, point: { x: number; y: number } | null) => Outcome, kind: Selection["kind"]) => {
+    setPlaceNote(null);
+    setPlacing({
+      thing,
+      place: (point) => {
+        const r = run(planRef.current, point);
+        if (!r.ok) return r.reason;
+        house.set_house(r.house);
+        if (r.id) setSelection({ kind, id: r.id });
+        return null;
+      },
+    });
+  };
+  const onAdd = (choice: AddChoice) => {
+    const p = planRef.current;
+    const added = (r: Outcome, kind: Selection["kind"]) => {
+      if (!r.ok) return notify(r.reason, { kind: "error" });
+      house.set_house(r.house);
+      if (r.id) setSelection({ kind, id: r.id });
+    };
+    if (choice.kind === "room") added(add_room(p, editFloor), "room");
+    else if (choice.kind === "stairs") added(add_stairs(p, editFloor), "stair");
+    else if (choice.kind === "vehicle") added(add_vehicle(p), "vehicle");
+    else if (choice.kind === "floor") house.set_house({ ...p, floors: p.floors + 1 });
+    else if (choice.kind === "area") {
+      const area = choice.area;
+      set({ floor: p.floors > 1 ? 0 : stage.floor });
+      startPlacing(area, (plan, point) => place_area(plan, area, point), "room");
+    } else {
+      const feature = choice.feature;
+      set({ floor: p.floors > 1 ? 0 : stage.floor });
+      startPlacing(feature, (plan, point) => place_feature(plan, feature, point), "feature");
+    }
+  };
+  const drawWall = (room: HouseRoom) => {
+    if (planRef.current.locked === true) return;
+    const line = middle_line(room);
+    setSelection({ kind: "room", id: room.id });
+    if (typeof line === "string") return say(line);
+    set({ frozen: true, wallTool: true, floor: planRef.current.floors > 1 ? room.floor : stage.floor });
+    setTool({ ...IDLE, line });
+    // The arrow keys and Return now go to the keyboard line, not the button just pressed.
+    if (document.activeElement instanceof HTMLElement) document.activeElement.blur();
+  };
+  // With the wall tool on, a room picked on the edit floor gets the keyboard line, again after each change.
+  useEffect(() => {
+    if (!(stage.frozen && stage.wallTool)) return;
+    setTool((t) => {
+      const kept = keep_picked(plan, editFloor, t);
+      const room = selection?.kind === "room" ? plan.rooms.find((r) => r.id === selection.id && r.floor === editFloor) : undefined;
+      const line = room ? middle_line(room) : null;
+      const keepLine = kept.line && room && kept.line.roomId === room.id && plan.rooms.some((r) => r.id === kept.line!.roomId);
+      const next = keepLine ? kept.line : line && typeof line !== "string" ? line : null;
+      return next === kept.line && kept === t ? t : { ...kept, line: next };
+    });
+  }, [plan, selection, stage.frozen, stage.wallTool, editFloor]);
+  useEffect(() => {
+    if (!(stage.frozen && stage.wallTool)) setTool(IDLE);
+  }, [stage.frozen, stage.wallTool]);
+  const toolAct = useCallback((r: { state: ToolState; outcome?: Outcome; announce?: string }) => {
+    setTool(r.state);
+    if (r.outcome && apply(r.outcome)) say(r.announce ?? null);
+  }, [apply, say]);
 
   useEffect(() => {
     const watch = matchMedia?.("(prefers-color-scheme: dark)");
@@ -316,14 +421,15 @@ function RoomsScreen(props: { plan: HousePlan; revealKey: number; reveal: () => 
   );
 
   // The window-wide keys.
-  const state = useRef({ stage, placing, locked, selection });
-  state.current = { stage, placing, locked, selection };
+  const state = useRef({ stage, placing, locked, selection, tool, editFloor });
+  state.current = { stage, placing, locked, selection, tool, editFloor };
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if (e.defaultPrevented || dialogOpen() || e.ctrlKey || e.metaKey || e.altKey) return;
+      if (e.defaultPrevented || dialogOpen() || e.ctrlKey || e.metaKey) return;
       const s = state.current;
-      if (e.key === "Escape") {
+      if (e.key === "Escape" && !e.altKey) {
         if (s.placing) setPlacing(null);
+        else if (s.stage.wallTool && (s.tool.first || s.tool.picked)) setTool((t) => ({ ...t, first: null, picked: null, note: null }));
         else if (s.stage.wallTool) set({ wallTool: false });
         else if (s.stage.frozen) set({ frozen: false });
         else if (s.stage.expanded) set({ expanded: false });
@@ -332,6 +438,39 @@ function RoomsScreen(props: { plan: HousePlan; revealKey: number; reveal: () => 
         return;
       }
       if (keyGoesToField(e.target)) return;
+      const plan = planRef.current;
+      const toolOn = s.stage.frozen && s.stage.wallTool;
+      // The wall keys first.
+      if (!e.altKey && s.tool.picked && toolOn && (e.key === "Delete" || e.key === "Backspace")) {
+        e.preventDefault();
+        const r = open_wall(plan, s.tool.picked);
+        if (!r.ok) say(r.reason);
+        else toolAct({ state: { ...s.tool, picked: null, note: null }, outcome: r, announce: OPENED });
+        return;
+      }
+      if (!e.altKey && e.key === "Enter" && toolOn && s.tool.picked && !s.tool.line && !e.shiftKey && piece_state(plan, s.tool.picked) !== "none") {
+        e.preventDefault();
+        const r = close_wall(plan, s.tool.picked);
+        if (!r.ok) say(r.reason);
+        else toolAct({ state: { ...s.tool, picked: null, note: null }, outcome: r, announce: CLOSED });
+        return;
+      }
+      if (!e.altKey && toolOn && s.tool.line && !(e.key === "Enter" && e.target instanceof HTMLButtonElement)) {
+        const r = line_key(plan, s.tool, e.key, e.shiftKey);
+        if (r) {
+          e.preventDefault();
+          toolAct(r);
+          return;
+        }
+      }
+      if (e.altKey) {
+        const n = s.stage.frozen && s.selection ? key_nudge(e) : null;
+        if (n && (n.dw || n.dh)) {
+          e.preventDefault();
+          runNudge(n, e.repeat);
+        }
+        return;
+      }
       if (e.key === "Enter" && s.placing && !(e.target instanceof HTMLButtonElement)) {
         e.preventDefault();
         onGroundRef.current(null);
@@ -341,55 +480,75 @@ function RoomsScreen(props: { plan: HousePlan; revealKey: number; reveal: () => 
       } else if ((e.key === "w" || e.key === "W") && s.stage.frozen) {
         e.preventDefault();
         set({ wallTool: !s.stage.wallTool });
+      } else if ((e.key === "r" || e.key === "R") && s.stage.frozen && s.selection?.kind === "feature") {
+        e.preventDefault();
+        turnFence(s.selection.id);
+      } else if (s.stage.frozen && s.selection && ["room", "stair", "feature", "steps"].includes(s.selection.kind)) {
+        const n = key_nudge(e);
+        if (!n) return;
+        e.preventDefault();
+        runNudge(n, e.repeat);
       }
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
   const onGroundRef = useRef(onGround);
   onGroundRef.current = onGround;
 
   const spinDisabled = stage.frozen;
   const hasFront = Boolean(plan.frontDoor);
+  const toolOn = stage.frozen && stage.wallTool;
   let status: string | null = null;
   if (placing) status = placeNote ?? `Click the ground where the ${placing.thing} goes, or press Enter to put it ${hasFront ? "near the front door" : "on a free spot"}. Esc cancels.`;
   else if (stage.frozen)
-    status = selection && ["room", "stair", "feature"].includes(selection.kind)
+    status = moveNote?.text ?? (toolOn ? wall_hint(plan, editFloor, tool) : selection && ["room", "stair", "feature", "steps"].includes(selection.kind)
       ? "Arrow keys move what you picked one tile, or four with Shift. The Move arrows on the right do the same. Esc turns this off."
-      : "Click a room, stairs or landscaping to pick it. Then the arrow keys move it one tile, or four with Shift. Esc turns this off.";
+      : "Click a room, stairs or landscaping to pick it. Then the arrow keys move it one tile, or four with Shift. Esc turns this off.");
 
-  const wallTool: WallToolProps | null = useMemo(() => (stage.frozen && stage.wallTool ? { floor: Math.max(0, stage.floor), guides: [], onPointer: () => undefined } : null), [stage.frozen, stage.wallTool, stage.floor]);
+  const toolRef = useRef(tool);
+  toolRef.current = tool;
+  const wallTool: WallToolProps | null = useMemo(
+    () =>
+      toolOn
+        ? {
+            floor: editFloor,
+            guides: wall_guides(plan, editFloor, tool),
+            onPointer: (point, isClick, command) => {
+              if (isClick && point) {
+                setMoveNote(null);
+                toolAct(wall_click(planRef.current, editFloor, toolRef.current, point, command === true));
+              } else setTool((t) => (t.hover?.x === point?.x && t.hover?.y === point?.y ? t : { ...t, hover: point, command: command === true, note: t.first ? t.note : null }));
+            },
+            onDrag: (from, to, command) => {
+              setMoveNote(null);
+              toolAct(wall_drag(planRef.current, editFloor, toolRef.current, from, to, command));
+            },
+          }
+        : null,
+    [toolOn, editFloor, plan, tool, toolAct],
+  );
   const floors = Array.from({ length: plan.floors }, (_, i) => i);
 
   return (
     <div className={`house-rooms${stage.expanded ? " house-expanded" : ""}`}>
-      <div className="house-toolbar" role="toolbar" aria-label="House">
-        <label className="house-name">
-          <span className="sr-only">House name</span>
-          <input type="text" aria-label="House name" value={plan.name} maxLength={80} onChange={(e) => house.set_house({ ...plan, name: e.target.value })} />
-        </label>
-        <button type="button" className="button" disabled={!house.canUndo} onClick={house.undo}>
-          Undo
-        </button>
-        <button type="button" className="button" disabled={!house.canRedo} onClick={house.redo}>
-          Redo
-        </button>
-        {locked ? (
-          <button type="button" className="button" onClick={unlock}>
-            Unlock Design
-          </button>
-        ) : (
-          <button type="button" className="button" onClick={lock}>
-            Lock Design
-          </button>
-        )}
-        <button type="button" className="button" onClick={() => void startOver()}>
-          Start Over
-        </button>
-        <button type="button" className="button" aria-expanded={describing} onClick={() => setDescribing((d) => !d)}>
-          Describe Changes
-        </button>
-      </div>
+      <HouseToolbar
+        plan={plan}
+        floor={stage.floor}
+        onFloor={(floor) => set({ floor })}
+        setHouse={(next) => house.set_house(next)}
+        canUndo={house.canUndo}
+        canRedo={house.canRedo}
+        undo={house.undo}
+        redo={house.redo}
+        onAdd={onAdd}
+        onLock={lock}
+        onUnlock={unlock}
+        onStartOver={() => void startOver()}
+        onDescribeChanges={() => setDescribing((d) => !d)}
+        describing={describing}
+      />
       {describing ? <DescribeChangesBox initialNote={props.builderNote} /> : null}
       {notice ? (
         <div className="house-notice" role="status" data-notice={notice.ok ? "locked" : "unlocked"}>
@@ -442,6 +601,7 @@ function RoomsScreen(props: { plan: HousePlan; revealKey: number; reveal: () => 
           Staff names
         </label>
       </div>
+      <div className="house-editor">
       <div className="house-stage-box">
         <Suspense fallback={<p className="part-loading" role="status" aria-busy="true" data-loading="">Loading the 3D view…</p>}>
           <HouseStage
@@ -467,6 +627,22 @@ function RoomsScreen(props: { plan: HousePlan; revealKey: number; reveal: () => 
             Raising the walls…
           </div>
         ) : null}
+      </div>
+      <HousePanel
+        plan={plan}
+        editFloor={editFloor}
+        selection={selection?.kind === "steps" ? { kind: "feature", id: "front-steps" } : selection}
+        onSelect={setSelection}
+        staff={household.agents}
+        note={moveNote?.text ?? null}
+        onNudge={(n) => runNudge(n)}
+        onTurnFence={turnFence}
+        setHouse={(next) => house.set_house(next)}
+        say={(text) => say(text)}
+        onDrawWall={drawWall}
+        onTalk={talkTo}
+        onScanDevices={() => navigateTo({ page: "household", household: "devices" })}
+      />
       </div>
       <div className="house-stage-row">
         <label title={locked ? "The design is locked. Unlock it first." : "Hold the house still so the arrow keys move what you picked (E)."}>

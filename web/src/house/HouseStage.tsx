@@ -27,8 +27,10 @@ export type WallGuide =
 export interface WallToolProps {
   floor: number;
   guides: readonly WallGuide[];
-  /** The grid point under the pointer (tile corners), and whether it was a click. */
-  onPointer: (point: { x: number; y: number } | null, click: boolean) => void;
+  /** The point under the pointer (tiles, to 1/20), whether it was a click, and whether Command (Control) was held. */
+  onPointer: (point: { x: number; y: number } | null, click: boolean, command?: boolean) => void;
+  /** A drag on the floor plane (released more than 5 pixels from the press), with Command or not. */
+  onDrag?: (from: { x: number; y: number }, to: { x: number; y: number }, command: boolean) => void;
 }
 
 export interface HouseStageProps {
@@ -408,6 +410,25 @@ export function HouseStage(props: HouseStageProps) {
     }
   }
 
+  // Where a point of the plan (in tiles, on the edited floor's plane) shows in the window, for the
+  // keyboard-free checks of the stage (the end-to-end cases click through it).
+  useEffect(() => {
+    const el = host.current as (HTMLDivElement & { tileToScreen?: (x: number, y: number) => { x: number; y: number } | null }) | null;
+    if (!el) return;
+    el.tileToScreen = (x, y) => {
+      const state = live.current;
+      if (!state) return null;
+      const p = latest.current;
+      const base = p.wallTool ? floor_base(p.plan, p.wallTool.floor) + 0.25 : 0;
+      const v = new THREE.Vector3(x - p.plan.grid.cols / 2, base, y - p.plan.grid.rows / 2).project(state.camera);
+      const rect = state.renderer.domElement.getBoundingClientRect();
+      return { x: rect.left + ((v.x + 1) / 2) * rect.width, y: rect.top + ((1 - v.y) / 2) * rect.height };
+    };
+    return () => {
+      delete el.tileToScreen;
+    };
+  }, []);
+
   // Picking, hover and the wall tool's pointer.
   const down = useRef<{ x: number; y: number; button: number } | null>(null);
   function hit(e: React.PointerEvent): { pick: Pickable | null; ground: THREE.Vector3 | null } {
@@ -425,17 +446,31 @@ export function HouseStage(props: HouseStageProps) {
     return { pick: (hits[0]?.object.userData.pick as Pickable | undefined) ?? null, ground };
   }
 
-  const onPointerDown = (e: React.PointerEvent) => (down.current = { x: e.clientX, y: e.clientY, button: e.button });
+  const fine = (g: THREE.Vector3) => {
+    const p = latest.current;
+    return { x: Math.round((g.x + p.plan.grid.cols / 2) * 20) / 20, y: Math.round((g.z + p.plan.grid.rows / 2) * 20) / 20 };
+  };
+  const pressedAt = useRef<{ x: number; y: number } | null>(null);
+  const onPointerDown = (e: React.PointerEvent) => {
+    down.current = { x: e.clientX, y: e.clientY, button: e.button };
+    const ground = latest.current.wallTool ? hit(e).ground : null;
+    pressedAt.current = ground ? fine(ground) : null;
+  };
   const onPointerUp = (e: React.PointerEvent) => {
     const start = down.current;
     down.current = null;
-    if (!start || start.button !== 0 || Math.hypot(e.clientX - start.x, e.clientY - start.y) > 5) return;
-    const { pick, ground } = hit(e);
+    if (!start || start.button !== 0) return;
     const p = latest.current;
+    const command = e.metaKey || e.ctrlKey;
+    if (Math.hypot(e.clientX - start.x, e.clientY - start.y) > 5) {
+      const ground = p.wallTool ? hit(e).ground : null;
+      if (p.wallTool?.onDrag && ground && pressedAt.current) p.wallTool.onDrag(pressedAt.current, fine(ground), command);
+      return;
+    }
+    const { pick, ground } = hit(e);
     const toTiles = (g: THREE.Vector3) => ({ x: g.x + p.plan.grid.cols / 2, y: g.z + p.plan.grid.rows / 2 });
     if (p.wallTool && ground) {
-      const t = toTiles(ground);
-      p.wallTool.onPointer({ x: Math.round(t.x), y: Math.round(t.y) }, true);
+      p.wallTool.onPointer(fine(ground), true, command);
       return;
     }
     if (p.onGround) {
@@ -448,7 +483,7 @@ export function HouseStage(props: HouseStageProps) {
     if (down.current) return;
     const { pick, ground } = hit(e);
     const p = latest.current;
-    if (p.wallTool && ground) p.wallTool.onPointer({ x: Math.round(ground.x + p.plan.grid.cols / 2), y: Math.round(ground.z + p.plan.grid.rows / 2) }, false);
+    if (p.wallTool && ground) p.wallTool.onPointer(fine(ground), false, e.metaKey || e.ctrlKey);
     const el = host.current!;
     el.style.cursor = pick ? "pointer" : "";
     const rect = el.getBoundingClientRect();
@@ -473,7 +508,7 @@ export function HouseStage(props: HouseStageProps) {
       onPointerDown={onPointerDown}
       onPointerUp={onPointerUp}
       onPointerMove={onPointerMove}
-      onPointerLeave={() => setTip(null)}
+      onPointerLeave={() => { setTip(null); latest.current.wallTool?.onPointer(null, false); }}
     >
       <p id={descId} className="sr-only">
         {description}

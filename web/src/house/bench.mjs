@@ -3,7 +3,9 @@
 // landscaping, 2,000 open-wall entries). Prints the median time of the three
 // steps every change runs (settle the lock, re-clean the open walls leniently,
 // add the yard ring), which must fit in one 16 ms frame, and of normalise_house
-// (goal: under 100 ms).
+// (goal: under 100 ms). Then the editor's two hot paths on the same plan: one
+// held-arrow step (nudge of a room, then those three steps) and one draw_wall,
+// each to fit in one 16 ms frame.
 // cd web && node src/house/bench.mjs
 
 import { createServer } from "vite";
@@ -12,6 +14,8 @@ const server = await createServer({ server: { middlewareMode: true }, appType: "
 try {
   const model = await server.ssrLoadModule("/src/house/model.ts");
   const { normalise_house, settle_lock, reclean_open_walls, add_yard_ring, unlock_house } = model;
+  const { nudge } = await server.ssrLoadModule("/src/house/edit.ts");
+  const { draw_wall } = await server.ssrLoadModule("/src/house/walls.ts");
 
   const rooms = [];
   const kinds = ["living", "kitchen", "bedroom", "office", "hall"];
@@ -59,6 +63,22 @@ try {
   console.log(`one change (settle_lock + lenient clean_open_walls + add_yard_ring): median ${ms(change.median)}, worst ${ms(change.worst)} (goal under 16 ms)`);
   console.log(`  of which: ${Object.entries(parts).map(([k, v]) => `${k} ${ms(v)}`).join(", ")}`);
   console.log(`normalise_house: median ${ms(norm.median)}, worst ${ms(norm.worst)} (goal under 100 ms)`);
+
+  const step = (sel, n) => {
+    const r = nudge(base, sel, n);
+    return r.ok ? add_yard_ring(reclean_open_walls(settle_lock(base, r.house))) : r;
+  };
+  const free = median(() => step({ kind: "room", id: "r0-4" }, { dx: 1, dy: 0, dw: 0, dh: 0 }), 60);
+  // Shift+arrow into a neighbour: every move from 4 down to 1 is tried and refused.
+  const blocked = median(() => step({ kind: "room", id: "r0-0" }, { dx: 4, dy: 0, dw: 0, dh: 0 }), 60);
+  const wall = median(() => {
+    const r = draw_wall(base, "r0-0", "v", 8);
+    if (!r.ok) throw new Error(r.reason);
+    return add_yard_ring(reclean_open_walls(settle_lock(base, r.house)));
+  }, 60);
+  console.log(`held-arrow step (nudge of a room + set_house steps): median ${ms(free.median)}, worst ${ms(free.worst)} (goal under 16 ms)`);
+  console.log(`  Shift+arrow refused at every length (4 tries): median ${ms(blocked.median)}, worst ${ms(blocked.worst)}`);
+  console.log(`draw_wall (+ set_house steps): median ${ms(wall.median)}, worst ${ms(wall.worst)} (goal under 16 ms)`);
 } finally {
   await server.close();
 }

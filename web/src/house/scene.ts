@@ -4,7 +4,7 @@
 
 import * as THREE from "three";
 import { mergeGeometries } from "three/examples/jsm/utils/BufferGeometryUtils.js";
-import type { HouseDevice, HouseFeature, HousePlan, HouseRoom, HouseStair, HouseVehicle, Side } from "./kinds";
+import type { HouseFeature, HousePlan, HouseRoom, HouseStair, HouseVehicle, Side } from "./kinds";
 import { is_yard } from "./kinds";
 import { stair_size } from "./model";
 import {
@@ -12,6 +12,7 @@ import {
   inner_walls, outside_openings, room_edges, side_span, SIDE_OUT, type Vec,
 } from "./derive";
 import { style_finish } from "./styles";
+import { device_spot } from "./spots";
 import { Materials, luminance, mix, shade, texture } from "./textures";
 
 export const SLAB = 0.22;
@@ -95,18 +96,7 @@ export function name_hue(name: string): number {
   return h;
 }
 
-/** Where the k-th device of a room stands, in tiles. */
-export function device_spot(room: Pick<HouseRoom, "x" | "y" | "w" | "h">, device: Pick<HouseDevice, "x" | "y">, k: number): Vec {
-  if (device.x !== undefined && device.y !== undefined) {
-    const cx = Math.min(Math.max(device.x + 0.5, 0.5), room.w - 0.5);
-    const cy = Math.min(Math.max(device.y + 0.5, 0.5), room.h - 0.5);
-    return { x: room.x + cx, y: room.y + cy };
-  }
-  const n = Math.max(1, Math.floor(room.w - 1));
-  const col = k % n;
-  const row = Math.floor(k / n);
-  return { x: room.x + 0.7 + col, y: room.y + room.h - 0.7 - Math.min(row, Math.max(0, room.h - 2)) };
-}
+export { device_spot };
 
 export const VEHICLE_SHAPES = {
   car: [2, 5, 0.28, 0.6, 0.6, 2.4, -0.2, 0, 0.4, 0.36],

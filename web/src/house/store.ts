@@ -21,7 +21,7 @@ export interface HouseDeps {
 }
 
 export interface ChangeOptions {
-  /** A repeat of the last change (an arrow key held down). */
+  /** A repeat of the last change (an arrow key held down): always one step with it. */
   merge?: boolean;
 }
 
@@ -138,7 +138,8 @@ export class HouseStore {
     const field = this.deps.field();
     const within = now - this.lastAt <= MERGE_MS;
     const sameField = field !== null && field === this.lastField;
-    if (!(within && (merge || sameField)) && this.plan) {
+    // A key held down is one step however slowly its repeats are drawn; typing in one field merges within the pause.
+    if (!(merge || (within && sameField)) && this.plan) {
       this.past.push(this.plan);
       if (this.past.length > HISTORY_LIMIT) this.past.splice(0, this.past.length - HISTORY_LIMIT);
     }

@@ -1,0 +1,272 @@
+// End-to-end cases of the House editor with real WebGL: rooms added, moved
+// with the Move pad and the arrow keys and resized; walls drawn by the
+// keyboard line and by clicks on the stage, opened with a Control-drag,
+// closed by clicking the gap and joined; landscaping placed by a click and
+// by Enter, the front steps and a fence moved and the fence turned; and a
+// vehicle and staff placed while the design is locked. Every change is read
+// back from the saved plan. The same flows run against the real backend (a
+// temporary HOME) and in the browser preview.
+
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { assert, assertEqual, assertSoon, openPage, test } from "./harness.mjs";
+import { pickLayout, toSection } from "./house.mjs";
+
+const SHOTS = process.env.HOUSE_SHOTS;
+const ONE_AT_A_TIME = { serial: "draws WebGL on the processor" };
+
+async function shot(page, name, selector = ".house-rooms") {
+  if (!SHOTS) return;
+  mkdirSync(SHOTS, { recursive: true });
+  await page.locator(selector).first().screenshot({ path: join(SHOTS, `${name}.png`) });
+}
+
+/** Where a plan point (tiles) shows on the stage. */
+const toScreen = (page, x, y) => page.evaluate(([x, y]) => document.querySelector(".house-stage").tileToScreen?.(x, y) ?? null, [x, y]);
+const status = (page) => page.evaluate(() => document.querySelector(".house-status")?.textContent ?? "");
+const roomOf = async (h, id) => (await h.saved())?.rooms.find((r) => r.id === id) ?? null;
+
+async function addFromMenu(page, label) {
+  await page.click('.house-toolbar button:text-is("+ Add…")');
+  await page.click(`[role="menu"] [data-add="${label}"]`);
+}
+
+async function freeze(page) {
+  // The switch keeps what is picked (a click on the stage would pick again).
+  await page.click('.house-stage-row label:has-text("Freeze view") input');
+  await page.waitForSelector('.house-stage-row input[role="switch"]:checked');
+}
+
+function flows(label, open) {
+  test(`${label}: a room is added, moved by the Move pad and held arrow keys (one undo), and resized with + and −`, async (env) => {
+    const h = await open(env);
+    try {
+      await pickLayout(h.page, "single");
+      await h.page.click('.house-toolbar button:text-is("+ Add…")');
+      await h.page.waitForSelector('[role="menu"] [data-add="Room"]');
+      await shot(h.page, `${label}-toolbar-add-menu`);
+      await h.page.click('[role="menu"] [data-add="Room"]');
+      await h.page.waitForSelector('.house-panel input[aria-label="Room name"]');
+      assertEqual(await h.page.inputValue('.house-panel input[aria-label="Room name"]'), "New room", "the new room is picked");
+      await assertSoon(async () => (await roomOf(h, "room"))?.w, 3, "the new room is saved", 5000);
+      const start = await roomOf(h, "room");
+      let moved = null;
+      for (const dir of ["left", "up", "right", "down"]) {
+        await h.page.click(`.house-panel [data-move="${dir}"]`);
+        await h.page.waitForTimeout(600);
+        const now = await roomOf(h, "room");
+        if (now.x !== start.x || now.y !== start.y) {
+          moved = { dir, now };
+          break;
+        }
+      }
+      assert(moved, "the Move pad moves the room one way or another");
+      await shot(h.page, `${label}-panel-room`, ".house-panel");
+      const before = moved.now;
+      const key = { left: "ArrowLeft", up: "ArrowUp", right: "ArrowRight", down: "ArrowDown" }[moved.dir];
+      const back = { ArrowLeft: "ArrowRight", ArrowRight: "ArrowLeft", ArrowUp: "ArrowDown", ArrowDown: "ArrowUp" }[key];
+      await freeze(h.page);
+      // A held key: the first press and its repeats are one undo step.
+      for (let i = 0; i < 3; i++) await h.page.keyboard.down(back);
+      await h.page.keyboard.up(back);
+      await assertSoon(async () => { const r = await roomOf(h, "room"); return r.x !== before.x || r.y !== before.y; }, true, "the held key moved the room", 5000);
+      await h.page.click('.house-toolbar button:text-is("Undo")');
+      await assertSoon(async () => { const r = await roomOf(h, "room"); return [r.x, r.y]; }, [before.x, before.y], "one Undo takes the held key back", 5000);
+      await h.page.keyboard.press("-");
+      await assertSoon(async () => (await roomOf(h, "room")).w, 2, "− makes it narrower", 5000);
+      await h.page.keyboard.press("=");
+      await assertSoon(async () => (await roomOf(h, "room")).w, 3, "+ makes it wider", 5000);
+      await h.page.keyboard.press("Alt+-");
+      await assertSoon(async () => (await roomOf(h, "room")).h, 2, "Option with − makes it shallower", 5000);
+    } finally {
+      await h.close();
+    }
+  }, ONE_AT_A_TIME);
+
+  test(`${label}: walls are drawn by the keyboard line and by two clicks, opened by a Control-drag, closed at the gap and joined`, async (env) => {
+    const h = await open(env);
+    try {
+      await pickLayout(h.page, "single");
+      await addFromMenu(h.page, "Room");
+      await assertSoon(async () => (await roomOf(h, "room"))?.w, 3, "the new room is saved", 5000);
+      await h.page.click('.house-panel button:text-is("Draw a Wall")');
+      await assertSoon(() => status(h.page), "Move the wall with the arrow keys, or four tiles with Shift. The arrows the other way turn it. Return draws it. Esc turns this off.", "the keyboard line's hint");
+      await h.page.keyboard.press("Enter");
+      await assertSoon(() => status(h.page), "Wall drawn. Undo takes it back.", "the wall is announced");
+      await assertSoon(async () => (await h.saved()).rooms.filter((r) => r.name.startsWith("New room")).map((r) => r.w).sort(), [1, 2], "the keyboard line split the room", 5000);
+      await shot(h.page, `${label}-panel-room-walls`, ".house-panel");
+      // Open the whole wall from the room's wall row, then make them one room.
+      await h.page.click('.house-panel .house-wall-rows button:has-text("New room and New room 2")');
+      await h.page.click('.house-panel button:text-is("Open This Wall")');
+      await assertSoon(async () => ((await h.saved()).openWalls ?? []).length > 0, true, "the wall opened", 5000);
+      await h.page.click('.house-panel button:text-is("Make These One Room")');
+      await assertSoon(async () => (await h.saved()).rooms.filter((r) => r.name.startsWith("New room")).map((r) => [r.name, r.w]), [["New room", 3]], "joined into one room", 5000);
+
+      // Two clicks on the stage: from the top edge's point at x + 1 down to the bottom.
+      // The larger part kept its id; pick the joined room again from the overview.
+      const r = (await h.saved()).rooms.find((x) => x.name === "New room");
+      await h.page.click(".house-panel .house-back");
+      await h.page.click(`.house-panel [data-pick="room:${r.id}"]`);
+      await h.page.click('.house-panel button:text-is("Draw a Wall")');
+      await h.page.waitForTimeout(300);
+      const a = await toScreen(h.page, r.x + 1, r.y);
+      const b = await toScreen(h.page, r.x + 1, r.y + r.h);
+      await h.page.mouse.click(a.x, a.y);
+      await h.page.mouse.move(b.x, b.y);
+      await assertSoon(() => status(h.page), "Click where the wall ends. Esc cancels this wall.", "after the first point");
+      await shot(h.page, `${label}-stage-wall-guides`, ".house-stage");
+      await h.page.mouse.click(b.x, b.y);
+      await assertSoon(async () => (await h.saved()).rooms.filter((x) => x.name.startsWith("New room")).map((x) => x.w).sort(), [1, 2], "two clicks drew the wall", 5000);
+      // Control-drag along it opens part of it; a click on the gap closes it again.
+      const p = await toScreen(h.page, r.x + 1, r.y + 0.5);
+      const q = await toScreen(h.page, r.x + 1, r.y + 2.5);
+      await h.page.keyboard.down("Control");
+      await h.page.mouse.move(p.x, p.y);
+      await h.page.mouse.down();
+      await h.page.mouse.move((p.x + q.x) / 2, (p.y + q.y) / 2, { steps: 4 });
+      await h.page.mouse.move(q.x, q.y, { steps: 4 });
+      await h.page.mouse.up();
+      await h.page.keyboard.up("Control");
+      await assertSoon(async () => ((await h.saved()).openWalls ?? []).reduce((n, w) => n + w.len, 0), 3, "the Control-drag opened the wall", 5000);
+      const gap = await toScreen(h.page, r.x + 1, r.y + 1.5);
+      await h.page.mouse.click(gap.x, gap.y);
+      await assertSoon(async () => ((await h.saved()).openWalls ?? []).reduce((n, w) => n + w.len, 0), 2, "clicking the gap closed that piece", 5000);
+    } finally {
+      await h.close();
+    }
+  }, ONE_AT_A_TIME);
+
+  test(`${label}: trees placed by a click and by Enter, the front steps and a fence moved, the fence turned`, async (env) => {
+    const h = await open(env);
+    try {
+      await pickLayout(h.page, "single");
+      const count = async (kind) => ((await h.saved()).features ?? []).filter((f) => f.kind === kind).length;
+      const trees = await count("tree");
+      await addFromMenu(h.page, "Tree");
+      await h.page.keyboard.press("Enter");
+      await assertSoon(() => count("tree"), trees + 1, "Enter placed a tree", 5000);
+      await shot(h.page, `${label}-panel-landscaping`, ".house-panel");
+      const plan = await h.saved();
+      const lawn = plan.rooms.filter((r) => r.kind === "lawn").sort((a, b) => b.w * b.h - a.w * a.h)[0];
+      await addFromMenu(h.page, "Tree");
+      // A refused spot (other landscaping in the way) keeps the placing on, with its reason.
+      for (const [dx, dy] of [[1.5, 1.5], [2.5, 1.5], [1.5, 2.5], [3.5, 1.5], [1.5, 3.5], [3.5, 3.5]]) {
+        const spot = await toScreen(h.page, lawn.x + lawn.w - dx, lawn.y + lawn.h - dy);
+        await h.page.mouse.click(spot.x, spot.y);
+        const said = await status(h.page);
+        if (!(await h.page.isVisible(".house-stage-row button:text-is(\"Cancel\")"))) break;
+        assert(/in the way|Click another spot|past the edge/.test(said), `a refused click says why: ${said}`);
+      }
+      await assertSoon(() => count("tree"), trees + 2, "a click placed a tree", 5000);
+
+      await h.page.click(".house-panel .house-back");
+      if (!(await h.page.isVisible('.house-panel [data-pick="feature:front-steps"]'))) await h.page.click('.house-panel [data-group="Landscaping"] summary');
+      await h.page.click('.house-panel [data-pick="feature:front-steps"]');
+      await shot(h.page, `${label}-panel-front-steps`, ".house-panel");
+      const door = (await h.saved()).frontDoor;
+      for (const dir of ["right", "left"]) {
+        await h.page.click(`.house-panel [data-move="${dir}"]`);
+        await h.page.waitForTimeout(500);
+        if (JSON.stringify((await h.saved()).frontDoor) !== JSON.stringify(door)) break;
+      }
+      assert(JSON.stringify((await h.saved()).frontDoor) !== JSON.stringify(door), "the front steps moved with the door");
+
+      const fences = await count("fence");
+      await addFromMenu(h.page, "Fence");
+      await h.page.keyboard.press("Enter");
+      await assertSoon(() => count("fence"), fences + 1, "a fence was placed", 5000);
+      await h.page.waitForSelector('.house-panel button:text-is("Turn a Quarter")');
+      const fence = () => h.saved().then((p) => p.features.filter((f) => f.kind === "fence").at(-1));
+      const f0 = await fence();
+      let movedFence = false;
+      for (const dir of ["down", "up", "left", "right"]) {
+        await h.page.click(`.house-panel [data-move="${dir}"]`);
+        await h.page.waitForTimeout(500);
+        const f1 = await fence();
+        if (f1.x !== f0.x || f1.y !== f0.y) {
+          movedFence = true;
+          break;
+        }
+      }
+      assert(movedFence, "the fence moved");
+      await h.page.click('.house-panel button:text-is("Turn a Quarter")');
+      await assertSoon(async () => { const f = await fence(); return [f.w, f.h]; }, [0, 3], "the fence turned a quarter", 5000);
+    } finally {
+      await h.close();
+    }
+  }, ONE_AT_A_TIME);
+
+  test(`${label}: while locked a vehicle is parked and staff placed, and the design controls are disabled with their tooltips`, async (env) => {
+    const h = await open(env);
+    try {
+      await pickLayout(h.page, "single");
+      await addFromMenu(h.page, "Stairs");
+      await assertSoon(async () => ((await h.saved()).stairs ?? []).map((s) => s.kind), ["straight"], "stairs were added", 5000);
+      await h.page.waitForSelector('.house-panel select[aria-label="Shape"]');
+      await shot(h.page, `${label}-panel-stairs`, ".house-panel");
+      await h.page.click('.house-toolbar button:text-is("Lock Design")');
+      const typeTip = await h.page.getAttribute('.house-toolbar select[aria-label="Home type"]', "title");
+      assertEqual([await h.page.isDisabled('.house-toolbar select[aria-label="Home type"]'), typeTip], [true, "The design is locked. Unlock it first."], "the home type is locked");
+      await h.page.click('.house-toolbar button:text-is("+ Add…")');
+      assertEqual([await h.page.isDisabled('[data-add="Room"]'), await h.page.getAttribute('[data-add="Room"]', "title")], [true, "The design is locked. Unlock it first."], "Room is disabled");
+      assertEqual(await h.page.isDisabled('[data-add="Vehicle"]'), false, "Vehicle stays enabled");
+      const vehicles = ((await h.saved()).vehicles ?? []).length;
+      await h.page.click('[data-add="Vehicle"]');
+      await assertSoon(async () => ((await h.saved()).vehicles ?? []).length, vehicles + 1, "a vehicle was added", 5000);
+      await assertSoon(async () => (await h.saved()).vehicles.at(-1).roomId, "garage", "parked in the garage", 5000);
+      await shot(h.page, `${label}-panel-vehicle`, ".house-panel");
+      await h.page.click(".house-panel .house-back");
+      await h.page.click('.house-panel [data-group="Staff"] summary');
+      const select = h.page.locator('.house-panel [data-group="Staff"] select').first();
+      if (await select.count()) {
+        await select.selectOption({ label: "Kitchen" });
+        await assertSoon(async () => (await h.saved()).staff.some((s) => s.roomId === "kitchen"), true, "a staff member placed", 5000);
+        await h.page.click('.house-panel [data-group="Staff"] .house-row');
+        await shot(h.page, `${label}-panel-staff`, ".house-panel");
+        await h.page.click(".house-panel .house-back");
+      }
+      await h.page.click('.house-panel [data-group="Stairs"] summary').catch(() => undefined);
+      await shot(h.page, `${label}-panel-overview`, ".house-panel");
+    } finally {
+      await h.close();
+    }
+  }, ONE_AT_A_TIME);
+}
+
+export function houseEditorStageCases({ startApp, ready }) {
+  const open = async (env) => {
+    const app = await startApp();
+    const page = await ready({ browser: env.webgl }, app);
+    await toSection(page, "house");
+    await page.waitForSelector(".house-page");
+    const { existsSync, readFileSync } = await import("node:fs");
+    const file = join(app.home, "Tovrin", "Household", "house.json");
+    return {
+      page,
+      saved: async () => (existsSync(file) ? JSON.parse(readFileSync(file, "utf8")) : null),
+      close: async () => {
+        await page.closeAll();
+        await app.stop();
+      },
+    };
+  };
+  flows("house editor", open);
+}
+
+export function houseEditorPreviewCases() {
+  const open = async (env) => {
+    const page = await openPage(env.webgl, env.url + "/");
+    await page.waitForSelector("[data-main]");
+    await page.waitForFunction(() => !document.querySelector("[data-splash]"), null, { timeout: 30000 });
+    await page.click('[data-setup="welcome"] button:text-is("Skip setup")');
+    await page.waitForFunction(() => !document.querySelector("[data-setup]"));
+    await toSection(page, "house");
+    await page.waitForSelector(".house-page");
+    return {
+      page,
+      saved: () => page.evaluate(() => window.__tovrinPreview.call("household_load", {})),
+      close: () => page.closeAll(),
+    };
+  };
+  flows("house editor preview", open);
+}

@@ -1,0 +1,237 @@
+// The walls tool's pointer and keyboard rules: what lies under the pointer
+// (a grid point, a piece of wall between two rooms, or a line across one
+// room), what a click, a drag or a key does, the hint it shows and the guides
+// the stage draws. Pure: the page hands the outcomes to set_house.
+
+import type { HousePlan, HouseRoom } from "./kinds";
+import { has_walls } from "./derive";
+import type { WallGuide } from "./HouseStage";
+import { close_wall, draw_wall, draw_wall_part, open_wall, piece_state, wall_rows, INSIDE_ROOM, type Piece } from "./walls";
+import { refuse, type Outcome } from "./ops";
+
+type Pt = { x: number; y: number };
+export interface KeyLine {
+  roomId: string;
+  dir: "h" | "v";
+  at: number;
+}
+export interface ToolState {
+  first: Pt | null;
+  picked: Piece | null;
+  line: KeyLine | null;
+  hover: Pt | null;
+  command: boolean;
+  /** The last refusal, shown in place of the hint until the next move. */
+  note: string | null;
+}
+export const IDLE: ToolState = { first: null, picked: null, line: null, hover: null, command: false, note: null };
+
+export type Target =
+  | { kind: "point"; x: number; y: number }
+  | { kind: "piece"; piece: Piece; open: boolean }
+  | { kind: "line"; room: HouseRoom; dir: "h" | "v"; at: number }
+  | null;
+
+/** What a tool action did: the new tool state, and a changed plan with its announcement. */
+export interface ToolResult {
+  state: ToolState;
+  outcome?: Outcome;
+  announce?: string;
+}
+
+export const DRAWN = "Wall drawn. Undo takes it back.";
+export const OPENED = "This wall is open. Undo takes it back.";
+export const CLOSED = "This wall is closed again. Undo opens it.";
+export const JOINED = "These rooms are one room now. Undo takes them back.";
+
+const walled = (house: HousePlan, floor: number) => house.rooms.filter((r) => r.floor === floor && has_walls(r));
+const owner = (rooms: readonly HouseRoom[], tx: number, ty: number) => rooms.find((r) => tx >= r.x && tx < r.x + r.w && ty >= r.y && ty < r.y + r.h);
+const plural = (n: number) => `${n} ${n === 1 ? "tile" : "tiles"}`;
+
+export function classify(house: HousePlan, floor: number, p: Pt): Target {
+  const rooms = walled(house, floor);
+  const cx = Math.round(p.x);
+  const cy = Math.round(p.y);
+  if (Math.hypot(p.x - cx, p.y - cy) <= 0.25 && rooms.some((r) => cx >= r.x && cx <= r.x + r.w && cy >= r.y && cy <= r.y + r.h)) return { kind: "point", x: cx, y: cy };
+  const dx = Math.abs(p.x - cx);
+  const dy = Math.abs(p.y - cy);
+  if (Math.min(dx, dy) > 0.3) return null;
+  const v = dx <= dy;
+  const line = v ? cx : cy;
+  const pos = Math.floor(v ? p.y : p.x);
+  const a = v ? owner(rooms, line - 1, pos) : owner(rooms, pos, line - 1);
+  const b = v ? owner(rooms, line, pos) : owner(rooms, pos, line);
+  if (a && b && a !== b) {
+    const piece: Piece = v ? { floor, dir: "v", x: line, y: pos, len: 1 } : { floor, dir: "h", x: pos, y: line, len: 1 };
+    return { kind: "piece", piece, open: piece_state(house, piece) === "all" };
+  }
+  if (a && a === b) return { kind: "line", room: a, dir: v ? "v" : "h", at: line };
+  return null;
+}
+
+/** The wall from a first point toward the pointer: its draw, or why not; null when it has no length. */
+export function wall_from(house: HousePlan, floor: number, first: Pt, to: Pt): { outcome: Outcome; end: Pt } | null {
+  const v = Math.abs(to.y - first.y) >= Math.abs(to.x - first.x);
+  const endAlong = Math.round(v ? to.y : to.x);
+  const start = v ? first.y : first.x;
+  if (endAlong === start) return null;
+  const forward = endAlong > start;
+  const rooms = walled(house, floor);
+  const tile = forward ? start : start - 1;
+  const a = v ? owner(rooms, first.x - 1, tile) : owner(rooms, tile, first.y - 1);
+  const b = v ? owner(rooms, first.x, tile) : owner(rooms, tile, first.y);
+  const at = v ? first.x : first.y;
+  if (!a || a !== b) return { outcome: refuse(INSIDE_ROOM), end: v ? { x: first.x, y: endAlong } : { x: endAlong, y: first.y } };
+  const lo = v ? a.y : a.x;
+  const hi = v ? a.y + a.h : a.x + a.w;
+  const end = Math.min(Math.max(endAlong, lo), hi);
+  const outcome = draw_wall_part(house, a.id, v ? "v" : "h", at, Math.min(start, end), Math.max(start, end));
+  return { outcome, end: v ? { x: first.x, y: end } : { x: end, y: first.y } };
+}
+
+export function click(house: HousePlan, floor: number, s: ToolState, p: Pt, command: boolean): ToolResult {
+  const base = { ...s, note: null };
+  if (s.first) {
+    const w = wall_from(house, floor, s.first, p);
+    if (!w) return { state: { ...base, first: null } };
+    if (!w.outcome.ok) return { state: { ...base, note: w.outcome.reason } };
+    return { state: { ...base, first: null, picked: null }, outcome: w.outcome, announce: DRAWN };
+  }
+  const t = classify(house, floor, p);
+  if (t?.kind === "piece" && command) return finish(base, open_wall(house, t.piece), OPENED);
+  if (t?.kind === "point") return { state: { ...base, first: { x: t.x, y: t.y }, picked: null } };
+  if (t?.kind === "piece" && t.open) return finish(base, close_wall(house, t.piece), CLOSED);
+  if (t?.kind === "piece") return { state: { ...base, picked: t.piece } };
+  return { state: { ...base, first: null, picked: null } };
+}
+
+function finish(s: ToolState, outcome: Outcome, announce: string): ToolResult {
+  if (!outcome.ok) return { state: { ...s, note: outcome.reason } };
+  return { state: { ...s, picked: null }, outcome, announce };
+}
+
+export function drag(house: HousePlan, floor: number, s: ToolState, from: Pt, to: Pt, command: boolean): ToolResult {
+  const base = { ...s, note: null };
+  let t = classify(house, floor, from);
+  if (t?.kind === "point" && command) {
+    // A Command-drag from a corner runs along the wall it starts: look a little way along the drag.
+    const v = Math.abs(to.y - from.y) >= Math.abs(to.x - from.x);
+    const ahead = v ? { x: from.x, y: from.y + 0.3 * Math.sign(to.y - from.y) } : { x: from.x + 0.3 * Math.sign(to.x - from.x), y: from.y };
+    t = classify(house, floor, ahead);
+  }
+  const refusal = (reason: string): ToolResult => ({ state: { ...base, note: reason } });
+  const alongOk = (v: boolean) => {
+    const along = Math.abs(v ? to.y - from.y : to.x - from.x);
+    const across = Math.abs(v ? to.x - from.x : to.y - from.y);
+    return along >= 0.5 && across <= along;
+  };
+  const span = (piece: Piece): Piece => {
+    const v = piece.dir === "v";
+    const a = v ? from.y : from.x;
+    const b = v ? to.y : to.x;
+    const lo = Math.floor(Math.min(a, b));
+    const hi = Math.max(lo + 1, Math.ceil(Math.max(a, b)));
+    return v ? { ...piece, y: lo, len: hi - lo } : { ...piece, x: lo, len: hi - lo };
+  };
+  if (t?.kind === "piece") {
+    if (!alongOk(t.piece.dir === "v")) return refusal(command ? "Drag along the wall to open it." : "Drag along the line.");
+    if (command) return finish(base, open_wall(house, span(t.piece)), OPENED);
+    if (!t.open) return refusal("That wall is between two rooms already. Hold Command and drag along it to open it.");
+    return finish(base, close_wall(house, span(t.piece)), CLOSED);
+  }
+  if (command) return refusal("Hold Command and drag along a wall between two rooms to open it.");
+  const start = t?.kind === "point" ? { x: t.x, y: t.y } : t?.kind === "line" ? (t.dir === "v" ? { x: t.at, y: Math.round(from.y) } : { x: Math.round(from.x), y: t.at }) : null;
+  if (!start) return refusal("Start on a line inside a room, then drag along it to draw a wall.");
+  const v = t?.kind === "line" ? t.dir === "v" : Math.abs(to.y - from.y) >= Math.abs(to.x - from.x);
+  if (!alongOk(v)) return refusal("Drag along the line.");
+  const w = wall_from(house, floor, start, to);
+  if (!w) return { state: base };
+  if (!w.outcome.ok) return refusal(w.outcome.reason);
+  return { state: { ...base, first: null }, outcome: w.outcome, announce: DRAWN };
+}
+
+/** The keyboard line through the middle of a room, or why a room cannot take one. */
+export function middle_line(room: HouseRoom): KeyLine | string {
+  if (!has_walls(room)) return "Walls go inside rooms, not across the yard.";
+  if (room.w >= 2) return { roomId: room.id, dir: "v", at: room.x + Math.floor(room.w / 2) };
+  if (room.h >= 2) return { roomId: room.id, dir: "h", at: room.y + Math.floor(room.h / 2) };
+  return "This room is too small for a wall.";
+}
+
+/** A key for the keyboard line: Return draws it, arrows across move it, arrows along turn it. */
+export function line_key(house: HousePlan, s: ToolState, key: string, shift: boolean): ToolResult | null {
+  const line = s.line;
+  if (!line) return null;
+  const room = house.rooms.find((r) => r.id === line.roomId);
+  if (!room) return null;
+  const base = { ...s, note: null };
+  if (key === "Enter") {
+    const r = draw_wall(house, room.id, line.dir, line.at);
+    return r.ok ? { state: base, outcome: r, announce: DRAWN } : { state: { ...base, note: r.reason } };
+  }
+  const horizontal = key === "ArrowLeft" || key === "ArrowRight";
+  const vertical = key === "ArrowUp" || key === "ArrowDown";
+  if (!horizontal && !vertical) return null;
+  const across = line.dir === "v" ? horizontal : vertical;
+  if (across) {
+    const step = (key === "ArrowLeft" || key === "ArrowUp" ? -1 : 1) * (shift ? 4 : 1);
+    const lo = (line.dir === "v" ? room.x : room.y) + 1;
+    const hi = (line.dir === "v" ? room.x + room.w : room.y + room.h) - 1;
+    const at = Math.min(Math.max(line.at + step, lo), hi);
+    if (at === line.at) return { state: { ...base, note: "The wall is as far as it can go in that room." } };
+    return { state: { ...base, line: { ...line, at } } };
+  }
+  const dir = line.dir === "v" ? "h" : "v";
+  const size = dir === "v" ? room.w : room.h;
+  if (size < 2) return { state: { ...base, note: "This room is too small for a wall that way." } };
+  return { state: { ...base, line: { roomId: room.id, dir, at: (dir === "v" ? room.x : room.y) + Math.floor(size / 2) } } };
+}
+
+export function hint(house: HousePlan, floor: number, s: ToolState): string {
+  if (s.note) return s.note;
+  if (s.first) {
+    const w = s.hover ? wall_from(house, floor, s.first, s.hover) : null;
+    return w && !w.outcome.ok ? w.outcome.reason : "Click where the wall ends. Esc cancels this wall.";
+  }
+  if (s.picked) return piece_state(house, s.picked) === "all" ? "Click the gap, or press Return, to close it. Esc turns this off." : "Press Delete, or Command-click, to open this part of the wall. Esc turns this off.";
+  const t = s.hover ? classify(house, floor, s.hover) : null;
+  if (t?.kind === "piece") return t.open ? "Click to close this gap." : "Click to pick this part of the wall. Command-click opens it.";
+  if (s.line) return "Move the wall with the arrow keys, or four tiles with Shift. The arrows the other way turn it. Return draws it. Esc turns this off.";
+  return "Click a point on the grid to start a wall, then click where it ends. Click a wall to pick it. Esc turns this off.";
+}
+
+export function guides(house: HousePlan, floor: number, s: ToolState): WallGuide[] {
+  const out: WallGuide[] = [];
+  const bar = (p: Piece, gold: boolean, outline = false): WallGuide =>
+    p.dir === "v" ? { kind: "bar", x0: p.x, y0: p.y, x1: p.x, y1: p.y + p.len, gold, outline } : { kind: "bar", x0: p.x, y0: p.y, x1: p.x + p.len, y1: p.y, gold, outline };
+  if (s.line) {
+    const room = house.rooms.find((r) => r.id === s.line!.roomId);
+    if (room) out.push(bar(s.line.dir === "v" ? { floor, dir: "v", x: s.line.at, y: room.y, len: room.h } : { floor, dir: "h", x: room.x, y: s.line.at, len: room.w }, true, true));
+  }
+  if (s.picked) out.push(bar(s.picked, true));
+  if (s.first) {
+    out.push({ kind: "dot", x: s.first.x, y: s.first.y });
+    const w = s.hover ? wall_from(house, floor, s.first, s.hover) : null;
+    if (w) {
+      out.push({ kind: "bar", x0: s.first.x, y0: s.first.y, x1: w.end.x, y1: w.end.y, gold: w.outcome.ok, outline: !w.outcome.ok });
+      out.push({ kind: "label", x: w.end.x, y: w.end.y, text: plural(Math.abs(w.end.x - s.first.x) + Math.abs(w.end.y - s.first.y)) });
+    }
+  } else if (s.hover) {
+    const t = classify(house, floor, s.hover);
+    if (t?.kind === "point") out.push({ kind: "ring", x: t.x, y: t.y });
+    else if (t?.kind === "piece") out.push(bar(t.piece, false, t.open));
+  }
+  return out;
+}
+
+/** A picked piece is dropped once it no longer lies within a wall row. */
+export function keep_picked(house: HousePlan, floor: number, s: ToolState): ToolState {
+  if (!s.picked) return s;
+  const p = s.picked;
+  const inside = wall_rows(house, floor).some((r) => {
+    const w = r.piece;
+    if (w.dir !== p.dir) return false;
+    return w.dir === "v" ? w.x === p.x && p.y >= w.y && p.y + p.len <= w.y + w.len : w.y === p.y && p.x >= w.x && p.x + p.len <= w.x + w.len;
+  });
+  return inside ? s : { ...s, picked: null };
+}
