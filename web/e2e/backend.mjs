@@ -22,6 +22,7 @@ import { houseBackendCases } from "./house-backend.mjs";
 import { diagnosticsCases } from "./diagnostics.mjs";
 import { toolsCases } from "./tools.mjs";
 import { houseStageCases } from "./house.mjs";
+import { houseExportBackendCases } from "./house-export.mjs";
 import { devicesBackendCases } from "./devices-backend.mjs";
 import { updatesCases } from "./updates-backend.mjs";
 
@@ -335,6 +336,7 @@ houseBackendCases({ startApp, setupPage, setupEnds });
 diagnosticsCases({ exe, startApp, ready });
 toolsCases({ exe, startApp, ready });
 houseStageCases({ startApp, ready });
+houseExportBackendCases({ startApp, ready });
 devicesBackendCases({ startApp, ready });
 updatesCases({ exe, startApp, ready });
 

@@ -21,9 +21,11 @@ import "./calendar-preview.mjs";
 import "./devices-preview.mjs";
 import "./every-screen.mjs";
 import { housePreviewCases } from "./house.mjs";
+import { houseExportPreviewCases } from "./house-export.mjs";
 import "./beta-preview.mjs";
 
 housePreviewCases();
+houseExportPreviewCases();
 
 const dist = join(dirname(fileURLToPath(import.meta.url)), "..", "dist");
 if (!existsSync(join(dist, "index.html"))) {

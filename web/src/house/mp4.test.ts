@@ -147,7 +147,7 @@ function ffmpeg_frames(dir: string): { avcC: Uint8Array; frames: EncodedFrame[] 
 }
 
 describe("write_mp4 on real H.264 frames", () => {
-  it("reads back in ffprobe as one 8-second, 240-frame H.264 stream", () => {
+  it("reads back in ffprobe as one 8-second, 240-frame H.264 stream", { timeout: 60000 }, () => {
     const dir = mkdtempSync(join(tmpdir(), "tovrin-mp4-"));
     try {
       const { avcC, frames } = ffmpeg_frames(dir);
