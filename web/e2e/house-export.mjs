@@ -77,7 +77,8 @@ async function exportOne(page, { kind, shape }) {
   await page.click(`.house-export-sheet [role="radio"]:text-is("${shape === "wide" ? "Wide" : "Square"}")`);
   const names = page.locator('.house-export-sheet input[type="checkbox"]');
   if (!(await names.isChecked())) await names.check();
-  await page.click(".house-export-sheet [data-export-go]");
+  // The export holds the page while it draws on the processor: the click does not wait for it.
+  await page.click(".house-export-sheet [data-export-go]", { noWaitAfter: true });
   await page.waitForSelector('.house-export-sheet [role="status"]:text-is("Saved to ~/Tovrin/Exports.")', LONG);
   return page.$eval(".house-export-sheet [data-export-file]", (el) => el.textContent);
 }
@@ -105,7 +106,7 @@ function pictureCase(name, open, check) {
         assertEqual([await clip.isDisabled(), await clip.getAttribute("title")], [true, "This computer cannot make a clip."], "no encoder: Clip is disabled");
       } else if (state === "no-h264") {
         await clip.click();
-        await h.page.click(".house-export-sheet [data-export-go]");
+        await h.page.click(".house-export-sheet [data-export-go]", { noWaitAfter: true });
         await h.page.waitForSelector(':text("The clip was not saved. this computer cannot encode H.264 video")', LONG);
       } else {
         const file = await exportOne(h.page, { kind: "clip", shape: "square" });

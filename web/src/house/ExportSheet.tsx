@@ -53,7 +53,8 @@ export default function ExportSheet(props: ExportSheetProps) {
   // The live preview: framed as the export will be, turning for a clip.
   useEffect(() => {
     const target = preview.current;
-    if (!target || phase.kind === "saved") return;
+    // While an export runs the preview holds its last frame.
+    if (!target || phase.kind === "saved" || busy) return;
     let composer: Composer | null = null;
     let timer = 0;
     let stopped = false;
@@ -68,7 +69,7 @@ export default function ExportSheet(props: ExportSheetProps) {
         const frame = () => {
           if (stopped || !composer || !ctx) return;
           ctx.drawImage(composer.draw(i / CLIP_FRAMES, choice.roomNames, mark), 0, 0);
-          if (choice.kind === "clip" && !reduce && !busy) {
+          if (choice.kind === "clip" && !reduce) {
             i = (i + 1) % CLIP_FRAMES;
             timer = window.setTimeout(frame, 1000 / CLIP_FPS);
           }
