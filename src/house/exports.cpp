@@ -185,6 +185,8 @@ Result<std::string> fill_house_slot(std::string_view template_text, std::string_
 Result<std::string> export_house_page(std::string_view payload_json, std::string_view rel,
                                       const fs::path& resource_dir) {
   if (!text::lower_ascii(rel).ends_with(".html")) return fail("an exported house page must be named .html");
+  if (resource_dir.empty())
+    return fail("the viewer template is missing; build it with `make page` (this copy of Tovrin cannot find its own folder)");
   const fs::path place = resource_dir / std::string(viewer_template);
   auto read = read_ordinary(place, template_limit);
   if (!read || read->more)

@@ -350,6 +350,7 @@ TEST_F(HousePage, FailuresWriteNothing) {
     ASSERT_FALSE(r) << *r;
     EXPECT_TRUE(r.error().starts_with(c.error_start)) << r.error();
   }
+  EXPECT_TRUE(house::export_house_page("{}", "Exports/h.html", fs::path()).error().starts_with("the viewer template is missing; "));
   EXPECT_FALSE(fs::exists(home.household() / "Exports"));
   EXPECT_FALSE(fs::exists(home.path() / "outside.html"));
 }

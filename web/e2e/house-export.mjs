@@ -101,6 +101,7 @@ function pictureCase(name, open, check) {
         await h.page.waitForSelector(".house-export-sheet canvas");
       }
       const state = await encoderState(h.page);
+      console.log(`     ${h.label}: the browser's video encoder: ${state}`);
       const clip = h.page.locator('.house-export-sheet [role="radio"]:text-is("Clip")');
       if (state === "none") {
         assertEqual([await clip.isDisabled(), await clip.getAttribute("title")], [true, "This computer cannot make a clip."], "no encoder: Clip is disabled");
