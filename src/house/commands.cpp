@@ -32,7 +32,7 @@ void add_commands(dispatch::Table& table) {
     TOVRIN_TRY(kind, args.required<std::string>("kind"));
     TOVRIN_TRY(stem, args.required<std::string>("stem"));
     TOVRIN_TRY(data, args.required<std::string>("data"));
-    TOVRIN_TRY(path, save_house_export(kind, stem, data));
+    TOVRIN_TRY(path, save_house_export(kind, stem, std::move(data)));
     return Json(path);
   });
   table.add("open_room_scanner_page", Kind::main_thread, [](const dispatch::Args&) -> Result<Json> {

@@ -48,8 +48,9 @@ Result<std::string> strip_mp4(std::string bytes);
 // Checks the stem, the size, the Base64 and the kind ("png" or "mp4") in that
 // order, strips the file, and writes it with write_atomic in ~/Tovrin/Exports
 // as STEM.KIND, or STEM-2.KIND, STEM-3.KIND, ... when that is taken; never
-// over an earlier export. The full path.
-Result<std::string> save_house_export(std::string_view kind, std::string_view stem, std::string_view data);
+// over an earlier export. The full path. `data` is decoded in its own
+// storage, so a clip of a hundred megabytes takes no second buffer.
+Result<std::string> save_house_export(std::string_view kind, std::string_view stem, std::string data);
 
 // Hands the room scanner's store page (config::room_scanner_store_address)
 // to the desktop's opener and waits for it. Fails with the system's text

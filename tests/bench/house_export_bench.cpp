@@ -71,24 +71,26 @@ double median(std::vector<double> v) {
 }
 
 struct Figures {
-  double ours_ms, peer_ms;
+  double ours_ms, peer_ms, synced_ms;
 };
 
 Figures measure(std::size_t mib, int runs, const fs::path& dir) {
   const std::string text = base64(make_mp4(mib << 20));
   const fs::path in = dir / "clip.b64";
   std::ofstream(in, std::ios::binary) << text;
-  std::vector<double> ours, peer;
+  std::vector<double> ours, peer, synced;
   for (int r = 0; r < runs; ++r) {
     fs::remove_all(dir / "Tovrin");
+    std::string handed = text;  // as the command hands over its own copy
     auto t0 = Clock::now();
-    auto saved = tovrin::house::save_house_export("mp4", "house-2026-01-02-clip-wide", text);
+    auto saved = tovrin::house::save_house_export("mp4", "house-2026-01-02-clip-wide", std::move(handed));
     ours.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
     if (!saved) {
       std::fprintf(stderr, "save_house_export failed: %s\n", saved.error().c_str());
       std::exit(1);
     }
-    const std::string command = "base64 -d '" + in.string() + "' > '" + (dir / "peer.mp4").string() + "'";
+    const std::string out = (dir / "peer.mp4").string();
+    const std::string command = "base64 -d '" + in.string() + "' > '" + out + "'";
     t0 = Clock::now();
     int status = std::system(command.c_str());
     peer.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
@@ -96,18 +98,24 @@ Figures measure(std::size_t mib, int runs, const fs::path& dir) {
       std::fprintf(stderr, "base64 -d failed\n");
       std::exit(1);
     }
+    // The same with the file flushed to the disk, as the atomic write does.
+    fs::remove(out);
+    t0 = Clock::now();
+    status = std::system((command + " && sync '" + out + "'").c_str());
+    synced.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
   }
   // Where the time goes, once: decoding, the box walk, the atomic write.
   auto t0 = Clock::now();
   auto bytes = tovrin::base64::decode_strict(text);
   auto t1 = Clock::now();
   auto stripped = tovrin::house::strip_mp4(std::move(*bytes));
+  // (decode_strict here allocates its output; save_house_export decodes in place.)
   auto t2 = Clock::now();
   (void)tovrin::write_atomic(dir / "phases.mp4", *stripped);
   auto t3 = Clock::now();
   auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
   std::printf("  %zu MiB: decode %.0f ms, box walk %.0f ms, atomic write %.0f ms\n", mib, ms(t0, t1), ms(t1, t2), ms(t2, t3));
-  return {median(ours), median(peer)};
+  return {median(ours), median(peer), median(synced)};
 }
 
 }  // namespace
@@ -125,6 +133,8 @@ int main(int argc, char** argv) {
   const Figures big = measure(90, runs, dir);
   std::printf("save_house_export of a 90 MiB MP4 (%d runs, median): %.0f ms; base64 -d of the same text to a file: %.0f ms; ratio %.2f (target at most 2)\n",
               runs, big.ours_ms, big.peer_ms, big.ours_ms / big.peer_ms);
+  std::printf("base64 -d then sync of the file (the flush the atomic write makes): %.0f ms; ratio %.2f\n", big.synced_ms,
+              big.ours_ms / big.synced_ms);
   std::printf("growth from 9 MiB to 90 MiB: %.0f ms to %.0f ms (x%.1f); base64 -d %.0f ms to %.0f ms\n", small.ours_ms, big.ours_ms,
               big.ours_ms / small.ours_ms, small.peer_ms, big.peer_ms);
   fs::remove_all(dir);

@@ -98,6 +98,7 @@ TEST(HouseExportChecks, EachFailureIsTheFirstCheckBroken) {
       {"a dot", "png", "../x", png, "\"../x\" is not a file name this app writes"},
       {"the stem before the data", "gif", "-x", "!!", "\"-x\" is not a file name this app writes"},
       {"a character outside the alphabet", "png", "ok", "QUJD!A==", "the file did not arrive whole: invalid byte 33 at offset 4"},
+      {"a bad character in a later quad", "png", "ok", "QUJDQUJDQU*D", "the file did not arrive whole: invalid byte 42 at offset 10"},
       {"a length not a multiple of four", "png", "ok", "QUJDR", "the file did not arrive whole: invalid length 5 (not a multiple of 4)"},
       {"unused bits set", "png", "ok", "QUJDRB==", "the file did not arrive whole: invalid last symbol 66 at offset 5 (its unused bits are not zero)"},
       {"white space", "png", "ok", "QUJD\nRA==", "the file did not arrive whole: invalid byte 10 at offset 4"},
