@@ -109,6 +109,10 @@ function pictureCase(name, open, check) {
         await clip.click();
         await h.page.click(".house-export-sheet [data-export-go]", { noWaitAfter: true });
         await h.page.waitForSelector(':text("The clip was not saved. this computer cannot encode H.264 video")', LONG);
+      } else if (!check.clip) {
+        // The clip itself is recorded against the backend; here the sheet offers it.
+        await clip.click();
+        await assertSoon(() => h.page.$eval(".house-export-sheet [data-export-caption]", (el) => el.textContent), "An 8-second clip turning once round the house, 1920 by 1080 pixels, no sound.");
       } else {
         const file = await exportOne(h.page, { kind: "clip", shape: "square" });
         assertEqual(file, `house-${localDate()}-clip-square-names.mp4`);
@@ -212,9 +216,9 @@ export function houseExportPreviewCases() {
     await toSection(page, "household", "house");
     return { page, label: "preview", close: () => page.closeAll() };
   };
-  pictureCase("house export preview: the sheet saves square and wide pictures, and a clip where the browser encodes", open, {
+  pictureCase("house export preview: the sheet saves square and wide pictures and offers a clip where the browser encodes", open, {
     picture: async (h, file) => assertEqual(await h.page.$eval(".house-export-sheet [data-export-file]", (el) => el.textContent), file),
-    clip: async (h, file) => assert(file.endsWith(".mp4"), file),
+    clip: null,
   });
   test("house export preview: the house page card writes after a moment", async (env) => {
     const h = await open(env);
