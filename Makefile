@@ -44,6 +44,7 @@ bench: build
 	@$(BUILD)/tests/bench/calendar-bench
 	@$(BUILD)/tests/bench/update-bench
 	@$(BUILD)/tests/bench/lan-scan-bench
+	@$(BUILD)/tests/bench/house-export-bench
 	@cd web && node e2e/stream-bench.mjs
 	@cd web && node e2e/page-bench.mjs
 	@cd web && node src/house/bench.mjs

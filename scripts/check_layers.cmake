@@ -29,7 +29,7 @@ set(below_staff core platform dispatch files settings netlog models pdf chat_rec
 set(below_routines core platform dispatch files settings netlog models pdf chat_records engine chat retrieval memory)
 set(below_inbox core platform dispatch settings netlog models files pdf chat_records engine chat retrieval)
 set(below_mcp core platform dispatch files settings netlog models pdf chat_records engine chat retrieval)
-set(below_house core platform dispatch settings netlog)
+set(below_house core platform dispatch files settings netlog)
 set(below_scan core platform dispatch)
 set(below_updates core platform dispatch files settings netlog models pdf chat_records engine)
 set(below_beta core platform dispatch files settings netlog models pdf chat_records engine chat retrieval calendar)

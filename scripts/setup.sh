@@ -13,7 +13,7 @@ packages=(
   python3-recurring-ical-events
   groff ghostscript qpdf poppler-utils img2pdf ripgrep
   git python3-numpy python3-yaml
-  libimage-exiftool-perl libheif-examples
+  libimage-exiftool-perl libheif-examples ffmpeg pngcheck
   xdotool
   iputils-ping net-tools bind9-dnsutils ieee-data iproute2
 )

@@ -25,6 +25,11 @@ struct WindowConfig {
 };
 inline constexpr WindowConfig window{};
 
+// The store page of the outside phone app the room scans come from
+// ("Room Scanner - Measure & Plan"), opened from the room-scan import.
+inline constexpr std::string_view room_scanner_store_address =
+    "https://apps.apple.com/us/search?term=Room%20Scanner%20-%20Measure%20%26%20Plan";
+
 // The embedded page is served under this scheme with the host "localhost".
 inline constexpr std::string_view page_scheme = "tovrin";
 inline constexpr std::string_view page_host = "localhost";

@@ -11,6 +11,7 @@
 
 #include "core/result.h"
 #include "dispatch/dispatch.h"
+#include "house/exports.h"
 
 namespace tovrin::house {
 
@@ -42,7 +43,9 @@ std::string house_text(const Json& house);
 // as it is).
 Result<std::optional<std::filesystem::path>> household_keep_copy(std::string_view tag);
 
-// household_load, household_save and household_keep_copy, on the main thread;
+// household_load, household_save, household_keep_copy, export_house_page (the
+// template from the running executable's folder), save_house_export and
+// open_room_scanner_page, on the main thread;
 // lan_scan as a task, with the tools of lan_tools_from_env.
 void add_commands(dispatch::Table& table);
 

@@ -127,6 +127,12 @@ Status open_with_system(const std::string& argument) {
   return {};
 }
 
+Result<bool> open_and_wait(const std::string& argument) {
+  auto ran = run_opener(argument);
+  if (!ran) return fail(ran.error());
+  return !ran->has_value();
+}
+
 void system_log(std::string_view tag, std::string_view text) {
   auto logger = find_on_path("logger");
   if (!logger) return;

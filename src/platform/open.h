@@ -36,6 +36,14 @@ Status open_path(std::string_view target);
 // ended with {how}" when it wrote none.
 Status open_with_system(const std::string& argument);
 
+// The waiting form, for callers that tell a failed start from a failed
+// open: hands `argument` to the opener as open_with_system does and waits
+// for its exit (at most opener_wait_ms; one still running then counts as
+// opened). True when it opened, false when it ended in failure; fails with
+// the system's description when it cannot be started ("No such file or
+// directory (os error 2)" when there is no opener).
+Result<bool> open_and_wait(const std::string& argument);
+
 // One line in the system log under `tag` (logger -t TAG), waiting for the
 // logger to finish; failures are ignored.
 void system_log(std::string_view tag, std::string_view text);

@@ -23,11 +23,13 @@ import "./every-screen.mjs";
 import { housePreviewCases } from "./house.mjs";
 import { houseBuilderPreviewCases } from "./house-builder.mjs";
 import { houseEditorPreviewCases } from "./house-editor.mjs";
+import { houseExportPreviewCases } from "./house-export.mjs";
 import "./beta-preview.mjs";
 
 housePreviewCases();
 houseBuilderPreviewCases();
 houseEditorPreviewCases();
+houseExportPreviewCases();
 
 const dist = join(dirname(fileURLToPath(import.meta.url)), "..", "dist");
 if (!existsSync(join(dist, "index.html"))) {

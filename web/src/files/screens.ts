@@ -2,5 +2,6 @@
 import { lazyScreen } from "../lib/lazy";
 import { registerScreen } from "../lib/screens";
 
-registerScreen("workshop", "artifacts", lazyScreen(() => import("./ArtifactsPage").then((m) => m.ArtifactsPage)));
+// The house page export fills its slot before the page first draws.
+registerScreen("workshop", "artifacts", lazyScreen(() => Promise.all([import("./ArtifactsPage"), import("./houseExport")]).then(([m]) => m.ArtifactsPage)));
 registerScreen("household", "folders", lazyScreen(() => import("./FolderTrees").then((m) => m.FoldersPage)));

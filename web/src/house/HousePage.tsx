@@ -35,6 +35,7 @@ import type { HouseRoom } from "./kinds";
 import "./house.css";
 
 const HouseStage = lazy(() => import("./HouseStage").then((m) => ({ default: m.HouseStage })));
+const ExportSheet = lazy(() => import("./ExportSheet"));
 
 const STEPS_KEY = "house-steps";
 type Way = "layout" | "photo" | "scan" | "words";
@@ -497,6 +498,7 @@ function RoomsScreen(props: { plan: HousePlan; revealKey: number; reveal: () => 
   const onGroundRef = useRef(onGround);
   onGroundRef.current = onGround;
 
+  const [exporting, setExporting] = useState(false);
   const spinDisabled = stage.frozen;
   const hasFront = Boolean(plan.frontDoor);
   const toolOn = stage.frozen && stage.wallTool;
@@ -600,7 +602,15 @@ function RoomsScreen(props: { plan: HousePlan; revealKey: number; reveal: () => 
           <input type="checkbox" role="switch" checked={stage.labels.staff} onChange={(e) => set({ labels: { ...stage.labels, staff: e.target.checked } })} />
           Staff names
         </label>
+        <button type="button" className="button" onClick={() => setExporting(true)}>
+          Export…
+        </button>
       </div>
+      {exporting ? (
+        <Suspense fallback={null}>
+          <ExportSheet plan={plan} cutaway={stage.cutaway} slice={stage.slice} floor={stage.floor} onClose={() => setExporting(false)} />
+        </Suspense>
+      ) : null}
       <div className="house-editor">
       <div className="house-stage-box">
         <Suspense fallback={<p className="part-loading" role="status" aria-busy="true" data-loading="">Loading the 3D view…</p>}>

@@ -1,11 +1,12 @@
 // The backend commands the house builder and the scan import call.
 
 import type {} from "../../lib/commands";
+// open_room_scanner_page is declared with the house exports.
+import "../exportCommands";
 import type { RoomScan } from "./scan";
 
 declare module "../../lib/commands" {
   interface Commands {
     scan_read: { args: { path: string }; result: RoomScan };
-    open_room_scanner_page: { args: Record<string, never>; result: null };
   }
 }

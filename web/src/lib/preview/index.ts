@@ -5,6 +5,7 @@ import "./chat";
 import "./conversations";
 import "./attachments";
 import "./household";
+import "./house";
 import "./staff";
 import "./memory";
 import "./routines";

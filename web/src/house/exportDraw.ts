@@ -1,0 +1,225 @@
+// Drawing and encoding the picture and clip exports: the privacy copy drawn
+// offscreen, the room-name pills and the wordmark laid over each frame on a
+// 2D canvas, the PNG, and the clip through the web view's H.264 encoder into
+// the MP4 writer.
+
+import { WORDMARKS } from "../lib/theme";
+import type { HousePlan } from "./kinds";
+import { offscreen_view, type Cutaway, type OffscreenView } from "./views";
+import {
+  CLIP_CODECS, CLIP_FPS, CLIP_FRAMES, CLIP_SIZES, ENCODER_QUEUE, frame_time, luminance_p95, pill_style, place_pills, privacy_copy, wordmark_box, wordmark_colour, wordmark_probe,
+  type ExportShape,
+} from "./exportLogic";
+import { base64_of, write_mp4, type EncodedFrame } from "./mp4";
+
+export interface DrawOptions {
+  cutaway: Cutaway;
+  slice: number;
+  floor: number;
+  shape: ExportShape;
+  roomNames: boolean;
+}
+
+let marks: Promise<{ black: HTMLImageElement; gold: HTMLImageElement }> | null = null;
+
+function load(src: string): Promise<HTMLImageElement> {
+  return new Promise((resolve, reject) => {
+    const img = new Image();
+    img.onload = () => resolve(img);
+    img.onerror = () => reject(new Error("the Tovrin wordmark did not load"));
+    img.src = src;
+  });
+}
+
+/** The black and the gold wordmark, loaded once. */
+export function wordmarks() {
+  marks ??= Promise.all([load(WORDMARKS.black), load(WORDMARKS.gold)]).then(([black, gold]) => ({ black, gold }));
+  marks.catch(() => (marks = null));
+  return marks;
+}
+
+const area = (plan: HousePlan, id: string) => {
+  const r = plan.rooms.find((r) => r.id === id);
+  return r ? r.w * r.h : 0;
+};
+
+/** Draws the room-name pills, each over its point with a stem down to a dot. */
+function draw_names(ctx: CanvasRenderingContext2D, view: OffscreenView, plan: HousePlan, turn: number, W: number, H: number, shifts: Map<string, number>) {
+  const style = pill_style(W, H);
+  ctx.save();
+  ctx.font = `500 ${style.font}px "DM Mono", ui-monospace, monospace`;
+  ctx.letterSpacing = `${style.spacing}px`;
+  const labels = view.room_labels(turn).map((l) => ({ id: l.id, text: l.text, x: ((l.x + 1) / 2) * W, y: ((1 - l.y) / 2) * H, area: area(plan, l.id) }));
+  const pills = place_pills(labels, W, H, (t) => ctx.measureText(t).width, shifts);
+  const dot = Math.max(2, style.font * 0.22);
+  for (const p of pills) {
+    ctx.strokeStyle = "rgba(11, 19, 43, 0.70)";
+    ctx.lineWidth = Math.max(1, style.font * 0.08);
+    ctx.beginPath();
+    ctx.moveTo(p.x, p.top + p.h);
+    ctx.lineTo(p.x, p.y);
+    ctx.stroke();
+    ctx.fillStyle = "rgba(11, 19, 43, 0.70)";
+    ctx.beginPath();
+    ctx.arc(p.x, p.y, dot, 0, Math.PI * 2);
+    ctx.fill();
+    ctx.strokeStyle = "rgba(255, 255, 255, 0.9)";
+    ctx.lineWidth = Math.max(1, dot * 0.6);
+    ctx.stroke();
+    ctx.shadowColor = "rgba(0, 0, 0, 0.18)";
+    ctx.shadowBlur = style.font * 0.4;
+    ctx.shadowOffsetY = style.font * 0.08;
+    ctx.fillStyle = "rgba(255, 255, 255, 0.85)";
+    ctx.beginPath();
+    ctx.roundRect(p.left, p.top, p.w, p.h, p.h / 2);
+    ctx.fill();
+    ctx.shadowColor = "transparent";
+    ctx.fillStyle = "#0b132b";
+    ctx.textBaseline = "middle";
+    ctx.textAlign = "center";
+    ctx.fillText(p.text, p.left + p.w / 2 + style.spacing / 2, p.top + p.h / 2);
+  }
+  ctx.restore();
+}
+
+/** The wordmark in the lower left, black or gold by the brightness under it, at 90% opacity. */
+function draw_wordmark(ctx: CanvasRenderingContext2D, W: number, H: number, mark: { black: HTMLImageElement; gold: HTMLImageElement }) {
+  const probe = wordmark_probe(W, H);
+  const pixels = ctx.getImageData(probe.left, probe.top, Math.max(1, probe.w), Math.max(1, probe.h)).data;
+  const b = wordmark_box(W, H);
+  ctx.save();
+  ctx.globalAlpha = 0.9;
+  ctx.drawImage(wordmark_colour(luminance_p95(pixels)) === "black" ? mark.black : mark.gold, b.left, b.top, b.w, b.h);
+  ctx.restore();
+}
+
+/** One composed frame: the 3D view, then the names and the wordmark. */
+export class Composer {
+  readonly canvas: HTMLCanvasElement;
+  private readonly ctx: CanvasRenderingContext2D;
+  private readonly shifts = new Map<string, number>();
+  readonly view: OffscreenView;
+  readonly plan: HousePlan;
+
+  constructor(plan: HousePlan, options: DrawOptions, readonly W: number, readonly H: number, turn: boolean) {
+    this.plan = privacy_copy(plan);
+    this.view = offscreen_view(this.plan, { background: "daylight", width: W, height: H, cutaway: options.cutaway, slice: options.slice, floor: options.floor, frame: options.shape, turn });
+    this.canvas = document.createElement("canvas");
+    this.canvas.width = W;
+    this.canvas.height = H;
+    const ctx = this.canvas.getContext("2d", { willReadFrequently: true });
+    if (!ctx) {
+      this.view.dispose();
+      throw new Error("this computer could not draw the picture");
+    }
+    this.ctx = ctx;
+  }
+
+  draw(turn: number, roomNames: boolean, mark: { black: HTMLImageElement; gold: HTMLImageElement }): HTMLCanvasElement {
+    const frame = this.view.draw(turn);
+    this.ctx.clearRect(0, 0, this.W, this.H);
+    this.ctx.drawImage(frame, 0, 0, this.W, this.H);
+    if (roomNames) draw_names(this.ctx, this.view, this.plan, turn, this.W, this.H, this.shifts);
+    draw_wordmark(this.ctx, this.W, this.H, mark);
+    return this.canvas;
+  }
+
+  dispose() {
+    this.view.dispose();
+  }
+}
+
+const png_of = (canvas: HTMLCanvasElement) =>
+  new Promise<Uint8Array>((resolve, reject) =>
+    canvas.toBlob((blob) => (blob ? blob.arrayBuffer().then((b) => resolve(new Uint8Array(b)), reject) : reject(new Error("this computer could not make the PNG"))), "image/png"),
+  );
+
+/** Draws and encodes the picture at each size of its shape in turn; the first that is saved ends it. */
+export async function make_picture(plan: HousePlan, options: DrawOptions, sizes: readonly { w: number; h: number }[], save: (data: string) => Promise<string>): Promise<string> {
+  const mark = await wordmarks();
+  let last: unknown = new Error("this computer could not draw the picture");
+  for (const size of sizes) {
+    let composer: Composer | null = null;
+    try {
+      composer = new Composer(plan, options, size.w, size.h, false);
+      const canvas = composer.draw(0, options.roomNames, mark);
+      const png = await png_of(canvas);
+      return await save(base64_of(png));
+    } catch (e) {
+      last = e;
+    } finally {
+      composer?.dispose();
+    }
+  }
+  throw last;
+}
+
+/** Whether the web view has a video encoder at all. */
+export const has_video_encoder = () => typeof VideoEncoder !== "undefined";
+
+/** The first codec the encoder takes for this size, bit rate and frame rate, in AVC format. */
+export async function clip_codec(shape: ExportShape): Promise<VideoEncoderConfig> {
+  if (!has_video_encoder()) throw new Error("this computer's web view cannot make video");
+  const { w, h, bitrate } = CLIP_SIZES[shape];
+  for (const codec of CLIP_CODECS) {
+    const config: VideoEncoderConfig = { codec, width: w, height: h, bitrate, framerate: CLIP_FPS, avc: { format: "avc" } };
+    try {
+      const support = await VideoEncoder.isConfigSupported(config);
+      if (support.supported) return config;
+    } catch {
+      // not this one
+    }
+  }
+  throw new Error("this computer cannot encode H.264 video");
+}
+
+const pause = (ms: number) => new Promise((r) => setTimeout(r, ms));
+
+/** Records the turning clip, frame by frame, and writes it as an MP4; `progress` gets the share done every 10 frames. */
+export async function make_clip(plan: HousePlan, options: DrawOptions, progress: (fraction: number) => void, save: (data: string) => Promise<string>): Promise<string> {
+  const config = await clip_codec(options.shape);
+  const mark = await wordmarks();
+  const { w, h } = CLIP_SIZES[options.shape];
+  const frames: EncodedFrame[] = [];
+  let avcC = null as Uint8Array | null;
+  let failure = null as Error | null;
+  let lastStamp = -1;
+  let reordered = false as boolean;
+  const encoder = new VideoEncoder({
+    output: (chunk, meta) => {
+      const data = new Uint8Array(chunk.byteLength);
+      chunk.copyTo(data);
+      if (chunk.timestamp < lastStamp) reordered = true;
+      lastStamp = chunk.timestamp;
+      frames.push({ data, key: chunk.type === "key" });
+      const description = meta?.decoderConfig?.description;
+      if (description && !avcC)
+        avcC = ArrayBuffer.isView(description) ? new Uint8Array(description.buffer, description.byteOffset, description.byteLength).slice() : new Uint8Array(description as ArrayBuffer).slice();
+    },
+    error: (e) => (failure = e instanceof Error ? e : new Error(String(e))),
+  });
+  let composer: Composer | null = null;
+  try {
+    encoder.configure(config);
+    composer = new Composer(plan, options, w, h, true);
+    for (let i = 0; i < CLIP_FRAMES; i++) {
+      if (failure) throw failure;
+      const canvas = composer.draw(i / CLIP_FRAMES, options.roomNames, mark);
+      const t = frame_time(i);
+      const frame = new VideoFrame(canvas, { timestamp: t.timestamp, duration: t.duration });
+      encoder.encode(frame, { keyFrame: t.key });
+      frame.close();
+      while (encoder.encodeQueueSize > ENCODER_QUEUE) await pause(5);
+      if ((i + 1) % 10 === 0) progress((i + 1) / CLIP_FRAMES);
+    }
+    await encoder.flush();
+    if (failure) throw failure;
+    if (reordered) throw new Error("the video encoder reordered frames");
+    if (!avcC || frames.length !== CLIP_FRAMES) throw new Error(`the video encoder returned ${frames.length} of ${CLIP_FRAMES} frames`);
+    const file = write_mp4({ width: w, height: h, fps: CLIP_FPS, avcC, frames });
+    return await save(base64_of(file));
+  } finally {
+    if (encoder.state !== "closed") encoder.close();
+    composer?.dispose();
+  }
+}
