@@ -24,6 +24,7 @@ import { toolsCases } from "./tools.mjs";
 import { houseStageCases } from "./house.mjs";
 import { devicesBackendCases } from "./devices-backend.mjs";
 import { updatesCases } from "./updates-backend.mjs";
+import { betaBackendCases } from "./beta-backend.mjs";
 
 const exe = process.env.TOVRIN_DESKTOP;
 if (!exe) {
@@ -337,6 +338,7 @@ toolsCases({ exe, startApp, ready });
 houseStageCases({ startApp, ready });
 devicesBackendCases({ startApp, ready });
 updatesCases({ exe, startApp, ready });
+betaBackendCases({ startApp, ready });
 
 // A case here mostly waits on its own application and test engine, so even two
 // cores take two at a time.
