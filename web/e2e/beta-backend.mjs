@@ -111,7 +111,8 @@ export function betaBackendCases({ startApp, ready }) {
       await page.click('.sidebar [data-section="network"]');
       const row = '[data-beta-report="2026-12-15"]';
       await page.waitForSelector(`${row}[data-status="failed"]`, { timeout: 15000 });
-      assertEqual(await page.textContent("[data-beta-endpoint]"), recorder.endpoint);
+      const state = await page.evaluate(() => window.__TOVRIN_INTERNALS__.invoke("beta_state", {}));
+      assertEqual(state.endpoint, recorder.endpoint);
       await page.click(`${row} button:text-is("Try Again Now")`);
       await page.waitForSelector(`${row}[data-status="sent"]`, { timeout: 15000 });
       assertEqual(recorder.requests.length, 1, "one POST");
