@@ -82,6 +82,50 @@ export function betaBackendCases({ startApp, ready }) {
     }
   });
 
+  test("beta: older terms show the notice while reporting is live and nothing after the sunset; a first run after it says reporting stopped; Quit stores nothing", async (env) => {
+    const older = (home) => {
+      mkdirSync(join(home, ...DATA), { recursive: true });
+      writeFileSync(
+        join(home, ...DATA, "beta-first-run.json"),
+        JSON.stringify({ accepted: "2026-01-05", app_version: "0.0.9", delivery: "manual", terms: 3, choice: null, send_since: null }),
+      );
+    };
+    const recorder = await startRecorder(200);
+    // 2027-04-01 10:00 UTC.
+    const after = String(CLOCK_MS + 106 * 86_400_000);
+    const cases = [
+      { prepare: older, clock: String(CLOCK_MS), overlay: '[data-beta-question="terms"]' },
+      { prepare: older, clock: after, overlay: null },
+      { prepare: () => {}, clock: after, overlay: '[data-beta-question="first-run"]', summary: "This build stopped reporting after March 31, 2027" },
+    ];
+    try {
+      for (const c of cases) {
+        const app = await startApp(c.prepare, {
+          beta: false,
+          env: { TOVRIN_TEST_CLOCK_MS: c.clock, TOVRIN_TEST_REPORT_ENDPOINT: recorder.endpoint },
+        });
+        try {
+          const page = await openPage(env.browser, `${app.base}/#key=${app.key}`);
+          await page.waitForSelector(c.overlay ?? '[data-setup="welcome"]', { timeout: 30000 });
+          assert(!(await page.$("[data-beta-question]")) === !c.overlay, `${c.clock}: the beta overlay`);
+          if (c.summary) {
+            const text = await page.textContent("[data-beta-summary]");
+            assert(text.startsWith(c.summary), text);
+            // Quit ends the application and stores no answer.
+            await page.click('[data-beta-question] .beta-footer button:text-is("Quit")');
+            await new Promise((done) => (app.child.exitCode !== null ? done() : app.child.on("exit", done)));
+            assert(!existsSync(join(app.home, ...DATA, "beta-first-run.json")), "Quit stored nothing");
+          }
+          await page.closeAll();
+        } finally {
+          await app.stop();
+        }
+      }
+    } finally {
+      recorder.stop();
+    }
+  });
+
   test("beta: the reports panel writes today's report and tries a failed one again", async (env) => {
     const recorder = await startRecorder(200);
     const id = "0f1e2d3c-4b5a-4978-8a6b-5c4d3e2f1a0b";
