@@ -13,6 +13,7 @@
 #include "engine/http_post.h"
 #include "netlog/netlog.h"
 #include "platform/clock.h"
+#include "platform/http_client.h"
 #include "platform/thread.h"
 
 #ifndef TOVRIN_REPORT_ENDPOINT
@@ -129,8 +130,10 @@ std::string report_endpoint() {
   // taken from outside the build.
   if (const char* test = std::getenv(std::string(test_report_endpoint_env).c_str())) {
     std::string_view t(test);
-    if (t.starts_with("http://127.0.0.1:") || t.starts_with("http://localhost:") || t.starts_with("http://[::1]:"))
-      return std::string(t);
+    // The host as a URL parser reads it too, so "http://127.0.0.1:1@elsewhere/" is no loopback address.
+    bool loopback_form =
+        t.starts_with("http://127.0.0.1:") || t.starts_with("http://localhost:") || t.starts_with("http://[::1]:");
+    if (loopback_form && platform::http::is_loopback_url(t)) return std::string(t);
   }
   return TOVRIN_REPORT_ENDPOINT;
 }
@@ -303,7 +306,7 @@ SentList send_pending_reports(std::int64_t now, bool at_startup) {
 
   DeliveryMap records = load_deliveries();
   std::vector<std::string> dates;
-  for (auto& [date, path] : report_entries()) dates.push_back(std::move(date));
+  for (auto& file : list_reports()) dates.push_back(std::move(file.date));
   std::sort(dates.begin(), dates.end());
 
   for (const auto& date : dates) {

@@ -304,6 +304,27 @@ TEST_F(BetaDelivery, ADeliveryFileThatCannotBeWrittenSendsAgainNextPass) {
   EXPECT_EQ(recorder.requests().size(), 2u);
 }
 
+TEST(BetaEndpoint, TheTestsRecorderOnlyOnThisComputer) {
+  const std::string env(beta::test_report_endpoint_env);
+  const std::string built = (unsetenv(env.c_str()), beta::report_endpoint());
+  struct Case {
+    const char* value;
+    bool taken;
+  };
+  const Case cases[] = {{"http://127.0.0.1:8080/", true},         {"http://localhost:9/", true},
+                        {"http://[::1]:9/", true},                {"http://127.0.0.1:1@example.com/", false},
+                        {"https://127.0.0.1:9/", false},          {"http://10.0.0.1:9/", false},
+                        {"http://127.0.0.1.example.com:9/", false}};
+  for (const auto& c : cases) {
+    setenv(env.c_str(), c.value, 1);
+    EXPECT_EQ(beta::report_endpoint(), c.taken ? std::string(c.value) : built) << c.value;
+  }
+  unsetenv(env.c_str());
+  EXPECT_TRUE(beta::is_allowed_endpoint("https://reports.example/"));
+  EXPECT_FALSE(beta::is_allowed_endpoint("http://reports.example/"));
+  EXPECT_FALSE(beta::is_allowed_endpoint(""));
+}
+
 TEST(BetaDates, ReportDatesAndTheirText) {
   struct Case {
     const char* text;
