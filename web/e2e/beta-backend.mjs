@@ -126,6 +126,36 @@ export function betaBackendCases({ startApp, ready }) {
     }
   });
 
+  test("beta: Setup and the chat hero say reports are on only under Send with an endpoint", async (env) => {
+    const recorder = await startRecorder(200);
+    const cases = [
+      { beta: "send", endpoint: recorder.endpoint, sending: true },
+      { beta: "send", endpoint: null, sending: false },
+      { beta: "keep", endpoint: recorder.endpoint, sending: false },
+    ];
+    try {
+      for (const c of cases) {
+        const envs = { TOVRIN_TEST_CLOCK_MS: String(CLOCK_MS) };
+        if (c.endpoint) envs.TOVRIN_TEST_REPORT_ENDPOINT = c.endpoint;
+        const app = await startApp(() => {}, { beta: c.beta, env: envs });
+        const label = `${c.beta} ${c.endpoint ? "with" : "without"} an endpoint`;
+        try {
+          const page = await openPage(env.browser, `${app.base}/#key=${app.key}`);
+          await page.waitForSelector('[data-setup="welcome"]', { timeout: 30000 });
+          await assertSoon(() => page.$('[data-setup="welcome"] [data-beta-sending]').then(Boolean), c.sending, `Setup, ${label}`);
+          await page.click('[data-setup="welcome"] button:text-is("Skip setup")');
+          await page.waitForFunction(() => !document.querySelector("[data-setup]"));
+          await assertSoon(() => page.$("[data-main] [data-beta-sending]").then(Boolean), c.sending, `the chat hero, ${label}`);
+          await page.closeAll();
+        } finally {
+          await app.stop();
+        }
+      }
+    } finally {
+      recorder.stop();
+    }
+  });
+
   test("beta: the reports panel writes today's report and tries a failed one again", async (env) => {
     const recorder = await startRecorder(200);
     const id = "0f1e2d3c-4b5a-4978-8a6b-5c4d3e2f1a0b";
