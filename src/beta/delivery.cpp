@@ -10,7 +10,7 @@
 #include "beta/store.h"
 #include "core/files.h"
 #include "core/text.h"
-#include "engine/http_post.h"
+#include "engine/engine.h"
 #include "netlog/netlog.h"
 #include "platform/clock.h"
 #include "platform/http_client.h"
