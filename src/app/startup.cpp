@@ -143,7 +143,7 @@ void setup_app(App& app) {
   // the page's own background on this platform).
   // Background threads, each detached with a 2 MiB stack: the engine's idle
   // unload watchdog first, then the routine scheduler, the picture describer
-  // and the update checker; the beta reporter joins here with its subsystem.
+  // and the update checker, then the beta reporter.
   warn_if_failed(engine::start_idle_unload_watchdog(app.engine), "idle unload: ");
   warn_if_failed(routines::start_scheduler(app.routines), "routine scheduler: ");
   warn_if_failed(inbox::start_picture_describer(app.describer), "picture describer: ");
@@ -152,6 +152,8 @@ void setup_app(App& app) {
   // taken once (the beta reporter starts from the same time).
   const std::int64_t beta_start = beta::now_seconds();
   beta::start_step(beta_start);
+  warn_if_failed(beta::start_reporter(beta_start, [&engine = app.engine] { return engine.running_model(); }),
+                 "beta reporter: ");
 }
 
 void on_run_event(App& app, platform::RunEvent event) {

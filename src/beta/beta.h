@@ -57,6 +57,8 @@ Result<fs::path> first_run_path();
 // Strict: the six members only, each once; accepted, app_version and
 // delivery required; a value outside its set refused.
 Result<FirstRun> parse_first_run(std::string_view text);
+// The six members in file order, absent values as null.
+Json first_run_json(const FirstRun& answer);
 // Two-space pretty JSON with a final line break; send_since written as null
 // when absent.
 std::string first_run_file_text(const FirstRun& answer);
@@ -245,9 +247,105 @@ Result<fs::path> write_daily_report(std::int64_t seconds, const std::optional<st
 // "beta report: TEXT".
 void start_step(std::int64_t seconds);
 
-// beta_note_feature and beta_write_report (main thread); the latter asks
-// `running_model` for the engine's model, which reads it under the engine's
-// lock and releases it.
+// ------------------------------------------------------------ delivery
+
+// Read only by tests: a report recorder on this computer, taken only as
+// "http://127.0.0.1:PORT…", "http://localhost:PORT…" or "http://[::1]:PORT…".
+inline constexpr std::string_view test_report_endpoint_env = "TOVRIN_TEST_REPORT_ENDPOINT";
+inline constexpr std::string_view not_answered_send_text = "You have not answered yet, so Tovrin sends no report.";
+
+// Where reports go: the build's address (empty unless the build names one),
+// or the test's recorder.
+std::string report_endpoint();
+// "https://…", or plain HTTP to this computer in the three forms above.
+bool is_allowed_endpoint(std::string_view endpoint);
+
+struct ReportDate {
+  int year = 0, month = 0, day = 0;
+};
+// Exactly YYYY-MM-DD with month 1 to 12 and day 1 to 31 (not held against
+// the month's length).
+std::optional<ReportDate> parse_report_date(std::string_view text);
+std::string report_date_text(const ReportDate& date);
+
+// Why the report of `date` may not be sent under the current answer; none
+// when it may.
+std::optional<std::string> no_report_reason(std::string_view date);
+
+// A stored report read back strictly: the fourteen keys only, each once,
+// all but engine_start_ms and model_family required, each of its type and
+// range, nothing after the object. Failures end " at line L column C".
+Result<Report> parse_stored_report(std::string_view text);
+// The value checks: the identifier's shape, known screens, classes and
+// families, and the version, system and chip texts in their forms.
+bool holds_only_what_this_build_writes(const Report& report);
+
+// One POST of `body` with the report date header, 20 seconds in all, no
+// redirect followed: accepted below 400, else refused with the code, or
+// with no code when no answer came.
+PostResult post_report(std::string_view endpoint, std::string_view date, std::string_view body);
+
+// One report handled: the record saved after an attempt, or (no record)
+// why nothing was recorded.
+struct DeliveryOutcome {
+  std::optional<SendRecord> delivered;
+  std::string reason;
+};
+using SentList = std::vector<std::pair<std::string, DeliveryOutcome>>;
+
+// Re-reads, re-checks and posts the report of `date`, and records the
+// attempt once it has passed the parse.
+DeliveryOutcome send_report(std::int64_t now, const ReportDate& date);
+// The due reports handled oldest first: held ones after their day has
+// ended, failed ones with fewer than two attempts at start-up only. Empty
+// unless the answer is Send with a send_since under these terms, and after
+// the sunset date.
+SentList send_pending_reports(std::int64_t now, bool at_startup);
+// One line per entry, each ending in a line break.
+std::string delivery_log_text(const SentList& list);
+void print_delivery_log(const SentList& list);
+
+struct ReportFile {
+  std::string date;
+  std::string json;
+  std::uint64_t bytes = 0;
+  SendRecord delivery;
+};
+// Every readable UTF-8 "NAME.json" in the reports folder with its record
+// (the default one when it has none), newest first; none when the folder
+// cannot be listed.
+std::vector<ReportFile> list_reports();
+// "date", "bytes", "json", "delivery".
+Json to_json(const ReportFile& file);
+
+// One cycle after its sleep: nothing after the sunset date; else, when
+// reports are allowed, the day marked, its model family and its report
+// written; then the due reports sent.
+SentList reporter_cycle(std::int64_t now, const std::optional<std::string>& model);
+// The reporter thread's body: the start-up pass at `startup_seconds`, then
+// a cycle every 900 seconds on the process clock, forever.
+[[noreturn]] void beta_reporter(std::int64_t startup_seconds,
+                                const std::function<std::optional<std::string>()>& running_model);
+// The reporter on a detached thread with a 2 MiB stack.
+Status start_reporter(std::int64_t startup_seconds, std::function<std::optional<std::string>()> running_model);
+
+// The page's "Try Again Now": a failed report sent again, its record after
+// the attempt; or why not.
+Result<Json> beta_send_report(std::string_view date);
+
+// ------------------------------------------------------------ the commands
+
+// Stores the answer ("send", "keep" or "off"), then, when it allows
+// reports, marks the day and writes its report (a failure of that printed
+// on standard error, the answer kept). The stored answer, or why not.
+Result<FirstRun> beta_answer(std::string_view choice, const std::function<std::optional<std::string>()>& running_model);
+// All the page shows about reports; reads only (beta-install-id is never
+// made or repaired here; an invalid answer file is moved aside).
+Json beta_state();
+
+// beta_note_feature, beta_write_report, beta_state, beta_answer (main
+// thread) and beta_send_report (task); the writers ask `running_model` for
+// the engine's model, which reads it under the engine's lock and releases it.
 void add_commands(dispatch::Table& table, std::function<std::optional<std::string>()> running_model);
 
 }  // namespace tovrin::beta

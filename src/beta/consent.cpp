@@ -66,7 +66,7 @@ Result<FirstRun> parse_first_run(std::string_view text) {
   return out;
 }
 
-std::string first_run_file_text(const FirstRun& answer) {
+Json first_run_json(const FirstRun& answer) {
   Json j = Json::object();
   j["accepted"] = answer.accepted;
   j["app_version"] = answer.app_version;
@@ -74,8 +74,10 @@ std::string first_run_file_text(const FirstRun& answer) {
   j["terms"] = answer.terms;
   j["choice"] = answer.choice ? Json(std::string(choice_name(*answer.choice))) : Json(nullptr);
   j["send_since"] = answer.send_since ? Json(*answer.send_since) : Json(nullptr);
-  return pretty(j);
+  return j;
 }
+
+std::string first_run_file_text(const FirstRun& answer) { return pretty(first_run_json(answer)); }
 
 std::optional<FirstRun> load_first_run() {
   auto path = first_run_path();

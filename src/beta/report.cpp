@@ -21,10 +21,6 @@ namespace {
 constexpr std::uint64_t gib = 1ull << 30;
 constexpr std::int64_t window_days = 29;
 
-bool is_ascii_alnum(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
 Result<std::string> new_install_id(const fs::path& path) {
   int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail("could not open /dev/urandom: " + os_error_text(errno));

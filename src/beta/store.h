@@ -15,6 +15,10 @@ namespace tovrin::beta {
 // Two-space indentation and one final line break.
 inline std::string pretty(const Json& j) { return j.dump(2, ' ', false, Json::error_handler_t::replace) + "\n"; }
 
+inline bool is_ascii_alnum(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
 // A name as the refusals quote it: in double quotes with backslash escapes.
 inline std::string quoted(std::string_view name) {
   return Json(std::string(name)).dump(-1, ' ', false, Json::error_handler_t::replace);

@@ -45,45 +45,6 @@ std::string cut_title(std::string_view title) {
   return to_utf8(std::u32string_view(chars).substr(0, kTitleChars));
 }
 
-std::size_t end_offset(std::string_view text) {
-  std::size_t e = text.size();
-  while (e > 0 && (text[e - 1] == ' ' || text[e - 1] == '\n' || text[e - 1] == '\r' || text[e - 1] == '\t')) --e;
-  return e;
-}
-
-// The offset just past the first key that its object already holds, in
-// text that is otherwise valid JSON.
-std::size_t duplicate_key_offset(std::string_view text) {
-  struct Level {
-    bool object;
-    bool expect_key;
-    std::set<std::string> keys;
-  };
-  std::vector<Level> stack;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '{') {
-      stack.push_back({true, true, {}});
-    } else if (c == '[') {
-      stack.push_back({false, false, {}});
-    } else if (c == '}' || c == ']') {
-      if (!stack.empty()) stack.pop_back();
-    } else if (c == ',') {
-      if (!stack.empty() && stack.back().object) stack.back().expect_key = true;
-    } else if (c == '"') {
-      std::size_t start = i++;
-      while (i < text.size() && text[i] != '"') i += text[i] == '\\' ? 2 : 1;
-      if (!stack.empty() && stack.back().object && stack.back().expect_key) {
-        stack.back().expect_key = false;
-        auto key = json_read::parse_strict(text.substr(start, i - start + 1));
-        std::string k = key && key->is_string() ? key->get<std::string>() : "";
-        if (!stack.back().keys.insert(k).second) return i + 1;
-      }
-    }
-  }
-  return text.size();
-}
-
 // The most of one conversation file Tovrin reads: far above any real chat.
 constexpr std::uint64_t conversation_limit = 64u << 20;
 constexpr std::string_view too_large_text = "This chat is larger than the 64 MB Tovrin opens.";
@@ -244,7 +205,7 @@ namespace {
 // The members of a parsed top-level object as a Conversation.
 Result<Conversation> conversation_members(const Json& v, std::string_view text) {
   // Where a failure is placed: the end of the text, counted only on a failure.
-  auto at_end = [&] { return json_read::place_of(text, end_offset(text)); };
+  auto at_end = [&] { return json_read::place_of(text, json_read::end_offset(text)); };
   if (!v.is_object()) return fail(json_read::invalid_type(v, "struct Conversation") + json_read::place_of(text, 0));
   Conversation c;
   for (const char* name : {"id", "title", "updated_ms", "messages"}) {
@@ -575,7 +536,7 @@ Result<Conversation> parse_conversation(std::string_view text) {
   auto parsed = json_read::parse_strict(text);
   if (!parsed) {
     if (parsed.error().starts_with("duplicate field"))
-      return fail(parsed.error() + json_read::place_of(text, duplicate_key_offset(text)));
+      return fail(parsed.error() + json_read::place_of(text, json_read::duplicate_key_offset(text)));
     return fail(parsed.error());
   }
   return conversation_members(*parsed, text);

@@ -296,6 +296,45 @@ std::string place_of(std::string_view text, std::size_t offset) {
   return " at line " + std::to_string(line) + " column " + std::to_string(column);
 }
 
+std::size_t end_offset(std::string_view text) {
+  std::size_t e = text.size();
+  while (e > 0 && (text[e - 1] == ' ' || text[e - 1] == '\n' || text[e - 1] == '\r' || text[e - 1] == '\t')) --e;
+  return e;
+}
+
+// The offset just past the first key that its object already holds, in
+// text that is otherwise valid JSON.
+std::size_t duplicate_key_offset(std::string_view text) {
+  struct Level {
+    bool object;
+    bool expect_key;
+    std::set<std::string> keys;
+  };
+  std::vector<Level> stack;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '{') {
+      stack.push_back({true, true, {}});
+    } else if (c == '[') {
+      stack.push_back({false, false, {}});
+    } else if (c == '}' || c == ']') {
+      if (!stack.empty()) stack.pop_back();
+    } else if (c == ',') {
+      if (!stack.empty() && stack.back().object) stack.back().expect_key = true;
+    } else if (c == '"') {
+      std::size_t start = i++;
+      while (i < text.size() && text[i] != '"') i += text[i] == '\\' ? 2 : 1;
+      if (!stack.empty() && stack.back().object && stack.back().expect_key) {
+        stack.back().expect_key = false;
+        auto key = parse_strict(text.substr(start, i - start + 1));
+        std::string k = key && key->is_string() ? key->get<std::string>() : "";
+        if (!stack.back().keys.insert(k).second) return i + 1;
+      }
+    }
+  }
+  return text.size();
+}
+
 std::string parse_error_text(const Json::parse_error& e, std::string_view text) {
   // "[json.exception.parse_error.101] parse error at line 1, column 2: <reason>"
   std::string reason = e.what();

@@ -64,6 +64,13 @@ Result<Json> parse_strict(std::string_view text, const Shape& shape);
 // lies past it): lines counted from 1 at each "\n", columns in bytes from 1.
 std::string place_of(std::string_view text, std::size_t offset);
 
+// The offset just past the last byte that is not JSON white space.
+std::size_t end_offset(std::string_view text);
+
+// The offset just past the first key that its object already holds, in
+// text that is otherwise valid JSON; the end when no key repeats.
+std::size_t duplicate_key_offset(std::string_view text);
+
 // The library's parse error in the reader's own words: its reason without
 // the library's tag and place, then the place of the fault in `text`.
 std::string parse_error_text(const Json::parse_error& e, std::string_view text);

@@ -13,6 +13,8 @@ PostOutcome http_post_json(const std::string& url, std::string_view body, const 
   request.read_size = 8192;
   request.headers.push_back("Content-Type: application/json");
   if (options.authorization) request.headers.push_back("Authorization: " + *options.authorization);
+  for (const auto& line : options.extra_headers) request.headers.push_back(line);
+  request.follow_redirects = options.follow_redirects;
 
   PostOutcome outcome;
   platform::http::Sink http_sink;

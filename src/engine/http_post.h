@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.h"
 
@@ -19,6 +20,10 @@ struct PostOptions {
   long timeout_ms = 300'000;
   // Sent as the Authorization header when present.
   std::optional<std::string> authorization;
+  // Off: a redirect answer is the answer, counted by its own status.
+  bool follow_redirects = true;
+  // Further whole header lines, "Name: value".
+  std::vector<std::string> extra_headers;
 };
 
 // How the answer is taken in, on the calling thread.

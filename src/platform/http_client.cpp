@@ -65,7 +65,8 @@ struct Transfer {
 
 // Called once per header line of every answer, status lines included; an
 // empty line ends one answer's headers. A 3xx with a Location is followed by
-// the client, so it is not the answer yet, nor is an interim 1xx.
+// the client (when the request lets it), so it is not the answer yet, nor is
+// an interim 1xx.
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::size_t n = size * count;
@@ -80,7 +81,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   } else if (line == "\r\n" || line == "\n") {
     long status = 0;
     curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
-    bool followed = status >= 300 && status < 400 && t->location;
+    bool followed = t->request->follow_redirects && status >= 300 && status < 400 && t->location;
     if (status < 200 || followed || t->answered) return n;
     t->answered = true;
     t->status = status;
@@ -166,7 +167,7 @@ Outcome send(const Request& request, const Sink& sink) {
   curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, schemes);
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, schemes);
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, max_redirects);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);

@@ -4,7 +4,7 @@
 //  - HTTP/1.1; certificates are checked against the system's trust store;
 //  - redirects are followed, at most 5, and only to http or https (to https
 //    alone for a request marked `https_only`, which also refuses plain http
-//    from the start);
+//    from the start), unless the request turns following off;
 //  - 30 seconds to connect, within the request's overall time limit, which
 //    runs from sending until the body has been read;
 //  - the usual proxy variables are honoured, except that a loopback address
@@ -49,6 +49,8 @@ struct Request {
   // The overall limit, from sending until the body has been read.
   long timeout_ms = 0;
   bool https_only = false;
+  // Off: a redirect answer is the final answer, taken by its own status.
+  bool follow_redirects = true;
   // The most bytes of body a whole read takes (`fetch`); 0: no limit.
   std::size_t max_body = 0;
   // The largest piece handed to `Sink::on_body`; 0: the client's default.

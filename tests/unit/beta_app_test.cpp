@@ -4,6 +4,7 @@
 // day marked and its report written at start-up; the two page commands.
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "app/menu.h"
 #include "beta/beta.h"
 #include "models/models.h"
+#include "report_recorder.h"
 #include "support/app_process.h"
 #include "support/engine_folder.h"
 #include "support/hub_session.h"
@@ -115,6 +117,145 @@ TEST(BetaApp, GoodStartRecordsItsTimeAndFamilyOnceADay) {
   EXPECT_EQ(report["model_family"], "qwen");
   EXPECT_EQ(report["engine_start_ms"], *day->engine_start_ms);
   EXPECT_EQ(app.quit(), 0) << app.stderr_text();
+}
+
+// 2026-12-16 10:00:00 UTC on the application's manual clock.
+constexpr std::int64_t ten_ms = 1'797'415'200'000;
+
+bool eventually(const std::function<bool()>& ok, int ms = 15'000) {
+  for (int waited = 0; waited < ms; waited += 50) {
+    if (ok()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return ok();
+}
+
+TEST(BetaApp, AnswerStateAndTryAgainWhileTheReporterRuns) {
+  testing::ReportRecorder recorder;
+  recorder.script({400, 200});
+  testing::EngineFolder folder;
+  testing::AppProcess app(folder.options(
+      {{"TOVRIN_TEST_CLOCK_MS", std::to_string(ten_ms)}, {"TOVRIN_TEST_REPORT_ENDPOINT", recorder.endpoint()}}));
+  auto answered = app.invoke("beta_answer", {{"choice", "send"}});
+  ASSERT_EQ(answered.status, 200) << answered.body.dump();
+  EXPECT_EQ(answered.body["send_since"], "2026-12-16");
+  auto state = app.invoke("beta_state");
+  ASSERT_EQ(state.status, 200);
+  EXPECT_EQ(state.body["endpoint"], recorder.endpoint());
+  ASSERT_EQ(state.body["reports"].size(), 1u) << state.body.dump();
+  EXPECT_EQ(state.body["reports"][0]["date"], "2026-12-16");
+  EXPECT_EQ(state.body["reports"][0]["delivery"]["status"], "held");
+
+  // Past midnight UTC the reporter's next cycle sends the day's report; the
+  // server refuses it.
+  app.control("clock", {{"set_ms", ten_ms + 14 * 3'600'000 + 600'000}});
+  ASSERT_TRUE(eventually([&] { return recorder.requests().size() == 1; })) << app.stderr_text();
+  ASSERT_TRUE(eventually([&] {
+    return app.stderr_text().find("beta report 2026-12-16: Failed after 1 attempt(s)\n") != std::string::npos;
+  })) << app.stderr_text();
+  EXPECT_EQ(recorder.requests()[0].headers.find("x-tovrin-report-date")->second, "2026-12-16");
+
+  // Try Again Now, while the thread sleeps toward its next cycle.
+  auto retried = app.invoke("beta_send_report", {{"date", "2026-12-16"}});
+  ASSERT_EQ(retried.status, 200) << retried.body.dump();
+  EXPECT_EQ(retried.body["status"], "sent");
+  EXPECT_EQ(retried.body["attempts"], 2);
+  EXPECT_EQ(recorder.requests().size(), 2u);
+  state = app.invoke("beta_state");
+  EXPECT_EQ(state.body["reports"][1]["delivery"]["status"], "sent") << state.body.dump();
+  auto again = app.invoke("beta_send_report", {{"date", "2026-12-16"}});
+  EXPECT_EQ(again.status, 422);
+  EXPECT_EQ(again.body, "the report for 2026-12-16 was already sent, and a report is sent once");
+  EXPECT_EQ(app.quit(), 0) << app.stderr_text();
+}
+
+TEST(BetaApp, WithTheBuildsEmptyEndpointNothingIsPosted) {
+  testing::EngineFolder folder;
+  testing::AppProcess app(folder.options({{"TOVRIN_TEST_CLOCK_MS", std::to_string(ten_ms)}}));
+  auto state = app.invoke("beta_state");
+  if (state.body["endpoint"] != "") GTEST_SKIP() << "this build names a report endpoint";
+  ASSERT_EQ(app.invoke("beta_answer", {{"choice", "send"}}).status, 200);
+  app.control("clock", {{"set_ms", ten_ms + 14 * 3'600'000 + 600'000}});
+  const std::string refused =
+      "beta report 2026-12-16: not sent, Tovrin sends reports only over a secure connection, so this one was not "
+      "sent.\n";
+  ASSERT_TRUE(eventually([&] { return app.stderr_text().find(refused) != std::string::npos; })) << app.stderr_text();
+  state = app.invoke("beta_state");
+  for (const auto& r : state.body["reports"]) EXPECT_EQ(r["delivery"]["attempts"], 0) << r.dump();
+  auto requests = app.invoke("net_activity");
+  EXPECT_EQ(requests.body.dump().find("Beta report"), std::string::npos) << requests.body.dump();
+  EXPECT_EQ(app.quit(), 0) << app.stderr_text();
+}
+
+// Tool calls through the real filesystem server: one that runs without a
+// card, one that errors, one allowed on its card and one declined, counted
+// under Keep or Send only.
+TEST(BetaApp, ToolCallsCountOnlyWithLeave) {
+  const fs::path peers = fs::path(TOVRIN_SOURCE_DIR) / "tests" / "mcp-peers";
+  if (!fs::exists(peers / "node_modules" / ".bin" / "mcp-server-filesystem"))
+    GTEST_SKIP() << "tests/mcp-peers is not installed (scripts/setup.sh)";
+  for (const char* choice : {"send", "off", ""}) {
+    testing::EngineFolder folder;
+    Settings settings;
+    settings.mcp_enabled = true;
+    folder.write_settings(settings);
+    if (*choice) write_answer(folder.app_data(), choice);
+    const fs::path docs = folder.home / "Tovrin" / "Docs";
+    fs::create_directories(docs);
+    write_file(docs / "list.md", "eggs");
+    const fs::path script = folder.root / "script.json";
+    write_file(script, "[]");
+    write_file(folder.home / "Tovrin" / "mcp.json",
+               Json{{"mcpServers", {{"files", {{"command", "mcp-server-filesystem"}, {"args", {docs.string()}}}}}}}
+                   .dump());
+    const char* path = std::getenv("PATH");
+    testing::AppProcess app(folder.options({{"PATH", (peers / "node_modules" / ".bin").string() + ":" + (path ? path : "")},
+                                            {"TOVRIN_FAKE_SCRIPT", script.string()}}));
+    Json waiting = app.invoke("mcp_waiting").body;
+    ASSERT_EQ(waiting.size(), 1u) << waiting.dump();
+    ASSERT_EQ(app.invoke("mcp_allow", {{"name", waiting[0]["name"]}, {"fingerprint", waiting[0]["fingerprint"]}}).status,
+              200);
+    ASSERT_EQ(app.invoke("engine_start", {{"modelFile", "tiny.gguf"}}).body.value("state", ""), "running");
+
+    auto call = [&](const std::string& run, const std::string& tool, const Json& arguments,
+                    std::optional<std::string> answer) {
+      write_file(script, Json::array({Json{{"tool_calls", Json::array({Json{{"id", run}, {"name", tool}, {"arguments", arguments}}})}},
+                                      Json{{"content", "Done."}}})
+                             .dump());
+      auto chatted = std::async(std::launch::async, [&] {
+        return app.invoke("chat", {{"messages", Json::array({Json{{"role", "user"}, {"content", "please"}}})},
+                                   {"run", run},
+                                   {"conversation", "c-" + run}});
+      });
+      if (answer) {
+        Json request;
+        ASSERT_TRUE(eventually([&] {
+          for (auto& [name, payload] : app.events())
+            if (name == "tool-request" && payload.value("run", "") == run) request = payload;
+          return request.is_object();
+        }));
+        app.invoke("resolve_tool_call", {{"id", request["id"]}, {"choice", *answer}});
+      }
+      ASSERT_EQ(chatted.get().status, 200) << run;
+    };
+    call("r1", "files__list_directory", Json{{"path", docs.string()}}, std::nullopt);
+    call("r2", "files__read_text_file", Json{{"path", (docs / "missing.md").string()}}, std::nullopt);
+    call("r3", "files__write_file", Json{{"path", (docs / "new.md").string()}, {"content", "new"}}, "once");
+    call("r4", "files__write_file", Json{{"path", (docs / "no.md").string()}, {"content", "no"}}, "deny");
+    EXPECT_EQ(read_file(docs / "new.md"), "new");
+    EXPECT_FALSE(fs::exists(docs / "no.md"));
+
+    auto day = today(folder.app_data());
+    if (std::string_view(choice) == "send") {
+      ASSERT_TRUE(day) << choice;
+      EXPECT_EQ(day->tool_calls_approved, 3u);
+      EXPECT_EQ(day->tool_calls_denied, 1u);
+      EXPECT_EQ(day->error_classes, std::vector<std::string>{"tool.call"});
+    } else {
+      EXPECT_FALSE(fs::exists(folder.app_data() / "beta-activity.json")) << choice;
+    }
+    EXPECT_EQ(app.quit(), 0) << app.stderr_text();
+  }
 }
 
 class BetaAppInProcess : public ::testing::Test {

@@ -28,6 +28,10 @@ fail() { echo "window test: $*" >&2; exit 1; }
 start_app() {  # extra env assignments as arguments; a HOME made beforehand in $prepared_home
   home=${prepared_home:-$(new_home)}
   prepared_home=""
+  # The beta question answered No Thanks, so the window opens past it.
+  data="$home/Library/Application Support/Tovrin"
+  mkdir -p "$data"
+  [ -e "$data/beta-first-run.json" ] || printf '{\n  "accepted": "2026-01-01",\n  "app_version": "0.1.0",\n  "delivery": "manual",\n  "terms": 4,\n  "choice": "off",\n  "send_since": null\n}\n' >"$data/beta-first-run.json"
   key=$(head -c 16 /dev/urandom | od -An -tx1 | tr -d ' \n')
   env HOME="$home" TOVRIN_CONTROL_KEY="$key" TOVRIN_CONTROL_PORT=0 "$@" "$build/tovrin-desktop" >"$home/out.log" 2>"$home/err.log" &
   pid=$!

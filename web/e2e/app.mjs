@@ -4,17 +4,41 @@
 
 import { spawn } from "node:child_process";
 import { randomBytes } from "node:crypto";
-import { rmSync } from "node:fs";
+import { existsSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { testFolder } from "./folders.mjs";
 import { openPage } from "./harness.mjs";
 
 /**
+ * The beta question answered in `home` (No Thanks unless told), so the cases
+ * that are not about it start past its screen; an answer already there stays.
+ */
+export function answerBeta(home, choice = "off") {
+  const data = join(home, "Library", "Application Support", "Tovrin");
+  mkdirSync(data, { recursive: true });
+  const file = join(data, "beta-first-run.json");
+  if (existsSync(file)) return;
+  const answer = {
+    accepted: "2026-01-01",
+    app_version: "0.1.0",
+    delivery: choice === "send" ? "automatic" : "manual",
+    terms: 4,
+    choice,
+    send_since: choice === "send" ? "2026-01-01" : null,
+  };
+  writeFileSync(file, JSON.stringify(answer, null, 2) + "\n");
+}
+
+/**
  * Starts the application `exe` with a fresh HOME; answers its address and keys.
- * Options: `exe` (another copy of the application), `env` (more variables).
+ * Options: `exe` (another copy of the application), `env` (more variables),
+ * `beta` (false: the beta question left unanswered; otherwise the answer
+ * stored before start when `prepare` stored none, "off" by default).
  */
 export function startApp(exe, prepare = () => {}, options = {}) {
   const home = testFolder("home-");
   prepare(home);
+  if (options.beta !== false) answerBeta(home, options.beta ?? "off");
   const key = randomBytes(16).toString("hex");
   const control = randomBytes(16).toString("hex");
   const child = spawn(options.exe ?? exe, [], {

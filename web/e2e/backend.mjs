@@ -27,6 +27,7 @@ import { houseExportBackendCases } from "./house-export.mjs";
 import { devicesBackendCases } from "./devices-backend.mjs";
 import { updatesCases } from "./updates-backend.mjs";
 import { houseBuilderCases } from "./house-builder.mjs";
+import { betaBackendCases } from "./beta-backend.mjs";
 
 const exe = process.env.TOVRIN_DESKTOP;
 if (!exe) {
@@ -343,6 +344,7 @@ houseExportBackendCases({ startApp, ready });
 devicesBackendCases({ startApp, ready });
 updatesCases({ exe, startApp, ready });
 houseBuilderCases({ exe, startApp, ready, setupPage, setupEnds });
+betaBackendCases({ startApp, ready });
 
 // A case here mostly waits on its own application and test engine, so even two
 // cores take two at a time.

@@ -13,6 +13,7 @@ import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { engineFolder, MODELS } from "./engine-backend.mjs";
+import { answerBeta } from "./app.mjs";
 import { testFolder } from "./folders.mjs";
 import { solidPng } from "./harness.mjs";
 
@@ -63,6 +64,7 @@ async function startWindow({ models = true, settings = null } = {}) {
   if (settings) writeFileSync(join(home, ...MODELS.slice(0, -1), "settings.json"), JSON.stringify(settings));
   const script = join(folder.root, "script.json");
   writeFileSync(script, JSON.stringify(SCRIPT));
+  answerBeta(home);
   const key = randomBytes(16).toString("hex");
   const env = { ...process.env, HOME: home, TOVRIN_CONTROL_KEY: key, TOVRIN_CONTROL_PORT: "0", NO_AT_BRIDGE: "1" };
   delete env.TOVRIN_SHELL;

@@ -9,6 +9,7 @@ import { randomBytes } from "node:crypto";
 import { chmodSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
+import { answerBeta } from "./app.mjs";
 import { testFolder } from "./folders.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -50,6 +51,7 @@ tool("ping", "exit 0");
 tool("arp", "printf '? (192.168.1.1) at a0:04:60:00:00:01 [ether] on eth0\\n? (192.168.1.9) at b8:27:eb:00:00:09 [ether] on eth0\\n'");
 tool("dig", '[ "$5" = 192.168.1.9 ] && echo "kitchen-pi.local."');
 
+answerBeta(home);
 const key = randomBytes(16).toString("hex");
 const env = { ...process.env, HOME: home, TOVRIN_CONTROL_KEY: key, TOVRIN_CONTROL_PORT: "0", NO_AT_BRIDGE: "1", TOVRIN_TEST_LAN: lan };
 delete env.TOVRIN_SHELL;

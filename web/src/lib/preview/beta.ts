@@ -90,7 +90,7 @@ addPreviewBranches({
   beta_state: () => (mode === undefined ? null : betaState()),
   beta_answer: (args) => {
     const choice = args.choice;
-    if (choice !== "send" && choice !== "keep" && choice !== "off") fail(`"${String(choice)}" is not an answer Tovrin knows.`);
+    if (choice !== "send" && choice !== "keep" && choice !== "off") fail(`the answer must be "send", "keep" or "off", not ${JSON.stringify(String(choice))}`);
     const before = state.first;
     const next = firstRun(choice);
     if (choice === "send" && before?.choice === "send" && before.send_since) next.send_since = before.send_since;

@@ -17,8 +17,8 @@ export const FIELDS: ReportField[] = [
   },
   {
     "key": "macos_version",
-    "what": "The operating system version.",
-    "how": "The version of macOS on this computer, such as 15.6.1.",
+    "what": "The system version.",
+    "how": "The version of the system on this computer, such as 12.",
     "collected": true
   },
   {
