@@ -9,6 +9,7 @@ import { randomBytes } from "node:crypto";
 import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
+import { answerBeta } from "./app.mjs";
 import { testFolder } from "./folders.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -46,6 +47,7 @@ writeFileSync(join(household, "house.json"), JSON.stringify({
   devices: [{ id: "tv", name: "Living room TV", kind: "tv", roomId: null }], staff: [],
 }));
 
+answerBeta(home);
 const key = randomBytes(16).toString("hex");
 const env = { ...process.env, HOME: home, TOVRIN_CONTROL_KEY: key, TOVRIN_CONTROL_PORT: "0", NO_AT_BRIDGE: "1" };
 delete env.TOVRIN_SHELL;
