@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -76,9 +77,11 @@ struct FileEntry {
   std::uint64_t size = 0;  // 0 for a described picture
 };
 
-// The candidates the newest-files selection left out.
+// The candidates the newest-files selection left out, each by its path
+// with every run of "/" made one (so "a//b" and "a/b", one file to the
+// path's parts, are one here too).
 struct FileListing {
-  std::set<fs::path> older;
+  std::unordered_set<std::string> older;
 };
 
 // Walks every folder (each from depth 0) and keeps the newest readable
