@@ -47,8 +47,8 @@ bool readme_name(std::string_view name) {
 
 // Each entry is looked at through the open folder (no path walked again
 // from the start for each), in the order the system lists them; `visit`
-// gets the path, the extension and the entry's own status (links not
-// followed).
+// gets the path as text, the extension and the entry's own status (links
+// not followed).
 template <class Visit>
 void walk(const fs::path& folder, int depth, const std::optional<fs::path>& household, Visit& visit) {
   if (depth >= walk_depth_limit) return;
@@ -71,7 +71,7 @@ void walk(const fs::path& folder, int depth, const std::optional<fs::path>& hous
       if (readme_name(raw)) continue;
       base.resize(base_size);
       base += raw;
-      visit(fs::path(base), extension_of(raw), st);
+      visit(base, extension_of(raw), st);
     } else if (S_ISDIR(st.st_mode)) {
       if (at_household) {
         std::string name = text::scrub_utf8(raw);
@@ -143,8 +143,8 @@ std::string picture_text(const fs::path& path, const Sidecar& sidecar) {
 
 void walk_candidate_files(const fs::path& folder, int depth, const CandidateVisitor& visit_candidate) {
   auto household = household_dir();
-  auto visit = [&](const fs::path& path, std::string_view ext, const struct stat& st) {
-    visit_candidate(path, ext, static_cast<std::uint64_t>(st.st_size));
+  auto visit = [&](const std::string& path, std::string_view ext, const struct stat& st) {
+    visit_candidate(fs::path(path), ext, static_cast<std::uint64_t>(st.st_size));
   };
   walk(folder, depth, household ? std::optional<fs::path>(*household) : std::nullopt, visit);
 }
@@ -183,24 +183,32 @@ FileVerdict classify_file(const fs::path& path, std::string_view ext, std::uint6
 }
 
 FileListing keep_newest_files(const std::vector<fs::path>& folders) {
-  std::vector<FileEntry> entries;
+  // One candidate: its path as text (a path object is made only where a
+  // picture is looked at, or two times are the same), its time and size.
+  struct Entry {
+    std::string path;
+    std::int64_t modified_s = 0;
+    std::uint32_t modified_ns = 0;
+    std::uint64_t size = 0;  // 0 for a described picture
+  };
+  std::vector<Entry> entries;
   std::unordered_set<std::string> taken;
   // The walk's own status of each file gives its time: the file is a
   // regular one, so it is what a stat of its path would say.
-  auto visit = [&](const fs::path& path, std::string_view ext, const struct stat& st) {
+  auto visit = [&](const std::string& path, std::string_view ext, const struct stat& st) {
     const auto size = static_cast<std::uint64_t>(st.st_size);
-    FileVerdict verdict = classify_file(path, ext, size);
+    // Only a picture's verdict looks at its path.
+    FileVerdict verdict = classify_file(picture_mime(ext) ? fs::path(path) : fs::path(), ext, size);
     bool readable = std::holds_alternative<Readable>(verdict);
     if (!readable && !std::holds_alternative<PictureText>(verdict)) return;
-    if (!taken.insert(path_key(path.native())).second) return;
-    FileEntry entry{path, st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec), readable ? size : 0};
-    entries.push_back(std::move(entry));
+    if (!taken.insert(path_key(path)).second) return;
+    entries.push_back({path, st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec), readable ? size : 0});
   };
   for (const auto& folder : folders) walk_from(folder, visit);
-  std::stable_sort(entries.begin(), entries.end(), [](const FileEntry& a, const FileEntry& b) {
+  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
     if (a.modified_s != b.modified_s) return a.modified_s > b.modified_s;
     if (a.modified_ns != b.modified_ns) return a.modified_ns > b.modified_ns;
-    return a.path < b.path;
+    return fs::path(a.path) < fs::path(b.path);
   });
   FileListing listing;
   std::size_t count = 0;
@@ -211,7 +219,7 @@ FileListing keep_newest_files(const std::vector<fs::path>& folders) {
       ++count;
       total = sum;
     } else {
-      listing.older.insert(path_key(entry.path.native()));
+      listing.older.insert(path_key(entry.path));
     }
   }
   return listing;

@@ -69,14 +69,6 @@ using FileVerdict = std::variant<Readable, PictureText, PictureNotDescribed, Not
 // looked at on disk (their stamp and stored description).
 FileVerdict classify_file(const fs::path& path, std::string_view extension, std::uint64_t size);
 
-// One candidate of the newest-files selection.
-struct FileEntry {
-  fs::path path;
-  std::int64_t modified_s = 0;
-  std::uint32_t modified_ns = 0;
-  std::uint64_t size = 0;  // 0 for a described picture
-};
-
 // The candidates the newest-files selection left out, each by its path
 // with every run of "/" made one (so "a//b" and "a/b", one file to the
 // path's parts, are one here too).
