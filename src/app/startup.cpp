@@ -19,6 +19,7 @@
 #include "beta/beta.h"
 #include "mcp/mcp.h"
 #include "memory/memory.h"
+#include "retrieval/retrieval.h"
 #include "staff/staff.h"
 
 namespace tovrin {
@@ -209,6 +210,8 @@ void shutdown_children(App& app, std::size_t own_tasks) {
     while (app.tasks.running() > own_tasks && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  // The file facts not yet stored are written, so the next start reads them.
+  retrieval::stop_file_facts();
   // The attachments' temporary pictures go with their private folder.
   platform::remove_private_temp_dir();
 }

@@ -2,18 +2,21 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <linux/close_range.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <future>
 #include <thread>
 
 extern char** environ;
@@ -90,19 +93,30 @@ struct ChildPlan {
   int child_ends[3];
   const char* files[3];
   pid_t parent;
-  int report_fd;
   const char* working_dir;  // nullptr: ours
-  bool own_group;  // the child writes errno here when the exec fails
+  bool own_group;
+  // Set by the child before it gives up: it shares our memory until it
+  // execs or exits, so the error number needs no pipe.
+  volatile int error;
 };
 
-// In the child, between fork and exec: only async-signal-safe calls.
-[[noreturn]] void become_child(const ChildPlan& plan) {
+// In the child, between the clone and the exec. The child runs in our
+// memory on a stack of its own, with its own descriptors, dispositions and
+// folder, while the thread that cloned it waits: only plain system calls
+// here, nothing that takes a lock or allocates.
+[[noreturn]] void give_up(ChildPlan& plan, int err) {
+  plan.error = err == 0 ? EINVAL : err;
+  ::_exit(127);
+}
+
+[[noreturn]] void become_child(ChildPlan& plan) {
   // The child ends with us, even when we are killed; if we ended before
   // this took effect, it ends now.
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != plan.parent) ::_exit(127);
-  // Default dispositions and no blocked signal: nothing we ignore (SIGPIPE)
-  // or catch is passed on.
+  // Default dispositions, then no blocked signal: nothing we ignore
+  // (SIGPIPE) or catch is passed on. Every signal stays blocked until no
+  // handler of ours is left to run in our memory.
   for (int sig = 1; sig < NSIG; ++sig)
     if (sig != SIGKILL && sig != SIGSTOP) ::signal(sig, SIG_DFL);
   sigset_t none;
@@ -111,103 +125,134 @@ struct ChildPlan {
   // No descriptor of ours beyond the three streams reaches the program.
   ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
   if (plan.own_group) ::setpgid(0, 0);
-  if (plan.working_dir && ::chdir(plan.working_dir) != 0) {
-    int err = errno;
-    [[maybe_unused]] auto n = ::write(plan.report_fd, &err, sizeof err);
-    ::_exit(127);
-  }
+  if (plan.working_dir && ::chdir(plan.working_dir) != 0) give_up(plan, errno);
   for (int fd = 0; fd < 3; ++fd) {
     int source = -1;
     switch (plan.streams[fd]) {
       case Stream::inherit:
         continue;
       case Stream::null:
-        source = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        source = ::open("/dev/null", (fd == 0 ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
         break;
       case Stream::pipe:
         source = plan.child_ends[fd];
         break;
       case Stream::file:
-        source = ::open(plan.files[fd], O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        source = ::open(plan.files[fd], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         break;
     }
-    if (source < 0 || ::dup2(source, fd) < 0) {
-      int err = errno;
-      [[maybe_unused]] auto n = ::write(plan.report_fd, &err, sizeof err);
-      ::_exit(127);
-    }
+    if (source < 0) give_up(plan, errno);
+    // A descriptor already in place keeps its close-on-exec flag through
+    // dup2, so it is cleared by hand.
+    if (source == fd ? ::fcntl(fd, F_SETFD, 0) < 0 : ::dup2(source, fd) < 0) give_up(plan, errno);
   }
   ::execve(plan.program, plan.argv, plan.envp);
-  int err = errno;
-  [[maybe_unused]] auto n = ::write(plan.report_fd, &err, sizeof err);
-  ::_exit(127);
+  give_up(plan, errno);
 }
 
-// Children are forked from one long-lived thread: the parent-death signal
-// follows the thread that forked, and this one lasts as long as the process.
+int child_entry(void* plan) { become_child(*static_cast<ChildPlan*>(plan)); }
+
+// Children are cloned from one long-lived thread of ours: the parent-death
+// signal follows the thread that made the child, not the process, so a
+// child made by a thread that ends (a chat turn's, a routine's) would be
+// killed with it. The clone shares our memory and the spawner waits until
+// the child has exec'd, so no page table is copied however large we are.
+// A process forked from ours has no spawner thread; it makes its own the
+// first time it spawns.
 class Spawner {
  public:
   static Spawner& instance() {
-    static Spawner* spawner = new Spawner();  // never destroyed: children may start until the end
-    return *spawner;
+    static std::once_flag registered;
+    std::call_once(registered, [] { ::pthread_atfork(nullptr, nullptr, [] { current_.store(nullptr); }); });
+    if (Spawner* s = current_.load(std::memory_order_acquire)) return *s;
+    // Never destroyed: children may start until the end. Of two made at
+    // once, one is kept; the other has no thread yet and goes.
+    auto* made = new Spawner();
+    Spawner* expected = nullptr;
+    if (!current_.compare_exchange_strong(expected, made, std::memory_order_acq_rel)) {
+      delete made;
+      return *expected;
+    }
+    made->start();
+    return *made;
   }
 
-  // Forks and execs; the child's id, or the error number.
-  std::pair<pid_t, int> run(const ChildPlan& plan) {
-    std::packaged_task<std::pair<pid_t, int>()> task([&] { return fork_exec(plan); });
-    auto result = task.get_future();
-    {
-      std::lock_guard lock(mutex_);
-      jobs_.push_back(std::move(task));
-    }
-    cv_.notify_one();
-    return result.get();
+  // Clones and execs; the child's id, or the error number.
+  std::pair<pid_t, int> run(ChildPlan& plan) {
+    Job job{&plan};
+    std::unique_lock lock(mutex_);
+    if (!started_) return {-1, EAGAIN};
+    jobs_.push_back(&job);
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return job.done; });
+    return job.result;
   }
 
  private:
-  Spawner() {
-    std::thread([this] {
-      for (;;) {
-        std::packaged_task<std::pair<pid_t, int>()> job;
-        {
-          std::unique_lock lock(mutex_);
-          cv_.wait(lock, [&] { return !jobs_.empty(); });
-          job = std::move(jobs_.front());
-          jobs_.pop_front();
-        }
-        job();
-      }
-    }).detach();
+  struct Job {
+    ChildPlan* plan;
+    bool done = false;
+    std::pair<pid_t, int> result{-1, 0};
+  };
+
+  void start() {
+    std::lock_guard lock(mutex_);
+    // The child's stack, with a guard page below it.
+    void* map = ::mmap(nullptr, stack_bytes + guard_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK,
+                       -1, 0);
+    if (map == MAP_FAILED) return;
+    ::mprotect(map, guard_bytes, PROT_NONE);
+    stack_top_ = static_cast<char*>(map) + stack_bytes + guard_bytes;
+    try {
+      std::thread([this] { serve(); }).detach();
+      started_ = true;
+    } catch (...) {
+      ::munmap(map, stack_bytes + guard_bytes);
+    }
   }
 
-  static std::pair<pid_t, int> fork_exec(ChildPlan plan) {
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) return {-1, errno};
-    plan.report_fd = report[1];
-    plan.parent = ::getpid();
-    pid_t pid = ::fork();
-    if (pid == 0) become_child(plan);
-    int err = pid < 0 ? errno : 0;
-    ::close(report[1]);
-    if (pid > 0) {
-      int child_err = 0;
-      ssize_t n;
-      do {
-        n = ::read(report[0], &child_err, sizeof child_err);
-      } while (n < 0 && errno == EINTR);
-      if (n == static_cast<ssize_t>(sizeof child_err)) {
-        reap(pid);
-        pid = -1;
-        err = child_err;
-      }
+  void serve() {
+    // Every signal stays blocked here, so none is handled in a child that
+    // still shares our memory before it has reset its dispositions.
+    sigset_t all;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, nullptr);
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      cv_.wait(lock, [&] { return !jobs_.empty(); });
+      Job* job = jobs_.front();
+      jobs_.pop_front();
+      lock.unlock();
+      auto result = clone_exec(*job->plan);
+      lock.lock();
+      job->result = result;
+      job->done = true;
+      cv_.notify_all();
     }
-    ::close(report[0]);
-    return {pid, err};
   }
+
+  std::pair<pid_t, int> clone_exec(ChildPlan& plan) {
+    plan.parent = ::getpid();
+    plan.error = 0;
+    pid_t pid = ::clone(child_entry, stack_top_, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+    if (pid < 0) return {-1, errno};
+    // The child has exec'd or given up by now.
+    if (int err = plan.error; err != 0) {
+      reap(pid);
+      return {-1, err};
+    }
+    return {pid, 0};
+  }
+
+  static constexpr std::size_t stack_bytes = 256 * 1024;
+  static constexpr std::size_t guard_bytes = 4096;
+  static inline std::atomic<Spawner*> current_{nullptr};
 
   std::mutex mutex_;
   std::condition_variable cv_;
-  std::deque<std::packaged_task<std::pair<pid_t, int>()>> jobs_;
+  std::deque<Job*> jobs_;
+  bool started_ = false;
+  char* stack_top_ = nullptr;
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The candidate walk over the household's folders, the verdict of one file,
 // the newest-files selection, one file's text, picture kinds and the memory
 // folder.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -33,30 +35,70 @@ std::string extension_of(std::string_view name) {
   return text::lower(ext);
 }
 
-void walk(const fs::path& folder, int depth, const std::optional<fs::path>& household, const CandidateVisitor& visit) {
+// Whether a plain name is a README file, letters in any case.
+bool readme_name(std::string_view name) {
+  auto is = [&](std::string_view word) {
+    return name.size() == word.size() &&
+           std::equal(name.begin(), name.end(), word.begin(),
+                      [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a + ('a' - 'A') : a) == b; });
+  };
+  return is("readme") || is("readme.md") || is("readme.txt");
+}
+
+// Each entry is looked at through the open folder (no path walked again
+// from the start for each), in the order the system lists them; `visit`
+// gets the path as text, the extension and the entry's own status (links
+// not followed).
+template <class Visit>
+void walk(const fs::path& folder, int depth, const std::optional<fs::path>& household, Visit& visit) {
   if (depth >= walk_depth_limit) return;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return;
-  bool at_household = household && folder == *household;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return;
-    const fs::path& entry = it->path();
-    std::string raw = entry.filename().native();
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return;
+  const bool at_household = household && folder == *household;
+  const int dir_fd = ::dirfd(dir);
+  std::string base = folder.native();
+  if (!base.empty() && base.back() != '/') base += '/';
+  const std::size_t base_size = base.size();
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (!entry) break;
+    std::string_view raw = entry->d_name;
     if (raw.starts_with('.')) continue;
-    std::string name = text::scrub_utf8(raw);
     struct stat st {};
-    if (::lstat(entry.c_str(), &st) != 0) continue;
-    fs::path path = folder / entry.filename();
+    if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISREG(st.st_mode)) {
-      std::string lower = text::lower_ascii(raw);
-      if (lower == "readme" || lower == "readme.md" || lower == "readme.txt") continue;
-      visit(path, extension_of(raw), static_cast<std::uint64_t>(st.st_size));
+      if (readme_name(raw)) continue;
+      base.resize(base_size);
+      base += raw;
+      visit(base, extension_of(raw), st);
     } else if (S_ISDIR(st.st_mode)) {
-      if (at_household && (name == "Beta" || name == "Inbox")) continue;
-      walk(path, depth + 1, household, visit);
+      if (at_household) {
+        std::string name = text::scrub_utf8(raw);
+        if (name == "Beta" || name == "Inbox") continue;
+      }
+      base.resize(base_size);
+      base += raw;
+      walk(fs::path(base), depth + 1, household, visit);
     }
   }
+  ::closedir(dir);
+}
+
+template <class Visit>
+void walk_from(const fs::path& folder, Visit& visit) {
+  auto household = household_dir();
+  walk(folder, 0, household ? std::optional<fs::path>(*household) : std::nullopt, visit);
+}
+
+// The form two spellings of one path share: each run of "/" made one, as
+// the path's parts compare.
+std::string path_key(std::string_view path) {
+  std::string key;
+  key.reserve(path.size());
+  for (char c : path)
+    if (c != '/' || key.empty() || key.back() != '/') key += c;
+  return key;
 }
 
 bool text_kind(std::string_view ext) { return ext == "txt" || ext == "csv" || ext == "md" || ext == "json"; }
@@ -101,7 +143,10 @@ std::string picture_text(const fs::path& path, const Sidecar& sidecar) {
 
 void walk_candidate_files(const fs::path& folder, int depth, const CandidateVisitor& visit_candidate) {
   auto household = household_dir();
-  walk(folder, depth, household ? std::optional<fs::path>(*household) : std::nullopt, visit_candidate);
+  auto visit = [&](const std::string& path, std::string_view ext, const struct stat& st) {
+    visit_candidate(fs::path(path), ext, static_cast<std::uint64_t>(st.st_size));
+  };
+  walk(folder, depth, household ? std::optional<fs::path>(*household) : std::nullopt, visit);
 }
 
 std::optional<std::string_view> picture_mime(std::string_view ext) {
@@ -138,27 +183,32 @@ FileVerdict classify_file(const fs::path& path, std::string_view ext, std::uint6
 }
 
 FileListing keep_newest_files(const std::vector<fs::path>& folders) {
-  std::vector<FileEntry> entries;
-  std::set<fs::path> taken;
-  for (const auto& folder : folders) {
-    walk_candidate_files(folder, 0, [&](const fs::path& path, std::string_view ext, std::uint64_t size) {
-      FileVerdict verdict = classify_file(path, ext, size);
-      bool readable = std::holds_alternative<Readable>(verdict);
-      if (!readable && !std::holds_alternative<PictureText>(verdict)) return;
-      if (!taken.insert(path).second) return;
-      FileEntry entry{path, 0, 0, readable ? size : 0};
-      struct stat st {};
-      if (::stat(path.c_str(), &st) == 0) {
-        entry.modified_s = st.st_mtim.tv_sec;
-        entry.modified_ns = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
-      }
-      entries.push_back(std::move(entry));
-    });
-  }
-  std::stable_sort(entries.begin(), entries.end(), [](const FileEntry& a, const FileEntry& b) {
+  // One candidate: its path as text (a path object is made only where a
+  // picture is looked at, or two times are the same), its time and size.
+  struct Entry {
+    std::string path;
+    std::int64_t modified_s = 0;
+    std::uint32_t modified_ns = 0;
+    std::uint64_t size = 0;  // 0 for a described picture
+  };
+  std::vector<Entry> entries;
+  std::unordered_set<std::string> taken;
+  // The walk's own status of each file gives its time: the file is a
+  // regular one, so it is what a stat of its path would say.
+  auto visit = [&](const std::string& path, std::string_view ext, const struct stat& st) {
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    // Only a picture's verdict looks at its path.
+    FileVerdict verdict = classify_file(picture_mime(ext) ? fs::path(path) : fs::path(), ext, size);
+    bool readable = std::holds_alternative<Readable>(verdict);
+    if (!readable && !std::holds_alternative<PictureText>(verdict)) return;
+    if (!taken.insert(path_key(path)).second) return;
+    entries.push_back({path, st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec), readable ? size : 0});
+  };
+  for (const auto& folder : folders) walk_from(folder, visit);
+  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
     if (a.modified_s != b.modified_s) return a.modified_s > b.modified_s;
     if (a.modified_ns != b.modified_ns) return a.modified_ns > b.modified_ns;
-    return a.path < b.path;
+    return fs::path(a.path) < fs::path(b.path);
   });
   FileListing listing;
   std::size_t count = 0;
@@ -169,13 +219,18 @@ FileListing keep_newest_files(const std::vector<fs::path>& folders) {
       ++count;
       total = sum;
     } else {
-      listing.older.insert(entry.path);
+      listing.older.insert(path_key(entry.path));
     }
   }
   return listing;
 }
 
-bool is_older_file(const FileListing& listing, const fs::path& path) { return listing.older.contains(path); }
+bool is_older_file(const FileListing& listing, const fs::path& path) {
+  if (listing.older.empty()) return false;
+  const std::string& native = path.native();
+  if (native.find("//") == std::string::npos) return listing.older.contains(native);
+  return listing.older.contains(path_key(native));
+}
 
 std::optional<std::string> read_file_text(const fs::path& path, std::string_view ext) {
   struct stat st {};

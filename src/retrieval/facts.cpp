@@ -5,7 +5,7 @@
 // while, which then writes the pieces and counted words to one file under
 // Application Support (one atomic write), so a restart does not count them
 // again; the file is read whole the first time any facts are asked for, and
-// written at exit too.
+// written once more when the application stops cleanly.
 #include <sys/stat.h>
 #include <time.h>
 
@@ -314,6 +314,8 @@ class FactsCache {
     dirty_ = false;
     to_count_ = false;
     figures_ = {};
+    // After a stop whose writer has ended, a writer may start again.
+    if (stopping_ && !writer_.joinable()) stopping_ = writer_started_ = false;
   }
 
   FileFactsFigures figures() {
@@ -321,14 +323,19 @@ class FactsCache {
     return figures_;
   }
 
-  // At exit: the writer stopped, then what it had still to write written.
-  void shut_down() {
+  // The clean stop: the writer stopped (a write under way finished first,
+  // counting given up), then what it had still to write written. No writer
+  // starts after it; a later call does nothing.
+  void stop() {
+    std::thread writer;
     {
       std::lock_guard lock(mutex_);
+      if (stopping_) return;
       stopping_ = true;
+      writer = std::move(writer_);
     }
     changed_.notify_all();
-    if (writer_.joinable()) writer_.join();
+    if (writer.joinable()) writer.join();
     save(false);
   }
 
@@ -357,7 +364,7 @@ class FactsCache {
     auto path = store_path();
     if (!path) return;
     path_ = *path;
-    register_exit_once(*path);
+    sweep_once(*path);
     auto read = read_ordinary(*path, facts_store_limit);
     if (!read) return;  // none yet, or not an ordinary file
     auto bytes = std::make_shared<std::string>(std::move(read->bytes));
@@ -387,14 +394,10 @@ class FactsCache {
     return r.ok() && r.done();
   }
 
-  static void register_exit_once(const fs::path& path) {
+  // A temporary left by a save that was killed goes, once a process.
+  static void sweep_once(const fs::path& path) {
     static std::once_flag once;
-    std::call_once(once, [&] {
-      // A temporary left by a killed save goes; this also makes the atomic
-      // writer's own state before the exit hook, so it outlives the hook.
-      sweep_temporary(temporary_path(path));
-      std::atexit([] { cache().shut_down(); });
-    });
+    std::call_once(once, [&] { sweep_temporary(temporary_path(path)); });
   }
 
   void start_writer_locked() {
@@ -545,6 +548,8 @@ std::shared_ptr<const FileFacts> read_file_facts(const fs::path& path, std::stri
 }
 
 void save_file_facts() { cache().save(); }
+
+void stop_file_facts() { cache().stop(); }
 
 void forget_file_facts() { cache().forget(); }
 

@@ -129,8 +129,8 @@ std::vector<TextRange> cut_ranges(std::string_view utf8) {
 
 std::shared_ptr<const FileFacts> cut_passages(const fs::path& path, std::string_view extension, std::uint64_t size,
                                               const FileListing& listing, std::vector<Passage>& out) {
-  FileVerdict verdict = classify_file(path, extension, size);
   if (is_older_file(listing, path)) return nullptr;
+  FileVerdict verdict = classify_file(path, extension, size);
   std::string origin = text::scrub_utf8(path.native());
   if (auto* picture = std::get_if<PictureText>(&verdict)) {
     out.push_back({origin, picture->text});

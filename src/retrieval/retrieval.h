@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -68,17 +69,11 @@ using FileVerdict = std::variant<Readable, PictureText, PictureNotDescribed, Not
 // looked at on disk (their stamp and stored description).
 FileVerdict classify_file(const fs::path& path, std::string_view extension, std::uint64_t size);
 
-// One candidate of the newest-files selection.
-struct FileEntry {
-  fs::path path;
-  std::int64_t modified_s = 0;
-  std::uint32_t modified_ns = 0;
-  std::uint64_t size = 0;  // 0 for a described picture
-};
-
-// The candidates the newest-files selection left out.
+// The candidates the newest-files selection left out, each by its path
+// with every run of "/" made one (so "a//b" and "a/b", one file to the
+// path's parts, are one here too).
 struct FileListing {
-  std::set<fs::path> older;
+  std::unordered_set<std::string> older;
 };
 
 // Walks every folder (each from depth 0) and keeps the newest readable
@@ -182,7 +177,7 @@ std::shared_ptr<const FileFacts> read_file_facts(const fs::path& path, std::stri
 // any facts are asked for (a damaged file, or one of another version, moved
 // aside and not used; facts that do not fit the text the file holds now are
 // worked out afresh), written whole (mode 0600) by that writer after it has
-// counted, and at exit (without counting what is left). The stored file
+// counted, and by stop_file_facts (without counting what is left). The stored file
 // holds at most this many bytes: the facts used last first, then those of
 // the stored file not used since, while their files stay the same.
 inline constexpr std::uint64_t facts_store_limit = 256ull << 20;
@@ -192,6 +187,11 @@ inline constexpr std::int64_t facts_store_quiet_ms = 2'000;
 // changed since it was last written: what the writer does after its quiet
 // spell, at once.
 void save_file_facts();
+// The clean stop, called once the application takes no more questions:
+// the writer ended (a write it has begun is finished first) and what is not
+// yet stored written, so the next start has it. Nothing is written at exit
+// otherwise; facts kept after the stop stay in memory only.
+void stop_file_facts();
 // Forgets every kept fact and the stored file as read, so the next facts
 // come from the stored file read afresh, as after a restart (for tests and
 // benchmarks).

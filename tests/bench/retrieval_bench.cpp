@@ -11,7 +11,8 @@
 // "cnt/rg" is the counted question's time over rg's, measured in one run. Each figure is wall time, then processor time (all
 // threads; for `rg`, its own): on a shared machine the second says what the
 // work costs when the wall clock waits for a core. Not a test:
-// `build/tests/bench/retrieval-bench [sizes...]`.
+// `build/tests/bench/retrieval-bench [sizes...]`; RETRIEVAL_BENCH_REPEAT=N
+// asks the counted question N more times, untimed, for a profiler.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -173,6 +174,10 @@ int main(int argc, char** argv) {
       Took again = timed(RUSAGE_SELF, [&] { ask(folders); });
       Took save = timed(RUSAGE_SELF, [&] { retrieval::save_file_facts(); });
       Took counted = timed(RUSAGE_SELF, [&] { ask(folders); });
+      // For a profiler: the counted question asked again, untimed.
+      for (int i = 0, n = std::getenv("RETRIEVAL_BENCH_REPEAT") ? std::atoi(std::getenv("RETRIEVAL_BENCH_REPEAT")) : 0; i < n;
+           ++i)
+        ask(folders);
       double got[10] = {first.wall,   first.cpu, again.wall, again.cpu, static_cast<double>(f.passages),
                         static_cast<double>(f.unread), save.wall, save.cpu, counted.wall, counted.cpu};
       std::copy(got, got + 10, out);

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -68,6 +69,40 @@ TEST(Children, EndWhenTheApplicationIsKilled) {
   if (!gone(child)) ::kill(child, SIGKILL);
 }
 
+// The parent-death signal follows the thread that made the child: a child
+// started from a thread that has since ended (a chat turn's) lives on.
+TEST(Children, OutliveTheThreadThatStartedThem) {
+  pid_t pid = -1;
+  std::thread([&] {
+    auto child = spawn_process("/bin/sleep", {"600"});
+    if (child) pid = child->pid;
+  }).join();
+  ASSERT_GT(pid, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(gone(pid));
+  kill_and_reap(pid);
+}
+
+// Starting children from many threads at once: each gets its own pipes and
+// its own words back.
+TEST(Children, StartFromManyThreadsAtOnce) {
+  std::vector<std::string> said(16);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < said.size(); ++i)
+    threads.emplace_back([&said, i] {
+      SpawnOptions options;
+      options.out = Stream::pipe;
+      options.err = Stream::pipe;
+      options.env = {"WORD=" + std::to_string(i)};
+      auto child = spawn_process("/bin/sh", {"-c", "echo $WORD; echo err >&2"}, options);
+      if (!child) return;
+      Finished done = drain_until_exit(*child);
+      said[i] = done.out + exit_words(done.wait_status);
+    });
+  for (auto& t : threads) t.join();
+  for (std::size_t i = 0; i < said.size(); ++i) EXPECT_EQ(said[i], std::to_string(i) + "\nexit code 0");
+}
+
 TEST(Children, StartWithDefaultSignalsAndWithoutTheHostKeys) {
   tovrin::testing::TempHome home;
   fs::path out = home.path() / "out.txt";
@@ -104,6 +139,33 @@ TEST(Children, AProgramThatCannotRunIsAFailure) {
   auto child = spawn_process("/nonexistent/program", {});
   ASSERT_FALSE(child);
   EXPECT_EQ(child.error(), "No such file or directory (os error 2)");
+  // A folder that cannot be entered fails the same way, before the exec.
+  SpawnOptions options;
+  options.working_dir = "/nonexistent/folder";
+  options.out = Stream::pipe;
+  child = spawn_process("/bin/true", {}, options);
+  ASSERT_FALSE(child);
+  EXPECT_EQ(child.error(), "No such file or directory (os error 2)");
+}
+
+// A child in a group of its own, in the folder asked for, reading its
+// standard input from our pipe and writing its output to another.
+TEST(Children, OwnGroupFolderAndStreams) {
+  tovrin::testing::TempHome home;
+  SpawnOptions options;
+  options.in = Stream::pipe;
+  options.out = Stream::pipe;
+  options.err = Stream::null;
+  options.own_process_group = true;
+  options.working_dir = home.path();
+  auto child = spawn_process("/bin/sh", {"-c", "read line; echo \"$line $(pwd) $(ps -o pgid= -p $$ | tr -d ' ')\""},
+                             options);
+  ASSERT_TRUE(child) << child.error();
+  ASSERT_EQ(::write(child->stdin_fd, "hello\n", 6), 6);
+  ::close(child->stdin_fd);
+  Finished done = drain_until_exit(*child);
+  EXPECT_EQ(exit_words(done.wait_status), "exit code 0");
+  EXPECT_EQ(done.out, "hello " + fs::canonical(home.path()).string() + " " + std::to_string(child->pid) + "\n");
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <unordered_set>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -226,7 +228,7 @@ TEST(NewestFiles, ByteBudgetTiesAndSkips) {
   set_mtime(more / "old.txt", 1'000);
   // 180,000,000 for the three big ones; one tie fits, the other does not; old.txt still fits.
   listing = rt::keep_newest_files({more});
-  EXPECT_EQ(listing.older, (std::set<fs::path>{more / "b-tie.pdf"}));
+  EXPECT_EQ(listing.older, (std::unordered_set<std::string>{(more / "b-tie.pdf").native()}));
 }
 
 TEST(FileText, KindsAndEncodings) {

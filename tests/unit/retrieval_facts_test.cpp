@@ -308,29 +308,48 @@ TEST(FileFactsStore, TheWriterSavesOnceAfterAQuietSpell) {
 }
 
 // Run only as the child of the next test: reads the notes under HOME and
-// ends the ordinary way, within the writer's quiet spell.
+// ends the ordinary way within the writer's quiet spell, after the clean
+// stop when TOVRIN_TEST_CLEAN_STOP is set.
 TEST(FileFactsStore, DISABLED_ReadsTheNotesAndEnds) {
   const fs::path notes = fs::path(std::getenv("HOME")) / "Tovrin" / "Notes";
   EXPECT_EQ(rt::folder_passages({notes}).size(), 3u);
+  if (std::getenv("TOVRIN_TEST_CLEAN_STOP")) {
+    rt::stop_file_facts();
+    // Facts kept after the stop start no writer and are not written.
+    write_file(notes / "late.txt", "a late boiler note");
+    let_files_settle();
+    EXPECT_EQ(rt::folder_passages({notes}).size(), 4u);
+    rt::stop_file_facts();
+  }
 }
 
-TEST(FileFactsStore, WrittenAtExitWithoutCountingWhatIsLeft) {
-  TempHome home;
-  fs::create_directories(home.app_data());
-  const fs::path notes = home.household() / "Notes";
-  for (int i = 0; i < 3; ++i) write_file(notes / ("n" + std::to_string(i) + ".txt"), "boiler note " + std::to_string(i));
-  let_files_settle();
-  std::string command = "'" + fs::read_symlink("/proc/self/exe").string() +
-                        "' --gtest_filter=FileFactsStore.DISABLED_ReadsTheNotesAndEnds --gtest_also_run_disabled_tests"
-                        " >/dev/null 2>&1";
-  ASSERT_EQ(std::system(command.c_str()), 0);
-  ASSERT_TRUE(fs::exists(stored_file(home)));
-  rt::forget_file_facts();
-  for (int i = 0; i < 3; ++i) {
-    auto facts = rt::read_file_facts(notes / ("n" + std::to_string(i) + ".txt"), "txt");
-    ASSERT_TRUE(facts);
-    EXPECT_FALSE(facts->counted);
+TEST(FileFactsStore, WrittenOnACleanStopWithoutCountingWhatIsLeft) {
+  for (bool clean_stop : {true, false}) {
+    SCOPED_TRACE(clean_stop ? "a clean stop" : "no clean stop");
+    TempHome home;
+    fs::create_directories(home.app_data());
+    const fs::path notes = home.household() / "Notes";
+    for (int i = 0; i < 3; ++i) write_file(notes / ("n" + std::to_string(i) + ".txt"), "boiler note " + std::to_string(i));
+    let_files_settle();
+    std::string command = std::string(clean_stop ? "TOVRIN_TEST_CLEAN_STOP=1 " : "") + "'" +
+                          fs::read_symlink("/proc/self/exe").string() +
+                          "' --gtest_filter=FileFactsStore.DISABLED_ReadsTheNotesAndEnds --gtest_also_run_disabled_tests"
+                          " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    // Without the stop, nothing is written at exit (the writer's quiet
+    // spell had not passed).
+    ASSERT_EQ(fs::exists(stored_file(home)), clean_stop);
+    if (!clean_stop) continue;
+    rt::forget_file_facts();
+    for (int i = 0; i < 3; ++i) {
+      auto facts = rt::read_file_facts(notes / ("n" + std::to_string(i) + ".txt"), "txt");
+      ASSERT_TRUE(facts);
+      EXPECT_FALSE(facts->counted);
+    }
+    ASSERT_TRUE(rt::read_file_facts(notes / "late.txt", "txt"));
+    auto figures = rt::file_facts_figures();
+    EXPECT_EQ(figures.from_store, 3u);
+    EXPECT_EQ(figures.read, 1u);
+    rt::forget_file_facts();
   }
-  EXPECT_EQ(rt::file_facts_figures().from_store, 3u);
-  rt::forget_file_facts();
 }
