@@ -16,7 +16,7 @@ import { useChat } from "./context";
 import { onDemand, PartLoading } from "../lib/lazy";
 import "./draws";
 import { WithPageLinks } from "./pageLinks";
-import { modelMaker, sizeGb } from "./logic";
+import { modelMaker, sizeGb } from "./modelWords";
 import { chatSlot, Slot } from "./slots";
 import { KEYS } from "../lib/keys";
 
