@@ -139,36 +139,6 @@ interface Ctx {
 const sx = (c: Ctx, x: number) => x - c.cols / 2;
 const sz = (c: Ctx, y: number) => y - c.rows / 2;
 
-/**
- * The typed arrays of the scene's geometry, cut from a few large blocks:
- * each small array of its own costs an allocation outside the heap, and a
- * house of thousands of boxes spent most of its build on them. A block is
- * freed once no geometry uses a part of it.
- */
-const ARENA_BLOCK = 1 << 16;
-let floatBlock = new Float32Array(0);
-let floatUsed = 0;
-let indexBlock = new Uint16Array(0);
-let indexUsed = 0;
-
-function floats(n: number): Float32Array {
-  if (floatUsed + n > floatBlock.length) {
-    floatBlock = new Float32Array(Math.max(n, ARENA_BLOCK));
-    floatUsed = 0;
-  }
-  floatUsed += n;
-  return floatBlock.subarray(floatUsed - n, floatUsed);
-}
-
-function indices(n: number): Uint16Array {
-  if (indexUsed + n > indexBlock.length) {
-    indexBlock = new Uint16Array(Math.max(n, ARENA_BLOCK));
-    indexUsed = 0;
-  }
-  indexUsed += n;
-  return indexBlock.subarray(indexUsed - n, indexUsed);
-}
-
 /** The unit box every box is scaled from: its corners at ±0.5, its texture corners at 0 and 1. */
 let unitBox: { position: Float32Array; normal: Float32Array; uv: Float32Array; index: Uint16Array } | null = null;
 
@@ -193,13 +163,13 @@ function unit_box() {
  */
 function box(w: number, h: number, d: number, vScale = 1): THREE.BufferGeometry {
   const unit = unit_box();
-  const position = floats(72);
+  const position = new Float32Array(72);
   for (let i = 0; i < 72; i += 3) {
     position[i] = unit.position[i] * w;
     position[i + 1] = unit.position[i + 1] * h;
     position[i + 2] = unit.position[i + 2] * d;
   }
-  const uv = floats(48);
+  const uv = new Float32Array(48);
   const dims: [number, number][] = [[d, h], [d, h], [w, d], [w, d], [w, h], [w, h]];
   for (let f = 0; f < 6; f++)
     for (let v = 0; v < 4; v++) {
@@ -209,13 +179,9 @@ function box(w: number, h: number, d: number, vScale = 1): THREE.BufferGeometry 
       uv[i * 2 + 1] = unit.uv[i * 2 + 1] * (vertical ? dims[f][1] / vScale : dims[f][1]);
     }
   const g = new THREE.BufferGeometry();
-  const index = indices(36);
-  index.set(unit.index);
-  const normal = floats(72);
-  normal.set(unit.normal);
-  g.setIndex(new THREE.BufferAttribute(index, 1));
+  g.setIndex(new THREE.BufferAttribute(unit.index.slice(), 1));
   g.setAttribute("position", new THREE.BufferAttribute(position, 3));
-  g.setAttribute("normal", new THREE.BufferAttribute(normal, 3));
+  g.setAttribute("normal", new THREE.BufferAttribute(unit.normal.slice(), 3));
   g.setAttribute("uv", new THREE.BufferAttribute(uv, 2));
   for (let f = 0; f < 6; f++) g.addGroup(f * 6, 6, f);
   return g;
@@ -245,8 +211,6 @@ function block(parent: THREE.Object3D, x0: number, x1: number, y0: number, y1: n
 class BoxBatch {
   private readonly buckets = new Map<THREE.Material, number[]>();
 
-  private readonly faceUv = new Float64Array(48);
-
   constructor(private readonly parent: THREE.Object3D) {}
 
   add(x0: number, x1: number, y0: number, y1: number, z0: number, z1: number, material: THREE.Material, vScale = 1): void {
@@ -264,12 +228,12 @@ class BoxBatch {
 
   finish(): void {
     const unit = unit_box();
-    const faceUv = this.faceUv;
     for (const [material, list] of this.buckets) {
       const boxes = list.length / 7;
-      const position = floats(boxes * 108);
-      const normal = floats(boxes * 108);
-      const uv = floats(boxes * 72);
+      const position = new Float32Array(boxes * 108);
+      const normal = new Float32Array(boxes * 108);
+      const uv = new Float32Array(boxes * 72);
+      const faceUv = new Float64Array(48);
       for (let b = 0; b < boxes; b++) {
         const o = b * 7;
         const x0 = list[o], x1 = list[o + 1], y0 = list[o + 2], y1 = list[o + 3], z0 = list[o + 4], z1 = list[o + 5], vScale = list[o + 6];
@@ -1446,9 +1410,9 @@ function join_parts(parts: Part[]): THREE.BufferGeometry | null {
     if ((g.attributes.normal !== undefined) !== withNormals) return null;
     count += g.index ? g.index.count : g.attributes.position.count;
   }
-  const position = floats(count * 3);
-  const normal = withNormals ? floats(count * 3) : null;
-  const uv = floats(count * 2);
+  const position = new Float32Array(count * 3);
+  const normal = withNormals ? new Float32Array(count * 3) : null;
+  const uv = new Float32Array(count * 2);
   const normalMatrix = new THREE.Matrix3();
   let at = 0;
   for (const { geometry: g, matrix } of parts) {
