@@ -4,7 +4,8 @@
 // loaded anew, an empty document and storage, real timers, and no listener
 // a former file's modules left on the window or the document.
 
-import { afterAll, beforeAll, vi } from "vitest";
+import { cleanup } from "@testing-library/react";
+import { afterAll, afterEach, beforeAll, vi } from "vitest";
 
 vi.resetModules();
 vi.useRealTimers();
@@ -36,6 +37,11 @@ beforeAll(async () => {
   const { loadEveryPart } = await import("./lib/lazy");
   await loadEveryPart();
 });
+
+// The testing library is loaded once per worker, so its own clean-up after
+// each test is registered in the first file alone: every file unmounts what
+// its tests drew here, whichever file it follows.
+afterEach(() => cleanup());
 
 afterAll(() => {
   targets.forEach((target, i) => (target.addEventListener = originals[i]));

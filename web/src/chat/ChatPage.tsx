@@ -6,17 +6,15 @@
 import { memo, useEffect, useLayoutEffect, useRef, useState, type ClipboardEvent, type KeyboardEvent, type ReactNode } from "react";
 import { call, showError } from "../lib/bridge";
 import { useEngine } from "../engine/context";
-import { displayName } from "../engine/useEngineState";
 import { useHousehold } from "../household/context";
 import { navigateTo } from "../lib/navigation";
-import { Dialog } from "../lib/dialogs";
 import { useShell } from "../lib/context";
 import { Disclosure } from "../help/sheets";
 import { useChat } from "./context";
 import { onDemand, PartLoading } from "../lib/lazy";
 import "./draws";
 import { WithPageLinks } from "./pageLinks";
-import { modelMaker, sizeGb } from "./logic";
+import { sizeGb } from "./modelWords";
 import { chatSlot, Slot } from "./slots";
 import { KEYS } from "../lib/keys";
 
@@ -138,96 +136,12 @@ function Hero(props: { turnOn: () => void }) {
 
 const firstLineOf = (text: string) => (text.split("\n").find((l) => l.trim() !== "") ?? "").trim();
 
-// ---- the picture gate ----
-
-function PictureGate() {
-  const chat = useChat();
-  const engine = useEngine();
-  const [downloading, setDownloading] = useState<string | null>(null);
-  const seeing = [...engine.installed].filter((m) => m.vision).sort((a, b) => a.size_bytes - b.size_bytes)[0];
-  const offer = engine.catalog.find((c) => c.vision && c.fit !== "red") ?? engine.catalog.find((c) => c.vision);
-  const progress = downloading ? engine.progress[downloading] : undefined;
-  return (
-    <section className="picture-gate" data-picture-gate="" aria-label="Picture">
-      <p>This message has a picture. The model in use cannot see pictures.</p>
-      {seeing ? (
-        <p>
-          <WithPageLinks text={`${displayName(seeing.file, engine.catalog, engine.installed)} can see them. Turn on Switch models automatically in Workshop > Engine.`} />
-        </p>
-      ) : offer ? (
-        <>
-          <p>
-            {offer.name}, by {modelMaker(offer.name)}, can see them. It is a {sizeGb(offer.size_bytes + offer.mmproj_size)} download.
-          </p>
-          {progress?.done ? (
-            <>
-              <p>Downloaded. Press Send again.</p>
-              <button
-                type="button"
-                className="button primary"
-                onClick={() => {
-                  void engine.refreshModels();
-                  chat.closeGate();
-                }}
-              >
-                Done
-              </button>
-            </>
-          ) : downloading ? (
-            <label>
-              Downloading the picture model <progress max={progress?.total || 1} value={progress?.downloaded ?? 0} />
-            </label>
-          ) : (
-            <button
-              type="button"
-              className="button primary"
-              onClick={() => {
-                setDownloading(offer.id);
-                call("download_model", { modelId: offer.id }).catch((err) => {
-                  setDownloading(null);
-                  showError(err, "Download failed");
-                });
-              }}
-            >
-              Download {offer.name}
-            </button>
-          )}
-        </>
-      ) : null}
-      <button type="button" className="button" onClick={chat.removePictures}>
-        Remove Picture
-      </button>
-    </section>
-  );
-}
+// The picture card and the mistakes sheet come with their own scripts when
+// first shown.
+const PictureGate = onDemand(() => import("./PictureGate").then((m) => m.PictureGate), PartLoading);
+const MistakesSheet = onDemand(() => import("./MistakesSheet").then((m) => m.MistakesSheet), () => null);
 
 // ---- header, talk bar, composer and footer ----
-
-function MistakesSheet(props: { onClose: () => void }) {
-  return (
-    <Dialog title="AI can make mistakes" onClose={props.onClose}>
-      <p>Tovrin is an AI assistant. Most of the time it helps. Sometimes it makes mistakes.</p>
-      <p>Tovrin can:</p>
-      <ul>
-        <li>misunderstand what you meant</li>
-        <li>sound very sure when it is wrong</li>
-        <li>mix up similar names or dates</li>
-        <li>say it did something it did not do</li>
-      </ul>
-      <p>For anything that matters, like health, money, safety or legal questions, check the answer yourself or ask a professional.</p>
-      <p>
-        Tovrin asks before a tool reaches outside this computer or changes your files. You can let a low-risk tool run without asking. Read each
-        card before you answer. Afterwards, check that it did what you meant.
-      </p>
-      <p>You are always in charge. If something looks wrong, tell Tovrin or turn that tool off.</p>
-      <div className="button-row">
-        <button type="button" className="button primary" onClick={props.onClose}>
-          Got It
-        </button>
-      </div>
-    </Dialog>
-  );
-}
 
 function ContextGauge() {
   const { contextUse, messages } = useChat();

@@ -4,7 +4,8 @@
 // suggestion and the pasted-file rules.
 
 import type { EngineStatus } from "../lib/types";
-import { HOUSEHOLD_SECTIONS, WORKSHOP_SECTIONS, type NavTarget } from "../lib/navigation";
+export { splitPageLinks } from "./placeLinks";
+export { modelMaker, sizeGb } from "./modelWords";
 
 // ---- page records ----
 
@@ -518,49 +519,6 @@ export function shownAddress(href: string, text: string): string | null {
   return shown === text ? null : shown;
 }
 
-interface PlaceName {
-  parts: string[];
-  target: NavTarget;
-}
-
-const PLACE_NAMES: PlaceName[] = [
-  ...HOUSEHOLD_SECTIONS.map((s) => ({ parts: ["Household", s.label], target: { page: "household" as const, household: s.id } })),
-  ...WORKSHOP_SECTIONS.map((s) => ({ parts: ["Workshop", s.label], target: { page: "workshop" as const, workshop: s.id } })),
-  { parts: ["Workshop", "Tools", "Calendars"], target: { page: "workshop", workshop: "tools" } },
-  { parts: ["Workshop", "Settings", "Updates"], target: { page: "workshop", workshop: "general" } },
-];
-
-const escapeRe = (s: string) => s.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
-const PLACE_RE = new RegExp(
-  [...PLACE_NAMES]
-    .sort((a, b) => b.parts.join(" > ").length - a.parts.join(" > ").length)
-    .map((p) => p.parts.map(escapeRe).join("\\s*[>›]\\s*"))
-    .map((p) => `(?<![\\p{L}\\p{N}])${p}(?![\\p{L}\\p{N}])`)
-    .join("|"),
-  "gu",
-);
-
-function placeFor(found: string): NavTarget | null {
-  const parts = found.split(/\s*[>›]\s*/);
-  return PLACE_NAMES.find((p) => p.parts.length === parts.length && p.parts.every((x, i) => x === parts[i]))?.target ?? null;
-}
-
-/** Splits text at the page's place names ("Household > Memory" and the like). */
-export function splitPageLinks(text: string): (string | { label: string; target: NavTarget })[] {
-  const out: (string | { label: string; target: NavTarget })[] = [];
-  let last = 0;
-  for (const m of text.matchAll(PLACE_RE)) {
-    const at = m.index ?? 0;
-    const target = placeFor(m[0]);
-    if (!target) continue;
-    if (at > last) out.push(text.slice(last, at));
-    out.push({ label: m[0], target });
-    last = at + m[0].length;
-  }
-  if (last < text.length) out.push(text.slice(last));
-  return out;
-}
-
 // ---- code labels ----
 
 interface Lang {
@@ -680,21 +638,4 @@ export function pastedName(name: string, type: string, kind: "image" | "text", t
 export function pastedText(name: string, text: string): Attachment {
   const truncated = text.length > PASTE_TEXT_LIMIT;
   return { name, kind: "text", text: truncated ? text.slice(0, PASTE_TEXT_LIMIT) : text, data_url: null, truncated, chars: text.length };
-}
-
-// ---- the picture gate ----
-
-export function sizeGb(bytes: number): string {
-  const gb = bytes / 1_000_000_000;
-  return `${gb < 10 ? gb.toFixed(1) : Math.round(gb).toString()} GB`;
-}
-
-export function modelMaker(name: string): string {
-  const n = name.toLowerCase();
-  if (n.startsWith("qwen")) return "Alibaba";
-  if (n.startsWith("gemma")) return "Google";
-  if (n.startsWith("llama")) return "Meta";
-  if (n.startsWith("gpt-oss")) return "OpenAI";
-  if (n.startsWith("hermes")) return "Nous Research";
-  return "its maker";
 }

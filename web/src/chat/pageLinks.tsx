@@ -1,7 +1,7 @@
 // Page place names in a text ("Workshop > Network") drawn as in-page links.
 
 import { navigateTo } from "../lib/navigation";
-import { splitPageLinks } from "./logic";
+import { splitPageLinks } from "./placeLinks";
 
 /** Text with the page's place names made into in-page links. */
 export function WithPageLinks(props: { text: string }) {

@@ -19,33 +19,29 @@ import type { NavigationState } from "../lib/context";
 import type { ChatContext, ChatRow, ChatHit, ContextUse, GateState } from "./context";
 import "../tools/commands";
 import { addRequest, readToolRequest, removeRequest, type ToolRequest } from "../tools/logic";
-import {
-  addPending,
-  assistantMessage,
-  backendMessages,
-  buildUserMessage,
-  chooseModel,
-  crisisMatch,
-  endSteps,
-  hasPictures,
-  mergeSteps,
-  pageStep,
-  pastedKind,
-  pastedName,
-  pastedText,
-  pictureCheck,
-  toolStep,
-  toolStepText,
-  PASTE_PICTURE_LIMIT,
-  VISION_NO_ROOM_SEND,
-  type Attachment,
-  type ModelChoiceInput,
-  type PageMessage,
-  type PageStep,
-  type Phase,
-  type ReplyRecord,
-  type ToolCall,
-} from "./logic";
+import type { Attachment, ModelChoiceInput, PageMessage, PageStep, Phase, ReplyRecord, ToolCall } from "./logic";
+import { onDemandModule } from "../lib/lazy";
+
+// The send path's rules (the model choice, the messages sent and kept, the
+// steps, the pasted-file rules) arrive with their own script at the
+// household's first send or attachment. A run's events reach them only
+// after its turn has fetched them.
+const chatRules = onDemandModule(() => import("./logic"));
+let R!: Awaited<ReturnType<typeof chatRules>>;
+let rulesHere = false;
+/** Fetches the rules once; false (with a notice) when their script did not load. */
+async function rulesReady(): Promise<boolean> {
+  if (rulesHere) return true;
+  try {
+    R = await chatRules();
+    rulesHere = true;
+    return true;
+  } catch (e) {
+    console.error(e);
+    notify("This part of Tovrin did not load. Try again.", { kind: "error" });
+    return false;
+  }
+}
 
 export const SEARCH_DELAY_MS = 150;
 const DELETE_NOTICE_MS = 10_000;
@@ -253,14 +249,14 @@ export function useChatState(deps: ChatDeps): ChatContext {
 
   useEffect(() => {
     const mergeInto = (rec: RunRecord, step: PageStep) => {
-      rec.steps = mergeSteps(rec.steps, [step]);
+      rec.steps = R.mergeSteps(rec.steps, [step]);
       if (isShown(rec)) scheduleFlush();
     };
     const stops = [
       subscribe("chat-token", (p) => {
         const rec = p?.run ? runs.current.get(p.run) : undefined;
         if (!rec) return;
-        if (rec.text === "") rec.steps = mergeSteps(rec.steps, [{ key: "write", text: "Writing the answer", state: "running" }]);
+        if (rec.text === "") rec.steps = R.mergeSteps(rec.steps, [{ key: "write", text: "Writing the answer", state: "running" }]);
         rec.text += p.text;
         if (isShown(rec)) scheduleFlush();
       }),
@@ -273,7 +269,7 @@ export function useChatState(deps: ChatDeps): ChatContext {
       subscribe("chat-step", (p) => {
         const rec = p?.run ? runs.current.get(p.run) : undefined;
         if (!rec) return;
-        mergeInto(rec, pageStep(p));
+        mergeInto(rec, R.pageStep(p));
         if (isShown(rec)) announce(rec.steps.map((s) => s.text).join(". "));
       }),
       subscribe("tool-request", (p) => {
@@ -283,7 +279,7 @@ export function useChatState(deps: ChatDeps): ChatContext {
         if (request) setToolRequests((list) => addRequest(list, request));
         const rec = typeof p.run === "string" ? runs.current.get(p.run) : undefined;
         if (!rec) return;
-        mergeInto(rec, { key: `tool:${id}`, text: toolStepText("waiting", toolServerTitle(String(p.server ?? ""))), state: "running" });
+        mergeInto(rec, { key: `tool:${id}`, text: R.toolStepText("waiting", toolServerTitle(String(p.server ?? ""))), state: "running" });
       }),
       subscribe("tool-start", (p) => {
         const id = String(p.id ?? "");
@@ -295,7 +291,7 @@ export function useChatState(deps: ChatDeps): ChatContext {
           ...rec.toolsLive,
           { id, server, tool: String(p.tool ?? ""), ok: false, result: "", arguments: toolArgs.current.get(id) ?? null, put_back: null },
         ];
-        mergeInto(rec, { key: `tool:${id}`, text: toolStepText("running", toolServerTitle(server)), state: "running" });
+        mergeInto(rec, { key: `tool:${id}`, text: R.toolStepText("running", toolServerTitle(server)), state: "running" });
       }),
       subscribe("tool-result", (p) => {
         const id = String(p.id ?? "");
@@ -313,7 +309,7 @@ export function useChatState(deps: ChatDeps): ChatContext {
         };
         rec.tools = [...rec.tools, callRec];
         rec.toolsLive = rec.toolsLive.filter((t) => t.id !== id);
-        mergeInto(rec, toolStep(callRec, toolServerTitle(callRec.server)));
+        mergeInto(rec, R.toolStep(callRec, toolServerTitle(callRec.server)));
       }),
     ];
     return () => stops.forEach((s) => s());
@@ -458,6 +454,7 @@ export function useChatState(deps: ChatDeps): ChatContext {
 
   /** `before` is what the chat showed before a send; a send that goes nowhere shows it again. */
   const runTurn = async (history: PageMessage[], saved: ComposerState | null, before: PageMessage[] = history) => {
+    if (!rulesHere && !(await rulesReady())) return;
     const { household: hh, settings: st, engine: eng } = live.current;
     const agent = hh.activeAgent;
     busyRef.current = true;
@@ -484,7 +481,7 @@ export function useChatState(deps: ChatDeps): ChatContext {
     setShownRun(run);
     addTurn({ run, staff: rec.staff, routine: null, conversation });
     const newest = history[history.length - 1];
-    if (newest?.role === "user" && crisisMatch(newest.content)) {
+    if (newest?.role === "user" && R.crisisMatch(newest.content)) {
       setCrisis({ epoch: epochRef.current, index: history.length - 1 });
       if (!crisisAnnounced.current) {
         crisisAnnounced.current = true;
@@ -510,7 +507,7 @@ export function useChatState(deps: ChatDeps): ChatContext {
       if (notice) notify(notice + (restored && notice.startsWith("The AI did not start.") ? " Your message is still in the box." : ""), { ttlMs: null, kind: "error" });
     };
     try {
-      const decision = chooseModel(await choiceInput(hasPictures(newest)));
+      const decision = R.chooseModel(await choiceInput(R.hasPictures(newest)));
       if (decision.action === "gate") {
         setGate({ open: true });
         giveUp(null);
@@ -530,7 +527,7 @@ export function useChatState(deps: ChatDeps): ChatContext {
         setBusy(true);
         setBusyRun({ run, conversation });
         if (!rec.steps.some((s) => s.key === "start")) {
-          rec.steps = mergeSteps(rec.steps, [{ key: "start", text: "Starting the AI", state: "running" }]);
+          rec.steps = R.mergeSteps(rec.steps, [{ key: "start", text: "Starting the AI", state: "running" }]);
           if (isShown(rec)) scheduleFlush();
         }
         const failure = await startEngine(decision.model);
@@ -549,10 +546,10 @@ export function useChatState(deps: ChatDeps): ChatContext {
       setBusyRun({ run, conversation });
       setStarting(false);
       if (rec.steps.some((s) => s.key === "start")) {
-        rec.steps = mergeSteps(rec.steps, [{ key: "start", text: "Started the AI", state: "done" }]);
+        rec.steps = R.mergeSteps(rec.steps, [{ key: "start", text: "Started the AI", state: "done" }]);
       }
       if (isShown(rec)) flush();
-      const sent = backendMessages(history, decision.canSee, st.settings?.mcp_enabled ?? false);
+      const sent = R.backendMessages(history, decision.canSee, st.settings?.mcp_enabled ?? false);
       const key = conversation ?? `new-${rec.epoch}`;
       const reply: ReplyRecord = agent
         ? ((await call("agent_chat", { agentId: agent.id, messages: sent as never, conversation: key, run })) as unknown as ReplyRecord)
@@ -566,13 +563,13 @@ export function useChatState(deps: ChatDeps): ChatContext {
       rec.finished = true;
       cancelFlush();
       const tools = reply.tools && reply.tools.length > 0 ? reply.tools : rec.tools;
-      let steps = mergeSteps(rec.steps, (reply.steps ?? []).map(pageStep));
-      steps = mergeSteps(steps, tools.map((t) => toolStep(t, toolServerTitle(t.server))));
-      if (reply.cancelled) steps = endSteps(steps, "stopped");
+      let steps = R.mergeSteps(rec.steps, (reply.steps ?? []).map(R.pageStep));
+      steps = R.mergeSteps(steps, tools.map((t) => R.toolStep(t, toolServerTitle(t.server))));
+      if (reply.cancelled) steps = R.endSteps(steps, "stopped");
       else steps = steps.map((s) => (s.key === "write" ? { ...s, text: "Wrote the answer", state: "done" } : s));
       outcome = reply.cancelled ? "stopped" : "done";
       const asked = reply.asked_staff ? (hh.agents.find((a) => a.id === reply.asked_staff)?.name ?? reply.asked_staff) : null;
-      const answer = assistantMessage(reply, steps, tools, rec.model, asked);
+      const answer = R.assistantMessage(reply, steps, tools, rec.model, asked);
       const full = [...history, answer];
       const firstUser = history.find((m) => m.role === "user");
       // A saved chat keeps the title it has in the list (a rename survives the next reply).
@@ -626,7 +623,7 @@ export function useChatState(deps: ChatDeps): ChatContext {
       if (isShown(rec)) {
         setMessages([
           ...history,
-          { role: "assistant", content: `The reply failed. ${errorText(err)}`, error: true, steps: endSteps(rec.steps, "failed") },
+          { role: "assistant", content: `The reply failed. ${errorText(err)}`, error: true, steps: R.endSteps(rec.steps, "failed") },
         ]);
         setPhase("error");
       }
@@ -651,20 +648,21 @@ export function useChatState(deps: ChatDeps): ChatContext {
   const send = useCallback(
     async (quick?: string) => {
       if (busyRef.current) return;
+      if (!rulesHere && !(await rulesReady())) return;
       const { composer: text, pending: files, editIndex: edit, engine: eng } = live.current;
       if (!eng.live && !(eng.models.length > 0)) return;
       const usedFiles = quick === undefined ? files : [];
       const typed = quick ?? text;
       if (typed.trim() === "" && usedFiles.length === 0) return;
-      const message = buildUserMessage(typed, usedFiles);
-      if (hasPictures(message)) {
-        const check = pictureCheck(await choiceInput(true));
+      const message = R.buildUserMessage(typed, usedFiles);
+      if (R.hasPictures(message)) {
+        const check = R.pictureCheck(await choiceInput(true));
         if (check === "gate") {
           setGate({ open: true });
           return;
         }
         if (check === "no-room") {
-          notify(VISION_NO_ROOM_SEND, { ttlMs: null });
+          notify(R.VISION_NO_ROOM_SEND, { ttlMs: null });
           return;
         }
       }
@@ -728,10 +726,11 @@ export function useChatState(deps: ChatDeps): ChatContext {
 
   // ---- attachments ----
   const attachPaths = useCallback(async (paths: string[]) => {
+    if (!rulesHere && !(await rulesReady())) return;
     for (const path of paths) {
       try {
         const a = (await call("read_attachment", { path })) as Attachment;
-        if (a && typeof a.name === "string") setPending((p) => addPending(p, a));
+        if (a && typeof a.name === "string") setPending((p) => R.addPending(p, a));
       } catch (err) {
         showError(err, ERROR_CONTEXTS.attach);
       }
@@ -751,15 +750,16 @@ export function useChatState(deps: ChatDeps): ChatContext {
   }, []);
 
   const pasteFiles = useCallback(async (files: File[]) => {
+    if (!rulesHere && !(await rulesReady())) return;
     const taken = new Set(live.current.pending.map((a) => a.name));
     for (const file of files) {
-      const kind = pastedKind(file.type, file.name);
+      const kind = R.pastedKind(file.type, file.name);
       if (kind === null) {
         notify(`${file.name || "That file"} cannot be pasted. Drop it onto the window instead.`, { kind: "error" });
         continue;
       }
-      const name = pastedName(file.name, file.type, kind, taken, () => ++pasteCounter.current);
-      if (kind === "image" && file.size > PASTE_PICTURE_LIMIT) {
+      const name = R.pastedName(file.name, file.type, kind, taken, () => ++pasteCounter.current);
+      if (kind === "image" && file.size > R.PASTE_PICTURE_LIMIT) {
         notify(`${name} is over 12 MB, the most a picture can be.`, { kind: "error" });
         continue;
       }
@@ -767,9 +767,9 @@ export function useChatState(deps: ChatDeps): ChatContext {
         const a: Attachment =
           kind === "image"
             ? { name, kind: "image", text: "", data_url: await readAs(file, "url"), truncated: false, chars: 0 }
-            : pastedText(name, await readAs(file, "text"));
+            : R.pastedText(name, await readAs(file, "text"));
         taken.add(name);
-        setPending((p) => addPending(p, a));
+        setPending((p) => R.addPending(p, a));
       } catch {
         notify(kind === "image" ? "Could not read that picture." : "Could not read that file.", { kind: "error" });
       }

@@ -3,7 +3,6 @@
 // and staff figures. One scene unit is one tile; up is y.
 
 import * as THREE from "three";
-import { mergeGeometries } from "three/examples/jsm/utils/BufferGeometryUtils.js";
 import type { HouseFeature, HousePlan, HouseRoom, HouseStair, HouseVehicle, Side } from "./kinds";
 import { is_yard } from "./kinds";
 import { stair_size } from "./model";
@@ -130,17 +129,51 @@ interface Ctx {
 const sx = (c: Ctx, x: number) => x - c.cols / 2;
 const sz = (c: Ctx, y: number) => y - c.rows / 2;
 
-/** A box whose faces repeat their texture once per tile (vScale tiles per repeat up the face). */
-function box(w: number, h: number, d: number, vScale = 1): THREE.BoxGeometry {
-  const g = new THREE.BoxGeometry(w, h, d);
-  const uv = g.attributes.uv as THREE.BufferAttribute;
+/** The unit box every box is scaled from: its corners at ±0.5, its texture corners at 0 and 1. */
+let unitBox: { position: Float32Array; normal: Float32Array; uv: Float32Array; index: Uint16Array } | null = null;
+
+function unit_box() {
+  if (!unitBox) {
+    const g = new THREE.BoxGeometry(1, 1, 1);
+    unitBox = {
+      position: Float32Array.from(g.attributes.position.array),
+      normal: Float32Array.from(g.attributes.normal.array),
+      uv: Float32Array.from(g.attributes.uv.array),
+      index: Uint16Array.from(g.index!.array),
+    };
+    g.dispose();
+  }
+  return unitBox;
+}
+
+/**
+ * A box whose faces repeat their texture once per tile (vScale tiles per
+ * repeat up the face): the unit box scaled, which gives the corners, faces
+ * and face groups of a box geometry made at that size, for much less work.
+ */
+function box(w: number, h: number, d: number, vScale = 1): THREE.BufferGeometry {
+  const unit = unit_box();
+  const position = new Float32Array(72);
+  for (let i = 0; i < 72; i += 3) {
+    position[i] = unit.position[i] * w;
+    position[i + 1] = unit.position[i + 1] * h;
+    position[i + 2] = unit.position[i + 2] * d;
+  }
+  const uv = new Float32Array(48);
   const dims: [number, number][] = [[d, h], [d, h], [w, d], [w, d], [w, h], [w, h]];
   for (let f = 0; f < 6; f++)
     for (let v = 0; v < 4; v++) {
       const i = f * 4 + v;
       const vertical = f !== 2 && f !== 3;
-      uv.setXY(i, uv.getX(i) * dims[f][0], uv.getY(i) * (vertical ? dims[f][1] / vScale : dims[f][1]));
+      uv[i * 2] = unit.uv[i * 2] * dims[f][0];
+      uv[i * 2 + 1] = unit.uv[i * 2 + 1] * (vertical ? dims[f][1] / vScale : dims[f][1]);
     }
+  const g = new THREE.BufferGeometry();
+  g.setIndex(new THREE.BufferAttribute(unit.index.slice(), 1));
+  g.setAttribute("position", new THREE.BufferAttribute(position, 3));
+  g.setAttribute("normal", new THREE.BufferAttribute(unit.normal.slice(), 3));
+  g.setAttribute("uv", new THREE.BufferAttribute(uv, 2));
+  for (let f = 0; f < 6; f++) g.addGroup(f * 6, 6, f);
   return g;
 }
 
@@ -157,6 +190,73 @@ function block(parent: THREE.Object3D, x0: number, x1: number, y0: number, y1: n
   m.position.set((x0 + x1) / 2, (y0 + y1) / 2, (z0 + z1) / 2);
   parent.add(m);
   return m;
+}
+
+/**
+ * Boxes of one group gathered by material and written straight into one
+ * joined geometry per material when the group is done: what joining the
+ * group's plain meshes gives, without making a mesh and a geometry for each
+ * box first. A see-through box stays a mesh of its own, as it would.
+ */
+class BoxBatch {
+  private readonly buckets = new Map<THREE.Material, number[]>();
+
+  constructor(private readonly parent: THREE.Object3D) {}
+
+  add(x0: number, x1: number, y0: number, y1: number, z0: number, z1: number, material: THREE.Material, vScale = 1): void {
+    if (material.transparent) {
+      block(this.parent, x0, x1, y0, y1, z0, z1, material, vScale);
+      return;
+    }
+    let list = this.buckets.get(material);
+    if (!list) {
+      list = [];
+      this.buckets.set(material, list);
+    }
+    list.push(x0, x1, y0, y1, z0, z1, vScale);
+  }
+
+  finish(): void {
+    const unit = unit_box();
+    for (const [material, list] of this.buckets) {
+      const boxes = list.length / 7;
+      const position = new Float32Array(boxes * 108);
+      const normal = new Float32Array(boxes * 108);
+      const uv = new Float32Array(boxes * 72);
+      const faceUv = new Float64Array(48);
+      for (let b = 0; b < boxes; b++) {
+        const o = b * 7;
+        const x0 = list[o], x1 = list[o + 1], y0 = list[o + 2], y1 = list[o + 3], z0 = list[o + 4], z1 = list[o + 5], vScale = list[o + 6];
+        const w = Math.max(0.001, x1 - x0), h = Math.max(0.001, y1 - y0), d = Math.max(0.001, z1 - z0);
+        const cx = (x0 + x1) / 2, cy = (y0 + y1) / 2, cz = (z0 + z1) / 2;
+        const dims: [number, number][] = [[d, h], [d, h], [w, d], [w, d], [w, h], [w, h]];
+        for (let i = 0; i < 24; i++) {
+          const f = i >> 2;
+          const vertical = f !== 2 && f !== 3;
+          faceUv[i * 2] = Math.fround(unit.uv[i * 2] * dims[f][0]);
+          faceUv[i * 2 + 1] = Math.fround(unit.uv[i * 2 + 1] * (vertical ? dims[f][1] / vScale : dims[f][1]));
+        }
+        for (let k = 0; k < 36; k++) {
+          const i = unit.index[k];
+          const at = b * 36 + k;
+          position[at * 3] = Math.fround(unit.position[i * 3] * w) + cx;
+          position[at * 3 + 1] = Math.fround(unit.position[i * 3 + 1] * h) + cy;
+          position[at * 3 + 2] = Math.fround(unit.position[i * 3 + 2] * d) + cz;
+          normal[at * 3] = unit.normal[i * 3];
+          normal[at * 3 + 1] = unit.normal[i * 3 + 1];
+          normal[at * 3 + 2] = unit.normal[i * 3 + 2];
+          uv[at * 2] = faceUv[i * 2];
+          uv[at * 2 + 1] = faceUv[i * 2 + 1];
+        }
+      }
+      const geometry = new THREE.BufferGeometry();
+      geometry.setAttribute("position", new THREE.BufferAttribute(position, 3));
+      geometry.setAttribute("normal", new THREE.BufferAttribute(normal, 3));
+      geometry.setAttribute("uv", new THREE.BufferAttribute(uv, 2));
+      this.parent.add(mesh(geometry, material));
+    }
+    this.buckets.clear();
+  }
 }
 
 function tag(obj: THREE.Object3D, pick: Pickable, view: SceneView): void {
@@ -307,20 +407,22 @@ function wallRun(c: Ctx, g: THREE.Group, side: Side, line: number, start: number
   const out = SIDE_OUT[side];
   const run = new THREE.Group();
   g.add(run);
+  // Every plain piece of a run joins into one mesh per material.
+  const boxes = new BoxBatch(run);
   const t = WALL_T / 2;
   // Each piece is two halves, the outer face's and the inner face's, so every box has one material.
   const piece = (a: number, b: number, lo: number, hi: number) => {
     if (b - a < 0.01 || hi - lo < 0.01) return;
     const outward = along ? out.y : out.x;
     for (const [from, to, material] of [[0, t, outward > 0 ? outMat : inMat], [-t, 0, outward > 0 ? inMat : outMat]] as const) {
-      if (along) block(run, sx(c, a), sx(c, b), lo, hi, sz(c, line) + from, sz(c, line) + to, material, 2.8);
-      else block(run, sx(c, line) + from, sx(c, line) + to, lo, hi, sz(c, a), sz(c, b), material, 2.8);
+      if (along) boxes.add(sx(c, a), sx(c, b), lo, hi, sz(c, line) + from, sz(c, line) + to, material, 2.8);
+      else boxes.add(sx(c, line) + from, sx(c, line) + to, lo, hi, sz(c, a), sz(c, b), material, 2.8);
     }
   };
   const panel = (a: number, b: number, lo: number, hi: number, material: THREE.Material) => {
     const d = 0.02;
-    if (along) block(run, sx(c, a), sx(c, b), lo, hi, sz(c, line) - d, sz(c, line) + d, material);
-    else block(run, sx(c, line) - d, sx(c, line) + d, lo, hi, sz(c, a), sz(c, b), material);
+    if (along) boxes.add(sx(c, a), sx(c, b), lo, hi, sz(c, line) - d, sz(c, line) + d, material);
+    else boxes.add(sx(c, line) - d, sx(c, line) + d, lo, hi, sz(c, a), sz(c, b), material);
   };
   const sorted = gaps.filter((q) => q.at - q.width / 2 >= start - 1e-6 && q.at + q.width / 2 <= end + 1e-6).sort((p, q) => p.at - q.at);
   let at = start;
@@ -341,8 +443,8 @@ function wallRun(c: Ctx, g: THREE.Group, side: Side, line: number, start: number
         const off = 0.1;
         const mid = (a + b) / 2;
         for (const yy of [y0 + sill - 0.06, y0 + sill + height]) {
-          if (along) block(run, sx(c, mid - 0.58), sx(c, mid + 0.58), yy, yy + 0.06, sz(c, line) + out.y * off - 0.04, sz(c, line) + out.y * off + 0.04, trim);
-          else block(run, sx(c, line) + out.x * off - 0.04, sx(c, line) + out.x * off + 0.04, yy, yy + 0.06, sz(c, mid - 0.58), sz(c, mid + 0.58), trim);
+          if (along) boxes.add(sx(c, mid - 0.58), sx(c, mid + 0.58), yy, yy + 0.06, sz(c, line) + out.y * off - 0.04, sz(c, line) + out.y * off + 0.04, trim);
+          else boxes.add(sx(c, line) + out.x * off - 0.04, sx(c, line) + out.x * off + 0.04, yy, yy + 0.06, sz(c, mid - 0.58), sz(c, mid + 0.58), trim);
         }
       }
     } else {
@@ -354,8 +456,8 @@ function wallRun(c: Ctx, g: THREE.Group, side: Side, line: number, start: number
         const trim = c.mats.plain("#f2f0ec");
         const o = 0.1;
         if (along) {
-          block(run, sx(c, a) - 0.1, sx(c, b) + 0.1, y0 + top, y0 + top + 0.12, sz(c, line) + out.y * o - 0.04, sz(c, line) + out.y * o + 0.04, trim);
-        } else block(run, sx(c, line) + out.x * o - 0.04, sx(c, line) + out.x * o + 0.04, y0 + top, y0 + top + 0.12, sz(c, a) - 0.1, sz(c, b) + 0.1, trim);
+          boxes.add(sx(c, a) - 0.1, sx(c, b) + 0.1, y0 + top, y0 + top + 0.12, sz(c, line) + out.y * o - 0.04, sz(c, line) + out.y * o + 0.04, trim);
+        } else boxes.add(sx(c, line) + out.x * o - 0.04, sx(c, line) + out.x * o + 0.04, y0 + top, y0 + top + 0.12, sz(c, a) - 0.1, sz(c, b) + 0.1, trim);
       }
     }
     at = b;
@@ -363,8 +465,9 @@ function wallRun(c: Ctx, g: THREE.Group, side: Side, line: number, start: number
   piece(at, end, y0, y1);
   // The cap along the top.
   const cap = c.mats.plain(shade(c.plan.palette.wall, -0.15));
-  if (along) block(run, sx(c, start), sx(c, end), y1, y1 + 0.06, sz(c, line) - t - 0.01, sz(c, line) + t + 0.01, cap);
-  else block(run, sx(c, line) - t - 0.01, sx(c, line) + t + 0.01, y1, y1 + 0.06, sz(c, start), sz(c, end), cap);
+  if (along) boxes.add(sx(c, start), sx(c, end), y1, y1 + 0.06, sz(c, line) - t - 0.01, sz(c, line) + t + 0.01, cap);
+  else boxes.add(sx(c, line) - t - 0.01, sx(c, line) + t + 0.01, y1, y1 + 0.06, sz(c, start), sz(c, end), cap);
+  boxes.finish();
   if (outside) c.view.outsideWalls.push({ mesh: run, out, floor });
   else c.view.innerWalls.push({ mesh: run, floor });
   return run;
@@ -1245,37 +1348,99 @@ function disposeTree(obj: THREE.Object3D): void {
 function merge_static(group: THREE.Group, keep: Set<THREE.Object3D>): void {
   group.updateMatrixWorld(true);
   const inverse = group.matrixWorld.clone().invert();
-  const buckets = new Map<string, { material: THREE.Material; geometries: THREE.BufferGeometry[]; shadows: boolean }>();
+  const buckets = new Map<string, { material: THREE.Material; parts: Part[]; shadows: boolean }>();
   const drop: THREE.Mesh[] = [];
   group.traverse((o) => {
     const m = o as THREE.Mesh;
     if (!m.isMesh || Array.isArray(m.material) || (m.material as THREE.Material).transparent) return;
     for (let p: THREE.Object3D | null = o; p && p !== group; p = p.parent) if (keep.has(p)) return;
-    const g = m.geometry.index ? m.geometry.toNonIndexed() : m.geometry.clone();
-    for (const name of Object.keys(g.attributes)) if (name !== "position" && name !== "normal" && name !== "uv") g.deleteAttribute(name);
-    if (!g.attributes.uv) g.setAttribute("uv", new THREE.Float32BufferAttribute(new Float32Array((g.attributes.position.count) * 2), 2));
-    g.clearGroups();
-    g.applyMatrix4(new THREE.Matrix4().multiplyMatrices(inverse, m.matrixWorld));
     const material = m.material as THREE.Material;
     const key = `${material.uuid}|${m.castShadow}`;
-    const bucket = buckets.get(key) ?? { material, geometries: [], shadows: m.castShadow };
-    bucket.geometries.push(g);
+    const bucket = buckets.get(key) ?? { material, parts: [], shadows: m.castShadow };
+    bucket.parts.push({ geometry: m.geometry, matrix: new THREE.Matrix4().multiplyMatrices(inverse, m.matrixWorld) });
     buckets.set(key, bucket);
     drop.push(m);
   });
+  const joined = [...buckets.values()].map((b) => ({ b, geometry: join_parts(b.parts) }));
   for (const m of drop) {
     m.removeFromParent();
     m.geometry.dispose();
   }
-  for (const b of buckets.values()) {
-    const merged = mergeGeometries(b.geometries, false);
-    for (const g of b.geometries) g.dispose();
-    if (!merged) continue;
-    const mesh = new THREE.Mesh(merged, b.material);
+  for (const { b, geometry } of joined) {
+    if (!geometry) continue;
+    const mesh = new THREE.Mesh(geometry, b.material);
     mesh.castShadow = b.shadows;
     mesh.receiveShadow = true;
     group.add(mesh);
   }
+}
+
+type Part = { geometry: THREE.BufferGeometry; matrix: THREE.Matrix4 };
+
+/** An attribute's values as plain numbers, itemSize apart (read through the attribute when packed or scaled). */
+function values(attribute: THREE.BufferAttribute | THREE.InterleavedBufferAttribute, size: number): ArrayLike<number> {
+  const a = attribute as THREE.BufferAttribute;
+  if (!(attribute as THREE.InterleavedBufferAttribute).isInterleavedBufferAttribute && !a.normalized && a.itemSize === size) return a.array;
+  const out = new Float64Array(attribute.count * size);
+  for (let i = 0; i < attribute.count; i++) for (let j = 0; j < size; j++) out[i * size + j] = attribute.getComponent(i, j);
+  return out;
+}
+
+/**
+ * One unindexed geometry of the parts, each moved by its matrix (positions
+ * through it, normals through its normal matrix and made unit length),
+ * written straight into the joined arrays; texture places are zero where a
+ * part has none. Parts that differ in having normals do not join (the
+ * bucket is not drawn), as when joining geometries.
+ */
+function join_parts(parts: Part[]): THREE.BufferGeometry | null {
+  const withNormals = parts[0].geometry.attributes.normal !== undefined;
+  let count = 0;
+  for (const { geometry: g } of parts) {
+    if ((g.attributes.normal !== undefined) !== withNormals) return null;
+    count += g.index ? g.index.count : g.attributes.position.count;
+  }
+  const position = new Float32Array(count * 3);
+  const normal = withNormals ? new Float32Array(count * 3) : null;
+  const uv = new Float32Array(count * 2);
+  const normalMatrix = new THREE.Matrix3();
+  let at = 0;
+  for (const { geometry: g, matrix } of parts) {
+    const e = matrix.elements;
+    const n = normalMatrix.getNormalMatrix(matrix).elements;
+    const pos = values(g.attributes.position, 3);
+    const nor = g.attributes.normal ? values(g.attributes.normal, 3) : null;
+    const tex = g.attributes.uv ? values(g.attributes.uv, 2) : null;
+    const index = g.index ? g.index.array : null;
+    const total = index ? index.length : pos.length / 3;
+    for (let k = 0; k < total; k++, at++) {
+      const i = index ? index[k] : k;
+      const x = pos[i * 3], y = pos[i * 3 + 1], z = pos[i * 3 + 2];
+      const w = 1 / (e[3] * x + e[7] * y + e[11] * z + e[15]);
+      position[at * 3] = (e[0] * x + e[4] * y + e[8] * z + e[12]) * w;
+      position[at * 3 + 1] = (e[1] * x + e[5] * y + e[9] * z + e[13]) * w;
+      position[at * 3 + 2] = (e[2] * x + e[6] * y + e[10] * z + e[14]) * w;
+      if (normal && nor) {
+        const a = nor[i * 3], b = nor[i * 3 + 1], c = nor[i * 3 + 2];
+        const nx = n[0] * a + n[3] * b + n[6] * c;
+        const ny = n[1] * a + n[4] * b + n[7] * c;
+        const nz = n[2] * a + n[5] * b + n[8] * c;
+        const s = 1 / (Math.sqrt(nx * nx + ny * ny + nz * nz) || 1);
+        normal[at * 3] = nx * s;
+        normal[at * 3 + 1] = ny * s;
+        normal[at * 3 + 2] = nz * s;
+      }
+      if (tex) {
+        uv[at * 2] = tex[i * 2];
+        uv[at * 2 + 1] = tex[i * 2 + 1];
+      }
+    }
+  }
+  const geometry = new THREE.BufferGeometry();
+  geometry.setAttribute("position", new THREE.BufferAttribute(position, 3));
+  if (normal) geometry.setAttribute("normal", new THREE.BufferAttribute(normal, 3));
+  geometry.setAttribute("uv", new THREE.BufferAttribute(uv, 2));
+  return geometry;
 }
 
 /** Clears the view's house and rebuilds it from the plan; records the model's height and front for framing. */
@@ -1310,10 +1475,10 @@ export function build_scene(view: SceneView, plan: HousePlan, staff: readonly { 
   furniture(c);
   yard(c);
   // What stays on its own: what can be picked, the outside walls the cutaway hides, and the block above an apartment.
+  // (A wall run joins its own pieces as it is built.)
   const runs = [...view.outsideWalls, ...view.innerWalls].map((w) => w.mesh);
   const keep = new Set<THREE.Object3D>([...view.pickables, ...runs]);
   for (const o of view.context.children) if (o.userData.above) keep.add(o);
-  for (const w of runs) merge_static(w as THREE.Group, new Set());
   for (const g of view.floors) merge_static(g, keep);
   for (const g of view.roofs.children) merge_static(g as THREE.Group, keep);
   merge_static(view.context, keep);

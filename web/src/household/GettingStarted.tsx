@@ -12,7 +12,6 @@ import type { FolderNode } from "./commands";
 import { useHousehold } from "./context";
 import { BUILDER_ID } from "./panel";
 import type { HousePlan } from "../house/kinds";
-import { normalise_house, settle_loaded_lock } from "../house/model";
 
 const FILLABLE = ["Recipes", "Receipts", "Property", "Textbooks", "Garden", "Vehicles", "Wine", "Inbox"];
 // The "Who lives here?" sheet comes with its own script when first opened.
@@ -63,8 +62,9 @@ export function GettingStarted() {
   const wanted = !!profile && profile.done === true && profile.guide === true && !dismissed.includes("getting-started");
 
   const load = useCallback(() => {
-    call("household_load")
-      .then((h) => {
+    // The plan's rules come with the house's own script.
+    Promise.all([call("household_load"), import("../house/model")])
+      .then(([h, { normalise_house, settle_loaded_lock }]) => {
         // A file that does not read as a plan counts as no house.
         const read = normalise_house(h);
         setHouse(read.ok ? settle_loaded_lock(read.house) : null);

@@ -22,6 +22,24 @@ export async function loadEveryPart(): Promise<void> {
   }
 }
 
+/**
+ * A module that is not drawn (rules a screen runs on the household's first
+ * action) fetched the first time it is needed: the loader answers the same
+ * promise every time, and a failed fetch is not kept.
+ */
+export function onDemandModule<M>(load: () => Promise<M>): () => Promise<M> {
+  let pending: Promise<M> | null = null;
+  const fetchModule = (): Promise<M> => {
+    pending ??= load().catch((failure: unknown) => {
+      pending = null;
+      throw failure;
+    });
+    return pending;
+  };
+  everyPart.add(fetchModule);
+  return fetchModule;
+}
+
 /** A part fetched on demand; `load()` fetches it ahead (it answers the same promise every time). */
 export type OnDemand<P extends object> = ComponentType<P> & {
   load: () => Promise<ComponentType<P>>;

@@ -14,7 +14,7 @@ import { EngineCtx } from "../engine/context";
 import { useEngineState } from "../engine/useEngineState";
 import { HelpSheetsHost } from "../help/sheets";
 import { HouseholdCtx } from "../household/context";
-import { HouseCtx, useHouseState } from "../house/context";
+import { HouseCtx } from "../house/context";
 import { SidebarFooter } from "../household/SidebarFooter";
 import { StaffViewButton } from "../household/StaffViewButton";
 import { useHouseholdState } from "../household/useHouseholdState";
@@ -39,6 +39,7 @@ import { useChatState } from "../chat/useChatState";
 import { onDemand, PartLoading } from "../lib/lazy";
 import { overlayFor } from "../lib/screens";
 import { Splash } from "./splash";
+import { useHouseOnDemand } from "./houseOnDemand";
 import { useDrops } from "./useDrops";
 import { useLayout } from "./useLayout";
 import { useMenuAndKeys } from "./useMenuAndKeys";
@@ -84,7 +85,7 @@ export function App() {
   const household = useHouseholdState(announce);
   useRoutineWatch(household.routines, household.member?.id ?? null);
   const memory = useMemoryState(announce);
-  const house = useHouseState();
+  const house = useHouseOnDemand();
   // Every settings save answers the engine status; the engine state reads and saves the settings.
   const statusSink = useRef<(status: EngineStatus) => void>(() => undefined);
   const forwardStatus = useCallback((status: EngineStatus) => statusSink.current(status), []);
