@@ -150,9 +150,18 @@ function flows(label, open) {
       const lawn = plan.rooms.filter((r) => r.kind === "lawn").sort((a, b) => b.w * b.h - a.w * a.h)[0];
       await addFromMenu(h.page, "Tree");
       // A refused spot (other landscaping in the way) keeps the placing on, with its reason.
+      await h.page.waitForSelector('.house-stage-row button:text-is("Cancel")');
+      const asking = await status(h.page);
       for (const [dx, dy] of [[1.5, 1.5], [2.5, 1.5], [1.5, 2.5], [3.5, 1.5], [1.5, 3.5], [3.5, 3.5]]) {
         const spot = await toScreen(h.page, lawn.x + lawn.w - dx, lawn.y + lawn.h - dy);
         await h.page.mouse.click(spot.x, spot.y);
+        // The click either places the tree (placing ends) or says why not in place of the ask.
+        await h.page.waitForFunction(
+          (ask) =>
+            ![...document.querySelectorAll(".house-stage-row button")].some((b) => b.textContent === "Cancel") ||
+            (document.querySelector(".house-status")?.textContent ?? "") !== ask,
+          asking,
+        );
         const said = await status(h.page);
         if (!(await h.page.isVisible(".house-stage-row button:text-is(\"Cancel\")"))) break;
         assert(/in the way|Click another spot|past the edge/.test(said), `a refused click says why: ${said}`);
