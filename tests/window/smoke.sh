@@ -28,10 +28,11 @@ fail() { echo "window test: $*" >&2; exit 1; }
 start_app() {  # extra env assignments as arguments; a HOME made beforehand in $prepared_home
   home=${prepared_home:-$(new_home)}
   prepared_home=""
-  # The beta question answered No Thanks, so the window opens past it.
+  # The beta question answered No Thanks, so the window opens past it
+  # (unless beta_unanswered is set).
   data="$home/Library/Application Support/Tovrin"
   mkdir -p "$data"
-  [ -e "$data/beta-first-run.json" ] || printf '{\n  "accepted": "2026-01-01",\n  "app_version": "0.1.0",\n  "delivery": "manual",\n  "terms": 4,\n  "choice": "off",\n  "send_since": null\n}\n' >"$data/beta-first-run.json"
+  [ -n "${beta_unanswered:-}" ] || [ -e "$data/beta-first-run.json" ] || printf '{\n  "accepted": "2026-01-01",\n  "app_version": "0.1.0",\n  "delivery": "manual",\n  "terms": 4,\n  "choice": "off",\n  "send_since": null\n}\n' >"$data/beta-first-run.json"
   key=$(head -c 16 /dev/urandom | od -An -tx1 | tr -d ' \n')
   env HOME="$home" TOVRIN_CONTROL_KEY="$key" TOVRIN_CONTROL_PORT=0 "$@" "$build/tovrin-desktop" >"$home/out.log" 2>"$home/err.log" &
   pid=$!
@@ -339,6 +340,100 @@ sleep 0.7
 xdotool mousemove 516 287 click 1   # Test Tools
 sleep 6
 import -window root "$out/tools-tested.png"
+stop_app
+
+# 9. Updates in the real window: a loopback feed with a newer signed release;
+# the menu's Check for Updates downloads it, the sidebar's card follows it to
+# "ready", then Settings shows its Updates section.
+prepared_home=$(new_home)
+mkdir -p "$prepared_home/Tovrin/Household"
+echo '{"done":true,"skipped":true,"focus":[]}' >"$prepared_home/Tovrin/Household/profile.json"
+# Automatic checks off, so only the menu's item can start this one.
+mkdir -p "$prepared_home/Library/Application Support/Tovrin"
+echo '{"check_updates":false}' >"$prepared_home/Library/Application Support/Tovrin/settings.json"
+feed="$run/feed"
+mkdir -p "$feed/stage/Tovrin.app/Contents/MacOS"
+printf '<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0"><dict>\n<key>CFBundleIdentifier</key><string>app.tovrin.desktop</string>\n<key>CFBundleShortVersionString</key><string>0.1.9</string>\n</dict></plist>\n' \
+  >"$feed/stage/Tovrin.app/Contents/Info.plist"
+printf '#!/bin/sh\n' >"$feed/stage/Tovrin.app/Contents/MacOS/tovrin-desktop"
+chmod +x "$feed/stage/Tovrin.app/Contents/MacOS/tovrin-desktop"
+head -c 1048576 /dev/urandom >"$feed/stage/Tovrin.app/Contents/Resources.bin"
+tar -czf "$feed/release.tar.gz" -C "$feed/stage" Tovrin.app
+minisign -G -W -p "$feed/key.pub" -s "$feed/key.sec" >/dev/null 2>&1
+minisign -S -s "$feed/key.sec" -t timestamp:1 -m "$feed/release.tar.gz" -x "$feed/release.tar.gz.minisig" >/dev/null 2>&1
+jq -n --arg sig "$(base64 -w0 "$feed/release.tar.gz.minisig")" --arg disk "$feed/release.tar.gz" '{
+  "/beta/latest.json": {body: {version: "0.1.9", notes: "## Better things\n\n- A faster start", pub_date: "2026-12-01T00:00:00Z",
+                               url: "https://127.0.0.1/release.tar.gz", signature: $sig}},
+  "/release.tar.gz": {disk: $disk, chunk_delay_ms: 150, piece_bytes: 65536}}' >"$feed/routes.json"
+coproc HUB { "$build/tests/servers/test-hub" 127.0.0.1 "$feed/routes.json"; }
+read -r -t 20 hub_line <&"${HUB[0]}" || fail "the feed did not start"
+hub_port=$(echo "$hub_line" | jq -r .port)
+hub_ca=$(echo "$hub_line" | jq -r .ca_file)
+start_app TOVRIN_TEST_FEED="$hub_port:$hub_ca:$feed/key.pub"
+wait_loaded "tovrin://localhost/index.html"
+sleep 3
+red_at() {  # file x y: the pixel's red, 0 to 255
+  convert "$1" -format "%[fx:int(255*p{$2,$3}.r)]" info:
+}
+import -window root "$out/update-before.png"
+[ "$(red_at "$out/update-before.png" 170 505)" -lt 100 ] || fail "an update card showed before the menu's check"
+[ "$(ctl menu '{"id":"check-updates"}')" != false ] || fail "Check for Updates was not chosen"
+# The card's Restart to Update (gold) once the release is downloaded and checked.
+for _ in $(seq 60); do
+  import -window root "$out/update-card.png"
+  [ "$(red_at "$out/update-card.png" 170 505)" -gt 150 ] && break
+  sleep 0.5
+done
+[ "$(red_at "$out/update-card.png" 170 505)" -gt 150 ] || fail "the update card did not reach Restart to Update after the menu's check"
+# Settings, scrolled to its Updates section.
+ctl menu '{"id":"settings"}' >/dev/null
+sleep 2
+xdotool mousemove 700 114 click 1
+xdotool key Next
+sleep 0.7
+import -window root "$out/updates-settings.png"
+stop_app
+hub_in=${HUB[1]}
+exec {hub_in}>&-
+
+# 10. The beta question in the real window with its disclosure open, then the
+# terms' sheet first; then the Network screen with its reports panel and one report
+# open. The window is 1100 by 720 at the screen's corner.
+prepared_home=$(new_home)
+mkdir -p "$prepared_home/Tovrin/Household"
+echo '{"done":true,"skipped":true,"focus":[]}' >"$prepared_home/Tovrin/Household/profile.json"
+beta_unanswered=1 start_app
+wait_loaded "tovrin://localhost/index.html"
+sleep 3
+xdotool mousemove 327 440 click 1   # Read the full terms
+sleep 1.5
+import -window root "$out/beta-terms.png"
+xdotool key Escape
+sleep 1
+xdotool mousemove 393 403 click 1   # See the full list, and where reports go
+sleep 1
+import -window root "$out/beta-question.png"
+stop_app
+prepared_home=$(new_home)
+mkdir -p "$prepared_home/Tovrin/Household"
+echo '{"done":true,"skipped":true,"focus":[]}' >"$prepared_home/Tovrin/Household/profile.json"
+mkdir -p "$prepared_home/Library/Application Support/Tovrin"
+printf '{\n  "accepted": "2026-12-01",\n  "app_version": "0.1.0",\n  "delivery": "manual",\n  "terms": 4,\n  "choice": "keep",\n  "send_since": null\n}\n' \
+  >"$prepared_home/Library/Application Support/Tovrin/beta-first-run.json"
+start_app
+wait_loaded "tovrin://localhost/index.html"
+sleep 3
+ctl menu '{"id":"page-workshop"}' >/dev/null
+sleep 1
+xdotool mousemove 55 505 click 1   # the sidebar's Network row
+sleep 2
+import -window root "$out/network.png"
+xdotool mousemove 700 114 click 1
+xdotool key End
+sleep 1
+xdotool mousemove 1025 357 click 1   # Read, on today's report
+sleep 1
+import -window root "$out/beta-panel.png"
 stop_app
 
 echo "window test: screenshot in $out/first-screen.png"

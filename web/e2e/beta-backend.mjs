@@ -4,7 +4,7 @@
 // report recorder on loopback. The application runs on a manual clock.
 
 import { createServer } from "node:http";
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { openPage, assert, assertEqual, assertSoon, test } from "./harness.mjs";
 
@@ -201,6 +201,106 @@ export function betaBackendCases({ startApp, ready }) {
       await page.closeAll();
     } finally {
       await app.stop();
+      recorder.stop();
+    }
+  });
+
+  test("beta: the panel opens a report and changes the answer in its pop-over", async (env) => {
+    const id = "1a2b3c4d-5e6f-4a7b-8c9d-0e1f2a3b4c5d";
+    const app = await startApp(
+      (home) => {
+        mkdirSync(join(home, ...DATA), { recursive: true });
+        mkdirSync(join(home, ...REPORTS), { recursive: true });
+        writeFileSync(join(home, ...DATA, "beta-install-id"), `${id}\n`);
+        writeFileSync(join(home, ...REPORTS, "2026-12-15.json"), REPORT(id));
+      },
+      { beta: "keep", env: { TOVRIN_TEST_CLOCK_MS: String(CLOCK_MS) } },
+    );
+    try {
+      const page = await ready(env, app);
+      await page.click('[data-page-tab="workshop"]');
+      await page.click('.sidebar [data-section="network"]');
+      const row = '[data-beta-report="2026-12-15"]';
+      // The row's status without its mark.
+      const status = () => page.textContent(`${row} .beta-status`).then((t) => t.replace(/^[^A-Za-z]+/, ""));
+      await page.waitForSelector(`${row}[data-status="kept"]`, { timeout: 15000 });
+      assertEqual(await status(), "Kept on this computer");
+
+      // Read shows the stored text unchanged, with its size and what happens to it.
+      await page.click(`${row} button[aria-label="Read the Dec 15 report"]`);
+      await page.waitForSelector(`${row} [data-beta-open]`);
+      assertEqual(await page.textContent(`${row} [data-beta-open] pre`), REPORT(id), "the report's text");
+      assertEqual(
+        await page.textContent(`${row} [data-beta-open] p`),
+        `${Buffer.byteLength(REPORT(id))} bytes. Kept on this computer. It is never sent.`,
+      );
+      assert(await page.isVisible(`${row} button[aria-label="Hide the Dec 15 report"]`), "Hide offered");
+
+      // The pop-over opens on the current answer; Escape closes it and gives "Change" the focus.
+      const change = '[data-beta-answer] button[aria-label="Change your answer"]';
+      await page.click(change);
+      await page.waitForSelector("[data-beta-popover]");
+      await page.waitForFunction(() => document.activeElement?.dataset.answer === "keep");
+      assertEqual(await page.textContent('[data-beta-popover] [data-answer="keep"]'), "✓ Keep Reports on This Computer");
+      await page.keyboard.press("Escape");
+      await page.waitForFunction(() => !document.querySelector("[data-beta-popover]"));
+      assertEqual(await page.evaluate(() => document.activeElement?.getAttribute("aria-label")), "Change your answer");
+
+      // Choosing No Thanks stores it, and the panel follows.
+      await page.click(change);
+      await page.click('[data-beta-popover] [data-answer="off"]');
+      await page.waitForSelector('[data-beta-answer="off"]', { timeout: 15000 });
+      assert(!(await page.$("[data-beta-popover]")), "the pop-over closed");
+      assertEqual(await page.evaluate(() => document.activeElement?.getAttribute("aria-label")), "Change your answer");
+      await assertSoon(() => JSON.parse(readFileSync(join(app.home, ...DATA, "beta-first-run.json"), "utf8")).choice, "off");
+      await assertSoon(status, "Stays on this computer");
+      const reports = readdirSync(join(app.home, ...REPORTS)).length;
+      await assertSoon(
+        () => page.textContent("[data-beta-off-note]"),
+        reports === 1
+          ? "The report already on this computer stays in your Tovrin folder. You can delete it."
+          : `The ${reports} reports already on this computer stay in your Tovrin folder. You can delete them.`,
+      );
+      await page.closeAll();
+    } finally {
+      await app.stop();
+    }
+  });
+
+  test("beta: Analytics and Settings say reports are on only under Send with an endpoint", async (env) => {
+    const recorder = await startRecorder(200);
+    const cases = [
+      { beta: "send", endpoint: recorder.endpoint, sending: true },
+      { beta: "send", endpoint: null, sending: false },
+      { beta: "keep", endpoint: recorder.endpoint, sending: false },
+    ];
+    const toSection = async (page, section, title) => {
+      await page.click('[data-page-tab="workshop"]');
+      await page.click(`.sidebar [data-section="${section}"]`);
+      await page.waitForFunction((t) => document.querySelector("[data-main] h1")?.textContent === t, title);
+    };
+    try {
+      for (const c of cases) {
+        const envs = { TOVRIN_TEST_CLOCK_MS: String(CLOCK_MS) };
+        if (c.endpoint) envs.TOVRIN_TEST_REPORT_ENDPOINT = c.endpoint;
+        const app = await startApp(() => {}, { beta: c.beta, env: envs });
+        const label = `${c.beta} ${c.endpoint ? "with" : "without"} an endpoint`;
+        try {
+          const page = await ready(env, app);
+          await toSection(page, "analytics", "Analytics");
+          // The counting line shows first; the sentence joins it once beta_state answers.
+          await page.waitForSelector(".analytics-intro");
+          const sentence = "This beta build sends Tovrin a small daily report.";
+          await assertSoon(async () => (await page.textContent(".analytics-intro")).includes(sentence), c.sending, `Analytics, ${label}`);
+          await toSection(page, "general", "Settings");
+          await page.waitForSelector("[data-about]");
+          await assertSoon(async () => (await page.textContent("[data-about]")).includes(sentence), c.sending, `Settings, ${label}`);
+          await page.closeAll();
+        } finally {
+          await app.stop();
+        }
+      }
+    } finally {
       recorder.stop();
     }
   });

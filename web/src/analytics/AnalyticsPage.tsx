@@ -8,12 +8,11 @@ import { useHousehold } from "../household/context";
 import { betaSending } from "../beta/logic";
 import { call, errorText } from "../lib/bridge";
 import { PageHeader } from "../lib/frame";
+import { PRIVACY } from "../lib/texts";
 import { conversationRows, countChats, defaultNames, installedLine, modelStaffRows, type Counts } from "./logic";
 import "./analytics.css";
 
 const COUNTED_LINE = "Counted from your own chat files on this computer when you open this page.";
-const BETA_LINE =
-  "This beta build sends Tovrin a small daily report. You can read today's report as it grows, and each report after it is sent.";
 
 type Counting = { state: "counting" } | { state: "failed"; text: string } | { state: "done"; counts: Counts };
 
@@ -74,7 +73,7 @@ export function AnalyticsPage() {
       <PageHeader title="Analytics" sub="Counted on this computer, from your own chats." />
       <p className="analytics-intro">
         {COUNTED_LINE}
-        {beta ? ` ${BETA_LINE}` : ""}
+        {beta ? <span data-beta-sending="">{` ${PRIVACY.beta}`}</span> : null}
       </p>
       {counting.state === "counting" ? (
         <p className="analytics-status" role="status">
