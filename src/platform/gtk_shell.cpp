@@ -115,6 +115,7 @@ class GtkShell : public Shell {
   }
 
   std::optional<std::vector<std::string>> choose_files(const FileDialog& dialog) override {
+    if (control_dialogs_) return ask_control(dialog);
     std::promise<std::optional<std::vector<std::string>>> answer;
     auto f = answer.get_future();
     post_main([this, dialog, &answer] { answer.set_value(run_file_dialog(dialog)); });
@@ -178,6 +179,7 @@ class GtkShell : public Shell {
       }, this);
     start_control();
     int status = g_application_run(G_APPLICATION(app_), 0, nullptr);
+    if (control_) control_->close();
     if (control_server_) control_server_->stop();
     if (window_) {
       hooks_.run_event(RunEvent::exit);
@@ -285,6 +287,10 @@ class GtkShell : public Shell {
                           {"loading", view_ && webkit_web_view_is_loading(view_)}, {"width", w}, {"height", h}};
             });
           }}});
+    // Tests that take the window's screenshots answer its file dialogs here
+    // too, as the loopback host's are, instead of typing into the chooser.
+    const char* dialogs = std::getenv("TOVRIN_CONTROL_DIALOGS");
+    control_dialogs_ = dialogs && std::string_view(dialogs) == "1";
     std::printf("Tovrin control is at http://127.0.0.1:%d\n", port);
     std::fflush(stdout);
     std::thread([&server] { server.listen_after_bind(); }).detach();
@@ -620,9 +626,29 @@ class GtkShell : public Shell {
       reply(true, nullptr);
     } else if (kind == "dialog") {
       FileDialog d = file_dialog_from_page(args);
-      auto paths = self->run_file_dialog(d);
-      reply(true, paths ? (d.multiple ? Json(*paths) : (paths->empty() ? Json() : Json(paths->front()))) : Json());
+      auto answer = [reply, multiple = d.multiple](const std::optional<std::vector<std::string>>& paths) {
+        reply(true, paths ? (multiple ? Json(*paths) : (paths->empty() ? Json() : Json(paths->front()))) : Json());
+      };
+      if (self->control_dialogs_) {
+        // The answer comes from the control channel; the main loop runs on.
+        std::thread([self, d, answer] { answer(self->ask_control(d)); }).detach();
+        return;
+      }
+      answer(self->run_file_dialog(d));
     }
+  }
+
+  // The dialog as the control channel shows it; null (cancelled) once it closes.
+  std::optional<std::vector<std::string>> ask_control(const FileDialog& dialog) {
+    Json filters = Json::array();
+    for (auto& f : dialog.filters) filters.push_back({{"name", f.name}, {"extensions", f.extensions}});
+    Json answer = control_->ask({{"kind", "file"}, {"multiple", dialog.multiple}, {"directory", dialog.directory},
+                                 {"title", dialog.title}, {"filters", filters}});
+    if (!answer.is_array()) return std::nullopt;
+    std::vector<std::string> paths;
+    for (auto& p : answer)
+      if (p.is_string()) paths.push_back(p.get<std::string>());
+    return paths;
   }
 
   std::optional<std::vector<std::string>> run_file_dialog(const FileDialog& dialog) {
@@ -687,6 +713,7 @@ class GtkShell : public Shell {
   int exit_code_ = 0;
   std::unique_ptr<ControlChannel> control_;
   std::unique_ptr<httplib::Server> control_server_;
+  bool control_dialogs_ = false;  // file dialogs answered on the control channel (tests)
   std::mutex queue_mutex_;
   std::deque<Json> queue_;
 };

@@ -4,9 +4,10 @@
 // house, a change previewed, applied and undone, a scan chosen through the
 // file dialog), and the same flows in the browser preview.
 
-import { existsSync, readFileSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { engineFolder, MODELS } from "./engine-backend.mjs";
+import { testFolder } from "./folders.mjs";
 import { assert, assertEqual, assertSoon, openPage, record, test } from "./harness.mjs";
 import { mkdirSync } from "node:fs";
 
@@ -26,7 +27,7 @@ const DRAWN = {
 const DRAWN_TEXT = `Here is the house you described:\n\`\`\`json\n${JSON.stringify(DRAWN, null, 1).replace(/\n\}$/, ",\n}")}\n\`\`\``;
 const pieces = (text, n) => Array.from({ length: n }, (_, i) => text.slice(Math.floor((i * text.length) / n), Math.floor(((i + 1) * text.length) / n)));
 
-const SCRIPT = [
+export const SCRIPT = [
   { match: "DESCRIPTION:\nA slow cottage", chunks: pieces("{\"rooms\": [" + '{"kind": "bedroom"}, '.repeat(80) + "]}", 80), chunk_delay_ms: 100 },
   { match: "DESCRIPTION:\nA cloud castle", content: "I cannot draw a castle in the clouds." },
   { match: "DESCRIPTION:\nA bungalow", chunks: pieces(DRAWN_TEXT, 30), chunk_delay_ms: 40 },
@@ -36,7 +37,7 @@ const SCRIPT = [
 
 // A one-story scan in the scanning app's own form: a living room and a
 // kitchen side by side with a door between them and a window.
-function scanFile() {
+export function scanFile() {
   const wall = (id, [x1, z1], [x2, z2], h = 2.5) => {
     const len = Math.hypot(x2 - x1, z2 - z1), ux = (x2 - x1) / len, uz = (z2 - z1) / len;
     return { identifier: id, story: 0, dimensions: [len, h, 0], transform: [ux, 0, uz, 0, 0, 1, 0, 0, -uz, 0, ux, 0, (x1 + x2) / 2, h / 2, (z1 + z2) / 2, 1], category: { wall: {} } };
@@ -52,6 +53,18 @@ function scanFile() {
     sections: [{ story: 0, label: "livingRoom", center: [2.5, 0, 2] }, { story: 0, label: "kitchen", center: [7, 0, 2] }],
   };
 }
+// The scanning app's store page, as the backend hands it to xdg-open.
+const STORE_PAGE = "https://apps.apple.com/us/search?term=Room%20Scanner%20-%20Measure%20%26%20Plan";
+
+/** A folder holding a recording xdg-open: each start adds its argument to opened.txt. */
+function recordingOpener() {
+  const bin = testFolder("bin-");
+  const file = join(bin, "opened.txt");
+  writeFileSync(join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${file}'\n`);
+  chmodSync(join(bin, "xdg-open"), 0o755);
+  return { bin, opened: () => (existsSync(file) ? readFileSync(file, "utf8").trim().split("\n") : []) };
+}
+
 const SCAN_REPORT = "Found 2 rooms on 1 floor, 36 m² in all, with 1 door and 1 window.";
 
 async function toHouse(page) {
@@ -141,10 +154,11 @@ async function drawChangeUndo(page, saved, { backend }) {
   await assertSoon(async () => JSON.stringify((await saved()).rooms), JSON.stringify(unchanged.rooms), "Undo puts the plan back as it was", 5000);
 }
 
-async function scanImport(page, saved, answerDialog) {
+async function scanImport(page, saved, answerDialog, onSteps = async () => undefined) {
   await page.click('[data-way="scan"]');
   await page.waitForSelector('[data-scan="steps"]');
   await page.waitForSelector('li:has-text("Send it to this computer with AirDrop")');
+  await onSteps();
   await page.click('button:text-is("Choose a Scan File…")');
   await answerDialog();
   await page.waitForSelector('[data-scan="report"]', { timeout: 20000 });
@@ -196,8 +210,9 @@ export function houseBuilderCases({ exe, startApp, ready, setupPage, setupEnds }
     }
   }, ONE_AT_A_TIME);
 
-  test("house builder (backend): a scan chosen through the file dialog shows its report, and Use This House saves it", async (env) => {
-    const h = await open(env);
+  test("house builder (backend): the store page link reaches xdg-open; a scan chosen through the file dialog shows its report, and Use This House saves it", async (env) => {
+    const opener = recordingOpener();
+    const h = await open(env, { env: { PATH: `${opener.bin}:${process.env.PATH}` } });
     try {
       const path = join(h.app.home, "Living scan.json");
       writeFileSync(path, JSON.stringify(scanFile()));
@@ -207,7 +222,12 @@ export function houseBuilderCases({ exe, startApp, ready, setupPage, setupEnds }
         assertEqual(pending.map((p) => [p.kind, p.multiple, p.filters.map((f) => `${f.name}:${f.extensions.join(",")}`).join(" ")]), [["file", false, "Room scan:json"]]);
         await h.app.ctl("answer", { id: pending[0].id, answer: [path] });
       };
-      assertEqual(await scanImport(h.page, h.saved, backend), SCAN_REPORT);
+      const storePage = async () => {
+        await h.page.click('[data-scan="steps"] button:text-is("Open its App Store page")');
+        await assertSoon(() => opener.opened(), [STORE_PAGE], "the store page is handed to xdg-open", 10000);
+        assertEqual(await h.page.$$eval('[aria-label="Messages"] .notice-text', (els) => els.map((e) => e.textContent)), [], "no notice of a failure");
+      };
+      assertEqual(await scanImport(h.page, h.saved, backend, storePage), SCAN_REPORT);
       assertEqual(await h.page.$$eval('[data-scan="report"] li', (els) => els.map((e) => e.textContent)), ["Floor 1: Living room, Kitchen"]);
       await h.page.click('button:text-is("Use This House")');
       await h.page.waitForSelector('[data-house="rooms"]', { timeout: 30000 });
