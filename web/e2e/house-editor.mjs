@@ -22,7 +22,19 @@ async function shot(page, name, selector = ".house-rooms") {
 }
 
 /** Where a plan point (tiles) shows on the stage. */
-const toScreen = (page, x, y) => page.evaluate(([x, y]) => document.querySelector(".house-stage").tileToScreen?.(x, y) ?? null, [x, y]);
+// Where a plan point is in the window; a point outside the scrolled pane is first scrolled into it.
+const toScreen = (page, x, y) =>
+  page.evaluate(([x, y]) => {
+    const stage = document.querySelector(".house-stage");
+    const p = stage.tileToScreen?.(x, y);
+    if (!p) return null;
+    let pane = stage.parentElement;
+    while (pane && !(pane.scrollHeight > pane.clientHeight && getComputedStyle(pane).overflowY !== "visible")) pane = pane.parentElement;
+    const box = pane?.getBoundingClientRect();
+    if (!box || (p.y > box.top + 20 && p.y < box.bottom - 20)) return p;
+    pane.scrollTop += p.y - (box.top + box.bottom) / 2;
+    return stage.tileToScreen(x, y);
+  }, [x, y]);
 const status = (page) => page.evaluate(() => document.querySelector(".house-status")?.textContent ?? "");
 const roomOf = async (h, id) => (await h.saved())?.rooms.find((r) => r.id === id) ?? null;
 
