@@ -101,7 +101,7 @@ Json stored_install_id() {
 }  // namespace
 
 Result<FirstRun> beta_answer(std::string_view choice, const std::function<std::optional<std::string>()>& running_model) {
-  // 1. One of the three words, exactly.
+  // One of the three words, exactly.
   BetaChoice c;
   if (choice == "send")
     c = BetaChoice::send;
@@ -112,16 +112,16 @@ Result<FirstRun> beta_answer(std::string_view choice, const std::function<std::o
   else
     return fail("the answer must be \"send\", \"keep\" or \"off\", not " + quoted(choice));
 
-  // 2, 3. Today, and the earlier answer when it is a valid one.
+  // Today, and the earlier answer when it is a valid one.
   const std::int64_t now = now_seconds();
   const std::string today = day_key(now);
   std::optional<FirstRun> earlier = load_first_run();
   if (!is_valid(earlier)) earlier.reset();
 
   FirstRun next;
-  // 4. The first acceptance of these terms stays.
+  // The first acceptance of these terms stays.
   next.accepted = earlier ? earlier->accepted : today;
-  // 5. The first day whose report may go out: a report already written
+  // The first day whose report may go out: a report already written
   // before the answer Send is never sent.
   if (c == BetaChoice::send) {
     if (earlier && earlier->choice == BetaChoice::send && earlier->send_since) {
@@ -133,11 +133,11 @@ Result<FirstRun> beta_answer(std::string_view choice, const std::function<std::o
       next.send_since = written ? day_key(now + 86'400) : today;
     }
   }
-  // 6. The identifier, for the answers that write reports.
+  // The identifier, for the answers that write reports.
   if (c != BetaChoice::off) {
     if (auto id = install_id(); !id) return fail(id.error());
   }
-  // 7. The answer stored.
+  // The answer stored.
   next.app_version = std::string(config::version);
   next.delivery = c == BetaChoice::send ? Delivery::automatic : Delivery::manual;
   next.terms = terms_version;
@@ -145,7 +145,7 @@ Result<FirstRun> beta_answer(std::string_view choice, const std::function<std::o
   TOVRIN_TRY(path, first_run_path());
   if (auto written = write_atomic(path, first_run_file_text(next)); !written) return fail(written.error());
 
-  // 8. Reporting starts at once when the answer allows it.
+  // Reporting starts at once when the answer allows it.
   if (!beta_consent_state()) {
     std::optional<std::string> model = running_model ? running_model() : std::nullopt;
     (void)record_day_activity(now);

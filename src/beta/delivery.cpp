@@ -248,18 +248,18 @@ DeliveryOutcome send_report(std::int64_t now, const ReportDate& date) {
   const std::string d = report_date_text(date);
   auto not_sent = [](std::string why) { return DeliveryOutcome{std::nullopt, std::move(why)}; };
 
-  // 1. Never after the last day of the beta.
+  // Never after the last day of the beta.
   if (day_key(now) > sunset_date) return not_sent(sunset_text());
 
-  // 2. Only over a secure connection (or to this computer).
+  // Only over a secure connection (or to this computer).
   const std::string endpoint = report_endpoint();
   if (!is_allowed_endpoint(endpoint))
     return not_sent("Tovrin sends reports only over a secure connection, so this one was not sent.");
 
-  // 3. The household's answer, read afresh.
+  // The household's answer, read afresh.
   if (auto reason = no_report_reason(d)) return not_sent(*reason);
 
-  // 4, 5. The stored file, read whole.
+  // The stored file, read whole.
   auto path = files::resolve("Beta/reports/" + d + ".json");
   if (!path) return not_sent(path.error());
   auto read = read_ordinary(*path, store_limit);
@@ -269,13 +269,13 @@ DeliveryOutcome send_report(std::int64_t now, const ReportDate& date) {
                     std::to_string(store_limit >> 20) + " MB");
   const std::string& bytes = read->bytes;
 
-  // 6. Exactly the record this build writes.
+  // Exactly the record this build writes.
   auto report = parse_stored_report(bytes);
   if (!report)
     return not_sent("The file for " + d + " is not a report this build writes, so Tovrin did not send it. Details: " +
                     report.error());
 
-  // 7. Values outside what this build writes: recorded as failed, not sent.
+  // Values outside what this build writes: recorded as failed, not sent.
   if (!holds_only_what_this_build_writes(*report)) {
     PostResult refused{false, std::nullopt,
                        "The report for " + d + " holds something this build never writes, so Tovrin did not send it."};
@@ -285,11 +285,11 @@ DeliveryOutcome send_report(std::int64_t now, const ReportDate& date) {
     return DeliveryOutcome{*saved, {}};
   }
 
-  // 8, 9. The bytes as stored, and the network log.
+  // The bytes as stored, and the network log.
   PostResult posted = post_report(endpoint, d, bytes);
   netlog::netlog_record(endpoint, "Beta report " + d + (posted.accepted ? ": sent" : ": not sent"), bytes.size());
 
-  // 10. The attempt recorded.
+  // The attempt recorded.
   auto saved = save_deliveries(d, endpoint, bytes.size(), posted);
   if (!saved) return not_sent(saved.error());
   if (!posted.accepted) (void)record_error_class(now, "report.send");

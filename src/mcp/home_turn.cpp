@@ -145,11 +145,11 @@ Result<chat::ChatReply> HomeChat::turn_with(chat::ChatApp& app, const chat::Chat
   } else {
     auto model_turn_on = [&](const Json& list) { return chat::model_turn(app, list, settings, calendar, ctx); };
 
-    // H1: the newest household message.
+    // The newest household message.
     const std::optional<std::size_t> newest = newest_with_role(prepared, "user", prepared.size());
     const std::string newest_text = newest ? message_text(prepared[*newest]) : std::string();
 
-    // H2: answers to the app's own questions, read from the messages.
+    // Answers to the app's own questions, read from the messages.
     Json working = prepared;
     bool confirmed = false;
     if (newest) {
@@ -184,11 +184,11 @@ Result<chat::ChatReply> HomeChat::turn_with(chat::ChatApp& app, const chat::Chat
       return model_turn_on(prepared);
     };
 
-    // H3: the engine's target; none while the AI is off.
+    // The engine's target; none while the AI is off.
     auto target = app.engine.chat_target();
     if (!target) return not_handled();
 
-    // H4: the AI sort, on a worker.
+    // The AI sort, on a worker.
     auto sort_fn = sort;
     const engine::EngineTarget where = *target;
     auto got = chat::on_worker<std::optional<HomeSortAnswer>>(
@@ -196,7 +196,7 @@ Result<chat::ChatReply> HomeChat::turn_with(chat::ChatApp& app, const chat::Chat
     if (!got) return fail(got.error());
     sorted = *got;
 
-    // H5: a pending question keeps even an unsorted message for the home.
+    // A pending question keeps even an unsorted message for the home.
     const std::optional<PreviousExchange> previous = previous_exchange(working);
     const bool pending =
         previous && (parse_which_question(previous->app_text) || parse_guess_question(previous->app_text));
@@ -204,7 +204,7 @@ Result<chat::ChatReply> HomeChat::turn_with(chat::ChatApp& app, const chat::Chat
     if (sorted) answer = *sorted;
     else if (!pending) return not_handled();
 
-    // H6.
+    // A confirmed earlier question makes the answer a device request here and now.
     if (confirmed) {
       answer.elsewhere = false;
       answer.later = false;
@@ -213,13 +213,13 @@ Result<chat::ChatReply> HomeChat::turn_with(chat::ChatApp& app, const chat::Chat
     }
     if (answer.kind == HomeSortKind::not_device_request && !pending) return not_handled();
 
-    // H7.
+    // Whether the message is about the home's devices at all.
     const std::string household = newest_household_text(working);
     bool device_message =
         pending || looks_like_device_request(nullptr, answer, household, previous.has_value());
     const HomeReplyContext reply{app.shell, ctx.run, answer.kind == HomeSortKind::state_question};
 
-    // H8: the checks, in order.
+    // The checks, in order.
     if (!settings.mcp_enabled) {
       if (device_message) return emit_home_reply(reply, tools_off_reply);
       return not_handled();
@@ -261,13 +261,13 @@ Result<chat::ChatReply> HomeChat::turn_with(chat::ChatApp& app, const chat::Chat
         return not_handled();
       }
 
-      // H8.7: the run, under its own identifier.
+      // The run, under its own identifier.
       turn.id_prefix = home_run_id(platform::clock().now_ms());
       auto lines = spawn_home_run(run, outcomes, turn);
       if (!lines) return fail(lines.error());
       const std::string device_reply = text::join(*lines, "\n");
 
-      // H8.8: the rest of the message, answered by the AI after the device reply.
+      // The rest of the message, answered by the AI after the device reply.
       if (answer.other) {
         Json rest = engine::drop_tool_turns(working);
         rest = engine::fit_messages(app.engine, app.shell, settings, rest, 0);

@@ -147,11 +147,11 @@ function largest_rect(set: Uint8Array, cols: number, rows: number): Rect | null 
 }
 
 export function plan_from_scan(scan: RoomScan, name = "My home"): { house: HousePlan; report: ScanReport } {
-  // 1. Stories.
+  // Stories.
   const stories = [...new Set([...scan.walls.map((w) => w.story), ...scan.floors.map((f) => f.story)])].sort((a, b) => a - b);
   const floorOf = new Map(stories.map((s, i) => [s, i]));
 
-  // 2. Straighten.
+  // Straighten.
   let sx = 0, sy = 0;
   for (const w of scan.walls) {
     const theta = Math.atan2(num(w.transform[2]), num(w.transform[0]));
@@ -177,7 +177,7 @@ export function plan_from_scan(scan: RoomScan, name = "My home"): { house: House
   };
   const countedStairs = scan.stairs.filter((s) => num(s.dimensions[1]) >= STAIR_MIN_M);
 
-  // 3. Regions per story.
+  // Regions per story.
   const notes: string[] = [];
   const regions: Region[] = [];
   const cellBoxes = new Map<number, { xs: number[]; ys: number[] }>();
@@ -313,12 +313,12 @@ export function plan_from_scan(scan: RoomScan, name = "My home"): { house: House
     }
   }
 
-  // 4. Tiles.
+  // Tiles.
   const minX = regions.length ? Math.min(...regions.map((r) => r.box.x0)) : 0;
   const minY = regions.length ? Math.min(...regions.map((r) => r.box.y0)) : 0;
   const tile = (v: number, lo: number) => Math.round((v - lo) / TILE_M);
 
-  // 5. Rooms.
+  // Rooms.
   const rooms: Omit<HouseRoom, "floorColor" | "wallColor">[] = [];
   const ids = new Set<string>();
   const perName = new Map<string, number>();
@@ -382,7 +382,7 @@ export function plan_from_scan(scan: RoomScan, name = "My home"): { house: House
     }
   }
 
-  // 6. Openings.
+  // Openings.
   const margin = SIDE_MARGIN_M / TILE_M;
   const openings: HouseOpening[] = [];
   let unplaced = 0;
@@ -415,7 +415,7 @@ export function plan_from_scan(scan: RoomScan, name = "My home"): { house: House
   for (const s of [...scan.doors, ...scan.openings]) place(s, "door");
   for (const s of scan.windows) place(s, "window");
 
-  // 7. Stairs.
+  // Stairs.
   const top = stories[stories.length - 1];
   const stairs: HouseStair[] = [];
   for (const s of countedStairs) {
@@ -442,7 +442,7 @@ export function plan_from_scan(scan: RoomScan, name = "My home"): { house: House
     stairs.push({ id: `stairs-${stairs.length + 1}`, kind: "straight", x, y, floor, dir });
   }
 
-  // 8. Notes.
+  // Notes.
   const steps = scan.stairs.length - countedStairs.length;
   if (tiny) notes.push(`${plural(tiny, "tiny corner", "tiny corners")} did not fit the plan and ${tiny === 1 ? "was" : "were"} left out.`);
   if (unplaced)
@@ -450,7 +450,7 @@ export function plan_from_scan(scan: RoomScan, name = "My home"): { house: House
   if (steps) notes.push(`${plural(steps, "step", "steps")} under 1.5 m high ${steps === 1 ? "was" : "were"} not drawn as a staircase.`);
   if (cut) notes.push("The scan is bigger than the plan Tovrin can draw, so its far end is cut off.");
 
-  // 9. The plan.
+  // The plan.
   const style = stories.length > 1 ? "two-storey" : "single";
   const palette = style_palette(style);
   const right = rooms.reduce((m, r) => Math.max(m, r.x + r.w), 0);
