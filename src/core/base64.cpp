@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 namespace tovrin::base64 {
 namespace {
@@ -18,35 +19,72 @@ constexpr std::array<std::uint8_t, 256> make_table() {
 
 constexpr auto table = make_table();
 
-}  // namespace
-
-std::optional<std::string> decode_strict(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
+// Decodes `text` to `o` (which may be the text's own storage: three bytes
+// are written behind each four read). Answers the bytes written, or where
+// the first quad that is not canonical starts.
+struct Decoded {
+  std::size_t written = 0;
+  std::optional<std::size_t> fault_at;
+};
+Decoded decode_to(std::string_view text, unsigned char* o) {
+  if (text.size() % 4 != 0) return {0, 0};
   std::size_t pad = 0;
   if (!text.empty() && text.back() == '=') pad = text[text.size() - 2] == '=' ? 2 : 1;
-  std::string out;
-  out.resize(text.size() / 4 * 3);
   const auto* in = reinterpret_cast<const unsigned char*>(text.data());
-  std::size_t full = text.size() / 4 - (pad > 0 ? 1 : 0);
-  char* o = out.data();
+  unsigned char* const start = o;
+  const std::size_t full = text.size() / 4 - (pad > 0 ? 1 : 0);
   for (std::size_t q = 0; q < full; ++q, in += 4) {
     std::uint8_t a = table[in[0]], b = table[in[1]], c = table[in[2]], d = table[in[3]];
-    if ((a | b | c | d) & 0xC0) return std::nullopt;  // invalid has the high bits set
+    if ((a | b | c | d) & 0xC0) return {0, q * 4};  // invalid has the high bits set
     std::uint32_t v = (std::uint32_t{a} << 18) | (std::uint32_t{b} << 12) | (std::uint32_t{c} << 6) | d;
-    *o++ = static_cast<char>(v >> 16);
-    *o++ = static_cast<char>(v >> 8);
-    *o++ = static_cast<char>(v);
+    *o++ = static_cast<unsigned char>(v >> 16);
+    *o++ = static_cast<unsigned char>(v >> 8);
+    *o++ = static_cast<unsigned char>(v);
   }
   if (pad > 0) {
     std::uint8_t a = table[in[0]], b = table[in[1]];
     std::uint8_t c = pad == 1 ? table[in[2]] : 0;
-    if (a == invalid || b == invalid || c == invalid) return std::nullopt;
-    if (pad == 2 ? (b & 0x0F) != 0 : (c & 0x03) != 0) return std::nullopt;
-    *o++ = static_cast<char>((a << 2) | (b >> 4));
-    if (pad == 1) *o++ = static_cast<char>(((b & 0x0F) << 4) | (c >> 2));
+    if (((a | b | c) & 0xC0) || (pad == 2 ? (b & 0x0F) != 0 : (c & 0x03) != 0)) return {0, full * 4};
+    std::uint8_t first = static_cast<std::uint8_t>((a << 2) | (b >> 4));
+    std::uint8_t second = static_cast<std::uint8_t>(((b & 0x0F) << 4) | (c >> 2));
+    *o++ = first;
+    if (pad == 1) *o++ = second;
   }
-  out.resize(static_cast<std::size_t>(o - out.data()));
+  return {static_cast<std::size_t>(o - start), std::nullopt};
+}
+
+// Why a text is not canonical Base64, from offset `from` on: the first
+// character that cannot stand where it is, else the length, else the unused
+// bits of the last symbol.
+std::string fault_words(std::string_view text, std::size_t from) {
+  std::size_t pad_from = text.size();
+  while (pad_from > 0 && text[pad_from - 1] == '=') --pad_from;
+  for (std::size_t i = from; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    bool padding = c == '=' && i >= pad_from && text.size() - pad_from <= 2 && text.size() % 4 == 0;
+    if (table[c] == invalid && !padding) return "invalid byte " + std::to_string(c) + " at offset " + std::to_string(i);
+  }
+  if (text.size() % 4 != 0) return "invalid length " + std::to_string(text.size()) + " (not a multiple of 4)";
+  std::size_t last = pad_from == 0 ? 0 : pad_from - 1;
+  return "invalid last symbol " + std::to_string(static_cast<unsigned char>(text[last])) + " at offset " +
+         std::to_string(last) + " (its unused bits are not zero)";
+}
+
+}  // namespace
+
+std::optional<std::string> decode_strict(std::string_view text) {
+  std::string out(text.size() / 4 * 3, '\0');
+  Decoded d = decode_to(text, reinterpret_cast<unsigned char*>(out.data()));
+  if (d.fault_at) return std::nullopt;
+  out.resize(d.written);
   return out;
+}
+
+std::optional<std::string> decode_in_place(std::string& text) {
+  Decoded d = decode_to(text, reinterpret_cast<unsigned char*>(text.data()));
+  if (d.fault_at) return fault_words(text, *d.fault_at);
+  text.resize(d.written);
+  return std::nullopt;
 }
 
 }  // namespace tovrin::base64

@@ -15,4 +15,11 @@ namespace tovrin::base64 {
 // bits before the padding that are not zero. An empty text gives no bytes.
 std::optional<std::string> decode_strict(std::string_view text);
 
+// The same decoding into the text's own storage, each quad's bytes written
+// behind its reading, so a text of a hundred megabytes needs no second
+// buffer. Answers nothing when it decoded, else why the text is not
+// canonical Base64 (offsets count from its start); the text is then left
+// as it was from the failing quad on, where the fault lies.
+std::optional<std::string> decode_in_place(std::string& text);
+
 }  // namespace tovrin::base64

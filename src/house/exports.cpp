@@ -5,11 +5,11 @@
 
 #include <sys/stat.h>
 
-#include <array>
 #include <cerrno>
 #include <optional>
 #include <cstring>
 
+#include "core/base64.h"
 #include "core/config.h"
 #include "core/files.h"
 #include "core/text.h"
@@ -56,88 +56,6 @@ bool good_stem(std::string_view stem) {
   for (char c : stem)
     if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
   return true;
-}
-
-constexpr int base64_value(unsigned char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-// Why a text is not canonical Base64, for the household's error text: the
-// first character that cannot stand where it is, else the length, else the
-// unused bits of the last symbol.
-std::string base64_fault(std::string_view text) {
-  std::size_t pad_from = text.size();
-  while (pad_from > 0 && text[pad_from - 1] == '=') --pad_from;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    bool padding = c == '=' && i >= pad_from && text.size() - pad_from <= 2 && text.size() % 4 == 0;
-    if (base64_value(c) < 0 && !padding)
-      return "invalid byte " + std::to_string(c) + " at offset " + std::to_string(i);
-  }
-  if (text.size() % 4 != 0) return "invalid length " + std::to_string(text.size()) + " (not a multiple of 4)";
-  std::size_t last = pad_from == 0 ? 0 : pad_from - 1;
-  return "invalid last symbol " + std::to_string(static_cast<unsigned char>(text[last])) + " at offset " +
-         std::to_string(last) + " (its unused bits are not zero)";
-}
-
-constexpr std::array<std::uint8_t, 256> base64_table() {
-  std::array<std::uint8_t, 256> t{};
-  t.fill(0xFF);
-  for (int c = 0; c < 256; ++c)
-    if (int v = base64_value(static_cast<unsigned char>(c)); v >= 0) t[c] = static_cast<std::uint8_t>(v);
-  return t;
-}
-constexpr auto base64_values = base64_table();
-
-// Decodes canonical Base64 (the rules of base64::decode_strict) into the
-// text's own storage, each quad's bytes written behind its reading, so a
-// clip of a hundred megabytes needs no second buffer. On failure the text is
-// left as it was from the failing quad on, which is where the fault lies;
-// answers the fault's words then.
-std::optional<std::string> decode_in_place(std::string& text) {
-  if (text.size() % 4 != 0) return base64_fault(text);
-  std::size_t pad = 0;
-  if (!text.empty() && text.back() == '=') pad = text[text.size() - 2] == '=' ? 2 : 1;
-  auto* in = reinterpret_cast<unsigned char*>(text.data());
-  unsigned char* out = in;
-  const std::size_t quads = text.size() / 4 - (pad > 0 ? 1 : 0);
-  auto fault_from = [&](std::size_t quad) {
-    std::string fault = base64_fault(std::string_view(text).substr(quad * 4));
-    // The offsets in the words count from the start of the whole text.
-    const std::string at = " at offset ";
-    if (auto p = fault.find(at); p != std::string::npos) {
-      std::size_t end = fault.find_first_not_of("0123456789", p + at.size());
-      std::size_t offset = std::stoull(fault.substr(p + at.size(), end - p - at.size())) + quad * 4;
-      fault.replace(p + at.size(), end == std::string::npos ? std::string::npos : end - p - at.size(), std::to_string(offset));
-    }
-    return fault;
-  };
-  for (std::size_t q = 0; q < quads; ++q) {
-    const unsigned char* quad = in + 4 * q;
-    std::uint8_t a = base64_values[quad[0]], b = base64_values[quad[1]], c = base64_values[quad[2]], d = base64_values[quad[3]];
-    if ((a | b | c | d) & 0xC0) return fault_from(q);
-    std::uint32_t v = (std::uint32_t{a} << 18) | (std::uint32_t{b} << 12) | (std::uint32_t{c} << 6) | d;
-    *out++ = static_cast<unsigned char>(v >> 16);
-    *out++ = static_cast<unsigned char>(v >> 8);
-    *out++ = static_cast<unsigned char>(v);
-  }
-  if (pad > 0) {
-    const unsigned char* quad = in + 4 * quads;
-    std::uint8_t a = base64_values[quad[0]], b = base64_values[quad[1]];
-    std::uint8_t c = pad == 1 ? base64_values[quad[2]] : 0;
-    if (((a | b | c) & 0xC0) || (pad == 2 ? (b & 0x0F) != 0 : (c & 0x03) != 0)) return fault_from(quads);
-    std::uint8_t first = static_cast<std::uint8_t>((a << 2) | (b >> 4));
-    std::uint8_t second = static_cast<std::uint8_t>(((b & 0x0F) << 4) | (c >> 2));
-    *out++ = first;
-    if (pad == 1) *out++ = second;
-  }
-  text.resize(static_cast<std::size_t>(out - in));
-  return std::nullopt;
 }
 
 std::uint32_t read_be32(const unsigned char* p) {
@@ -278,7 +196,7 @@ Result<std::string> strip_mp4(std::string bytes) {
 Result<std::string> save_house_export(std::string_view kind, std::string_view stem, std::string data) {
   if (!good_stem(stem)) return fail(debug_quoted(stem) + " is not a file name this app writes");
   if (data.size() >= export_data_limit) return fail("the file is too large to save");
-  if (auto fault = decode_in_place(data)) return fail("the file did not arrive whole: " + *fault);
+  if (auto fault = base64::decode_in_place(data)) return fail("the file did not arrive whole: " + *fault);
   std::string file;
   if (kind == "png") {
     TOVRIN_TRY(png, strip_png(data));
