@@ -344,19 +344,20 @@ const noticeGone = (page, text, timeout) =>
 
 test("after a notice is closed by pointer or keyboard, later notices still time out", async (env) => {
   const ways = [
-    ["its × by pointer", async (page) => {
-      await page.click(".notice-close");
-      await page.mouse.move(400, 300);
+    ["its × by pointer", async (card) => {
+      await card.locator(".notice-close").click();
+      await card.page().mouse.move(400, 300);
     }],
-    ["its action by keyboard", async (page) => {
-      await page.focus(".notice-action");
-      await page.keyboard.press("Enter");
+    ["its action by keyboard", async (card) => {
+      // Focus and key in one step, so a late focus move of the page's start cannot come between.
+      await card.locator(".notice-action").press("Enter");
     }],
   ];
   for (const [way, close] of ways) {
     const page = await ready(env);
     await notify(page, "Chat deleted.", { action: "Undo" });
-    await close(page);
+    // Another notice may already stand in the stack on a slow start: close this one.
+    await close(page.locator(".notice", { has: page.locator(".notice-text", { hasText: /^Chat deleted\.$/ }) }));
     await noticeGone(page, "Chat deleted.", 3000);
     await notify(page, "Saved.", { ttlMs: 400 });
     // Paused, it would stay; resumed late, it would get 3 seconds.
