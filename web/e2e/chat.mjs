@@ -34,8 +34,10 @@ test("chat: a send streams under its steps, is saved and listed; the first run i
   const before = (await chatTitles(page)).length;
   const stop = await record(page, () => Boolean(document.querySelector("[data-stop]")));
   await send(page, "Hello there");
+  // The send is under way only once Stop has shown (a slow start fetches the send rules first):
+  // waiting for Send alone could pass before it began.
+  await assertSoon(async () => (await stop()).includes(true), true, "Stop showed while the reply streamed");
   await waitDone(page);
-  assert((await stop()).includes(true), "Stop showed while the reply streamed");
   await assertSoon(async () => (await lastAnswer(page)).includes("This is the browser preview."), true, "the demo answer arrived");
   await assertSoon(async () => (await page.textContent("[data-took]")).startsWith("Took 1 second"), true, "the duration line");
   const titles = await chatTitles(page);
