@@ -317,7 +317,8 @@ test("setup by the house and workshop paths writes members, notes, the Archivist
       assert(readHousehold(app, "Memory/household.md").includes("## What we want help with\n- (nothing picked yet)\n"), c.start);
       const profile = readHouseholdJson(app, "Household/profile.json");
       assertEqual([profile.start, profile.focus, profile.home, profile.guide, profile.household], [c.start, [], null, true, !c.tidy]);
-      await assertSoon(() => page.$eval("[data-main] h1", (el) => el.textContent), c.landing);
+      // The House screen arrives with the 3D library, fetched on demand: slower to land than the rest.
+      await assertSoon(() => page.$eval("[data-main] h1", (el) => el.textContent), c.landing, "", 20000);
       await page.closeAll();
     } finally {
       await app.stop();

@@ -185,12 +185,13 @@ function flows(label, open) {
       await h.page.click('.house-panel [data-pick="feature:front-steps"]');
       await shot(h.page, `${label}-panel-front-steps`, ".house-panel");
       const door = (await h.saved()).frontDoor;
+      const doorMoved = async () => JSON.stringify((await h.saved()).frontDoor) !== JSON.stringify(door);
       for (const dir of ["right", "left"]) {
         await h.page.click(`.house-panel [data-move="${dir}"]`);
-        await h.page.waitForTimeout(500);
-        if (JSON.stringify((await h.saved()).frontDoor) !== JSON.stringify(door)) break;
+        // The save lands a moment after the move, later on a loaded machine; a refused way never does.
+        if (await assertSoon(doorMoved, true, "", 3000).then(() => true, () => false)) break;
       }
-      assert(JSON.stringify((await h.saved()).frontDoor) !== JSON.stringify(door), "the front steps moved with the door");
+      assert(await doorMoved(), "the front steps moved with the door");
 
       const fences = await count("fence");
       await addFromMenu(h.page, "Fence");
