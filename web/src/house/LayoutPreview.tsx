@@ -16,18 +16,30 @@ export function page_background(): string {
   return typeof matchMedia === "function" && matchMedia("(prefers-color-scheme: dark)").matches ? "#1c1f26" : "#f4f1ea";
 }
 
+// The previews draw one at a time, each in a task of its own, so a screen
+// showing several still answers clicks between them; one no longer shown is
+// skipped.
+let drawing: Promise<unknown> = Promise.resolve();
+function drawInTurn<T>(draw: () => Promise<T>): Promise<T> {
+  const turn = drawing.then(() => new Promise((next) => setTimeout(next, 0))).then(draw);
+  drawing = turn.catch(() => undefined);
+  return turn;
+}
+
 export function LayoutPreview(props: { plan: HousePlan; width?: number; height?: number }) {
   const width = props.width ?? 460;
   const height = props.height ?? 260;
   const [src, setSrc] = useState<string | null>(null);
   useEffect(() => {
     let live = true;
-    import("./views")
-      .then((m) => m.layout_preview(props.plan, width, height, page_background()))
-      .then(
-        (url) => live && setSrc(url),
-        () => live && setSrc(""),
-      );
+    drawInTurn(async () => {
+      if (!live) return null;
+      const views = await import("./views");
+      return live ? views.layout_preview(props.plan, width, height, page_background()) : null;
+    }).then(
+      (url) => live && url !== null && setSrc(url),
+      () => live && setSrc(""),
+    );
     return () => {
       live = false;
     };
