@@ -89,7 +89,7 @@ function flows(label, open) {
       await h.page.keyboard.press("=");
       await assertSoon(async () => (await roomOf(h, "room")).w, 3, "+ makes it wider", 5000);
       await h.page.keyboard.press("Alt+-");
-      await assertSoon(async () => (await roomOf(h, "room")).h, 2, "Option with − makes it shallower", 5000);
+      await assertSoon(async () => (await roomOf(h, "room")).h, 2, "Alt with − makes it shallower", 5000);
     } finally {
       await h.close();
     }
@@ -102,7 +102,7 @@ function flows(label, open) {
       await addFromMenu(h.page, "Room");
       await assertSoon(async () => (await roomOf(h, "room"))?.w, 3, "the new room is saved", 5000);
       await h.page.click('.house-panel button:text-is("Draw a Wall")');
-      await assertSoon(() => status(h.page), "Move the wall with the arrow keys, or four tiles with Shift. The arrows the other way turn it. Return draws it. Esc turns this off.", "the keyboard line's hint");
+      await assertSoon(() => status(h.page), "Move the wall with the arrow keys, or four tiles with Shift. The arrows the other way turn it. Enter draws it. Esc turns this off.", "the keyboard line's hint");
       await h.page.keyboard.press("Enter");
       await assertSoon(() => status(h.page), "Wall drawn. Undo takes it back.", "the wall is announced");
       await assertSoon(async () => (await h.saved()).rooms.filter((r) => r.name.startsWith("New room")).map((r) => r.w).sort(), [1, 2], "the keyboard line split the room", 5000);

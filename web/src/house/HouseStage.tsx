@@ -27,10 +27,16 @@ export type WallGuide =
 export interface WallToolProps {
   floor: number;
   guides: readonly WallGuide[];
-  /** The point under the pointer (tiles, to 1/20), whether it was a click, and whether Command (Control) was held. */
+  /**
+   * The point under the pointer (tiles, to 1/20), whether it was a click, and whether Command (Control) was held;
+   * a hover is reported again when Control is pressed or released without the pointer moving.
+   */
   onPointer: (point: { x: number; y: number } | null, click: boolean, command?: boolean) => void;
-  /** A drag on the floor plane (released more than 5 pixels from the press), with Command or not. */
-  onDrag?: (from: { x: number; y: number }, to: { x: number; y: number }, command: boolean) => void;
+  /**
+   * A drag on the floor plane, more than 5 pixels from the press: in progress (done false: each move, and Control
+   * pressed or released meanwhile) and at its release (done true), with Command held or not.
+   */
+  onDrag?: (from: { x: number; y: number }, to: { x: number; y: number }, command: boolean, done: boolean) => void;
 }
 
 export interface HouseStageProps {
@@ -451,20 +457,47 @@ export function HouseStage(props: HouseStageProps) {
     return { x: Math.round((g.x + p.plan.grid.cols / 2) * 20) / 20, y: Math.round((g.z + p.plan.grid.rows / 2) * 20) / 20 };
   };
   const pressedAt = useRef<{ x: number; y: number } | null>(null);
+  // The wall tool's last hover or drag in progress, reported again when Control alone changes.
+  const lastReport = useRef<{ point: { x: number; y: number }; dragging: boolean; command: boolean } | null>(null);
+  const report = (point: { x: number; y: number }, dragging: boolean, command: boolean) => {
+    const tool = latest.current.wallTool;
+    if (!tool) return;
+    lastReport.current = { point, dragging, command };
+    if (dragging && pressedAt.current) tool.onDrag?.(pressedAt.current, point, command, false);
+    else tool.onPointer(point, false, command);
+  };
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      const last = lastReport.current;
+      if (!last || !latest.current.wallTool || !["Control", "Meta"].includes(e.key)) return;
+      const command = e.ctrlKey || e.metaKey;
+      if (command !== last.command) report(last.point, last.dragging, command);
+    };
+    window.addEventListener("keydown", onKey);
+    window.addEventListener("keyup", onKey);
+    return () => {
+      window.removeEventListener("keydown", onKey);
+      window.removeEventListener("keyup", onKey);
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
   const onPointerDown = (e: React.PointerEvent) => {
     down.current = { x: e.clientX, y: e.clientY, button: e.button };
     const ground = latest.current.wallTool ? hit(e).ground : null;
     pressedAt.current = ground ? fine(ground) : null;
+    // A drag of the wall tool keeps reporting past the stage's edge until its release.
+    if (ground) host.current?.setPointerCapture?.(e.pointerId);
   };
   const onPointerUp = (e: React.PointerEvent) => {
     const start = down.current;
     down.current = null;
+    lastReport.current = null;
     if (!start || start.button !== 0) return;
     const p = latest.current;
     const command = e.metaKey || e.ctrlKey;
     if (Math.hypot(e.clientX - start.x, e.clientY - start.y) > 5) {
       const ground = p.wallTool ? hit(e).ground : null;
-      if (p.wallTool?.onDrag && ground && pressedAt.current) p.wallTool.onDrag(pressedAt.current, fine(ground), command);
+      if (p.wallTool?.onDrag && ground && pressedAt.current) p.wallTool.onDrag(pressedAt.current, fine(ground), command, true);
       return;
     }
     const { pick, ground } = hit(e);
@@ -480,10 +513,11 @@ export function HouseStage(props: HouseStageProps) {
     p.onSelect(pick ? { kind: pick.kind, id: pick.id } : null);
   };
   const onPointerMove = (e: React.PointerEvent) => {
-    if (down.current) return;
+    const pressed = down.current;
+    if (pressed && (pressed.button !== 0 || !pressedAt.current)) return;
     const { pick, ground } = hit(e);
-    const p = latest.current;
-    if (p.wallTool && ground) p.wallTool.onPointer(fine(ground), false, e.metaKey || e.ctrlKey);
+    if (ground) report(fine(ground), pressed !== null && Math.hypot(e.clientX - pressed.x, e.clientY - pressed.y) > 5, e.metaKey || e.ctrlKey);
+    if (pressed) return;
     const el = host.current!;
     el.style.cursor = pick ? "pointer" : "";
     const rect = el.getBoundingClientRect();
@@ -508,7 +542,11 @@ export function HouseStage(props: HouseStageProps) {
       onPointerDown={onPointerDown}
       onPointerUp={onPointerUp}
       onPointerMove={onPointerMove}
-      onPointerLeave={() => { setTip(null); latest.current.wallTool?.onPointer(null, false); }}
+      onPointerLeave={() => {
+        setTip(null);
+        lastReport.current = null;
+        latest.current.wallTool?.onPointer(null, false);
+      }}
     >
       <p id={descId} className="sr-only">
         {description}
