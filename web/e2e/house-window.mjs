@@ -11,6 +11,7 @@ import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { answerBeta } from "./app.mjs";
 import { testFolder } from "./folders.mjs";
+import { MAPLE_STREET } from "./house-editor.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const self = fileURLToPath(import.meta.url);
@@ -33,19 +34,7 @@ const home = testFolder("house-window-");
 const household = join(home, "Tovrin", "Household");
 mkdirSync(household, { recursive: true });
 writeFileSync(join(household, "profile.json"), JSON.stringify({ done: true, skipped: true, focus: [], home: null, created: "2026-01-01T09:00:00Z", start: null }));
-const room = (id, name, kind, x, y, w, h) => ({ id, name, kind, x, y, w, h, floor: 0 });
-writeFileSync(join(household, "house.json"), JSON.stringify({
-  version: 1, name: "Maple Street", style: "single", grid: { cols: 30, rows: 28 }, floors: 1, locked: false,
-  rooms: [
-    room("living", "Living room", "living", 10, 10, 5, 4), room("kitchen", "Kitchen", "kitchen", 15, 10, 4, 4),
-    room("bedroom", "Bedroom", "bedroom", 10, 6, 5, 4), room("bedroom-2", "Bedroom 2", "bedroom", 15, 6, 4, 4),
-    room("lawn", "Front lawn", "lawn", 10, 14, 9, 4), room("driveway", "Driveway", "driveway", 19, 10, 3, 8),
-  ],
-  openWalls: [{ floor: 0, dir: "v", x: 15, y: 11, len: 2 }],
-  features: [{ id: "tree-1", kind: "tree", name: "Tree 1", x: 17.5, y: 16.5, seed: 3 }, { id: "fence-1", kind: "fence", name: "Fence 1", x: 10, y: 5.5, w: 6, h: 0 }],
-  frontDoor: { roomId: "living", side: "s", at: 2.5 },
-  devices: [{ id: "tv", name: "Living room TV", kind: "tv", roomId: null }], staff: [],
-}));
+writeFileSync(join(household, "house.json"), JSON.stringify(MAPLE_STREET));
 
 answerBeta(home);
 const key = randomBytes(16).toString("hex");

@@ -416,16 +416,16 @@ export function HouseStage(props: HouseStageProps) {
     }
   }
 
-  // Where a point of the plan (in tiles, on the edited floor's plane) shows in the window, for the
-  // keyboard-free checks of the stage (the end-to-end cases click through it).
+  // Where a point of the plan (in tiles, on the edited floor's plane, or `up` above it) shows in the window,
+  // for the keyboard-free checks of the stage (the end-to-end cases click through it).
   useEffect(() => {
-    const el = host.current as (HTMLDivElement & { tileToScreen?: (x: number, y: number) => { x: number; y: number } | null }) | null;
+    const el = host.current as (HTMLDivElement & { tileToScreen?: (x: number, y: number, up?: number) => { x: number; y: number } | null }) | null;
     if (!el) return;
-    el.tileToScreen = (x, y) => {
+    el.tileToScreen = (x, y, up = 0) => {
       const state = live.current;
       if (!state) return null;
       const p = latest.current;
-      const base = p.wallTool ? floor_base(p.plan, p.wallTool.floor) + 0.25 : 0;
+      const base = (p.wallTool ? floor_base(p.plan, p.wallTool.floor) + 0.25 : 0) + up;
       const v = new THREE.Vector3(x - p.plan.grid.cols / 2, base, y - p.plan.grid.rows / 2).project(state.camera);
       const rect = state.renderer.domElement.getBoundingClientRect();
       return { x: rect.left + ((v.x + 1) / 2) * rect.width, y: rect.top + ((1 - v.y) / 2) * rect.height };
@@ -543,6 +543,8 @@ export function HouseStage(props: HouseStageProps) {
       onPointerUp={onPointerUp}
       onPointerMove={onPointerMove}
       onPointerLeave={() => {
+        // A drag of the wall tool holds the pointer (see onPointerDown) and ends at its release.
+        if (down.current && pressedAt.current) return;
         setTip(null);
         lastReport.current = null;
         latest.current.wallTool?.onPointer(null, false);
