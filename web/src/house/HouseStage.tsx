@@ -27,10 +27,7 @@ export type WallGuide =
 export interface WallToolProps {
   floor: number;
   guides: readonly WallGuide[];
-  /**
-   * The point under the pointer (tiles, to 1/20), whether it was a click, and whether Command (Control) was held;
-   * a hover is reported again when Control is pressed or released without the pointer moving.
-   */
+  /** The point under the pointer (tiles, to 1/20), whether it was a click, and whether Command (Control) was held. */
   onPointer: (point: { x: number; y: number } | null, click: boolean, command?: boolean) => void;
   /**
    * A drag on the floor plane, more than 5 pixels from the press: in progress (done false: each move, and Control
@@ -457,21 +454,15 @@ export function HouseStage(props: HouseStageProps) {
     return { x: Math.round((g.x + p.plan.grid.cols / 2) * 20) / 20, y: Math.round((g.z + p.plan.grid.rows / 2) * 20) / 20 };
   };
   const pressedAt = useRef<{ x: number; y: number } | null>(null);
-  // The wall tool's last hover or drag in progress, reported again when Control alone changes.
-  const lastReport = useRef<{ point: { x: number; y: number }; dragging: boolean; command: boolean } | null>(null);
-  const report = (point: { x: number; y: number }, dragging: boolean, command: boolean) => {
-    const tool = latest.current.wallTool;
-    if (!tool) return;
-    lastReport.current = { point, dragging, command };
-    if (dragging && pressedAt.current) tool.onDrag?.(pressedAt.current, point, command, false);
-    else tool.onPointer(point, false, command);
-  };
+  // The wall tool's drag in progress, reported again when Control alone is pressed or released.
+  const dragging = useRef<{ to: { x: number; y: number }; command: boolean } | null>(null);
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      const last = lastReport.current;
-      if (!last || !latest.current.wallTool || !["Control", "Meta"].includes(e.key)) return;
+      const d = dragging.current;
       const command = e.ctrlKey || e.metaKey;
-      if (command !== last.command) report(last.point, last.dragging, command);
+      if (!d || !pressedAt.current || !["Control", "Meta"].includes(e.key) || command === d.command) return;
+      dragging.current = { ...d, command };
+      latest.current.wallTool?.onDrag?.(pressedAt.current, d.to, command, false);
     };
     window.addEventListener("keydown", onKey);
     window.addEventListener("keyup", onKey);
@@ -491,7 +482,7 @@ export function HouseStage(props: HouseStageProps) {
   const onPointerUp = (e: React.PointerEvent) => {
     const start = down.current;
     down.current = null;
-    lastReport.current = null;
+    dragging.current = null;
     if (!start || start.button !== 0) return;
     const p = latest.current;
     const command = e.metaKey || e.ctrlKey;
@@ -516,7 +507,15 @@ export function HouseStage(props: HouseStageProps) {
     const pressed = down.current;
     if (pressed && (pressed.button !== 0 || !pressedAt.current)) return;
     const { pick, ground } = hit(e);
-    if (ground) report(fine(ground), pressed !== null && Math.hypot(e.clientX - pressed.x, e.clientY - pressed.y) > 5, e.metaKey || e.ctrlKey);
+    const p = latest.current;
+    if (p.wallTool && ground) {
+      const command = e.metaKey || e.ctrlKey;
+      const to = fine(ground);
+      // Pressed and more than 5 pixels away it is a drag in progress; back within them, a click to be.
+      dragging.current = pressed && Math.hypot(e.clientX - pressed.x, e.clientY - pressed.y) > 5 ? { to, command } : null;
+      if (dragging.current) p.wallTool.onDrag?.(pressedAt.current!, to, command, false);
+      else p.wallTool.onPointer(to, false, command);
+    }
     if (pressed) return;
     const el = host.current!;
     el.style.cursor = pick ? "pointer" : "";
@@ -546,7 +545,6 @@ export function HouseStage(props: HouseStageProps) {
         // A drag of the wall tool holds the pointer (see onPointerDown) and ends at its release.
         if (down.current && pressedAt.current) return;
         setTip(null);
-        lastReport.current = null;
         latest.current.wallTool?.onPointer(null, false);
       }}
     >
