@@ -50,7 +50,6 @@ export const DRAWN = "Wall drawn. Undo takes it back.";
 export const OPENED = "This wall is open. Undo takes it back.";
 export const CLOSED = "This wall is closed again. Undo opens it.";
 export const JOINED = "These rooms are one room now. Undo takes them back.";
-const CMD = KEYS.command;
 
 const walled = (house: HousePlan, floor: number) => house.rooms.filter((r) => r.floor === floor && has_walls(r));
 const owner = (rooms: readonly HouseRoom[], tx: number, ty: number) => rooms.find((r) => tx >= r.x && tx < r.x + r.w && ty >= r.y && ty < r.y + r.h);
@@ -155,11 +154,11 @@ export function drag_effect(house: HousePlan, floor: number, d: Drag): DragEffec
       const piece = span(t.piece);
       return { kind: "open", piece, outcome: open_wall(house, piece) };
     }
-    if (!t.open) return refused(`That wall is between two rooms already. Hold ${CMD} and drag along it to open it.`);
+    if (!t.open) return refused(`That wall is between two rooms already. Hold ${KEYS.command} and drag along it to open it.`);
     const piece = span(t.piece);
     return { kind: "close", piece, outcome: close_wall(house, piece) };
   }
-  if (command) return refused(`Hold ${CMD} and drag along a wall between two rooms to open it.`);
+  if (command) return refused(`Hold ${KEYS.command} and drag along a wall between two rooms to open it.`);
   const start = t?.kind === "point" ? { x: t.x, y: t.y } : t?.kind === "line" ? (t.dir === "v" ? { x: t.at, y: Math.round(from.y) } : { x: Math.round(from.x), y: t.at }) : null;
   if (!start) return refused("Start on a line inside a room, then drag along it to draw a wall.");
   const v = t?.kind === "line" ? t.dir === "v" : Math.abs(to.y - from.y) >= Math.abs(to.x - from.x);
@@ -224,9 +223,9 @@ export function hint(house: HousePlan, floor: number, s: ToolState): string {
     const w = s.hover ? wall_from(house, floor, s.first, s.hover) : null;
     return w && !w.outcome.ok ? w.outcome.reason : "Click where the wall ends. Esc cancels this wall.";
   }
-  if (s.picked) return piece_state(house, s.picked) === "all" ? `Click the gap, or press ${KEYS.return}, to close it. Esc turns this off.` : `Press Delete, or ${CMD}-click, to open this part of the wall. Esc turns this off.`;
+  if (s.picked) return piece_state(house, s.picked) === "all" ? `Click the gap, or press ${KEYS.return}, to close it. Esc turns this off.` : `Press Delete, or ${KEYS.command}-click, to open this part of the wall. Esc turns this off.`;
   const t = s.hover ? classify(house, floor, s.hover) : null;
-  if (t?.kind === "piece") return t.open ? "Click to close this gap." : `Click to pick this part of the wall. ${CMD}-click opens it.`;
+  if (t?.kind === "piece") return t.open ? "Click to close this gap." : `Click to pick this part of the wall. ${KEYS.command}-click opens it.`;
   if (s.line) return `Move the wall with the arrow keys, or four tiles with Shift. The arrows the other way turn it. ${KEYS.return} draws it. Esc turns this off.`;
   return "Click a point on the grid to start a wall, then click where it ends. Click a wall to pick it. Esc turns this off.";
 }
