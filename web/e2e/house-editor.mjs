@@ -1,16 +1,17 @@
 // End-to-end cases of the House editor with real WebGL: rooms added, moved
 // with the Move pad and the arrow keys and resized; walls drawn by the
-// keyboard line and by clicks on the stage, opened with a Control-drag,
-// closed by clicking the gap and joined; landscaping placed by a click and
-// by Enter, the front steps and a fence moved and the fence turned; and a
-// vehicle and staff placed while the design is locked. Every change is read
-// back from the saved plan. The same flows run against the real backend (a
+// keyboard line and by clicks on the stage, opened with a Control-drag
+// (Control pressed mid-drag shows what opens), closed by clicking the gap and
+// joined; landscaping placed by a click and by Enter, the front steps and a
+// fence moved and the fence turned; a vehicle and staff placed while the
+// design is locked; and a device's tip and panel. Every change is read back
+// from the saved plan. The same flows run against the real backend (a
 // temporary HOME) and in the browser preview.
 
-import { mkdirSync } from "node:fs";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { assert, assertEqual, assertSoon, openPage, test } from "./harness.mjs";
-import { pickLayout, toSection } from "./house.mjs";
+import { canvasSample, pickLayout, toSection } from "./house.mjs";
 
 const SHOTS = process.env.HOUSE_SHOTS;
 const ONE_AT_A_TIME = { serial: "draws WebGL on the processor" };
@@ -21,22 +22,44 @@ async function shot(page, name, selector = ".house-rooms") {
   await page.locator(selector).first().screenshot({ path: join(SHOTS, `${name}.png`) });
 }
 
-/** Where a plan point (tiles) shows on the stage. */
-// Where a plan point is in the window; a point outside the scrolled pane is first scrolled into it.
-const toScreen = (page, x, y) =>
-  page.evaluate(([x, y]) => {
+// Where a plan point (tiles, `up` above the floor's plane) is in the window; a point outside the scrolled
+// pane is first scrolled into it.
+const toScreen = (page, x, y, up = 0) =>
+  page.evaluate(([x, y, up]) => {
     const stage = document.querySelector(".house-stage");
-    const p = stage.tileToScreen?.(x, y);
+    const p = stage.tileToScreen?.(x, y, up);
     if (!p) return null;
     let pane = stage.parentElement;
     while (pane && !(pane.scrollHeight > pane.clientHeight && getComputedStyle(pane).overflowY !== "visible")) pane = pane.parentElement;
     const box = pane?.getBoundingClientRect();
     if (!box || (p.y > box.top + 20 && p.y < box.bottom - 20)) return p;
     pane.scrollTop += p.y - (box.top + box.bottom) / 2;
-    return stage.tileToScreen(x, y);
-  }, [x, y]);
+    return stage.tileToScreen(x, y, up);
+  }, [x, y, up]);
 const status = (page) => page.evaluate(() => document.querySelector(".house-status")?.textContent ?? "");
 const roomOf = async (h, id) => (await h.saved())?.rooms.find((r) => r.id === id) ?? null;
+
+const room = (id, name, kind, x, y, w, h) => ({ id, name, kind, x, y, w, h, floor: 0 });
+/**
+ * The finished one-storey plan of the editor's screenshots: four rooms with a part-open wall, a lawn and a
+ * driveway, a tree and a fence, a scanned television in the living room and a smart plug without a room.
+ */
+export const MAPLE_STREET = {
+  version: 1, name: "Maple Street", style: "single", grid: { cols: 30, rows: 28 }, floors: 1, locked: false,
+  rooms: [
+    room("living", "Living room", "living", 10, 10, 5, 4), room("kitchen", "Kitchen", "kitchen", 15, 10, 4, 4),
+    room("bedroom", "Bedroom", "bedroom", 10, 6, 5, 4), room("bedroom-2", "Bedroom 2", "bedroom", 15, 6, 4, 4),
+    room("lawn", "Front lawn", "lawn", 10, 14, 9, 4), room("driveway", "Driveway", "driveway", 19, 10, 3, 8),
+  ],
+  openWalls: [{ floor: 0, dir: "v", x: 15, y: 11, len: 2 }],
+  features: [{ id: "tree-1", kind: "tree", name: "Tree 1", x: 17.5, y: 16.5, seed: 3 }, { id: "fence-1", kind: "fence", name: "Fence 1", x: 10, y: 5.5, w: 6, h: 0 }],
+  frontDoor: { roomId: "living", side: "s", at: 2.5 },
+  devices: [
+    { id: "living-room-tv", name: "Living room TV", kind: "tv", roomId: "living", ip: "192.168.1.40", mac: "a8:23:fe:01:02:03", vendor: "LG", hostname: "Living-Room-TV.local", online: true },
+    { id: "smart-plug", name: "Smart plug", kind: "iot", roomId: null, ip: "192.168.1.57", mac: "24:0a:c4:9f:10:20", vendor: "Espressif", online: true },
+  ],
+  staff: [],
+};
 
 async function addFromMenu(page, label) {
   await page.click('.house-toolbar button:text-is("+ Add…")');
@@ -89,7 +112,7 @@ function flows(label, open) {
       await h.page.keyboard.press("=");
       await assertSoon(async () => (await roomOf(h, "room")).w, 3, "+ makes it wider", 5000);
       await h.page.keyboard.press("Alt+-");
-      await assertSoon(async () => (await roomOf(h, "room")).h, 2, "Option with − makes it shallower", 5000);
+      await assertSoon(async () => (await roomOf(h, "room")).h, 2, "Alt with − makes it shallower", 5000);
     } finally {
       await h.close();
     }
@@ -102,7 +125,7 @@ function flows(label, open) {
       await addFromMenu(h.page, "Room");
       await assertSoon(async () => (await roomOf(h, "room"))?.w, 3, "the new room is saved", 5000);
       await h.page.click('.house-panel button:text-is("Draw a Wall")');
-      await assertSoon(() => status(h.page), "Move the wall with the arrow keys, or four tiles with Shift. The arrows the other way turn it. Return draws it. Esc turns this off.", "the keyboard line's hint");
+      await assertSoon(() => status(h.page), "Move the wall with the arrow keys, or four tiles with Shift. The arrows the other way turn it. Enter draws it. Esc turns this off.", "the keyboard line's hint");
       await h.page.keyboard.press("Enter");
       await assertSoon(() => status(h.page), "Wall drawn. Undo takes it back.", "the wall is announced");
       await assertSoon(async () => (await h.saved()).rooms.filter((r) => r.name.startsWith("New room")).map((r) => r.w).sort(), [1, 2], "the keyboard line split the room", 5000);
@@ -129,14 +152,24 @@ function flows(label, open) {
       await shot(h.page, `${label}-stage-wall-guides`, ".house-stage");
       await h.page.mouse.click(b.x, b.y);
       await assertSoon(async () => (await h.saved()).rooms.filter((x) => x.name.startsWith("New room")).map((x) => x.w).sort(), [1, 2], "two clicks drew the wall", 5000);
-      // Control-drag along it opens part of it; a click on the gap closes it again.
+      // A plain drag along it says to hold Control; Control pressed mid-drag, the pointer still, drops that and
+      // draws the part it opens, released brings it back, and the release with Control opens it. A click on the
+      // gap closes it again.
       const p = await toScreen(h.page, r.x + 1, r.y + 0.5);
       const q = await toScreen(h.page, r.x + 1, r.y + 2.5);
-      await h.page.keyboard.down("Control");
+      const refused = "That wall is between two rooms already. Hold Ctrl and drag along it to open it.";
       await h.page.mouse.move(p.x, p.y);
       await h.page.mouse.down();
       await h.page.mouse.move((p.x + q.x) / 2, (p.y + q.y) / 2, { steps: 4 });
       await h.page.mouse.move(q.x, q.y, { steps: 4 });
+      await assertSoon(() => status(h.page), refused, "a plain drag along the wall");
+      const plain = (await canvasSample(h.page)).print;
+      await h.page.keyboard.down("Control");
+      await assertSoon(async () => [(await status(h.page)) === refused, (await canvasSample(h.page)).print === plain], [false, false], "Control held mid-drag", 5000);
+      await shot(h.page, `${label}-stage-control-drag`, ".house-stage");
+      await h.page.keyboard.up("Control");
+      await assertSoon(() => status(h.page), refused, "Control released mid-drag");
+      await h.page.keyboard.down("Control");
       await h.page.mouse.up();
       await h.page.keyboard.up("Control");
       await assertSoon(async () => ((await h.saved()).openWalls ?? []).reduce((n, w) => n + w.len, 0), 3, "the Control-drag opened the wall", 5000);
@@ -253,11 +286,39 @@ function flows(label, open) {
       await h.close();
     }
   }, ONE_AT_A_TIME);
+
+  test(`${label}: a device in a room shows its tip on the stage, and a click on it opens its panel`, async (env) => {
+    const h = await open(env, { plan: MAPLE_STREET });
+    try {
+      await h.page.waitForSelector(".house-canvas", { timeout: 30000 });
+      await h.page.waitForFunction(() => !document.querySelector(".house-raising"), null, { timeout: 30000 });
+      await assertSoon(async () => (await canvasSample(h.page)).colours > 24, true, "the 3D view draws the house", 30000);
+      // The living room's only device stands at its first spot, 0.7 tiles in from its left and bottom edges (of
+      // the plan as loaded, which may have grown its yard), its body from the room's floor at 0.67 up to 1.07.
+      const living = (await h.saved()).rooms.find((r) => r.id === "living");
+      const tv = await toScreen(h.page, living.x + 0.7, living.y + living.h - 0.7, 0.87);
+      await h.page.mouse.move(tv.x, tv.y);
+      await assertSoon(() => h.page.locator(".house-tip").textContent({ timeout: 1000 }).catch(() => null), "Living room TV · 192.168.1.40 · replied", "the device's tip");
+      await h.page.mouse.click(tv.x, tv.y);
+      await h.page.waitForSelector('.house-panel input[aria-label="Device name"]');
+      assertEqual(
+        [await h.page.inputValue('.house-panel input[aria-label="Device name"]'), await h.page.textContent(".house-panel .section-note")],
+        ["Living room TV", "192.168.1.40 · LG"],
+        "the device's panel",
+      );
+      await shot(h.page, `${label}-panel-device`, ".house-panel");
+    } finally {
+      await h.close();
+    }
+  }, ONE_AT_A_TIME);
 }
 
 export function houseEditorStageCases({ startApp, ready }) {
-  const open = async (env) => {
-    const app = await startApp();
+  const open = async (env, { plan } = {}) => {
+    const app = await startApp(plan ? (home) => {
+      mkdirSync(join(home, "Tovrin", "Household"), { recursive: true });
+      writeFileSync(join(home, "Tovrin", "Household", "house.json"), JSON.stringify(plan));
+    } : undefined);
     const page = await ready({ browser: env.webgl }, app);
     await toSection(page, "house");
     await page.waitForSelector(".house-page");
@@ -276,12 +337,14 @@ export function houseEditorStageCases({ startApp, ready }) {
 }
 
 export function houseEditorPreviewCases() {
-  const open = async (env) => {
+  const open = async (env, { plan } = {}) => {
     const page = await openPage(env.webgl, env.url + "/");
     await page.waitForSelector("[data-main]");
     await page.waitForFunction(() => !document.querySelector("[data-splash]"), null, { timeout: 30000 });
     await page.click('[data-setup="welcome"] button:text-is("Skip setup")');
     await page.waitForFunction(() => !document.querySelector("[data-setup]"));
+    // The plan is read when the House screen first shows.
+    if (plan) await page.evaluate((house) => window.__tovrinPreview.call("household_save", { house }), plan);
     await toSection(page, "house");
     await page.waitForSelector(".house-page");
     return {

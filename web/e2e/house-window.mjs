@@ -1,8 +1,11 @@
 // Screenshots of the House editor in the real window under Xvfb, into
 // e2e/out/, to look at by eye: the toolbar and overview, the add menu, a
-// room's panel and the walls tool. node e2e/house-window.mjs (after the
-// native build; TOVRIN_DESKTOP names another tovrin-desktop). It starts its
-// own Xvfb.
+// room's panel, and the living room's television picked on the stage with
+// its tip and its panel. node e2e/house-window.mjs (after the native build;
+// TOVRIN_DESKTOP names another tovrin-desktop). It starts its own Xvfb.
+// HOUSE_WINDOW_CLICKS replaces the clicks: "x,y" or "x,y,name" joined by ";",
+// in the window's own coordinates, each followed by a shot (by its name or
+// its number).
 
 import { execFileSync, spawn, spawnSync } from "node:child_process";
 import { randomBytes } from "node:crypto";
@@ -11,6 +14,7 @@ import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { answerBeta } from "./app.mjs";
 import { testFolder } from "./folders.mjs";
+import { MAPLE_STREET } from "./house-editor.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const self = fileURLToPath(import.meta.url);
@@ -33,19 +37,7 @@ const home = testFolder("house-window-");
 const household = join(home, "Tovrin", "Household");
 mkdirSync(household, { recursive: true });
 writeFileSync(join(household, "profile.json"), JSON.stringify({ done: true, skipped: true, focus: [], home: null, created: "2026-01-01T09:00:00Z", start: null }));
-const room = (id, name, kind, x, y, w, h) => ({ id, name, kind, x, y, w, h, floor: 0 });
-writeFileSync(join(household, "house.json"), JSON.stringify({
-  version: 1, name: "Maple Street", style: "single", grid: { cols: 30, rows: 28 }, floors: 1, locked: false,
-  rooms: [
-    room("living", "Living room", "living", 10, 10, 5, 4), room("kitchen", "Kitchen", "kitchen", 15, 10, 4, 4),
-    room("bedroom", "Bedroom", "bedroom", 10, 6, 5, 4), room("bedroom-2", "Bedroom 2", "bedroom", 15, 6, 4, 4),
-    room("lawn", "Front lawn", "lawn", 10, 14, 9, 4), room("driveway", "Driveway", "driveway", 19, 10, 3, 8),
-  ],
-  openWalls: [{ floor: 0, dir: "v", x: 15, y: 11, len: 2 }],
-  features: [{ id: "tree-1", kind: "tree", name: "Tree 1", x: 17.5, y: 16.5, seed: 3 }, { id: "fence-1", kind: "fence", name: "Fence 1", x: 10, y: 5.5, w: 6, h: 0 }],
-  frontDoor: { roomId: "living", side: "s", at: 2.5 },
-  devices: [{ id: "tv", name: "Living room TV", kind: "tv", roomId: null }], staff: [],
-}));
+writeFileSync(join(household, "house.json"), JSON.stringify(MAPLE_STREET));
 
 answerBeta(home);
 const key = randomBytes(16).toString("hex");
@@ -88,12 +80,13 @@ try {
   // The 3D view loads and draws on the processor.
   await sleep(20000);
   shot("house-window-overview");
-  // Clicks to make, one screenshot after each: the add menu, then a room's panel.
-  const at = (process.env.HOUSE_WINDOW_CLICKS ?? "807,369;810,620;810,620").split(";").filter(Boolean);
+  // Clicks to make, one screenshot after each: the television on the stage (while the panel is the overview,
+  // which leaves the stage its first size) and back, the add menu, closed, then a room's panel.
+  const at = (process.env.HOUSE_WINDOW_CLICKS ?? "438,684,device;790,514,back;807,369,add-menu;810,620,add-menu-closed;810,620,room").split(";").filter(Boolean);
   for (const [i, c] of at.entries()) {
-    const [x, y] = c.split(",").map(Number);
-    await click(x, y, 3000);
-    shot(`house-window-${i + 1}`);
+    const [x, y, name] = c.split(",");
+    await click(Number(x), Number(y), 3000);
+    shot(`house-window-${name ?? i + 1}`);
   }
   console.log(`screenshots in ${out}`);
 } finally {

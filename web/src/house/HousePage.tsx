@@ -521,11 +521,12 @@ function RoomsScreen(props: { plan: HousePlan; revealKey: number; reveal: () => 
               if (isClick && point) {
                 setMoveNote(null);
                 toolAct(wall_click(planRef.current, editFloor, toolRef.current, point, command === true));
-              } else setTool((t) => (t.hover?.x === point?.x && t.hover?.y === point?.y ? t : { ...t, hover: point, command: command === true, note: t.first ? t.note : null }));
+              } else setTool((t) => (t.hover?.x === point?.x && t.hover?.y === point?.y && !t.drag ? t : { ...t, hover: point, drag: null, note: t.first ? t.note : null }));
             },
-            onDrag: (from, to, command) => {
+            onDrag: (from, to, command, done) => {
               setMoveNote(null);
-              toolAct(wall_drag(planRef.current, editFloor, toolRef.current, from, to, command));
+              if (done) toolAct(wall_drag(planRef.current, editFloor, toolRef.current, from, to, command));
+              else setTool((t) => ({ ...t, drag: { from, to, command }, note: null }));
             },
           }
         : null,

@@ -22,6 +22,7 @@ import { FEATURE_LABELS, fence_length } from "./ops";
 import { close_wall, join_rooms, joinable_pairs, open_wall, wall_rows, STATE_TEXT, type WallRow } from "./walls";
 import { JOINED, OPENED, CLOSED } from "./wallTool";
 import { DeviceIcon } from "./icons";
+import { KEYS } from "../lib/keys";
 
 const UNLOCK_FIRST = "Lock the design first, on the House page.";
 const GROUP_NAMES = ["Rooms", "Walls", "Outdoors", "Landscaping", "Stairs", "Devices", "Staff", "Roof and colours"] as const;
@@ -95,10 +96,10 @@ function MovePad(props: { thing: string; onNudge: (n: Nudge) => void; disabled: 
       {props.depth ? (
         <div className="house-stepper" role="group" aria-label="Depth">
           <span>Depth</span>
-          <button type="button" className="button" disabled={props.disabled} aria-label="Shallower by one tile (Option with − in Freeze view)" title="Shallower by one tile (Option with − in Freeze view)" onClick={() => props.onNudge({ dx: 0, dy: 0, dw: 0, dh: -1 })}>
+          <button type="button" className="button" disabled={props.disabled} aria-label={`Shallower by one tile (${KEYS.option} with − in Freeze view)`} title={`Shallower by one tile (${KEYS.option} with − in Freeze view)`} onClick={() => props.onNudge({ dx: 0, dy: 0, dw: 0, dh: -1 })}>
             −
           </button>
-          <button type="button" className="button" disabled={props.disabled} aria-label="Deeper by one tile (Option with + in Freeze view)" title="Deeper by one tile (Option with + in Freeze view)" onClick={() => props.onNudge({ dx: 0, dy: 0, dw: 0, dh: 1 })}>
+          <button type="button" className="button" disabled={props.disabled} aria-label={`Deeper by one tile (${KEYS.option} with + in Freeze view)`} title={`Deeper by one tile (${KEYS.option} with + in Freeze view)`} onClick={() => props.onNudge({ dx: 0, dy: 0, dw: 0, dh: 1 })}>
             +
           </button>
         </div>
@@ -376,7 +377,7 @@ function RoomPanel(props: PanelProps) {
           </label>
         ) : null}
       </div>
-      <p className="section-note" data-size="">{`${room.w} by ${room.h} tiles, 3 feet each. In Freeze view, the arrow keys move it. + and − change the width, and with Option the depth. ⌘Z undoes a change.`}</p>
+      <p className="section-note" data-size="">{`${room.w} by ${room.h} tiles, 3 feet each. In Freeze view, the arrow keys move it. + and − change the width, and with ${KEYS.option} the depth. ${KEYS.undo} undoes a change.`}</p>
       <MovePad thing="room" onNudge={props.onNudge} disabled={off} width="Width" depth />
       <Note text={props.note} />
       {plan.floors > 1 ? (
@@ -431,7 +432,7 @@ function RoomPanel(props: PanelProps) {
           <button type="button" className="button" disabled={off} onClick={() => props.onDrawWall(room)}>
             Draw a Wall
           </button>
-          <p className="section-note">Press Draw a Wall. Click a point on the grid, then click where the wall ends. Or move the wall with the arrow keys and press Return.</p>
+          <p className="section-note">{`Press Draw a Wall. Click a point on the grid, then click where the wall ends. Or move the wall with the arrow keys and press ${KEYS.return}.`}</p>
           {rows.length ? <WallRows p={props} rows={rows} disabled={off} /> : null}
         </>
       ) : null}
@@ -622,7 +623,7 @@ function FeaturePanel(props: PanelProps) {
       <div title={off ? "The design is locked. Unlock it to make a change." : undefined}>
         <Back group="Landscaping" />
         <h2 className="house-panel-title">Front steps</h2>
-        <p className="section-note">{`The steps to your front door, ${plural(w, "tile")} wide. They can run around corners, and the door moves with them. In Freeze view, the arrow keys move them. ⌘Z undoes a change.`}</p>
+        <p className="section-note">{`The steps to your front door, ${plural(w, "tile")} wide. They can run around corners, and the door moves with them. In Freeze view, the arrow keys move them. ${KEYS.undo} undoes a change.`}</p>
         <MovePad thing="front steps" onNudge={props.onNudge} disabled={off} width="Width" />
         <Note text={props.note} />
       </div>
@@ -636,7 +637,7 @@ function FeaturePanel(props: PanelProps) {
   let text = "";
   if (walkway) text = `${f.w ?? f.front?.width ?? 1} by ${f.h ?? f.front?.length ?? 1} tiles. It stays where you put it, even if the front steps move.`;
   else if (fence) text = `${plural(fence_length(f), "tile")} long. One fence can be 1 to 10 tiles long. Add another for more.`;
-  text += ` In Freeze view, the arrow keys move it${fence ? ", + and − change its length, and R turns it" : ""}. ⌘Z undoes a change.`;
+  text += ` In Freeze view, the arrow keys move it${fence ? ", + and − change its length, and R turns it" : ""}. ${KEYS.undo} undoes a change.`;
   return (
     <div title={off ? "The design is locked. Unlock it to make a change." : undefined}>
       <Back group="Landscaping" />

@@ -29,8 +29,11 @@ export interface WallToolProps {
   guides: readonly WallGuide[];
   /** The point under the pointer (tiles, to 1/20), whether it was a click, and whether Command (Control) was held. */
   onPointer: (point: { x: number; y: number } | null, click: boolean, command?: boolean) => void;
-  /** A drag on the floor plane (released more than 5 pixels from the press), with Command or not. */
-  onDrag?: (from: { x: number; y: number }, to: { x: number; y: number }, command: boolean) => void;
+  /**
+   * A drag on the floor plane, more than 5 pixels from the press: in progress (done false: each move, and Control
+   * pressed or released meanwhile) and at its release (done true), with Command held or not.
+   */
+  onDrag?: (from: { x: number; y: number }, to: { x: number; y: number }, command: boolean, done: boolean) => void;
 }
 
 export interface HouseStageProps {
@@ -410,16 +413,16 @@ export function HouseStage(props: HouseStageProps) {
     }
   }
 
-  // Where a point of the plan (in tiles, on the edited floor's plane) shows in the window, for the
-  // keyboard-free checks of the stage (the end-to-end cases click through it).
+  // Where a point of the plan (in tiles, on the edited floor's plane, or `up` above it) shows in the window,
+  // for the keyboard-free checks of the stage (the end-to-end cases click through it).
   useEffect(() => {
-    const el = host.current as (HTMLDivElement & { tileToScreen?: (x: number, y: number) => { x: number; y: number } | null }) | null;
+    const el = host.current as (HTMLDivElement & { tileToScreen?: (x: number, y: number, up?: number) => { x: number; y: number } | null }) | null;
     if (!el) return;
-    el.tileToScreen = (x, y) => {
+    el.tileToScreen = (x, y, up = 0) => {
       const state = live.current;
       if (!state) return null;
       const p = latest.current;
-      const base = p.wallTool ? floor_base(p.plan, p.wallTool.floor) + 0.25 : 0;
+      const base = (p.wallTool ? floor_base(p.plan, p.wallTool.floor) + 0.25 : 0) + up;
       const v = new THREE.Vector3(x - p.plan.grid.cols / 2, base, y - p.plan.grid.rows / 2).project(state.camera);
       const rect = state.renderer.domElement.getBoundingClientRect();
       return { x: rect.left + ((v.x + 1) / 2) * rect.width, y: rect.top + ((1 - v.y) / 2) * rect.height };
@@ -451,20 +454,41 @@ export function HouseStage(props: HouseStageProps) {
     return { x: Math.round((g.x + p.plan.grid.cols / 2) * 20) / 20, y: Math.round((g.z + p.plan.grid.rows / 2) * 20) / 20 };
   };
   const pressedAt = useRef<{ x: number; y: number } | null>(null);
+  // The wall tool's drag in progress, reported again when Control alone is pressed or released.
+  const dragging = useRef<{ to: { x: number; y: number }; command: boolean } | null>(null);
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      const d = dragging.current;
+      const command = e.ctrlKey || e.metaKey;
+      if (!d || !pressedAt.current || !["Control", "Meta"].includes(e.key) || command === d.command) return;
+      dragging.current = { ...d, command };
+      latest.current.wallTool?.onDrag?.(pressedAt.current, d.to, command, false);
+    };
+    window.addEventListener("keydown", onKey);
+    window.addEventListener("keyup", onKey);
+    return () => {
+      window.removeEventListener("keydown", onKey);
+      window.removeEventListener("keyup", onKey);
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
   const onPointerDown = (e: React.PointerEvent) => {
     down.current = { x: e.clientX, y: e.clientY, button: e.button };
     const ground = latest.current.wallTool ? hit(e).ground : null;
     pressedAt.current = ground ? fine(ground) : null;
+    // A drag of the wall tool keeps reporting past the stage's edge until its release.
+    if (ground) host.current?.setPointerCapture?.(e.pointerId);
   };
   const onPointerUp = (e: React.PointerEvent) => {
     const start = down.current;
     down.current = null;
+    dragging.current = null;
     if (!start || start.button !== 0) return;
     const p = latest.current;
     const command = e.metaKey || e.ctrlKey;
     if (Math.hypot(e.clientX - start.x, e.clientY - start.y) > 5) {
       const ground = p.wallTool ? hit(e).ground : null;
-      if (p.wallTool?.onDrag && ground && pressedAt.current) p.wallTool.onDrag(pressedAt.current, fine(ground), command);
+      if (p.wallTool?.onDrag && ground && pressedAt.current) p.wallTool.onDrag(pressedAt.current, fine(ground), command, true);
       return;
     }
     const { pick, ground } = hit(e);
@@ -480,10 +504,19 @@ export function HouseStage(props: HouseStageProps) {
     p.onSelect(pick ? { kind: pick.kind, id: pick.id } : null);
   };
   const onPointerMove = (e: React.PointerEvent) => {
-    if (down.current) return;
+    const pressed = down.current;
+    if (pressed && (pressed.button !== 0 || !pressedAt.current)) return;
     const { pick, ground } = hit(e);
     const p = latest.current;
-    if (p.wallTool && ground) p.wallTool.onPointer(fine(ground), false, e.metaKey || e.ctrlKey);
+    if (p.wallTool && ground) {
+      const command = e.metaKey || e.ctrlKey;
+      const to = fine(ground);
+      // Pressed and more than 5 pixels away it is a drag in progress; back within them, a click to be.
+      dragging.current = pressed && Math.hypot(e.clientX - pressed.x, e.clientY - pressed.y) > 5 ? { to, command } : null;
+      if (dragging.current) p.wallTool.onDrag?.(pressedAt.current!, to, command, false);
+      else p.wallTool.onPointer(to, false, command);
+    }
+    if (pressed) return;
     const el = host.current!;
     el.style.cursor = pick ? "pointer" : "";
     const rect = el.getBoundingClientRect();
@@ -508,7 +541,12 @@ export function HouseStage(props: HouseStageProps) {
       onPointerDown={onPointerDown}
       onPointerUp={onPointerUp}
       onPointerMove={onPointerMove}
-      onPointerLeave={() => { setTip(null); latest.current.wallTool?.onPointer(null, false); }}
+      onPointerLeave={() => {
+        // A drag of the wall tool holds the pointer (see onPointerDown) and ends at its release.
+        if (down.current && pressedAt.current) return;
+        setTip(null);
+        latest.current.wallTool?.onPointer(null, false);
+      }}
     >
       <p id={descId} className="sr-only">
         {description}

@@ -8,6 +8,7 @@ import { has_walls } from "./derive";
 import type { WallGuide } from "./HouseStage";
 import { close_wall, draw_wall, draw_wall_part, open_wall, piece_state, wall_rows, INSIDE_ROOM, type Piece } from "./walls";
 import { refuse, type Outcome } from "./ops";
+import { KEYS } from "../lib/keys";
 
 type Pt = { x: number; y: number };
 export interface KeyLine {
@@ -15,16 +16,22 @@ export interface KeyLine {
   dir: "h" | "v";
   at: number;
 }
+/** A drag in progress: where it was pressed, where the pointer is, and whether Command (Control) is held now. */
+export interface Drag {
+  from: Pt;
+  to: Pt;
+  command: boolean;
+}
 export interface ToolState {
   first: Pt | null;
   picked: Piece | null;
   line: KeyLine | null;
   hover: Pt | null;
-  command: boolean;
+  drag: Drag | null;
   /** The last refusal, shown in place of the hint until the next move. */
   note: string | null;
 }
-export const IDLE: ToolState = { first: null, picked: null, line: null, hover: null, command: false, note: null };
+export const IDLE: ToolState = { first: null, picked: null, line: null, hover: null, drag: null, note: null };
 
 export type Target =
   | { kind: "point"; x: number; y: number }
@@ -90,7 +97,7 @@ export function wall_from(house: HousePlan, floor: number, first: Pt, to: Pt): {
 }
 
 export function click(house: HousePlan, floor: number, s: ToolState, p: Pt, command: boolean): ToolResult {
-  const base = { ...s, note: null };
+  const base = { ...s, drag: null, note: null };
   if (s.first) {
     const w = wall_from(house, floor, s.first, p);
     if (!w) return { state: { ...base, first: null } };
@@ -110,8 +117,16 @@ function finish(s: ToolState, outcome: Outcome, announce: string): ToolResult {
   return { state: { ...s, picked: null }, outcome, announce };
 }
 
-export function drag(house: HousePlan, floor: number, s: ToolState, from: Pt, to: Pt, command: boolean): ToolResult {
-  const base = { ...s, note: null };
+/** What a drag would do if released now: a refusal, a piece of wall opened or closed, or a wall drawn; null when it has no length. */
+export type DragEffect =
+  | { kind: "refused"; reason: string }
+  | { kind: "open" | "close"; piece: Piece; outcome: Outcome }
+  | { kind: "draw"; start: Pt; end: Pt; outcome: Outcome }
+  | null;
+
+/** The one reading of a drag, for its release and for its preview while it is in progress. */
+export function drag_effect(house: HousePlan, floor: number, d: Drag): DragEffect {
+  const { from, to, command } = d;
   let t = classify(house, floor, from);
   if (t?.kind === "point" && command) {
     // A Command-drag from a corner runs along the wall it starts: look a little way along the drag.
@@ -119,7 +134,7 @@ export function drag(house: HousePlan, floor: number, s: ToolState, from: Pt, to
     const ahead = v ? { x: from.x, y: from.y + 0.3 * Math.sign(to.y - from.y) } : { x: from.x + 0.3 * Math.sign(to.x - from.x), y: from.y };
     t = classify(house, floor, ahead);
   }
-  const refusal = (reason: string): ToolResult => ({ state: { ...base, note: reason } });
+  const refused = (reason: string): DragEffect => ({ kind: "refused", reason });
   const alongOk = (v: boolean) => {
     const along = Math.abs(v ? to.y - from.y : to.x - from.x);
     const across = Math.abs(v ? to.x - from.x : to.y - from.y);
@@ -134,20 +149,33 @@ export function drag(house: HousePlan, floor: number, s: ToolState, from: Pt, to
     return v ? { ...piece, y: lo, len: hi - lo } : { ...piece, x: lo, len: hi - lo };
   };
   if (t?.kind === "piece") {
-    if (!alongOk(t.piece.dir === "v")) return refusal(command ? "Drag along the wall to open it." : "Drag along the line.");
-    if (command) return finish(base, open_wall(house, span(t.piece)), OPENED);
-    if (!t.open) return refusal("That wall is between two rooms already. Hold Command and drag along it to open it.");
-    return finish(base, close_wall(house, span(t.piece)), CLOSED);
+    if (!alongOk(t.piece.dir === "v")) return refused(command ? "Drag along the wall to open it." : "Drag along the line.");
+    if (command) {
+      const piece = span(t.piece);
+      return { kind: "open", piece, outcome: open_wall(house, piece) };
+    }
+    if (!t.open) return refused(`That wall is between two rooms already. Hold ${KEYS.command} and drag along it to open it.`);
+    const piece = span(t.piece);
+    return { kind: "close", piece, outcome: close_wall(house, piece) };
   }
-  if (command) return refusal("Hold Command and drag along a wall between two rooms to open it.");
+  if (command) return refused(`Hold ${KEYS.command} and drag along a wall between two rooms to open it.`);
   const start = t?.kind === "point" ? { x: t.x, y: t.y } : t?.kind === "line" ? (t.dir === "v" ? { x: t.at, y: Math.round(from.y) } : { x: Math.round(from.x), y: t.at }) : null;
-  if (!start) return refusal("Start on a line inside a room, then drag along it to draw a wall.");
+  if (!start) return refused("Start on a line inside a room, then drag along it to draw a wall.");
   const v = t?.kind === "line" ? t.dir === "v" : Math.abs(to.y - from.y) >= Math.abs(to.x - from.x);
-  if (!alongOk(v)) return refusal("Drag along the line.");
+  if (!alongOk(v)) return refused("Drag along the line.");
   const w = wall_from(house, floor, start, to);
-  if (!w) return { state: base };
-  if (!w.outcome.ok) return refusal(w.outcome.reason);
-  return { state: { ...base, first: null }, outcome: w.outcome, announce: DRAWN };
+  return w && { kind: "draw", start, end: w.end, outcome: w.outcome };
+}
+
+/** Why the drag in progress would be refused, if it would. */
+const drag_refusal = (e: DragEffect): string | null => (e?.kind === "refused" ? e.reason : e && !e.outcome.ok ? e.outcome.reason : null);
+
+export function drag(house: HousePlan, floor: number, s: ToolState, from: Pt, to: Pt, command: boolean): ToolResult {
+  const base = { ...s, drag: null, note: null };
+  const e = drag_effect(house, floor, { from, to, command });
+  if (!e) return { state: base };
+  if (e.kind === "refused" || !e.outcome.ok) return { state: { ...base, note: drag_refusal(e) } };
+  return { state: { ...base, first: null, picked: null }, outcome: e.outcome, announce: e.kind === "draw" ? DRAWN : e.kind === "open" ? OPENED : CLOSED };
 }
 
 /** The keyboard line through the middle of a room, or why a room cannot take one. */
@@ -189,14 +217,16 @@ export function line_key(house: HousePlan, s: ToolState, key: string, shift: boo
 
 export function hint(house: HousePlan, floor: number, s: ToolState): string {
   if (s.note) return s.note;
+  const refusal = s.drag ? drag_refusal(drag_effect(house, floor, s.drag)) : null;
+  if (refusal) return refusal;
   if (s.first) {
     const w = s.hover ? wall_from(house, floor, s.first, s.hover) : null;
     return w && !w.outcome.ok ? w.outcome.reason : "Click where the wall ends. Esc cancels this wall.";
   }
-  if (s.picked) return piece_state(house, s.picked) === "all" ? "Click the gap, or press Return, to close it. Esc turns this off." : "Press Delete, or Command-click, to open this part of the wall. Esc turns this off.";
+  if (s.picked) return piece_state(house, s.picked) === "all" ? `Click the gap, or press ${KEYS.return}, to close it. Esc turns this off.` : `Press Delete, or ${KEYS.command}-click, to open this part of the wall. Esc turns this off.`;
   const t = s.hover ? classify(house, floor, s.hover) : null;
-  if (t?.kind === "piece") return t.open ? "Click to close this gap." : "Click to pick this part of the wall. Command-click opens it.";
-  if (s.line) return "Move the wall with the arrow keys, or four tiles with Shift. The arrows the other way turn it. Return draws it. Esc turns this off.";
+  if (t?.kind === "piece") return t.open ? "Click to close this gap." : `Click to pick this part of the wall. ${KEYS.command}-click opens it.`;
+  if (s.line) return `Move the wall with the arrow keys, or four tiles with Shift. The arrows the other way turn it. ${KEYS.return} draws it. Esc turns this off.`;
   return "Click a point on the grid to start a wall, then click where it ends. Click a wall to pick it. Esc turns this off.";
 }
 
@@ -208,15 +238,21 @@ export function guides(house: HousePlan, floor: number, s: ToolState): WallGuide
     const room = house.rooms.find((r) => r.id === s.line!.roomId);
     if (room) out.push(bar(s.line.dir === "v" ? { floor, dir: "v", x: s.line.at, y: room.y, len: room.h } : { floor, dir: "h", x: room.x, y: s.line.at, len: room.w }, true, true));
   }
+  // A wall from its start toward the pointer: gold when it can be drawn, outlined when not, with its length.
+  const wall = (start: Pt, w: { outcome: Outcome; end: Pt } | null) => {
+    out.push({ kind: "dot", x: start.x, y: start.y });
+    if (!w) return;
+    out.push({ kind: "bar", x0: start.x, y0: start.y, x1: w.end.x, y1: w.end.y, gold: w.outcome.ok, outline: !w.outcome.ok });
+    out.push({ kind: "label", x: w.end.x, y: w.end.y, text: plural(Math.abs(w.end.x - start.x) + Math.abs(w.end.y - start.y)) });
+  };
   if (s.picked) out.push(bar(s.picked, true));
-  if (s.first) {
-    out.push({ kind: "dot", x: s.first.x, y: s.first.y });
-    const w = s.hover ? wall_from(house, floor, s.first, s.hover) : null;
-    if (w) {
-      out.push({ kind: "bar", x0: s.first.x, y0: s.first.y, x1: w.end.x, y1: w.end.y, gold: w.outcome.ok, outline: !w.outcome.ok });
-      out.push({ kind: "label", x: w.end.x, y: w.end.y, text: plural(Math.abs(w.end.x - s.first.x) + Math.abs(w.end.y - s.first.y)) });
-    }
-  } else if (s.hover) {
+  if (s.drag) {
+    // What the release would do: the wall it draws, or the part of a wall it opens or closes.
+    const e = drag_effect(house, floor, s.drag);
+    if (e?.kind === "draw") wall(e.start, e);
+    else if (e && e.kind !== "refused") out.push(bar(e.piece, e.outcome.ok, !e.outcome.ok));
+  } else if (s.first) wall(s.first, s.hover ? wall_from(house, floor, s.first, s.hover) : null);
+  else if (s.hover) {
     const t = classify(house, floor, s.hover);
     if (t?.kind === "point") out.push({ kind: "ring", x: t.x, y: t.y });
     else if (t?.kind === "piece") out.push(bar(t.piece, false, t.open));

@@ -23,6 +23,12 @@ export const KEYS = {
   moveDown: "Ctrl+Alt+Down Arrow",
   hideWindow: "Ctrl+W",
   quit: "Ctrl+Q",
+  /** Held with a click or a drag, as Command is on a Mac ("Ctrl-click"). */
+  command: "Ctrl",
+  /** Held with another key, as Option is on a Mac. */
+  option: "Alt",
+  /** The key that confirms, named Return on a Mac. */
+  return: "Enter",
 } as const;
 
 /** How a sentence names the program that shows folders and files. */
