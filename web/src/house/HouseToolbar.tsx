@@ -3,6 +3,7 @@
 // and Start Over.
 
 import { useEffect, useRef, useState } from "react";
+import { KEYS } from "../lib/keys";
 import type { FeatureKind, HousePlan, HouseStyleId } from "./kinds";
 import { HOUSE_STYLES } from "./styles";
 import { layout_name } from "./layouts";
@@ -152,10 +153,10 @@ export function HouseToolbar(props: HouseToolbarProps) {
             </div>
           ) : null}
         </div>
-        <button type="button" className="button" disabled={!props.canUndo} title="Undo the last change to the house (⌘Z)" onClick={props.undo}>
+        <button type="button" className="button" disabled={!props.canUndo} title={`Undo the last change to the house (${KEYS.undo})`} onClick={props.undo}>
           Undo
         </button>
-        <button type="button" className="button" disabled={!props.canRedo} title="Redo (⇧⌘Z)" onClick={props.redo}>
+        <button type="button" className="button" disabled={!props.canRedo} title={`Redo (${KEYS.redo})`} onClick={props.redo}>
           Redo
         </button>
         {props.onDescribeChanges ? (

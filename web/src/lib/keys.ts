@@ -5,6 +5,7 @@
 
 export const KEYS = {
   undo: "Ctrl+Z",
+  redo: "Ctrl+Shift+Z",
   newChat: "Ctrl+N",
   send: "Enter",
   newLine: "Shift+Enter",
