@@ -6,12 +6,17 @@ import react from "@vitejs/plugin-react";
 const SRC = join(dirname(fileURLToPath(import.meta.url)), "src");
 const within = (file: string, folder: string) => file.startsWith(join(SRC, folder) + sep);
 
+/** The most the scripts the first screen loads (the main script and what it imports) may weigh, in bytes. */
+const FIRST_SCREEN_LIMIT = 370 * 1024;
+const kb = (bytes: number) => `${(bytes / 1024).toFixed(1)} KB`;
+
 /**
  * The page's layers, checked on every build: shell/ is the root that
  * composes the screens, so nothing below it (the screens' folders, lib/)
  * imports from it; only main.tsx, which mounts the root, does. three.js is
  * for the house screens alone, so it stays in their scripts, fetched when the
- * household first opens one.
+ * household first opens one. The first screen's scripts stay under
+ * FIRST_SCREEN_LIMIT: what it does not draw comes with a script of its own.
  */
 function layers(): Plugin {
   return {
@@ -32,17 +37,29 @@ function layers(): Plugin {
       return null;
     },
     // The house screens register with lazyScreen, so three.js is never in the
-    // scripts the first screen loads (the main script and what it imports).
-    generateBundle(_options, bundle) {
-      const chunks = new Map(Object.values(bundle).flatMap((c) => (c.type === "chunk" ? [[c.fileName, c] as const] : [])));
-      const first = [...chunks.values()].filter((c) => c.isEntry).map((c) => c.fileName);
-      for (const name of first) {
-        const chunk = chunks.get(name)!;
-        if (Object.keys(chunk.modules).some((id) => /[\\/]node_modules[\\/]three[\\/]/.test(id))) {
-          this.error(`three.js is in ${name}, which the first screen loads: register the house screens with lazyScreen`);
+    // scripts the first screen loads (the main script and what it imports),
+    // and those scripts together stay under the limit, weighed as written
+    // (after the build's own last changes to them).
+    generateBundle: {
+      order: "post",
+      handler(_options, bundle) {
+        const chunks = new Map(Object.values(bundle).flatMap((c) => (c.type === "chunk" ? [[c.fileName, c] as const] : [])));
+        const first = [...chunks.values()].filter((c) => c.isEntry).map((c) => c.fileName);
+        for (const name of first) {
+          const chunk = chunks.get(name)!;
+          if (Object.keys(chunk.modules).some((id) => /[\\/]node_modules[\\/]three[\\/]/.test(id))) {
+            this.error(`three.js is in ${name}, which the first screen loads: register the house screens with lazyScreen`);
+          }
+          for (const dep of chunk.imports) if (!first.includes(dep)) first.push(dep);
         }
-        for (const dep of chunk.imports) if (!first.includes(dep)) first.push(dep);
-      }
+        const bytes = first.reduce((sum, name) => sum + Buffer.byteLength(chunks.get(name)!.code), 0);
+        if (bytes > FIRST_SCREEN_LIMIT) {
+          this.error(
+            `the first screen's scripts (${first.join(", ")}) are ${kb(bytes)}, over ${kb(FIRST_SCREEN_LIMIT)}: ` +
+              "fetch what the first screen does not draw with onDemand or lazyScreen (lib/lazy.tsx)",
+          );
+        }
+      },
     },
   };
 }

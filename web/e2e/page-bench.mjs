@@ -1,6 +1,7 @@
 // Benchmark (not a test): what the page ships and how soon its first screen
 // shows. Prints the bytes of every script and the stylesheet in web/dist,
-// the scripts the first screen (New chat) loads, each plain and gzipped (and
+// the scripts the first screen (New chat) loaded by the moment it is drawn
+// (the parts fetched just after it are not its own), each plain and gzipped (and
 // those less the preview backend, which the application never loads: the
 // first screen's script inside the application), and the time from
 // navigation to the first screen drawn, over fresh loads of the built page on
@@ -32,7 +33,6 @@ const styles = files.filter((f) => f.endsWith(".css"));
 
 /** One fresh load: the scripts it fetched before the first screen, and the milliseconds to it. */
 async function load(browser, url, slowdown) {
-  const fetched = [];
   const page = await openPage(browser, url, {
     waitUntil: "commit",
     // The moment the first screen is drawn: the New chat title (under the
@@ -42,15 +42,16 @@ async function load(browser, url, slowdown) {
       new MutationObserver((_, observer) => {
         if (window.__firstScreen === undefined && seen()) {
           window.__firstScreen = performance.now();
+          window.__firstScripts = performance
+            .getEntriesByType("resource")
+            .map((e) => new URL(e.name).pathname)
+            .filter((path) => path.startsWith("/assets/") && path.endsWith(".js"))
+            .map((path) => path.slice("/assets/".length));
           observer.disconnect();
         }
       }).observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
     },
     prepare: async (context) => {
-      context.on("response", (res) => {
-        const path = new URL(res.url()).pathname;
-        if (path.endsWith(".js") && path.startsWith("/assets/")) fetched.push(path.slice("/assets/".length));
-      });
       if (slowdown > 1) {
         context.on("page", async (p) => {
           const cdp = await context.newCDPSession(p);
@@ -60,7 +61,7 @@ async function load(browser, url, slowdown) {
     },
   });
   await page.waitForFunction(() => window.__firstScreen !== undefined, null, { timeout: 60000 });
-  const ms = await page.evaluate(() => window.__firstScreen);
+  const { ms, fetched } = await page.evaluate(() => ({ ms: window.__firstScreen, fetched: window.__firstScripts }));
   const problems = page.problems;
   await page.closeAll();
   if (problems.length > 0) throw new Error(`the page reported: ${problems.join("; ")}`);

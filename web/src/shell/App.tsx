@@ -26,17 +26,20 @@ import { useSettingsState } from "../settings/useSettingsState";
 import { Sidebar, TitleBar } from "./chrome";
 import { NavigationCtx, ShellCtx, type ShellContext } from "../lib/context";
 import { DialogHost } from "../lib/dialogs";
-import { NoticeHost } from "./notices";
-import { HouseholdPage, WorkshopPage } from "./pages";
 import { useOverlayHistory } from "../lib/overlayHistory";
 import "./chatSlots";
+// The parts of the Chat page, the inspector and the menus that other folders
+// bring (and the first-run setup), registered before the first screen draws.
+import "../calendar/screens";
+import "../diagnostics/screens";
+import "../household/screens";
+import "../memory/screens";
 import "../tools/screens";
 import { ChatPage } from "../chat/ChatPage";
-import { RecentFiles } from "../files/RecentFiles";
 import { ChatList } from "../chat/ChatList";
 import { ChatCtx } from "../chat/context";
 import { useChatState } from "../chat/useChatState";
-import { onDemand, PartLoading } from "../lib/lazy";
+import { lazyScreen, onDemand, PartLoading } from "../lib/lazy";
 import { overlayFor } from "../lib/screens";
 import { Splash } from "./splash";
 import { useHouseOnDemand } from "./houseOnDemand";
@@ -67,6 +70,18 @@ async function copyText(text: string): Promise<boolean> {
 // The inspector's two views arrive when it is first opened.
 const HouseholdPanel = onDemand(() => import("../household/Panel").then((m) => m.HouseholdPanel), PartLoading);
 const FolderPane = onDemand(() => import("../files/FolderTrees").then((m) => m.FolderPane), PartLoading);
+
+// The Household and Workshop pages arrive when first opened; the first
+// screen is Setup or the Chat page.
+const HouseholdPage = lazyScreen(() => import("./pages").then((m) => m.HouseholdPage));
+const WorkshopPage = lazyScreen(() => import("./pages").then((m) => m.WorkshopPage));
+
+// What the first screen draws nothing of comes just after it: the notice
+// stack (empty at start) and the sidebar's Recent files row (drawn once the
+// backend has listed the files).
+const nothing = () => null;
+const NoticeHost = onDemand(() => import("./notices").then((m) => m.NoticeHost), nothing);
+const RecentFiles = onDemand(() => import("../files/RecentFiles").then((m) => m.RecentFiles), nothing);
 
 /** Dialogs and notices come from their own store; the root's changes leave them alone. */
 const Hosts = memo(function Hosts() {

@@ -1,6 +1,9 @@
-// The Household and Workshop pages (the Chat page is the chat screen's own). Each routes to the screen of the section chosen; screens
-// that have not arrived yet show a plain placeholder. The pages take no
-// props, so they re-render only when a context they read changes.
+// The Household and Workshop pages (the Chat page is the chat screen's own),
+// fetched with the screens they register the first time one is opened. Each
+// routes to the screen of the section chosen; a section without a screen
+// shows a plain placeholder. The pages take no props, so they re-render only
+// when a context they read changes. The screens whose folders also fill
+// places on the first screen register from the page root.
 
 import { memo } from "react";
 import { PlaceholderPage } from "../lib/frame";
@@ -10,19 +13,15 @@ import { lazyScreen } from "../lib/lazy";
 import { registerScreen, screenFor } from "../lib/screens";
 import "../analytics/screens";
 import "../console/screens";
-import "../diagnostics/screens";
 import "../engine/screens";
 import "../filing/screens";
 import "../files/screens";
 import "../help/screens";
-import "../household/screens";
 import "../house/screens";
 import "../house/devices/screens";
-import "../memory/screens";
 import "../network/screens";
 import "../staff/screens";
 import "../routines/screens";
-import "../calendar/screens";
 
 registerScreen("workshop", "appearance", lazyScreen(() => import("../settings/appearance").then((m) => m.AppearancePage)));
 
