@@ -1,6 +1,6 @@
 // Screenshots of the House editor in the real window under Xvfb, into
-// e2e/out/, to look at by eye: the toolbar and overview, the add menu, a
-// room's panel and the walls tool. node e2e/house-window.mjs (after the
+// e2e/out/, to look at by eye: the toolbar and overview, the export sheet
+// with its preview, the add menu, a room's panel and the walls tool. node e2e/house-window.mjs (after the
 // native build; TOVRIN_DESKTOP names another tovrin-desktop). It starts its
 // own Xvfb.
 
@@ -88,6 +88,11 @@ try {
   // The 3D view loads and draws on the processor.
   await sleep(20000);
   shot("house-window-overview");
+  // The stage's Export… button opens the sheet, whose preview draws on the
+  // processor too; its Cancel closes it again.
+  await click(851, 466, 10000);
+  shot("house-window-export-sheet");
+  await click(655, 595);
   // Clicks to make, one screenshot after each: the add menu, then a room's panel.
   const at = (process.env.HOUSE_WINDOW_CLICKS ?? "807,369;810,620;810,620").split(";").filter(Boolean);
   for (const [i, c] of at.entries()) {
