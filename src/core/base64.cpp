@@ -1,7 +1,9 @@
 #include "core/base64.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace tovrin::base64 {
@@ -19,9 +21,30 @@ constexpr std::array<std::uint8_t, 256> make_table() {
 
 constexpr auto table = make_table();
 
+// A symbol's six bits already moved to their place in a quad's 24 bits, one
+// table for each of the four places, so a quad is four look-ups and three
+// ORs; a character outside the alphabet sets the top bit in every table.
+constexpr std::uint32_t outside = 0x80000000u;
+constexpr std::array<std::uint32_t, 256> make_place(int shift) {
+  std::array<std::uint32_t, 256> t{};
+  for (std::size_t c = 0; c < t.size(); ++c) t[c] = table[c] == invalid ? outside : std::uint32_t{table[c]} << shift;
+  return t;
+}
+
+constexpr auto place0 = make_place(18), place1 = make_place(12), place2 = make_place(6), place3 = make_place(0);
+
+// The quad's 24 bits as three bytes in order, and a fourth byte after them
+// that the next quad overwrites.
+void store_four(unsigned char* o, std::uint32_t v) {
+  std::uint32_t word = v << 8;
+  if constexpr (std::endian::native == std::endian::little) word = std::byteswap(word);
+  std::memcpy(o, &word, 4);
+}
+
 // Decodes `text` to `o` (which may be the text's own storage: three bytes
-// are written behind each four read). Answers the bytes written, or where
-// the first quad that is not canonical starts.
+// are written behind each four read, and the spare fourth byte of a store
+// lands on output not yet written, behind the next quad's input). Answers
+// the bytes written, or where the first quad that is not canonical starts.
 struct Decoded {
   std::size_t written = 0;
   std::optional<std::size_t> fault_at;
@@ -33,13 +56,21 @@ Decoded decode_to(std::string_view text, unsigned char* o) {
   const auto* in = reinterpret_cast<const unsigned char*>(text.data());
   unsigned char* const start = o;
   const std::size_t full = text.size() / 4 - (pad > 0 ? 1 : 0);
-  for (std::size_t q = 0; q < full; ++q, in += 4) {
-    std::uint8_t a = table[in[0]], b = table[in[1]], c = table[in[2]], d = table[in[3]];
-    if ((a | b | c | d) & 0xC0) return {0, q * 4};  // invalid has the high bits set
-    std::uint32_t v = (std::uint32_t{a} << 18) | (std::uint32_t{b} << 12) | (std::uint32_t{c} << 6) | d;
+  auto quad = [&] { return place0[in[0]] | place1[in[1]] | place2[in[2]] | place3[in[3]]; };
+  std::size_t q = 0;
+  // Four bytes stored for three while the output has room for the fourth.
+  for (; q + 1 < full; ++q, in += 4, o += 3) {
+    std::uint32_t v = quad();
+    if (v & outside) return {0, q * 4};
+    store_four(o, v);
+  }
+  if (q < full) {
+    std::uint32_t v = quad();
+    if (v & outside) return {0, q * 4};
     *o++ = static_cast<unsigned char>(v >> 16);
     *o++ = static_cast<unsigned char>(v >> 8);
     *o++ = static_cast<unsigned char>(v);
+    in += 4;
   }
   if (pad > 0) {
     std::uint8_t a = table[in[0]], b = table[in[1]];

@@ -48,6 +48,10 @@ bool begins_with(const fs::path& whole, const fs::path& prefix) {
   return true;
 }
 
+// The most one write call takes, and how much is written between two
+// writeback hints.
+constexpr std::size_t write_block = 8u << 20;
+
 Status write_with_mode(const fs::path& target, std::string_view bytes, bool private_mode) {
   auto lock = target_lock(target);
   std::lock_guard guard(*lock);
@@ -77,14 +81,21 @@ Status write_with_mode(const fs::path& target, std::string_view bytes, bool priv
       if (errno != EINTR) return write_fail(errno);
     }
   }
+  // A large file goes in blocks, each handed to the kernel's writeback as
+  // soon as it is written, so the disk takes the earlier blocks while the
+  // later ones are copied and the fsync below waits for little more than
+  // the last. The hint starts writing and promises nothing: the fsync alone
+  // makes the file durable, and it reports any write error.
   std::size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    ssize_t n = ::write(fd, bytes.data() + done, std::min(bytes.size() - done, write_block));
     if (n < 0) {
       if (errno == EINTR) continue;
       return write_fail(errno);
     }
     if (n == 0) return write_fail(EIO);
+    if (done + static_cast<std::size_t>(n) < bytes.size())
+      ::sync_file_range(fd, static_cast<off_t>(done), n, SYNC_FILE_RANGE_WRITE);
     done += static_cast<std::size_t>(n);
   }
   while (::fsync(fd) != 0) {

@@ -3,6 +3,11 @@
 // Base64 text, against coreutils' `base64 -d` of the same text to a file,
 // in the same run; and its growth from a tenth of that size. Not a test:
 // run it by hand, `build/tests/bench/house-export-bench [runs]`.
+//
+// On a virtual machine that gives freed memory back to its host, the copy
+// into pages not touched since (the file's cache, a new buffer) costs far
+// more than the rest and varies from run to run, for both writers alike:
+// run it a few times.
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -104,12 +109,13 @@ Figures measure(std::size_t mib, int runs, const fs::path& dir) {
     status = std::system((command + " && sync '" + out + "'").c_str());
     synced.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
   }
-  // Where the time goes, once: decoding, the box walk, the atomic write.
+  // Where the time goes, once, as save_house_export spends it: decoding in
+  // place, the box walk, the atomic write.
+  std::string handed = text;
   auto t0 = Clock::now();
-  auto bytes = tovrin::base64::decode_strict(text);
+  (void)tovrin::base64::decode_in_place(handed);
   auto t1 = Clock::now();
-  auto stripped = tovrin::house::strip_mp4(std::move(*bytes));
-  // (decode_strict here allocates its output; save_house_export decodes in place.)
+  auto stripped = tovrin::house::strip_mp4(std::move(handed));
   auto t2 = Clock::now();
   (void)tovrin::write_atomic(dir / "phases.mp4", *stripped);
   auto t3 = Clock::now();

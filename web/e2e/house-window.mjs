@@ -1,11 +1,12 @@
 // Screenshots of the House editor in the real window under Xvfb, into
-// e2e/out/, to look at by eye: the toolbar and overview, the add menu, a
-// room's panel, and the living room's television picked on the stage with
-// its tip and its panel. node e2e/house-window.mjs (after the native build;
-// TOVRIN_DESKTOP names another tovrin-desktop). It starts its own Xvfb.
-// HOUSE_WINDOW_CLICKS replaces the clicks: "x,y" or "x,y,name" joined by ";",
-// in the window's own coordinates, each followed by a shot (by its name or
-// its number).
+// e2e/out/, to look at by eye: the toolbar and overview, the export sheet
+// with its preview, the add menu, a room's panel, and the living room's
+// television picked on the stage with its tip and its panel. node
+// e2e/house-window.mjs (after the native build; TOVRIN_DESKTOP names another
+// tovrin-desktop). It starts its own Xvfb.
+// HOUSE_WINDOW_CLICKS replaces the clicks after the export sheet: "x,y" or
+// "x,y,name" joined by ";", in the window's own coordinates, each followed by
+// a shot (by its name or its number).
 
 import { execFileSync, spawn, spawnSync } from "node:child_process";
 import { randomBytes } from "node:crypto";
@@ -80,6 +81,11 @@ try {
   // The 3D view loads and draws on the processor.
   await sleep(20000);
   shot("house-window-overview");
+  // The stage's Export… button opens the sheet, whose preview draws on the
+  // processor too; its Cancel closes it again.
+  await click(851, 466, 10000);
+  shot("house-window-export-sheet");
+  await click(655, 595);
   // Clicks to make, one screenshot after each: the television on the stage (while the panel is the overview,
   // which leaves the stage its first size) and back, the add menu, closed, then a room's panel.
   const at = (process.env.HOUSE_WINDOW_CLICKS ?? "438,684,device;790,514,back;807,369,add-menu;810,620,add-menu-closed;810,620,room").split(";").filter(Boolean);
