@@ -124,6 +124,8 @@ interface Ctx {
   front: ReturnType<typeof derived_front_door>;
   garages: ReturnType<typeof garage_doors>;
   facing: Vec;
+  /** The plain boxes of each group that is joined when the build is done. */
+  statics: Map<THREE.Object3D, BoxBatch>;
 }
 
 const sx = (c: Ctx, x: number) => x - c.cols / 2;
@@ -193,69 +195,105 @@ function block(parent: THREE.Object3D, x0: number, x1: number, y0: number, y1: n
 }
 
 /**
- * Boxes of one group gathered by material and written straight into one
- * joined geometry per material when the group is done: what joining the
- * group's plain meshes gives, without making a mesh and a geometry for each
- * box first. A see-through box stays a mesh of its own, as it would.
+ * A plain box nothing picks, hides or moves on its own: written straight
+ * into its group's joined mesh for its material when the build is done. (A
+ * see-through box stays a mesh of its own, to be drawn in its order.)
  */
-class BoxBatch {
-  private readonly buckets = new Map<THREE.Material, number[]>();
+function solid(c: Ctx, parent: THREE.Object3D, x0: number, x1: number, y0: number, y1: number, z0: number, z1: number, material: THREE.Material): void {
+  if (material.transparent) {
+    block(parent, x0, x1, y0, y1, z0, z1, material);
+    return;
+  }
+  let batch = c.statics.get(parent);
+  if (!batch) {
+    batch = new BoxBatch();
+    c.statics.set(parent, batch);
+  }
+  batch.add(x0, x1, y0, y1, z0, z1, material);
+}
 
-  constructor(private readonly parent: THREE.Object3D) {}
+/**
+ * Writes box o of a list of boxes (x0, x1, y0, y1, z0, z1, vScale each) as
+ * the 24 corners and 36 corner indices of the unit box scaled, from corner
+ * `at` and index `from` on: the box geometry made at that size, without
+ * making it.
+ */
+function write_box(list: readonly number[], o: number, out: Joined, at: number, from: number): void {
+  const unit = unit_box();
+  const x0 = list[o], x1 = list[o + 1], y0 = list[o + 2], y1 = list[o + 3], z0 = list[o + 4], z1 = list[o + 5], vScale = list[o + 6];
+  const w = Math.max(0.001, x1 - x0), h = Math.max(0.001, y1 - y0), d = Math.max(0.001, z1 - z0);
+  const cx = (x0 + x1) / 2, cy = (y0 + y1) / 2, cz = (z0 + z1) / 2;
+  const { position, normal, uv, index } = out;
+  for (let i = 0; i < 24; i++) {
+    const v = at + i;
+    position[v * 3] = Math.fround(unit.position[i * 3] * w) + cx;
+    position[v * 3 + 1] = Math.fround(unit.position[i * 3 + 1] * h) + cy;
+    position[v * 3 + 2] = Math.fround(unit.position[i * 3 + 2] * d) + cz;
+    normal![v * 3] = unit.normal[i * 3];
+    normal![v * 3 + 1] = unit.normal[i * 3 + 1];
+    normal![v * 3 + 2] = unit.normal[i * 3 + 2];
+    // Faces in the box geometry's order (+x, -x, +y, -y, +z, -z); the side faces repeat vScale tiles up.
+    const f = i >> 2;
+    uv[v * 2] = unit.uv[i * 2] * (f < 2 ? d : w);
+    uv[v * 2 + 1] = unit.uv[i * 2 + 1] * (f === 2 || f === 3 ? d : h / vScale);
+  }
+  for (let k = 0; k < 36; k++) index[from + k] = unit.index[k] + at;
+}
+
+/** The arrays of one joined geometry. */
+interface Joined {
+  position: Float32Array;
+  normal: Float32Array | null;
+  uv: Float32Array;
+  index: Uint16Array | Uint32Array;
+}
+
+function joined_arrays(corners: number, indices: number, normals: boolean): Joined {
+  return {
+    position: new Float32Array(corners * 3),
+    normal: normals ? new Float32Array(corners * 3) : null,
+    uv: new Float32Array(corners * 2),
+    index: corners > 65536 ? new Uint32Array(indices) : new Uint16Array(indices),
+  };
+}
+
+function joined_geometry(out: Joined): THREE.BufferGeometry {
+  const geometry = new THREE.BufferGeometry();
+  geometry.setIndex(new THREE.BufferAttribute(out.index, 1));
+  geometry.setAttribute("position", new THREE.BufferAttribute(out.position, 3));
+  if (out.normal) geometry.setAttribute("normal", new THREE.BufferAttribute(out.normal, 3));
+  geometry.setAttribute("uv", new THREE.BufferAttribute(out.uv, 2));
+  return geometry;
+}
+
+/** Boxes gathered by material, each material's a list of (x0, x1, y0, y1, z0, z1, vScale). */
+class BoxBatch {
+  readonly buckets = new Map<THREE.Material, number[]>();
+  private count = 0;
 
   add(x0: number, x1: number, y0: number, y1: number, z0: number, z1: number, material: THREE.Material, vScale = 1): void {
-    if (material.transparent) {
-      block(this.parent, x0, x1, y0, y1, z0, z1, material, vScale);
-      return;
-    }
     let list = this.buckets.get(material);
     if (!list) {
       list = [];
       this.buckets.set(material, list);
     }
     list.push(x0, x1, y0, y1, z0, z1, vScale);
+    this.count++;
   }
 
-  finish(): void {
-    const unit = unit_box();
+  /** One mesh of every box added, a group of its triangles per material (none when nothing was added). */
+  mesh(): THREE.Mesh | null {
+    if (!this.count) return null;
+    const out = joined_arrays(this.count * 24, this.count * 36, true);
+    const geometry = joined_geometry(out);
+    const materials: THREE.Material[] = [];
+    let b = 0;
     for (const [material, list] of this.buckets) {
-      const boxes = list.length / 7;
-      const position = new Float32Array(boxes * 108);
-      const normal = new Float32Array(boxes * 108);
-      const uv = new Float32Array(boxes * 72);
-      const faceUv = new Float64Array(48);
-      for (let b = 0; b < boxes; b++) {
-        const o = b * 7;
-        const x0 = list[o], x1 = list[o + 1], y0 = list[o + 2], y1 = list[o + 3], z0 = list[o + 4], z1 = list[o + 5], vScale = list[o + 6];
-        const w = Math.max(0.001, x1 - x0), h = Math.max(0.001, y1 - y0), d = Math.max(0.001, z1 - z0);
-        const cx = (x0 + x1) / 2, cy = (y0 + y1) / 2, cz = (z0 + z1) / 2;
-        const dims: [number, number][] = [[d, h], [d, h], [w, d], [w, d], [w, h], [w, h]];
-        for (let i = 0; i < 24; i++) {
-          const f = i >> 2;
-          const vertical = f !== 2 && f !== 3;
-          faceUv[i * 2] = Math.fround(unit.uv[i * 2] * dims[f][0]);
-          faceUv[i * 2 + 1] = Math.fround(unit.uv[i * 2 + 1] * (vertical ? dims[f][1] / vScale : dims[f][1]));
-        }
-        for (let k = 0; k < 36; k++) {
-          const i = unit.index[k];
-          const at = b * 36 + k;
-          position[at * 3] = Math.fround(unit.position[i * 3] * w) + cx;
-          position[at * 3 + 1] = Math.fround(unit.position[i * 3 + 1] * h) + cy;
-          position[at * 3 + 2] = Math.fround(unit.position[i * 3 + 2] * d) + cz;
-          normal[at * 3] = unit.normal[i * 3];
-          normal[at * 3 + 1] = unit.normal[i * 3 + 1];
-          normal[at * 3 + 2] = unit.normal[i * 3 + 2];
-          uv[at * 2] = faceUv[i * 2];
-          uv[at * 2 + 1] = faceUv[i * 2 + 1];
-        }
-      }
-      const geometry = new THREE.BufferGeometry();
-      geometry.setAttribute("position", new THREE.BufferAttribute(position, 3));
-      geometry.setAttribute("normal", new THREE.BufferAttribute(normal, 3));
-      geometry.setAttribute("uv", new THREE.BufferAttribute(uv, 2));
-      this.parent.add(mesh(geometry, material));
+      geometry.addGroup(b * 36, (list.length / 7) * 36, materials.length);
+      materials.push(material);
+      for (let o = 0; o < list.length; o += 7, b++) write_box(list, o, out, b * 24, b * 36);
     }
-    this.buckets.clear();
+    return mesh(geometry, materials);
   }
 }
 
@@ -348,22 +386,22 @@ function slabs(c: Ctx): void {
         }
       }
       const rail = mats.plain(shade(r.wallColor, -0.4));
-      for (const h of holes) railing(g, sx(c, h.x), sz(c, h.y), h.w, h.h, top, rail, []);
+      for (const h of holes) railing(c, g, sx(c, h.x), sz(c, h.y), h.w, h.h, top, rail, []);
     }
     // The block under a raised ground-floor room.
     if (r.floor === 0 && plan.style !== "apartment" && (has_walls(r) || r.kind === "deck") && r.kind !== "garage" && bottom > 0.01)
-      block(g, x0, x0 + r.w, 0, bottom, z0, z0 + r.h, r.kind === "deck" ? mats.plain(shade(COLOURS.timber, -0.35)) : mats.plain(COLOURS.masonry));
+      solid(c, g, x0, x0 + r.w, 0, bottom, z0, z0 + r.h, r.kind === "deck" ? mats.plain(shade(COLOURS.timber, -0.35)) : mats.plain(COLOURS.masonry));
     if (r.kind === "pool") {
       const cope = mats.plain(COLOURS.masonry);
-      block(g, x0 - 0.2, x0 + r.w + 0.2, top, top + 0.06, z0 - 0.2, z0, cope);
-      block(g, x0 - 0.2, x0 + r.w + 0.2, top, top + 0.06, z0 + r.h, z0 + r.h + 0.2, cope);
-      block(g, x0 - 0.2, x0, top, top + 0.06, z0, z0 + r.h, cope);
-      block(g, x0 + r.w, x0 + r.w + 0.2, top, top + 0.06, z0, z0 + r.h, cope);
+      solid(c, g, x0 - 0.2, x0 + r.w + 0.2, top, top + 0.06, z0 - 0.2, z0, cope);
+      solid(c, g, x0 - 0.2, x0 + r.w + 0.2, top, top + 0.06, z0 + r.h, z0 + r.h + 0.2, cope);
+      solid(c, g, x0 - 0.2, x0, top, top + 0.06, z0, z0 + r.h, cope);
+      solid(c, g, x0 + r.w, x0 + r.w + 0.2, top, top + 0.06, z0, z0 + r.h, cope);
     }
     if (r.kind === "deck" || (r.kind === "patio" && r.floor > 0)) {
       const edges = room_edges(r, plan.rooms.filter((o) => o.floor === r.floor));
       const against = edges.flatMap((e) => e.stretches.filter((s) => s.other && has_walls(s.other)).map((s) => ({ side: e.side, ...s })));
-      railing(g, x0, z0, r.w, r.h, top, mats.plain(shade(COLOURS.timber, -0.2)), against);
+      railing(c, g, x0, z0, r.w, r.h, top, mats.plain(shade(COLOURS.timber, -0.2)), against);
     }
     const slab = pieces[0];
     if (slab) {
@@ -375,7 +413,7 @@ function slabs(c: Ctx): void {
 }
 
 /** A railing 0.95 high round a rectangle, with posts every tile, leaving out the stretches given. */
-function railing(parent: THREE.Object3D, x0: number, z0: number, w: number, h: number, y: number, material: THREE.Material, skip: { side: Side; start: number; end: number }[]): void {
+function railing(c: Ctx, parent: THREE.Object3D, x0: number, z0: number, w: number, h: number, y: number, material: THREE.Material, skip: { side: Side; start: number; end: number }[]): void {
   const sides: [Side, number, number, number, number][] = [
     ["n", x0, z0, x0 + w, z0], ["s", x0, z0 + h, x0 + w, z0 + h], ["w", x0, z0, x0, z0 + h], ["e", x0 + w, z0, x0 + w, z0 + h],
   ];
@@ -383,12 +421,12 @@ function railing(parent: THREE.Object3D, x0: number, z0: number, w: number, h: n
     if (skip.some((s) => s.side === side)) continue;
     const length = Math.hypot(bx - ax, bz - az);
     const along = side === "n" || side === "s";
-    if (along) block(parent, ax, bx, y + 0.9, y + 0.95, az - 0.03, az + 0.03, material);
-    else block(parent, ax - 0.03, ax + 0.03, y + 0.9, y + 0.95, az, bz, material);
+    if (along) solid(c, parent, ax, bx, y + 0.9, y + 0.95, az - 0.03, az + 0.03, material);
+    else solid(c, parent, ax - 0.03, ax + 0.03, y + 0.9, y + 0.95, az, bz, material);
     for (let k = 0; k <= Math.round(length); k++) {
       const px = along ? ax + k : ax;
       const pz = along ? az : az + k;
-      block(parent, px - 0.03, px + 0.03, y, y + 0.9, pz - 0.03, pz + 0.03, material);
+      solid(c, parent, px - 0.03, px + 0.03, y, y + 0.9, pz - 0.03, pz + 0.03, material);
     }
   }
 }
@@ -405,10 +443,8 @@ interface Gap {
 function wallRun(c: Ctx, g: THREE.Group, side: Side, line: number, start: number, end: number, floor: number, y0: number, y1: number, outMat: THREE.Material, inMat: THREE.Material, gaps: Gap[], outside: boolean): THREE.Object3D {
   const along = side === "n" || side === "s";
   const out = SIDE_OUT[side];
-  const run = new THREE.Group();
-  g.add(run);
-  // Every plain piece of a run joins into one mesh per material.
-  const boxes = new BoxBatch(run);
+  // The run is one mesh: a group of its triangles per material.
+  const boxes = new BoxBatch();
   const t = WALL_T / 2;
   // Each piece is two halves, the outer face's and the inner face's, so every box has one material.
   const piece = (a: number, b: number, lo: number, hi: number) => {
@@ -467,7 +503,8 @@ function wallRun(c: Ctx, g: THREE.Group, side: Side, line: number, start: number
   const cap = c.mats.plain(shade(c.plan.palette.wall, -0.15));
   if (along) boxes.add(sx(c, start), sx(c, end), y1, y1 + 0.06, sz(c, line) - t - 0.01, sz(c, line) + t + 0.01, cap);
   else boxes.add(sx(c, line) - t - 0.01, sx(c, line) + t + 0.01, y1, y1 + 0.06, sz(c, start), sz(c, end), cap);
-  boxes.finish();
+  const run = boxes.mesh()!;
+  g.add(run);
   if (outside) c.view.outsideWalls.push({ mesh: run, out, floor });
   else c.view.innerWalls.push({ mesh: run, floor });
   return run;
@@ -632,8 +669,8 @@ function pitched(c: Ctx, parent: THREE.Object3D, x0: number, z0: number, x1: num
       parent.add(cap);
     }
     const fascia = c.mats.plain("#f2f0ec");
-    block(parent, ax0, ax1, y - 0.12, y, az0 - 0.03, az0, fascia);
-    block(parent, ax0, ax1, y - 0.12, y, az1, az1 + 0.03, fascia);
+    solid(c, parent, ax0, ax1, y - 0.12, y, az0 - 0.03, az0, fascia);
+    solid(c, parent, ax0, ax1, y - 0.12, y, az1, az1 + 0.03, fascia);
   }
   return { ridge: [r0, r1] };
 }
@@ -659,25 +696,25 @@ function roofs(c: Ctx): void {
         const px = alongX ? x0 + (x1 - x0) * t : ridge[0].x - half * 0.35;
         const pz = alongX ? ridge[0].z - half * 0.35 : z0 + (z1 - z0) * t;
         const brick = mats.textured("brick", COLOURS.brick);
-        block(g, px - 0.35, px + 0.35, y + 0.4, y + 2.1, pz - 0.35, pz + 0.35, brick);
-        block(g, px - 0.42, px + 0.42, y + 2.1, y + 2.2, pz - 0.42, pz + 0.42, mats.plain(COLOURS.masonry));
+        solid(c, g, px - 0.35, px + 0.35, y + 0.4, y + 2.1, pz - 0.35, pz + 0.35, brick);
+        solid(c, g, px - 0.42, px + 0.42, y + 2.1, y + 2.2, pz - 0.42, pz + 0.42, mats.plain(COLOURS.masonry));
       }
     } else {
       const slab = kind === "flat" ? mats.plain(COLOURS.flatRoof) : mats.textured("tiles", COLOURS.tiles);
-      block(g, x0, x1, y, y + 0.24, z0, z1, slab);
+      solid(c, g, x0, x1, y, y + 0.24, z0, z1, slab);
       if (kind === "flat") {
         const wall = mats.plain(plan.palette.wall);
-        block(g, x0, x1, y, y + 0.45, z0, z0 + 0.15, wall);
-        block(g, x0, x1, y, y + 0.45, z1 - 0.15, z1, wall);
-        block(g, x0, x0 + 0.15, y, y + 0.45, z0, z1, wall);
-        block(g, x1 - 0.15, x1, y, y + 0.45, z0, z1, wall);
+        solid(c, g, x0, x1, y, y + 0.45, z0, z0 + 0.15, wall);
+        solid(c, g, x0, x1, y, y + 0.45, z1 - 0.15, z1, wall);
+        solid(c, g, x0, x0 + 0.15, y, y + 0.45, z0, z1, wall);
+        solid(c, g, x1 - 0.15, x1, y, y + 0.45, z0, z1, wall);
       } else {
-        railing(g, x0, z0, x1 - x0, z1 - z0, y + 0.24, mats.plain("#3a3f4a"), []);
+        railing(c, g, x0, z0, x1 - x0, z1 - z0, y + 0.24, mats.plain("#3a3f4a"), []);
         if (x1 - x0 >= 2 && z1 - z0 >= 2) {
           const pot = mats.plain(COLOURS.timber);
           const leaf = mats.plain(COLOURS.foliage);
           for (const [px, pz] of [[x0 + 0.5, z0 + 0.5], [x1 - 0.5, z1 - 0.5]]) {
-            block(g, px - 0.3, px + 0.3, y + 0.24, y + 0.64, pz - 0.3, pz + 0.3, pot);
+            solid(c, g, px - 0.3, px + 0.3, y + 0.24, y + 0.64, pz - 0.3, pz + 0.3, pot);
             const bush = mesh(new THREE.IcosahedronGeometry(0.35, 0), leaf);
             bush.position.set(px, y + 0.85, pz);
             g.add(bush);
@@ -719,20 +756,20 @@ function surroundings(c: Ctx): void {
       const off = dir * w;
       const nx0 = sx(c, b.x0) + (acrossX ? off : 0), nz0 = sz(c, b.y0) + (acrossX ? 0 : off);
       const nx1 = nx0 + (b.x1 - b.x0), nz1 = nz0 + (b.y1 - b.y0);
-      block(view.context, nx0 + 0.05, nx1 - 0.05, 0, top, nz0, nz1, wall);
+      solid(c, view.context, nx0 + 0.05, nx1 - 0.05, 0, top, nz0, nz1, wall);
       const kind = plan.roof ?? "gable";
       if (kind === "gable" || kind === "hip") pitched(c, view.context, nx0 + 0.05, nz0, nx1 - 0.05, nz1, top, kind === "hip", shade(plan.palette.roof, -0.3), wall, true);
-      else block(view.context, nx0, nx1, top, top + 0.24, nz0, nz1, mats.plain(COLOURS.flatRoof, { context: true }));
+      else solid(c, view.context, nx0, nx1, top, top + 0.24, nz0, nz1, mats.plain(COLOURS.flatRoof, { context: true }));
     }
   } else if (plan.style === "apartment") {
     const wall = mats.plain(plan.palette.wall, { context: true });
     const x0 = sx(c, b.x0) - 0.5, x1 = sx(c, b.x1) + 0.5, z0 = sz(c, b.y0) - 0.5, z1 = sz(c, b.y1) + 0.5;
-    block(view.context, x0, x1, -2 * STOREY, -0.02, z0, z1, wall);
+    solid(c, view.context, x0, x1, -2 * STOREY, -0.02, z0, z1, wall);
     const top = floor_base(plan, floors);
     block(view.context, x0, x1, top + 0.02, top + STOREY, z0, z1, wall).userData.above = true;
     const slab = mats.plain(COLOURS.concrete, { context: true });
     for (const r of plan.rooms.filter((r) => r.kind === "deck" || r.kind === "patio"))
-      for (let k = 1; k <= 2; k++) block(view.context, sx(c, r.x), sx(c, r.x + r.w), -k * STOREY, -k * STOREY + 0.2, sz(c, r.y), sz(c, r.y + r.h), slab);
+      for (let k = 1; k <= 2; k++) solid(c, view.context, sx(c, r.x), sx(c, r.x + r.w), -k * STOREY, -k * STOREY + 0.2, sz(c, r.y), sz(c, r.y + r.h), slab);
   }
   view.root.add(view.context);
 }
@@ -1087,7 +1124,7 @@ function furniture(c: Ctx): void {
     const m = 0.12;
     const x0 = sx(c, r.x) + m, z0 = sz(c, r.y) + m;
     const W = r.w - 2 * m, D = r.h - 2 * m;
-    const put = (x: number, z: number, w: number, d: number, h: number, mat: THREE.Material, lift = 0) => block(g, x0 + x, x0 + x + w, y + lift, y + lift + h, z0 + z, z0 + z + d, mat);
+    const put = (x: number, z: number, w: number, d: number, h: number, mat: THREE.Material, lift = 0) => solid(c, g, x0 + x, x0 + x + w, y + lift, y + lift + h, z0 + z, z0 + z + d, mat);
     switch (r.kind) {
       case "bedroom": {
         const dbl = W >= 1.6 && D >= 2;
@@ -1243,8 +1280,8 @@ function yard(c: Ctx): void {
       if (length > 0.6) {
         const m = mats.plain(COLOURS.concrete);
         const half = (door.width ?? 1) / 2;
-        if (out.y !== 0) block(g, sx(c, startX - half), sx(c, startX + half), 0.14, 0.19, sz(c, Math.min(startY, endY)), sz(c, Math.max(startY, endY)), m);
-        else block(g, sx(c, Math.min(startX, endX)), sx(c, Math.max(startX, endX)), 0.14, 0.19, sz(c, startY - half), sz(c, startY + half), m);
+        if (out.y !== 0) solid(c, g, sx(c, startX - half), sx(c, startX + half), 0.14, 0.19, sz(c, Math.min(startY, endY)), sz(c, Math.max(startY, endY)), m);
+        else solid(c, g, sx(c, Math.min(startX, endX)), sx(c, Math.max(startX, endX)), 0.14, 0.19, sz(c, startY - half), sz(c, startY + half), m);
       }
     }
   }
@@ -1342,26 +1379,32 @@ function disposeTree(obj: THREE.Object3D): void {
 
 /**
  * Joins the plain meshes of a group (nothing picked, cut away or animated on
- * its own) into one mesh per material, so a frame takes a few draw calls
- * rather than thousands.
+ * its own) and its plain boxes into one mesh per material, so a frame takes
+ * a few draw calls rather than thousands.
  */
-function merge_static(group: THREE.Group, keep: Set<THREE.Object3D>): void {
+function merge_static(group: THREE.Object3D, keep: Set<THREE.Object3D>, boxes: BoxBatch | undefined): void {
   group.updateMatrixWorld(true);
   const inverse = group.matrixWorld.clone().invert();
-  const buckets = new Map<string, { material: THREE.Material; parts: Part[]; shadows: boolean }>();
+  const buckets = new Map<string, Bucket>();
+  const bucket = (material: THREE.Material, shadows: boolean): Bucket => {
+    const key = `${material.uuid}|${shadows}`;
+    let b = buckets.get(key);
+    if (!b) {
+      b = { material, parts: [], boxes: null, shadows };
+      buckets.set(key, b);
+    }
+    return b;
+  };
   const drop: THREE.Mesh[] = [];
   group.traverse((o) => {
     const m = o as THREE.Mesh;
     if (!m.isMesh || Array.isArray(m.material) || (m.material as THREE.Material).transparent) return;
     for (let p: THREE.Object3D | null = o; p && p !== group; p = p.parent) if (keep.has(p)) return;
-    const material = m.material as THREE.Material;
-    const key = `${material.uuid}|${m.castShadow}`;
-    const bucket = buckets.get(key) ?? { material, parts: [], shadows: m.castShadow };
-    bucket.parts.push({ geometry: m.geometry, matrix: new THREE.Matrix4().multiplyMatrices(inverse, m.matrixWorld) });
-    buckets.set(key, bucket);
+    bucket(m.material as THREE.Material, m.castShadow).parts.push({ geometry: m.geometry, matrix: new THREE.Matrix4().multiplyMatrices(inverse, m.matrixWorld) });
     drop.push(m);
   });
-  const joined = [...buckets.values()].map((b) => ({ b, geometry: join_parts(b.parts) }));
+  for (const [material, list] of boxes?.buckets ?? []) bucket(material, true).boxes = list;
+  const joined = [...buckets.values()].map((b) => ({ b, geometry: join_parts(b.parts, b.boxes) }));
   for (const m of drop) {
     m.removeFromParent();
     m.geometry.dispose();
@@ -1376,6 +1419,7 @@ function merge_static(group: THREE.Group, keep: Set<THREE.Object3D>): void {
 }
 
 type Part = { geometry: THREE.BufferGeometry; matrix: THREE.Matrix4 };
+type Bucket = { material: THREE.Material; parts: Part[]; boxes: readonly number[] | null; shadows: boolean };
 
 /** An attribute's values as plain numbers, itemSize apart (read through the attribute when packed or scaled). */
 function values(attribute: THREE.BufferAttribute | THREE.InterleavedBufferAttribute, size: number): ArrayLike<number> {
@@ -1387,60 +1431,68 @@ function values(attribute: THREE.BufferAttribute | THREE.InterleavedBufferAttrib
 }
 
 /**
- * One unindexed geometry of the parts, each moved by its matrix (positions
- * through it, normals through its normal matrix and made unit length),
- * written straight into the joined arrays; texture places are zero where a
- * part has none. Parts that differ in having normals do not join (the
- * bucket is not drawn), as when joining geometries.
+ * One indexed geometry of the parts, each moved by its matrix (positions
+ * through it, normals through its normal matrix and made unit length), and
+ * of the boxes, written straight into the joined arrays; texture places are
+ * zero where a part has none. Parts that differ in having normals do not
+ * join (the bucket is not drawn), as when joining geometries.
  */
-function join_parts(parts: Part[]): THREE.BufferGeometry | null {
-  const withNormals = parts[0].geometry.attributes.normal !== undefined;
-  let count = 0;
+function join_parts(parts: Part[], boxes: readonly number[] | null): THREE.BufferGeometry | null {
+  const withNormals = boxes !== null || parts[0].geometry.attributes.normal !== undefined;
+  const count = boxes ? boxes.length / 7 : 0;
+  let corners = count * 24;
+  let indices = count * 36;
   for (const { geometry: g } of parts) {
     if ((g.attributes.normal !== undefined) !== withNormals) return null;
-    count += g.index ? g.index.count : g.attributes.position.count;
+    corners += g.attributes.position.count;
+    indices += g.index ? g.index.count : g.attributes.position.count;
   }
-  const position = new Float32Array(count * 3);
-  const normal = withNormals ? new Float32Array(count * 3) : null;
-  const uv = new Float32Array(count * 2);
+  const out = joined_arrays(corners, indices, withNormals);
+  const { position, normal, uv, index } = out;
   const normalMatrix = new THREE.Matrix3();
   let at = 0;
+  let from = 0;
   for (const { geometry: g, matrix } of parts) {
     const e = matrix.elements;
     const n = normalMatrix.getNormalMatrix(matrix).elements;
     const pos = values(g.attributes.position, 3);
     const nor = g.attributes.normal ? values(g.attributes.normal, 3) : null;
     const tex = g.attributes.uv ? values(g.attributes.uv, 2) : null;
-    const index = g.index ? g.index.array : null;
-    const total = index ? index.length : pos.length / 3;
-    for (let k = 0; k < total; k++, at++) {
-      const i = index ? index[k] : k;
+    const total = g.attributes.position.count;
+    for (let i = 0; i < total; i++) {
+      const v = at + i;
       const x = pos[i * 3], y = pos[i * 3 + 1], z = pos[i * 3 + 2];
       const w = 1 / (e[3] * x + e[7] * y + e[11] * z + e[15]);
-      position[at * 3] = (e[0] * x + e[4] * y + e[8] * z + e[12]) * w;
-      position[at * 3 + 1] = (e[1] * x + e[5] * y + e[9] * z + e[13]) * w;
-      position[at * 3 + 2] = (e[2] * x + e[6] * y + e[10] * z + e[14]) * w;
+      position[v * 3] = (e[0] * x + e[4] * y + e[8] * z + e[12]) * w;
+      position[v * 3 + 1] = (e[1] * x + e[5] * y + e[9] * z + e[13]) * w;
+      position[v * 3 + 2] = (e[2] * x + e[6] * y + e[10] * z + e[14]) * w;
       if (normal && nor) {
         const a = nor[i * 3], b = nor[i * 3 + 1], c = nor[i * 3 + 2];
         const nx = n[0] * a + n[3] * b + n[6] * c;
         const ny = n[1] * a + n[4] * b + n[7] * c;
         const nz = n[2] * a + n[5] * b + n[8] * c;
         const s = 1 / (Math.sqrt(nx * nx + ny * ny + nz * nz) || 1);
-        normal[at * 3] = nx * s;
-        normal[at * 3 + 1] = ny * s;
-        normal[at * 3 + 2] = nz * s;
+        normal[v * 3] = nx * s;
+        normal[v * 3 + 1] = ny * s;
+        normal[v * 3 + 2] = nz * s;
       }
       if (tex) {
-        uv[at * 2] = tex[i * 2];
-        uv[at * 2 + 1] = tex[i * 2 + 1];
+        uv[v * 2] = tex[i * 2];
+        uv[v * 2 + 1] = tex[i * 2 + 1];
       }
     }
+    if (g.index) {
+      const src = g.index.array;
+      for (let k = 0; k < src.length; k++) index[from + k] = src[k] + at;
+      from += src.length;
+    } else {
+      for (let k = 0; k < total; k++) index[from + k] = at + k;
+      from += total;
+    }
+    at += total;
   }
-  const geometry = new THREE.BufferGeometry();
-  geometry.setAttribute("position", new THREE.BufferAttribute(position, 3));
-  if (normal) geometry.setAttribute("normal", new THREE.BufferAttribute(normal, 3));
-  geometry.setAttribute("uv", new THREE.BufferAttribute(uv, 2));
-  return geometry;
+  for (let o = 0; o < count * 7; o += 7, at += 24, from += 36) write_box(boxes!, o, out, at, from);
+  return joined_geometry(out);
 }
 
 /** Clears the view's house and rebuilds it from the plan; records the model's height and front for framing. */
@@ -1459,7 +1511,7 @@ export function build_scene(view: SceneView, plan: HousePlan, staff: readonly { 
   view.materials = mats;
   const c: Ctx = {
     plan, view, mats, cols: plan.grid.cols, rows: plan.grid.rows, finish: style_finish(plan.style),
-    front: derived_front_door(plan), garages: garage_doors(plan), facing: front_direction(plan),
+    front: derived_front_door(plan), garages: garage_doors(plan), facing: front_direction(plan), statics: new Map(),
   };
   for (let f = 0; f < Math.max(1, plan.floors); f++) floorGroup(c, f);
   groundPlane(c);
@@ -1479,9 +1531,7 @@ export function build_scene(view: SceneView, plan: HousePlan, staff: readonly { 
   const runs = [...view.outsideWalls, ...view.innerWalls].map((w) => w.mesh);
   const keep = new Set<THREE.Object3D>([...view.pickables, ...runs]);
   for (const o of view.context.children) if (o.userData.above) keep.add(o);
-  for (const g of view.floors) merge_static(g, keep);
-  for (const g of view.roofs.children) merge_static(g as THREE.Group, keep);
-  merge_static(view.context, keep);
+  for (const g of [...view.floors, ...view.roofs.children, view.context]) merge_static(g, keep, c.statics.get(g));
   view.totalHeight = total_height(plan);
   view.front = c.facing;
 }
