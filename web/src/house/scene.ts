@@ -62,6 +62,8 @@ export interface SceneView {
   front: Vec;
   materials: Materials | null;
   lights: THREE.Group;
+  /** Where the geometry's arrays are cut from. */
+  arena: Arena;
 }
 
 export function new_view(): SceneView {
@@ -71,7 +73,7 @@ export function new_view(): SceneView {
   const context = new THREE.Group();
   const lights = new THREE.Group();
   scene.add(root, lights);
-  return { scene, root, floors: [], roofs, context, outsideWalls: [], innerWalls: [], pickables: [], labels: [], totalHeight: 1, front: { x: 0, y: 1 }, materials: null, lights };
+  return { scene, root, floors: [], roofs, context, outsideWalls: [], innerWalls: [], pickables: [], labels: [], totalHeight: 1, front: { x: 0, y: 1 }, materials: null, lights, arena: new Arena() };
 }
 
 export const plinth = (plan: HousePlan) => (plan.style === "apartment" ? 0 : 0.45);
@@ -131,6 +133,57 @@ interface Ctx {
 const sx = (c: Ctx, x: number) => x - c.cols / 2;
 const sz = (c: Ctx, y: number) => y - c.rows / 2;
 
+const ARENA_BLOCK = 1 << 20;
+
+/**
+ * Where a view's geometry arrays are cut from: a few large blocks, which the
+ * view's next build writes over once it has disposed of the old geometry.
+ * Filling memory the page has only just been given costs many times more
+ * than writing over memory it already holds, and a large house spent most
+ * of its build on that.
+ */
+export class Arena {
+  private spare: ArrayBuffer[] = [];
+  private blocks: ArrayBuffer[] = [];
+  private at = 0;
+
+  /** A new build: the last build's blocks are written over (those it leaves unused are let go). */
+  reset(): void {
+    this.spare = this.blocks;
+    this.blocks = [];
+    this.at = 0;
+  }
+
+  floats(n: number): Float32Array {
+    const [block, offset] = this.take(n * 4);
+    return new Float32Array(block, offset, n);
+  }
+
+  /** Room for n corner indices below `corners`. */
+  indices(n: number, corners: number): Uint16Array | Uint32Array {
+    if (corners > 65536) {
+      const [block, offset] = this.take(n * 4);
+      return new Uint32Array(block, offset, n);
+    }
+    const [block, offset] = this.take(n * 2);
+    return new Uint16Array(block, offset, n);
+  }
+
+  private take(bytes: number): [ArrayBuffer, number] {
+    this.at = (this.at + 3) & ~3;
+    let block = this.blocks[this.blocks.length - 1];
+    if (!block || this.at + bytes > block.byteLength) {
+      const i = this.spare.findIndex((b) => b.byteLength >= bytes);
+      block = i >= 0 ? this.spare.splice(i, 1)[0] : new ArrayBuffer(Math.max(ARENA_BLOCK, bytes));
+      this.blocks.push(block);
+      this.at = 0;
+    }
+    const offset = this.at;
+    this.at += bytes;
+    return [block, offset];
+  }
+}
+
 /** The unit box every box is scaled from: its corners at ±0.5, its texture corners at 0 and 1. */
 let unitBox: { position: Float32Array; normal: Float32Array; uv: Float32Array; index: Uint16Array } | null = null;
 
@@ -149,32 +202,14 @@ function unit_box() {
 }
 
 /**
- * A box whose faces repeat their texture once per tile (vScale tiles per
- * repeat up the face): the unit box scaled, which gives the corners, faces
- * and face groups of a box geometry made at that size, for much less work.
+ * A box about its centre whose faces repeat their texture once per tile
+ * (vScale tiles per repeat up the face), with the face groups of a box
+ * geometry.
  */
-function box(w: number, h: number, d: number, vScale = 1): THREE.BufferGeometry {
-  const unit = unit_box();
-  const position = new Float32Array(72);
-  for (let i = 0; i < 72; i += 3) {
-    position[i] = unit.position[i] * w;
-    position[i + 1] = unit.position[i + 1] * h;
-    position[i + 2] = unit.position[i + 2] * d;
-  }
-  const uv = new Float32Array(48);
-  const dims: [number, number][] = [[d, h], [d, h], [w, d], [w, d], [w, h], [w, h]];
-  for (let f = 0; f < 6; f++)
-    for (let v = 0; v < 4; v++) {
-      const i = f * 4 + v;
-      const vertical = f !== 2 && f !== 3;
-      uv[i * 2] = unit.uv[i * 2] * dims[f][0];
-      uv[i * 2 + 1] = unit.uv[i * 2 + 1] * (vertical ? dims[f][1] / vScale : dims[f][1]);
-    }
-  const g = new THREE.BufferGeometry();
-  g.setIndex(new THREE.BufferAttribute(unit.index.slice(), 1));
-  g.setAttribute("position", new THREE.BufferAttribute(position, 3));
-  g.setAttribute("normal", new THREE.BufferAttribute(unit.normal.slice(), 3));
-  g.setAttribute("uv", new THREE.BufferAttribute(uv, 2));
+function box(arena: Arena, w: number, h: number, d: number, vScale = 1): THREE.BufferGeometry {
+  const out = joined_arrays(arena, 24, 36, true);
+  write_box([-w / 2, w / 2, -h / 2, h / 2, -d / 2, d / 2, vScale], 0, out, 0, 0);
+  const g = joined_geometry(out);
   for (let f = 0; f < 6; f++) g.addGroup(f * 6, 6, f);
   return g;
 }
@@ -187,8 +222,8 @@ function mesh(geometry: THREE.BufferGeometry, material: THREE.Material | THREE.M
 }
 
 /** A box given by its ranges in scene units. */
-function block(parent: THREE.Object3D, x0: number, x1: number, y0: number, y1: number, z0: number, z1: number, material: THREE.Material | THREE.Material[], vScale = 1): THREE.Mesh {
-  const m = mesh(box(Math.max(0.001, x1 - x0), Math.max(0.001, y1 - y0), Math.max(0.001, z1 - z0), vScale), material);
+function block(c: Ctx, parent: THREE.Object3D, x0: number, x1: number, y0: number, y1: number, z0: number, z1: number, material: THREE.Material | THREE.Material[], vScale = 1): THREE.Mesh {
+  const m = mesh(box(c.view.arena, Math.max(0.001, x1 - x0), Math.max(0.001, y1 - y0), Math.max(0.001, z1 - z0), vScale), material);
   m.position.set((x0 + x1) / 2, (y0 + y1) / 2, (z0 + z1) / 2);
   parent.add(m);
   return m;
@@ -201,7 +236,7 @@ function block(parent: THREE.Object3D, x0: number, x1: number, y0: number, y1: n
  */
 function solid(c: Ctx, parent: THREE.Object3D, x0: number, x1: number, y0: number, y1: number, z0: number, z1: number, material: THREE.Material): void {
   if (material.transparent) {
-    block(parent, x0, x1, y0, y1, z0, z1, material);
+    block(c, parent, x0, x1, y0, y1, z0, z1, material);
     return;
   }
   let batch = c.statics.get(parent);
@@ -248,12 +283,12 @@ interface Joined {
   index: Uint16Array | Uint32Array;
 }
 
-function joined_arrays(corners: number, indices: number, normals: boolean): Joined {
+function joined_arrays(arena: Arena, corners: number, indices: number, normals: boolean): Joined {
   return {
-    position: new Float32Array(corners * 3),
-    normal: normals ? new Float32Array(corners * 3) : null,
-    uv: new Float32Array(corners * 2),
-    index: corners > 65536 ? new Uint32Array(indices) : new Uint16Array(indices),
+    position: arena.floats(corners * 3),
+    normal: normals ? arena.floats(corners * 3) : null,
+    uv: arena.floats(corners * 2),
+    index: arena.indices(indices, corners),
   };
 }
 
@@ -282,9 +317,9 @@ class BoxBatch {
   }
 
   /** One mesh of every box added, a group of its triangles per material (none when nothing was added). */
-  mesh(): THREE.Mesh | null {
+  mesh(arena: Arena): THREE.Mesh | null {
     if (!this.count) return null;
-    const out = joined_arrays(this.count * 24, this.count * 36, true);
+    const out = joined_arrays(arena, this.count * 24, this.count * 36, true);
     const geometry = joined_geometry(out);
     const materials: THREE.Material[] = [];
     let b = 0;
@@ -370,7 +405,7 @@ function slabs(c: Ctx): void {
     const holes = stairHoles(c, r.floor).filter((h) => h.x < r.x + r.w && h.x + h.w > r.x && h.y < r.y + r.h && h.y + h.h > r.y);
     const material = floorMaterial(c, r);
     const pieces: THREE.Mesh[] = [];
-    if (holes.length === 0) pieces.push(block(g, x0, x0 + r.w, bottom, top, z0, z0 + r.h, material));
+    if (holes.length === 0) pieces.push(block(c, g, x0, x0 + r.w, bottom, top, z0, z0 + r.h, material));
     else {
       // The slab row by row of tiles, leaving the stairwell out.
       for (let ty = r.y; ty < r.y + r.h; ty++) {
@@ -380,7 +415,7 @@ function slabs(c: Ctx): void {
           const solid = tx < r.x + r.w && !inHole;
           if (solid && run < 0) run = tx;
           if (!solid && run >= 0) {
-            pieces.push(block(g, sx(c, run), sx(c, tx), bottom, top, sz(c, ty), sz(c, ty + 1), material));
+            pieces.push(block(c, g, sx(c, run), sx(c, tx), bottom, top, sz(c, ty), sz(c, ty + 1), material));
             run = -1;
           }
         }
@@ -503,7 +538,7 @@ function wallRun(c: Ctx, g: THREE.Group, side: Side, line: number, start: number
   const cap = c.mats.plain(shade(c.plan.palette.wall, -0.15));
   if (along) boxes.add(sx(c, start), sx(c, end), y1, y1 + 0.06, sz(c, line) - t - 0.01, sz(c, line) + t + 0.01, cap);
   else boxes.add(sx(c, line) - t - 0.01, sx(c, line) + t + 0.01, y1, y1 + 0.06, sz(c, start), sz(c, end), cap);
-  const run = boxes.mesh()!;
+  const run = boxes.mesh(c.view.arena)!;
   g.add(run);
   if (outside) c.view.outsideWalls.push({ mesh: run, out, floor });
   else c.view.innerWalls.push({ mesh: run, floor });
@@ -598,10 +633,10 @@ function outsideSteps(c: Ctx): void {
     const d1 = (k + 1) * tread;
     if (out.y !== 0) {
       const z = out.y > 0 ? [sz(c, line) + d0, sz(c, line) + d1] : [sz(c, line) - d1, sz(c, line) - d0];
-      block(steps, sx(c, rect.x), sx(c, rect.x + rect.w), ground, hi, z[0], z[1], material);
+      block(c, steps, sx(c, rect.x), sx(c, rect.x + rect.w), ground, hi, z[0], z[1], material);
     } else {
       const x = out.x > 0 ? [sx(c, line) + d0, sx(c, line) + d1] : [sx(c, line) - d1, sx(c, line) - d0];
-      block(steps, x[0], x[1], ground, hi, sz(c, rect.y), sz(c, rect.y + rect.h), material);
+      block(c, steps, x[0], x[1], ground, hi, sz(c, rect.y), sz(c, rect.y + rect.h), material);
     }
   }
   for (const m of steps.children) tag(m, { kind: "steps", id: "front-steps", floor: room.floor, tip: "Front steps" }, view);
@@ -664,7 +699,7 @@ function pitched(c: Ctx, parent: THREE.Object3D, x0: number, z0: number, x1: num
     const capMat = c.mats.plain(shade(roofColour, -0.3));
     const len = r0.distanceTo(r1);
     if (len > 0.01) {
-      const cap = mesh(box(alongX ? len + 0.1 : 0.16, 0.12, alongX ? 0.16 : len + 0.1), capMat);
+      const cap = mesh(box(c.view.arena, alongX ? len + 0.1 : 0.16, 0.12, alongX ? 0.16 : len + 0.1), capMat);
       cap.position.copy(r0).add(r1).multiplyScalar(0.5);
       parent.add(cap);
     }
@@ -766,7 +801,7 @@ function surroundings(c: Ctx): void {
     const x0 = sx(c, b.x0) - 0.5, x1 = sx(c, b.x1) + 0.5, z0 = sz(c, b.y0) - 0.5, z1 = sz(c, b.y1) + 0.5;
     solid(c, view.context, x0, x1, -2 * STOREY, -0.02, z0, z1, wall);
     const top = floor_base(plan, floors);
-    block(view.context, x0, x1, top + 0.02, top + STOREY, z0, z1, wall).userData.above = true;
+    block(c, view.context, x0, x1, top + 0.02, top + STOREY, z0, z1, wall).userData.above = true;
     const slab = mats.plain(COLOURS.concrete, { context: true });
     for (const r of plan.rooms.filter((r) => r.kind === "deck" || r.kind === "patio"))
       for (let k = 1; k <= 2; k++) solid(c, view.context, sx(c, r.x), sx(c, r.x + r.w), -k * STOREY, -k * STOREY + 0.2, sz(c, r.y), sz(c, r.y + r.h), slab);
@@ -826,18 +861,18 @@ function stairs(c: Ctx): void {
     const local = new THREE.Group();
     holder.add(local);
     if (s.kind === "straight") {
-      for (let k = 0; k < 12; k++) block(local, -0.5, 0.5, 0, (rise * (k + 1)) / 12, 1.5 - (k + 1) * 0.25, 1.5 - k * 0.25, wood);
-      for (const x of [-0.5, 0.5]) block(local, x - 0.03, x + 0.03, 0.9, 1.0, -1.5, 1.5, rail);
+      for (let k = 0; k < 12; k++) block(c, local, -0.5, 0.5, 0, (rise * (k + 1)) / 12, 1.5 - (k + 1) * 0.25, 1.5 - k * 0.25, wood);
+      for (const x of [-0.5, 0.5]) block(c, local, x - 0.03, x + 0.03, 0.9, 1.0, -1.5, 1.5, rail);
     } else if (s.kind === "l-shaped") {
-      for (let k = 0; k < 6; k++) block(local, -0.5, 0.5, 0, (rise * (k + 1)) / 13, 1 - (k + 1) * 0.25, 1 - k * 0.25, wood);
-      block(local, -0.5, 0.5, 0, (rise * 7) / 13, -1, -0.5, wood);
-      for (let k = 0; k < 6; k++) block(local, 0.5 + k * 0.25, 0.5 + (k + 1) * 0.25, 0, (rise * (k + 8)) / 13, -1, -0.5, wood);
+      for (let k = 0; k < 6; k++) block(c, local, -0.5, 0.5, 0, (rise * (k + 1)) / 13, 1 - (k + 1) * 0.25, 1 - k * 0.25, wood);
+      block(c, local, -0.5, 0.5, 0, (rise * 7) / 13, -1, -0.5, wood);
+      for (let k = 0; k < 6; k++) block(c, local, 0.5 + k * 0.25, 0.5 + (k + 1) * 0.25, 0, (rise * (k + 8)) / 13, -1, -0.5, wood);
     } else {
       const post = mesh(new THREE.CylinderGeometry(0.06, 0.06, rise, 8), rail);
       post.position.y = rise / 2;
       local.add(post);
       for (let k = 0; k < 12; k++) {
-        const tread = block(local, 0, 0.5, (rise * (k + 1)) / 12 - 0.06, (rise * (k + 1)) / 12, -0.15, 0.15, wood);
+        const tread = block(c, local, 0, 0.5, (rise * (k + 1)) / 12 - 0.06, (rise * (k + 1)) / 12, -0.15, 0.15, wood);
         tread.position.set(Math.cos(k * 0.55) * 0.25, tread.position.y, Math.sin(k * 0.55) * 0.25);
         tread.rotation.y = -k * 0.55;
       }
@@ -911,8 +946,8 @@ function devices(c: Ctx): void {
     const y = slab_top(plan, room);
     const g = new THREE.Group();
     g.position.set(sx(c, spot.x), y, sz(c, spot.y));
-    const body = block(g, -0.275, 0.275, 0, 0.4, -0.21, 0.21, mats.plain("#2f333d"));
-    const light = block(g, 0.12, 0.2, 0.4, 0.43, 0.12, 0.18, mats.plain(d.online === false ? "#6b7280" : "#34d399", { emissive: d.online === false ? undefined : "#34d399" }));
+    const body = block(c, g, -0.275, 0.275, 0, 0.4, -0.21, 0.21, mats.plain("#2f333d"));
+    const light = block(c, g, 0.12, 0.2, 0.4, 0.43, 0.12, 0.18, mats.plain(d.online === false ? "#6b7280" : "#34d399", { emissive: d.online === false ? undefined : "#34d399" }));
     const disc = new THREE.Sprite(new THREE.SpriteMaterial({ map: discTexture(), transparent: true, opacity: 0.85, depthWrite: false }));
     disc.scale.set(0.95, 0.95, 1);
     disc.position.y = 1 + 0.4;
@@ -990,7 +1025,7 @@ function figure(c: Ctx, agentId: string): THREE.Group {
   head.scale.set(0.9, 1.1, 1);
   head.position.y = 0.92 * H;
   g.add(head);
-  if (dress?.apron) block(g, -0.14, 0.14, 0.5 * H, 0.8 * H, 0.08, 0.1, mats.plain(dress.under ?? "#f2f0ec"));
+  if (dress?.apron) block(c, g, -0.14, 0.14, 0.5 * H, 0.8 * H, 0.08, 0.1, mats.plain(dress.under ?? "#f2f0ec"));
   if (dress?.hat === "toque") {
     const hat = mesh(new THREE.CylinderGeometry(0.1, 0.08, 0.2, 10), mats.plain("#f2f0ec"));
     hat.position.y = 1.04 * H;
@@ -1002,7 +1037,7 @@ function figure(c: Ctx, agentId: string): THREE.Group {
     crown.position.y = 0.99 * H;
     g.add(brim, crown);
   } else if (!dress) {
-    const belt = block(g, -0.15, 0.15, 0.52 * H, 0.54 * H, -0.08, 0.08, mats.plain("#5d5b58"));
+    const belt = block(c, g, -0.15, 0.15, 0.52 * H, 0.54 * H, -0.08, 0.08, mats.plain("#5d5b58"));
     belt.castShadow = false;
   }
   return g;
@@ -1048,11 +1083,11 @@ function vehicleMesh(c: Ctx, v: HouseVehicle): THREE.Group {
   const { mats } = c;
   const g = new THREE.Group();
   const body = mats.plain(v.color);
-  block(g, -w / 2, w / 2, clear, clear + bodyH, -l / 2, l / 2, body);
+  block(c, g, -w / 2, w / 2, clear, clear + bodyH, -l / 2, l / 2, body);
   const cz = cabOff - (bed ? bed / 2 : 0) * 0;
-  block(g, -w / 2 + 0.12, w / 2 - 0.12, clear + bodyH, clear + bodyH + cabH, cz - cabL / 2, cz + cabL / 2, mats.plain("#8fb7d9"));
-  block(g, -w / 2 + 0.14, w / 2 - 0.14, clear + bodyH + cabH - 0.05, clear + bodyH + cabH + 0.02, cz - cabL / 2 + 0.1, cz + cabL / 2 - 0.1, body);
-  if (bed) block(g, -w / 2, w / 2, clear + bodyH, clear + bodyH + 0.35, -l / 2, -l / 2 + bed, body);
+  block(c, g, -w / 2 + 0.12, w / 2 - 0.12, clear + bodyH, clear + bodyH + cabH, cz - cabL / 2, cz + cabL / 2, mats.plain("#8fb7d9"));
+  block(c, g, -w / 2 + 0.14, w / 2 - 0.14, clear + bodyH + cabH - 0.05, clear + bodyH + cabH + 0.02, cz - cabL / 2 + 0.1, cz + cabL / 2 - 0.1, body);
+  if (bed) block(c, g, -w / 2, w / 2, clear + bodyH, clear + bodyH + 0.35, -l / 2, -l / 2 + bed, body);
   const tyre = mats.plain("#1e2126");
   const hub = mats.plain("#c9ccd2");
   for (const zx of [l / 2 - 0.9, -l / 2 + 0.9])
@@ -1066,13 +1101,13 @@ function vehicleMesh(c: Ctx, v: HouseVehicle): THREE.Group {
       g.add(wheel, cap);
     }
   for (const xx of [-w / 2 + 0.3, w / 2 - 0.3]) {
-    block(g, xx - 0.18, xx + 0.18, clear + bodyH - 0.2, clear + bodyH - 0.08, l / 2, l / 2 + 0.03, mats.plain("#fff1b8"));
-    block(g, xx - 0.18, xx + 0.18, clear + bodyH - 0.2, clear + bodyH - 0.08, -l / 2 - 0.03, -l / 2, mats.plain("#d63b3b"));
+    block(c, g, xx - 0.18, xx + 0.18, clear + bodyH - 0.2, clear + bodyH - 0.08, l / 2, l / 2 + 0.03, mats.plain("#fff1b8"));
+    block(c, g, xx - 0.18, xx + 0.18, clear + bodyH - 0.2, clear + bodyH - 0.08, -l / 2 - 0.03, -l / 2, mats.plain("#d63b3b"));
   }
   const bumper = mats.plain("#3a3f4a");
-  block(g, -w / 2, w / 2, clear, clear + 0.14, l / 2, l / 2 + 0.08, bumper);
-  block(g, -w / 2, w / 2, clear, clear + 0.14, -l / 2 - 0.08, -l / 2, bumper);
-  if (v.ev) block(g, w / 2 - 0.35, w / 2 - 0.15, clear + bodyH - 0.3, clear + bodyH - 0.18, -l / 2 - 0.04, -l / 2, mats.plain("#34d399", { emissive: "#34d399" }));
+  block(c, g, -w / 2, w / 2, clear, clear + 0.14, l / 2, l / 2 + 0.08, bumper);
+  block(c, g, -w / 2, w / 2, clear, clear + 0.14, -l / 2 - 0.08, -l / 2, bumper);
+  if (v.ev) block(c, g, w / 2 - 0.35, w / 2 - 0.15, clear + bodyH - 0.3, clear + bodyH - 0.18, -l / 2 - 0.04, -l / 2, mats.plain("#34d399", { emissive: "#34d399" }));
   return g;
 }
 
@@ -1229,7 +1264,7 @@ function yard(c: Ctx): void {
     const h = new THREE.Group();
     const gy = groundAt(Math.floor(f.x), Math.floor(f.y));
     if (f.kind === "walkway") {
-      block(h, sx(c, f.x), sx(c, f.x + (f.w ?? 1)), gy, gy + 0.04, sz(c, f.y), sz(c, f.y + (f.h ?? 1)), mats.textured("tiles", COLOURS.walkway));
+      block(c, h, sx(c, f.x), sx(c, f.x + (f.w ?? 1)), gy, gy + 0.04, sz(c, f.y), sz(c, f.y + (f.h ?? 1)), mats.textured("tiles", COLOURS.walkway));
     } else if (f.kind === "shrub") {
       const greens = [mats.plain("#3f7a30"), mats.plain("#6aa44a")];
       for (let k = 0; k < 5; k++) {
@@ -1249,18 +1284,18 @@ function yard(c: Ctx): void {
       const post = mats.plain(shade("#c9b08a", -0.3));
       const w = f.w ?? 0, d = f.h ?? 0;
       const x0 = sx(c, f.x), z0 = sz(c, f.y);
-      block(h, x0 - 0.03, x0 + w + 0.03, gy, gy + 0.9, z0 - 0.03, z0 + d + 0.03, boards);
+      block(c, h, x0 - 0.03, x0 + w + 0.03, gy, gy + 0.9, z0 - 0.03, z0 + d + 0.03, boards);
       const n = Math.round(Math.max(w, d));
       for (let k = 0; k <= n; k++) {
         const px = w >= d ? x0 + k : x0;
         const pz = w >= d ? z0 : z0 + k;
-        block(h, px - 0.05, px + 0.05, gy, gy + 1.05, pz - 0.05, pz + 0.05, post);
+        block(c, h, px - 0.05, px + 0.05, gy, gy + 1.05, pz - 0.05, pz + 0.05, post);
       }
     } else if (f.kind === "mailbox") {
       const px = sx(c, f.x), pz = sz(c, f.y);
-      block(h, px - 0.04, px + 0.04, gy, gy + 1.2, pz - 0.04, pz + 0.04, mats.plain(COLOURS.timber));
-      block(h, px - 0.17, px + 0.17, gy + 1.2, gy + 1.52, pz - 0.3, pz + 0.3, mats.plain("#3a3f4a"));
-      block(h, px + 0.17, px + 0.2, gy + 1.4, gy + 1.6, pz - 0.05, pz + 0.08, mats.plain("#c0392b"));
+      block(c, h, px - 0.04, px + 0.04, gy, gy + 1.2, pz - 0.04, pz + 0.04, mats.plain(COLOURS.timber));
+      block(c, h, px - 0.17, px + 0.17, gy + 1.2, gy + 1.52, pz - 0.3, pz + 0.3, mats.plain("#3a3f4a"));
+      block(c, h, px + 0.17, px + 0.2, gy + 1.4, gy + 1.6, pz - 0.05, pz + 0.08, mats.plain("#c0392b"));
     }
     add(h, f);
   }
@@ -1382,7 +1417,7 @@ function disposeTree(obj: THREE.Object3D): void {
  * its own) and its plain boxes into one mesh per material, so a frame takes
  * a few draw calls rather than thousands.
  */
-function merge_static(group: THREE.Object3D, keep: Set<THREE.Object3D>, boxes: BoxBatch | undefined): void {
+function merge_static(arena: Arena, group: THREE.Object3D, keep: Set<THREE.Object3D>, boxes: BoxBatch | undefined): void {
   group.updateMatrixWorld(true);
   const inverse = group.matrixWorld.clone().invert();
   const buckets = new Map<string, Bucket>();
@@ -1404,7 +1439,7 @@ function merge_static(group: THREE.Object3D, keep: Set<THREE.Object3D>, boxes: B
     drop.push(m);
   });
   for (const [material, list] of boxes?.buckets ?? []) bucket(material, true).boxes = list;
-  const joined = [...buckets.values()].map((b) => ({ b, geometry: join_parts(b.parts, b.boxes) }));
+  const joined = [...buckets.values()].map((b) => ({ b, geometry: join_parts(arena, b.parts, b.boxes) }));
   for (const m of drop) {
     m.removeFromParent();
     m.geometry.dispose();
@@ -1437,7 +1472,7 @@ function values(attribute: THREE.BufferAttribute | THREE.InterleavedBufferAttrib
  * zero where a part has none. Parts that differ in having normals do not
  * join (the bucket is not drawn), as when joining geometries.
  */
-function join_parts(parts: Part[], boxes: readonly number[] | null): THREE.BufferGeometry | null {
+function join_parts(arena: Arena, parts: Part[], boxes: readonly number[] | null): THREE.BufferGeometry | null {
   const withNormals = boxes !== null || parts[0].geometry.attributes.normal !== undefined;
   const count = boxes ? boxes.length / 7 : 0;
   let corners = count * 24;
@@ -1447,7 +1482,7 @@ function join_parts(parts: Part[], boxes: readonly number[] | null): THREE.Buffe
     corners += g.attributes.position.count;
     indices += g.index ? g.index.count : g.attributes.position.count;
   }
-  const out = joined_arrays(corners, indices, withNormals);
+  const out = joined_arrays(arena, corners, indices, withNormals);
   const { position, normal, uv, index } = out;
   const normalMatrix = new THREE.Matrix3();
   let at = 0;
@@ -1476,10 +1511,8 @@ function join_parts(parts: Part[], boxes: readonly number[] | null): THREE.Buffe
         normal[v * 3 + 1] = ny * s;
         normal[v * 3 + 2] = nz * s;
       }
-      if (tex) {
-        uv[v * 2] = tex[i * 2];
-        uv[v * 2 + 1] = tex[i * 2 + 1];
-      }
+      uv[v * 2] = tex ? tex[i * 2] : 0;
+      uv[v * 2 + 1] = tex ? tex[i * 2 + 1] : 0;
     }
     if (g.index) {
       const src = g.index.array;
@@ -1502,6 +1535,7 @@ export function build_scene(view: SceneView, plan: HousePlan, staff: readonly { 
   view.roofs.clear();
   view.context.clear();
   view.materials?.dispose();
+  view.arena.reset();
   view.floors = [];
   view.outsideWalls = [];
   view.innerWalls = [];
@@ -1531,7 +1565,7 @@ export function build_scene(view: SceneView, plan: HousePlan, staff: readonly { 
   const runs = [...view.outsideWalls, ...view.innerWalls].map((w) => w.mesh);
   const keep = new Set<THREE.Object3D>([...view.pickables, ...runs]);
   for (const o of view.context.children) if (o.userData.above) keep.add(o);
-  for (const g of [...view.floors, ...view.roofs.children, view.context]) merge_static(g, keep, c.statics.get(g));
+  for (const g of [...view.floors, ...view.roofs.children, view.context]) merge_static(view.arena, g, keep, c.statics.get(g));
   view.totalHeight = total_height(plan);
   view.front = c.facing;
 }
