@@ -12,7 +12,7 @@ import {
 } from "./derive";
 import { style_finish } from "./styles";
 import { device_spot } from "./spots";
-import { Materials, luminance, mix, shade, texture } from "./textures";
+import { Materials, fade, luminance, mix, repeated, shade } from "./textures";
 
 export const SLAB = 0.22;
 export const WALL = 2.8;
@@ -64,6 +64,7 @@ export interface SceneView {
   lights: THREE.Group;
   /** Where the geometry's arrays are cut from. */
   arena: Arena;
+  shapes: Shapes;
 }
 
 export function new_view(): SceneView {
@@ -73,7 +74,7 @@ export function new_view(): SceneView {
   const context = new THREE.Group();
   const lights = new THREE.Group();
   scene.add(root, lights);
-  return { scene, root, floors: [], roofs, context, outsideWalls: [], innerWalls: [], pickables: [], labels: [], totalHeight: 1, front: { x: 0, y: 1 }, materials: null, lights, arena: new Arena() };
+  return { scene, root, floors: [], roofs, context, outsideWalls: [], innerWalls: [], pickables: [], labels: [], totalHeight: 1, front: { x: 0, y: 1 }, materials: null, lights, arena: new Arena(), shapes: new Shapes() };
 }
 
 export const plinth = (plan: HousePlan) => (plan.style === "apartment" ? 0 : 0.45);
@@ -133,6 +134,19 @@ interface Ctx {
 const sx = (c: Ctx, x: number) => x - c.cols / 2;
 const sz = (c: Ctx, y: number) => y - c.rows / 2;
 
+/** Where a geometry's arrays come from. */
+interface Allocator {
+  floats(n: number): Float32Array;
+  /** Room for n corner indices below `corners`. */
+  indices(n: number, corners: number): Uint16Array | Uint32Array;
+}
+
+/** Arrays of their own, for geometry that outlives a build. */
+const OWN: Allocator = {
+  floats: (n) => new Float32Array(n),
+  indices: (n, corners) => (corners > 65536 ? new Uint32Array(n) : new Uint16Array(n)),
+};
+
 const ARENA_BLOCK = 1 << 20;
 
 /**
@@ -142,7 +156,7 @@ const ARENA_BLOCK = 1 << 20;
  * than writing over memory it already holds, and a large house spent most
  * of its build on that.
  */
-export class Arena {
+export class Arena implements Allocator {
   private spare: ArrayBuffer[] = [];
   private blocks: ArrayBuffer[] = [];
   private at = 0;
@@ -159,7 +173,6 @@ export class Arena {
     return new Float32Array(block, offset, n);
   }
 
-  /** Room for n corner indices below `corners`. */
   indices(n: number, corners: number): Uint16Array | Uint32Array {
     if (corners > 65536) {
       const [block, offset] = this.take(n * 4);
@@ -184,6 +197,43 @@ export class Arena {
   }
 }
 
+/**
+ * A view's geometries of fixed shapes (boxes of a size, shrub blobs, wheels,
+ * the figures' parts), each made once and shared by every mesh of that
+ * shape, and kept from build to build; a build disposes of those it no
+ * longer uses.
+ */
+export class Shapes {
+  private kept = new Map<string, THREE.BufferGeometry>();
+  private used = new Map<string, THREE.BufferGeometry>();
+
+  get(key: string, make: () => THREE.BufferGeometry): THREE.BufferGeometry {
+    let g = this.used.get(key);
+    if (!g) {
+      g = this.kept.get(key) ?? make();
+      g.userData.shared = true;
+      this.used.set(key, g);
+    }
+    return g;
+  }
+
+  /** The end of a build: the shapes it did not use are disposed of. */
+  settle(): void {
+    for (const [key, g] of this.kept) if (!this.used.has(key)) g.dispose();
+    this.kept = this.used;
+    this.used = new Map();
+  }
+
+  dispose(): void {
+    for (const g of new Set([...this.kept.values(), ...this.used.values()])) g.dispose();
+    this.kept.clear();
+    this.used.clear();
+  }
+}
+
+/** A geometry of a fixed shape, shared by the view's meshes of that shape. */
+const shape = (c: Ctx, key: string, make: () => THREE.BufferGeometry) => c.view.shapes.get(key, make);
+
 /** The unit box every box is scaled from: its corners at ±0.5, its texture corners at 0 and 1. */
 let unitBox: { position: Float32Array; normal: Float32Array; uv: Float32Array; index: Uint16Array } | null = null;
 
@@ -206,13 +256,22 @@ function unit_box() {
  * (vScale tiles per repeat up the face), with the face groups of a box
  * geometry.
  */
-function box(arena: Arena, w: number, h: number, d: number, vScale = 1): THREE.BufferGeometry {
-  const out = joined_arrays(arena, 24, 36, true);
+function box(w: number, h: number, d: number, vScale = 1): THREE.BufferGeometry {
+  const out = joined_arrays(OWN, 24, 36, true);
   write_box([-w / 2, w / 2, -h / 2, h / 2, -d / 2, d / 2, vScale], 0, out, 0, 0);
   const g = joined_geometry(out);
   for (let f = 0; f < 6; f++) g.addGroup(f * 6, 6, f);
   return g;
 }
+
+const box_shape = (c: Ctx, w: number, h: number, d: number, vScale = 1) => shape(c, `box|${w}|${h}|${d}|${vScale}`, () => box(w, h, d, vScale));
+
+const icosahedron = (c: Ctx, radius: number, detail: number) => shape(c, `icosahedron|${radius}|${detail}`, () => new THREE.IcosahedronGeometry(radius, detail));
+const cylinder = (c: Ctx, top: number, bottom: number, height: number, segments: number) =>
+  shape(c, `cylinder|${top}|${bottom}|${height}|${segments}`, () => new THREE.CylinderGeometry(top, bottom, height, segments));
+/** A sphere, or its top part down to thetaLength from the pole. */
+const sphere = (c: Ctx, radius: number, across: number, up: number, thetaLength = Math.PI) =>
+  shape(c, `sphere|${radius}|${across}|${up}|${thetaLength}`, () => new THREE.SphereGeometry(radius, across, up, 0, Math.PI * 2, 0, thetaLength));
 
 function mesh(geometry: THREE.BufferGeometry, material: THREE.Material | THREE.Material[], shadows = true): THREE.Mesh {
   const m = new THREE.Mesh(geometry, material);
@@ -223,7 +282,7 @@ function mesh(geometry: THREE.BufferGeometry, material: THREE.Material | THREE.M
 
 /** A box given by its ranges in scene units. */
 function block(c: Ctx, parent: THREE.Object3D, x0: number, x1: number, y0: number, y1: number, z0: number, z1: number, material: THREE.Material | THREE.Material[], vScale = 1): THREE.Mesh {
-  const m = mesh(box(c.view.arena, Math.max(0.001, x1 - x0), Math.max(0.001, y1 - y0), Math.max(0.001, z1 - z0), vScale), material);
+  const m = mesh(box_shape(c, Math.max(0.001, x1 - x0), Math.max(0.001, y1 - y0), Math.max(0.001, z1 - z0), vScale), material);
   m.position.set((x0 + x1) / 2, (y0 + y1) / 2, (z0 + z1) / 2);
   parent.add(m);
   return m;
@@ -283,7 +342,7 @@ interface Joined {
   index: Uint16Array | Uint32Array;
 }
 
-function joined_arrays(arena: Arena, corners: number, indices: number, normals: boolean): Joined {
+function joined_arrays(arena: Allocator, corners: number, indices: number, normals: boolean): Joined {
   return {
     position: arena.floats(corners * 3),
     normal: normals ? arena.floats(corners * 3) : null,
@@ -545,6 +604,18 @@ function wallRun(c: Ctx, g: THREE.Group, side: Side, line: number, start: number
   return run;
 }
 
+/** A list's items by a key, each key's in list order. */
+function group_by<T, K>(list: readonly T[], key: (item: T) => K): Map<K, T[]> {
+  const out = new Map<K, T[]>();
+  for (const item of list) {
+    const k = key(item);
+    const at = out.get(k);
+    if (at) at.push(item);
+    else out.set(k, [item]);
+  }
+  return out;
+}
+
 function walls(c: Ctx): void {
   const { plan } = c;
   const openings = outside_openings(plan);
@@ -552,6 +623,8 @@ function walls(c: Ctx): void {
   const garages = c.garages;
   const decks = deck_doors(plan);
   const byId = new Map(plan.rooms.map((r) => [r.id, r]));
+  const byFloor = group_by(plan.rooms, (r) => r.floor);
+  const openingsOf = group_by(openings, (o) => o.roomId);
   const outMat = outsideWall(c);
   for (const r of plan.rooms) {
     if (!has_walls(r)) continue;
@@ -559,11 +632,12 @@ function walls(c: Ctx): void {
     const y0 = slab_top(plan, r);
     const y1 = floor_base(plan, r.floor + 1);
     const inMat = insideWall(c, r);
-    const rooms = plan.rooms.filter((o) => o.floor === r.floor);
-    for (const e of room_edges(r, rooms)) {
+    // Only the rooms that touch this one can share a stretch of its edges.
+    const touching = byFloor.get(r.floor)!.filter((o) => o.x <= r.x + r.w + 1e-6 && r.x <= o.x + o.w + 1e-6 && o.y <= r.y + r.h + 1e-6 && r.y <= o.y + o.h + 1e-6);
+    const own = openingsOf.get(r.id) ?? [];
+    for (const e of room_edges(r, touching)) {
       const gaps: Gap[] = [];
-      for (const o of openings) if (o.roomId === r.id && o.side === e.side) gaps.push({ at: o.at, width: 1, kind: o.kind });
-      if (r.kind === "garage") for (const q of gaps) if (q.kind === "window") q.at = q.at; // garage windows keep their own sill below
+      for (const o of own) if (o.side === e.side) gaps.push({ at: o.at, width: 1, kind: o.kind });
       if (front && front.roomId === r.id && front.side === e.side) gaps.push({ at: e.start + front.at, width: front.width ?? 1, kind: "door", front: true });
       for (const gd of garages) if (gd.garageId === r.id && gd.door && gd.door.side === e.side) gaps.push({ at: gd.door.at, width: gd.door.width, kind: "garage" });
       for (const d of decks) if (d.roomId === r.id && d.side === e.side) gaps.push({ at: e.start + d.at, width: 1, kind: "door" });
@@ -571,11 +645,7 @@ function walls(c: Ctx): void {
       let spanStart: number | null = null;
       let spanEnd = 0;
       const flush = () => {
-        if (spanStart !== null) {
-          const own = r.kind === "garage" ? gaps.map((q) => (q.kind === "window" ? { ...q, at: q.at } : q)) : gaps;
-          const run = wallRun(c, g, e.side, e.line, spanStart, spanEnd, r.floor, y0, y1, outMat, inMat, own, true);
-          if (r.kind === "garage") run.userData.garage = true;
-        }
+        if (spanStart !== null) wallRun(c, g, e.side, e.line, spanStart, spanEnd, r.floor, y0, y1, outMat, inMat, gaps, true);
         spanStart = null;
       };
       for (const s of e.stretches) {
@@ -699,7 +769,7 @@ function pitched(c: Ctx, parent: THREE.Object3D, x0: number, z0: number, x1: num
     const capMat = c.mats.plain(shade(roofColour, -0.3));
     const len = r0.distanceTo(r1);
     if (len > 0.01) {
-      const cap = mesh(box(c.view.arena, alongX ? len + 0.1 : 0.16, 0.12, alongX ? 0.16 : len + 0.1), capMat);
+      const cap = mesh(box_shape(c, alongX ? len + 0.1 : 0.16, 0.12, alongX ? 0.16 : len + 0.1), capMat);
       cap.position.copy(r0).add(r1).multiplyScalar(0.5);
       parent.add(cap);
     }
@@ -750,7 +820,7 @@ function roofs(c: Ctx): void {
           const leaf = mats.plain(COLOURS.foliage);
           for (const [px, pz] of [[x0 + 0.5, z0 + 0.5], [x1 - 0.5, z1 - 0.5]]) {
             solid(c, g, px - 0.3, px + 0.3, y + 0.24, y + 0.64, pz - 0.3, pz + 0.3, pot);
-            const bush = mesh(new THREE.IcosahedronGeometry(0.35, 0), leaf);
+            const bush = mesh(icosahedron(c, 0.35, 0), leaf);
             bush.position.set(px, y + 0.85, pz);
             g.add(bush);
           }
@@ -815,32 +885,13 @@ function groundPlane(c: Ctx): void {
   if (c.plan.style === "apartment") return;
   const w = c.cols + 8;
   const h = c.rows + 8;
-  const canvas = document.createElement("canvas");
-  canvas.width = w;
-  canvas.height = h;
-  const g2 = canvas.getContext("2d")!;
-  const img = g2.createImageData(w, h);
-  const smooth = (t: number) => t * t * (3 - 2 * t);
-  for (let y = 0; y < h; y++)
-    for (let x = 0; x < w; x++) {
-      const d = Math.min(x + 0.5, y + 0.5, w - x - 0.5, h - y - 0.5);
-      const a = smooth(Math.min(1, Math.max(0, d / 4)));
-      const i = (y * w + x) * 4;
-      img.data[i] = img.data[i + 1] = img.data[i + 2] = Math.round(a * 255);
-      img.data[i + 3] = 255;
-    }
-  g2.putImageData(img, 0, 0);
-  const alpha = new THREE.CanvasTexture(canvas);
-  const earth = texture("earth", COLOURS.ground).clone();
-  earth.repeat.set(w, h);
-  earth.needsUpdate = true;
-  const material = new THREE.MeshStandardMaterial({ map: earth, alphaMap: alpha, transparent: true, roughness: 0.95, metalness: 0, depthWrite: false });
-  const plane = new THREE.Mesh(new THREE.PlaneGeometry(w, h), material);
+  const material = new THREE.MeshStandardMaterial({ map: repeated("earth", COLOURS.ground, w, h), alphaMap: fade(w, h, 4), transparent: true, roughness: 0.95, metalness: 0, depthWrite: false });
+  const plane = new THREE.Mesh(shape(c, `plane|${w}|${h}`, () => new THREE.PlaneGeometry(w, h)), material);
   plane.rotation.x = -Math.PI / 2;
   plane.position.y = -0.001;
   plane.receiveShadow = true;
   plane.userData.ground = true;
-  plane.userData.owned = [earth, alpha];
+  plane.userData.owned = [material];
   c.view.root.add(plane);
 }
 
@@ -868,7 +919,7 @@ function stairs(c: Ctx): void {
       block(c, local, -0.5, 0.5, 0, (rise * 7) / 13, -1, -0.5, wood);
       for (let k = 0; k < 6; k++) block(c, local, 0.5 + k * 0.25, 0.5 + (k + 1) * 0.25, 0, (rise * (k + 8)) / 13, -1, -0.5, wood);
     } else {
-      const post = mesh(new THREE.CylinderGeometry(0.06, 0.06, rise, 8), rail);
+      const post = mesh(cylinder(c, 0.06, 0.06, rise, 8), rail);
       post.position.y = rise / 2;
       local.add(post);
       for (let k = 0; k < 12; k++) {
@@ -1003,8 +1054,8 @@ function figure(c: Ctx, agentId: string): THREE.Group {
   const top = dress ? mats.plain(dress.top) : paint;
   const legs = dress ? mats.plain("#5f5a54") : paint;
   const lathe = (rings: [number, number][], material: THREE.Material) => {
-    const pts = rings.map(([y, r]) => new THREE.Vector2(r, y * H));
-    const m = mesh(new THREE.LatheGeometry(pts, 10), material);
+    const profile = () => new THREE.LatheGeometry(rings.map(([y, r]) => new THREE.Vector2(r, y * H)), 10);
+    const m = mesh(shape(c, `lathe|${rings.join(";")}`, profile), material);
     g.add(m);
     return m;
   };
@@ -1017,23 +1068,23 @@ function figure(c: Ctx, agentId: string): THREE.Group {
   for (const x of [-0.2, 0.2]) {
     const arm = lathe([[0.45, 0], [0.46, 0.035], [0.78, 0.045], [0.8, 0]], dress ? top : paint);
     arm.position.x = x;
-    const hand = mesh(new THREE.SphereGeometry(0.035, 8, 6), joint);
+    const hand = mesh(sphere(c, 0.035, 8, 6), joint);
     hand.position.set(x, 0.45 * H, 0);
     g.add(hand);
   }
-  const head = mesh(new THREE.SphereGeometry(0.1, 12, 10), paint);
+  const head = mesh(sphere(c, 0.1, 12, 10), paint);
   head.scale.set(0.9, 1.1, 1);
   head.position.y = 0.92 * H;
   g.add(head);
   if (dress?.apron) block(c, g, -0.14, 0.14, 0.5 * H, 0.8 * H, 0.08, 0.1, mats.plain(dress.under ?? "#f2f0ec"));
   if (dress?.hat === "toque") {
-    const hat = mesh(new THREE.CylinderGeometry(0.1, 0.08, 0.2, 10), mats.plain("#f2f0ec"));
+    const hat = mesh(cylinder(c, 0.1, 0.08, 0.2, 10), mats.plain("#f2f0ec"));
     hat.position.y = 1.04 * H;
     g.add(hat);
   } else if (dress?.hat) {
-    const brim = mesh(new THREE.CylinderGeometry(dress.hat === "brim" ? 0.2 : 0.13, dress.hat === "brim" ? 0.2 : 0.13, 0.02, 12), mats.plain(dress.hat === "hard" ? "#f2c230" : dress.top));
+    const brim = mesh(cylinder(c, dress.hat === "brim" ? 0.2 : 0.13, dress.hat === "brim" ? 0.2 : 0.13, 0.02, 12), mats.plain(dress.hat === "hard" ? "#f2c230" : dress.top));
     brim.position.y = 0.99 * H;
-    const crown = mesh(new THREE.SphereGeometry(0.105, 10, 6, 0, Math.PI * 2, 0, Math.PI / 2), mats.plain(dress.hat === "hard" ? "#f2c230" : dress.top));
+    const crown = mesh(sphere(c, 0.105, 10, 6, Math.PI / 2), mats.plain(dress.hat === "hard" ? "#f2c230" : dress.top));
     crown.position.y = 0.99 * H;
     g.add(brim, crown);
   } else if (!dress) {
@@ -1092,10 +1143,10 @@ function vehicleMesh(c: Ctx, v: HouseVehicle): THREE.Group {
   const hub = mats.plain("#c9ccd2");
   for (const zx of [l / 2 - 0.9, -l / 2 + 0.9])
     for (const xx of [-w / 2 + tyreW / 2 - 0.05, w / 2 - tyreW / 2 + 0.05]) {
-      const wheel = mesh(new THREE.CylinderGeometry(wheelR, wheelR, tyreW, 14), tyre);
+      const wheel = mesh(cylinder(c, wheelR, wheelR, tyreW, 14), tyre);
       wheel.rotation.z = Math.PI / 2;
       wheel.position.set(xx, wheelR, zx);
-      const cap = mesh(new THREE.CylinderGeometry(wheelR * 0.5, wheelR * 0.5, tyreW + 0.02, 10), hub);
+      const cap = mesh(cylinder(c, wheelR * 0.5, wheelR * 0.5, tyreW + 0.02, 10), hub);
       cap.rotation.z = Math.PI / 2;
       cap.position.copy(wheel.position);
       g.add(wheel, cap);
@@ -1269,14 +1320,14 @@ function yard(c: Ctx): void {
       const greens = [mats.plain("#3f7a30"), mats.plain("#6aa44a")];
       for (let k = 0; k < 5; k++) {
         const s = 0.22 + seeded(f.seed ?? 1, k) * 0.18;
-        const blob = mesh(new THREE.IcosahedronGeometry(s, 0), greens[k % 2]);
+        const blob = mesh(icosahedron(c, s, 0), greens[k % 2]);
         blob.position.set(sx(c, f.x) + (seeded(f.seed ?? 1, k + 5) - 0.5) * 0.5, gy + s * 0.9, sz(c, f.y) + (seeded(f.seed ?? 1, k + 9) - 0.5) * 0.5);
         h.add(blob);
       }
     } else if (f.kind === "tree") {
-      const trunk = mesh(new THREE.CylinderGeometry(0.1, 0.14, 1.5, 8), mats.textured("bark", COLOURS.bark));
+      const trunk = mesh(cylinder(c, 0.1, 0.14, 1.5, 8), mats.textured("bark", COLOURS.bark));
       trunk.position.set(sx(c, f.x), gy + 0.75, sz(c, f.y));
-      const crown = mesh(new THREE.IcosahedronGeometry(1.05, 1), mats.textured("leaves", "#3f7a30"));
+      const crown = mesh(icosahedron(c, 1.05, 1), mats.textured("leaves", "#3f7a30"));
       crown.position.set(sx(c, f.x), gy + 2.35, sz(c, f.y));
       h.add(trunk, crown);
     } else if (f.kind === "fence") {
@@ -1406,7 +1457,7 @@ export function apply_look(view: SceneView, plan: HousePlan, renderer: THREE.Web
 function disposeTree(obj: THREE.Object3D): void {
   obj.traverse((o) => {
     const m = o as THREE.Mesh;
-    if (m.geometry) m.geometry.dispose();
+    if (m.geometry && !m.geometry.userData.shared) m.geometry.dispose();
     for (const owned of (o.userData.owned as { dispose(): void }[] | undefined) ?? []) owned.dispose();
     if ((o as THREE.Sprite).isSprite) (m.material as THREE.Material).dispose();
   });
@@ -1442,7 +1493,7 @@ function merge_static(arena: Arena, group: THREE.Object3D, keep: Set<THREE.Objec
   const joined = [...buckets.values()].map((b) => ({ b, geometry: join_parts(arena, b.parts, b.boxes) }));
   for (const m of drop) {
     m.removeFromParent();
-    m.geometry.dispose();
+    if (!m.geometry.userData.shared) m.geometry.dispose();
   }
   for (const { b, geometry } of joined) {
     if (!geometry) continue;
@@ -1566,6 +1617,7 @@ export function build_scene(view: SceneView, plan: HousePlan, staff: readonly { 
   const keep = new Set<THREE.Object3D>([...view.pickables, ...runs]);
   for (const o of view.context.children) if (o.userData.above) keep.add(o);
   for (const g of [...view.floors, ...view.roofs.children, view.context]) merge_static(view.arena, g, keep, c.statics.get(g));
+  view.shapes.settle();
   view.totalHeight = total_height(plan);
   view.front = c.facing;
 }
@@ -1573,6 +1625,7 @@ export function build_scene(view: SceneView, plan: HousePlan, staff: readonly { 
 /** Frees everything the view holds. */
 export function dispose_view(view: SceneView): void {
   disposeTree(view.scene);
+  view.shapes.dispose();
   view.materials?.dispose();
   view.materials = null;
   if (view.scene.background instanceof THREE.Texture) view.scene.background.dispose();
