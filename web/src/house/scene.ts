@@ -1007,7 +1007,6 @@ function devices(c: Ctx): void {
     icon.position.y = 1.4;
     icon.renderOrder = 2;
     g.add(disc, icon);
-    g.userData.owned = [disc.material, icon.material];
     floorGroup(c, room.floor).add(g);
     const status = d.online === undefined ? "not scanned yet" : d.online ? "replied" : "no reply to the last scan";
     const pick: Pickable = { kind: "device", id: d.id, floor: room.floor, tip: `${d.name}${d.ip ? ` · ${d.ip}` : ""} · ${status}` };
@@ -1454,12 +1453,13 @@ export function apply_look(view: SceneView, plan: HousePlan, renderer: THREE.Web
 
 // ---- the build ----
 
+/** Disposes of the geometry and the materials a build made for the objects (a sprite's geometry is the library's own, a shape's the view's). */
 function disposeTree(obj: THREE.Object3D): void {
   obj.traverse((o) => {
     const m = o as THREE.Mesh;
-    if (m.geometry && !m.geometry.userData.shared) m.geometry.dispose();
-    for (const owned of (o.userData.owned as { dispose(): void }[] | undefined) ?? []) owned.dispose();
     if ((o as THREE.Sprite).isSprite) (m.material as THREE.Material).dispose();
+    else if (m.geometry && !m.geometry.userData.shared) m.geometry.dispose();
+    for (const owned of (o.userData.owned as { dispose(): void }[] | undefined) ?? []) owned.dispose();
   });
 }
 
