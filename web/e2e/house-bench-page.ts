@@ -1,4 +1,4 @@
-// The benchmark's page side, served by Vite so three.js resolves as the page's own.
+// The benchmark's page side: served by Vite's dev server, or built as the page is.
 /* eslint-disable */
 // @ts-nocheck
 import * as THREE from "three";
@@ -15,7 +15,7 @@ export async function run() {
         fn();
         xs.push(performance.now() - t);
       }
-      return median(xs);
+      return { median: median(xs), min: Math.min(...xs), max: Math.max(...xs) };
     };
     const two = layouts.layout_for("two-storey").plan;
     const view = scene.new_view();
@@ -28,9 +28,11 @@ export async function run() {
       for (let k = 0; k < 60; k++) rooms.push({ id: `r${f}-${k}`, name: `Room ${f}-${k}`, kind: kinds[k % 6], x: 2 + (k % 10) * 6, y: 2 + Math.floor(k / 10) * 10, w: 5, h: 8, floor: f, floorColor: "#b9834e", wallColor: "#efe4d0" });
     const big = { ...two, grid: { cols: 64, rows: 64 }, floors: 5, rooms, stairs: [], features: [], devices: rooms.slice(0, 100).map((r, i) => ({ id: `d${i}`, name: `D${i}`, kind: "light", roomId: r.id })), vehicles: [] };
     const bigView = scene.new_view();
-    scene.build_scene(bigView, big, []);
-    const bigMs = time(() => scene.build_scene(bigView, big, []), 5);
     let t = performance.now();
+    scene.build_scene(bigView, big, []);
+    const bigFirst = performance.now() - t;
+    const bigMs = time(() => scene.build_scene(bigView, big, []), 9);
+    t = performance.now();
     await views.layout_preview(layouts.layout_for("single").plan, 460, 260, "#1c1f26");
     const firstPreview = performance.now() - t;
     t = performance.now();
@@ -59,5 +61,5 @@ export async function run() {
     }
     let meshes = 0;
     view.scene.traverse((o) => (meshes += o.isMesh ? 1 : 0));
-    return { twoMs, bigMs, firstPreview, secondPreview, frame: median(frames.slice(5)), meshes, calls: renderer.info.render.calls };
+    return { two: twoMs, big: bigMs, bigFirst, firstPreview, secondPreview, frame: median(frames.slice(5)), meshes, calls: renderer.info.render.calls };
 }

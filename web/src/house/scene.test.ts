@@ -1,6 +1,8 @@
-import { describe, expect, it } from "vitest";
-import { device_spot, name_hue, parking_slots, roof_boxes, slab_top, total_height } from "./scene";
+import * as THREE from "three";
+import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
+import { build_scene, device_spot, dispose_view, name_hue, new_view, parking_slots, roof_boxes, slab_top, total_height, type SceneView } from "./scene";
 import { layout_for } from "./layouts";
+import type { HousePlan } from "./kinds";
 
 describe("where things stand", () => {
   const room = { x: 10, y: 20, w: 4, h: 3 };
@@ -44,5 +46,95 @@ describe("heights", () => {
     expect(total_height({ ...two, roof: "flat" })).toBeCloseTo(0.45 + 2 * 3.02 + 0.7);
     // The garage of the two-storey layout has no room above it: the ground floor gets a roof too.
     expect(roof_boxes(two).map((b) => b.floor)).toEqual([0, 1]);
+  });
+});
+
+describe("rebuilding a view", () => {
+  // jsdom draws no canvas: the pixel textures go to a context that draws nothing.
+  const context = {
+    fillRect() {}, putImageData() {}, beginPath() {}, arc() {}, fill() {},
+    createImageData: (w: number, h: number) => ({ data: new Uint8ClampedArray(w * h * 4) }),
+    createLinearGradient: () => ({ addColorStop() {} }),
+  };
+  beforeAll(() => {
+    vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockImplementation(() => context as unknown as CanvasRenderingContext2D);
+  });
+  afterAll(() => vi.restoreAllMocks());
+
+  const staff = [{ id: "home-chef", name: "Chef" }, { id: "builder", name: "Bo" }];
+  const two = layout_for("two-storey").plan;
+  // Vehicles, figures, devices, two kinds of stairs and the default landscaping besides the rooms.
+  const busy: HousePlan = {
+    ...two,
+    stairs: [...(two.stairs ?? []), { id: "spiral", kind: "spiral", x: 13, y: 4, floor: 0, dir: "e" }],
+    staff: [{ agentId: "home-chef", roomId: "kitchen" }, { agentId: "builder", roomId: "living" }],
+    devices: [{ id: "tv", name: "TV", kind: "tv", roomId: "living", online: false }, { id: "hub", name: "Hub", kind: "hub", roomId: "office" }],
+  };
+  const single = layout_for("single").plan;
+
+  /** Every geometry and material the view's scene draws with. */
+  function drawn(view: SceneView) {
+    const geometries = new Set<THREE.BufferGeometry>();
+    const materials = new Set<THREE.Material>();
+    view.scene.traverse((o) => {
+      const m = o as THREE.Mesh;
+      if (!m.isMesh && !(o as THREE.Sprite).isSprite) return;
+      if (m.isMesh) geometries.add(m.geometry);
+      for (const material of [m.material].flat()) materials.add(material);
+    });
+    return { geometries, materials };
+  }
+
+  function watch(things: Iterable<THREE.BufferGeometry | THREE.Material>) {
+    const disposed = new Set<unknown>();
+    for (const t of things) t.addEventListener("dispose", () => disposed.add(t));
+    return disposed;
+  }
+
+  it("disposes of what the last build drew and of nothing the new one draws; disposing of the view frees the rest", () => {
+    const view = new_view();
+    build_scene(view, busy, staff);
+    const first = drawn(view);
+    const disposed = watch([...first.geometries, ...first.materials]);
+    build_scene(view, single, []);
+    const second = drawn(view);
+    for (const g of first.geometries) expect(disposed.has(g)).toBe(!second.geometries.has(g));
+    // Materials belong to one build.
+    for (const m of first.materials) expect(disposed.has(m)).toBe(true);
+    const freed = watch([...second.geometries, ...second.materials]);
+    dispose_view(view);
+    expect([...second.geometries, ...second.materials].filter((t) => !freed.has(t))).toEqual([]);
+  });
+
+  it("writes a build over the arrays of the last one, no two arrays sharing memory, and gives what a fresh view gives", () => {
+    const arrays = (view: SceneView) => {
+      const out: ArrayLike<number>[] = [];
+      view.scene.traverse((o) => {
+        const g = (o as THREE.Mesh).isMesh ? (o as THREE.Mesh).geometry : null;
+        if (!g || g.userData.shared) return;
+        for (const a of [g.index, g.attributes.position, g.attributes.normal, g.attributes.uv]) if (a) out.push((a as THREE.BufferAttribute).array);
+      });
+      return out as (Float32Array | Uint16Array | Uint32Array)[];
+    };
+    const overlaps = (view: SceneView) => {
+      const spans = arrays(view).map((a) => ({ buffer: a.buffer, from: a.byteOffset, to: a.byteOffset + a.byteLength })).sort((p, q) => p.from - q.from);
+      return spans.filter((p, i) => spans.slice(i + 1).some((q) => q.buffer === p.buffer && q.from < p.to)).length;
+    };
+    const contents = (view: SceneView) => arrays(view).map((a) => Array.from(a));
+    const blocks: ArrayBufferLike[] = [];
+    const places = (view: SceneView) => arrays(view).map((a) => [blocks.includes(a.buffer) ? blocks.indexOf(a.buffer) : blocks.push(a.buffer) - 1, a.byteOffset]);
+    const reused = new_view();
+    build_scene(reused, busy, staff);
+    const held = places(reused);
+    // The same plan again takes the very memory the last build took.
+    build_scene(reused, busy, staff);
+    expect(places(reused)).toEqual(held);
+    for (const plan of [single, busy]) {
+      build_scene(reused, plan, staff);
+      expect(overlaps(reused)).toBe(0);
+      const fresh = new_view();
+      build_scene(fresh, plan, staff);
+      expect(contents(reused)).toEqual(contents(fresh));
+    }
   });
 });

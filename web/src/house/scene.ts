@@ -12,7 +12,7 @@ import {
 } from "./derive";
 import { style_finish } from "./styles";
 import { device_spot } from "./spots";
-import { Materials, luminance, mix, shade, texture } from "./textures";
+import { Materials, fade, luminance, mix, repeated, shade } from "./textures";
 
 export const SLAB = 0.22;
 export const WALL = 2.8;
@@ -62,6 +62,9 @@ export interface SceneView {
   front: Vec;
   materials: Materials | null;
   lights: THREE.Group;
+  /** Where the geometry's arrays are cut from. */
+  arena: Arena;
+  shapes: Shapes;
 }
 
 export function new_view(): SceneView {
@@ -71,7 +74,7 @@ export function new_view(): SceneView {
   const context = new THREE.Group();
   const lights = new THREE.Group();
   scene.add(root, lights);
-  return { scene, root, floors: [], roofs, context, outsideWalls: [], innerWalls: [], pickables: [], labels: [], totalHeight: 1, front: { x: 0, y: 1 }, materials: null, lights };
+  return { scene, root, floors: [], roofs, context, outsideWalls: [], innerWalls: [], pickables: [], labels: [], totalHeight: 1, front: { x: 0, y: 1 }, materials: null, lights, arena: new Arena(), shapes: new Shapes() };
 }
 
 export const plinth = (plan: HousePlan) => (plan.style === "apartment" ? 0 : 0.45);
@@ -124,10 +127,112 @@ interface Ctx {
   front: ReturnType<typeof derived_front_door>;
   garages: ReturnType<typeof garage_doors>;
   facing: Vec;
+  /** The plain boxes of each group that is joined when the build is done. */
+  statics: Map<THREE.Object3D, BoxBatch>;
 }
 
 const sx = (c: Ctx, x: number) => x - c.cols / 2;
 const sz = (c: Ctx, y: number) => y - c.rows / 2;
+
+/** Where a geometry's arrays come from. */
+interface Allocator {
+  floats(n: number): Float32Array;
+  /** Room for n corner indices below `corners`. */
+  indices(n: number, corners: number): Uint16Array | Uint32Array;
+}
+
+/** Arrays of their own, for geometry that outlives a build. */
+const OWN: Allocator = {
+  floats: (n) => new Float32Array(n),
+  indices: (n, corners) => (corners > 65536 ? new Uint32Array(n) : new Uint16Array(n)),
+};
+
+const ARENA_BLOCK = 1 << 20;
+
+/**
+ * Where a view's geometry arrays are cut from: a few large blocks, which the
+ * view's next build writes over once it has disposed of the old geometry.
+ * Filling memory the page has only just been given costs many times more
+ * than writing over memory it already holds, and a large house spent most
+ * of its build on that.
+ */
+export class Arena implements Allocator {
+  private spare: ArrayBuffer[] = [];
+  private blocks: ArrayBuffer[] = [];
+  private at = 0;
+
+  /** A new build: the last build's blocks are written over (those it leaves unused are let go). */
+  reset(): void {
+    this.spare = this.blocks;
+    this.blocks = [];
+    this.at = 0;
+  }
+
+  floats(n: number): Float32Array {
+    const [block, offset] = this.take(n * 4);
+    return new Float32Array(block, offset, n);
+  }
+
+  indices(n: number, corners: number): Uint16Array | Uint32Array {
+    if (corners > 65536) {
+      const [block, offset] = this.take(n * 4);
+      return new Uint32Array(block, offset, n);
+    }
+    const [block, offset] = this.take(n * 2);
+    return new Uint16Array(block, offset, n);
+  }
+
+  private take(bytes: number): [ArrayBuffer, number] {
+    this.at = (this.at + 3) & ~3;
+    let block = this.blocks[this.blocks.length - 1];
+    if (!block || this.at + bytes > block.byteLength) {
+      const i = this.spare.findIndex((b) => b.byteLength >= bytes);
+      block = i >= 0 ? this.spare.splice(i, 1)[0] : new ArrayBuffer(Math.max(ARENA_BLOCK, bytes));
+      this.blocks.push(block);
+      this.at = 0;
+    }
+    const offset = this.at;
+    this.at += bytes;
+    return [block, offset];
+  }
+}
+
+/**
+ * A view's geometries of fixed shapes (boxes of a size, shrub blobs, wheels,
+ * the figures' parts), each made once and shared by every mesh of that
+ * shape, and kept from build to build; a build disposes of those it no
+ * longer uses.
+ */
+export class Shapes {
+  private kept = new Map<string, THREE.BufferGeometry>();
+  private used = new Map<string, THREE.BufferGeometry>();
+
+  get(key: string, make: () => THREE.BufferGeometry): THREE.BufferGeometry {
+    let g = this.used.get(key);
+    if (!g) {
+      g = this.kept.get(key) ?? make();
+      g.userData.shared = true;
+      this.used.set(key, g);
+    }
+    return g;
+  }
+
+  /** The end of a build: the shapes it did not use are disposed of. */
+  settle(): void {
+    for (const [key, g] of this.kept) if (!this.used.has(key)) g.dispose();
+    this.kept = this.used;
+    this.used = new Map();
+  }
+
+  dispose(): void {
+    for (const g of new Set([...this.kept.values(), ...this.used.values()])) g.dispose();
+    this.kept.clear();
+    this.used.clear();
+  }
+}
+
+/** A geometry of a fixed shape, shared by the view's meshes of that shape. */
+const shape = (c: Ctx, key: string, make: () => THREE.BufferGeometry) => c.view.shapes.get(key, make);
 
 /** The unit box every box is scaled from: its corners at ±0.5, its texture corners at 0 and 1. */
 let unitBox: { position: Float32Array; normal: Float32Array; uv: Float32Array; index: Uint16Array } | null = null;
@@ -147,35 +252,26 @@ function unit_box() {
 }
 
 /**
- * A box whose faces repeat their texture once per tile (vScale tiles per
- * repeat up the face): the unit box scaled, which gives the corners, faces
- * and face groups of a box geometry made at that size, for much less work.
+ * A box about its centre whose faces repeat their texture once per tile
+ * (vScale tiles per repeat up the face), with the face groups of a box
+ * geometry.
  */
 function box(w: number, h: number, d: number, vScale = 1): THREE.BufferGeometry {
-  const unit = unit_box();
-  const position = new Float32Array(72);
-  for (let i = 0; i < 72; i += 3) {
-    position[i] = unit.position[i] * w;
-    position[i + 1] = unit.position[i + 1] * h;
-    position[i + 2] = unit.position[i + 2] * d;
-  }
-  const uv = new Float32Array(48);
-  const dims: [number, number][] = [[d, h], [d, h], [w, d], [w, d], [w, h], [w, h]];
-  for (let f = 0; f < 6; f++)
-    for (let v = 0; v < 4; v++) {
-      const i = f * 4 + v;
-      const vertical = f !== 2 && f !== 3;
-      uv[i * 2] = unit.uv[i * 2] * dims[f][0];
-      uv[i * 2 + 1] = unit.uv[i * 2 + 1] * (vertical ? dims[f][1] / vScale : dims[f][1]);
-    }
-  const g = new THREE.BufferGeometry();
-  g.setIndex(new THREE.BufferAttribute(unit.index.slice(), 1));
-  g.setAttribute("position", new THREE.BufferAttribute(position, 3));
-  g.setAttribute("normal", new THREE.BufferAttribute(unit.normal.slice(), 3));
-  g.setAttribute("uv", new THREE.BufferAttribute(uv, 2));
+  const out = joined_arrays(OWN, 24, 36, true);
+  write_box([-w / 2, w / 2, -h / 2, h / 2, -d / 2, d / 2, vScale], 0, out, 0, 0);
+  const g = joined_geometry(out);
   for (let f = 0; f < 6; f++) g.addGroup(f * 6, 6, f);
   return g;
 }
+
+const box_shape = (c: Ctx, w: number, h: number, d: number, vScale = 1) => shape(c, `box|${w}|${h}|${d}|${vScale}`, () => box(w, h, d, vScale));
+
+const icosahedron = (c: Ctx, radius: number, detail: number) => shape(c, `icosahedron|${radius}|${detail}`, () => new THREE.IcosahedronGeometry(radius, detail));
+const cylinder = (c: Ctx, top: number, bottom: number, height: number, segments: number) =>
+  shape(c, `cylinder|${top}|${bottom}|${height}|${segments}`, () => new THREE.CylinderGeometry(top, bottom, height, segments));
+/** A sphere, or its top part down to thetaLength from the pole. */
+const sphere = (c: Ctx, radius: number, across: number, up: number, thetaLength = Math.PI) =>
+  shape(c, `sphere|${radius}|${across}|${up}|${thetaLength}`, () => new THREE.SphereGeometry(radius, across, up, 0, Math.PI * 2, 0, thetaLength));
 
 function mesh(geometry: THREE.BufferGeometry, material: THREE.Material | THREE.Material[], shadows = true): THREE.Mesh {
   const m = new THREE.Mesh(geometry, material);
@@ -185,77 +281,113 @@ function mesh(geometry: THREE.BufferGeometry, material: THREE.Material | THREE.M
 }
 
 /** A box given by its ranges in scene units. */
-function block(parent: THREE.Object3D, x0: number, x1: number, y0: number, y1: number, z0: number, z1: number, material: THREE.Material | THREE.Material[], vScale = 1): THREE.Mesh {
-  const m = mesh(box(Math.max(0.001, x1 - x0), Math.max(0.001, y1 - y0), Math.max(0.001, z1 - z0), vScale), material);
+function block(c: Ctx, parent: THREE.Object3D, x0: number, x1: number, y0: number, y1: number, z0: number, z1: number, material: THREE.Material | THREE.Material[], vScale = 1): THREE.Mesh {
+  const m = mesh(box_shape(c, Math.max(0.001, x1 - x0), Math.max(0.001, y1 - y0), Math.max(0.001, z1 - z0), vScale), material);
   m.position.set((x0 + x1) / 2, (y0 + y1) / 2, (z0 + z1) / 2);
   parent.add(m);
   return m;
 }
 
 /**
- * Boxes of one group gathered by material and written straight into one
- * joined geometry per material when the group is done: what joining the
- * group's plain meshes gives, without making a mesh and a geometry for each
- * box first. A see-through box stays a mesh of its own, as it would.
+ * A plain box nothing picks, hides or moves on its own: written straight
+ * into its group's joined mesh for its material when the build is done. (A
+ * see-through box stays a mesh of its own, to be drawn in its order.)
  */
-class BoxBatch {
-  private readonly buckets = new Map<THREE.Material, number[]>();
+function solid(c: Ctx, parent: THREE.Object3D, x0: number, x1: number, y0: number, y1: number, z0: number, z1: number, material: THREE.Material): void {
+  if (material.transparent) {
+    block(c, parent, x0, x1, y0, y1, z0, z1, material);
+    return;
+  }
+  let batch = c.statics.get(parent);
+  if (!batch) {
+    batch = new BoxBatch();
+    c.statics.set(parent, batch);
+  }
+  batch.add(x0, x1, y0, y1, z0, z1, material);
+}
 
-  constructor(private readonly parent: THREE.Object3D) {}
+/**
+ * Writes box o of a list of boxes (x0, x1, y0, y1, z0, z1, vScale each) as
+ * the 24 corners and 36 corner indices of the unit box scaled, from corner
+ * `at` and index `from` on: the box geometry made at that size, without
+ * making it.
+ */
+function write_box(list: readonly number[], o: number, out: Joined, at: number, from: number): void {
+  const unit = unit_box();
+  const x0 = list[o], x1 = list[o + 1], y0 = list[o + 2], y1 = list[o + 3], z0 = list[o + 4], z1 = list[o + 5], vScale = list[o + 6];
+  const w = Math.max(0.001, x1 - x0), h = Math.max(0.001, y1 - y0), d = Math.max(0.001, z1 - z0);
+  const cx = (x0 + x1) / 2, cy = (y0 + y1) / 2, cz = (z0 + z1) / 2;
+  const { position, normal, uv, index } = out;
+  for (let i = 0; i < 24; i++) {
+    const v = at + i;
+    position[v * 3] = Math.fround(unit.position[i * 3] * w) + cx;
+    position[v * 3 + 1] = Math.fround(unit.position[i * 3 + 1] * h) + cy;
+    position[v * 3 + 2] = Math.fround(unit.position[i * 3 + 2] * d) + cz;
+    normal![v * 3] = unit.normal[i * 3];
+    normal![v * 3 + 1] = unit.normal[i * 3 + 1];
+    normal![v * 3 + 2] = unit.normal[i * 3 + 2];
+    // Faces in the box geometry's order (+x, -x, +y, -y, +z, -z); the side faces repeat vScale tiles up.
+    const f = i >> 2;
+    uv[v * 2] = unit.uv[i * 2] * (f < 2 ? d : w);
+    uv[v * 2 + 1] = unit.uv[i * 2 + 1] * (f === 2 || f === 3 ? d : h / vScale);
+  }
+  for (let k = 0; k < 36; k++) index[from + k] = unit.index[k] + at;
+}
+
+/** The arrays of one joined geometry. */
+interface Joined {
+  position: Float32Array;
+  normal: Float32Array | null;
+  uv: Float32Array;
+  index: Uint16Array | Uint32Array;
+}
+
+function joined_arrays(arena: Allocator, corners: number, indices: number, normals: boolean): Joined {
+  return {
+    position: arena.floats(corners * 3),
+    normal: normals ? arena.floats(corners * 3) : null,
+    uv: arena.floats(corners * 2),
+    index: arena.indices(indices, corners),
+  };
+}
+
+function joined_geometry(out: Joined): THREE.BufferGeometry {
+  const geometry = new THREE.BufferGeometry();
+  geometry.setIndex(new THREE.BufferAttribute(out.index, 1));
+  geometry.setAttribute("position", new THREE.BufferAttribute(out.position, 3));
+  if (out.normal) geometry.setAttribute("normal", new THREE.BufferAttribute(out.normal, 3));
+  geometry.setAttribute("uv", new THREE.BufferAttribute(out.uv, 2));
+  return geometry;
+}
+
+/** Boxes gathered by material, each material's a list of (x0, x1, y0, y1, z0, z1, vScale). */
+class BoxBatch {
+  readonly buckets = new Map<THREE.Material, number[]>();
+  private count = 0;
 
   add(x0: number, x1: number, y0: number, y1: number, z0: number, z1: number, material: THREE.Material, vScale = 1): void {
-    if (material.transparent) {
-      block(this.parent, x0, x1, y0, y1, z0, z1, material, vScale);
-      return;
-    }
     let list = this.buckets.get(material);
     if (!list) {
       list = [];
       this.buckets.set(material, list);
     }
     list.push(x0, x1, y0, y1, z0, z1, vScale);
+    this.count++;
   }
 
-  finish(): void {
-    const unit = unit_box();
+  /** One mesh of every box added, a group of its triangles per material (none when nothing was added). */
+  mesh(arena: Arena): THREE.Mesh | null {
+    if (!this.count) return null;
+    const out = joined_arrays(arena, this.count * 24, this.count * 36, true);
+    const geometry = joined_geometry(out);
+    const materials: THREE.Material[] = [];
+    let b = 0;
     for (const [material, list] of this.buckets) {
-      const boxes = list.length / 7;
-      const position = new Float32Array(boxes * 108);
-      const normal = new Float32Array(boxes * 108);
-      const uv = new Float32Array(boxes * 72);
-      const faceUv = new Float64Array(48);
-      for (let b = 0; b < boxes; b++) {
-        const o = b * 7;
-        const x0 = list[o], x1 = list[o + 1], y0 = list[o + 2], y1 = list[o + 3], z0 = list[o + 4], z1 = list[o + 5], vScale = list[o + 6];
-        const w = Math.max(0.001, x1 - x0), h = Math.max(0.001, y1 - y0), d = Math.max(0.001, z1 - z0);
-        const cx = (x0 + x1) / 2, cy = (y0 + y1) / 2, cz = (z0 + z1) / 2;
-        const dims: [number, number][] = [[d, h], [d, h], [w, d], [w, d], [w, h], [w, h]];
-        for (let i = 0; i < 24; i++) {
-          const f = i >> 2;
-          const vertical = f !== 2 && f !== 3;
-          faceUv[i * 2] = Math.fround(unit.uv[i * 2] * dims[f][0]);
-          faceUv[i * 2 + 1] = Math.fround(unit.uv[i * 2 + 1] * (vertical ? dims[f][1] / vScale : dims[f][1]));
-        }
-        for (let k = 0; k < 36; k++) {
-          const i = unit.index[k];
-          const at = b * 36 + k;
-          position[at * 3] = Math.fround(unit.position[i * 3] * w) + cx;
-          position[at * 3 + 1] = Math.fround(unit.position[i * 3 + 1] * h) + cy;
-          position[at * 3 + 2] = Math.fround(unit.position[i * 3 + 2] * d) + cz;
-          normal[at * 3] = unit.normal[i * 3];
-          normal[at * 3 + 1] = unit.normal[i * 3 + 1];
-          normal[at * 3 + 2] = unit.normal[i * 3 + 2];
-          uv[at * 2] = faceUv[i * 2];
-          uv[at * 2 + 1] = faceUv[i * 2 + 1];
-        }
-      }
-      const geometry = new THREE.BufferGeometry();
-      geometry.setAttribute("position", new THREE.BufferAttribute(position, 3));
-      geometry.setAttribute("normal", new THREE.BufferAttribute(normal, 3));
-      geometry.setAttribute("uv", new THREE.BufferAttribute(uv, 2));
-      this.parent.add(mesh(geometry, material));
+      geometry.addGroup(b * 36, (list.length / 7) * 36, materials.length);
+      materials.push(material);
+      for (let o = 0; o < list.length; o += 7, b++) write_box(list, o, out, b * 24, b * 36);
     }
-    this.buckets.clear();
+    return mesh(geometry, materials);
   }
 }
 
@@ -332,7 +464,7 @@ function slabs(c: Ctx): void {
     const holes = stairHoles(c, r.floor).filter((h) => h.x < r.x + r.w && h.x + h.w > r.x && h.y < r.y + r.h && h.y + h.h > r.y);
     const material = floorMaterial(c, r);
     const pieces: THREE.Mesh[] = [];
-    if (holes.length === 0) pieces.push(block(g, x0, x0 + r.w, bottom, top, z0, z0 + r.h, material));
+    if (holes.length === 0) pieces.push(block(c, g, x0, x0 + r.w, bottom, top, z0, z0 + r.h, material));
     else {
       // The slab row by row of tiles, leaving the stairwell out.
       for (let ty = r.y; ty < r.y + r.h; ty++) {
@@ -342,28 +474,28 @@ function slabs(c: Ctx): void {
           const solid = tx < r.x + r.w && !inHole;
           if (solid && run < 0) run = tx;
           if (!solid && run >= 0) {
-            pieces.push(block(g, sx(c, run), sx(c, tx), bottom, top, sz(c, ty), sz(c, ty + 1), material));
+            pieces.push(block(c, g, sx(c, run), sx(c, tx), bottom, top, sz(c, ty), sz(c, ty + 1), material));
             run = -1;
           }
         }
       }
       const rail = mats.plain(shade(r.wallColor, -0.4));
-      for (const h of holes) railing(g, sx(c, h.x), sz(c, h.y), h.w, h.h, top, rail, []);
+      for (const h of holes) railing(c, g, sx(c, h.x), sz(c, h.y), h.w, h.h, top, rail, []);
     }
     // The block under a raised ground-floor room.
     if (r.floor === 0 && plan.style !== "apartment" && (has_walls(r) || r.kind === "deck") && r.kind !== "garage" && bottom > 0.01)
-      block(g, x0, x0 + r.w, 0, bottom, z0, z0 + r.h, r.kind === "deck" ? mats.plain(shade(COLOURS.timber, -0.35)) : mats.plain(COLOURS.masonry));
+      solid(c, g, x0, x0 + r.w, 0, bottom, z0, z0 + r.h, r.kind === "deck" ? mats.plain(shade(COLOURS.timber, -0.35)) : mats.plain(COLOURS.masonry));
     if (r.kind === "pool") {
       const cope = mats.plain(COLOURS.masonry);
-      block(g, x0 - 0.2, x0 + r.w + 0.2, top, top + 0.06, z0 - 0.2, z0, cope);
-      block(g, x0 - 0.2, x0 + r.w + 0.2, top, top + 0.06, z0 + r.h, z0 + r.h + 0.2, cope);
-      block(g, x0 - 0.2, x0, top, top + 0.06, z0, z0 + r.h, cope);
-      block(g, x0 + r.w, x0 + r.w + 0.2, top, top + 0.06, z0, z0 + r.h, cope);
+      solid(c, g, x0 - 0.2, x0 + r.w + 0.2, top, top + 0.06, z0 - 0.2, z0, cope);
+      solid(c, g, x0 - 0.2, x0 + r.w + 0.2, top, top + 0.06, z0 + r.h, z0 + r.h + 0.2, cope);
+      solid(c, g, x0 - 0.2, x0, top, top + 0.06, z0, z0 + r.h, cope);
+      solid(c, g, x0 + r.w, x0 + r.w + 0.2, top, top + 0.06, z0, z0 + r.h, cope);
     }
     if (r.kind === "deck" || (r.kind === "patio" && r.floor > 0)) {
       const edges = room_edges(r, plan.rooms.filter((o) => o.floor === r.floor));
       const against = edges.flatMap((e) => e.stretches.filter((s) => s.other && has_walls(s.other)).map((s) => ({ side: e.side, ...s })));
-      railing(g, x0, z0, r.w, r.h, top, mats.plain(shade(COLOURS.timber, -0.2)), against);
+      railing(c, g, x0, z0, r.w, r.h, top, mats.plain(shade(COLOURS.timber, -0.2)), against);
     }
     const slab = pieces[0];
     if (slab) {
@@ -375,7 +507,7 @@ function slabs(c: Ctx): void {
 }
 
 /** A railing 0.95 high round a rectangle, with posts every tile, leaving out the stretches given. */
-function railing(parent: THREE.Object3D, x0: number, z0: number, w: number, h: number, y: number, material: THREE.Material, skip: { side: Side; start: number; end: number }[]): void {
+function railing(c: Ctx, parent: THREE.Object3D, x0: number, z0: number, w: number, h: number, y: number, material: THREE.Material, skip: { side: Side; start: number; end: number }[]): void {
   const sides: [Side, number, number, number, number][] = [
     ["n", x0, z0, x0 + w, z0], ["s", x0, z0 + h, x0 + w, z0 + h], ["w", x0, z0, x0, z0 + h], ["e", x0 + w, z0, x0 + w, z0 + h],
   ];
@@ -383,12 +515,12 @@ function railing(parent: THREE.Object3D, x0: number, z0: number, w: number, h: n
     if (skip.some((s) => s.side === side)) continue;
     const length = Math.hypot(bx - ax, bz - az);
     const along = side === "n" || side === "s";
-    if (along) block(parent, ax, bx, y + 0.9, y + 0.95, az - 0.03, az + 0.03, material);
-    else block(parent, ax - 0.03, ax + 0.03, y + 0.9, y + 0.95, az, bz, material);
+    if (along) solid(c, parent, ax, bx, y + 0.9, y + 0.95, az - 0.03, az + 0.03, material);
+    else solid(c, parent, ax - 0.03, ax + 0.03, y + 0.9, y + 0.95, az, bz, material);
     for (let k = 0; k <= Math.round(length); k++) {
       const px = along ? ax + k : ax;
       const pz = along ? az : az + k;
-      block(parent, px - 0.03, px + 0.03, y, y + 0.9, pz - 0.03, pz + 0.03, material);
+      solid(c, parent, px - 0.03, px + 0.03, y, y + 0.9, pz - 0.03, pz + 0.03, material);
     }
   }
 }
@@ -405,10 +537,8 @@ interface Gap {
 function wallRun(c: Ctx, g: THREE.Group, side: Side, line: number, start: number, end: number, floor: number, y0: number, y1: number, outMat: THREE.Material, inMat: THREE.Material, gaps: Gap[], outside: boolean): THREE.Object3D {
   const along = side === "n" || side === "s";
   const out = SIDE_OUT[side];
-  const run = new THREE.Group();
-  g.add(run);
-  // Every plain piece of a run joins into one mesh per material.
-  const boxes = new BoxBatch(run);
+  // The run is one mesh: a group of its triangles per material.
+  const boxes = new BoxBatch();
   const t = WALL_T / 2;
   // Each piece is two halves, the outer face's and the inner face's, so every box has one material.
   const piece = (a: number, b: number, lo: number, hi: number) => {
@@ -467,10 +597,23 @@ function wallRun(c: Ctx, g: THREE.Group, side: Side, line: number, start: number
   const cap = c.mats.plain(shade(c.plan.palette.wall, -0.15));
   if (along) boxes.add(sx(c, start), sx(c, end), y1, y1 + 0.06, sz(c, line) - t - 0.01, sz(c, line) + t + 0.01, cap);
   else boxes.add(sx(c, line) - t - 0.01, sx(c, line) + t + 0.01, y1, y1 + 0.06, sz(c, start), sz(c, end), cap);
-  boxes.finish();
+  const run = boxes.mesh(c.view.arena)!;
+  g.add(run);
   if (outside) c.view.outsideWalls.push({ mesh: run, out, floor });
   else c.view.innerWalls.push({ mesh: run, floor });
   return run;
+}
+
+/** A list's items by a key, each key's in list order. */
+function group_by<T, K>(list: readonly T[], key: (item: T) => K): Map<K, T[]> {
+  const out = new Map<K, T[]>();
+  for (const item of list) {
+    const k = key(item);
+    const at = out.get(k);
+    if (at) at.push(item);
+    else out.set(k, [item]);
+  }
+  return out;
 }
 
 function walls(c: Ctx): void {
@@ -480,6 +623,8 @@ function walls(c: Ctx): void {
   const garages = c.garages;
   const decks = deck_doors(plan);
   const byId = new Map(plan.rooms.map((r) => [r.id, r]));
+  const byFloor = group_by(plan.rooms, (r) => r.floor);
+  const openingsOf = group_by(openings, (o) => o.roomId);
   const outMat = outsideWall(c);
   for (const r of plan.rooms) {
     if (!has_walls(r)) continue;
@@ -487,11 +632,12 @@ function walls(c: Ctx): void {
     const y0 = slab_top(plan, r);
     const y1 = floor_base(plan, r.floor + 1);
     const inMat = insideWall(c, r);
-    const rooms = plan.rooms.filter((o) => o.floor === r.floor);
-    for (const e of room_edges(r, rooms)) {
+    // Only the rooms that touch this one can share a stretch of its edges.
+    const touching = byFloor.get(r.floor)!.filter((o) => o.x <= r.x + r.w + 1e-6 && r.x <= o.x + o.w + 1e-6 && o.y <= r.y + r.h + 1e-6 && r.y <= o.y + o.h + 1e-6);
+    const own = openingsOf.get(r.id) ?? [];
+    for (const e of room_edges(r, touching)) {
       const gaps: Gap[] = [];
-      for (const o of openings) if (o.roomId === r.id && o.side === e.side) gaps.push({ at: o.at, width: 1, kind: o.kind });
-      if (r.kind === "garage") for (const q of gaps) if (q.kind === "window") q.at = q.at; // garage windows keep their own sill below
+      for (const o of own) if (o.side === e.side) gaps.push({ at: o.at, width: 1, kind: o.kind });
       if (front && front.roomId === r.id && front.side === e.side) gaps.push({ at: e.start + front.at, width: front.width ?? 1, kind: "door", front: true });
       for (const gd of garages) if (gd.garageId === r.id && gd.door && gd.door.side === e.side) gaps.push({ at: gd.door.at, width: gd.door.width, kind: "garage" });
       for (const d of decks) if (d.roomId === r.id && d.side === e.side) gaps.push({ at: e.start + d.at, width: 1, kind: "door" });
@@ -499,11 +645,7 @@ function walls(c: Ctx): void {
       let spanStart: number | null = null;
       let spanEnd = 0;
       const flush = () => {
-        if (spanStart !== null) {
-          const own = r.kind === "garage" ? gaps.map((q) => (q.kind === "window" ? { ...q, at: q.at } : q)) : gaps;
-          const run = wallRun(c, g, e.side, e.line, spanStart, spanEnd, r.floor, y0, y1, outMat, inMat, own, true);
-          if (r.kind === "garage") run.userData.garage = true;
-        }
+        if (spanStart !== null) wallRun(c, g, e.side, e.line, spanStart, spanEnd, r.floor, y0, y1, outMat, inMat, gaps, true);
         spanStart = null;
       };
       for (const s of e.stretches) {
@@ -561,10 +703,10 @@ function outsideSteps(c: Ctx): void {
     const d1 = (k + 1) * tread;
     if (out.y !== 0) {
       const z = out.y > 0 ? [sz(c, line) + d0, sz(c, line) + d1] : [sz(c, line) - d1, sz(c, line) - d0];
-      block(steps, sx(c, rect.x), sx(c, rect.x + rect.w), ground, hi, z[0], z[1], material);
+      block(c, steps, sx(c, rect.x), sx(c, rect.x + rect.w), ground, hi, z[0], z[1], material);
     } else {
       const x = out.x > 0 ? [sx(c, line) + d0, sx(c, line) + d1] : [sx(c, line) - d1, sx(c, line) - d0];
-      block(steps, x[0], x[1], ground, hi, sz(c, rect.y), sz(c, rect.y + rect.h), material);
+      block(c, steps, x[0], x[1], ground, hi, sz(c, rect.y), sz(c, rect.y + rect.h), material);
     }
   }
   for (const m of steps.children) tag(m, { kind: "steps", id: "front-steps", floor: room.floor, tip: "Front steps" }, view);
@@ -627,13 +769,13 @@ function pitched(c: Ctx, parent: THREE.Object3D, x0: number, z0: number, x1: num
     const capMat = c.mats.plain(shade(roofColour, -0.3));
     const len = r0.distanceTo(r1);
     if (len > 0.01) {
-      const cap = mesh(box(alongX ? len + 0.1 : 0.16, 0.12, alongX ? 0.16 : len + 0.1), capMat);
+      const cap = mesh(box_shape(c, alongX ? len + 0.1 : 0.16, 0.12, alongX ? 0.16 : len + 0.1), capMat);
       cap.position.copy(r0).add(r1).multiplyScalar(0.5);
       parent.add(cap);
     }
     const fascia = c.mats.plain("#f2f0ec");
-    block(parent, ax0, ax1, y - 0.12, y, az0 - 0.03, az0, fascia);
-    block(parent, ax0, ax1, y - 0.12, y, az1, az1 + 0.03, fascia);
+    solid(c, parent, ax0, ax1, y - 0.12, y, az0 - 0.03, az0, fascia);
+    solid(c, parent, ax0, ax1, y - 0.12, y, az1, az1 + 0.03, fascia);
   }
   return { ridge: [r0, r1] };
 }
@@ -659,26 +801,26 @@ function roofs(c: Ctx): void {
         const px = alongX ? x0 + (x1 - x0) * t : ridge[0].x - half * 0.35;
         const pz = alongX ? ridge[0].z - half * 0.35 : z0 + (z1 - z0) * t;
         const brick = mats.textured("brick", COLOURS.brick);
-        block(g, px - 0.35, px + 0.35, y + 0.4, y + 2.1, pz - 0.35, pz + 0.35, brick);
-        block(g, px - 0.42, px + 0.42, y + 2.1, y + 2.2, pz - 0.42, pz + 0.42, mats.plain(COLOURS.masonry));
+        solid(c, g, px - 0.35, px + 0.35, y + 0.4, y + 2.1, pz - 0.35, pz + 0.35, brick);
+        solid(c, g, px - 0.42, px + 0.42, y + 2.1, y + 2.2, pz - 0.42, pz + 0.42, mats.plain(COLOURS.masonry));
       }
     } else {
       const slab = kind === "flat" ? mats.plain(COLOURS.flatRoof) : mats.textured("tiles", COLOURS.tiles);
-      block(g, x0, x1, y, y + 0.24, z0, z1, slab);
+      solid(c, g, x0, x1, y, y + 0.24, z0, z1, slab);
       if (kind === "flat") {
         const wall = mats.plain(plan.palette.wall);
-        block(g, x0, x1, y, y + 0.45, z0, z0 + 0.15, wall);
-        block(g, x0, x1, y, y + 0.45, z1 - 0.15, z1, wall);
-        block(g, x0, x0 + 0.15, y, y + 0.45, z0, z1, wall);
-        block(g, x1 - 0.15, x1, y, y + 0.45, z0, z1, wall);
+        solid(c, g, x0, x1, y, y + 0.45, z0, z0 + 0.15, wall);
+        solid(c, g, x0, x1, y, y + 0.45, z1 - 0.15, z1, wall);
+        solid(c, g, x0, x0 + 0.15, y, y + 0.45, z0, z1, wall);
+        solid(c, g, x1 - 0.15, x1, y, y + 0.45, z0, z1, wall);
       } else {
-        railing(g, x0, z0, x1 - x0, z1 - z0, y + 0.24, mats.plain("#3a3f4a"), []);
+        railing(c, g, x0, z0, x1 - x0, z1 - z0, y + 0.24, mats.plain("#3a3f4a"), []);
         if (x1 - x0 >= 2 && z1 - z0 >= 2) {
           const pot = mats.plain(COLOURS.timber);
           const leaf = mats.plain(COLOURS.foliage);
           for (const [px, pz] of [[x0 + 0.5, z0 + 0.5], [x1 - 0.5, z1 - 0.5]]) {
-            block(g, px - 0.3, px + 0.3, y + 0.24, y + 0.64, pz - 0.3, pz + 0.3, pot);
-            const bush = mesh(new THREE.IcosahedronGeometry(0.35, 0), leaf);
+            solid(c, g, px - 0.3, px + 0.3, y + 0.24, y + 0.64, pz - 0.3, pz + 0.3, pot);
+            const bush = mesh(icosahedron(c, 0.35, 0), leaf);
             bush.position.set(px, y + 0.85, pz);
             g.add(bush);
           }
@@ -719,20 +861,20 @@ function surroundings(c: Ctx): void {
       const off = dir * w;
       const nx0 = sx(c, b.x0) + (acrossX ? off : 0), nz0 = sz(c, b.y0) + (acrossX ? 0 : off);
       const nx1 = nx0 + (b.x1 - b.x0), nz1 = nz0 + (b.y1 - b.y0);
-      block(view.context, nx0 + 0.05, nx1 - 0.05, 0, top, nz0, nz1, wall);
+      solid(c, view.context, nx0 + 0.05, nx1 - 0.05, 0, top, nz0, nz1, wall);
       const kind = plan.roof ?? "gable";
       if (kind === "gable" || kind === "hip") pitched(c, view.context, nx0 + 0.05, nz0, nx1 - 0.05, nz1, top, kind === "hip", shade(plan.palette.roof, -0.3), wall, true);
-      else block(view.context, nx0, nx1, top, top + 0.24, nz0, nz1, mats.plain(COLOURS.flatRoof, { context: true }));
+      else solid(c, view.context, nx0, nx1, top, top + 0.24, nz0, nz1, mats.plain(COLOURS.flatRoof, { context: true }));
     }
   } else if (plan.style === "apartment") {
     const wall = mats.plain(plan.palette.wall, { context: true });
     const x0 = sx(c, b.x0) - 0.5, x1 = sx(c, b.x1) + 0.5, z0 = sz(c, b.y0) - 0.5, z1 = sz(c, b.y1) + 0.5;
-    block(view.context, x0, x1, -2 * STOREY, -0.02, z0, z1, wall);
+    solid(c, view.context, x0, x1, -2 * STOREY, -0.02, z0, z1, wall);
     const top = floor_base(plan, floors);
-    block(view.context, x0, x1, top + 0.02, top + STOREY, z0, z1, wall).userData.above = true;
+    block(c, view.context, x0, x1, top + 0.02, top + STOREY, z0, z1, wall).userData.above = true;
     const slab = mats.plain(COLOURS.concrete, { context: true });
     for (const r of plan.rooms.filter((r) => r.kind === "deck" || r.kind === "patio"))
-      for (let k = 1; k <= 2; k++) block(view.context, sx(c, r.x), sx(c, r.x + r.w), -k * STOREY, -k * STOREY + 0.2, sz(c, r.y), sz(c, r.y + r.h), slab);
+      for (let k = 1; k <= 2; k++) solid(c, view.context, sx(c, r.x), sx(c, r.x + r.w), -k * STOREY, -k * STOREY + 0.2, sz(c, r.y), sz(c, r.y + r.h), slab);
   }
   view.root.add(view.context);
 }
@@ -743,32 +885,13 @@ function groundPlane(c: Ctx): void {
   if (c.plan.style === "apartment") return;
   const w = c.cols + 8;
   const h = c.rows + 8;
-  const canvas = document.createElement("canvas");
-  canvas.width = w;
-  canvas.height = h;
-  const g2 = canvas.getContext("2d")!;
-  const img = g2.createImageData(w, h);
-  const smooth = (t: number) => t * t * (3 - 2 * t);
-  for (let y = 0; y < h; y++)
-    for (let x = 0; x < w; x++) {
-      const d = Math.min(x + 0.5, y + 0.5, w - x - 0.5, h - y - 0.5);
-      const a = smooth(Math.min(1, Math.max(0, d / 4)));
-      const i = (y * w + x) * 4;
-      img.data[i] = img.data[i + 1] = img.data[i + 2] = Math.round(a * 255);
-      img.data[i + 3] = 255;
-    }
-  g2.putImageData(img, 0, 0);
-  const alpha = new THREE.CanvasTexture(canvas);
-  const earth = texture("earth", COLOURS.ground).clone();
-  earth.repeat.set(w, h);
-  earth.needsUpdate = true;
-  const material = new THREE.MeshStandardMaterial({ map: earth, alphaMap: alpha, transparent: true, roughness: 0.95, metalness: 0, depthWrite: false });
-  const plane = new THREE.Mesh(new THREE.PlaneGeometry(w, h), material);
+  const material = new THREE.MeshStandardMaterial({ map: repeated("earth", COLOURS.ground, w, h), alphaMap: fade(w, h, 4), transparent: true, roughness: 0.95, metalness: 0, depthWrite: false });
+  const plane = new THREE.Mesh(shape(c, `plane|${w}|${h}`, () => new THREE.PlaneGeometry(w, h)), material);
   plane.rotation.x = -Math.PI / 2;
   plane.position.y = -0.001;
   plane.receiveShadow = true;
   plane.userData.ground = true;
-  plane.userData.owned = [earth, alpha];
+  plane.userData.owned = [material];
   c.view.root.add(plane);
 }
 
@@ -789,18 +912,18 @@ function stairs(c: Ctx): void {
     const local = new THREE.Group();
     holder.add(local);
     if (s.kind === "straight") {
-      for (let k = 0; k < 12; k++) block(local, -0.5, 0.5, 0, (rise * (k + 1)) / 12, 1.5 - (k + 1) * 0.25, 1.5 - k * 0.25, wood);
-      for (const x of [-0.5, 0.5]) block(local, x - 0.03, x + 0.03, 0.9, 1.0, -1.5, 1.5, rail);
+      for (let k = 0; k < 12; k++) block(c, local, -0.5, 0.5, 0, (rise * (k + 1)) / 12, 1.5 - (k + 1) * 0.25, 1.5 - k * 0.25, wood);
+      for (const x of [-0.5, 0.5]) block(c, local, x - 0.03, x + 0.03, 0.9, 1.0, -1.5, 1.5, rail);
     } else if (s.kind === "l-shaped") {
-      for (let k = 0; k < 6; k++) block(local, -0.5, 0.5, 0, (rise * (k + 1)) / 13, 1 - (k + 1) * 0.25, 1 - k * 0.25, wood);
-      block(local, -0.5, 0.5, 0, (rise * 7) / 13, -1, -0.5, wood);
-      for (let k = 0; k < 6; k++) block(local, 0.5 + k * 0.25, 0.5 + (k + 1) * 0.25, 0, (rise * (k + 8)) / 13, -1, -0.5, wood);
+      for (let k = 0; k < 6; k++) block(c, local, -0.5, 0.5, 0, (rise * (k + 1)) / 13, 1 - (k + 1) * 0.25, 1 - k * 0.25, wood);
+      block(c, local, -0.5, 0.5, 0, (rise * 7) / 13, -1, -0.5, wood);
+      for (let k = 0; k < 6; k++) block(c, local, 0.5 + k * 0.25, 0.5 + (k + 1) * 0.25, 0, (rise * (k + 8)) / 13, -1, -0.5, wood);
     } else {
-      const post = mesh(new THREE.CylinderGeometry(0.06, 0.06, rise, 8), rail);
+      const post = mesh(cylinder(c, 0.06, 0.06, rise, 8), rail);
       post.position.y = rise / 2;
       local.add(post);
       for (let k = 0; k < 12; k++) {
-        const tread = block(local, 0, 0.5, (rise * (k + 1)) / 12 - 0.06, (rise * (k + 1)) / 12, -0.15, 0.15, wood);
+        const tread = block(c, local, 0, 0.5, (rise * (k + 1)) / 12 - 0.06, (rise * (k + 1)) / 12, -0.15, 0.15, wood);
         tread.position.set(Math.cos(k * 0.55) * 0.25, tread.position.y, Math.sin(k * 0.55) * 0.25);
         tread.rotation.y = -k * 0.55;
       }
@@ -874,8 +997,8 @@ function devices(c: Ctx): void {
     const y = slab_top(plan, room);
     const g = new THREE.Group();
     g.position.set(sx(c, spot.x), y, sz(c, spot.y));
-    const body = block(g, -0.275, 0.275, 0, 0.4, -0.21, 0.21, mats.plain("#2f333d"));
-    const light = block(g, 0.12, 0.2, 0.4, 0.43, 0.12, 0.18, mats.plain(d.online === false ? "#6b7280" : "#34d399", { emissive: d.online === false ? undefined : "#34d399" }));
+    const body = block(c, g, -0.275, 0.275, 0, 0.4, -0.21, 0.21, mats.plain("#2f333d"));
+    const light = block(c, g, 0.12, 0.2, 0.4, 0.43, 0.12, 0.18, mats.plain(d.online === false ? "#6b7280" : "#34d399", { emissive: d.online === false ? undefined : "#34d399" }));
     const disc = new THREE.Sprite(new THREE.SpriteMaterial({ map: discTexture(), transparent: true, opacity: 0.85, depthWrite: false }));
     disc.scale.set(0.95, 0.95, 1);
     disc.position.y = 1 + 0.4;
@@ -884,7 +1007,6 @@ function devices(c: Ctx): void {
     icon.position.y = 1.4;
     icon.renderOrder = 2;
     g.add(disc, icon);
-    g.userData.owned = [disc.material, icon.material];
     floorGroup(c, room.floor).add(g);
     const status = d.online === undefined ? "not scanned yet" : d.online ? "replied" : "no reply to the last scan";
     const pick: Pickable = { kind: "device", id: d.id, floor: room.floor, tip: `${d.name}${d.ip ? ` · ${d.ip}` : ""} · ${status}` };
@@ -931,8 +1053,8 @@ function figure(c: Ctx, agentId: string): THREE.Group {
   const top = dress ? mats.plain(dress.top) : paint;
   const legs = dress ? mats.plain("#5f5a54") : paint;
   const lathe = (rings: [number, number][], material: THREE.Material) => {
-    const pts = rings.map(([y, r]) => new THREE.Vector2(r, y * H));
-    const m = mesh(new THREE.LatheGeometry(pts, 10), material);
+    const profile = () => new THREE.LatheGeometry(rings.map(([y, r]) => new THREE.Vector2(r, y * H)), 10);
+    const m = mesh(shape(c, `lathe|${rings.join(";")}`, profile), material);
     g.add(m);
     return m;
   };
@@ -945,27 +1067,27 @@ function figure(c: Ctx, agentId: string): THREE.Group {
   for (const x of [-0.2, 0.2]) {
     const arm = lathe([[0.45, 0], [0.46, 0.035], [0.78, 0.045], [0.8, 0]], dress ? top : paint);
     arm.position.x = x;
-    const hand = mesh(new THREE.SphereGeometry(0.035, 8, 6), joint);
+    const hand = mesh(sphere(c, 0.035, 8, 6), joint);
     hand.position.set(x, 0.45 * H, 0);
     g.add(hand);
   }
-  const head = mesh(new THREE.SphereGeometry(0.1, 12, 10), paint);
+  const head = mesh(sphere(c, 0.1, 12, 10), paint);
   head.scale.set(0.9, 1.1, 1);
   head.position.y = 0.92 * H;
   g.add(head);
-  if (dress?.apron) block(g, -0.14, 0.14, 0.5 * H, 0.8 * H, 0.08, 0.1, mats.plain(dress.under ?? "#f2f0ec"));
+  if (dress?.apron) block(c, g, -0.14, 0.14, 0.5 * H, 0.8 * H, 0.08, 0.1, mats.plain(dress.under ?? "#f2f0ec"));
   if (dress?.hat === "toque") {
-    const hat = mesh(new THREE.CylinderGeometry(0.1, 0.08, 0.2, 10), mats.plain("#f2f0ec"));
+    const hat = mesh(cylinder(c, 0.1, 0.08, 0.2, 10), mats.plain("#f2f0ec"));
     hat.position.y = 1.04 * H;
     g.add(hat);
   } else if (dress?.hat) {
-    const brim = mesh(new THREE.CylinderGeometry(dress.hat === "brim" ? 0.2 : 0.13, dress.hat === "brim" ? 0.2 : 0.13, 0.02, 12), mats.plain(dress.hat === "hard" ? "#f2c230" : dress.top));
+    const brim = mesh(cylinder(c, dress.hat === "brim" ? 0.2 : 0.13, dress.hat === "brim" ? 0.2 : 0.13, 0.02, 12), mats.plain(dress.hat === "hard" ? "#f2c230" : dress.top));
     brim.position.y = 0.99 * H;
-    const crown = mesh(new THREE.SphereGeometry(0.105, 10, 6, 0, Math.PI * 2, 0, Math.PI / 2), mats.plain(dress.hat === "hard" ? "#f2c230" : dress.top));
+    const crown = mesh(sphere(c, 0.105, 10, 6, Math.PI / 2), mats.plain(dress.hat === "hard" ? "#f2c230" : dress.top));
     crown.position.y = 0.99 * H;
     g.add(brim, crown);
   } else if (!dress) {
-    const belt = block(g, -0.15, 0.15, 0.52 * H, 0.54 * H, -0.08, 0.08, mats.plain("#5d5b58"));
+    const belt = block(c, g, -0.15, 0.15, 0.52 * H, 0.54 * H, -0.08, 0.08, mats.plain("#5d5b58"));
     belt.castShadow = false;
   }
   return g;
@@ -1011,31 +1133,31 @@ function vehicleMesh(c: Ctx, v: HouseVehicle): THREE.Group {
   const { mats } = c;
   const g = new THREE.Group();
   const body = mats.plain(v.color);
-  block(g, -w / 2, w / 2, clear, clear + bodyH, -l / 2, l / 2, body);
+  block(c, g, -w / 2, w / 2, clear, clear + bodyH, -l / 2, l / 2, body);
   const cz = cabOff - (bed ? bed / 2 : 0) * 0;
-  block(g, -w / 2 + 0.12, w / 2 - 0.12, clear + bodyH, clear + bodyH + cabH, cz - cabL / 2, cz + cabL / 2, mats.plain("#8fb7d9"));
-  block(g, -w / 2 + 0.14, w / 2 - 0.14, clear + bodyH + cabH - 0.05, clear + bodyH + cabH + 0.02, cz - cabL / 2 + 0.1, cz + cabL / 2 - 0.1, body);
-  if (bed) block(g, -w / 2, w / 2, clear + bodyH, clear + bodyH + 0.35, -l / 2, -l / 2 + bed, body);
+  block(c, g, -w / 2 + 0.12, w / 2 - 0.12, clear + bodyH, clear + bodyH + cabH, cz - cabL / 2, cz + cabL / 2, mats.plain("#8fb7d9"));
+  block(c, g, -w / 2 + 0.14, w / 2 - 0.14, clear + bodyH + cabH - 0.05, clear + bodyH + cabH + 0.02, cz - cabL / 2 + 0.1, cz + cabL / 2 - 0.1, body);
+  if (bed) block(c, g, -w / 2, w / 2, clear + bodyH, clear + bodyH + 0.35, -l / 2, -l / 2 + bed, body);
   const tyre = mats.plain("#1e2126");
   const hub = mats.plain("#c9ccd2");
   for (const zx of [l / 2 - 0.9, -l / 2 + 0.9])
     for (const xx of [-w / 2 + tyreW / 2 - 0.05, w / 2 - tyreW / 2 + 0.05]) {
-      const wheel = mesh(new THREE.CylinderGeometry(wheelR, wheelR, tyreW, 14), tyre);
+      const wheel = mesh(cylinder(c, wheelR, wheelR, tyreW, 14), tyre);
       wheel.rotation.z = Math.PI / 2;
       wheel.position.set(xx, wheelR, zx);
-      const cap = mesh(new THREE.CylinderGeometry(wheelR * 0.5, wheelR * 0.5, tyreW + 0.02, 10), hub);
+      const cap = mesh(cylinder(c, wheelR * 0.5, wheelR * 0.5, tyreW + 0.02, 10), hub);
       cap.rotation.z = Math.PI / 2;
       cap.position.copy(wheel.position);
       g.add(wheel, cap);
     }
   for (const xx of [-w / 2 + 0.3, w / 2 - 0.3]) {
-    block(g, xx - 0.18, xx + 0.18, clear + bodyH - 0.2, clear + bodyH - 0.08, l / 2, l / 2 + 0.03, mats.plain("#fff1b8"));
-    block(g, xx - 0.18, xx + 0.18, clear + bodyH - 0.2, clear + bodyH - 0.08, -l / 2 - 0.03, -l / 2, mats.plain("#d63b3b"));
+    block(c, g, xx - 0.18, xx + 0.18, clear + bodyH - 0.2, clear + bodyH - 0.08, l / 2, l / 2 + 0.03, mats.plain("#fff1b8"));
+    block(c, g, xx - 0.18, xx + 0.18, clear + bodyH - 0.2, clear + bodyH - 0.08, -l / 2 - 0.03, -l / 2, mats.plain("#d63b3b"));
   }
   const bumper = mats.plain("#3a3f4a");
-  block(g, -w / 2, w / 2, clear, clear + 0.14, l / 2, l / 2 + 0.08, bumper);
-  block(g, -w / 2, w / 2, clear, clear + 0.14, -l / 2 - 0.08, -l / 2, bumper);
-  if (v.ev) block(g, w / 2 - 0.35, w / 2 - 0.15, clear + bodyH - 0.3, clear + bodyH - 0.18, -l / 2 - 0.04, -l / 2, mats.plain("#34d399", { emissive: "#34d399" }));
+  block(c, g, -w / 2, w / 2, clear, clear + 0.14, l / 2, l / 2 + 0.08, bumper);
+  block(c, g, -w / 2, w / 2, clear, clear + 0.14, -l / 2 - 0.08, -l / 2, bumper);
+  if (v.ev) block(c, g, w / 2 - 0.35, w / 2 - 0.15, clear + bodyH - 0.3, clear + bodyH - 0.18, -l / 2 - 0.04, -l / 2, mats.plain("#34d399", { emissive: "#34d399" }));
   return g;
 }
 
@@ -1087,7 +1209,7 @@ function furniture(c: Ctx): void {
     const m = 0.12;
     const x0 = sx(c, r.x) + m, z0 = sz(c, r.y) + m;
     const W = r.w - 2 * m, D = r.h - 2 * m;
-    const put = (x: number, z: number, w: number, d: number, h: number, mat: THREE.Material, lift = 0) => block(g, x0 + x, x0 + x + w, y + lift, y + lift + h, z0 + z, z0 + z + d, mat);
+    const put = (x: number, z: number, w: number, d: number, h: number, mat: THREE.Material, lift = 0) => solid(c, g, x0 + x, x0 + x + w, y + lift, y + lift + h, z0 + z, z0 + z + d, mat);
     switch (r.kind) {
       case "bedroom": {
         const dbl = W >= 1.6 && D >= 2;
@@ -1192,19 +1314,19 @@ function yard(c: Ctx): void {
     const h = new THREE.Group();
     const gy = groundAt(Math.floor(f.x), Math.floor(f.y));
     if (f.kind === "walkway") {
-      block(h, sx(c, f.x), sx(c, f.x + (f.w ?? 1)), gy, gy + 0.04, sz(c, f.y), sz(c, f.y + (f.h ?? 1)), mats.textured("tiles", COLOURS.walkway));
+      block(c, h, sx(c, f.x), sx(c, f.x + (f.w ?? 1)), gy, gy + 0.04, sz(c, f.y), sz(c, f.y + (f.h ?? 1)), mats.textured("tiles", COLOURS.walkway));
     } else if (f.kind === "shrub") {
       const greens = [mats.plain("#3f7a30"), mats.plain("#6aa44a")];
       for (let k = 0; k < 5; k++) {
         const s = 0.22 + seeded(f.seed ?? 1, k) * 0.18;
-        const blob = mesh(new THREE.IcosahedronGeometry(s, 0), greens[k % 2]);
+        const blob = mesh(icosahedron(c, s, 0), greens[k % 2]);
         blob.position.set(sx(c, f.x) + (seeded(f.seed ?? 1, k + 5) - 0.5) * 0.5, gy + s * 0.9, sz(c, f.y) + (seeded(f.seed ?? 1, k + 9) - 0.5) * 0.5);
         h.add(blob);
       }
     } else if (f.kind === "tree") {
-      const trunk = mesh(new THREE.CylinderGeometry(0.1, 0.14, 1.5, 8), mats.textured("bark", COLOURS.bark));
+      const trunk = mesh(cylinder(c, 0.1, 0.14, 1.5, 8), mats.textured("bark", COLOURS.bark));
       trunk.position.set(sx(c, f.x), gy + 0.75, sz(c, f.y));
-      const crown = mesh(new THREE.IcosahedronGeometry(1.05, 1), mats.textured("leaves", "#3f7a30"));
+      const crown = mesh(icosahedron(c, 1.05, 1), mats.textured("leaves", "#3f7a30"));
       crown.position.set(sx(c, f.x), gy + 2.35, sz(c, f.y));
       h.add(trunk, crown);
     } else if (f.kind === "fence") {
@@ -1212,18 +1334,18 @@ function yard(c: Ctx): void {
       const post = mats.plain(shade("#c9b08a", -0.3));
       const w = f.w ?? 0, d = f.h ?? 0;
       const x0 = sx(c, f.x), z0 = sz(c, f.y);
-      block(h, x0 - 0.03, x0 + w + 0.03, gy, gy + 0.9, z0 - 0.03, z0 + d + 0.03, boards);
+      block(c, h, x0 - 0.03, x0 + w + 0.03, gy, gy + 0.9, z0 - 0.03, z0 + d + 0.03, boards);
       const n = Math.round(Math.max(w, d));
       for (let k = 0; k <= n; k++) {
         const px = w >= d ? x0 + k : x0;
         const pz = w >= d ? z0 : z0 + k;
-        block(h, px - 0.05, px + 0.05, gy, gy + 1.05, pz - 0.05, pz + 0.05, post);
+        block(c, h, px - 0.05, px + 0.05, gy, gy + 1.05, pz - 0.05, pz + 0.05, post);
       }
     } else if (f.kind === "mailbox") {
       const px = sx(c, f.x), pz = sz(c, f.y);
-      block(h, px - 0.04, px + 0.04, gy, gy + 1.2, pz - 0.04, pz + 0.04, mats.plain(COLOURS.timber));
-      block(h, px - 0.17, px + 0.17, gy + 1.2, gy + 1.52, pz - 0.3, pz + 0.3, mats.plain("#3a3f4a"));
-      block(h, px + 0.17, px + 0.2, gy + 1.4, gy + 1.6, pz - 0.05, pz + 0.08, mats.plain("#c0392b"));
+      block(c, h, px - 0.04, px + 0.04, gy, gy + 1.2, pz - 0.04, pz + 0.04, mats.plain(COLOURS.timber));
+      block(c, h, px - 0.17, px + 0.17, gy + 1.2, gy + 1.52, pz - 0.3, pz + 0.3, mats.plain("#3a3f4a"));
+      block(c, h, px + 0.17, px + 0.2, gy + 1.4, gy + 1.6, pz - 0.05, pz + 0.08, mats.plain("#c0392b"));
     }
     add(h, f);
   }
@@ -1243,8 +1365,8 @@ function yard(c: Ctx): void {
       if (length > 0.6) {
         const m = mats.plain(COLOURS.concrete);
         const half = (door.width ?? 1) / 2;
-        if (out.y !== 0) block(g, sx(c, startX - half), sx(c, startX + half), 0.14, 0.19, sz(c, Math.min(startY, endY)), sz(c, Math.max(startY, endY)), m);
-        else block(g, sx(c, Math.min(startX, endX)), sx(c, Math.max(startX, endX)), 0.14, 0.19, sz(c, startY - half), sz(c, startY + half), m);
+        if (out.y !== 0) solid(c, g, sx(c, startX - half), sx(c, startX + half), 0.14, 0.19, sz(c, Math.min(startY, endY)), sz(c, Math.max(startY, endY)), m);
+        else solid(c, g, sx(c, Math.min(startX, endX)), sx(c, Math.max(startX, endX)), 0.14, 0.19, sz(c, startY - half), sz(c, startY + half), m);
       }
     }
   }
@@ -1331,40 +1453,47 @@ export function apply_look(view: SceneView, plan: HousePlan, renderer: THREE.Web
 
 // ---- the build ----
 
+/** Disposes of the geometry and the materials a build made for the objects (a sprite's geometry is the library's own, a shape's the view's). */
 function disposeTree(obj: THREE.Object3D): void {
   obj.traverse((o) => {
     const m = o as THREE.Mesh;
-    if (m.geometry) m.geometry.dispose();
-    for (const owned of (o.userData.owned as { dispose(): void }[] | undefined) ?? []) owned.dispose();
     if ((o as THREE.Sprite).isSprite) (m.material as THREE.Material).dispose();
+    else if (m.geometry && !m.geometry.userData.shared) m.geometry.dispose();
+    for (const owned of (o.userData.owned as { dispose(): void }[] | undefined) ?? []) owned.dispose();
   });
 }
 
 /**
  * Joins the plain meshes of a group (nothing picked, cut away or animated on
- * its own) into one mesh per material, so a frame takes a few draw calls
- * rather than thousands.
+ * its own) and its plain boxes into one mesh per material, so a frame takes
+ * a few draw calls rather than thousands.
  */
-function merge_static(group: THREE.Group, keep: Set<THREE.Object3D>): void {
+function merge_static(arena: Arena, group: THREE.Object3D, keep: Set<THREE.Object3D>, boxes: BoxBatch | undefined): void {
   group.updateMatrixWorld(true);
   const inverse = group.matrixWorld.clone().invert();
-  const buckets = new Map<string, { material: THREE.Material; parts: Part[]; shadows: boolean }>();
+  const buckets = new Map<string, Bucket>();
+  const bucket = (material: THREE.Material, shadows: boolean): Bucket => {
+    const key = `${material.uuid}|${shadows}`;
+    let b = buckets.get(key);
+    if (!b) {
+      b = { material, parts: [], boxes: null, shadows };
+      buckets.set(key, b);
+    }
+    return b;
+  };
   const drop: THREE.Mesh[] = [];
   group.traverse((o) => {
     const m = o as THREE.Mesh;
     if (!m.isMesh || Array.isArray(m.material) || (m.material as THREE.Material).transparent) return;
     for (let p: THREE.Object3D | null = o; p && p !== group; p = p.parent) if (keep.has(p)) return;
-    const material = m.material as THREE.Material;
-    const key = `${material.uuid}|${m.castShadow}`;
-    const bucket = buckets.get(key) ?? { material, parts: [], shadows: m.castShadow };
-    bucket.parts.push({ geometry: m.geometry, matrix: new THREE.Matrix4().multiplyMatrices(inverse, m.matrixWorld) });
-    buckets.set(key, bucket);
+    bucket(m.material as THREE.Material, m.castShadow).parts.push({ geometry: m.geometry, matrix: new THREE.Matrix4().multiplyMatrices(inverse, m.matrixWorld) });
     drop.push(m);
   });
-  const joined = [...buckets.values()].map((b) => ({ b, geometry: join_parts(b.parts) }));
+  for (const [material, list] of boxes?.buckets ?? []) bucket(material, true).boxes = list;
+  const joined = [...buckets.values()].map((b) => ({ b, geometry: join_parts(arena, b.parts, b.boxes) }));
   for (const m of drop) {
     m.removeFromParent();
-    m.geometry.dispose();
+    if (!m.geometry.userData.shared) m.geometry.dispose();
   }
   for (const { b, geometry } of joined) {
     if (!geometry) continue;
@@ -1376,6 +1505,7 @@ function merge_static(group: THREE.Group, keep: Set<THREE.Object3D>): void {
 }
 
 type Part = { geometry: THREE.BufferGeometry; matrix: THREE.Matrix4 };
+type Bucket = { material: THREE.Material; parts: Part[]; boxes: readonly number[] | null; shadows: boolean };
 
 /** An attribute's values as plain numbers, itemSize apart (read through the attribute when packed or scaled). */
 function values(attribute: THREE.BufferAttribute | THREE.InterleavedBufferAttribute, size: number): ArrayLike<number> {
@@ -1387,60 +1517,66 @@ function values(attribute: THREE.BufferAttribute | THREE.InterleavedBufferAttrib
 }
 
 /**
- * One unindexed geometry of the parts, each moved by its matrix (positions
- * through it, normals through its normal matrix and made unit length),
- * written straight into the joined arrays; texture places are zero where a
- * part has none. Parts that differ in having normals do not join (the
- * bucket is not drawn), as when joining geometries.
+ * One indexed geometry of the parts, each moved by its matrix (positions
+ * through it, normals through its normal matrix and made unit length), and
+ * of the boxes, written straight into the joined arrays; texture places are
+ * zero where a part has none. Parts that differ in having normals do not
+ * join (the bucket is not drawn), as when joining geometries.
  */
-function join_parts(parts: Part[]): THREE.BufferGeometry | null {
-  const withNormals = parts[0].geometry.attributes.normal !== undefined;
-  let count = 0;
+function join_parts(arena: Arena, parts: Part[], boxes: readonly number[] | null): THREE.BufferGeometry | null {
+  const withNormals = boxes !== null || parts[0].geometry.attributes.normal !== undefined;
+  const count = boxes ? boxes.length / 7 : 0;
+  let corners = count * 24;
+  let indices = count * 36;
   for (const { geometry: g } of parts) {
     if ((g.attributes.normal !== undefined) !== withNormals) return null;
-    count += g.index ? g.index.count : g.attributes.position.count;
+    corners += g.attributes.position.count;
+    indices += g.index ? g.index.count : g.attributes.position.count;
   }
-  const position = new Float32Array(count * 3);
-  const normal = withNormals ? new Float32Array(count * 3) : null;
-  const uv = new Float32Array(count * 2);
+  const out = joined_arrays(arena, corners, indices, withNormals);
+  const { position, normal, uv, index } = out;
   const normalMatrix = new THREE.Matrix3();
   let at = 0;
+  let from = 0;
   for (const { geometry: g, matrix } of parts) {
     const e = matrix.elements;
     const n = normalMatrix.getNormalMatrix(matrix).elements;
     const pos = values(g.attributes.position, 3);
     const nor = g.attributes.normal ? values(g.attributes.normal, 3) : null;
     const tex = g.attributes.uv ? values(g.attributes.uv, 2) : null;
-    const index = g.index ? g.index.array : null;
-    const total = index ? index.length : pos.length / 3;
-    for (let k = 0; k < total; k++, at++) {
-      const i = index ? index[k] : k;
+    const total = g.attributes.position.count;
+    for (let i = 0; i < total; i++) {
+      const v = at + i;
       const x = pos[i * 3], y = pos[i * 3 + 1], z = pos[i * 3 + 2];
       const w = 1 / (e[3] * x + e[7] * y + e[11] * z + e[15]);
-      position[at * 3] = (e[0] * x + e[4] * y + e[8] * z + e[12]) * w;
-      position[at * 3 + 1] = (e[1] * x + e[5] * y + e[9] * z + e[13]) * w;
-      position[at * 3 + 2] = (e[2] * x + e[6] * y + e[10] * z + e[14]) * w;
+      position[v * 3] = (e[0] * x + e[4] * y + e[8] * z + e[12]) * w;
+      position[v * 3 + 1] = (e[1] * x + e[5] * y + e[9] * z + e[13]) * w;
+      position[v * 3 + 2] = (e[2] * x + e[6] * y + e[10] * z + e[14]) * w;
       if (normal && nor) {
         const a = nor[i * 3], b = nor[i * 3 + 1], c = nor[i * 3 + 2];
         const nx = n[0] * a + n[3] * b + n[6] * c;
         const ny = n[1] * a + n[4] * b + n[7] * c;
         const nz = n[2] * a + n[5] * b + n[8] * c;
         const s = 1 / (Math.sqrt(nx * nx + ny * ny + nz * nz) || 1);
-        normal[at * 3] = nx * s;
-        normal[at * 3 + 1] = ny * s;
-        normal[at * 3 + 2] = nz * s;
+        normal[v * 3] = nx * s;
+        normal[v * 3 + 1] = ny * s;
+        normal[v * 3 + 2] = nz * s;
       }
-      if (tex) {
-        uv[at * 2] = tex[i * 2];
-        uv[at * 2 + 1] = tex[i * 2 + 1];
-      }
+      uv[v * 2] = tex ? tex[i * 2] : 0;
+      uv[v * 2 + 1] = tex ? tex[i * 2 + 1] : 0;
     }
+    if (g.index) {
+      const src = g.index.array;
+      for (let k = 0; k < src.length; k++) index[from + k] = src[k] + at;
+      from += src.length;
+    } else {
+      for (let k = 0; k < total; k++) index[from + k] = at + k;
+      from += total;
+    }
+    at += total;
   }
-  const geometry = new THREE.BufferGeometry();
-  geometry.setAttribute("position", new THREE.BufferAttribute(position, 3));
-  if (normal) geometry.setAttribute("normal", new THREE.BufferAttribute(normal, 3));
-  geometry.setAttribute("uv", new THREE.BufferAttribute(uv, 2));
-  return geometry;
+  for (let o = 0; o < count * 7; o += 7, at += 24, from += 36) write_box(boxes!, o, out, at, from);
+  return joined_geometry(out);
 }
 
 /** Clears the view's house and rebuilds it from the plan; records the model's height and front for framing. */
@@ -1450,6 +1586,7 @@ export function build_scene(view: SceneView, plan: HousePlan, staff: readonly { 
   view.roofs.clear();
   view.context.clear();
   view.materials?.dispose();
+  view.arena.reset();
   view.floors = [];
   view.outsideWalls = [];
   view.innerWalls = [];
@@ -1459,7 +1596,7 @@ export function build_scene(view: SceneView, plan: HousePlan, staff: readonly { 
   view.materials = mats;
   const c: Ctx = {
     plan, view, mats, cols: plan.grid.cols, rows: plan.grid.rows, finish: style_finish(plan.style),
-    front: derived_front_door(plan), garages: garage_doors(plan), facing: front_direction(plan),
+    front: derived_front_door(plan), garages: garage_doors(plan), facing: front_direction(plan), statics: new Map(),
   };
   for (let f = 0; f < Math.max(1, plan.floors); f++) floorGroup(c, f);
   groundPlane(c);
@@ -1479,9 +1616,8 @@ export function build_scene(view: SceneView, plan: HousePlan, staff: readonly { 
   const runs = [...view.outsideWalls, ...view.innerWalls].map((w) => w.mesh);
   const keep = new Set<THREE.Object3D>([...view.pickables, ...runs]);
   for (const o of view.context.children) if (o.userData.above) keep.add(o);
-  for (const g of view.floors) merge_static(g, keep);
-  for (const g of view.roofs.children) merge_static(g as THREE.Group, keep);
-  merge_static(view.context, keep);
+  for (const g of [...view.floors, ...view.roofs.children, view.context]) merge_static(view.arena, g, keep, c.statics.get(g));
+  view.shapes.settle();
   view.totalHeight = total_height(plan);
   view.front = c.facing;
 }
@@ -1489,6 +1625,7 @@ export function build_scene(view: SceneView, plan: HousePlan, staff: readonly { 
 /** Frees everything the view holds. */
 export function dispose_view(view: SceneView): void {
   disposeTree(view.scene);
+  view.shapes.dispose();
   view.materials?.dispose();
   view.materials = null;
   if (view.scene.background instanceof THREE.Texture) view.scene.background.dispose();

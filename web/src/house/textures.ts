@@ -1,5 +1,6 @@
 // The scene's tiny pixel textures and its matte materials. Textures are
-// drawn once per kind and colour and kept; materials belong to one build.
+// drawn once per kind and colour (the ground's once per size) and kept;
+// materials belong to one build.
 
 import * as THREE from "three";
 
@@ -164,6 +165,46 @@ export function texture(kind: TextureKind, colour = "#ffffff", accent = "#ffffff
   t.wrapS = THREE.RepeatWrapping;
   t.wrapT = THREE.RepeatWrapping;
   t.colorSpace = THREE.SRGBColorSpace;
+  cache.set(key, t);
+  return t;
+}
+
+/** A texture of a kind in a colour repeated w by h times over one surface, made once per size and kept. */
+export function repeated(kind: TextureKind, colour: string, w: number, h: number): THREE.Texture {
+  const key = `${kind}|${colour}|${w}x${h}`;
+  const hit = cache.get(key);
+  if (hit) return hit;
+  const t = texture(kind, colour).clone();
+  t.repeat.set(w, h);
+  t.needsUpdate = true;
+  cache.set(key, t);
+  return t;
+}
+
+/**
+ * A w by h fade, one pixel a tile: white inside, going to black over the
+ * outer `edge` tiles with a smoothstep. Drawn once per size and kept.
+ */
+export function fade(w: number, h: number, edge: number): THREE.Texture {
+  const key = `fade|${w}x${h}|${edge}`;
+  const hit = cache.get(key);
+  if (hit) return hit;
+  const canvas = document.createElement("canvas");
+  canvas.width = w;
+  canvas.height = h;
+  const g = canvas.getContext("2d")!;
+  const img = g.createImageData(w, h);
+  const smooth = (t: number) => t * t * (3 - 2 * t);
+  for (let y = 0; y < h; y++)
+    for (let x = 0; x < w; x++) {
+      const d = Math.min(x + 0.5, y + 0.5, w - x - 0.5, h - y - 0.5);
+      const a = smooth(Math.min(1, Math.max(0, d / edge)));
+      const i = (y * w + x) * 4;
+      img.data[i] = img.data[i + 1] = img.data[i + 2] = Math.round(a * 255);
+      img.data[i + 3] = 255;
+    }
+  g.putImageData(img, 0, 0);
+  const t = new THREE.CanvasTexture(canvas);
   cache.set(key, t);
   return t;
 }
