@@ -268,4 +268,8 @@ TEST(IdleWatchdog, ChecksEveryMinuteOfClockTime) {
   EXPECT_EQ(events[0].name, "engine-status");
   EXPECT_EQ(events[0].payload.dump(), R"({"state":"stopped"})");
   EXPECT_TRUE(reaped_or_gone(pid));
+  // The watchdog thread lives on, waiting on this clock for a step that never
+  // comes (which is why the clock and the owner are never freed); the tests
+  // after this one in the same process get the real clock back.
+  tovrin::platform::set_clock(nullptr);
 }
