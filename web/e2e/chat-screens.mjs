@@ -7,32 +7,15 @@
 // node e2e/chat-screens.mjs (after the native build; TOVRIN_DESKTOP names
 // another tovrin-desktop). It starts its own Xvfb.
 
-import { execFileSync, spawn, spawnSync } from "node:child_process";
-import { randomBytes } from "node:crypto";
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { dirname, join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
+import { join } from "node:path";
 import { engineFolder, MODELS } from "./engine-backend.mjs";
 import { answerBeta } from "./app.mjs";
 import { testFolder } from "./folders.mjs";
 import { solidPng } from "./harness.mjs";
+import { exe, inXvfb, openWindow, sleep, xdo } from "./window.mjs";
 
-const here = dirname(fileURLToPath(import.meta.url));
-const self = fileURLToPath(import.meta.url);
-const exe = resolve(process.env.TOVRIN_DESKTOP || join(here, "..", "..", "build", "tovrin-desktop"));
-
-if (!process.env.TOVRIN_IN_XVFB) {
-  const run = spawnSync("xvfb-run", ["-a", "-s", "-screen 0 1280x800x24", "dbus-run-session", "--", process.execPath, self], {
-    env: { ...process.env, TOVRIN_IN_XVFB: "1" },
-    stdio: "inherit",
-  });
-  process.exit(run.status ?? 1);
-}
-
-const out = join(here, "out");
-mkdirSync(out, { recursive: true });
-const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
-const xdo = (...args) => execFileSync("xdotool", args.map(String), { encoding: "utf8" }).trim();
+inXvfb(import.meta.url);
 
 const SCRIPT = [
   {
@@ -50,7 +33,7 @@ const SCRIPT = [
 
 /** Starts the window; options: models (a model file installed), settings (written first). */
 async function startWindow({ models = true, settings = null } = {}) {
-  const folder = engineFolder(exe);
+  const folder = engineFolder(exe, { window: true });
   const home = testFolder("screens-home-");
   const household = join(home, "Tovrin", "Household");
   mkdirSync(household, { recursive: true });
@@ -65,53 +48,20 @@ async function startWindow({ models = true, settings = null } = {}) {
   const script = join(folder.root, "script.json");
   writeFileSync(script, JSON.stringify(SCRIPT));
   answerBeta(home);
-  const key = randomBytes(16).toString("hex");
-  const env = { ...process.env, HOME: home, TOVRIN_CONTROL_KEY: key, TOVRIN_CONTROL_PORT: "0", NO_AT_BRIDGE: "1" };
-  delete env.TOVRIN_SHELL;
-  Object.assign(env, { TOVRIN_FAKE_SCRIPT: script, TOVRIN_FAKE_RECORD: folder.record, TOVRIN_FAKE_LOAD_MS: "100" });
-  const child = spawn(folder.app, [], { env, stdio: ["ignore", "pipe", "pipe"] });
-  let errors = "";
-  child.stderr.on("data", (d) => (errors += d));
-  const port = await new Promise((ok, fail) => {
-    let text = "";
-    child.stdout.on("data", (d) => {
-      text += d;
-      const m = text.match(/Tovrin control is at http:\/\/127\.0\.0\.1:(\d+)/);
-      if (m) ok(Number(m[1]));
-    });
-    child.on("exit", (code) => fail(new Error(`the window ended (${code}): ${errors}`)));
-  });
-  const ctl = (action, body = {}) =>
-    fetch(`http://127.0.0.1:${port}/__shell/control/${action}`, {
-      method: "POST",
-      headers: { Authorization: `Bearer ${key}`, "Content-Type": "application/json" },
-      body: JSON.stringify(body),
-    }).then((r) => r.json());
-  for (let i = 0; ; i += 1) {
-    const state = await ctl("state");
-    if (!state.loading && state.uri === "tovrin://localhost/index.html") break;
-    if (i === 150) throw new Error(`the page did not load: ${JSON.stringify(state)}`);
-    await sleep(200);
-  }
-  const ids = xdo("search", "--sync", "--onlyvisible", "--pid", child.pid).split("\n");
-  const wid = ids
-    .map((id) => ({ id, w: Number(/Geometry: (\d+)x/.exec(xdo("getwindowgeometry", id))?.[1] ?? 0) }))
-    .sort((a, b) => b.w - a.w)[0].id;
-  xdo("mousemove", "--window", wid, 550, 300);
-  // The page draws its first screen a moment after it loads.
-  await sleep(5000);
+  const w = await openWindow(folder.app, { HOME: home, TOVRIN_FAKE_SCRIPT: script, TOVRIN_FAKE_RECORD: folder.record, TOVRIN_FAKE_LOAD_MS: "100" });
+  w.point(550, 300, false);
   return {
     home,
     folder,
-    ctl,
+    ctl: w.ctl,
     /** Clicks at a position in the window (the page starts below the menu bar, at MENU_BAR). */
     click: async (x, y) => {
-      xdo("mousemove", "--window", wid, x, y, "click", "1");
+      w.point(x, y);
       await sleep(600);
     },
     /** Clicks into the message box and types `text`, then Return. */
     ask: async (text) => {
-      xdo("mousemove", "--window", wid, 600, 604, "click", "1");
+      w.point(600, 604);
       await sleep(300);
       xdo("type", "--delay", "15", text);
       await sleep(200);
@@ -119,7 +69,7 @@ async function startWindow({ models = true, settings = null } = {}) {
     },
     shot: async (name) => {
       await sleep(800);
-      execFileSync("import", ["-window", wid, join(out, `${name}.png`)]);
+      w.shot(name);
       console.log(`e2e/out/${name}.png`);
     },
     /** Waits until the test engine has answered `n` chat requests, then a little for the page. */
@@ -137,8 +87,7 @@ async function startWindow({ models = true, settings = null } = {}) {
       await sleep(1500);
     },
     stop: async () => {
-      await ctl("quit").catch(() => undefined);
-      await new Promise((done) => (child.exitCode !== null ? done() : child.on("exit", done)));
+      await w.quit();
       rmSync(home, { recursive: true, force: true });
       folder.remove();
     },

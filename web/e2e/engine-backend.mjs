@@ -16,14 +16,13 @@ export const MODELS = ["Library", "Application Support", "Tovrin", "models"];
  * A folder with the application (the executable and the application module it
  * loads from beside itself) and the test engine beside it; answers its paths.
  */
-export function engineFolder(exe) {
+export function engineFolder(exe, { window = false } = {}) {
   const root = mkdtempSync(join(tmpdir(), "tovrin-e2e-engine-"));
   mkdirSync(join(root, "bin"));
   const app = join(root, "bin", "tovrin-desktop");
-  for (const [from, to] of [
-    [exe, app],
-    [join(dirname(exe), "tovrin-app.so"), join(root, "bin", "tovrin-app.so")],
-  ]) {
+  // The window module too, for a window rather than the loopback host.
+  const modules = window ? ["tovrin-app.so", "tovrin-window.so"] : ["tovrin-app.so"];
+  for (const [from, to] of [[exe, app], ...modules.map((m) => [join(dirname(exe), m), join(root, "bin", m)])]) {
     try {
       linkSync(from, to);
     } catch {

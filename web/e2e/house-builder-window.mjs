@@ -10,33 +10,17 @@
 // "answer" (the pending file dialog gets the scan) and "shot:name";
 // HOUSE_BUILDER_WINDOW_<PHASE> replaces a phase's steps, joined by ";".
 
-import { execFileSync, spawn, spawnSync } from "node:child_process";
-import { randomBytes } from "node:crypto";
-import { linkSync, mkdirSync, writeFileSync } from "node:fs";
-import { dirname, join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { answerBeta } from "./app.mjs";
 import { engineFolder, MODELS } from "./engine-backend.mjs";
 import { testFolder } from "./folders.mjs";
 import { SCRIPT, scanFile } from "./house-builder.mjs";
+import { exe, inXvfb, openWindow, out, sleep, xdo } from "./window.mjs";
 
-const here = dirname(fileURLToPath(import.meta.url));
-const self = fileURLToPath(import.meta.url);
-const exe = resolve(process.env.TOVRIN_DESKTOP || join(here, "..", "..", "build", "tovrin-desktop"));
 const MODEL = "tiny-chat-Q4_K_M.gguf";
 
-if (!process.env.TOVRIN_IN_XVFB) {
-  const run = spawnSync("xvfb-run", ["-a", "-s", "-screen 0 1280x800x24", "dbus-run-session", "--", process.execPath, self], {
-    env: { ...process.env, TOVRIN_IN_XVFB: "1" },
-    stdio: "inherit",
-  });
-  process.exit(run.status ?? 1);
-}
-
-const out = join(here, "out");
-mkdirSync(out, { recursive: true });
-const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
-const xdo = (...args) => execFileSync("xdotool", args.map(String), { encoding: "utf8" }).trim();
+inXvfb(import.meta.url);
 
 // Coordinates are the window's own, for its first size (1100 wide).
 const PHASES = {
@@ -70,55 +54,20 @@ async function phase(name) {
   const scan = join(home, "Living scan.json");
   writeFileSync(scan, JSON.stringify(scanFile()));
   answerBeta(home);
-  // The test engine's folder holds the program and its application module;
-  // the window comes beside them too.
-  const folder = engineFolder(exe);
-  linkSync(join(dirname(exe), "tovrin-window.so"), join(dirname(folder.app), "tovrin-window.so"));
+  const folder = engineFolder(exe, { window: true });
   const script = join(folder.root, "script.json");
   writeFileSync(script, JSON.stringify(SCRIPT));
 
-  const key = randomBytes(16).toString("hex");
-  const env = {
-    ...process.env, HOME: home, TOVRIN_CONTROL_KEY: key, TOVRIN_CONTROL_PORT: "0", TOVRIN_CONTROL_DIALOGS: "1", NO_AT_BRIDGE: "1",
-    TOVRIN_FAKE_SCRIPT: script, TOVRIN_FAKE_LOAD_MS: "100",
-  };
-  delete env.TOVRIN_SHELL;
-  const child = spawn(folder.app, [], { env, stdio: ["ignore", "pipe", "pipe"] });
-  const port = await new Promise((ok, fail) => {
-    let text = "";
-    let errors = "";
-    child.stderr.on("data", (d) => (errors += d));
-    child.stdout.on("data", (d) => {
-      text += d;
-      const m = text.match(/Tovrin control is at http:\/\/127\.0\.0\.1:(\d+)/);
-      if (m) ok(Number(m[1]));
-    });
-    child.on("exit", (code) => fail(new Error(`the window ended (${code}): ${errors}`)));
-  });
-  const base = `http://127.0.0.1:${port}/__shell/control`;
-  const auth = { Authorization: `Bearer ${key}` };
-  const ctl = (action, body = {}) =>
-    fetch(`${base}/${action}`, { method: "POST", headers: { ...auth, "Content-Type": "application/json" }, body: JSON.stringify(body) }).then((r) => r.json());
+  const w = await openWindow(folder.app, { HOME: home, TOVRIN_CONTROL_DIALOGS: "1", TOVRIN_FAKE_SCRIPT: script, TOVRIN_FAKE_LOAD_MS: "100" });
   try {
-    for (let i = 0; ; i += 1) {
-      const state = await ctl("state");
-      if (!state.loading && state.uri === "tovrin://localhost/index.html") break;
-      if (i === 150) throw new Error(`the page did not load: ${JSON.stringify(state)}`);
-      await sleep(200);
-    }
-    const ids = xdo("search", "--sync", "--onlyvisible", "--pid", child.pid).split("\n");
-    const wid = ids
-      .map((id) => ({ id, w: Number(/Geometry: (\d+)x/.exec(xdo("getwindowgeometry", id))?.[1] ?? 0) }))
-      .sort((a, b) => b.w - a.w)[0].id;
-    await sleep(5000);
-    await ctl("menu", { id: "page-household" });
+    await w.ctl("menu", { id: "page-household" });
     await sleep(3000);
     for (const step of steps) {
       const [verb, ...rest] = step.split(":");
       const arg = rest.join(":");
       if (verb === "click") {
         const [x, y] = arg.split(",").map(Number);
-        xdo("mousemove", "--window", wid, x, y, "click", "1");
+        w.point(x, y);
         await sleep(1500);
       } else if (verb === "type") {
         xdo("type", "--delay", 20, arg);
@@ -129,19 +78,18 @@ async function phase(name) {
       } else if (verb === "wait") {
         await sleep(Number(arg));
       } else if (verb === "answer") {
-        const pending = await fetch(`${base}/pending?wait=10000`, { headers: auth }).then((r) => r.json());
+        const pending = await w.pending(10000);
         if (pending.length !== 1 || pending[0].kind !== "file") throw new Error(`no file dialog is waiting: ${JSON.stringify(pending)}`);
-        await ctl("answer", { id: pending[0].id, answer: [scan] });
+        await w.ctl("answer", { id: pending[0].id, answer: [scan] });
         await sleep(3000);
       } else if (verb === "shot") {
-        execFileSync("import", ["-window", wid, join(out, `${arg}.png`)]);
+        w.shot(arg);
       } else {
         throw new Error(`unknown step ${step}`);
       }
     }
   } finally {
-    await ctl("quit").catch(() => undefined);
-    await new Promise((done) => (child.exitCode !== null ? done() : child.on("exit", done)));
+    await w.quit();
     folder.remove();
   }
 }

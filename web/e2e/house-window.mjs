@@ -8,31 +8,14 @@
 // "x,y,name" joined by ";", in the window's own coordinates, each followed by
 // a shot (by its name or its number).
 
-import { execFileSync, spawn, spawnSync } from "node:child_process";
-import { randomBytes } from "node:crypto";
 import { mkdirSync, rmSync, writeFileSync } from "node:fs";
-import { dirname, join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
+import { join } from "node:path";
 import { answerBeta } from "./app.mjs";
 import { testFolder } from "./folders.mjs";
 import { MAPLE_STREET } from "./house-editor.mjs";
+import { exe, inXvfb, openWindow, out, sleep } from "./window.mjs";
 
-const here = dirname(fileURLToPath(import.meta.url));
-const self = fileURLToPath(import.meta.url);
-const exe = resolve(process.env.TOVRIN_DESKTOP || join(here, "..", "..", "build", "tovrin-desktop"));
-
-if (!process.env.TOVRIN_IN_XVFB) {
-  const run = spawnSync("xvfb-run", ["-a", "-s", "-screen 0 1280x800x24", "dbus-run-session", "--", process.execPath, self], {
-    env: { ...process.env, TOVRIN_IN_XVFB: "1" },
-    stdio: "inherit",
-  });
-  process.exit(run.status ?? 1);
-}
-
-const out = join(here, "out");
-mkdirSync(out, { recursive: true });
-const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
-const xdo = (...args) => execFileSync("xdotool", args.map(String), { encoding: "utf8" }).trim();
+inXvfb(import.meta.url);
 
 const home = testFolder("house-window-");
 const household = join(home, "Tovrin", "Household");
@@ -41,43 +24,14 @@ writeFileSync(join(household, "profile.json"), JSON.stringify({ done: true, skip
 writeFileSync(join(household, "house.json"), JSON.stringify(MAPLE_STREET));
 
 answerBeta(home);
-const key = randomBytes(16).toString("hex");
-const env = { ...process.env, HOME: home, TOVRIN_CONTROL_KEY: key, TOVRIN_CONTROL_PORT: "0", NO_AT_BRIDGE: "1" };
-delete env.TOVRIN_SHELL;
-const child = spawn(exe, [], { env, stdio: ["ignore", "pipe", "pipe"] });
-const port = await new Promise((ok, fail) => {
-  let text = "";
-  child.stdout.on("data", (d) => {
-    text += d;
-    const m = text.match(/Tovrin control is at http:\/\/127\.0\.0\.1:(\d+)/);
-    if (m) ok(Number(m[1]));
-  });
-  child.on("exit", (code) => fail(new Error(`the window ended (${code})`)));
-});
-const ctl = (action, body = {}) =>
-  fetch(`http://127.0.0.1:${port}/__shell/control/${action}`, {
-    method: "POST",
-    headers: { Authorization: `Bearer ${key}`, "Content-Type": "application/json" },
-    body: JSON.stringify(body),
-  }).then((r) => r.json());
+const w = await openWindow(exe, { HOME: home });
 try {
-  for (let i = 0; ; i += 1) {
-    const state = await ctl("state");
-    if (!state.loading && state.uri === "tovrin://localhost/index.html") break;
-    if (i === 150) throw new Error(`the page did not load: ${JSON.stringify(state)}`);
-    await sleep(200);
-  }
-  const ids = xdo("search", "--sync", "--onlyvisible", "--pid", child.pid).split("\n");
-  const wid = ids
-    .map((id) => ({ id, w: Number(/Geometry: (\d+)x/.exec(xdo("getwindowgeometry", id))?.[1] ?? 0) }))
-    .sort((a, b) => b.w - a.w)[0].id;
-  await sleep(5000);
   const click = async (x, y, wait = 1500) => {
-    xdo("mousemove", "--window", wid, x, y, "click", "1");
+    w.point(x, y);
     await sleep(wait);
   };
-  const shot = (name) => execFileSync("import", ["-window", wid, join(out, `${name}.png`)]);
-  await ctl("menu", { id: "page-household" });
+  const shot = w.shot;
+  await w.ctl("menu", { id: "page-household" });
   // The 3D view loads and draws on the processor.
   await sleep(20000);
   shot("house-window-overview");
@@ -96,7 +50,6 @@ try {
   }
   console.log(`screenshots in ${out}`);
 } finally {
-  await ctl("quit").catch(() => undefined);
-  await new Promise((done) => (child.exitCode !== null ? done() : child.on("exit", done)));
+  await w.quit();
   rmSync(home, { recursive: true, force: true });
 }
