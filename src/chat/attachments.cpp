@@ -1,6 +1,5 @@
 #include "chat/attachments.h"
 
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unicode/uchar.h>
@@ -12,6 +11,7 @@
 #include <cerrno>
 #include <thread>
 
+#include "core/base64.h"
 #include "core/record.h"
 #include "core/text.h"
 #include "files/files.h"
@@ -101,14 +101,6 @@ std::optional<JpegOrientation> tiff_orientation(std::string_view file, std::size
       return JpegOrientation{static_cast<std::uint16_t>(u16(entry + 8)), start + entry + 8, little};
   }
   return std::nullopt;
-}
-
-std::string base64(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
 }
 
 // ------------------------------------------------------------------ files
@@ -233,7 +225,7 @@ Result<Attachment> attach_picture(const OpenFile& file, const std::string& name,
   Attachment a;
   a.name = name;
   a.kind = "image";
-  a.data_url = "data:" + std::string(*retrieval::picture_mime(ext)) + ";base64," + base64(bytes);
+  a.data_url = "data:" + std::string(*retrieval::picture_mime(ext)) + ";base64," + base64::encode(bytes);
   return a;
 }
 

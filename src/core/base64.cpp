@@ -11,10 +11,11 @@ namespace {
 
 constexpr std::uint8_t invalid = 0xFF;
 
+constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
 constexpr std::array<std::uint8_t, 256> make_table() {
   std::array<std::uint8_t, 256> t{};
   t.fill(invalid);
-  constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   for (std::size_t i = 0; i < alphabet.size(); ++i) t[static_cast<unsigned char>(alphabet[i])] = static_cast<std::uint8_t>(i);
   return t;
 }
@@ -102,6 +103,22 @@ std::string fault_words(std::string_view text, std::size_t from) {
 }
 
 }  // namespace
+
+std::string encode(std::string_view bytes) {
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    const std::size_t left = bytes.size() - i;
+    std::uint32_t v = std::uint32_t{static_cast<unsigned char>(bytes[i])} << 16;
+    if (left > 1) v |= std::uint32_t{static_cast<unsigned char>(bytes[i + 1])} << 8;
+    if (left > 2) v |= static_cast<unsigned char>(bytes[i + 2]);
+    out += alphabet[(v >> 18) & 63];
+    out += alphabet[(v >> 12) & 63];
+    out += left > 1 ? alphabet[(v >> 6) & 63] : '=';
+    out += left > 2 ? alphabet[v & 63] : '=';
+  }
+  return out;
+}
 
 std::optional<std::string> decode_strict(std::string_view text) {
   std::string out(text.size() / 4 * 3, '\0');

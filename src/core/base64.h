@@ -1,4 +1,4 @@
-// Base64 read strictly: the standard alphabet with its "=" padding present
+// Base64 written in the standard alphabet with its "=" padding, and read strictly: the standard alphabet with its "=" padding present
 // and canonical, nothing else allowed (no line breaks, no white space), so a
 // text has one reading or none.
 #pragma once
@@ -8,6 +8,9 @@
 #include <string_view>
 
 namespace tovrin::base64 {
+
+// `bytes` as Base64: the standard alphabet, "=" padding, no line breaks.
+std::string encode(std::string_view bytes);
 
 // The bytes `text` encodes, or nothing when it is not canonical Base64: a
 // character outside A-Z, a-z, 0-9, "+", "/"; a length that is not a

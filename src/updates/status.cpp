@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "core/base64.h"
 #include "core/files.h"
 #include "core/record.h"
 #include "netlog/netlog.h"
@@ -18,26 +19,6 @@ namespace {
 
 using internal::now_ms;
 using internal::without_v;
-
-std::optional<std::string> base64_decoded_key(std::string_view text) {
-  // The build's key: the Base64 of a minisign public-key file.
-  static const std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  unsigned buffer = 0;
-  int bits = 0;
-  for (char c : text) {
-    if (c == '=') break;
-    auto at = alphabet.find(c);
-    if (at == std::string_view::npos) return std::nullopt;
-    buffer = (buffer << 6) | static_cast<unsigned>(at);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((buffer >> bits) & 0xFF));
-    }
-  }
-  return out;
-}
 
 // "scheme://authority..." with a scheme of letters, digits, "+", "-", "."
 // and an authority that is not empty.
@@ -101,7 +82,7 @@ Feed build_feed() {
   if (base.empty()) return feed;
   while (base.ends_with('/')) base.remove_suffix(1);
   feed.base = std::string(base);
-  feed.public_key = base64_decoded_key(TOVRIN_UPDATE_KEY).value_or("");
+  feed.public_key = base64::decode_strict(TOVRIN_UPDATE_KEY).value_or("");
   return feed;
 }
 

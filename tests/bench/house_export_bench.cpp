@@ -35,29 +35,6 @@ std::string box(std::string_view type, std::string_view content) {
   return be32(std::uint32_t(8 + content.size())) + std::string(type) + std::string(content);
 }
 
-std::string base64(std::string_view bytes) {
-  static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  auto b = [&](std::size_t k) { return static_cast<unsigned>(static_cast<unsigned char>(bytes[k])); };
-  for (; i + 2 < bytes.size(); i += 3) {
-    unsigned v = (b(i) << 16) | (b(i + 1) << 8) | b(i + 2);
-    for (int s : {18, 12, 6, 0}) out += alphabet[(v >> s) & 63];
-  }
-  if (i + 1 == bytes.size()) {
-    unsigned v = b(i) << 16;
-    out += alphabet[(v >> 18) & 63];
-    out += alphabet[(v >> 12) & 63];
-    out += "==";
-  } else if (i + 2 == bytes.size()) {
-    unsigned v = (b(i) << 16) | (b(i + 1) << 8);
-    for (int s : {18, 12, 6}) out += alphabet[(v >> s) & 63];
-    out += "=";
-  }
-  return out;
-}
-
 std::string make_mp4(std::size_t bytes) {
   std::mt19937_64 rng(42);
   std::string samples(bytes, '\0');
@@ -80,7 +57,7 @@ struct Figures {
 };
 
 Figures measure(std::size_t mib, int runs, const fs::path& dir) {
-  const std::string text = base64(make_mp4(mib << 20));
+  const std::string text = tovrin::base64::encode(make_mp4(mib << 20));
   const fs::path in = dir / "clip.b64";
   std::ofstream(in, std::ios::binary) << text;
   std::vector<double> ours, peer, synced;

@@ -21,35 +21,13 @@
 #include <string>
 #include <vector>
 
+#include "core/base64.h"
 #include "scan/scan.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-std::string base64(std::string_view bytes) {
-  static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  auto b = [&](std::size_t k) { return static_cast<unsigned>(static_cast<unsigned char>(bytes[k])); };
-  for (; i + 2 < bytes.size(); i += 3) {
-    unsigned v = (b(i) << 16) | (b(i + 1) << 8) | b(i + 2);
-    for (int s : {18, 12, 6, 0}) out += alphabet[(v >> s) & 63];
-  }
-  if (i + 1 == bytes.size()) {
-    unsigned v = b(i) << 16;
-    out += alphabet[(v >> 18) & 63];
-    out += alphabet[(v >> 12) & 63];
-    out += "==";
-  } else if (i + 2 == bytes.size()) {
-    unsigned v = (b(i) << 16) | (b(i + 1) << 8);
-    for (int s : {18, 12, 6}) out += alphabet[(v >> s) & 63];
-    out += "=";
-  }
-  return out;
-}
 
 // A structure like a scanning app's: full-precision numbers, the keys the
 // reader skips (confidence, parent, edges), about `target` bytes of JSON.
@@ -113,8 +91,8 @@ std::string scan_file(std::size_t bytes) {
   std::string working = structure(part, 12.5, rng);
   std::string reference = structure(part, 0, same);
   std::string labels = R"({"F0":{"name":"Ground floor"},"R1":{"name":"Upstairs"}})";
-  return R"({"address":{"street":"1 Main St"},"structureData":")" + base64(working) + R"(","originalStructureData":")" +
-         base64(reference) + R"(","labels":")" + base64(labels) + "\"}";
+  return R"({"address":{"street":"1 Main St"},"structureData":")" + tovrin::base64::encode(working) + R"(","originalStructureData":")" +
+         tovrin::base64::encode(reference) + R"(","labels":")" + tovrin::base64::encode(labels) + "\"}";
 }
 
 struct Run {

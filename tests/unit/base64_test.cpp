@@ -1,6 +1,6 @@
-// The strict Base64 reading, into a new buffer and into the text's own
-// storage: every byte value and length back whole, and a fault found in the
-// quad where it lies, wherever that quad stands.
+// Base64 written, and read strictly into a new buffer and into the text's
+// own storage: the standard vectors, every byte value and length back whole,
+// and a fault found in the quad where it lies, wherever that quad stands.
 #include "core/base64.h"
 
 #include <gtest/gtest.h>
@@ -13,17 +13,11 @@
 namespace tovrin {
 namespace {
 
-std::string encode(std::string_view bytes) {
-  static constexpr char abc[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  auto b = [&](std::size_t k) { return k < bytes.size() ? std::uint32_t(std::uint8_t(bytes[k])) : 0u; };
-  for (; i < bytes.size(); i += 3) {
-    std::uint32_t v = (b(i) << 16) | (b(i + 1) << 8) | b(i + 2);
-    const std::size_t symbols = std::min<std::size_t>(bytes.size() - i, 3) + 1;
-    for (std::size_t s = 0; s < 4; ++s) out += s < symbols ? abc[(v >> (18 - 6 * s)) & 63] : '=';
-  }
-  return out;
+TEST(Base64, TheStandardVectorsAreWritten) {
+  const std::vector<std::pair<std::string, std::string>> vectors = {
+      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+      {std::string("\xff\xfe\x00", 3), "//4A"}};
+  for (const auto& [bytes, text] : vectors) EXPECT_EQ(base64::encode(bytes), text) << text;
 }
 
 TEST(Base64, EveryLengthAndByteComesBackWhole) {
@@ -39,7 +33,7 @@ TEST(Base64, EveryLengthAndByteComesBackWhole) {
   inputs.emplace_back(1 << 20, '\xff');
   for (const std::string& bytes : inputs) {
     SCOPED_TRACE(bytes.size());
-    const std::string text = encode(bytes);
+    const std::string text = base64::encode(bytes);
     EXPECT_EQ(base64::decode_strict(text), bytes);
     std::string in_place = text;
     EXPECT_EQ(base64::decode_in_place(in_place), std::nullopt);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/base64.h"
 #include "house/house.h"
 #include "support/temp_home.h"
 
@@ -20,29 +21,6 @@ using testing::make_test_folder;
 using testing::read_file;
 using testing::TempHome;
 using testing::write_file;
-
-std::string b64(std::string_view bytes) {
-  static constexpr char abc[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    std::uint32_t v = (std::uint8_t(bytes[i]) << 16) | (std::uint8_t(bytes[i + 1]) << 8) | std::uint8_t(bytes[i + 2]);
-    for (int s = 18; s >= 0; s -= 6) out += abc[(v >> s) & 63];
-  }
-  if (bytes.size() - i == 1) {
-    std::uint32_t v = std::uint8_t(bytes[i]) << 16;
-    out += abc[v >> 18];
-    out += abc[(v >> 12) & 63];
-    out += "==";
-  } else if (bytes.size() - i == 2) {
-    std::uint32_t v = (std::uint8_t(bytes[i]) << 16) | (std::uint8_t(bytes[i + 1]) << 8);
-    out += abc[v >> 18];
-    out += abc[(v >> 12) & 63];
-    out += abc[(v >> 6) & 63];
-    out += '=';
-  }
-  return out;
-}
 
 int run(const std::string& command) {
   int status = std::system(command.c_str());
@@ -84,7 +62,7 @@ void box_layout(std::string_view mp4, std::size_t begin, std::size_t end, int de
 
 TEST(HouseExportChecks, EachFailureIsTheFirstCheckBroken) {
   TempHome home;
-  const std::string png = b64(std::string("\x89PNG\r\n\x1a\n", 8) + be32(0) + "IEND" + be32(0xAE426082));
+  const std::string png = base64::encode(std::string("\x89PNG\r\n\x1a\n", 8) + be32(0) + "IEND" + be32(0xAE426082));
   struct Case {
     const char* name;
     std::string kind, stem, data, error;
@@ -105,10 +83,10 @@ TEST(HouseExportChecks, EachFailureIsTheFirstCheckBroken) {
       {"the data before the kind", "gif", "ok", "QUJD!A==", "the file did not arrive whole: invalid byte 33 at offset 4"},
       {"an unknown kind", "gif", "ok", png, "\"gif\" is not a picture or a clip"},
       {"a kind in capitals", "PNG", "ok", png, "\"PNG\" is not a picture or a clip"},
-      {"not a PNG", "png", "ok", b64("GIF89a....."), "this is not a PNG picture"},
-      {"a PNG signature alone", "png", "ok", b64(std::string("\x89PNG\r\n\x1a\n", 8)), "the PNG has no end"},
-      {"not an MP4", "mp4", "ok", b64(std::string(16, 'x')), "this is not an MP4 video"},
-      {"an ftyp of 12 bytes", "mp4", "ok", b64(be32(12) + "ftypisom"), "this is not an MP4 video"},
+      {"not a PNG", "png", "ok", base64::encode("GIF89a....."), "this is not a PNG picture"},
+      {"a PNG signature alone", "png", "ok", base64::encode(std::string("\x89PNG\r\n\x1a\n", 8)), "the PNG has no end"},
+      {"not an MP4", "mp4", "ok", base64::encode(std::string(16, 'x')), "this is not an MP4 video"},
+      {"an ftyp of 12 bytes", "mp4", "ok", base64::encode(be32(12) + "ftypisom"), "this is not an MP4 video"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -156,7 +134,7 @@ TEST(HouseExportPng, TextAndTimeChunksGoAndTheRestStaysByteForByte) {
     at += len + 12;
   }
   // Bytes after IEND are dropped too.
-  auto path = house::save_house_export("png", "house-2026-01-02-picture-square", b64(in + "trailing words"));
+  auto path = house::save_house_export("png", "house-2026-01-02-picture-square", base64::encode(in + "trailing words"));
   ASSERT_TRUE(path) << path.error();
   const std::string out = read_file(*path);
   EXPECT_EQ(out, expected);
@@ -167,13 +145,13 @@ TEST(HouseExportPng, TextAndTimeChunksGoAndTheRestStaysByteForByte) {
   // Cut inside IDAT.
   auto idat = in.find("IDAT");
   ASSERT_NE(idat, std::string::npos);
-  auto cut = house::save_house_export("png", "cut", b64(in.substr(0, idat + 10)));
+  auto cut = house::save_house_export("png", "cut", base64::encode(in.substr(0, idat + 10)));
   ASSERT_FALSE(cut);
   EXPECT_EQ(cut.error(), "the PNG ends part way through a chunk");
   // A length so large its end would wrap round.
-  auto huge = house::save_house_export("png", "huge", b64(in.substr(0, 8) + "\xff\xff\xff\xfa" + "IDAT" + std::string(20, '\0')));
+  auto huge = house::save_house_export("png", "huge", base64::encode(in.substr(0, 8) + "\xff\xff\xff\xfa" + "IDAT" + std::string(20, '\0')));
   EXPECT_EQ(huge.error(), "the PNG ends part way through a chunk");
-  EXPECT_EQ(house::save_house_export("png", "noend", b64(in.substr(0, idat - 4))).error(), "the PNG has no end");
+  EXPECT_EQ(house::save_house_export("png", "noend", base64::encode(in.substr(0, idat - 4))).error(), "the PNG has no end");
 }
 
 TEST(HouseExportMp4, AnFfmpegClipKeepsItsLayoutAndLosesItsTitleAndTimes) {
@@ -189,7 +167,7 @@ TEST(HouseExportMp4, AnFfmpegClipKeepsItsLayoutAndLosesItsTitleAndTimes) {
   box_layout(in, 0, in.size(), 0, before);
   ASSERT_NE(in.find("Smiths"), std::string::npos);
 
-  auto path = house::save_house_export("mp4", "house-2026-01-02-clip-wide", b64(in));
+  auto path = house::save_house_export("mp4", "house-2026-01-02-clip-wide", base64::encode(in));
   ASSERT_TRUE(path) << path.error();
   const std::string out = read_file(*path);
   ASSERT_EQ(out.size(), in.size());
@@ -285,7 +263,7 @@ TEST(HouseExportMp4, HandMadeBoxes) {
 
 TEST(HouseExportNames, ASecondExportOfOneStemIsNumbered) {
   TempHome home;
-  const std::string png = b64(std::string("\x89PNG\r\n\x1a\n", 8) + be32(0) + "IEND" + be32(0xAE426082));
+  const std::string png = base64::encode(std::string("\x89PNG\r\n\x1a\n", 8) + be32(0) + "IEND" + be32(0xAE426082));
   const fs::path exports = home.household() / "Exports";
   const std::string stem = "house-2026-01-02-picture-square";
   EXPECT_EQ(house::save_house_export("png", stem, png).value(), (exports / (stem + ".png")).string());
@@ -293,7 +271,7 @@ TEST(HouseExportNames, ASecondExportOfOneStemIsNumbered) {
   // A name held by a dangling link is taken too; another kind has names of its own.
   fs::create_symlink(home.path() / "nowhere", exports / (stem + "-3.png"));
   EXPECT_EQ(house::save_house_export("png", stem, png).value(), (exports / (stem + "-4.png")).string());
-  const std::string mp4 = b64(ftyp + box("moov", ""));
+  const std::string mp4 = base64::encode(ftyp + box("moov", ""));
   EXPECT_EQ(house::save_house_export("mp4", stem, mp4).value(), (exports / (stem + ".mp4")).string());
   EXPECT_EQ(read_file(exports / (stem + ".png")), std::string("\x89PNG\r\n\x1a\n", 8) + be32(0) + "IEND" + be32(0xAE426082));
 }

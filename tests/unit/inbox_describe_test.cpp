@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "core/base64.h"
 #include "engine/engine.h"
 #include "fake_engine_client.h"
 #include "inbox/inbox.h"
@@ -29,21 +30,6 @@ using testing::TempHome;
 using testing::write_file;
 
 using testing::TestClock;
-
-std::string base64(std::string_view bytes) {
-  static constexpr char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    std::uint32_t n = static_cast<unsigned char>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    if (i + 2 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 2]);
-    out += digits[(n >> 18) & 63];
-    out += digits[(n >> 12) & 63];
-    out += i + 1 < bytes.size() ? digits[(n >> 6) & 63] : '=';
-    out += i + 2 < bytes.size() ? digits[n & 63] : '=';
-  }
-  return out;
-}
 
 // A real picture made by ImageMagick: "png" or "jpg".
 std::string picture_bytes(const std::string& kind, const std::string& colour) {
@@ -102,7 +88,7 @@ class Describer : public ::testing::Test {
       if (p.filename() == "note.png") return std::optional<std::string>();
       if (p.filename() == "huge.png") return fail("That picture is too large to attach.");
       std::string mime = p.extension() == ".png" ? "image/png" : "image/jpeg";
-      return std::optional<std::string>("data:" + mime + ";base64," + base64(bytes));
+      return std::optional<std::string>("data:" + mime + ";base64," + base64::encode(bytes));
     };
   }
   void TearDown() override {
@@ -220,7 +206,7 @@ TEST_F(Describer, TwoUnattendedPassesDescribeSixThenFour) {
   EXPECT_EQ(message["content"][0]["text"], std::string(inbox::DESCRIBE_PROMPT));
   EXPECT_EQ(message["content"][1]["type"], "image_url");
   EXPECT_EQ(message["content"][1]["image_url"]["url"],
-            "data:image/png;base64," + base64(read_file(folder / "shelf-00.png")));
+            "data:image/png;base64," + base64::encode(read_file(folder / "shelf-00.png")));
   EXPECT_EQ(body["temperature"], static_cast<double>(0.1f));
   EXPECT_EQ(body["max_tokens"], 400);
   EXPECT_EQ(body["stream"], false);

@@ -10,29 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
-namespace tovrin::testing::scan_fixtures {
+#include "core/base64.h"
 
-inline std::string base64(std::string_view bytes) {
-  static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                 static_cast<unsigned char>(bytes[i + 2]);
-    for (int s : {18, 12, 6, 0}) out += alphabet[(v >> s) & 63];
-  }
-  if (i + 1 == bytes.size()) {
-    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-    out += alphabet[(v >> 18) & 63];
-    out += alphabet[(v >> 12) & 63];
-    out += "==";
-  } else if (i + 2 == bytes.size()) {
-    unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
-    for (int s : {18, 12, 6}) out += alphabet[(v >> s) & 63];
-    out += "=";
-  }
-  return out;
-}
+namespace tovrin::testing::scan_fixtures {
 
 // A JSON string, or null.
 inline std::string json_string(const std::optional<std::string>& s) {
@@ -51,9 +31,9 @@ inline std::string wrapper(const std::string& structure, const std::optional<std
                            const std::optional<std::string>& labels = std::nullopt) {
   auto enc = [](const std::optional<std::string>& s) -> std::optional<std::string> {
     if (!s) return std::nullopt;
-    return base64(*s);
+    return base64::encode(*s);
   };
-  return wrapper_of(base64(structure), enc(original), enc(labels));
+  return wrapper_of(base64::encode(structure), enc(original), enc(labels));
 }
 
 // A placement at (x, y, z), facing along x.

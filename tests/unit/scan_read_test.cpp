@@ -76,7 +76,7 @@ TEST(ScanParse, TextsThatAreNoScanOrHoldNoWalls) {
       {"text after a NUL byte", one_wall + std::string(1, '\0') + "{}", scan::not_a_scan_file_text},
       {"an empty object", "{}", scan::no_walls_text},
       {"an empty array", "[]", scan::no_walls_text},
-      {"a wrapper whose structureData is null", wrapper_of(std::nullopt, base64(one_wall), std::nullopt),
+      {"a wrapper whose structureData is null", wrapper_of(std::nullopt, base64::encode(one_wall), std::nullopt),
        scan::no_walls_text},
       {"a wrapper whose structureData is a number", R"({"structureData":5})", scan::no_walls_text},
       {"a bare structure", one_wall, one_wall_scan},
@@ -86,7 +86,7 @@ TEST(ScanParse, TextsThatAreNoScanOrHoldNoWalls) {
 }
 
 TEST(ScanParse, TheWrapperPartsAreCanonicalBase64) {
-  std::string b = base64(one_wall);  // its length leaves one "=" of padding
+  std::string b = base64::encode(one_wall);  // its length leaves one "=" of padding
   ASSERT_EQ(b.back(), '=');
   ASSERT_NE(b[b.size() - 2], '=');
   std::string broken_line = b.substr(0, 8) + "\n" + b.substr(8);
