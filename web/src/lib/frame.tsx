@@ -1,20 +1,14 @@
 // Components every screen shares: badges, relative times, the page header
-// and the title-bar slots, folding lists, the settings draft and its save
+// and the title-bar slots (lib/titleBar), folding lists, the settings draft and its save
 // row, the fill meter and the just-changed flag.
 
-import {
-  createContext,
-  useContext,
-  useEffect,
-  useId,
-  useRef,
-  useState,
-  type ReactNode,
-} from "react";
-import { createPortal } from "react-dom";
+import { useEffect, useId, useRef, useState, type ReactNode } from "react";
 import { badgeGradient, capitalise, initials as initialsOf, timeAgo } from "./helpers";
 import { addUnsavedCheck } from "./unsaved";
+import { ToolbarTitle } from "./titleBar";
 import type { Settings } from "./types";
+
+export { TitleSlotsCtx, ToolbarItems, ToolbarTitle, type TitleSlots } from "./titleBar";
 
 export function Badge(props: { name: string; size?: number; color?: string; initials?: string; art?: string }) {
   const size = props.size ?? 36;
@@ -39,32 +33,6 @@ export function TimeAgo(props: { ms: number; now?: number }) {
     return () => clearInterval(t);
   }, [props.now]);
   return <time dateTime={new Date(props.ms).toISOString()}>{capitalise(timeAgo(props.ms, props.now ?? now))}</time>;
-}
-
-/** The title bar's two slots; absent where there is no title bar (as in a dialog). */
-export interface TitleSlots {
-  lead: HTMLElement | null;
-  trail: HTMLElement | null;
-}
-
-export const TitleSlotsCtx = createContext<TitleSlots>({ lead: null, trail: null });
-
-/** The page's title in the title bar's lead slot; `shown` fades it in. */
-export function ToolbarTitle(props: { children: ReactNode; shown?: boolean }) {
-  const { lead } = useContext(TitleSlotsCtx);
-  const content = (
-    <span className={`toolbar-title${props.shown === false ? " is-hidden" : ""}`} aria-hidden={lead ? true : undefined}>
-      {props.children}
-    </span>
-  );
-  return lead ? createPortal(content, lead) : content;
-}
-
-/** Items for the title bar's trail slot. */
-export function ToolbarItems(props: { children: ReactNode }) {
-  const { trail } = useContext(TitleSlotsCtx);
-  const content = <div className="toolbar-items">{props.children}</div>;
-  return trail ? createPortal(content, trail) : content;
 }
 
 export function PageHeader(props: { title: string; sub?: ReactNode; compact?: boolean }) {

@@ -5,7 +5,7 @@
 
 import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { call, inApp, subscribe } from "../lib/bridge";
-import { TitleSlotsCtx, type TitleSlots } from "../lib/frame";
+import { TitleSlotsCtx, type TitleSlots } from "../lib/titleBar";
 import { installLinkHandler } from "../lib/links";
 import { notify } from "../lib/notices";
 import type { EngineStatus } from "../lib/types";
@@ -25,7 +25,6 @@ import { SettingsCtx } from "../settings/context";
 import { useSettingsState } from "../settings/useSettingsState";
 import { Sidebar, TitleBar } from "./chrome";
 import { NavigationCtx, ShellCtx, type ShellContext } from "../lib/context";
-import { DialogHost } from "../lib/dialogs";
 import { useOverlayHistory } from "../lib/overlayHistory";
 import "./chatSlots";
 // The parts of the Chat page, the inspector and the menus that other folders
@@ -77,10 +76,11 @@ const HouseholdPage = lazyScreen(() => import("./pages").then((m) => m.Household
 const WorkshopPage = lazyScreen(() => import("./pages").then((m) => m.WorkshopPage));
 
 // What the first screen draws nothing of comes just after it: the notice
-// stack (empty at start) and the sidebar's Recent files row (drawn once the
+// stack and the dialogs (none at start), and the sidebar's Recent files row (drawn once the
 // backend has listed the files).
 const nothing = () => null;
 const NoticeHost = onDemand(() => import("./notices").then((m) => m.NoticeHost), nothing);
+const DialogHost = onDemand(() => import("../lib/dialogs").then((m) => m.DialogHost), nothing);
 const RecentFiles = onDemand(() => import("../files/RecentFiles").then((m) => m.RecentFiles), nothing);
 
 /** Dialogs and notices come from their own store; the root's changes leave them alone. */
