@@ -3,7 +3,7 @@
 // button is drawn at once; the open menu comes with its own script, fetched
 // ahead as soon as the pointer or the focus reaches the button.
 
-import { useRef, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { Badge } from "../lib/frame";
 import { onDemand } from "../lib/lazy";
 import { useHousehold } from "./context";
@@ -20,11 +20,25 @@ export function HouseholdMenu() {
   const { members, member } = useHousehold();
   const [open, setOpen] = useState(false);
   const button = useRef<HTMLButtonElement | null>(null);
+  const whole = useRef<HTMLDivElement | null>(null);
   const name = member?.name ?? "Household";
   const ahead = () => void MenuPopup.load().catch(() => undefined);
 
+  // A press outside the menu and its button closes it.
+  useEffect(() => {
+    if (!open) return;
+    const onDown = (e: MouseEvent) => {
+      const t = e.target as Node | null;
+      if (t && whole.current?.contains(t)) return;
+      setOpen(false);
+    };
+    document.addEventListener("mousedown", onDown, true);
+    return () => document.removeEventListener("mousedown", onDown, true);
+  }, [open]);
+
   return (
     <div
+      ref={whole}
       className="household-menu"
       onBlur={(e) => {
         const to = e.relatedTarget as Node | null;
@@ -33,7 +47,6 @@ export function HouseholdMenu() {
     >
       {open ? (
         <MenuPopup
-          button={button}
           close={(refocus: boolean) => {
             setOpen(false);
             if (refocus) button.current?.focus();

@@ -1,9 +1,9 @@
 // The open household menu: the other members to switch to, the settings
 // pages, the two support mails and the version line. Arrow keys, Home and
 // End move among the items; Escape closes it and gives the focus back to
-// the button, a press outside closes it.
+// the button.
 
-import { useEffect, useRef, type KeyboardEvent, type RefObject } from "react";
+import { useEffect, useRef, type KeyboardEvent } from "react";
 import { Badge } from "../lib/frame";
 import { PRIVACY } from "../lib/texts";
 import { openBugReport } from "../help/bugReport";
@@ -11,7 +11,6 @@ import { useNavigation } from "../lib/context";
 import { useHousehold } from "./context";
 
 export function HouseholdMenuPopup(props: {
-  button: RefObject<HTMLButtonElement | null>;
   close: (refocus: boolean) => void;
   suggest: () => void;
 }) {
@@ -24,13 +23,6 @@ export function HouseholdMenuPopup(props: {
   const items = () => Array.from(menu.current?.querySelectorAll<HTMLElement>('[role="menuitem"]') ?? []);
   useEffect(() => {
     items()[0]?.focus();
-    const onDown = (e: MouseEvent) => {
-      const t = e.target as Node | null;
-      if (t && (menu.current?.contains(t) || props.button.current?.contains(t))) return;
-      close(false);
-    };
-    document.addEventListener("mousedown", onDown, true);
-    return () => document.removeEventListener("mousedown", onDown, true);
   }, []);
 
   const workshop = (section: string) => {
