@@ -1,4 +1,4 @@
-// What the Settings section's updates part says for an update status: the
+// What the Settings section says of updates for an update status: the
 // text under the toggle and the version line.
 
 import { isOff, OFF_SENTENCE, type UpdateStatus } from "./logic";
