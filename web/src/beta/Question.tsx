@@ -11,7 +11,8 @@ import { useSettings } from "../settings/context";
 import { AnswerButtons, useAnswer } from "./answer";
 import "./beta.css";
 import { useBetaRoot } from "./context";
-import { hasEndpoint, longDate, type BetaState } from "./logic";
+import { hasEndpoint, type BetaState } from "./logic";
+import { longDate } from "./reports";
 
 /** The makers' privacy contact, a value of the build. */
 export const PRIVACY_CONTACT: string = import.meta.env.VITE_TOVRIN_PRIVACY_CONTACT || "privacy@tovrin.app";

@@ -6,22 +6,8 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { call, errorText } from "../lib/bridge";
 import { AnswerButtons, useAnswer } from "./answer";
 import "./beta.css";
-import {
-  ANSWERS,
-  asBetaState,
-  canRetry,
-  currentAnswer,
-  folderCrumbs,
-  hasEndpoint,
-  longDate,
-  newestFirst,
-  rowDetail,
-  rowStatus,
-  shortDate,
-  type BetaChoice,
-  type BetaState,
-  type RowKind,
-} from "./logic";
+import { asBetaState, hasEndpoint, type BetaChoice, type BetaState } from "./logic";
+import { ANSWERS, canRetry, currentAnswer, folderCrumbs, longDate, newestFirst, rowDetail, rowStatus, shortDate, type RowKind } from "./reports";
 
 export const ADDRESS_COPIED_MS = 2_500;
 const RULE = "If you choose Send a Daily Report, each report is sent once, after the day it describes has ended.";

@@ -3,7 +3,8 @@
 
 import { useCallback, useState } from "react";
 import { call, errorText } from "../lib/bridge";
-import { ANSWERS, type BetaChoice } from "./logic";
+import type { BetaChoice } from "./logic";
+import { ANSWERS } from "./reports";
 
 export function useAnswer(done: () => void) {
   const [busy, setBusy] = useState(false);

@@ -1,17 +1,5 @@
-import {
-  betaSending,
-  canRetry,
-  folderCrumbs,
-  longDate,
-  overlayChoice,
-  rowDetail,
-  rowStatus,
-  shortDate,
-  type BetaState,
-  type FirstRun,
-  type ReportFile,
-  type SendRecord,
-} from "./logic";
+import { betaSending, overlayChoice, type BetaState, type FirstRun, type ReportFile, type SendRecord } from "./logic";
+import { canRetry, folderCrumbs, longDate, rowDetail, rowStatus, shortDate } from "./reports";
 
 const answer = (choice: FirstRun["choice"], send_since: string | null = null): FirstRun => ({
   accepted: "2026-12-01",

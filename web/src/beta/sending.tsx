@@ -3,9 +3,12 @@
 
 import { useEffect, useState } from "react";
 import { call } from "../lib/bridge";
-import { PRIVACY } from "../lib/texts";
+import { onDemand } from "../lib/lazy";
 import { registerChatSlot } from "../chat/slots";
 import { betaSending } from "./logic";
+
+// The sentence itself comes with the page's texts, fetched once reports are being sent.
+const Sentence = onDemand(() => import("./sendingText").then((m) => m.BetaSendingSentence), () => null);
 
 /** Whether reports are being sent, asked once when the screen opens. */
 export function useBetaSending(): boolean {
@@ -26,8 +29,7 @@ export function useBetaSending(): boolean {
 /** The sentence, or nothing; `inline` draws it as text inside a paragraph. */
 export function BetaSendingLine(props: { inline?: boolean }) {
   const sending = useBetaSending();
-  if (!sending) return null;
-  return props.inline ? <span data-beta-sending="">{` ${PRIVACY.beta}`}</span> : <p data-beta-sending="">{PRIVACY.beta}</p>;
+  return sending ? <Sentence inline={props.inline} /> : null;
 }
 
 registerChatSlot("hero-beta", () => <BetaSendingLine />);

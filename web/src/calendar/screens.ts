@@ -1,12 +1,12 @@
 // Calendar access on the page: the Calendars section of the Tools page
-// (its script fetched when the section is first drawn) and the calendar fine
-// print under the chat's composer.
+// and the calendar fine print under the chat's composer, each with a script
+// of its own fetched when first drawn.
 import { registerChatSlot } from "../chat/slots";
 import { onDemand } from "../lib/lazy";
 import { registerToolsSlot } from "../tools/slots";
-import { CalendarLine } from "./CalendarLine";
 
 const nothing = () => null;
+const CalendarLine = onDemand(() => import("./CalendarLine").then((m) => m.CalendarLine), nothing);
 const CalendarsSection = onDemand(() => import("./CalendarsSection").then((m) => m.CalendarsSection), nothing);
 
 registerToolsSlot("calendars", CalendarsSection);

@@ -11,6 +11,7 @@ import { dismissNotice, notify } from "../lib/notices";
 import { registerDropTarget } from "../lib/unsaved";
 import { useEngine } from "../engine/context";
 import type { Filed, FilingSuggestion, InboxItem, Trashed } from "./commands";
+import { copyIntoInbox, filingChanged } from "./logic";
 import {
   AI_OFF,
   SKIP_REASONS,
@@ -18,16 +19,14 @@ import {
   UNTESTED_TAIL,
   confidenceLabel,
   confidenceSpoken,
-  copyIntoInbox,
   filedText,
-  filingChanged,
   heldText,
   modelProblem,
   rowState,
   summaryLine,
   type RowMemory,
   type RowState,
-} from "./logic";
+} from "./rows";
 import "./filing.css";
 
 const LIT_MS = 3_000;

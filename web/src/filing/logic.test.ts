@@ -1,21 +1,18 @@
 import { afterEach, describe, expect, it } from "vitest";
 import type { EngineStatus, InstalledModel } from "../lib/types";
 import type { FilingSuggestion, InboxItem } from "./commands";
+import { FILING_CHANGED, copyIntoInbox, waitingCount, waitingText } from "./logic";
 import {
-  FILING_CHANGED,
   confidenceLabel,
   confidenceSpoken,
-  copyIntoInbox,
   filedText,
   heldText,
   modelProblem,
   rowState,
   summaryLine,
-  waitingCount,
-  waitingText,
   type RowMemory,
   type RowState,
-} from "./logic";
+} from "./rows";
 
 const item = (name: string, skip: InboxItem["skip"] = null): InboxItem => ({ name, bytes: 10, modified_ms: 0, skip });
 const suggestion = (folder: string | null, note: string | null = null): FilingSuggestion => ({

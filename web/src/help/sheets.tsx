@@ -4,7 +4,6 @@
 
 import { useSyncExternalStore, type ComponentType, type ReactNode } from "react";
 import { call } from "../lib/bridge";
-import { Dialog } from "../lib/dialogs";
 import { onDemand } from "../lib/lazy";
 
 export type LegalId = "terms" | "privacy";
@@ -48,8 +47,6 @@ export function registerLegalSheet(id: LegalId, sheetComponent: ComponentType<{ 
   legalSheets.set(id, sheetComponent);
 }
 
-const LEGAL_TITLES: Record<LegalId, string> = { terms: "Beta terms", privacy: "Privacy policy" };
-
 /** Release-note headings drawn lower, so they sit under the sheet's title. */
 export const sheetHeading = (level: number) => (level === 1 ? 4 : level === 2 ? 5 : 6);
 export const pageHeading = (level: number) => Math.min(6, level + 1);
@@ -66,20 +63,8 @@ export function Disclosure(props: { summary: string; children: ReactNode }) {
 // What's New arrives with its own script (the release notes in it) when first opened.
 const WhatsNewSheet = onDemand(() => import("./whatsNew").then((m) => m.WhatsNewSheet), () => null);
 
-function LegalFallback(props: { id: LegalId; onClose: () => void }) {
-  return (
-    <Dialog title={LEGAL_TITLES[props.id]} onClose={props.onClose} className="sheet-card">
-      <div className="sheet-body" data-legal={props.id}>
-        <p>The full text of this document comes with Tovrin's updates.</p>
-      </div>
-      <div className="dialog-buttons">
-        <button type="button" className="button primary" data-autofocus="" onClick={props.onClose}>
-          Done
-        </button>
-      </div>
-    </Dialog>
-  );
-}
+// The stand-in for a legal document no part registered comes with its own script.
+const LegalFallback = onDemand(() => import("./legalFallback").then((m) => m.LegalFallback), () => null);
 
 export function HelpSheetsHost() {
   const open = useSyncExternalStore(subscribe, () => sheet);

@@ -1,11 +1,11 @@
 // The household menu at the bottom of the sidebar: switch the current
-// member, open the settings pages, suggest a feature or report a bug.
+// member, open the settings pages, suggest a feature or report a bug. The
+// button is drawn at once; the open menu comes with its own script, fetched
+// ahead as soon as the pointer or the focus reaches the button.
 
-import { useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { useEffect, useRef, useState } from "react";
 import { Badge } from "../lib/frame";
-import { PRIVACY } from "../lib/texts";
-import { openBugReport } from "../help/bugReport";
-import { useNavigation } from "../lib/context";
+import { onDemand } from "../lib/lazy";
 import { useHousehold } from "./context";
 
 /** The updates part brings the suggestion dialog; until then the item opens nothing. */
@@ -14,64 +14,31 @@ export function setSuggestionOpener(fn: () => void): void {
   suggestion = fn;
 }
 
+const MenuPopup = onDemand(() => import("./HouseholdMenuPopup").then((m) => m.HouseholdMenuPopup), () => null);
+
 export function HouseholdMenu() {
-  const { members, member, setMember, appInfo } = useHousehold();
-  const nav = useNavigation();
+  const { members, member } = useHousehold();
   const [open, setOpen] = useState(false);
   const button = useRef<HTMLButtonElement | null>(null);
-  const menu = useRef<HTMLDivElement | null>(null);
+  const whole = useRef<HTMLDivElement | null>(null);
   const name = member?.name ?? "Household";
-  const others = members.filter((m) => m.id !== member?.id);
+  const ahead = () => void MenuPopup.load().catch(() => undefined);
 
-  const items = () => Array.from(menu.current?.querySelectorAll<HTMLElement>('[role="menuitem"]') ?? []);
+  // A press outside the menu and its button closes it.
   useEffect(() => {
     if (!open) return;
-    items()[0]?.focus();
     const onDown = (e: MouseEvent) => {
       const t = e.target as Node | null;
-      if (t && (menu.current?.contains(t) || button.current?.contains(t))) return;
+      if (t && whole.current?.contains(t)) return;
       setOpen(false);
     };
     document.addEventListener("mousedown", onDown, true);
     return () => document.removeEventListener("mousedown", onDown, true);
   }, [open]);
 
-  const close = (refocus: boolean) => {
-    setOpen(false);
-    if (refocus) button.current?.focus();
-  };
-  const workshop = (section: string) => {
-    close(false);
-    nav.setWorkshopSection(section);
-    nav.setPage("workshop");
-  };
-  const onKey = (e: KeyboardEvent) => {
-    const list = items();
-    const at = list.indexOf(document.activeElement as HTMLElement);
-    let next = -1;
-    if (e.key === "ArrowDown") next = (at + 1) % list.length;
-    else if (e.key === "ArrowUp") next = (at - 1 + list.length) % list.length;
-    else if (e.key === "Home") next = 0;
-    else if (e.key === "End") next = list.length - 1;
-    else if (e.key === "Escape") {
-      e.preventDefault();
-      e.stopPropagation();
-      close(true);
-      return;
-    }
-    if (next >= 0) {
-      e.preventDefault();
-      list[next]?.focus();
-    }
-  };
-  const item = (label: string, tip: string, run: () => void) => (
-    <button key={label} type="button" role="menuitem" tabIndex={-1} title={tip} className="row-button menu-item" onClick={run}>
-      {label}
-    </button>
-  );
-
   return (
     <div
+      ref={whole}
       className="household-menu"
       onBlur={(e) => {
         const to = e.relatedTarget as Node | null;
@@ -79,46 +46,13 @@ export function HouseholdMenu() {
       }}
     >
       {open ? (
-        <div className="menu-popup" role="menu" aria-label="Household" ref={menu} onKeyDown={onKey} onMouseDown={(e) => e.preventDefault()}>
-          {others.length > 0 ? (
-            <>
-              <p className="menu-heading">Switch member</p>
-              {others.map((m) => (
-                <button
-                  key={m.id}
-                  type="button"
-                  role="menuitem"
-                  tabIndex={-1}
-                  className="row-button menu-item"
-                  onClick={() => {
-                    setMember(m.id);
-                    close(false);
-                  }}
-                >
-                  <Badge name={m.name} size={22} color={m.color} initials={m.initials} />
-                  {m.name}
-                </button>
-              ))}
-            </>
-          ) : null}
-          <hr role="separator" />
-          {item("Settings", "Updates and your Tovrin folder", () => workshop("general"))}
-          {item("Appearance", "Follow this computer, or pick a theme", () => workshop("appearance"))}
-          {item("Analytics", "Counted on this computer", () => workshop("analytics"))}
-          {item("Help", "Shortcuts and how things work", () => workshop("help"))}
-          {item("Suggest a feature", "Email your idea to Tovrin", () => {
-            close(false);
-            suggestion();
-          })}
-          {item("Report a bug", "Email a bug report to Tovrin", () => {
-            close(false);
-            openBugReport();
-          })}
-          <hr role="separator" />
-          <p className="menu-version" title={PRIVACY.chats}>
-            Tovrin for Mac {appInfo?.version ?? ""}
-          </p>
-        </div>
+        <MenuPopup
+          close={(refocus: boolean) => {
+            setOpen(false);
+            if (refocus) button.current?.focus();
+          }}
+          suggest={() => suggestion()}
+        />
       ) : null}
       <button
         ref={button}
@@ -128,6 +62,8 @@ export function HouseholdMenu() {
         aria-haspopup="menu"
         aria-expanded={open}
         onMouseDown={(e) => e.preventDefault()}
+        onPointerEnter={ahead}
+        onFocus={ahead}
         onClick={() => setOpen((o) => !o)}
         data-household-menu=""
       >

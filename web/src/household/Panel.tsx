@@ -9,22 +9,16 @@ import type { StaffMember } from "../lib/types";
 import { useShell } from "../lib/context";
 import { useHousehold } from "./context";
 import {
-  CHOICES_KEY,
   STAFF_VIEW_ID,
-  STATE_WORDS,
   cardState,
-  panelShows,
   panelWidgetList,
-  readPanelChoices,
   staffShown,
-  statusLine,
   subscribePanelWidgets,
-  waitingExplanation,
-  widgetOrder,
   type CardState,
   type PanelChoices,
   type PanelMode,
 } from "./panel";
+import { CHOICES_KEY, STATE_WORDS, panelShows, readPanelChoices, statusLine, waitingExplanation, widgetOrder } from "./panelRules";
 import { useLiveRecords } from "./runs";
 import { KEYS } from "../lib/keys";
 

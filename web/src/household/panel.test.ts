@@ -2,19 +2,15 @@ import { describe, expect, it } from "vitest";
 import {
   cardState,
   durationLine,
-  panelShows,
   panelWidgetList,
-  readPanelChoices,
   registerPanelWidget,
   routineText,
   staffShown,
   staffViewLabel,
-  statusLine,
-  waitingExplanation,
-  widgetOrder,
   type RunRecords,
   type Turn,
 } from "./panel";
+import { panelShows, readPanelChoices, statusLine, waitingExplanation, widgetOrder } from "./panelRules";
 
 describe("readPanelChoices", () => {
   const defaults = { mode: "staff", hidden: [], order: [] };

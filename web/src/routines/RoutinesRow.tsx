@@ -4,7 +4,7 @@
 import type { ReactNode } from "react";
 import { useHousehold } from "../household/context";
 import { useNavigation } from "../lib/context";
-import { rowStatus } from "./logic";
+import { rowStatus } from "./row";
 import { markRoutinesOpened, useRoutineStatus } from "./status";
 import "./routines.css";
 

@@ -7,7 +7,8 @@ import { useEffect, useRef, useSyncExternalStore } from "react";
 import { call, subscribe } from "../lib/bridge";
 import type { Routine } from "../lib/types";
 import "./commands";
-import { readOpened, storeOpened, type RunRecord } from "./logic";
+import type { RunRecord } from "./logic";
+import { readOpened, storeOpened } from "./row";
 
 interface State {
   newest: ReadonlyMap<string, RunRecord | null>;

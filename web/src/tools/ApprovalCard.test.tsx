@@ -9,6 +9,7 @@ import { readToolRequest } from "./logic";
 // The bridge is read when the modules load, so they load after it is set.
 const card = () => import("./ApprovalCard");
 const screens = () => import("./screens");
+const lazy = () => import("../lib/lazy");
 
 const calls: [string, Record<string, unknown>][] = [];
 const handlers = new Map<string, Set<Handler>>();
@@ -69,6 +70,7 @@ describe("approval card", () => {
 
   it("on the Console: a run-less request comes with its event and goes with its result", async () => {
     const { ConsoleToolCards } = await screens();
+    await (await lazy()).loadEveryPart();
     const view = render(<ConsoleToolCards />);
     await settle();
     act(() => emit("tool-request", payload({ id: "x", run: null, choices: [] })));

@@ -4,9 +4,9 @@
 
 import { useState } from "react";
 import "./commands";
-import "./tools.css";
 import { call, showError } from "../lib/bridge";
-import { argumentText, cardButtons, cardExplanation, foldedLines, type ToolRequest } from "./logic";
+import { argumentText, cardButtons, cardExplanation, foldedLines } from "./card";
+import type { ToolRequest } from "./logic";
 
 export function ApprovalCard(props: { request: ToolRequest }) {
   const { request } = props;

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { addRequest, argumentText, cardButtons, cardExplanation, foldedLines, readToolRequest, removeRequest } from "./logic";
+import { argumentText, cardButtons, cardExplanation, foldedLines } from "./card";
+import { addRequest, readToolRequest, removeRequest } from "./logic";
 
 const request = (id: string, extra: Record<string, unknown> = {}) =>
   readToolRequest({ id, server: "files", tool: "write_file", arguments: {}, action: null, choices: ["once", "deny"], run: "r1", staff: null, reads: false, ...extra })!;

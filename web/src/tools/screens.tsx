@@ -1,17 +1,25 @@
 // Puts the approval cards in their places: above the Chat page's composer
 // (the chat's waiting requests) and under the Console's transcript (requests
-// that belong to no chat run); and the Tools page in the Workshop, its script
-// fetched when it is first opened.
+// that belong to no chat run), the cards' script fetched when the first
+// request waits; and the Tools page in the Workshop, its script fetched when
+// it is first opened.
 
 import { useEffect, useState } from "react";
 import { useChat } from "../chat/context";
 import { registerChatSlot } from "../chat/slots";
 import { registerConsoleSlot } from "../console/slots";
 import { subscribe } from "../lib/bridge";
-import { lazyScreen } from "../lib/lazy";
+import { lazyScreen, onDemand } from "../lib/lazy";
 import { registerScreen } from "../lib/screens";
-import { ApprovalCards } from "./ApprovalCard";
 import { addRequest, readToolRequest, removeRequest, type ToolRequest } from "./logic";
+import "./tools.css";
+
+const Cards = onDemand(() => import("./ApprovalCard").then((m) => m.ApprovalCards), () => null);
+
+/** The cards of the waiting requests; nothing, and no script, while none waits. */
+function ApprovalCards(props: { requests: ToolRequest[] }) {
+  return props.requests.length === 0 ? null : <Cards requests={props.requests} />;
+}
 
 function ChatToolCards() {
   const chat = useChat();

@@ -4,7 +4,8 @@
 import { useHousehold } from "../household/context";
 import { useSettings } from "../settings/context";
 import { useUpdates } from "./context";
-import { isOff, settingsText, versionLine } from "./logic";
+import { isOff } from "./logic";
+import { settingsText, versionLine } from "./settingsText";
 
 export function UpdatesSection() {
   const { settings, saveSettings } = useSettings();

@@ -1,4 +1,5 @@
-import { checkNotice, settingsText, updateCard, versionLine, type UpdateStatus } from "./logic";
+import { checkNotice, updateCard, type UpdateStatus } from "./logic";
+import { settingsText, versionLine } from "./settingsText";
 
 const base: UpdateStatus = {
   state: "idle",

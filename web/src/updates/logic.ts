@@ -1,5 +1,5 @@
-// What the update screens say for an update status: the sidebar card, the
-// Settings text and the notices of a check.
+// What the update screens say for an update status: the sidebar card and
+// the notices of a check. The Settings section's text is in settingsText.ts.
 
 export type UpdateState = "off" | "idle" | "checking" | "up_to_date" | "downloading" | "ready" | "failed" | string;
 
@@ -64,43 +64,6 @@ export function updateCard(status: UpdateStatus | null): UpdateCard | null {
     default:
       return null;
   }
-}
-
-/** The text under the Settings toggle: up to three sentences. */
-export function settingsText(status: UpdateStatus | null, checkUpdates: boolean): string {
-  if (!status || isOff(status)) return OFF_SENTENCE;
-  const host = status.feed_host ?? "the update host";
-  const cadence =
-    status.channel === "beta" ? "a minute after it opens, then every hour" : "a minute after it opens, then every six hours";
-  const first = checkUpdates
-    ? `Tovrin checks ${host} ${cadence}.`
-    : `Automatic checks are off. Check for Updates in the Tovrin menu still asks ${host}.`;
-  const second =
-    "The update server sees this computer's internet address, as any website does. Tovrin sends nothing about your chats or your household with it.";
-  return [first, second, stateSentence(status)].filter((s) => s !== "").join(" ");
-}
-
-function stateSentence(s: UpdateStatus): string {
-  switch (s.state) {
-    case "checking":
-      return "Checking now.";
-    case "up_to_date":
-      return `Tovrin ${s.current_version} is the newest version.`;
-    case "downloading":
-      return `Downloading Tovrin ${s.version ?? ""}.`;
-    case "ready":
-      return `Tovrin ${s.version ?? ""} is downloaded and ready to install.`;
-    case "failed":
-      return `The last check did not finish. ${s.error ?? "No reason was given."}`;
-    default:
-      return "";
-  }
-}
-
-/** The version line of the Settings section. */
-export function versionLine(status: UpdateStatus | null, appVersion: string | null | undefined): string {
-  const version = status?.current_version ?? appVersion ?? "";
-  return `Tovrin ${version}${status?.channel === "beta" ? ", beta" : ""}`;
 }
 
 /** The notice a finished check gives, if any. */

@@ -1,4 +1,5 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { loadEveryPart } from "../lib/lazy";
 import { noticeSnapshot, resetNoticesForTests } from "../lib/notices";
 import type { UpdateStatus } from "./logic";
 
@@ -100,6 +101,7 @@ describe("the update state", () => {
   });
 
   it("follows the status events into the card: a bar only while the size is known", async () => {
+    await loadEveryPart();
     render(<Root covered={false} />);
     await settle();
     expect(document.querySelector(".update-card")).toBeNull();
