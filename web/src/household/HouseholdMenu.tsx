@@ -4,7 +4,7 @@
 // ahead as soon as the pointer or the focus reaches the button.
 
 import { useEffect, useRef, useState } from "react";
-import { Badge } from "../lib/frame";
+import { Badge } from "../lib/badge";
 import { onDemand } from "../lib/lazy";
 import { useHousehold } from "./context";
 

@@ -1,29 +1,15 @@
-// Components every screen shares: badges, relative times, the page header
-// and the title-bar slots (lib/titleBar), folding lists, the settings draft and its save
-// row, the fill meter and the just-changed flag.
+// Components every screen shares: badges (lib/badge), relative times, the
+// page header and the title-bar slots (lib/titleBar), folding lists, the
+// settings draft and its save row, the fill meter and the just-changed flag.
 
 import { useEffect, useId, useRef, useState, type ReactNode } from "react";
-import { badgeGradient, capitalise, initials as initialsOf, timeAgo } from "./helpers";
+import { capitalise, timeAgo } from "./helpers";
 import { addUnsavedCheck } from "./unsaved";
 import { ToolbarTitle } from "./titleBar";
 import type { Settings } from "./types";
 
+export { Badge } from "./badge";
 export { TitleSlotsCtx, ToolbarItems, ToolbarTitle, type TitleSlots } from "./titleBar";
-
-export function Badge(props: { name: string; size?: number; color?: string; initials?: string; art?: string }) {
-  const size = props.size ?? 36;
-  const style = {
-    width: size,
-    height: size,
-    background: props.color ?? badgeGradient(props.name),
-    fontSize: Math.round(size * 0.36),
-  };
-  return (
-    <span className="badge" style={style} aria-hidden="true">
-      {props.art && size >= 36 ? <img src={props.art} alt="" /> : (props.initials ?? initialsOf(props.name))}
-    </span>
-  );
-}
 
 export function TimeAgo(props: { ms: number; now?: number }) {
   const [now, setNow] = useState(() => props.now ?? Date.now());
