@@ -62,7 +62,7 @@ describe("the engine status row's menu", () => {
   });
 
   it("names the running model with its maker line, offers the others and Turn Off, and closes on Escape", async () => {
-    const { stopEngine } = show({ state: "running", model: FILES[0]! });
+    const { stopEngine } = show({ state: "running", model: FILES[0]!, port: 1 });
     expect(button().textContent).toBe("On · Qwen 3 Medium");
     fireEvent.click(button());
     const menu = screen.getByRole("menu", { name: "Engine" });
