@@ -1,19 +1,26 @@
 // The engine status row at the foot of the sidebar: a status dot and text,
-// a menu to turn the AI on with a model, switch models or turn it off, the
-// load bar while a model loads, and the failure's details.
+// a menu to turn the AI on with a model, switch models or turn it off (in
+// ./EngineMenu), the load bar while a model loads, and the failure's details.
 
-import { memo } from "react";
-import { makerLine } from "../lib/modelLabels";
-import { useNavigation } from "../lib/context";
+import { memo, useEffect } from "react";
+import { onDemand } from "../lib/lazy";
 import { useEngine } from "./context";
-import { MenuHeading, ModelItem, useMenuPopup } from "./menus";
+import { useMenuPopup } from "./menus";
+
+// The menu's contents arrive just after the row is first drawn.
+const EngineMenu = onDemand(
+  () => import("./EngineMenu").then((m) => m.EngineMenu),
+  () => null,
+);
 
 export const EngineStatusRow = memo(function EngineStatusRow() {
   const engine = useEngine();
-  const nav = useNavigation();
-  const { status, loadProgress, models, live } = engine;
+  const { status, loadProgress, live } = engine;
   const menu = useMenuPopup();
   const close = () => menu.setOpen(false);
+  useEffect(() => {
+    EngineMenu.load().catch(() => undefined);
+  }, []);
 
   const loading = status.state === "starting" && loadProgress !== null;
   const text = loading
@@ -34,70 +41,7 @@ export const EngineStatusRow = memo(function EngineStatusRow() {
 
   return (
     <div className="engine-status" ref={menu.root} onKeyDown={menu.onKeyDown} onBlur={menu.onBlur} data-engine-status="">
-      {menu.open ? (
-        <div className="menu-popup engine-menu" role="menu" aria-label="Engine">
-          {status.state === "running" ? (
-            <>
-              <div className="engine-menu-title" title={`${engine.techNameFor(status.model)} (${status.model})`}>
-                <span className="model-item-title">{engine.titleFor(status.model)}</span>
-                <span className="model-item-sub">{makerLine(engine.labelFor(status.model))}</span>
-              </div>
-              {models.length > 1 ? (
-                <>
-                  <MenuHeading>Switch to</MenuHeading>
-                  {models
-                    .filter((f) => f !== status.model)
-                    .map((f) => (
-                      <ModelItem key={f} file={f} onChosen={close} />
-                    ))}
-                </>
-              ) : null}
-            </>
-          ) : null}
-          {status.state === "running_remote" ? <div className="engine-menu-title">Remote · {status.model}</div> : null}
-          {live ? (
-            <>
-              <hr role="separator" />
-              <button
-                type="button"
-                role="menuitem"
-                tabIndex={-1}
-                className="row-button menu-item"
-                onClick={() => {
-                  close();
-                  void engine.stopEngine();
-                }}
-              >
-                Turn Off
-              </button>
-            </>
-          ) : models.length === 0 ? (
-            <>
-              <MenuHeading>No models downloaded yet</MenuHeading>
-              <button
-                type="button"
-                role="menuitem"
-                tabIndex={-1}
-                className="row-button menu-item"
-                onClick={() => {
-                  close();
-                  nav.setWorkshopSection("models");
-                  nav.setPage("workshop");
-                }}
-              >
-                Get a Model
-              </button>
-            </>
-          ) : (
-            <>
-              <MenuHeading>Turn on with</MenuHeading>
-              {models.map((f) => (
-                <ModelItem key={f} file={f} disabled={status.state === "starting"} onChosen={close} />
-              ))}
-            </>
-          )}
-        </div>
-      ) : null}
+      {menu.open ? <EngineMenu close={close} /> : null}
       <button
         ref={menu.button}
         type="button"

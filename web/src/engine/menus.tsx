@@ -1,11 +1,10 @@
 // A small popup menu (role menu) shared by the engine status row and the
 // model chooser: it takes the focus on its first item when it opens; Arrow
 // Down and Up move cyclically, Home and End to the ends; Escape, a press
-// outside or the focus leaving the control closes it.
+// outside or the focus leaving the control closes it. The items are in
+// ./menuItems, drawn with the menus' contents.
 
-import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
-import { makerLine } from "../lib/modelLabels";
-import { useEngine } from "./context";
+import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 
 export function useMenuPopup() {
   const [open, setOpen] = useState(false);
@@ -50,32 +49,4 @@ export function useMenuPopup() {
     if (open && to && !e.currentTarget.contains(to)) setOpen(false);
   };
   return { open, setOpen, root, button, onKeyDown, onBlur };
-}
-
-/** One model file as a menu item: its title with the maker line below; choosing it chooses the model. */
-export function ModelItem(props: { file: string; disabled?: boolean; onChosen: () => void }) {
-  const engine = useEngine();
-  const label = engine.labelFor(props.file);
-  return (
-    <button
-      type="button"
-      role="menuitem"
-      tabIndex={-1}
-      className="row-button menu-item model-item"
-      title={`${label.technical} (${props.file})`}
-      disabled={props.disabled}
-      data-model-item={props.file}
-      onClick={() => {
-        props.onChosen();
-        void engine.chooseModel(props.file);
-      }}
-    >
-      <span className="model-item-title">{label.name}</span>
-      <span className="model-item-sub">{makerLine(label)}</span>
-    </button>
-  );
-}
-
-export function MenuHeading(props: { children: ReactNode }) {
-  return <p className="menu-heading">{props.children}</p>;
 }

@@ -1,16 +1,14 @@
 // The page root's engine and model state: loaded at start, kept up to date
-// from the backend's engine, queue, progress and download events; the
-// operations that start, stop and choose models, Auto and its answer kept
-// fresh, the stronger model, the first-model setup, the model a message
-// needs, the model the engine resumes after an update, and the low-memory
-// notice.
+// from the backend's engine, queue, progress and download events; Auto's
+// answer kept fresh, the model names, and the operations that start, stop
+// and choose models (their rules in ./actions, fetched just after the first
+// screen, with the full model labels).
 
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { call, showError, subscribe } from "../lib/bridge";
-import { fileLabel, plainNamePairs, withPlainNames } from "../lib/modelLabels";
-import { navigateTo } from "../lib/navigation";
-import { notify } from "../lib/notices";
-import { readStore, writeStore } from "../lib/storage";
+import { call, subscribe } from "../lib/bridge";
+import { onDemandModule } from "../lib/lazy";
+import type { ModelLabel } from "../lib/modelLabels";
+import { fileNames, fileTitle, plainNamePairs, withPlainNames } from "../lib/modelNames";
 import type {
   CatalogRow,
   DownloadProgress,
@@ -22,12 +20,13 @@ import type {
   ModelChoice,
   Settings,
 } from "../lib/types";
+import type { EngineCore } from "./actions";
 import type { EngineContext, EngineProbe } from "./context";
-import { ensureModelFor as ensureWith, type EnsureRequest, type EnsureWorld } from "./ensure";
+import type { EnsureRequest } from "./ensure";
 
 /** The name a model file is shown by: its friendly label. */
 export function displayName(file: string, catalog: CatalogRow[], installed: InstalledModel[]): string {
-  return fileLabel(file, installed.find((m) => m.file === file), catalog).name;
+  return fileTitle(file, installed.find((m) => m.file === file), catalog);
 }
 
 /** What the engine state reads and saves of the settings. */
@@ -36,11 +35,18 @@ export interface EngineSettingsLink {
   saveSettings: (next: Settings) => Promise<string>;
 }
 
-const LOW_MEMORY_KEY = "tovrin.lowMemoryNoticeShown";
-const LOW_MEMORY_BYTES = 12 * 1024 ** 3;
+const actions = onDemandModule(() => import("./actions"));
+const fullLabels = onDemandModule(() => import("../lib/modelLabels"));
+
+type LabelOf = (file: string, info: InstalledModel | undefined, catalog: CatalogRow[]) => ModelLabel;
+
+/** A file's label from its names alone, until the full labels have arrived. */
+const namesOnly: LabelOf = (file, info, catalog) => {
+  const { name, technical, row, listedId } = fileNames(file, info, catalog);
+  return { name, maker: null, technical, tags: [], bestFor: null, caution: null, toolsNote: null, fromList: !!row || listedId !== null };
+};
 
 const failureText = (err: unknown) => (err instanceof Error ? err.message : String(err));
-const isCancelled = (err: unknown) => failureText(err) === "cancelled";
 
 /**
  * Owns the engine state. `profileReady` is true once a setup profile is
@@ -61,6 +67,7 @@ export function useEngineState(profileReady: boolean, link: EngineSettingsLink):
   const [settingUp, setSettingUp] = useState(false);
   const [visionGate, setVisionGate] = useState(false);
   const [chat, setChat] = useState<{ busy: boolean; epoch: number }>({ busy: false, epoch: 0 });
+  const [labelOf, setLabelOf] = useState<LabelOf>(() => namesOnly);
   const askAgain = useRef<((file: string) => void) | null>(null);
   const returnModel = useRef<string | null>(null);
   const strongerPending = useRef<{ file: string; epoch: number } | null>(null);
@@ -73,17 +80,20 @@ export function useEngineState(profileReady: boolean, link: EngineSettingsLink):
   now.current = { status, models, installed, catalog, auto, link, chat };
 
   const autoOn = (link.settings?.model_mode ?? "auto") !== "manual";
-  const autoOnRef = () => (now.current.link.settings?.model_mode ?? "auto") !== "manual";
 
   const infoFor = useCallback((file: string) => installed.find((m) => m.file === file), [installed]);
   const labelFor = useCallback(
-    (file: string) => fileLabel(file, installed.find((m) => m.file === file), catalog),
+    (file: string) => labelOf(file, installed.find((m) => m.file === file), catalog),
+    [labelOf, installed, catalog],
+  );
+  const titleFor = useCallback(
+    (file: string) => fileTitle(file, installed.find((m) => m.file === file), catalog),
     [installed, catalog],
   );
-  const titleFor = useCallback((file: string) => labelFor(file).name, [labelFor]);
-  const techNameFor = useCallback((file: string) => labelFor(file).technical, [labelFor]);
-  const titleNow = (file: string) =>
-    fileLabel(file, now.current.installed.find((m) => m.file === file), now.current.catalog).name;
+  const techNameFor = useCallback(
+    (file: string) => fileNames(file, installed.find((m) => m.file === file), catalog).technical,
+    [installed, catalog],
+  );
 
   const refreshModels = useCallback(async () => {
     try {
@@ -103,24 +113,6 @@ export function useEngineState(profileReady: boolean, link: EngineSettingsLink):
     }
   }, []);
 
-  /** Starts a model file; a failure becomes the "failed" status. Never throws. */
-  const startModel = useCallback(async (file: string): Promise<EngineStatus> => {
-    const starting: EngineStatus = { state: "starting", model: file };
-    now.current.status = starting;
-    setStatus(starting);
-    setLoadProgress({ elapsed_ms: 0, expected_ms: 1 });
-    let result: EngineStatus;
-    try {
-      result = await call("engine_start", { modelFile: file });
-    } catch (err) {
-      result = { state: "failed", message: failureText(err) };
-    }
-    now.current.status = result;
-    setStatus(result);
-    setLoadProgress(null);
-    return result;
-  }, []);
-
   const recommended = useMemo(() => catalog.find((r) => r.recommended_default) ?? null, [catalog]);
   const bestDownloaded = useMemo(() => {
     if (autoOn && auto?.chat_model) return auto.chat_model;
@@ -131,59 +123,6 @@ export function useEngineState(profileReady: boolean, link: EngineSettingsLink):
   }, [autoOn, auto, recommended, catalog, models]);
   const bestRef = useRef(bestDownloaded);
   bestRef.current = bestDownloaded;
-
-  const startEngine = useCallback(
-    async (file?: string | null) => {
-      const chosen = file ?? bestRef.current;
-      if (!chosen) return null;
-      returnModel.current = null;
-      return startModel(chosen);
-    },
-    [startModel],
-  );
-
-  const stopEngine = useCallback(async () => {
-    returnModel.current = null;
-    try {
-      setStatus(await call("engine_stop"));
-    } catch (err) {
-      showError(err);
-    }
-  }, []);
-
-  const setMode = useCallback(async (mode: "auto" | "manual") => {
-    const { settings, saveSettings } = now.current.link;
-    if (!settings || settings.model_mode === mode) return;
-    const answer = await saveSettings({ ...settings, model_mode: mode });
-    if (answer !== "Saved") showError(answer, "Auto not changed");
-  }, []);
-
-  const runsHere = (file: string) => {
-    const st = now.current.status;
-    return st.state === "running" && st.model === file;
-  };
-
-  const chooseModel = useCallback(
-    async (file: string) => {
-      const wasAuto = autoOnRef();
-      if (wasAuto && file === now.current.auto?.chat_model) {
-        if (!runsHere(file)) await startEngine(file);
-        return;
-      }
-      await setMode("manual");
-      if (wasAuto) notify(`Auto is off. Tovrin stays on ${titleNow(file)} until you choose Use Auto in Workshop > Models.`);
-      if (!runsHere(file)) await startEngine(file);
-    },
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-    [setMode, startEngine],
-  );
-
-  const useAuto = useCallback(async () => {
-    await setMode("auto");
-    const chatModel = now.current.auto?.chat_model;
-    if (chatModel && !runsHere(chatModel)) await startEngine(chatModel);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [setMode, startEngine]);
 
   const askAuto = useCallback(async (keepOnFailure: boolean) => {
     try {
@@ -223,21 +162,35 @@ export function useEngineState(profileReady: boolean, link: EngineSettingsLink):
   const pairsRef = useRef(pairs);
   pairsRef.current = pairs;
 
-  const tryStronger = useCallback(async () => {
-    const st = now.current.status;
-    if (now.current.chat.busy || !(st.state === "running" || st.state === "running_remote")) return;
-    const answer = await askAuto(true);
-    const stronger = answer?.stronger;
-    if (!stronger) return;
-    if (!stronger.fits_now) {
-      notify(withPlainNames(stronger.line, pairsRef.current), { ttlMs: null });
-      return;
-    }
-    strongerPending.current = { file: stronger.file, epoch: now.current.chat.epoch };
-    strongerFile.current = stronger.file;
-    const result = await startModel(stronger.file);
-    if (result.state !== "running") strongerPending.current = null;
-  }, [askAuto, startModel]);
+  // What the operations work on: refs, setters and stable callbacks only.
+  const core = useRef<EngineCore | null>(null);
+  core.current ??= {
+    now,
+    lastRunning,
+    returnModel,
+    strongerPending,
+    strongerFile,
+    best: bestRef,
+    pairs: pairsRef,
+    setStatus,
+    setLoadProgress,
+    setProgress,
+    setEngineProbe,
+    setSettingUp,
+    setVisionGate,
+    refreshModels,
+    askAuto,
+  };
+  const run = core.current;
+
+  const startEngine = useCallback(async (file?: string | null) => (await actions()).startEngine(run, file), [run]);
+  const stopEngine = useCallback(async () => (await actions()).stopEngine(run), [run]);
+  const chooseModel = useCallback(async (file: string) => (await actions()).chooseModel(run, file), [run]);
+  const useAuto = useCallback(async () => (await actions()).useAuto(run), [run]);
+  const tryStronger = useCallback(async () => (await actions()).tryStronger(run), [run]);
+  const downloadCatalog = useCallback(async (id: string) => (await actions()).downloadCatalog(run, id), [run]);
+  const setUp = useCallback(async () => (await actions()).setUp(run), [run]);
+  const ensureModelFor = useCallback(async (req: EnsureRequest) => (await actions()).ensureModelFor(run, req), [run]);
 
   // Once the stronger model runs and the same chat is idle, it asks again.
   useEffect(() => {
@@ -247,67 +200,6 @@ export function useEngineState(profileReady: boolean, link: EngineSettingsLink):
     if (chat.epoch === pending.epoch) askAgain.current?.(pending.file);
   }, [status, chat]);
 
-  const downloadCatalog = useCallback(async (id: string) => {
-    try {
-      await call("download_model", { modelId: id });
-    } catch (err) {
-      setProgress((all) => {
-        const next = { ...all };
-        delete next[id];
-        return next;
-      });
-      if (!isCancelled(err)) showError(err, "Download failed");
-    }
-  }, []);
-
-  const setUp = useCallback(async () => {
-    const row = now.current.catalog.find((r) => r.recommended_default);
-    if (!row) return;
-    try {
-      const path = await call("engine_available");
-      setEngineProbe({ ok: true, detail: String(path ?? "") });
-    } catch (err) {
-      setEngineProbe({ ok: false, detail: failureText(err) });
-      return;
-    }
-    setSettingUp(true);
-    try {
-      await call("download_model", { modelId: row.id });
-      await refreshModels();
-      await startEngine(row.file);
-    } catch (err) {
-      if (!isCancelled(err)) showError(err, "Setup did not finish");
-    } finally {
-      setSettingUp(false);
-    }
-  }, [refreshModels, startEngine]);
-
-  const ensureModelFor = useCallback(
-    (req: EnsureRequest) => {
-      const world: EnsureWorld = {
-        status: () => now.current.status,
-        lastRunning: () => lastRunning.current,
-        models: () => now.current.models,
-        installed: () => now.current.installed,
-        autoOn: autoOnRef,
-        autoSwitch: () => now.current.link.settings?.auto_switch,
-        auto: () => now.current.auto,
-        returnModel: () => returnModel.current,
-        setReturnModel: (f) => (returnModel.current = f),
-        strongerFile: () => strongerFile.current,
-        setStrongerFile: (f) => (strongerFile.current = f),
-        start: startModel,
-        notify: (text) => notify(text, { ttlMs: null }),
-        errorNotice: (text) => notify(text, { kind: "error", ttlMs: null }),
-        setVisionGate,
-        titleFor: titleNow,
-      };
-      return ensureWith(world, req);
-    },
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-    [startModel],
-  );
-
   const setChatState = useCallback((state: { busy: boolean; epoch: number; askAgain?: (file: string) => void }) => {
     if (state.askAgain) askAgain.current = state.askAgain;
     setChat((c) => (c.busy === state.busy && c.epoch === state.epoch ? c : { busy: state.busy, epoch: state.epoch }));
@@ -315,35 +207,19 @@ export function useEngineState(profileReady: boolean, link: EngineSettingsLink):
 
   useEffect(() => {
     const stops: (() => void)[] = [];
+    // The operations and the full model labels arrive just after the first screen.
+    let mounted = true;
+    void actions().catch(() => undefined);
+    fullLabels().then(
+      (m) => mounted && setLabelOf(() => m.fileLabel),
+      () => undefined,
+    );
     // The model lists, then the model to resume after an update.
     void (async () => {
       await refreshModels();
       try {
         const file = await call("update_resume_model");
-        if (typeof file === "string" && file !== "") {
-          const [cat, inst, listed] = await Promise.all([
-            call("catalog_entries").catch(() => [] as CatalogRow[]),
-            call("installed_models").catch(() => [] as InstalledModel[]),
-            call("list_models").catch(() => [] as string[]),
-          ]);
-          const record = (inst ?? []).find((m) => m.file === file);
-          const name = fileLabel(file, record, cat ?? []).name;
-          // Gone when it is no longer among the model files on disk.
-          if (!(listed ?? []).includes(file)) {
-            notify(`The AI is off after the update. ${name} is no longer on this computer.`, {
-              ttlMs: null,
-              action: { label: "Choose a Model", run: () => navigateTo({ page: "workshop", workshop: "models" }) },
-            });
-          } else {
-            const st = await startEngine(file);
-            if (st?.state !== "running") {
-              notify(`The AI is off after the update. ${name} did not start again.`, {
-                ttlMs: null,
-                action: { label: `Turn On ${name}`, run: () => startEngine(file) },
-              });
-            }
-          }
-        }
+        if (typeof file === "string" && file !== "") await (await actions()).resumeAfterUpdate(run, file);
       } catch {
         /* nothing to resume */
       }
@@ -372,31 +248,29 @@ export function useEngineState(profileReady: boolean, link: EngineSettingsLink):
         if (p.done) void refreshModels();
       }),
     );
-    return () => stops.forEach((stop) => stop());
-  }, [refreshModels, startEngine]);
+    return () => {
+      mounted = false;
+      stops.forEach((stop) => stop());
+    };
+  }, [refreshModels, run]);
 
   // The engine's key notice, asked once there is a profile.
   const keyNoticeAsked = useRef(false);
   useEffect(() => {
     if (!profileReady || keyNoticeAsked.current) return;
     keyNoticeAsked.current = true;
-    call("engine_key_notice")
-      .then((text) => {
-        if (typeof text === "string" && text !== "") notify(text, { ttlMs: null });
-      })
-      .catch(() => undefined);
+    actions().then(
+      (m) => m.keyNotice(),
+      () => undefined,
+    );
   }, [profileReady]);
 
   // The low-memory notice, once per computer.
   useEffect(() => {
     if (!profileReady || !hardware) return;
-    const ram = hardware.total_ram_bytes;
-    if (!(ram > 0 && ram < LOW_MEMORY_BYTES) || readStore(LOW_MEMORY_KEY) !== null) return;
-    writeStore(LOW_MEMORY_KEY, "1");
-    const gb = Math.round(ram / 1024 ** 3);
-    notify(
-      `This computer has ${gb} GB of memory. The beta asks for 16 GB or more, and we have not tested it on less. In a long chat, Tovrin answers from your latest messages.`,
-      { ttlMs: null },
+    actions().then(
+      (m) => m.lowMemoryNotice(hardware),
+      () => undefined,
     );
   }, [profileReady, hardware]);
 
@@ -449,4 +323,3 @@ export function useEngineState(profileReady: boolean, link: EngineSettingsLink):
     ],
   );
 }
-

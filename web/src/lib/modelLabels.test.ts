@@ -13,6 +13,7 @@ import {
   recommendedIds,
   withPlainNames,
 } from "./modelLabels";
+import { MODEL_NAMES, fileTitle } from "./modelNames";
 import { CATALOG, GIB, catalogFit, installedRecord } from "./preview/state";
 import type { CatalogRow, InstalledModel } from "./types";
 
@@ -139,5 +140,26 @@ describe("fit and recommendations", () => {
     const rows = rowsFor(2 * GIB);
     expect(recommendedIds(rows)).toEqual([]);
     expect(recommendedIds(rowsFor(4 * GIB))).toEqual(["llama-3.2-1b"]);
+  });
+});
+
+describe("the first screen's names and the full labels", () => {
+  const catalog = rowsFor(16 * GIB);
+
+  it("list the same models: every named id has its maker and tags", () => {
+    for (const id of Object.keys(MODEL_NAMES)) {
+      const label = catalogLabel({ ...catalog[0]!, id });
+      expect([id, label.name, label.maker !== null]).toEqual([id, MODEL_NAMES[id], true]);
+    }
+  });
+
+  it.each<[string, Partial<InstalledModel> | null, CatalogRow[]]>([
+    ["Qwen3-8B-Q4_K_M.gguf", {}, catalog],
+    ["Qwen3-8B-Q4_K_M.gguf", { name: "Qwen3 8B (vision)" }, catalog.filter((r) => r.id !== "qwen3-8b")],
+    ["Qwen3-8B-Q4_K_M.gguf", { catalog_id: null, name: null, different_file: true }, catalog],
+    ["my-model-Q5_K_S.gguf", null, catalog],
+  ])("give %s as %j the same name", (file, change, rows) => {
+    const info = change ? { ...installedRecord(file), size_bytes: 1, ...change } : undefined;
+    expect(fileTitle(file, info, rows)).toBe(fileLabel(file, info, rows).name);
   });
 });

@@ -1,9 +1,13 @@
 // Model labels: the name, maker, tags and notes the household sees for a
-// model, the fit labels, the recommendation lists, the prettified name of a
-// file Tovrin does not list, its quantisation tag, the plain-name
-// replacement for backend texts, and the size formats.
+// model, the fit labels, the recommendation lists and the size formats. The
+// names themselves (and the prettified name of a file Tovrin does not list,
+// its quantisation tag, the plain-name replacement for backend texts) are in
+// modelNames, which the first screen reads without the rest.
 
+import { catalogNames, fileNames } from "./modelNames";
 import type { CatalogRow, FitColour, InstalledModel } from "./types";
+
+export { plainNamePairs, prettyFileName, quantTag, withPlainNames, type NamePair } from "./modelNames";
 
 export interface ModelLabel {
   name: string;
@@ -16,8 +20,8 @@ export interface ModelLabel {
   fromList: boolean;
 }
 
+/** The rest of a listed model's label; its name is in modelNames. */
 interface Friendly {
-  name: string;
   maker: string;
   tags: string[];
   bestFor: string;
@@ -27,59 +31,50 @@ interface Friendly {
 
 const FRIENDLY: Record<string, Friendly> = {
   "llama-3.2-1b": {
-    name: "Llama 3.2 Tiny",
     maker: "Meta",
     tags: ["Fast"],
     bestFor: "quick answers. It is too small to file documents.",
     caution: "Fast, but it can misread your calendar and other tools. Qwen 3 Small is better with them.",
     toolsNote: "Llama 3.2 Tiny can misread your calendar. Qwen 3 Small is better with tools.",
   },
-  "llama-3.2-3b": { name: "Llama 3.2 Small", maker: "Meta", tags: ["Fast"], bestFor: "light everyday chat." },
+  "llama-3.2-3b": { maker: "Meta", tags: ["Fast"], bestFor: "light everyday chat." },
   "qwen3-4b-instruct-2507": {
-    name: "Qwen 3 Small",
     maker: "Alibaba",
     tags: ["Household staff"],
     bestFor: "everyday questions and your household staff.",
   },
   "gemma-3-4b-it": {
-    name: "Gemma 3 Small",
     maker: "Google",
     tags: [],
     bestFor: "photos, screenshots and receipts dropped into a chat.",
   },
   "qwen3-8b": {
-    name: "Qwen 3 Medium",
     maker: "Alibaba",
     tags: ["Writing"],
     bestFor: "longer writing. It answers without extended thinking.",
   },
   "qwen3-vl-8b": {
-    name: "Qwen 3 Vision Medium",
     maker: "Alibaba",
     tags: [],
     bestFor:
       "a second look at a photo. It is slower than Gemma 3 Small and read house photos less well in our tests.",
   },
   "qwen3-vl-30b-a3b": {
-    name: "Qwen 3 Vision Large",
     maker: "Alibaba",
     tags: [],
     bestFor: "reading photos. It needs a computer with 32 GB of memory or more.",
   },
   "hermes-4.3-36b": {
-    name: "Hermes 4.3 Large",
     maker: "Nous Research",
     tags: ["Writing", "Reasoning"],
     bestFor: "general questions. It needs a computer with 32 GB of memory or more.",
   },
   "gpt-oss-120b": {
-    name: "gpt-oss Extra Large",
     maker: "OpenAI",
     tags: ["Reasoning", "Writing"],
     bestFor: "general questions. It needs a computer with 96 GB of memory or more.",
   },
   "qwen2.5-vl-72b": {
-    name: "Qwen 2.5 Vision Extra Large",
     maker: "Alibaba",
     tags: [],
     bestFor: "reading photos. It needs a computer with 64 GB of memory or more.",
@@ -110,16 +105,14 @@ export function recordTags(record: { vision: boolean; can_file: boolean }, extra
   return [...(record.vision ? ["Sees images"] : []), ...extra, ...(record.can_file ? ["Files documents"] : [])];
 }
 
-const withoutVision = (name: string) => name.replace(/ \(vision\)$/, "");
-
 export function catalogLabel(row: CatalogRow): ModelLabel {
   const f = FRIENDLY[row.id];
-  const technical = withoutVision(row.name);
+  const { name, technical } = catalogNames(row);
   if (!f) {
-    return { name: technical, maker: null, technical, tags: recordTags(row), bestFor: null, caution: null, toolsNote: null, fromList: true };
+    return { name, maker: null, technical, tags: recordTags(row), bestFor: null, caution: null, toolsNote: null, fromList: true };
   }
   return {
-    name: f.name,
+    name,
     maker: f.maker,
     technical,
     tags: recordTags(row, f.tags),
@@ -132,17 +125,16 @@ export function catalogLabel(row: CatalogRow): ModelLabel {
 
 /** The label of a model file, from its installed record and the catalog. */
 export function fileLabel(file: string, info: InstalledModel | undefined, catalog: CatalogRow[]): ModelLabel {
-  const id = info?.catalog_id ?? null;
-  const row = id !== null ? catalog.find((r) => r.id === id) : undefined;
-  if (row) return catalogLabel(row);
-  const own = withoutVision(info?.name ?? prettyFileName(file));
+  const names = fileNames(file, info, catalog);
+  if (names.row) return catalogLabel(names.row);
+  const { name, technical } = names;
   const tags = info ? recordTags(info) : [];
-  const f = id !== null ? FRIENDLY[id] : undefined;
+  const f = names.listedId !== null ? FRIENDLY[names.listedId] : undefined;
   if (f) {
     return {
-      name: f.name,
+      name,
       maker: f.maker,
-      technical: own,
+      technical,
       tags: info ? recordTags(info, f.tags) : [...f.tags],
       bestFor: f.bestFor,
       caution: f.caution ?? null,
@@ -150,8 +142,7 @@ export function fileLabel(file: string, info: InstalledModel | undefined, catalo
       fromList: true,
     };
   }
-  const name = info?.name ?? prettyFileName(file);
-  return { name, maker: null, technical: name, tags, bestFor: null, caution: null, toolsNote: null, fromList: false };
+  return { name, maker: null, technical, tags, bestFor: null, caution: null, toolsNote: null, fromList: false };
 }
 
 /** "by Meta · Fast", or "Not from the Tovrin list". */
@@ -162,56 +153,6 @@ export function makerLine(label: ModelLabel): string {
 
 export function catalogTotalSize(row: { size_bytes: number; mmproj_size: number }): number {
   return row.size_bytes + row.mmproj_size;
-}
-
-const QUANT = /(^|[-_.])((?:I?Q\d(?:_[A-Za-z0-9]+)*)|BF16|MXFP4|FP16|FP32|F16|F32)(?=$|[-_.])/i;
-
-const dropGguf = (file: string) => file.replace(/\.gguf$/i, "");
-
-/** The quantisation tag of a file name in capitals ("Q4_K_M"), or null. */
-export function quantTag(file: string): string | null {
-  const m = QUANT.exec(dropGguf(file));
-  return m ? m[2]!.toUpperCase() : null;
-}
-
-/** A readable name for a file without a catalog name: "Qwen3-8B-Q4_K_M.gguf" gives "Qwen3 8B". */
-export function prettyFileName(file: string): string {
-  let stem = dropGguf(file).replace(/-\d{5}-of-\d{5}$/i, "");
-  const m = QUANT.exec(stem);
-  if (m) stem = stem.slice(0, m.index) + stem.slice(m.index + m[0].length);
-  const pieces: string[] = [];
-  for (const raw of stem.split(/[-_]/)) {
-    if (raw === "") continue;
-    const lower = raw.toLowerCase();
-    if (lower === "gguf") continue;
-    if (lower === "it" || lower === "instruct") pieces.push("Instruct");
-    else if (lower === "chat") pieces.push("Chat");
-    else if (/^\d+(\.\d+)?b$/i.test(raw)) pieces.push(raw.toUpperCase());
-    else if (/^[a-z]/.test(raw)) pieces.push(raw[0]!.toUpperCase() + raw.slice(1));
-    else pieces.push(raw);
-  }
-  return pieces.length > 0 ? pieces.join(" ") : file;
-}
-
-export type NamePair = [from: string, to: string];
-
-/** The pairs that turn backend names into the household's model names. */
-export function plainNamePairs(catalog: CatalogRow[], files: string[], title: (file: string) => string): NamePair[] {
-  const pairs: NamePair[] = [];
-  for (const row of catalog) {
-    const name = catalogLabel(row).name;
-    pairs.push([row.file, name], [row.name, name]);
-  }
-  for (const file of files) pairs.push([file, title(file)]);
-  return pairs;
-}
-
-export function withPlainNames(text: string, pairs: NamePair[]): string {
-  const used = pairs.filter(([from, to]) => from !== "" && to !== "" && from !== to);
-  used.sort((a, b) => b[0].length - a[0].length);
-  let out = text;
-  for (const [from, to] of used) out = out.split(from).join(to);
-  return out;
 }
 
 /** Decimal gigabytes: "2.5 GB", "21 GB" from 10,000,000,000 bytes. */

@@ -21,7 +21,7 @@ import { confirmDialog } from "../lib/notices";
 import type { CatalogRow, HfFile, HfModel } from "../lib/types";
 import { useEngine } from "../engine/context";
 import { useNavigation } from "../lib/context";
-import { DownloadBar } from "./DownloadBar";
+import { DownloadBar } from "./DownloadBarView";
 
 /** A public repository of GGUF files, shown as an example of a full name. */
 const EXAMPLE_REPO = "bartowski/Llama-3.2-3B-Instruct-GGUF";
