@@ -67,7 +67,10 @@ function layers(): Plugin {
 // The built page is compiled into the native executable: the main script and
 // those of the parts fetched on demand, one stylesheet, fonts and pictures as
 // separate files, no source maps and no inline scripts (the production
-// content-security policy refuses them).
+// content-security policy refuses them). A part fetched on demand brings the
+// scripts it imports as it is read, without a preload helper in the first
+// script: they come from the executable itself, so the second fetch costs
+// next to nothing.
 export default defineConfig({
   plugins: [react(), layers()],
   base: "/",
@@ -77,7 +80,7 @@ export default defineConfig({
     sourcemap: false,
     assetsInlineLimit: 0,
     cssCodeSplit: false,
-    modulePreload: { polyfill: false },
+    modulePreload: false,
     chunkSizeWarningLimit: 4096,
   },
   // The help guides live at the repository root, shared with the backend.
