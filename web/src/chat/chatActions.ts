@@ -18,6 +18,7 @@ import type { SettingsContext } from "../settings/context";
 import type { NavigationState } from "../lib/context";
 import type { Events } from "../lib/commands";
 import type { ChatHit, ChatRow, ContextUse, GateState } from "./context";
+import { addRequest, readToolRequest, removeRequest, type ToolRequest } from "../tools/logic";
 import {
   addPending,
   assistantMessage,
@@ -116,6 +117,7 @@ export interface ChatHands {
   setCrisis: Setter<{ epoch: number; index: number } | null>;
   setContextUse: Setter<ContextUse | null>;
   setChoice: Setter<ModelChoice | null>;
+  setToolRequests: Setter<ToolRequest[]>;
   bumpEpoch: () => void;
   epochRef: Ref<number>;
   runs: Ref<Map<string, RunRecord>>;
@@ -123,8 +125,6 @@ export interface ChatHands {
   shownId: Ref<string | null>;
   rowsRef: Ref<ChatRow[]>;
   messagesRef: Ref<PageMessage[]>;
-  deletedIds: Ref<Set<string>>;
-  toolArgs: Ref<Map<string, unknown>>;
   busyRef: Ref<boolean>;
   searchSeq: Ref<number>;
 }
@@ -147,6 +147,8 @@ export function chatActions(h: ChatHands) {
   let lastRanStronger = false;
   let crisisAnnounced = false;
   let pasteCounter = 0;
+  const deletedIds = new Set<string>();
+  const toolArgs = new Map<string, unknown>();
 
   // ---- streaming into the shown message, at most once per frame ----
   const frame: { raf: number | null; timer: ReturnType<typeof setTimeout> | null } = { raf: null, timer: null };
@@ -189,8 +191,19 @@ export function chatActions(h: ChatHands) {
   };
   const runOf = (p: { run?: unknown } | null | undefined) => (typeof p?.run === "string" ? runs.current.get(p.run) : undefined);
 
-  /** A run's event (the page root has done a tool event's own bookkeeping first). */
+  /** An event of a run: its stream and steps, and the approval cards (those of every run). */
   function runEvent<E extends "chat-token" | "chat-reasoning" | "chat-step" | "tool-request" | "tool-start" | "tool-result">(event: E, p: Events[E]) {
+    if (event.startsWith("tool-")) {
+      const q = p as Events["tool-request"];
+      const id = String(q.id ?? "");
+      if (event === "tool-request") {
+        toolArgs.set(id, q.arguments);
+        const request = readToolRequest(q);
+        if (request) h.setToolRequests((list) => addRequest(list, request));
+      } else if (event === "tool-start") {
+        if (q.arguments !== undefined) toolArgs.set(id, q.arguments);
+      } else h.setToolRequests((list) => removeRequest(list, id));
+    }
     const rec = runOf(p);
     if (!rec) return;
     if (event === "chat-token" || event === "chat-reasoning") {
@@ -215,7 +228,7 @@ export function chatActions(h: ChatHands) {
     } else if (event === "tool-start") {
       rec.toolsLive = [
         ...rec.toolsLive,
-        { id, server, tool: String(q.tool ?? ""), ok: false, result: "", arguments: h.toolArgs.current.get(id) ?? null, put_back: null },
+        { id, server, tool: String(q.tool ?? ""), ok: false, result: "", arguments: toolArgs.get(id) ?? null, put_back: null },
       ];
       mergeInto(rec, { key: `tool:${id}`, text: toolStepText("running", toolServerTitle(server)), state: "running" });
     } else {
@@ -225,7 +238,7 @@ export function chatActions(h: ChatHands) {
         tool: String(q.tool ?? ""),
         ok: q.ok === true,
         result: String(q.result ?? ""),
-        arguments: h.toolArgs.current.get(id) ?? null,
+        arguments: toolArgs.get(id) ?? null,
         put_back: typeof q.put_back === "string" ? q.put_back : null,
       };
       rec.tools = [...rec.tools, callRec];
@@ -457,7 +470,7 @@ export function chatActions(h: ChatHands) {
       const listed = rec.conversation ? h.rowsRef.current.find((r) => r.id === rec.conversation) : undefined;
       const title = listed ? listed.title : (firstUser?.content ?? "New chat");
       if (rec.epoch !== epochRef.current) {
-        const gone = rec.conversation !== null && h.deletedIds.current.has(rec.conversation);
+        const gone = rec.conversation !== null && deletedIds.has(rec.conversation);
         if (!rec.temporary && !gone) {
           try {
             await call("save_conversation", { id: rec.conversation, title, agentId: rec.staff, messages: full as never });
@@ -583,6 +596,18 @@ export function chatActions(h: ChatHands) {
     await rerun();
   };
 
+  const stop = () => {
+    call("cancel_chat").catch(() => undefined);
+  };
+
+  const edit = (index: number) => {
+    const m = messagesRef.current[index];
+    if (!m || m.role !== "user") return;
+    setComposer(m.content);
+    setEditIndex(index);
+  };
+  const cancelEdit = () => setEditIndex(null);
+
   // ---- attachments ----
   const attachPaths = async (paths: string[]) => {
     for (const path of paths) {
@@ -599,6 +624,12 @@ export function chatActions(h: ChatHands) {
     const chosen = await openFileDialog({ multiple: true, filters: [{ name: "Documents and images", extensions: ATTACH_EXTENSIONS }] });
     if (!chosen) return;
     await attachPaths(Array.isArray(chosen) ? chosen : [chosen]);
+  };
+
+  const removePending = (name: string) => setPending((p) => p.filter((a) => a.name !== name));
+  const removePictures = () => {
+    setPending((p) => p.filter((a) => a.kind !== "image"));
+    setGate(null);
   };
 
   const pasteFiles = async (files: File[]) => {
@@ -629,7 +660,7 @@ export function chatActions(h: ChatHands) {
 
   // ---- delete with Undo, rename, export ----
   const deleteChat = async (id: string, fromRow: boolean) => {
-    const { setDeleting, deletedIds } = h;
+    const { setDeleting } = h;
     setDeleting((d) => new Set(d).add(id));
     const unhide = () =>
       setDeleting((d) => {
@@ -638,7 +669,7 @@ export function chatActions(h: ChatHands) {
         return n;
       });
     // A reply still running for this chat must not save it again.
-    deletedIds.current.add(id);
+    deletedIds.add(id);
     const running = [...runs.current.values()].some((r) => r.conversation === id);
     if (running) call("cancel_chat").catch(() => undefined);
     if (shownId.current === id) live.current.newChat(live.current.household.activeAgent);
@@ -649,7 +680,7 @@ export function chatActions(h: ChatHands) {
       await call("delete_conversation", { id });
     } catch (err) {
       showError(err, ERROR_CONTEXTS.chatDelete);
-      deletedIds.current.delete(id);
+      deletedIds.delete(id);
       unhide();
       return;
     }
@@ -666,7 +697,7 @@ export function chatActions(h: ChatHands) {
         run: async () => {
           try {
             await call("restore_conversation", { conversation: kept });
-            deletedIds.current.delete(id);
+            deletedIds.delete(id);
           } catch (err) {
             showError(err, ERROR_CONTEXTS.chatRestore);
           }
@@ -719,7 +750,10 @@ export function chatActions(h: ChatHands) {
       });
   };
 
-  return { runEvent, openChat, send, rerun, tryStronger, attachPaths, pickFiles, pasteFiles, deleteChat, rename, exportChat, search };
+  return {
+    runEvent, openChat, send, stop, rerun, tryStronger, edit, cancelEdit, attachPaths, pickFiles, removePending, removePictures, pasteFiles,
+    deleteChat, rename, exportChat, search,
+  };
 }
 
 function readAs(file: File, how: "url" | "text"): Promise<string> {

@@ -18,7 +18,7 @@ import type { SettingsContext } from "../settings/context";
 import type { NavigationState } from "../lib/context";
 import type { ChatContext, ChatRow, ChatHit, ContextUse, GateState } from "./context";
 import "../tools/commands";
-import { addRequest, readToolRequest, removeRequest, type ToolRequest } from "../tools/logic";
+import type { ToolRequest } from "../tools/logic";
 import type { Attachment, PageMessage, Phase } from "./logic";
 import type { ChatActions, ChatHands, ChatLive, RunRecord } from "./chatActions";
 import { onDemandModule } from "../lib/lazy";
@@ -46,11 +46,13 @@ async function actionsReady(): Promise<boolean> {
 // The tool servers' titles for the steps, asked at start in the application.
 const toolTitles = onDemandModule(() => import("./toolTitles"));
 
-type Later = {
-  [K in "openChat" | "send" | "rerun" | "tryStronger" | "attachPaths" | "pickFiles" | "pasteFiles" | "deleteChat" | "rename" | "exportChat" | "search"]: (
-    ...args: Parameters<ChatActions[K]>
-  ) => void;
-};
+const LATER = [
+  "openChat", "send", "stop", "rerun", "tryStronger", "edit", "cancelEdit", "attachPaths", "pickFiles", "removePending", "removePictures",
+  "pasteFiles", "deleteChat", "rename", "exportChat", "search",
+] as const;
+type Later = { [K in (typeof LATER)[number]]: (...args: Parameters<ChatActions[K]>) => void };
+/** The events the actions take: the runs' stream and steps, and the approval cards of every run. */
+const EVENTS = ["chat-token", "chat-reasoning", "chat-step", "tool-request", "tool-start", "tool-result"] as const;
 
 export interface ChatDeps {
   places: NavigationState;
@@ -99,7 +101,6 @@ export function useChatState(deps: ChatDeps): ChatContext {
   rowsRef.current = rows;
   const messagesRef = useRef(messages);
   messagesRef.current = messages;
-  const toolArgs = useRef(new Map<string, unknown>());
   const busyRef = useRef(false);
   busyRef.current = busy;
   const searchSeq = useRef(0);
@@ -157,31 +158,20 @@ export function useChatState(deps: ChatDeps): ChatContext {
   hands.current ??= {
     live, setDeleting, setHits, setSearching, setMessages, setPhase, setBusy, setStarting, setBusyRun, setShownRun, setComposer, setPending,
     setEditIndex, setTemporary, setGate, setCrisis, setContextUse, setChoice, bumpEpoch, epochRef, runs, shownRunRef, shownId, rowsRef,
-    messagesRef, deletedIds: { current: new Set() }, toolArgs, busyRef, searchSeq,
+    messagesRef, busyRef, searchSeq, setToolRequests,
   };
   const acts = useRef<ChatActions | null>(null);
-  const later = useMemo((): Later => {
-    const get = () => (acts.current ??= actionsHere!.chatActions(hands.current!));
+  const actions = () => (acts.current ??= actionsHere!.chatActions(hands.current!));
+  const later = useMemo(() => {
     const run =
-      <K extends keyof Later>(name: K) =>
-      (...args: Parameters<Later[K]>) => {
-        const go = () => void (get()[name] as (...a: Parameters<Later[K]>) => unknown)(...args);
+      (name: (typeof LATER)[number]) =>
+      (...args: unknown[]) => {
+        const go = () => void (actions()[name] as (...a: unknown[]) => unknown)(...args);
         if (actionsHere) go();
         else void actionsReady().then((ok) => ok && go());
       };
-    return {
-      openChat: run("openChat"),
-      send: run("send"),
-      rerun: run("rerun"),
-      tryStronger: run("tryStronger"),
-      attachPaths: run("attachPaths"),
-      pickFiles: run("pickFiles"),
-      pasteFiles: run("pasteFiles"),
-      deleteChat: run("deleteChat"),
-      rename: run("rename"),
-      exportChat: run("exportChat"),
-      search: run("search"),
-    };
+    return Object.fromEntries(LATER.map((name) => [name, run(name)])) as Later;
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   // Back and forward move the chat id; the page follows.
@@ -210,46 +200,28 @@ export function useChatState(deps: ChatDeps): ChatContext {
     if (inApp) void toolTitles().then((t) => t.loadPresetTitles(), () => undefined);
   }, []);
 
+  // An approval card can come before any action: it fetches the actions,
+  // and the events meanwhile wait for them in order. No run of this window
+  // exists before the actions are here, so until then the stream has no one
+  // to draw for.
   useEffect(() => {
-    const stops = [
-      subscribe("chat-token", (p) => acts.current?.runEvent("chat-token", p)),
-      subscribe("chat-reasoning", (p) => acts.current?.runEvent("chat-reasoning", p)),
-      subscribe("chat-step", (p) => acts.current?.runEvent("chat-step", p)),
-      subscribe("tool-request", (p) => {
-        toolArgs.current.set(String(p.id ?? ""), p.arguments);
-        const request = readToolRequest(p);
-        if (request) setToolRequests((list) => addRequest(list, request));
-        acts.current?.runEvent("tool-request", p);
+    const waiting: [(typeof EVENTS)[number], unknown][] = [];
+    let fetching = false;
+    const stops = EVENTS.map((event) =>
+      subscribe(event, (p) => {
+        if (actionsHere && waiting.length === 0) return actions().runEvent(event, p as never);
+        if (waiting.length === 0 && !event.startsWith("tool-")) return;
+        waiting.push([event, p]);
+        if (fetching) return;
+        fetching = true;
+        void actionsReady().then((ok) => {
+          fetching = false;
+          if (ok) for (const [e, q] of waiting.splice(0)) actions().runEvent(e, q as never);
+        });
       }),
-      subscribe("tool-start", (p) => {
-        if (p.arguments !== undefined) toolArgs.current.set(String(p.id ?? ""), p.arguments);
-        acts.current?.runEvent("tool-start", p);
-      }),
-      subscribe("tool-result", (p) => {
-        const id = String(p.id ?? "");
-        setToolRequests((list) => removeRequest(list, id));
-        acts.current?.runEvent("tool-result", p);
-      }),
-    ];
+    );
     return () => stops.forEach((s) => s());
-  }, []);
-
-  const stop = useCallback(() => {
-    call("cancel_chat").catch(() => undefined);
-  }, []);
-
-  const edit = useCallback((index: number) => {
-    const m = messagesRef.current[index];
-    if (!m || m.role !== "user") return;
-    setComposer(m.content);
-    setEditIndex(index);
-  }, []);
-  const cancelEdit = useCallback(() => setEditIndex(null), []);
-
-  const removePending = useCallback((name: string) => setPending((p) => p.filter((a) => a.name !== name)), []);
-  const removePictures = useCallback(() => {
-    setPending((p) => p.filter((a) => a.kind !== "image"));
-    setGate(null);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   useEffect(() => registerFallbackDrop((paths) => later.attachPaths(paths)), [later]);
@@ -321,15 +293,15 @@ export function useChatState(deps: ChatDeps): ChatContext {
       canRun,
       canTurnOn,
       send: later.send,
-      stop,
+      stop: later.stop,
       rerun: later.rerun,
       tryStronger: later.tryStronger,
-      edit,
-      cancelEdit,
+      edit: later.edit,
+      cancelEdit: later.cancelEdit,
       pickFiles: later.pickFiles,
       attachPaths: later.attachPaths,
-      removePending,
-      removePictures,
+      removePending: later.removePending,
+      removePictures: later.removePictures,
       pasteFiles: later.pasteFiles,
       newChat,
       openChat: later.openChat,
@@ -339,7 +311,6 @@ export function useChatState(deps: ChatDeps): ChatContext {
       inApp,
     }),
     [rows, deleting, hits, search, searching, chatId, messages, phase, busy, starting, shownRun, otherChat?.run, composer, pending, editIndex,
-      temporary, gate, crisis, epoch, contextUse, choice, toolRequests, canRun, canTurnOn, later, stop, edit, cancelEdit, removePending,
-      removePictures, newChat],
+      temporary, gate, crisis, epoch, contextUse, choice, toolRequests, canRun, canTurnOn, later, newChat],
   );
 }
