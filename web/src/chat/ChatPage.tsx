@@ -3,8 +3,8 @@
 // the empty chat's hero, the picture gate, the pending files, the composer
 // and the lines under it.
 
-import { memo, useEffect, useLayoutEffect, useRef, useState, type ClipboardEvent, type KeyboardEvent, type ReactNode } from "react";
-import { call, showError } from "../lib/bridge";
+import { memo, useEffect, useLayoutEffect, useRef, useState, type ClipboardEvent, type ComponentType, type KeyboardEvent, type ReactNode } from "react";
+import { showError } from "../lib/bridge";
 import { useEngine } from "../engine/context";
 import { useHousehold } from "../household/context";
 import { navigateTo } from "../lib/navigation";
@@ -19,27 +19,28 @@ import { KEYS } from "../lib/keys";
 // and code colours among it) when the first chat with messages is shown.
 const Conversation = onDemand(() => import("./Conversation").then((m) => m.Conversation), PartLoading);
 
-// What an empty New chat does not draw comes with its own script just after
-// the page: following the conversation with Jump to Latest, the talk bar,
-// what stands over the message box, the other chat's hint and the download
-// hero's "How this works" (a closed disclosure until then).
-const parts = () => import("./pageParts");
-const Follow = onDemand(() => parts().then((m) => m.Follow), () => null);
-const TalkBar = onDemand(() => parts().then((m) => m.TalkBar), () => null);
-const OverComposer = onDemand(() => parts().then((m) => m.OverComposer), () => null);
-const OtherChatHint = onDemand(
-  () => parts().then((m) => m.OtherChatHint),
-  (props: { other: { id: string | null; title: string | null }; hint: string }) => <p className="composer-hint">{props.hint}</p>,
-);
-// The heroes of no model yet and of the AI off: the page starts under the
-// splash, which lasts longer than their script takes to come.
-const DownloadHero = onDemand(() => parts().then((m) => m.DownloadHero), () => <section className="hero" />);
-const OffHero = onDemand(() => parts().then((m) => m.OffHero), (_: { turnOn: () => void }) => <section className="hero" />);
-const SavedChatButtons = onDemand(() => parts().then((m) => m.SavedChatButtons), () => null);
-/** Fetches the parts ahead, so each draws at once the first time it is shown. */
-const fetchParts = () => {
-  for (const part of [Follow, TalkBar, OverComposer, OtherChatHint, DownloadHero, OffHero, SavedChatButtons]) part.load().catch(() => undefined);
-};
+// What an empty New chat does not draw comes with its own script, fetched
+// ahead as soon as the page is drawn so that each part draws at once the
+// first time it is shown: following the conversation with Jump to Latest,
+// the talk bar, what stands over the message box, the other chat's hint,
+// Rename and Export, and the heroes of no model yet and of the AI off (the
+// page starts under the splash, which lasts longer than their script takes).
+type Parts = typeof import("./pageParts");
+const pageParts = () => import("./pageParts");
+const allParts: { load: () => Promise<unknown> }[] = [];
+function part<P extends object>(pick: (m: Parts) => ComponentType<P>, fallback: (props: P) => ReactNode) {
+  const made = onDemand(() => pageParts().then(pick), fallback);
+  allParts.push(made);
+  return made;
+}
+const fetchParts = () => allParts.forEach((p) => void p.load().catch(() => undefined));
+const Follow = part((m) => m.Follow, () => null);
+const TalkBar = part((m) => m.TalkBar, () => null);
+const OverComposer = part((m) => m.OverComposer, () => null);
+const OtherChatHint = part((m) => m.OtherChatHint, (props) => <p className="composer-hint">{props.hint}</p>);
+const SavedChatButtons = part((m) => m.SavedChatButtons, () => null);
+const DownloadHero = part((m) => m.DownloadHero, () => <section className="hero" />);
+const OffHero = part((m) => m.OffHero, () => <section className="hero" />);
 
 // ---- the hero of an empty chat ----
 
@@ -310,24 +311,7 @@ export const ChatPage = memo(function ChatPage() {
   const engine = useEngine();
   const scrollRef = useRef<HTMLDivElement | null>(null);
 
-  const turnOn = () => {
-    void (async () => {
-      let file: string | null = null;
-      try {
-        file = (await call("auto_status"))?.chat_model ?? null;
-      } catch {
-        file = null;
-      }
-      file = file ?? engine.models[0] ?? null;
-      if (!file) return;
-      try {
-        const st = await call("engine_start", { modelFile: file });
-        if (st) engine.setStatus(st);
-      } catch (err) {
-        showError(err, "The AI did not start");
-      }
-    })();
-  };
+  const turnOn = () => void pageParts().then((m) => m.turnOn(engine), (err) => showError(err, "The AI did not start"));
 
   const count = chat.messages.length;
   useEffect(fetchParts, []);

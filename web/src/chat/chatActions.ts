@@ -91,6 +91,7 @@ export interface ChatLive {
   chatId: string | null;
   choice: ModelChoice | null;
   announce: (text: string) => void;
+  copyText: (text: string) => Promise<boolean>;
   nav: NavigationState["nav"];
   setChatId: NavigationState["setChatId"];
   newChat: (staff?: StaffMember | null) => void;
@@ -608,6 +609,15 @@ export function chatActions(h: ChatHands) {
   };
   const cancelEdit = () => setEditIndex(null);
 
+  /** The copy-the-last-reply key: takes the key only when there is a reply to copy. */
+  const copyLastReply = (e: KeyboardEvent) => {
+    const last = [...messagesRef.current].reverse().find((m) => m.role === "assistant" && !m.error && m.content);
+    if (!last) return;
+    e.preventDefault();
+    const { copyText, announce } = live.current;
+    void copyText(last.content).then((ok) => ok && announce("Copied the last reply."));
+  };
+
   // ---- attachments ----
   const attachPaths = async (paths: string[]) => {
     for (const path of paths) {
@@ -752,7 +762,7 @@ export function chatActions(h: ChatHands) {
 
   return {
     runEvent, openChat, send, stop, rerun, tryStronger, edit, cancelEdit, attachPaths, pickFiles, removePending, removePictures, pasteFiles,
-    deleteChat, rename, exportChat, search,
+    deleteChat, rename, exportChat, search, copyLastReply,
   };
 }
 

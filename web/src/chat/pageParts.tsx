@@ -1,13 +1,13 @@
 // The Chat page's parts an empty New chat does not draw, fetched with their
 // own script just after the page: following the conversation to its newest
 // line with Jump to Latest, the talk bar, the edit banner and the pending
-// files over the composer, the hint while another chat is answered, the
-// heroes of no model yet and of the AI off, and the chat list's search
-// results.
+// files over the composer, the hint while another chat is answered, Rename
+// and Export, the heroes of no model yet and of the AI off, the chat list's
+// search results, and what Turn On does.
 
 import { useEffect, useRef, useState, type RefObject } from "react";
 import { call, showError } from "../lib/bridge";
-import { useEngine } from "../engine/context";
+import { useEngine, type EngineContext } from "../engine/context";
 import { useHousehold } from "../household/context";
 import { Disclosure } from "../help/sheets";
 import { navigateTo } from "../lib/navigation";
@@ -17,6 +17,24 @@ import { WithPageLinks } from "./pageLinks";
 import { Slot } from "./slots";
 
 const FOLLOW_PX = 80;
+
+/** Turn On: the model the automatic choice would run, else the first installed one. */
+export async function turnOn(engine: EngineContext): Promise<void> {
+  let file: string | null = null;
+  try {
+    file = (await call("auto_status"))?.chat_model ?? null;
+  } catch {
+    file = null;
+  }
+  file = file ?? engine.models[0] ?? null;
+  if (!file) return;
+  try {
+    const st = await call("engine_start", { modelFile: file });
+    if (st) engine.setStatus(st);
+  } catch (err) {
+    showError(err, "The AI did not start");
+  }
+}
 
 /**
  * Follows new content while within 80 pixels of the bottom: a new message,
@@ -147,8 +165,11 @@ export function OverComposer() {
   );
 }
 
-/** The line under the message box while another chat of this window is being answered. */
-export function OtherChatHint(props: { other: { id: string | null; title: string | null } }) {
+/**
+ * The line under the message box while another chat of this window is being
+ * answered (`hint` is the line otherwise, drawn until this part is here).
+ */
+export function OtherChatHint(props: { other: { id: string | null; title: string | null }; hint: string }) {
   const chat = useChat();
   const other = props.other;
   return (

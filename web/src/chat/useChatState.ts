@@ -151,7 +151,7 @@ export function useChatState(deps: ChatDeps): ChatContext {
     [setChatId, toMessageBox],
   );
 
-  live.current = { household, engine, settings, composer, pending, editIndex, temporary, chatId, choice, announce, nav, setChatId, newChat, reloadList };
+  live.current = { household, engine, settings, composer, pending, editIndex, temporary, chatId, choice, announce, copyText, nav, setChatId, newChat, reloadList };
 
   // ---- the actions, each run once their script is here ----
   const hands = useRef<ChatHands | null>(null);
@@ -242,19 +242,15 @@ export function useChatState(deps: ChatDeps): ChatContext {
         requestAnimationFrame(() => searchRef.current?.focus());
         return;
       }
-      if ((e.metaKey || e.ctrlKey) && e.shiftKey && !e.altKey && e.key.toLowerCase() === "c") {
-        const last = [...messagesRef.current].reverse().find((m) => m.role === "assistant" && !m.error && m.content);
-        if (!last) return;
-        e.preventDefault();
-        void copyText(last.content).then((ok) => ok && announce("Copied the last reply."));
-      }
+      // A reply to copy comes from the actions (a chat shown with messages has fetched them).
+      if ((e.metaKey || e.ctrlKey) && e.shiftKey && !e.altKey && e.key.toLowerCase() === "c") acts.current?.copyLastReply(e);
     };
     window.addEventListener("keydown", onKey);
     return () => {
       stop();
       window.removeEventListener("keydown", onKey);
     };
-  }, [later, nav, copyText, announce]);
+  }, [later, nav]);
 
   const canRun = engine.live;
   const canTurnOn = !canRun && engine.models.length > 0 && engine.status.state !== "starting";
