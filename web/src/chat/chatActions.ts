@@ -744,7 +744,7 @@ export function chatActions(h: ChatHands) {
   };
 
   // ---- search: the answer to the newest query only ----
-  const search = (query: string, seq: number) => {
+  const searchChats = (query: string, seq: number) => {
     const { searchSeq, setHits, setSearching } = h;
     call("search_conversations", { query })
       .then(
@@ -762,7 +762,7 @@ export function chatActions(h: ChatHands) {
 
   return {
     runEvent, openChat, send, stop, rerun, tryStronger, edit, cancelEdit, attachPaths, pickFiles, removePending, removePictures, pasteFiles,
-    deleteChat, rename, exportChat, search, copyLastReply,
+    deleteChat, rename, exportChat, searchChats, copyLastReply,
   };
 }
 

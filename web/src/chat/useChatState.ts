@@ -48,7 +48,7 @@ const toolTitles = onDemandModule(() => import("./toolTitles"));
 
 const LATER = [
   "openChat", "send", "stop", "rerun", "tryStronger", "edit", "cancelEdit", "attachPaths", "pickFiles", "removePending", "removePictures",
-  "pasteFiles", "deleteChat", "rename", "exportChat", "search",
+  "pasteFiles", "deleteChat", "rename", "exportChat", "searchChats",
 ] as const;
 type Later = { [K in (typeof LATER)[number]]: (...args: Parameters<ChatActions[K]>) => void };
 /** The events the actions take: the runs' stream and steps, and the approval cards of every run. */
@@ -191,7 +191,7 @@ export function useChatState(deps: ChatDeps): ChatContext {
       return;
     }
     setSearching(true);
-    const timer = setTimeout(() => later.search(q, seq), SEARCH_DELAY_MS);
+    const timer = setTimeout(() => later.searchChats(q, seq), SEARCH_DELAY_MS);
     return () => clearTimeout(timer);
   }, [search, rows, later]);
 
@@ -288,22 +288,9 @@ export function useChatState(deps: ChatDeps): ChatContext {
       toolRequests,
       canRun,
       canTurnOn,
-      send: later.send,
-      stop: later.stop,
-      rerun: later.rerun,
-      tryStronger: later.tryStronger,
-      edit: later.edit,
-      cancelEdit: later.cancelEdit,
-      pickFiles: later.pickFiles,
-      attachPaths: later.attachPaths,
-      removePending: later.removePending,
-      removePictures: later.removePictures,
-      pasteFiles: later.pasteFiles,
+      // The actions, each run once their script is here (searchChats, the search effect's, comes along unused).
+      ...later,
       newChat,
-      openChat: later.openChat,
-      deleteChat: later.deleteChat,
-      rename: later.rename,
-      exportChat: later.exportChat,
       inApp,
     }),
     [rows, deleting, hits, search, searching, chatId, messages, phase, busy, starting, shownRun, otherChat?.run, composer, pending, editIndex,
