@@ -1,30 +1,19 @@
 // The sidebar's chat section: the chat list with delete buttons, or the
 // search results while the chat search box holds text.
 
-import { memo } from "react";
+import { memo, useEffect } from "react";
+import { onDemand } from "../lib/lazy";
 import { useChat } from "./context";
+
+// The search results come with the Chat page's lesser parts, fetched ahead
+// once the list is drawn.
+const SearchHits = onDemand(() => import("./pageParts").then((m) => m.SearchHits), () => null);
 
 export const ChatList = memo(function ChatList() {
   const chat = useChat();
   const query = chat.search.trim();
-  if (query !== "") {
-    return (
-      <div className="chat-list" data-chat-search="">
-        <h2 className="group-heading">{chat.searching && chat.hits.length === 0 ? "Searching" : `${chat.hits.length} found`}</h2>
-        <ul>
-          {chat.hits.map((h) => (
-            <li key={h.id} className={h.id === chat.chatId ? "current" : undefined}>
-              <button type="button" className="chat-open" onClick={() => chat.openChat(h.id)}>
-                <span className="chat-title">{h.title || "Untitled"}</span>
-                {!h.in_title && h.snippet ? <span className="chat-snippet">{h.snippet}</span> : null}
-              </button>
-            </li>
-          ))}
-        </ul>
-        {!chat.searching && chat.hits.length === 0 ? <p className="chat-none">Nothing matches “{query}”.</p> : null}
-      </div>
-    );
-  }
+  useEffect(() => void SearchHits.load().catch(() => undefined), []);
+  if (query !== "") return <SearchHits query={query} />;
   if (chat.rows.length === 0) return null;
   return (
     <div className="chat-list" data-chat-list="">

@@ -111,9 +111,10 @@ const settle = () => act(async () => {
   for (let i = 0; i < 5; i++) await new Promise((r) => setTimeout(r, 0));
 });
 
-async function start() {
+/** `ahead: false` leaves the page's parts to arrive as they do in the window. */
+async function start({ ahead = true } = {}) {
   const { App } = await import("../shell/App");
-  await (await import("../lib/lazy")).loadEveryPart();
+  if (ahead) await (await import("../lib/lazy")).loadEveryPart();
   const notices = await import("../lib/notices");
   notices.resetNoticesForTests();
   await act(async () => {
@@ -446,4 +447,33 @@ it("says where an exported chat went when it could not be shown, and that it was
     expect(notices.noticeSnapshot().showing.map((n) => n.text)).toContain(c.notice);
     calls.length = 0;
   }
+});
+
+it("approval cards that come before the chat's actions have arrived wait for them, in arrival order", async () => {
+  await start({ ahead: false });
+  await act(async () => {
+    emit("tool-request", { id: "a", server: "files", tool: "read", arguments: { path: "x" }, run: "r-1" });
+    emit("tool-request", { id: "b", server: "files", tool: "write", arguments: { path: "y" }, run: "r-1" });
+    emit("tool-result", { id: "a", server: "files", tool: "read", ok: true, result: "", run: "r-1" });
+  });
+  const cards = () => [...document.querySelectorAll("[data-tool-card]")].map((e) => e.getAttribute("data-tool-card"));
+  await vi.waitFor(() => expect(cards()).toEqual(["b"]), { timeout: 10_000 });
+});
+
+it("the copy key takes the last reply once there is one, and leaves the key alone before", async () => {
+  const copied: string[] = [];
+  Object.defineProperty(navigator, "clipboard", { value: { writeText: async (t: string) => void copied.push(t) }, configurable: true });
+  await start();
+  // fireEvent answers false when the page took the key.
+  const copyKey = () => fireEvent.keyDown(window, { key: "C", ctrlKey: true, shiftKey: true });
+  expect(copyKey()).toBe(true);
+  await type("What is for dinner?");
+  await answer(reply("Soup tonight."));
+  let taken = true;
+  await act(async () => {
+    taken = !copyKey();
+  });
+  await settle();
+  expect(taken).toBe(true);
+  expect(copied).toEqual(["Soup tonight."]);
 });

@@ -3,26 +3,44 @@
 // the empty chat's hero, the picture gate, the pending files, the composer
 // and the lines under it.
 
-import { memo, useEffect, useLayoutEffect, useRef, useState, type ClipboardEvent, type KeyboardEvent, type ReactNode } from "react";
-import { call, showError } from "../lib/bridge";
+import { memo, useEffect, useLayoutEffect, useRef, useState, type ClipboardEvent, type ComponentType, type KeyboardEvent, type ReactNode } from "react";
+import { showError } from "../lib/bridge";
 import { useEngine } from "../engine/context";
 import { useHousehold } from "../household/context";
 import { navigateTo } from "../lib/navigation";
 import { useShell } from "../lib/context";
-import { Disclosure } from "../help/sheets";
 import { useChat } from "./context";
 import { onDemand, PartLoading } from "../lib/lazy";
 import "./draws";
-import { WithPageLinks } from "./pageLinks";
-import { sizeGb } from "./modelWords";
 import { chatSlot, Slot } from "./slots";
 import { KEYS } from "../lib/keys";
-
-const FOLLOW_PX = 80;
 
 // The messages arrive with their own script (the answers' Markdown reader
 // and code colours among it) when the first chat with messages is shown.
 const Conversation = onDemand(() => import("./Conversation").then((m) => m.Conversation), PartLoading);
+
+// What an empty New chat does not draw comes with its own script, fetched
+// ahead as soon as the page is drawn so that each part draws at once the
+// first time it is shown: following the conversation with Jump to Latest,
+// the talk bar, what stands over the message box, the other chat's hint,
+// Rename and Export, and the heroes of no model yet and of the AI off (the
+// page starts under the splash, which lasts longer than their script takes).
+type Parts = typeof import("./pageParts");
+const pageParts = () => import("./pageParts");
+const allParts: { load: () => Promise<unknown> }[] = [];
+function part<P extends object>(pick: (m: Parts) => ComponentType<P>, fallback: (props: P) => ReactNode) {
+  const made = onDemand(() => pageParts().then(pick), fallback);
+  allParts.push(made);
+  return made;
+}
+const fetchParts = () => allParts.forEach((p) => void p.load().catch(() => undefined));
+const Follow = part((m) => m.Follow, () => null);
+const TalkBar = part((m) => m.TalkBar, () => null);
+const OverComposer = part((m) => m.OverComposer, () => null);
+const OtherChatHint = part((m) => m.OtherChatHint, (props) => <p className="composer-hint">{props.hint}</p>);
+const SavedChatButtons = part((m) => m.SavedChatButtons, () => null);
+const DownloadHero = part((m) => m.DownloadHero, () => <section className="hero" />);
+const OffHero = part((m) => m.OffHero, () => <section className="hero" />);
 
 // ---- the hero of an empty chat ----
 
@@ -43,69 +61,8 @@ function Hero(props: { turnOn: () => void }) {
   const agent = household.activeAgent;
   const description = typeof agent?.description === "string" ? agent.description : null;
   const remote = engine.status.state === "running_remote";
-  if (engine.models.length === 0 && !remote) {
-    const rec = engine.catalog.find((c) => c.recommended_default) ?? engine.catalog[0];
-    const progress = rec ? engine.progress[rec.id] : undefined;
-    const downloading = progress !== undefined && !progress.done;
-    return (
-      <section className="hero" data-hero="download">
-        <h2>Your private AI, on this computer.</h2>
-        <p>No account and no subscription.</p>
-        {engine.engineProbe && !engine.engineProbe.ok ? (
-          <p className="hero-error">This copy of Tovrin cannot start the AI. Download Tovrin again and replace this copy.</p>
-        ) : downloading ? (
-          <p>
-            Downloading the AI… <progress max={progress.total || 1} value={progress.downloaded} />
-          </p>
-        ) : rec ? (
-          <button
-            type="button"
-            className="button primary"
-            onClick={() => call("download_model", { modelId: rec.id }).catch((err) => showError(err, "Download failed"))}
-          >
-            Download the AI ({sizeGb(rec.size_bytes + rec.mmproj_size)})
-          </button>
-        ) : null}
-        <p>
-          <a
-            href="#"
-            onClick={(e) => {
-              e.preventDefault();
-              navigateTo({ page: "workshop", workshop: "engine" });
-            }}
-          >
-            Connect another computer's AI
-          </a>
-        </p>
-        <Disclosure summary="How this works">
-          <p>Your chats are answered on this computer. Tovrin keeps no cloud copy of them.</p>
-          <p>
-            If you connect another computer's AI, your chats, and anything you ask the AI to do, such as filing or tidying memory, go to that
-            computer. So do the routines you schedule, even when they run while you are away.
-          </p>
-          <p>A tool you turn on can reach its own service. Tovrin says so where you turn it on.</p>
-          <Slot name="hero-beta" />
-          <p>Your saved chats and notes are plain files on this computer.</p>
-          <p>
-            <WithPageLinks text="Workshop > Network lists the requests Tovrin makes to other computers and services." />
-          </p>
-        </Disclosure>
-      </section>
-    );
-  }
-  if (!chat.canRun) {
-    const failed = engine.status.state === "failed" ? firstLineOf(engine.status.message) : null;
-    return (
-      <section className="hero" data-hero="off">
-        <h2>{agent ? agent.name : "Ready when you are."}</h2>
-        <p>{agent && description ? description : chat.canTurnOn ? "Write a message and Tovrin turns the AI on." : "Turn on the AI to start chatting."}</p>
-        <button type="button" className="button primary" disabled={engine.status.state === "starting"} onClick={props.turnOn}>
-          {engine.status.state === "starting" ? "Starting…" : "Turn On"}
-        </button>
-        {failed ? <p className="hero-error">{failed}</p> : null}
-      </section>
-    );
-  }
+  if (engine.models.length === 0 && !remote) return <DownloadHero />;
+  if (!chat.canRun) return <OffHero turnOn={props.turnOn} />;
   const focus = Array.isArray(household.profile?.focus) ? (household.profile.focus as string[]) : [];
   const chips = [{ text: "What can Tovrin do?" } as { text: string; staff?: string }, ...focus.map((f) => FOCUS_CHIPS[f]).filter((c) => c !== undefined).slice(0, 3)];
   return (
@@ -134,7 +91,6 @@ function Hero(props: { turnOn: () => void }) {
   );
 }
 
-const firstLineOf = (text: string) => (text.split("\n").find((l) => l.trim() !== "") ?? "").trim();
 
 // The picture card and the mistakes sheet come with their own scripts when
 // first shown.
@@ -211,6 +167,7 @@ function Composer(props: { turnOn: () => void }) {
     e.preventDefault();
     chat.pasteFiles(files);
   };
+  const hint = replying ? `Esc stops the reply. Keep typing and press ${KEYS.send} when it finishes.` : `${KEYS.send} to send, ${KEYS.newLine} for a new line`;
   let button: ReactNode;
   if (replying) {
     button = (
@@ -241,30 +198,7 @@ function Composer(props: { turnOn: () => void }) {
     <div className="composer-area" data-composer-area="">
       <Slot name="tool-approvals" />
       {chat.gate?.open ? <PictureGate /> : null}
-      {chat.editIndex !== null ? (
-        <div className="edit-banner" data-editing="">
-          Editing your message. Send replaces it and every reply after it. Cancel keeps everything.
-          <button type="button" className="link-button" onClick={chat.cancelEdit}>
-            Cancel
-          </button>
-        </div>
-      ) : null}
-      {chat.pending.length > 0 ? (
-        <div className="pending-files" data-pending-files="">
-          {chat.pending.map((a) => (
-            <span key={a.name} className="file-chip" data-chip={a.name}>
-              {a.kind === "image" && a.data_url ? <img className="thumb small" src={a.data_url} alt="" /> : null}
-              <span>
-                {a.name}
-                {a.truncated ? " · only the first part is read" : ""}
-              </span>
-              <button type="button" className="icon-button" aria-label={`Remove ${a.name}`} onClick={() => chat.removePending(a.name)}>
-                ×
-              </button>
-            </span>
-          ))}
-        </div>
-      ) : null}
+      {chat.editIndex !== null || chat.pending.length > 0 ? <OverComposer /> : null}
       <div className="composer" data-message-box="">
         <button
           type="button"
@@ -292,21 +226,7 @@ function Composer(props: { turnOn: () => void }) {
         />
         {button}
       </div>
-      {other ? (
-        <p className="composer-hint" data-other-chat="">
-          Tovrin is answering in{" "}
-          {other.title && other.id ? (
-            <button type="button" className="link-button" onClick={() => chat.openChat(other.id!)}>
-              {other.title}
-            </button>
-          ) : (
-            "another chat"
-          )}
-          . You can send when it is done.
-        </p>
-      ) : (
-        <p className="composer-hint">{replying ? `Esc stops the reply. Keep typing and press ${KEYS.send} when it finishes.` : `${KEYS.send} to send, ${KEYS.newLine} for a new line`}</p>
-      )}
+      {other ? <OtherChatHint other={other} hint={hint} /> : <p className="composer-hint">{hint}</p>}
     </div>
   );
 }
@@ -367,14 +287,7 @@ function Header(props: { turnOn: () => void }) {
         </button>
       ) : null}
       {saved ? (
-        <>
-          <button type="button" className="button small" onClick={chat.rename}>
-            Rename
-          </button>
-          <button type="button" className="button small" onClick={chat.exportChat}>
-            Export
-          </button>
-        </>
+        <SavedChatButtons />
       ) : (
         <>
           <label className="switch" title="This chat is not saved.">
@@ -393,125 +306,22 @@ function Header(props: { turnOn: () => void }) {
   );
 }
 
-function TalkBar() {
-  const household = useHousehold();
-  const agent = household.activeAgent;
-  const left = household.leftNotice;
-  if (agent) {
-    const folders = Array.isArray(agent.folders) ? (agent.folders as string[]) : [];
-    return (
-      <div className="talk-bar" data-talk-bar="">
-        <span>Talking to {agent.name}</span>
-        {folders.map((f) => (
-          <button key={f} type="button" className="link-button" onClick={() => call("reveal_path", { path: f }).catch((err) => showError(err))}>
-            {f}
-          </button>
-        ))}
-        <button type="button" className="button small" title="Go back to your regular chat" onClick={() => household.leaveAgent("button")}>
-          Leave <kbd>esc</kbd>
-        </button>
-      </div>
-    );
-  }
-  if (left) {
-    return (
-      <div className="talk-bar" data-talk-bar="left" onMouseEnter={household.holdLeftNotice} onMouseLeave={household.releaseLeftNotice}>
-        <span>Talking to Tovrin again</span>
-        <button type="button" className="link-button" onClick={() => household.selectAgent(left.agent)}>
-          Talk to {left.agent.name} again
-        </button>
-      </div>
-    );
-  }
-  return null;
-}
-
 export const ChatPage = memo(function ChatPage() {
   const chat = useChat();
   const engine = useEngine();
   const scrollRef = useRef<HTMLDivElement | null>(null);
-  const [away, setAway] = useState(false);
-  const following = useRef(true);
 
-  const turnOn = () => {
-    void (async () => {
-      let file: string | null = null;
-      try {
-        file = (await call("auto_status"))?.chat_model ?? null;
-      } catch {
-        file = null;
-      }
-      file = file ?? engine.models[0] ?? null;
-      if (!file) return;
-      try {
-        const st = await call("engine_start", { modelFile: file });
-        if (st) engine.setStatus(st);
-      } catch (err) {
-        showError(err, "The AI did not start");
-      }
-    })();
-  };
+  const turnOn = () => void pageParts().then((m) => m.turnOn(engine), (err) => showError(err, "The AI did not start"));
 
-  // Follows new content while within 80 pixels of the bottom: a new message,
-  // the stream, and what a message draws once its own answer comes (the
-  // Remember card after its proposal has loaded). The event of a scroll this
-  // page made can come after more has drawn; only scrolling up from where the
-  // page put itself leaves the bottom.
-  const followedTo = useRef(0);
-  const toBottom = (scroller: HTMLElement) => {
-    scroller.scrollTop = scroller.scrollHeight;
-    followedTo.current = scroller.scrollTop;
-  };
-  useEffect(() => {
-    const page = scrollRef.current;
-    const scroller = page?.closest<HTMLElement>("[data-scroll]");
-    if (!page || !scroller) return;
-    const onScroll = () => {
-      if (following.current && scroller.scrollTop >= followedTo.current) return;
-      const gap = scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight;
-      following.current = gap <= FOLLOW_PX;
-      setAway(!following.current);
-    };
-    scroller.addEventListener("scroll", onScroll);
-    const ro =
-      typeof ResizeObserver !== "undefined"
-        ? new ResizeObserver(() => {
-            if (following.current) toBottom(scroller);
-          })
-        : null;
-    // The page grows with new content; the composer grows upward with
-    // pending files and the picture card.
-    ro?.observe(page);
-    const area = page.querySelector("[data-composer-area]");
-    if (area) ro?.observe(area);
-    return () => {
-      scroller.removeEventListener("scroll", onScroll);
-      ro?.disconnect();
-    };
-  }, []);
-  const jump = () => {
-    const scroller = scrollRef.current?.closest<HTMLElement>("[data-scroll]");
-    if (scroller) toBottom(scroller);
-    following.current = true;
-    setAway(false);
-  };
   const count = chat.messages.length;
-  const lastRole = chat.messages[count - 1]?.role;
-  useEffect(() => {
-    // Sending and opening a chat jump to the bottom.
-    if (lastRole === "user" || chat.phase === "waiting") jump();
-  }, [count, lastRole, chat.phase, chat.chatId]);
+  useEffect(fetchParts, []);
 
   return (
     <div className="page-body chat-page" ref={scrollRef} data-chat-page="">
       <Header turnOn={turnOn} />
       <TalkBar />
       {count === 0 ? <Hero turnOn={turnOn} /> : <Conversation />}
-      {away ? (
-        <button type="button" className="button small jump" onClick={jump}>
-          Jump to Latest
-        </button>
-      ) : null}
+      <Follow page={scrollRef} />
       <Composer turnOn={turnOn} />
       <Footer />
     </div>

@@ -15,7 +15,7 @@ import { drawCounter } from "./draws";
 import { argumentSummary, cutFilesLine, linkMode, quickReplies, rememberSuggestion, stepsCaption, tookLine, toolStep, type PageMessage, type PageStep, type Phase } from "./logic";
 import { WithPageLinks } from "./pageLinks";
 import { chatSlot, currentRememberSaver, Slot } from "./slots";
-import { toolServerTitle } from "./useChatState";
+import { toolServerTitle } from "./toolTitles";
 
 // ---- the steps row ----
 
