@@ -1,7 +1,7 @@
 import { initials, nameHue, timeAgo, capitalise } from "./helpers";
 import { outsideUrl } from "./links";
 import { nextZoom, storedZoom } from "./zoom";
-import { placeFromName, splitPlaceNames } from "./navigation";
+import { placeFromName, splitPlaceNames } from "./placeNames";
 
 describe("initials", () => {
   it.each([

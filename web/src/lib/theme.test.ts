@@ -1,5 +1,6 @@
 import { readFileSync } from "node:fs";
-import { applyTheme, resolveTheme, SCHEMES, storedTheme, THEMES, wordmarkFor, type ResolvedTheme } from "./theme";
+import { applyTheme, resolveTheme, SCHEMES, storedTheme, wordmarkFor, type ResolvedTheme } from "./theme";
+import { THEMES } from "./themeList";
 
 let prefersDark = false;
 const changeHandlers: (() => void)[] = [];

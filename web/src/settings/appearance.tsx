@@ -1,6 +1,6 @@
 // The Appearance page: the nine themes as cards, applied as soon as one is picked.
 
-import { THEMES, type ThemeInfo } from "../lib/theme";
+import { THEMES, type ThemeInfo } from "../lib/themeList";
 import { PageHeader } from "../lib/frame";
 import { useSettings } from "./context";
 

@@ -2,7 +2,7 @@
 
 import { useEffect, useLayoutEffect, useRef, useState, type ReactNode, type Ref } from "react";
 import type { HistoryControls, PageId } from "../lib/history";
-import { HOUSEHOLD_SECTIONS, PAGES, WORKSHOP_GROUPS } from "../lib/navigation";
+import { PAGES } from "../lib/navigation";
 import { WORDMARKS, wordmarkFor } from "../lib/theme";
 import { RoutinesRow } from "../routines/RoutinesRow";
 import { useMemoryMarks } from "../memory/context";
@@ -10,9 +10,15 @@ import { useSettings } from "../settings/context";
 import { waitingText } from "../filing/logic";
 import { useWaitingCount } from "../filing/useWaitingCount";
 import { useNavigation, useShell, type ChatSummary } from "../lib/context";
+import { onDemand } from "../lib/lazy";
 import { KEYS } from "../lib/keys";
 
 export type InspectorView = "staff" | "system" | "folders";
+
+// The Household and Workshop pages' section lists, which the Chat page does
+// not draw: fetched just after the first screen, so they are here before
+// the household switches pages.
+const SidebarSections = onDemand(() => import("./sidebarSections").then((m) => m.SidebarSections), () => null);
 
 const Icon = {
   sidebar: (
@@ -141,18 +147,6 @@ export function TitleBar(props: {
   );
 }
 
-/** The Memory row's waiting count. */
-function MemoryCount() {
-  const { waiting } = useMemoryMarks();
-  if (waiting <= 0) return null;
-  return (
-    <span className="section-count" data-memory-count="">
-      <span aria-hidden="true">{waiting.toLocaleString()}</span>
-      <span className="sr-only">{waiting.toLocaleString()} waiting for your yes</span>
-    </span>
-  );
-}
-
 function PageSwitch(props: { page: PageId; setPage: (p: PageId) => void }) {
   const marks = useMemoryMarks();
   const list = useRef<HTMLDivElement | null>(null);
@@ -211,22 +205,6 @@ function PageSwitch(props: { page: PageId; setPage: (p: PageId) => void }) {
   );
 }
 
-function SectionButton(props: { id: string; label: string; current: boolean; onClick: () => void; count?: ReactNode }) {
-  return (
-    <button
-      type="button"
-      className="section-row"
-      data-section={props.id}
-      data-drop-inbox={props.id === "filing" ? "" : undefined}
-      aria-current={props.current ? "page" : undefined}
-      onClick={props.onClick}
-    >
-      {props.label}
-      {props.count}
-    </button>
-  );
-}
-
 function ChatRow(props: {
   icon: ReactNode;
   label: string;
@@ -276,17 +254,9 @@ export function Sidebar(props: {
     ro?.observe(head);
     return () => ro?.disconnect();
   }, [nav.page]);
-  // The current section stays in view, however it was chosen (the menu, a
-  // link, the history).
   useEffect(() => {
-    const col = column.current;
-    const row = col?.querySelector<HTMLElement>('[data-section][aria-current="page"]');
-    if (!col || !row) return;
-    const c = col.getBoundingClientRect();
-    const r = row.getBoundingClientRect();
-    if (r.top < c.top) col.scrollTop -= c.top - r.top;
-    else if (r.bottom > c.bottom) col.scrollTop += r.bottom - c.bottom;
-  }, [nav.page, nav.householdSection, nav.workshopSection]);
+    void SidebarSections.load().catch(() => undefined);
+  }, []);
   return (
     <aside className="sidebar" aria-label="Sidebar" inert={!sidebarShown || undefined}>
       <div className="sidebar-top" data-drag-region="">
@@ -337,37 +307,7 @@ export function Sidebar(props: {
             ) : null}
           </>
         ) : null}
-        {nav.page === "household" ? (
-          <div className="section-group">
-            <h2 className="group-heading">Household</h2>
-            {HOUSEHOLD_SECTIONS.map((s) => (
-              <SectionButton
-                key={s.id}
-                id={s.id}
-                label={s.label}
-                current={nav.householdSection === s.id}
-                onClick={() => nav.setHouseholdSection(s.id)}
-                count={s.id === "memory" ? <MemoryCount /> : undefined}
-              />
-            ))}
-          </div>
-        ) : null}
-        {nav.page === "workshop"
-          ? WORKSHOP_GROUPS.map((g) => (
-              <div className="section-group" key={g.heading}>
-                <h2 className="group-heading">{g.heading}</h2>
-                {g.sections.map((s) => (
-                  <SectionButton
-                    key={s.id}
-                    id={s.id}
-                    label={s.label}
-                    current={nav.workshopSection === s.id}
-                    onClick={() => nav.setWorkshopSection(s.id)}
-                  />
-                ))}
-              </div>
-            ))
-          : null}
+        {nav.page !== "chat" ? <SidebarSections /> : null}
       </div>
       {props.footer ? <div className="sidebar-footer">{props.footer}</div> : null}
     </aside>

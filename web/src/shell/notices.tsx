@@ -10,7 +10,8 @@ import {
   subscribeNotices,
   type Notice,
 } from "../lib/notices";
-import { navigateTo, splitPlaceNames } from "../lib/navigation";
+import { navigateTo } from "../lib/navigation";
+import { splitPlaceNames } from "../lib/placeNames";
 import { KEYS } from "../lib/keys";
 
 function NoticeText({ text }: { text: string }) {
