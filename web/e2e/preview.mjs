@@ -283,8 +283,8 @@ test("notices stack three at a time, and Escape dismisses one", async (env) => {
   });
   const shown = () => page.$$eval('[role="region"][aria-label="Messages"] .notice-text', (els) => els.map((e) => e.textContent));
   await assertSoon(() => shown(), ["First notice.", "Second notice.", "Third notice."]);
-  await page.focus('[data-notice-id="1"]');
-  await page.keyboard.press("Escape");
+  // Focus and key in one step, so a late focus move of the page's start cannot come between.
+  await page.locator('[data-notice-id="1"]').press("Escape");
   await assertSoon(() => shown(), ["Second notice.", "Third notice.", "Decide later in Household > Memory."], "the error jumps the queue");
   const box = await page.$eval(".notice-stack", (el) => {
     const r = el.getBoundingClientRect();
