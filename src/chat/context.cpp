@@ -90,11 +90,11 @@ Result<std::optional<std::string>> memory_prompt(std::string_view question) {
     if (any) note_files.insert(path);
   }
   // The passages of the folder's other files (note files are not read again).
-  const retrieval::FileListing listing = retrieval::keep_newest_files({dir});
-  retrieval::walk_candidate_files(dir, 0, [&](const fs::path& path, std::string_view extension, std::uint64_t size) {
-    if (note_files.count(path) || is_log_file(path)) return;
-    retrieval::cut_passages(path, extension, size, listing, items);
-  });
+  const retrieval::CandidateWalk walk = retrieval::walk_newest_files({dir});
+  for (const auto& file : walk.files) {
+    if (note_files.count(file.path) || is_log_file(file.path)) continue;
+    retrieval::cut_passages(file.path, file.extension, file.size, walk.listing, items);
+  }
   if (items.empty()) return std::optional<std::string>();
   auto ranked = retrieval::rank_passages(question, items, memory_items_ranked);
   if (ranked.empty()) return std::optional<std::string>();

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -182,35 +183,38 @@ FileVerdict classify_file(const fs::path& path, std::string_view ext, std::uint6
   return NotRead{std::string(ext)};
 }
 
-FileListing keep_newest_files(const std::vector<fs::path>& folders) {
-  // One candidate: its path as text (a path object is made only where a
-  // picture is looked at, or two times are the same), its time and size.
+CandidateWalk walk_newest_files(const std::vector<fs::path>& folders) {
+  CandidateWalk out;
+  // The kept ones' places in the walk, with the size that counts (0 for a
+  // described picture).
   struct Entry {
-    std::string path;
-    std::int64_t modified_s = 0;
-    std::uint32_t modified_ns = 0;
-    std::uint64_t size = 0;  // 0 for a described picture
+    std::size_t at = 0;
+    std::uint64_t size = 0;
   };
   std::vector<Entry> entries;
   std::unordered_set<std::string> taken;
+  std::size_t folder = 0;
   // The walk's own status of each file gives its time: the file is a
   // regular one, so it is what a stat of its path would say.
   auto visit = [&](const std::string& path, std::string_view ext, const struct stat& st) {
     const auto size = static_cast<std::uint64_t>(st.st_size);
+    out.files.push_back({folder, fs::path(path), std::string(ext), size, st.st_mtim.tv_sec,
+                          static_cast<std::uint32_t>(st.st_mtim.tv_nsec)});
     // Only a picture's verdict looks at its path.
-    FileVerdict verdict = classify_file(picture_mime(ext) ? fs::path(path) : fs::path(), ext, size);
+    FileVerdict verdict = classify_file(picture_mime(ext) ? out.files.back().path : fs::path(), ext, size);
     bool readable = std::holds_alternative<Readable>(verdict);
     if (!readable && !std::holds_alternative<PictureText>(verdict)) return;
     if (!taken.insert(path_key(path)).second) return;
-    entries.push_back({path, st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec), readable ? size : 0});
+    entries.push_back({out.files.size() - 1, readable ? size : 0});
   };
-  for (const auto& folder : folders) walk_from(folder, visit);
-  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+  for (; folder < folders.size(); ++folder) walk_from(folders[folder], visit);
+  std::stable_sort(entries.begin(), entries.end(), [&](const Entry& x, const Entry& y) {
+    const CandidateFile& a = out.files[x.at];
+    const CandidateFile& b = out.files[y.at];
     if (a.modified_s != b.modified_s) return a.modified_s > b.modified_s;
     if (a.modified_ns != b.modified_ns) return a.modified_ns > b.modified_ns;
-    return fs::path(a.path) < fs::path(b.path);
+    return compare_paths(a.path.native(), b.path.native()) < 0;
   });
-  FileListing listing;
   std::size_t count = 0;
   std::uint64_t total = 0;
   for (const auto& entry : entries) {
@@ -219,10 +223,45 @@ FileListing keep_newest_files(const std::vector<fs::path>& folders) {
       ++count;
       total = sum;
     } else {
-      listing.older.insert(path_key(entry.path));
+      out.listing.older.insert(path_key(out.files[entry.at].path.native()));
     }
   }
-  return listing;
+  return out;
+}
+
+FileListing keep_newest_files(const std::vector<fs::path>& folders) { return walk_newest_files(folders).listing; }
+
+int compare_paths(std::string_view a, std::string_view b) {
+  const bool a_rooted = a.starts_with('/'), b_rooted = b.starts_with('/');
+  if (a_rooted != b_rooted) return a_rooted ? 1 : -1;
+  // The parts after the root, one at a time: the text up to the next "/",
+  // and at the end an empty part when the text ends in "/" after a part.
+  struct Parts {
+    std::string_view rest;
+    bool done = false;
+    explicit Parts(std::string_view path) : rest(path) {
+      if (rest.starts_with('/')) rest.remove_prefix(std::min(rest.find_first_not_of('/'), rest.size()));
+      done = rest.empty();
+    }
+    std::optional<std::string_view> next() {
+      if (done) return std::nullopt;
+      std::size_t start = rest.find_first_not_of('/');
+      if (start == std::string_view::npos) {
+        done = true;
+        return rest.empty() ? std::nullopt : std::optional<std::string_view>(std::string_view{});
+      }
+      rest.remove_prefix(start);
+      std::string_view part = rest.substr(0, rest.find('/'));
+      rest.remove_prefix(part.size());
+      return part;
+    }
+  };
+  Parts pa(a), pb(b);
+  for (;;) {
+    auto x = pa.next(), y = pb.next();
+    if (!x || !y) return x ? 1 : y ? -1 : 0;
+    if (int c = x->compare(*y); c != 0) return c;
+  }
 }
 
 bool is_older_file(const FileListing& listing, const fs::path& path) {

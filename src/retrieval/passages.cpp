@@ -152,12 +152,9 @@ std::shared_ptr<const FileFacts> cut_passages(const fs::path& path, std::string_
 }
 
 std::vector<Passage> folder_passages(const std::vector<fs::path>& folders) {
-  FileListing listing = keep_newest_files(folders);
+  CandidateWalk walk = walk_newest_files(folders);
   std::vector<Passage> out;
-  for (const auto& folder : folders)
-    walk_candidate_files(folder, 0, [&](const fs::path& path, std::string_view ext, std::uint64_t size) {
-      cut_passages(path, ext, size, listing, out);
-    });
+  for (const auto& file : walk.files) cut_passages(file.path, file.extension, file.size, walk.listing, out);
   return out;
 }
 

@@ -76,9 +76,29 @@ struct FileListing {
   std::unordered_set<std::string> older;
 };
 
-// Walks every folder (each from depth 0) and keeps the newest readable
-// files and described pictures: at most 5,000 files and 200,000,000 bytes.
+// A candidate file as a walk met it: the folder walked (its place in the
+// list), the file's path, extension, size and modification time.
+struct CandidateFile {
+  std::size_t folder = 0;
+  fs::path path;
+  std::string extension;
+  std::uint64_t size = 0;
+  std::int64_t modified_s = 0;
+  std::uint32_t modified_ns = 0;
+};
+// One walk over every folder (each from depth 0): the candidates in the
+// order met, and the newest readable files and described pictures among
+// them kept (at most 5,000 files and 200,000,000 bytes), the rest older.
+struct CandidateWalk {
+  std::vector<CandidateFile> files;
+  FileListing listing;
+};
+CandidateWalk walk_newest_files(const std::vector<fs::path>& folders);
 FileListing keep_newest_files(const std::vector<fs::path>& folders);
+// The order of std::filesystem::path on POSIX (relative before absolute,
+// then part by part, every run of "/" one separator and a trailing "/" an
+// empty last part), read from the texts without making path objects.
+int compare_paths(std::string_view a, std::string_view b);
 bool is_older_file(const FileListing& listing, const fs::path& path);
 
 // The text of one file: PDF through the PDF text cache, text kinds as UTF-8

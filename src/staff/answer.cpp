@@ -51,6 +51,11 @@ Result<StaffAnswerContext> staff_answer_task(StaffAnswerInput input) {
 
   auto home = text::home_folder();
   if (!home) return fail("HOME not set");
+  // The unread list walks the member's folders on its own: it runs beside
+  // the prompt's walk.
+  auto unreadable = std::async(std::launch::async, [folders = existing_staff_folders(input.member.folders)] {
+    return collect_folder_files(folders);
+  });
   PromptMaterial material;
   material.prompt = build_staff_prompt(input.member, input.question, input.room, prompt_day, *home);
 
@@ -63,7 +68,7 @@ Result<StaffAnswerContext> staff_answer_task(StaffAnswerInput input) {
   if (hooks.classify_question) material.question_kinds = hooks.classify_question(input.question, kinds_day);
   if (material.question_kinds.note) material.prompt += "\n\n" + *material.question_kinds.note;
 
-  material.unreadable = collect_folder_files(existing_staff_folders(input.member.folders));
+  material.unreadable = unreadable.get();
   material.cut_files = cut_always_read(input.member, *home);
   return StaffAnswerContext{std::move(material)};
 }

@@ -177,27 +177,23 @@ void why_not_read(const retrieval::FileListing& older, const fs::path& path, std
 
 std::vector<UnreadFile> collect_folder_files(const std::vector<fs::path>& folders) {
   UnreadList out;
-  retrieval::FileListing older = retrieval::keep_newest_files(folders);
-  for (const auto& folder : folders)
-    retrieval::walk_candidate_files(folder, 0, [&](const fs::path& path, std::string_view ext, std::uint64_t size) {
-      why_not_read(older, path, ext, size, out);
-    });
+  retrieval::CandidateWalk walk = retrieval::walk_newest_files(folders);
+  for (const auto& file : walk.files) why_not_read(walk.listing, file.path, file.extension, file.size, out);
   return std::move(out.files);
 }
 
 FolderReading read_staff_folders(const std::vector<fs::path>& folders) {
   FolderReading out;
   if (folders.empty()) return out;
-  retrieval::FileListing older = retrieval::keep_newest_files(folders);
+  retrieval::CandidateWalk walk = retrieval::walk_newest_files(folders);
   UnreadList unread;
-  for (const auto& folder : folders)
-    retrieval::walk_candidate_files(folder, 0, [&](const fs::path& path, std::string_view ext, std::uint64_t size) {
-      why_not_read(older, path, ext, size, unread);
-      std::size_t before = out.passages.size();
-      auto facts = retrieval::cut_passages(path, ext, size, older, out.passages);
-      if (facts && out.passages.size() > before && text::is_utf8(path.native()))
-        out.texts.try_emplace(path.native(), facts->text);
-    });
+  for (const auto& file : walk.files) {
+    why_not_read(walk.listing, file.path, file.extension, file.size, unread);
+    std::size_t before = out.passages.size();
+    auto facts = retrieval::cut_passages(file.path, file.extension, file.size, walk.listing, out.passages);
+    if (facts && out.passages.size() > before && text::is_utf8(file.path.native()))
+      out.texts.try_emplace(file.path.native(), facts->text);
+  }
   out.unread = std::move(unread.files);
   return out;
 }
@@ -256,20 +252,29 @@ FileText name_passage(const retrieval::Passage& passage) {
 
 std::vector<const retrieval::Passage*> files_in_turn(const std::vector<retrieval::ScoredPassage>& ranked,
                                                      std::size_t asked, const std::vector<WholeFile>& whole) {
-  // Each passage's rank within its own file, then the passages by that rank.
-  // Files are told apart as paths; each path text is looked up once.
-  std::map<fs::path, std::size_t> per_file;
+  // Each passage's rank within its own file, then the first `asked` by that
+  // rank, in ranked order among equal ranks. Files are told apart as paths
+  // (by their parts); each path text is looked up once.
+  struct Turn {
+    std::size_t rank = 0;
+    std::size_t at = 0;
+    const retrieval::Passage* passage = nullptr;
+  };
+  std::unordered_map<std::string, std::size_t> per_file;
   std::unordered_map<std::string_view, std::size_t*> by_text;
-  std::vector<std::pair<std::size_t, const retrieval::Passage*>> order;
+  std::vector<Turn> order;
+  order.reserve(ranked.size());
   for (const auto& r : ranked) {
     std::size_t*& counter = by_text[r.passage->path];
-    if (!counter) counter = &per_file[fs::path(r.passage->path)];
-    order.emplace_back((*counter)++, r.passage);
+    if (!counter) counter = &per_file[same_file_key(fs::path(r.passage->path))];
+    order.push_back({(*counter)++, order.size(), r.passage});
   }
-  std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  const std::size_t first = std::min(asked, order.size());
+  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(first), order.end(),
+                    [](const Turn& a, const Turn& b) { return a.rank != b.rank ? a.rank < b.rank : a.at < b.at; });
   std::vector<const retrieval::Passage*> kept;
-  for (std::size_t i = 0; i < order.size() && i < asked; ++i)
-    if (!is_whole_file(whole, fs::path(order[i].second->path))) kept.push_back(order[i].second);
+  for (std::size_t i = 0; i < first; ++i)
+    if (!is_whole_file(whole, fs::path(order[i].passage->path))) kept.push_back(order[i].passage);
   return kept;
 }
 
@@ -420,21 +425,24 @@ Json folder_stats_json(const FolderStats& s) {
 }
 
 std::vector<FolderStats> walk_folder(const std::vector<fs::path>& folders) {
-  retrieval::FileListing older = retrieval::keep_newest_files(folders);
+  retrieval::CandidateWalk walk = retrieval::walk_newest_files(folders);
   std::vector<FolderStats> out;
-  for (const auto& folder : folders) {
+  auto file = walk.files.cbegin();
+  for (std::size_t at = 0; at < folders.size(); ++at) {
+    const fs::path& folder = folders[at];
     FolderStats s;
     std::map<std::string, std::uint64_t> kinds;
-    retrieval::walk_candidate_files(folder, 0, [&](const fs::path& path, std::string_view ext, std::uint64_t size) {
-      retrieval::FileVerdict verdict = retrieval::classify_file(path, ext, size);
-      if (retrieval::is_older_file(older, path)) {
+    for (; file != walk.files.cend() && file->folder == at; ++file) {
+      const fs::path& path = file->path;
+      retrieval::FileVerdict verdict = retrieval::classify_file(path, file->extension, file->size);
+      if (retrieval::is_older_file(walk.listing, path)) {
         s.over_budget = true;
-        return;
+        continue;
       }
       if (std::holds_alternative<retrieval::Readable>(verdict)) {
-        if (ext != "pdf") {
+        if (file->extension != "pdf") {
           ++s.readable;
-          return;
+          continue;
         }
         auto text = pdf::pdf_text_cached(path);
         if (!text)
@@ -450,7 +458,7 @@ std::vector<FolderStats> walk_folder(const std::vector<fs::path>& folders) {
       } else {
         ++kinds[std::get<retrieval::NotRead>(verdict).word];
       }
-    });
+    }
     std::vector<std::pair<std::string, std::uint64_t>> ranked(kinds.begin(), kinds.end());
     std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
     for (const auto& [kind, count] : ranked) {

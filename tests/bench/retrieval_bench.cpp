@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <random>
 #include <string>
 #include <vector>
@@ -66,10 +67,12 @@ struct Figures {
   std::size_t passages = 0;
 };
 
-// One question's reading, as the staff answer makes it.
+// One question's reading, as the staff answer makes it: the unread list
+// beside the prompt's reading.
 Figures ask(const std::vector<fs::path>& folders) {
+  auto unread_list = std::async(std::launch::async, [&] { return staff::collect_folder_files(folders); });
   staff::FolderReading reading = staff::read_staff_folders(folders);
-  auto unread = staff::collect_folder_files(folders);
+  auto unread = unread_list.get();
   std::size_t distinct = staff::dedupe_paths(unread);
   staff::choose_matched_passages(kQuestion, reading.passages, 12, {});
   return {distinct, reading.passages.size()};

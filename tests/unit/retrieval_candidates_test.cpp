@@ -231,6 +231,18 @@ TEST(NewestFiles, ByteBudgetTiesAndSkips) {
   EXPECT_EQ(listing.older, (std::unordered_set<std::string>{(more / "b-tie.pdf").native()}));
 }
 
+// Ties in time are put in path order: the texts' own order must be the one
+// std::filesystem::path gives, for every pair.
+TEST(NewestFiles, PathOrderIsTheFilesystemLibrarysOrder) {
+  const std::vector<std::string> paths = {
+      "", "/", "//", "a", "a/", "a//", "a/b", "a//b", "a/b/", "a-c/b", "a.b", "ab", "a/b/c", "/a", "//a", "/a/",
+      "/a/b", "/a//b/", "/a-b", "/A", "/a/\xc3\xa9", "/a/z", "/a/b c", "b", ".", "./a", "/./a", "/a/.."};
+  auto sign = [](int c) { return (c > 0) - (c < 0); };
+  for (const auto& a : paths)
+    for (const auto& b : paths)
+      EXPECT_EQ(sign(rt::compare_paths(a, b)), sign(fs::path(a).compare(fs::path(b)))) << '"' << a << "\" against \"" << b << '"';
+}
+
 TEST(FileText, KindsAndEncodings) {
   TempHome home;
   fs::path h = home.household();

@@ -295,6 +295,11 @@ TEST(PromptPassages, AskedAndFilesInTurn) {
     return out;
   };
   EXPECT_EQ(texts(staff::files_in_turn(ranked, 4, {})), (std::vector<std::string>{"a1", "b1", "c1", "a2"}));
+  // Two spellings of one path are one file.
+  std::vector<retrieval::Passage> spelt = {{"/h/a.md", "a1"}, {"/h//a.md", "a2"}, {"/h/b.md", "b1"}};
+  std::vector<retrieval::ScoredPassage> spelt_ranked;
+  for (std::size_t i = 0; i < spelt.size(); ++i) spelt_ranked.push_back({&spelt[i], 10.0 - i, i});
+  EXPECT_EQ(texts(staff::files_in_turn(spelt_ranked, 2, {})), (std::vector<std::string>{"a1", "b1"}));
   // An always-read file's passages count towards the four, then go.
   std::vector<staff::WholeFile> whole = {{"/h/b.md", "b.md", "whole b"}};
   EXPECT_EQ(texts(staff::files_in_turn(ranked, 4, whole)), (std::vector<std::string>{"a1", "c1", "a2"}));
