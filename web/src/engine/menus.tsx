@@ -5,6 +5,7 @@
 // ./menuItems, drawn with the menus' contents.
 
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { listKeyTarget } from "../lib/listKeys";
 
 export function useMenuPopup() {
   const [open, setOpen] = useState(false);
@@ -27,19 +28,15 @@ export function useMenuPopup() {
     if (!open) return;
     const list = items();
     const at = list.indexOf(document.activeElement as HTMLElement);
-    let next = -1;
-    if (e.key === "ArrowDown") next = (at + 1) % list.length;
-    else if (e.key === "ArrowUp") next = (at - 1 + list.length) % list.length;
-    else if (e.key === "Home") next = 0;
-    else if (e.key === "End") next = list.length - 1;
-    else if (e.key === "Escape") {
+    if (e.key === "Escape") {
       e.preventDefault();
       e.stopPropagation();
       setOpen(false);
       button.current?.focus();
       return;
     }
-    if (next >= 0 && list.length > 0) {
+    const next = listKeyTarget(e.key, at, list.length);
+    if (next >= 0) {
       e.preventDefault();
       list[next]?.focus();
     }

@@ -8,6 +8,7 @@ import { Badge } from "../lib/frame";
 import { PRIVACY } from "../lib/texts";
 import { openBugReport } from "../help/bugReport";
 import { useNavigation } from "../lib/context";
+import { listKeyTarget } from "../lib/listKeys";
 import { useHousehold } from "./context";
 
 export function HouseholdMenuPopup(props: {
@@ -33,17 +34,13 @@ export function HouseholdMenuPopup(props: {
   const onKey = (e: KeyboardEvent) => {
     const list = items();
     const at = list.indexOf(document.activeElement as HTMLElement);
-    let next = -1;
-    if (e.key === "ArrowDown") next = (at + 1) % list.length;
-    else if (e.key === "ArrowUp") next = (at - 1 + list.length) % list.length;
-    else if (e.key === "Home") next = 0;
-    else if (e.key === "End") next = list.length - 1;
-    else if (e.key === "Escape") {
+    if (e.key === "Escape") {
       e.preventDefault();
       e.stopPropagation();
       close(true);
       return;
     }
+    const next = listKeyTarget(e.key, at, list.length);
     if (next >= 0) {
       e.preventDefault();
       list[next]?.focus();

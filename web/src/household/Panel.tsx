@@ -21,6 +21,7 @@ import {
 import { CHOICES_KEY, STATE_WORDS, panelShows, readPanelChoices, statusLine, waitingExplanation, widgetOrder } from "./panelRules";
 import { useLiveRecords } from "./runs";
 import { KEYS } from "../lib/keys";
+import { listKeyTarget } from "../lib/listKeys";
 
 export function usePanelWidgets() {
   return useSyncExternalStore(subscribePanelWidgets, panelWidgetList);
@@ -265,12 +266,7 @@ export function HouseholdPanel(props: { floating: boolean; close: () => void; ch
     const at = buttons.indexOf(document.activeElement as HTMLButtonElement);
     if (at < 0) return;
     const id = shown[at]?.id;
-    let next = -1;
-    if (e.key === "ArrowDown") next = (at + 1) % buttons.length;
-    else if (e.key === "ArrowUp") next = (at - 1 + buttons.length) % buttons.length;
-    else if (e.key === "Home") next = 0;
-    else if (e.key === "End") next = buttons.length - 1;
-    else if ((e.key === "ArrowRight" || e.key === "ArrowLeft") && id) {
+    if ((e.key === "ArrowRight" || e.key === "ArrowLeft") && id) {
       e.preventDefault();
       setOpen((s) => {
         const n = new Set(s);
@@ -280,6 +276,7 @@ export function HouseholdPanel(props: { floating: boolean; close: () => void; ch
       });
       return;
     }
+    const next = listKeyTarget(e.key, at, buttons.length);
     if (next >= 0) {
       e.preventDefault();
       buttons[next]!.focus();
