@@ -6,6 +6,24 @@ import { useNavigation } from "../lib/context";
 import { useEngine } from "./context";
 import { MenuHeading, ModelItem, useFirstItemFocus } from "./menuItems";
 
+/** A plain item: closes the menu, then does its work. */
+function ActionItem(props: { label: string; close: () => void; run: () => void }) {
+  return (
+    <button
+      type="button"
+      role="menuitem"
+      tabIndex={-1}
+      className="row-button menu-item"
+      onClick={() => {
+        props.close();
+        props.run();
+      }}
+    >
+      {props.label}
+    </button>
+  );
+}
+
 export function EngineMenu(props: { close: () => void }) {
   const engine = useEngine();
   const nav = useNavigation();
@@ -36,35 +54,19 @@ export function EngineMenu(props: { close: () => void }) {
       {live ? (
         <>
           <hr role="separator" />
-          <button
-            type="button"
-            role="menuitem"
-            tabIndex={-1}
-            className="row-button menu-item"
-            onClick={() => {
-              close();
-              void engine.stopEngine();
-            }}
-          >
-            Turn Off
-          </button>
+          <ActionItem label="Turn Off" close={close} run={() => void engine.stopEngine()} />
         </>
       ) : models.length === 0 ? (
         <>
           <MenuHeading>No models downloaded yet</MenuHeading>
-          <button
-            type="button"
-            role="menuitem"
-            tabIndex={-1}
-            className="row-button menu-item"
-            onClick={() => {
-              close();
+          <ActionItem
+            label="Get a Model"
+            close={close}
+            run={() => {
               nav.setWorkshopSection("models");
               nav.setPage("workshop");
             }}
-          >
-            Get a Model
-          </button>
+          />
         </>
       ) : (
         <>

@@ -1,15 +1,17 @@
-// The sheet a legal document opens while no part brought the document itself.
+// A legal document's sheet: its title, the body and Done; and the sheet a
+// document opens while no part brought the document itself.
 
+import type { ReactNode } from "react";
 import { Dialog } from "../lib/dialogs";
 import type { LegalId } from "./sheets";
 
 const LEGAL_TITLES: Record<LegalId, string> = { terms: "Beta terms", privacy: "Privacy policy" };
 
-export function LegalFallback(props: { id: LegalId; onClose: () => void }) {
+export function LegalDialog(props: { id: LegalId; onClose: () => void; children: ReactNode }) {
   return (
     <Dialog title={LEGAL_TITLES[props.id]} onClose={props.onClose} className="sheet-card">
       <div className="sheet-body" data-legal={props.id}>
-        <p>The full text of this document comes with Tovrin's updates.</p>
+        {props.children}
       </div>
       <div className="dialog-buttons">
         <button type="button" className="button primary" data-autofocus="" onClick={props.onClose}>
@@ -17,5 +19,13 @@ export function LegalFallback(props: { id: LegalId; onClose: () => void }) {
         </button>
       </div>
     </Dialog>
+  );
+}
+
+export function LegalFallback(props: { id: LegalId; onClose: () => void }) {
+  return (
+    <LegalDialog id={props.id} onClose={props.onClose}>
+      <p>The full text of this document comes with Tovrin's updates.</p>
+    </LegalDialog>
   );
 }
