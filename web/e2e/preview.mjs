@@ -16,6 +16,11 @@ async function ready(env, options = {}) {
   return page;
 }
 
+// Skipping setup lands on the Chat page and moves the focus to the message
+// box a frame later: a case that puts the focus on a notice waits for that
+// move first, so it cannot come between the focus and the key.
+const landed = (page) => page.waitForFunction(() => document.activeElement?.id === "message-box");
+
 const attr = (page, name) => page.evaluate((n) => document.documentElement.getAttribute(n), name);
 const mainPage = (page) => page.$eval("[data-main]", (el) => el.getAttribute("data-page"));
 const title = (page) => page.$eval("[data-main] h1", (el) => el.textContent);
@@ -273,6 +278,7 @@ test("outside links open only through the backend", async (env) => {
 
 test("notices stack three at a time, and Escape dismisses one", async (env) => {
   const page = await ready(env);
+  await landed(page);
   await page.evaluate(() => {
     const p = window.__tovrinPreview;
     p.notify("First notice.");
@@ -283,7 +289,6 @@ test("notices stack three at a time, and Escape dismisses one", async (env) => {
   });
   const shown = () => page.$$eval('[role="region"][aria-label="Messages"] .notice-text', (els) => els.map((e) => e.textContent));
   await assertSoon(() => shown(), ["First notice.", "Second notice.", "Third notice."]);
-  // Focus and key in one step, so a late focus move of the page's start cannot come between.
   await page.locator('[data-notice-id="1"]').press("Escape");
   await assertSoon(() => shown(), ["Second notice.", "Third notice.", "Decide later in Household > Memory."], "the error jumps the queue");
   const box = await page.$eval(".notice-stack", (el) => {
@@ -349,12 +354,12 @@ test("after a notice is closed by pointer or keyboard, later notices still time 
       await card.page().mouse.move(400, 300);
     }],
     ["its action by keyboard", async (card) => {
-      // Focus and key in one step, so a late focus move of the page's start cannot come between.
       await card.locator(".notice-action").press("Enter");
     }],
   ];
   for (const [way, close] of ways) {
     const page = await ready(env);
+    await landed(page);
     await notify(page, "Chat deleted.", { action: "Undo" });
     // Another notice may already stand in the stack on a slow start: close this one.
     await close(page.locator(".notice", { has: page.locator(".notice-text", { hasText: /^Chat deleted\.$/ }) }));
