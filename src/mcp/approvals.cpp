@@ -52,9 +52,11 @@ std::string ToolApprovals::wait(const std::string& id, const std::vector<std::st
     if (!replaced->answer) replaced->answer = "deny";
     replaced->cv.notify_all();
   }
+  // The ten minutes count from before the request goes out, so whatever its
+  // receiver does at once is already inside them.
+  const std::int64_t start = platform::clock().monotonic_ms();
   if (emit) emit();
 
-  const std::int64_t start = platform::clock().monotonic_ms();
   const bool has_deadline = timeout_ms <= INT64_MAX - start;
   const std::int64_t deadline = has_deadline ? start + timeout_ms : 0;
   std::optional<std::string> answer;
