@@ -5,7 +5,7 @@
 // ./menuItems, drawn with the menus' contents.
 
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
-import { listKeyTarget } from "../lib/listKeys";
+import { menuKeyDown } from "../lib/listKeys";
 
 export function useMenuPopup() {
   const [open, setOpen] = useState(false);
@@ -26,20 +26,10 @@ export function useMenuPopup() {
   }, [open]);
   const onKeyDown = (e: KeyboardEvent) => {
     if (!open) return;
-    const list = items();
-    const at = list.indexOf(document.activeElement as HTMLElement);
-    if (e.key === "Escape") {
-      e.preventDefault();
-      e.stopPropagation();
+    menuKeyDown(e, items(), () => {
       setOpen(false);
       button.current?.focus();
-      return;
-    }
-    const next = listKeyTarget(e.key, at, list.length);
-    if (next >= 0) {
-      e.preventDefault();
-      list[next]?.focus();
-    }
+    });
   };
   const onBlur = (e: React.FocusEvent) => {
     const to = e.relatedTarget as Node | null;

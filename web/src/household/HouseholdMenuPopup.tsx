@@ -8,7 +8,7 @@ import { Badge } from "../lib/frame";
 import { PRIVACY } from "../lib/texts";
 import { openBugReport } from "../help/bugReport";
 import { useNavigation } from "../lib/context";
-import { listKeyTarget } from "../lib/listKeys";
+import { menuKeyDown } from "../lib/listKeys";
 import { useHousehold } from "./context";
 
 export function HouseholdMenuPopup(props: {
@@ -31,21 +31,7 @@ export function HouseholdMenuPopup(props: {
     nav.setWorkshopSection(section);
     nav.setPage("workshop");
   };
-  const onKey = (e: KeyboardEvent) => {
-    const list = items();
-    const at = list.indexOf(document.activeElement as HTMLElement);
-    if (e.key === "Escape") {
-      e.preventDefault();
-      e.stopPropagation();
-      close(true);
-      return;
-    }
-    const next = listKeyTarget(e.key, at, list.length);
-    if (next >= 0) {
-      e.preventDefault();
-      list[next]?.focus();
-    }
-  };
+  const onKey = (e: KeyboardEvent) => menuKeyDown(e, items(), () => close(true));
   const item = (label: string, tip: string, run: () => void) => (
     <button key={label} type="button" role="menuitem" tabIndex={-1} title={tip} className="row-button menu-item" onClick={run}>
       {label}
