@@ -7,7 +7,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <iterator>
+#include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "core/files.h"
@@ -27,6 +30,35 @@ std::optional<std::string> read_whole(const fs::path& path) {
   if (in.bad()) return std::nullopt;
   return bytes;
 }
+
+// One version's text from its cache entries, or read and stored.
+std::optional<std::string> read_version(const fs::path& path, const fs::path& dir, const std::string& name) {
+  const fs::path text_entry = dir / (name + ".txt");
+  const fs::path failed_entry = dir / (name + ".failed");
+
+  if (auto stored = read_whole(text_entry); stored && text::is_utf8(*stored)) return stored;
+  struct stat st {};
+  if (::stat(failed_entry.c_str(), &st) == 0) return std::nullopt;
+
+  auto bytes = read_whole(path);
+  if (!bytes) return std::nullopt;
+  auto text = run_pdf_reader(*bytes);
+  bytes.reset();
+  if (!text) {
+    if (text.error() == could_not_start_text) return std::nullopt;
+    if (files::atomic_write_private(failed_entry, "")) prune_pdf_text_cache(dir);
+    return std::nullopt;
+  }
+  std::string kept(cut_at_char_boundary(*text, text_cap));
+  if (files::atomic_write_private(text_entry, kept)) prune_pdf_text_cache(dir);
+  return kept;
+}
+
+// The versions being read in this process: a second asker of one waits for
+// the first one's answer rather than starting a reader of its own.
+using Answer = std::shared_future<std::optional<std::string>>;
+std::mutex reading_mutex;
+std::unordered_map<std::string, Answer> reading;
 
 }  // namespace
 
@@ -87,25 +119,31 @@ std::optional<std::string> pdf_text_cached(const fs::path& path) {
   if (!app_data) return std::nullopt;
   const fs::path dir = *app_data / "pdf-text";
   const std::string name = cache_name(cache_key(path, *stamp));
-  const fs::path text_entry = dir / (name + ".txt");
-  const fs::path failed_entry = dir / (name + ".failed");
 
-  if (auto stored = read_whole(text_entry); stored && text::is_utf8(*stored)) return stored;
-  struct stat st {};
-  if (::stat(failed_entry.c_str(), &st) == 0) return std::nullopt;
-
-  auto bytes = read_whole(path);
-  if (!bytes) return std::nullopt;
-  auto text = run_pdf_reader(*bytes);
-  bytes.reset();
-  if (!text) {
-    if (text.error() == could_not_start_text) return std::nullopt;
-    if (files::atomic_write_private(failed_entry, "")) prune_pdf_text_cache(dir);
-    return std::nullopt;
+  const std::string key = (dir / name).native();
+  std::promise<std::optional<std::string>> mine;
+  std::optional<Answer> theirs;
+  {
+    std::lock_guard lock(reading_mutex);
+    auto [it, first] = reading.try_emplace(key, mine.get_future().share());
+    if (!first) theirs = it->second;
   }
-  std::string kept(cut_at_char_boundary(*text, text_cap));
-  if (files::atomic_write_private(text_entry, kept)) prune_pdf_text_cache(dir);
-  return kept;
+  if (theirs) return theirs->get();
+  struct Done {
+    const std::string& key;
+    ~Done() {
+      std::lock_guard lock(reading_mutex);
+      reading.erase(key);
+    }
+  } done{key};
+  try {
+    auto answer = read_version(path, dir, name);
+    mine.set_value(answer);
+    return answer;
+  } catch (...) {
+    mine.set_exception(std::current_exception());
+    throw;
+  }
 }
 
 }  // namespace tovrin::pdf

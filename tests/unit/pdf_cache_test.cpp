@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <filesystem>
+#include <latch>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -124,6 +126,30 @@ TEST(PdfCache, EachVersionIsReadOnce) {
   auto names = entries(cache_dir(home));
   EXPECT_EQ(names.size(), 3u);
   EXPECT_NE(std::find(names.begin(), names.end(), old_name), names.end());
+}
+
+// The unread list and the prompt's reading ask for the same files side by
+// side: a version being read is waited for, not read again.
+TEST(PdfCache, AskersAtOnceShareOneRead) {
+  TempHome home;
+  CountingProgram reader(TOVRIN_DESKTOP_EXE);
+  fs::path doc = home.path() / "doc.pdf";
+  write_file(doc, tovrin::testing::groff_pdf("Shared words.\n"));
+
+  std::latch go(4);
+  std::vector<std::optional<std::string>> answers(4);
+  {
+    std::vector<std::jthread> askers;
+    for (auto& answer : answers)
+      askers.emplace_back([&] {
+        go.arrive_and_wait();
+        answer = pdf::pdf_text_cached(doc);
+      });
+  }
+  EXPECT_EQ(reader.starts.load(), 1);
+  ASSERT_TRUE(answers[0]);
+  EXPECT_NE(answers[0]->find("Shared words."), std::string::npos);
+  for (const auto& answer : answers) EXPECT_EQ(answer, answers[0]);
 }
 
 TEST(PdfCache, APdfWithoutTextKeepsAnEmptyText) {
