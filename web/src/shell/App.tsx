@@ -76,8 +76,8 @@ const HouseholdPage = lazyScreen(() => import("./pages").then((m) => m.Household
 const WorkshopPage = lazyScreen(() => import("./pages").then((m) => m.WorkshopPage));
 
 // What the first screen draws nothing of comes just after it: the notice
-// stack and the dialogs (none at start), and the sidebar's Recent files row (drawn once the
-// backend has listed the files).
+// stack and the dialogs (none at start), and the sidebar's Recent files row
+// (drawn once the backend has listed the files).
 const nothing = () => null;
 const NoticeHost = onDemand(() => import("./notices").then((m) => m.NoticeHost), nothing);
 const DialogHost = onDemand(() => import("../lib/dialogs").then((m) => m.DialogHost), nothing);
