@@ -57,7 +57,10 @@ int main(int argc, char** argv) {
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) == -1 && open("/dev/null", O_RDWR) != fd) std::abort();
   }
-  // A write to a child that has gone fails instead of ending the process.
+  // A write to a child that has gone fails instead of ending the process,
+  // and so does a write past a file-size limit (EFBIG), which every store's
+  // writer then answers like any other failed write.
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
   return tovrin::choose_process_mode(argc, argv);
 }

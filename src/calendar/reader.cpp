@@ -98,7 +98,7 @@ Result<ReaderOutput> run_calendar_helper(const std::vector<std::string>& args, c
   options.err = platform::Stream::pipe;
   auto child = platform::spawn_process(*program, args, options);
   if (!child) return fail("the calendar reader did not start: " + child.error());
-  platform::Finished done = platform::drain_until_exit(*child);
+  platform::Finished done = platform::drain_until_exit(*child, {.max_out = 8 << 20, .timeout_ms = 10000});
   int st = done.wait_status;
   if (WIFEXITED(st) && (WEXITSTATUS(st) == 0 || WEXITSTATUS(st) == 2))
     return ReaderOutput{decoded_trimmed(done.out), WEXITSTATUS(st) == 2};

@@ -52,24 +52,32 @@ std::string escape_invalid_utf8(std::string_view text) {
 // Builds the value like the library's own reader and refuses a key that an
 // object already holds. Led either by key paths (the objects named are
 // checked, every object when none is named) or by a Shape.
+template <class J>
 class StrictSax {
  public:
   using Kind = Shape::Kind;
 
-  StrictSax(Json& root, std::initializer_list<std::string_view> records) : dom_(root, false), records_(records) {}
-  StrictSax(Json& root, const Shape& shape) : dom_(root, false), shaped_(true), root_shape_(&shape) {}
+  // Every object checked for repeated keys, or (`any_keys`) none.
+  StrictSax(J& root, std::string_view text, bool any_keys)
+      : dom_(root, false), text_(text), any_keys_(any_keys) {}
+  StrictSax(J& root, std::string_view text, std::initializer_list<std::string_view> records)
+      : dom_(root, false), text_(text), records_(records) {}
+  StrictSax(J& root, std::string_view text, const Shape& shape)
+      : dom_(root, false), text_(text), shaped_(true), root_shape_(&shape) {}
 
   bool null() { return take(false) == Take::keep ? dom_.null() : ok(); }
   bool boolean(bool v) { return take(false) == Take::keep ? dom_.boolean(v) : ok(); }
-  bool number_integer(Json::number_integer_t v) { return take(false) == Take::keep ? dom_.number_integer(v) : ok(); }
-  bool number_unsigned(Json::number_unsigned_t v) {
+  bool number_integer(typename J::number_integer_t v) {
+    return take(false) == Take::keep ? dom_.number_integer(v) : ok();
+  }
+  bool number_unsigned(typename J::number_unsigned_t v) {
     return take(false) == Take::keep ? dom_.number_unsigned(v) : ok();
   }
-  bool number_float(Json::number_float_t v, const Json::string_t& s) {
+  bool number_float(typename J::number_float_t v, const typename J::string_t& s) {
     return take(false) == Take::keep ? dom_.number_float(v, s) : ok();
   }
-  bool string(Json::string_t& v) { return take(false) == Take::keep ? dom_.string(v) : ok(); }
-  bool binary(Json::binary_t& v) { return take(false) == Take::keep ? dom_.binary(v) : ok(); }
+  bool string(typename J::string_t& v) { return take(false) == Take::keep ? dom_.string(v) : ok(); }
+  bool binary(typename J::binary_t& v) { return take(false) == Take::keep ? dom_.binary(v) : ok(); }
 
   bool start_object(std::size_t n) {
     if (!deeper()) return false;
@@ -83,14 +91,14 @@ class StrictSax {
       level.checked = !shape || shape->kind == Kind::record;
     } else {
       level.path = child_path();
-      level.checked = records_.empty();
+      level.checked = records_.empty() && !any_keys_;
       for (auto r : records_) level.checked = level.checked || r == level.path;
     }
     levels_.push_back(std::move(level));
     return dom_.start_object(n);
   }
 
-  bool key(Json::string_t& k) {
+  bool key(typename J::string_t& k) {
     if (skip_depth_ > 0) return true;
     Level& level = levels_.back();
     if (level.shape && level.shape->kind == Kind::record) {
@@ -160,8 +168,10 @@ class StrictSax {
     return as_record ? dom_.end_object() : dom_.end_array();
   }
 
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
-    if (error_.empty()) error_ = escape_invalid_utf8(e.what());
+  // Every fault the library finds (its syntax errors and a number past the
+  // range of a double alike) in the reader's own words, with its place.
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) {
+    if (error_.empty()) error_ = escape_invalid_utf8(library_reason(e.what()) + place_of(text_, position - (position > 0)));
     return false;
   }
 
@@ -179,8 +189,29 @@ class StrictSax {
 
   bool deeper() {
     if (++depth_ <= max_depth) return true;
-    error_ = "nested deeper than " + std::to_string(max_depth) + " levels";
+    error_ = "nested deeper than " + std::to_string(max_depth) + " levels" + place_of(text_, offset_hint());
     return false;
+  }
+
+  // The depth limit is met at an opening bracket; the library does not say
+  // where, so the place is found by counting brackets outside strings.
+  std::size_t offset_hint() const {
+    std::size_t depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text_.size(); ++i) {
+      char c = text_[i];
+      if (in_string) {
+        if (c == '\\') ++i;
+        else if (c == '"') in_string = false;
+      } else if (c == '"') {
+        in_string = true;
+      } else if (c == '[' || c == '{') {
+        if (++depth > max_depth) return i;
+      } else if (c == ']' || c == '}') {
+        --depth;
+      }
+    }
+    return text_.size();
   }
 
   // Called as each value begins: whether it goes into the result, with its
@@ -200,7 +231,7 @@ class StrictSax {
         error_ = "a record given as an array has more values than fields";
         return Take::fail;
       }
-      Json::string_t name = fields[parent.index].first;
+      typename J::string_t name = fields[parent.index].first;
       shape = fields[parent.index].second;
       ++parent.index;
       dom_.key(name);
@@ -241,7 +272,9 @@ class StrictSax {
   }
 
   std::size_t depth_ = 0;
-  nlohmann::detail::json_sax_dom_parser<Json> dom_;
+  nlohmann::detail::json_sax_dom_parser<J> dom_;
+  std::string_view text_;
+  bool any_keys_ = false;
   std::vector<std::string_view> records_;
   bool shaped_ = false;
   const Shape* root_shape_ = nullptr;
@@ -252,34 +285,51 @@ class StrictSax {
   std::string error_;
 };
 
-}  // namespace
-
-Result<Json> parse_strict(std::string_view text) { return parse_strict(text, {}); }
-
 // The library takes a NUL byte as the end of the text, which would let
 // anything after one through; no JSON text holds one unescaped.
-static Status no_nul(std::string_view text) {
+Status no_nul(std::string_view text) {
   auto at = text.find('\0');
   if (at == std::string_view::npos) return {};
   return fail("a NUL byte, which JSON never holds unescaped," + place_of(text, at));
 }
 
-Result<Json> parse_strict(std::string_view text, std::initializer_list<std::string_view> records) {
+template <class J, class Led>
+Result<J> read_with(std::string_view text, Led&& led) {
   if (Status clean = no_nul(text); !clean) return fail(clean.error());
-  Json root;
-  StrictSax sax(root, records);
-  bool ok = Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true);
-  if (!ok) return fail(sax.error().empty() ? "invalid JSON" : sax.error());
+  J root;
+  StrictSax<J> sax(root, text, std::forward<Led>(led));
+  bool ok = J::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true);
+  if (!ok) return fail(sax.error().empty() ? "invalid JSON" + place_of(text, text.size()) : sax.error());
   return root;
 }
 
-Result<Json> parse_strict(std::string_view text, const Shape& shape) {
-  if (Status clean = no_nul(text); !clean) return fail(clean.error());
-  Json root;
-  StrictSax sax(root, shape);
-  bool ok = Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true);
-  if (!ok) return fail(sax.error().empty() ? "invalid JSON" : sax.error());
-  return root;
+}  // namespace
+
+Result<Json> parse_strict(std::string_view text) { return read_with<Json>(text, false); }
+
+Result<Json> parse_strict(std::string_view text, std::initializer_list<std::string_view> records) {
+  return read_with<Json>(text, records);
+}
+
+Result<Json> parse_strict(std::string_view text, const Shape& shape) { return read_with<Json>(text, shape); }
+
+template <class J>
+Result<J> parse_value(std::string_view text) {
+  return read_with<J>(text, true);
+}
+template Result<Json> parse_value<Json>(std::string_view);
+template Result<nlohmann::json> parse_value<nlohmann::json>(std::string_view);
+
+std::string library_reason(std::string_view what) {
+  // "[json.exception.parse_error.101] parse error at line 1, column 2: <reason>",
+  // "[json.exception.out_of_range.406] <reason>"
+  if (what.starts_with("[json.exception.")) {
+    if (auto end = what.find("] "); end != std::string_view::npos) what.remove_prefix(end + 2);
+  }
+  if (what.starts_with("parse error")) {
+    if (auto colon = what.find(": "); colon != std::string_view::npos) what.remove_prefix(colon + 2);
+  }
+  return std::string(what);
 }
 
 std::string place_of(std::string_view text, std::size_t offset) {
@@ -336,11 +386,8 @@ std::size_t duplicate_key_offset(std::string_view text) {
 }
 
 std::string parse_error_text(const Json::parse_error& e, std::string_view text) {
-  // "[json.exception.parse_error.101] parse error at line 1, column 2: <reason>"
-  std::string reason = e.what();
-  if (auto colon = reason.find(": "); colon != std::string::npos) reason.erase(0, colon + 2);
   // The library counts the byte it stopped at from 1.
-  return reason + place_of(text, e.byte == 0 ? 0 : e.byte - 1);
+  return library_reason(e.what()) + place_of(text, e.byte == 0 ? 0 : e.byte - 1);
 }
 
 std::string describe(const Json& v) {

@@ -1,6 +1,11 @@
-// Strict JSON reading: duplicate keys refused, integers and fractions kept
-// apart, nothing after the value, and type mismatches described in one style
-// ("invalid type: string \"x\", expected a boolean") wherever records are read.
+// The one JSON reader: every JSON text the application reads, its own stores
+// and everything from outside alike, passes here. Nesting is capped, nothing
+// may follow the value, and every fault (bad syntax, a number past a double's
+// range, too deep, a repeated key where one is refused) is one failure text
+// with its place. Strict reading also refuses duplicate keys and keeps
+// integers and fractions apart, and type mismatches are described in one
+// style ("invalid type: string \"x\", expected a boolean") wherever records
+// are read.
 #pragma once
 
 #include <cstdint>
@@ -20,9 +25,18 @@ namespace tovrin::json_read {
 inline constexpr std::size_t max_depth = 256;
 
 // One JSON value followed only by white space; the same key twice in one
-// object is refused, and so is nesting past `max_depth`. A failure text shows
-// bytes that are not UTF-8 as \xNN.
+// object is refused, and so is nesting past `max_depth`. A failure text is
+// the fault and its place (" at line L column C"), with bytes that are not
+// UTF-8 shown as \xNN.
 Result<Json> parse_strict(std::string_view text);
+
+// A peer's document (a tool server's message, the engine's answer, the AI's
+// tool-call arguments, a feed): the same, but a key given twice in an object
+// keeps its last value, as such peers expect. Read into either JSON type.
+template <class J = Json>
+Result<J> parse_value(std::string_view text);
+extern template Result<Json> parse_value<Json>(std::string_view);
+extern template Result<nlohmann::json> parse_value<nlohmann::json>(std::string_view);
 
 // The same, with the duplicate-key check limited to the objects a record
 // reads: `records` names them by their path of keys from the root ("" is the
@@ -74,6 +88,9 @@ std::size_t duplicate_key_offset(std::string_view text);
 // The library's parse error in the reader's own words: its reason without
 // the library's tag and place, then the place of the fault in `text`.
 std::string parse_error_text(const Json::parse_error& e, std::string_view text);
+// A library exception's text without its tag ("[json.exception.…] ") or its
+// own place ("parse error at line 1, column 2: ").
+std::string library_reason(std::string_view what);
 
 // How a value is named in a mismatch description: null, boolean `true`,
 // integer `5`, floating point `2.5`, string "x", sequence, map.

@@ -128,6 +128,29 @@ std::string scrub_utf8(std::string_view s) {
   return out;
 }
 
+std::string clean_outside(std::string_view s, bool keep_lines) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t n = sequence_length(s, i);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+      continue;
+    }
+    auto b0 = static_cast<unsigned char>(s[i]);
+    auto b1 = n > 1 ? static_cast<unsigned char>(s[i + 1]) : 0;
+    auto b2 = n > 2 ? static_cast<unsigned char>(s[i + 2]) : 0;
+    bool control = (n == 1 && (b0 < 0x20 || b0 == 0x7F) && !(keep_lines && (b0 == '\n' || b0 == '\t'))) ||
+                   (n == 2 && b0 == 0xC2 && b1 < 0xA0);  // C1: U+0080..U+009F
+    // U+202A..U+202E (embeddings and overrides), U+2066..U+2069 (isolates)
+    bool direction = n == 3 && b0 == 0xE2 && ((b1 == 0x80 && b2 >= 0xAA && b2 <= 0xAE) || (b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA9));
+    if (!control && !direction) out.append(s.substr(i, n));
+    i += n;
+  }
+  return out;
+}
+
 void append_utf8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out += static_cast<char>(c);

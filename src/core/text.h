@@ -24,6 +24,13 @@ bool is_utf8(std::string_view s);
 // U+FFFD.
 std::string scrub_utf8(std::string_view s);
 
+// Text from outside (a host name, a calendar title, a tool server's words)
+// as it may be stored, shown or put in a prompt: bytes that are not UTF-8
+// become U+FFFD, and the C0 and C1 control characters and DEL (tab and line
+// feed kept when `keep_lines`) and the direction embedding, override and
+// isolate characters (U+202A..U+202E, U+2066..U+2069) are removed.
+std::string clean_outside(std::string_view s, bool keep_lines = false);
+
 // Appends code point `c` to `out` as UTF-8 (`c` must be a valid scalar value).
 void append_utf8(std::string& out, char32_t c);
 

@@ -119,7 +119,7 @@ std::optional<std::string> run_for_output(const fs::path& program, const std::ve
   options.err = platform::Stream::null;
   auto child = platform::spawn_process(program, args, options);
   if (!child) return std::nullopt;
-  auto finished = platform::drain_until_exit(*child);
+  auto finished = platform::drain_until_exit(*child, {.max_out = 1 << 20, .timeout_ms = 3000});
   std::string text(trim(scrub_utf8(finished.out)));
   if (text.empty()) return std::nullopt;
   return text;

@@ -12,10 +12,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <thread>
 
@@ -358,20 +360,37 @@ int peek_ended(pid_t pid) {
   return info.si_pid == pid ? 1 : 0;
 }
 
-Finished drain_until_exit(Spawned& child) {
+Finished drain_until_exit(Spawned& child, const DrainLimits& limits) {
   Finished done;
   struct Source {
     int fd;
     std::string* into;
-  } sources[2] = {{child.stdout_fd, &done.out}, {child.stderr_fd, &done.err}};
-  char buffer[16384];
-  for (;;) {
+    std::size_t cap;
+  } sources[2] = {{child.stdout_fd, &done.out, limits.max_out}, {child.stderr_fd, &done.err, limits.max_err}};
+  auto monotonic = [] {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+  };
+  const std::int64_t deadline = monotonic() + limits.timeout_ms;
+  char buffer[65536];
+  while (done.end == DrainEnd::exited) {
     pollfd fds[2];
     int count = 0;
     for (auto& s : sources)
       if (s.fd >= 0) fds[count++] = {s.fd, POLLIN, 0};
     if (count == 0) break;
-    if (::poll(fds, static_cast<nfds_t>(count), -1) < 0) {
+    std::int64_t left = deadline - monotonic();
+    if (left <= 0) {
+      done.end = DrainEnd::timed_out;
+      break;
+    }
+    if (limits.stop && limits.stop->load()) {
+      done.end = DrainEnd::stopped;
+      break;
+    }
+    int wait = static_cast<int>(std::min<std::int64_t>(left, limits.stop ? 100 : left));
+    if (::poll(fds, static_cast<nfds_t>(count), wait) < 0) {
       if (errno == EINTR) continue;
       break;
     }
@@ -381,13 +400,19 @@ Finished drain_until_exit(Spawned& child) {
         if (s.fd != fds[i].fd) continue;
         ssize_t n = ::read(s.fd, buffer, sizeof buffer);
         if (n > 0) {
-          s.into->append(buffer, static_cast<std::size_t>(n));
+          std::size_t room = s.cap - std::min(s.cap, s.into->size());
+          s.into->append(buffer, std::min(room, static_cast<std::size_t>(n)));
+          if (s.into == &done.out && static_cast<std::size_t>(n) > room) done.end = DrainEnd::too_large;
         } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
           ::close(s.fd);
           s.fd = -1;
         }
       }
     }
+  }
+  if (done.end != DrainEnd::exited) {
+    ::kill(-child.pid, SIGKILL);
+    ::kill(child.pid, SIGKILL);
   }
   for (auto& s : sources)
     if (s.fd >= 0) ::close(s.fd);

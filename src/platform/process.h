@@ -5,6 +5,8 @@
 
 #include <sys/types.h>
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -88,19 +90,37 @@ void kill_unreaped(pid_t pid);
 // -1 the question failed (errno says why).
 int peek_ended(pid_t pid);
 
+// How long a child may run and how much it may say, for drain_until_exit:
+// every child the application waits on has all three.
+struct DrainLimits {
+  // Standard output kept; a child that writes more is ended.
+  std::size_t max_out = 0;
+  // Standard error kept; more is read and dropped.
+  std::size_t max_err = 64 * 1024;
+  // From the call; a child still running then is ended.
+  std::int64_t timeout_ms = 0;
+  // Looked at every 100 ms; once set the child is ended.
+  const std::atomic<bool>* stop = nullptr;
+};
+
+// How a drained child ended: by itself, or ended by us for passing a limit.
+enum class DrainEnd { exited, too_large, timed_out, stopped };
+
 // What a child wrote on its standard output and standard error, and how it
 // ended.
 struct Finished {
   int wait_status = 0;
   std::string out;
   std::string err;
+  DrainEnd end = DrainEnd::exited;
 };
 
 // Reads the child's output and error pipes together (either may be -1), so a
 // child filling one never stalls on the other, until both are closed; then
-// closes them and waits for the child and reaps it. No time-out: it waits as
-// long as the child runs.
-Finished drain_until_exit(Spawned& child);
+// closes them and waits for the child and reaps it. A child that passes a
+// limit is killed with SIGKILL (its process group too, when it leads one)
+// and reaped; `end` says which limit, and `out` holds what came before.
+Finished drain_until_exit(Spawned& child, const DrainLimits& limits);
 
 // "exit code 3", "signal 9 (SIGKILL)" or "wait status N".
 std::string exit_words(int wait_status);

@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
     options.err = tovrin::platform::Stream::pipe;
     auto child = tovrin::platform::spawn_process("/bin/true", {}, options);
     if (!child) return 1;
-    tovrin::platform::drain_until_exit(*child);
+    tovrin::platform::drain_until_exit(*child, {.max_out = 64 << 20, .timeout_ms = 60000});
     auto t1 = Clock::now();
     std::string out;
     run_reader("/bin/true", {}, out);

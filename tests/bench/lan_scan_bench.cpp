@@ -18,7 +18,7 @@ int main() {
       std::fprintf(stderr, "could not start the helper: %s\n", child.error().c_str());
       return 1;
     }
-    auto done = tovrin::platform::drain_until_exit(*child);
+    auto done = tovrin::platform::drain_until_exit(*child, {.max_out = 1 << 20, .timeout_ms = 120000});
     int code = WIFEXITED(done.wait_status) ? WEXITSTATUS(done.wait_status) : -1;
     if (code == 77) {
       std::printf("skipped: this machine does not allow a network namespace of our own\n");

@@ -425,7 +425,7 @@ TEST(LanScan, RealToolsInANetworkNamespace) {
   o.err = platform::Stream::pipe;
   auto child = platform::spawn_process(TOVRIN_LAN_NAMESPACE_SCAN, {"rows"}, o);
   ASSERT_TRUE(child) << child.error();
-  auto done = platform::drain_until_exit(*child);
+  auto done = platform::drain_until_exit(*child, {.max_out = 1 << 20, .timeout_ms = 120000});
   ASSERT_TRUE(WIFEXITED(done.wait_status));
   if (WEXITSTATUS(done.wait_status) == 77) GTEST_SKIP() << "this machine does not allow a network namespace of our own";
   ASSERT_EQ(WEXITSTATUS(done.wait_status), 0) << "the namespace set-up or scan failed at step "

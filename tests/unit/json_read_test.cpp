@@ -37,6 +37,31 @@ TEST(JsonFault, TheReasonThenTheLineAndColumnOfTheByteItStoppedAt) {
   EXPECT_EQ(json_read::place_of("ab", 99), " at line 1 column 3");
 }
 
+// Every fault of a text, in either reading, is one failure text with its
+// place: a number past a double's range as much as bad syntax, and nesting
+// far past the cap fails without a deep walk.
+TEST(JsonFault, EveryFaultOfEitherReadingIsOneTextWithItsPlace) {
+  struct Case {
+    std::string text;
+    std::string failure;
+  };
+  const Case cases[] = {
+      {"{\"timeout\": 1e400}", "number overflow parsing '1e400' at line 1 column 17"},
+      {"[1,\n -1e999]", "number overflow parsing '-1e999' at line 2 column 7"},
+      {"[1 2]", "syntax error while parsing array - unexpected number literal; expected ']' at line 1 column 4"},
+      {std::string(300, '[') + std::string(300, ']'), "nested deeper than 256 levels at line 1 column 257"},
+      {"{\"a\": " + std::string(70000, '['), "nested deeper than 256 levels at line 1 column 262"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(json_read::parse_strict(c.text).error(), c.failure) << c.text.substr(0, 40);
+    EXPECT_EQ(json_read::parse_value(c.text).error(), c.failure) << c.text.substr(0, 40);
+    EXPECT_EQ(json_read::parse_value<nlohmann::json>(c.text).error(), c.failure) << c.text.substr(0, 40);
+  }
+  // A peer's document keeps a repeated key's last value; a store refuses it.
+  EXPECT_EQ(json_read::parse_value(R"({"a":1,"a":2})").value(), Json({{"a", 2}}));
+  EXPECT_EQ(json_read::parse_strict(R"({"a":1,"a":2})").error(), "duplicate field `a`");
+}
+
 TEST(JsonStrict, NothingAfterTheValueNotEvenBehindANulByte) {
   using namespace std::string_literals;
   const json_read::Shape any{};

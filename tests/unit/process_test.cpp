@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -96,7 +97,7 @@ TEST(Children, StartFromManyThreadsAtOnce) {
       options.env = {"WORD=" + std::to_string(i)};
       auto child = spawn_process("/bin/sh", {"-c", "echo $WORD; echo err >&2"}, options);
       if (!child) return;
-      Finished done = drain_until_exit(*child);
+      Finished done = drain_until_exit(*child, {.max_out = 1024, .timeout_ms = 10000});
       said[i] = done.out + exit_words(done.wait_status);
     });
   for (auto& t : threads) t.join();
@@ -163,9 +164,71 @@ TEST(Children, OwnGroupFolderAndStreams) {
   ASSERT_TRUE(child) << child.error();
   ASSERT_EQ(::write(child->stdin_fd, "hello\n", 6), 6);
   ::close(child->stdin_fd);
-  Finished done = drain_until_exit(*child);
+  Finished done = drain_until_exit(*child, {.max_out = 1024, .timeout_ms = 10000});
   EXPECT_EQ(exit_words(done.wait_status), "exit code 0");
   EXPECT_EQ(done.out, "hello " + fs::canonical(home.path()).string() + " " + std::to_string(child->pid) + "\n");
+}
+
+
+// A child that says too much, runs too long or is asked to stop is ended
+// there, with what it said before, in its group too.
+TEST(Children, DrainEndsAChildAtEachLimit) {
+  std::atomic<bool> stop{false};
+  struct Case {
+    const char* script;
+    DrainLimits limits;
+    DrainEnd end;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"echo hi; exit 3", {.max_out = 64, .timeout_ms = 10000}, DrainEnd::exited, "hi\n"},
+      {"head -c 100000000 /dev/zero | tr '\\0' x; sleep 600", {.max_out = 8, .timeout_ms = 60000}, DrainEnd::too_large,
+       "xxxxxxxx"},
+      {"echo early; sleep 600 & wait", {.max_out = 64, .timeout_ms = 300}, DrainEnd::timed_out, "early\n"},
+      {"echo asked; sleep 600 & wait", {.max_out = 64, .timeout_ms = 60000, .stop = &stop}, DrainEnd::stopped,
+       "asked\n"},
+  };
+  for (const Case& c : cases) {
+    SpawnOptions options;
+    options.out = Stream::pipe;
+    options.err = Stream::pipe;
+    options.own_process_group = true;
+    auto child = spawn_process("/bin/sh", {"-c", c.script}, options);
+    ASSERT_TRUE(child) << child.error();
+    std::thread asker;
+    if (c.limits.stop) {
+      asker = std::thread([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        stop = true;
+      });
+    }
+    auto started = std::chrono::steady_clock::now();
+    Finished done = drain_until_exit(*child, c.limits);
+    if (asker.joinable()) asker.join();
+    EXPECT_EQ(done.end, c.end) << c.script;
+    EXPECT_EQ(done.out, c.out) << c.script;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30)) << c.script;
+    if (c.end != DrainEnd::exited) {
+      EXPECT_EQ(exit_words(done.wait_status), "signal 9 (SIGKILL)") << c.script;
+    }
+    // Nothing of the group is left: the sleeps died with their shell.
+    bool group_gone = false;
+    for (int i = 0; i < 250 && !group_gone; ++i) {
+      group_gone = true;
+      for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!stat || !std::getline(stat, line)) continue;
+        std::istringstream rest(line.substr(line.rfind(')') + 2));
+        char state = 0;
+        pid_t parent = 0, group = 0;
+        rest >> state >> parent >> group;
+        if (group == child->pid && state != 'Z') group_gone = false;
+      }
+      if (!group_gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(group_gone) << c.script;
+  }
 }
 
 }  // namespace

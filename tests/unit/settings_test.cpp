@@ -402,7 +402,7 @@ TEST(StrictReader, NestingHasAFixedLimit) {
   for (std::size_t levels : {json_read::max_depth + 1, std::size_t{60000}}) {
     auto r = json_read::parse_strict(nested(levels));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "nested deeper than 256 levels");
+    EXPECT_EQ(r.error(), "nested deeper than 256 levels at line 1 column 257");
   }
   auto in_object = json_read::parse_strict(R"({"a":)" + std::string(300, '[') + std::string(300, ']') + "}");
   EXPECT_FALSE(in_object);

@@ -138,5 +138,25 @@ TEST(HomeFolder, UnsetOrEmptyIsAFailure) {
   EXPECT_EQ(text::display_path("/a/b"), "/a/b");
 }
 
+// Text from outside loses its controls and direction overrides, and keeps
+// every other character; tab and line feed stay only where lines are kept.
+TEST(OutsideText, ControlsAndDirectionOverridesAreRemoved) {
+  struct Case {
+    std::string in;
+    bool keep_lines;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"Evil\x1b[31mRed\u202etxt.gpj", false, "Evil[31mRedtxt.gpj"},
+      {"Dentist\a\u2066 at 9\u2069", false, "Dentist at 9"},
+      {"a\u202ab\u202bc\u202cd\u202de\u2067f\u2068g", false, "abcdefg"},
+      {"line one\n\tline two\r\n", true, "line one\n\tline two\n"},
+      {"line one\n\tline two", false, "line oneline two"},
+      {"C1 \xc2\x85\xc2\x9f\x7f" "kept: \xc2\xa0é\u200f漢", false, "C1 kept: \xc2\xa0é\u200f漢"},
+      {"bad \xff byte", false, "bad \uFFFD byte"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text::clean_outside(c.in, c.keep_lines), c.out) << c.in;
+}
+
 }  // namespace
 }  // namespace tovrin
