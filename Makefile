@@ -8,8 +8,16 @@ JOBS ?= $(shell nproc)
 setup:
 	@bash scripts/setup.sh
 
-page: setup
+# The page is built again only when one of its sources, its packages' lock
+# file or its build settings is newer than the last build.
+PAGE_SOURCES := $(shell find web/src web/public viewer guides -type f 2>/dev/null) \
+	web/index.html web/package.json web/package-lock.json web/tsconfig.json $(wildcard web/vite*.ts)
+
+page: setup web/dist/.built
+
+web/dist/.built: $(PAGE_SOURCES) | setup
 	@cd web && npm run --silent build
+	@touch $@
 
 native: page
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

@@ -1,6 +1,9 @@
 // Build step: compresses every file of the built page with Brotli and writes
 // the table the executable serves it from, with the SHA-256 script hashes the
-// page's policy needs for index.html.
+// page's policy needs for index.html. A file whose bytes are those of the
+// last run keeps its compressed blob (blobs/assetN.br beside blobs/assetN.sha,
+// the source's hash), and no output is rewritten unless its bytes differ, so
+// a build with nothing changed compiles and links nothing.
 //
 // usage: gen-assets WEB_DIST OUT_DIR
 #include <brotli/encode.h>
@@ -78,17 +81,26 @@ int main(int argc, char** argv) {
       if (std::regex_search(bytes, m, std::regex("<script[^>]*src=\"(/assets/[^\"]+\\.js)\"")))
         main_script = read_file(dist / m[1].str().substr(1));
     }
-    std::string compressed(BrotliEncoderMaxCompressedSize(bytes.size()) + 16, '\0');
-    std::size_t size = compressed.size();
-    if (!BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, bytes.size(),
-                               reinterpret_cast<const uint8_t*>(bytes.data()), &size,
-                               reinterpret_cast<uint8_t*>(compressed.data()))) {
-      std::cerr << "gen-assets: could not compress " << rel << "\n";
-      return 1;
-    }
-    compressed.resize(size);
     fs::path blob = out / "blobs" / ("asset" + std::to_string(index) + ".br");
-    write_if_changed(blob, compressed);
+    fs::path source_hash = out / "blobs" / ("asset" + std::to_string(index) + ".sha");
+    std::string hash = sha256_base64(bytes);
+    std::string compressed;
+    if (fs::exists(blob) && fs::exists(source_hash) && read_file(source_hash) == hash) {
+      compressed = read_file(blob);
+    } else {
+      compressed.assign(BrotliEncoderMaxCompressedSize(bytes.size()) + 16, '\0');
+      std::size_t size = compressed.size();
+      if (!BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, bytes.size(),
+                                 reinterpret_cast<const uint8_t*>(bytes.data()), &size,
+                                 reinterpret_cast<uint8_t*>(compressed.data()))) {
+        std::cerr << "gen-assets: could not compress " << rel << "\n";
+        return 1;
+      }
+      compressed.resize(size);
+      write_if_changed(blob, compressed);
+      write_if_changed(source_hash, hash);
+    }
+    std::size_t size = compressed.size();
     std::string sym = "tovrin_asset_" + std::to_string(index);
     src << "__asm__(\".section .rodata\\n.balign 16\\n.global " << sym << "\\n" << sym << ":\\n.incbin \\\""
         << fs::absolute(blob).string() << "\\\"\\n.previous\\n\");\n";
