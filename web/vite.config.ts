@@ -13,7 +13,10 @@ const kb = (bytes: number) => `${(bytes / 1024).toFixed(1)} KB`;
 /**
  * The page's layers, checked on every build: shell/ is the root that
  * composes the screens, so nothing below it (the screens' folders, lib/)
- * imports from it; only main.tsx, which mounts the root, does. three.js is
+ * imports from it; only main.tsx, which mounts the root, does. lib/ is the
+ * kit the screens build on: it imports only itself, styles/ and assets/,
+ * never a screen's folder or preview/ (the browser preview's root, which
+ * main.tsx hands to the bridge). three.js is
  * for the house screens alone, so it stays in their scripts, fetched when the
  * household first opens one. The first screen's scripts stay under
  * FIRST_SCREEN_LIMIT: what it does not draw comes with a script of its own.
@@ -28,8 +31,12 @@ function layers(): Plugin {
       const resolved = await this.resolve(source, importer, { ...options, skipSelf: true });
       if (!resolved) return null;
       const from = relative(SRC, importer);
+      const to = relative(SRC, resolved.id);
       if (within(resolved.id, "shell") && !within(importer, "shell") && from !== "main.tsx") {
-        this.error(`${from} imports ${relative(SRC, resolved.id)}: only main.tsx imports shell/, the page root; shared parts go in lib/`);
+        this.error(`${from} imports ${to}: only main.tsx imports shell/, the page root; shared parts go in lib/`);
+      }
+      if (within(importer, "lib") && resolved.id.startsWith(SRC + sep) && !["lib", "styles", "assets"].some((f) => within(resolved.id, f))) {
+        this.error(`${from} imports ${to}: lib/ is the kit the screens build on and imports no screen (nor preview/)`);
       }
       if (/[\\/]node_modules[\\/]three[\\/]/.test(resolved.id) && !within(importer, "house")) {
         this.error(`${from} imports three.js: only the house screens in house/ do, so it loads with them`);

@@ -12,14 +12,17 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { App } from "./shell/App";
 import { ErrorBoundary } from "./shell/boundary";
-import { inApp, previewBackend } from "./lib/bridge";
+import { inApp, setPreviewBackend } from "./lib/bridge";
 import { confirmDialog, notify } from "./lib/notices";
 
-// The browser preview lets its tests and page authors raise backend events
-// and notices by hand once its backend has arrived; inside the application
-// there is no such handle.
+// In a plain browser the preview answers in place of the application, and
+// lets its tests and page authors raise backend events and notices by hand
+// once its backend has arrived; inside the application there is no such
+// handle.
 if (!inApp) {
-  void previewBackend().then(({ emit, previewCall }) => {
+  const preview = () => import("./preview");
+  setPreviewBackend(preview);
+  void preview().then(({ emit, previewCall }) => {
     (window as unknown as Record<string, unknown>).__tovrinPreview = { emit, notify, confirmDialog, call: previewCall };
   });
 }

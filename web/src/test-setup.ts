@@ -9,6 +9,9 @@ import { afterAll, afterEach, beforeAll, vi } from "vitest";
 
 vi.resetModules();
 vi.useRealTimers();
+// As main.tsx does in a plain browser: the preview answers the page's calls.
+const { setPreviewBackend } = await import("./lib/bridge");
+setPreviewBackend(() => import("./preview"));
 
 const root = document.documentElement;
 for (const name of root.getAttributeNames()) root.removeAttribute(name);

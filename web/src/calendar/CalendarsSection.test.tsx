@@ -2,8 +2,8 @@
 // the save branch wrapped so every save is noted.
 
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
-import { addPreviewBranches, previewBranch, type PreviewBranch } from "../lib/preview/backend";
-import { previewCall } from "../lib/preview";
+import { addPreviewBranches, previewBranch, type PreviewBranch } from "../preview/backend";
+import { previewCall } from "../preview";
 import { CalendarsSection } from "./CalendarsSection";
 import type { CalendarState, Choice } from "./logic";
 

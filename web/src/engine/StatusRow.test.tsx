@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { useState } from "react";
 import { NavigationCtx, type NavigationContext } from "../lib/context";
 import { fileLabel } from "../lib/modelLabels";
-import { CATALOG, installedRecord } from "../lib/preview/state";
+import { CATALOG, installedRecord } from "../preview/state";
 import type { CatalogRow, EngineStatus } from "../lib/types";
 import { EngineCtx, type EngineContext } from "./context";
 import { useFirstItemFocus } from "./menuItems";

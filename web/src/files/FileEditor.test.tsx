@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { noticeSnapshot, pressNoticeAction, resetNoticesForTests } from "../lib/notices";
-import { previewCall } from "../lib/preview";
+import { previewCall } from "../preview";
 import { CHANGED_SINCE_OPENED } from "./commands";
 import { CUT_LINE, FileEditor } from "./FileEditor";
 

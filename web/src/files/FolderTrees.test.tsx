@@ -3,8 +3,8 @@ import type { ReactNode } from "react";
 import type { FolderNode } from "../household/commands";
 import { HouseholdCtx, type HouseholdContext } from "../household/context";
 import { NavigationCtx, type NavigationContext } from "../lib/context";
-import { addPreviewBranches, emit, previewBranch } from "../lib/preview/backend";
-import "../lib/preview";
+import { addPreviewBranches, emit, previewBranch } from "../preview/backend";
+import "../preview";
 import { FolderPane, FoldersPage, PAGE_EMPTY, PANE_EMPTY } from "./FolderTrees";
 
 const node = (path: string, counts: Partial<FolderNode> = {}, children: FolderNode[] = []): FolderNode => ({

@@ -104,7 +104,10 @@ describe("in the browser preview", () => {
   it("answers from the demo backend and resolves unknown commands to nothing", async () => {
     const bridge = await loadBridge();
     expect(bridge.inApp).toBe(false);
-    await expect(bridge.call("engine_status")).resolves.toMatchObject({ state: "running", port: 51234 });
+    // A call made before the preview is handed over waits for it.
+    const early = bridge.call("engine_status");
+    bridge.setPreviewBackend(() => import("../preview"));
+    await expect(early).resolves.toMatchObject({ state: "running", port: 51234 });
     await expect(bridge.call("mcp_restart" as "beta_state")).resolves.toBeUndefined();
     await expect(bridge.call("activate_app", { bundle: "/Applications/Mail.app" })).rejects.toThrow(
       "/Applications/Mail.app is not running, so there is nothing to switch to",

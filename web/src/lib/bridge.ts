@@ -1,8 +1,9 @@
 // The page's only way to the backend: `call` a named command, `listen` to a
 // named event. Inside the application both go through the internals object
 // the native host puts on the window before any page script runs; in a plain
-// browser they are served by the in-page preview backend, a script of its
-// own that the application never loads.
+// browser they are served by the in-page preview backend (preview/, the
+// page's second root), a script of its own that main.tsx hands over and the
+// application never loads.
 
 import type { ArgsOf, CommandName, EventName, Events, ResultOf } from "./commands";
 import { notify } from "./notices";
@@ -38,11 +39,29 @@ const internals: TovrinInternals | undefined =
 /** True when the page runs inside the application; fixed for the page's life. */
 export const inApp: boolean = internals !== undefined;
 
-let preview: Promise<typeof import("./preview")> | null = null;
+/** What the browser preview's backend answers in place of the application. */
+export interface PreviewBackend {
+  previewCall(cmd: string, args: Record<string, unknown>): Promise<unknown>;
+  previewListen(event: string, handler: (e: BridgeEvent<unknown>) => void): Promise<() => void>;
+}
 
-/** The browser preview's backend, fetched the first time it is needed. */
-export function previewBackend(): Promise<typeof import("./preview")> {
-  preview ??= import("./preview");
+let handOver: (load: () => Promise<PreviewBackend>) => void = () => undefined;
+const previewLoader = new Promise<() => Promise<PreviewBackend>>((resolve) => {
+  handOver = resolve;
+});
+let preview: Promise<PreviewBackend> | null = null;
+
+/**
+ * Outside the application: how to fetch the preview's backend. Calls made
+ * before it is handed over (by modules read ahead of main.tsx's body) wait
+ * for it; the backend is fetched once, when the first call needs it.
+ */
+export function setPreviewBackend(load: () => Promise<PreviewBackend>): void {
+  handOver(load);
+}
+
+function previewBackend(): Promise<PreviewBackend> {
+  preview ??= previewLoader.then((load) => load());
   return preview;
 }
 

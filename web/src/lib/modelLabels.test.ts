@@ -14,7 +14,7 @@ import {
   withPlainNames,
 } from "./modelLabels";
 import { MODEL_NAMES, fileTitle } from "./modelNames";
-import { CATALOG, GIB, catalogFit, installedRecord } from "./preview/state";
+import { CATALOG, GIB, catalogFit, installedRecord } from "../preview/state";
 import type { CatalogRow, InstalledModel } from "./types";
 
 const rowsFor = (ram: number): CatalogRow[] =>

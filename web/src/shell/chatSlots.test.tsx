@@ -5,7 +5,7 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { AnswerText } from "../chat/answer";
 import { HouseholdCtx, type HouseholdContext } from "../household/context";
-import { previewCall } from "../lib/preview";
+import { previewCall } from "../preview";
 import "./chatSlots";
 
 const chef = {

@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { noticeSnapshot, resetNoticesForTests } from "../lib/notices";
-import { previewCall } from "../lib/preview";
+import { previewCall } from "../preview";
 import type { Member } from "./logic";
 import { CodeBlockHeader } from "./SaveBlock";
 

@@ -1,6 +1,6 @@
 import { expect, it } from "vitest";
-import { previewCall } from "../../lib/preview/backend";
-import "../../lib/preview/houseScan";
+import { previewCall } from "../../preview/backend";
+import "../../preview/houseScan";
 import { plan_from_scan, scan_summary, type RoomScan } from "./scan";
 
 it("the preview's sample two-storey scan, turned 10°, reads as a tidy plan", async () => {

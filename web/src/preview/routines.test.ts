@@ -2,7 +2,7 @@ import { previewCall, previewListen } from "./index";
 import { runStamp } from "./routines";
 import { demoFile, writeDemoFile } from "./household";
 import { demo } from "./state";
-import type { EngineStatus } from "../types";
+import type { EngineStatus } from "../lib/types";
 
 interface Run {
   ok: boolean;

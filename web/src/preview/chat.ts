@@ -1,6 +1,6 @@
 // The preview's demo chat turn and its streamed reply.
 
-import type { ChatMessage, ChatReply, ChatStep } from "../types";
+import type { ChatMessage, ChatReply, ChatStep } from "../lib/types";
 import { addPreviewBranches, emit, fail, sleep, switchOn } from "./backend";
 import { demo } from "./state";
 

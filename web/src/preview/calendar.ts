@@ -2,7 +2,7 @@
 // decided until it is requested, and the household's choices kept in memory.
 // With mockTinyTools the access is full and one calendar is chosen.
 
-import type { CalendarState, Choice } from "../../calendar/logic";
+import type { CalendarState, Choice } from "../calendar/logic";
 import { addPreviewBranches, fail, sleep, switchOn } from "./backend";
 
 const CALENDARS: CalendarState["calendars"] = [

@@ -1,6 +1,6 @@
 // Preview branches for the application shell's commands.
 
-import type { Settings } from "../types";
+import type { Settings } from "../lib/types";
 import { addPreviewBranches, fail } from "./backend";
 import { demo } from "./state";
 

@@ -1,7 +1,7 @@
 // The preview's room-scan reader: any chosen file reads as a sample
 // two-storey scan, turned 10° off the axes the way a phone leaves it.
 
-import type { RoomScan, ScanSurface } from "../../house/builder/scan";
+import type { RoomScan, ScanSurface } from "../house/builder/scan";
 import { addPreviewBranches } from "./backend";
 
 type P = [number, number];

@@ -1,6 +1,6 @@
 // The preview's demo household, in memory only.
 
-import type { CatalogModel, EngineStatus, HardwareInfo, InstalledModel, QueueRun, Settings } from "../types";
+import type { CatalogModel, EngineStatus, HardwareInfo, InstalledModel, QueueRun, Settings } from "../lib/types";
 import { switchOn } from "./backend";
 
 export const PLACEHOLDER_KEY = "preview-engine-key-d51b80f6e274c3a09b6d8e52";

@@ -1,6 +1,6 @@
 // Preview branches for the network activity command.
 
-import type { NetActivity } from "../../network/logic";
+import type { NetActivity } from "../network/logic";
 import { addPreviewBranches } from "./backend";
 import { demo } from "./state";
 

@@ -1,7 +1,7 @@
 // Preview branches for the staff screens: looks, folders, models, saved
 // recipe and pantry blocks, and the figures of the demo folders.
 
-import type { StaffMember } from "../types";
+import type { StaffMember } from "../lib/types";
 import { addPreviewBranches, fail, previewBranch } from "./backend";
 import { demoFile, demoFolderNames, demoStaff, readAgentMd, writeDemoFile } from "./household";
 

@@ -1,7 +1,7 @@
 import { previewCall, previewListen } from "./index";
 import { replyPieces } from "./chat";
 import { catalogFit, CATALOG, GIB } from "./state";
-import type { CatalogRow, ChatReply, EngineStatus, Settings } from "../types";
+import type { CatalogRow, ChatReply, EngineStatus, Settings } from "../lib/types";
 
 function collect(event: string) {
   const seen: unknown[] = [];

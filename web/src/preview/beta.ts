@@ -3,7 +3,7 @@
 // answer from older terms: the terms notice) or "keep" (reports kept here);
 // without it `beta_state` answers null, as a build without reports would.
 
-import type { BetaChoice, BetaState, FirstRun, ReportFile, SendRecord } from "../../beta/logic";
+import type { BetaChoice, BetaState, FirstRun, ReportFile, SendRecord } from "../beta/logic";
 import { addPreviewBranches, fail, switches } from "./backend";
 import { FIELDS, NEVER_HELD } from "./betaFields";
 

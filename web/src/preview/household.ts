@@ -1,6 +1,6 @@
 // Preview branches for the household's files, its staff and its house.
 
-import type { StaffMember } from "../types";
+import type { StaffMember } from "../lib/types";
 import { addPreviewBranches, fail, switchOn } from "./backend";
 
 const ROOT = "/Users/you/Tovrin";

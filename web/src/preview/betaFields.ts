@@ -1,6 +1,6 @@
 // The fourteen report fields and what a report never holds, as the preview shows them.
 
-import type { ReportField } from "../../beta/logic";
+import type { ReportField } from "../beta/logic";
 
 export const FIELDS: ReportField[] = [
   {

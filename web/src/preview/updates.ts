@@ -1,7 +1,7 @@
 // Preview branches for the update commands: a beta build whose check finds
 // a newer version, downloads it with progress events and has it ready.
 
-import type { UpdateStatus } from "../../updates/logic";
+import type { UpdateStatus } from "../updates/logic";
 import { addPreviewBranches, emit, fail, sleep, switches } from "./backend";
 
 const NEXT = "0.2.0";

@@ -2,7 +2,7 @@
 // from their names, and filing, putting back, copying in and the Trash kept
 // in memory.
 
-import type { Filed, FilingSuggestion, InboxItem, SkipWord, Trashed } from "../../filing/commands";
+import type { Filed, FilingSuggestion, InboxItem, SkipWord, Trashed } from "../filing/commands";
 import { addPreviewBranches, fail, sleep, switchOn } from "./backend";
 import { demo } from "./state";
 

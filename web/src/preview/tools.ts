@@ -4,7 +4,7 @@
 // approval with mockToolWaiting, the standing approvals (an "always" answer
 // on a demo card adds one) and the Console's demo tool.
 
-import type { Allowed, PresetCheck, PresetRow, ServerRow, WaitingEntry } from "../../tools/rules";
+import type { Allowed, PresetCheck, PresetRow, ServerRow, WaitingEntry } from "../tools/rules";
 import { addPreviewBranches, fail, previewBranch, previewListen, sleep, switchOn } from "./backend";
 import { demo } from "./state";
 

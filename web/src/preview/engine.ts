@@ -1,6 +1,6 @@
 // Preview branches for the AI engine and model commands.
 
-import type { CatalogRow, ModelChoice } from "../types";
+import type { CatalogRow, ModelChoice } from "../lib/types";
 import { addPreviewBranches, emit, fail, sleep, switchOn } from "./backend";
 import { CATALOG, DEMO_PORT, MODEL_4B, catalogFit, demo, fitColour, installedRecord } from "./state";
 
