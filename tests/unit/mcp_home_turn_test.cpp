@@ -376,15 +376,19 @@ TEST_F(HomeTurnBase, ShippingTurnAnswersEveryMessageWithTheModelAndLeavesHomeAss
     }
 
     // A Home Assistant tool the AI names anyway is refused before any card
-    // and never reaches Home Assistant.
+    // (one would be allowed here) and never reaches Home Assistant.
     write_file(script, Json::array({Json{{"tool_calls", Json::array({Json{{"id", "g1"},
                                                                           {"name", entry + "__intent__HassTurnOff"},
                                                                           {"arguments", {{"name", "Kitchen Lights"}}}}})}},
                                     Json{{"content", "Model answer."}}})
                            .dump());
-    auto guessed = chat::run_engine_job(app, ctx, Json::array({msg("user", "turn off the kitchen lights")}), std::nullopt);
+    Result<chat::ChatReply> guessed = fail("not run");
+    {
+      CardAnswerer cards(shell, approvals, {"once"});
+      guessed = chat::run_engine_job(app, ctx, Json::array({msg("user", "turn off the kitchen lights")}), std::nullopt);
+      EXPECT_EQ(cards.answered(), 0);
+    }
     ASSERT_TRUE(guessed) << guessed.error();
-    EXPECT_TRUE(events("tool-request").empty());
     ASSERT_EQ(guessed->tools.size(), 1u);
     EXPECT_EQ(guessed->tools[0].result, std::string(chat::withheld_refusal_text));
     EXPECT_TRUE(hass.calls().empty());
