@@ -63,6 +63,7 @@ Result<ChatReply> model_turn(ChatApp& app, const Json& messages, const Settings&
   const std::uint64_t reserve = calendar_reserve(calendar);
 
   std::vector<ToolRow> rows;
+  std::vector<std::string> withheld;
   if (settings.mcp_enabled && app.tools) {
     ToolServices& tools = *app.tools;
     auto started = on_worker_json([&]() -> Result<Json> {
@@ -72,7 +73,8 @@ Result<ChatReply> model_turn(ChatApp& app, const Json& messages, const Settings&
     });
     if (!started) return fail(started.error());
     if (started->get<bool>()) {
-      rows = tools.collect_tool_rows(tools.find_home_assistant());
+      withheld = tools.find_home_assistant();
+      rows = tools.collect_tool_rows(withheld);
       std::sort(rows.begin(), rows.end(), [](const ToolRow& a, const ToolRow& b) {
         return a.server != b.server ? a.server < b.server : a.name < b.name;
       });
@@ -97,6 +99,7 @@ Result<ChatReply> model_turn(ChatApp& app, const Json& messages, const Settings&
     input.sampling.thinking = thinking_switch(local_model);
     input.messages = std::move(fitted);
     input.rows = std::move(rows);
+    input.withheld = std::move(withheld);
     input.result_cap = result_cap(engine::engine_window(app.engine, settings));
     input.force_ask = calendar.has_value();
     input.ctx = ctx;

@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "chat/helpers.h"
+#include "core/json_read.h"
 #include "core/record.h"
 #include "core/text.h"
 #include "netlog/netlog.h"
@@ -16,6 +17,9 @@ namespace {
 
 constexpr int tool_request_limit = 6;
 constexpr std::string_view cut_line = "\n(cut to fit this computer's AI window)";
+// How the JSON reader's failure for nesting past its cap begins.
+const std::string too_deep_fault = "nested deeper than " + std::to_string(json_read::max_depth) + " levels";
+static_assert(json_read::max_depth == 256, "too_deep_arguments_text names the reader's cap");
 
 std::atomic<std::uint64_t> tool_call_counter{0};
 
@@ -37,14 +41,18 @@ const std::string* string_member(const Json& object, const char* key) {
   return &it->get_ref<const std::string&>();
 }
 
-Json parse_arguments(const Json& function) {
+// The call's arguments: a text that reads as JSON becomes its value and any
+// other text stays a text, except one nested past the reader's cap: that
+// call fails, as nothing may walk such a value.
+Result<Json> parse_arguments(const Json& function) {
   if (!function.is_object()) return nullptr;
   auto it = function.find("arguments");
   if (it == function.end()) return nullptr;
   if (!it->is_string()) return *it;
-  Json parsed = Json::parse(it->get_ref<const std::string&>(), nullptr, false);
-  if (parsed.is_discarded()) return *it;
-  return parsed;
+  auto parsed = json_read::parse_value(it->get_ref<const std::string&>());
+  if (parsed) return std::move(*parsed);
+  if (parsed.error().starts_with(too_deep_fault)) return fail(std::string(too_deep_arguments_text));
+  return *it;
 }
 
 }  // namespace
@@ -197,6 +205,8 @@ Result<ChatReply> tool_loop(ChatApp& app, ToolServices& tools, const ToolLoopInp
           note = "Not done: " + name +
                  " is not allowed to use a folder that holds your Tovrin folder or Tovrin's settings. Ask again with "
                  "a folder inside your home folder, such as Documents.";
+        else if (r.result == tools.cut_tool_result(std::string(too_deep_arguments_text)))
+          note = "Not done: the AI's request for " + name + " was nested too deeply to read.";
         else
           note = "Not finished: " + name + " returned an error.";
         if (std::find(notes.begin(), notes.end(), note) == notes.end()) notes.push_back(std::move(note));
@@ -239,7 +249,8 @@ Result<ChatReply> tool_loop(ChatApp& app, ToolServices& tools, const ToolLoopInp
       } else {
         call.tool = full;
       }
-      call.arguments = parse_arguments(function);
+      auto arguments = parse_arguments(function);
+      call.arguments = arguments ? std::move(*arguments) : Json(nullptr);
       const ToolRow* row = nullptr;
       for (const auto& r : in.rows)
         if (r.server == call.server && r.name == call.tool) row = &r;
@@ -253,15 +264,27 @@ Result<ChatReply> tool_loop(ChatApp& app, ToolServices& tools, const ToolLoopInp
         messages.push_back(Json{{"role", "tool"}, {"tool_call_id", ai_id}, {"content", std::move(content)}});
       };
 
+      // A call refused before any card: one "tool-result" and the refusal
+      // given back to the AI.
+      auto refuse = [&](const std::string& refusal) {
+        ToolRun r{call.id, call.server, call.tool, false, tools.cut_tool_result(refusal), call.arguments,
+                  std::nullopt, std::nullopt, row == nullptr};
+        tools.emit_tool_result({r.id, r.server, r.tool, false, r.result, std::nullopt, in.ctx.run});
+        runs.push_back(std::move(r));
+        tool_message(refusal);
+      };
+      if (!arguments) {
+        refuse(arguments.error());
+        continue;
+      }
+      if (std::ranges::find(in.withheld, call.server) != in.withheld.end()) {
+        refuse(std::string(withheld_refusal_text));
+        continue;
+      }
       // Guard: a call that could reach Tovrin's own files is refused.
       if (!(row && row->read_only == true)) {
         if (auto finding = tools.first_guard_finding(call.arguments)) {
-          const std::string refusal(*finding == folder_finding ? folder_refusal_text : setup_refusal_text);
-          ToolRun r{call.id, call.server, call.tool, false, tools.cut_tool_result(refusal), call.arguments,
-                    std::nullopt, std::nullopt, row == nullptr};
-          tools.emit_tool_result({r.id, r.server, r.tool, false, r.result, std::nullopt, in.ctx.run});
-          runs.push_back(std::move(r));
-          tool_message(refusal);
+          refuse(std::string(*finding == folder_finding ? folder_refusal_text : setup_refusal_text));
           continue;
         }
       }

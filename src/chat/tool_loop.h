@@ -28,6 +28,10 @@ inline constexpr std::string_view setup_refusal_text =
 inline constexpr std::string_view folder_refusal_text =
     "Not run. This call names a folder that holds your Tovrin folder or Tovrin's settings, so the tool could reach "
     "them. Try a folder inside your home folder instead, such as ~/Documents.";
+inline constexpr std::string_view too_deep_arguments_text =
+    "Not run. The AI wrote this call's arguments nested deeper than 256 levels, more than Tovrin reads.";
+inline constexpr std::string_view withheld_refusal_text =
+    "Not run. Home Assistant's tools are not offered in a chat.";
 inline constexpr std::string_view folder_finding = "a folder that holds them";
 inline constexpr std::string_view declined_result_text = "The user declined this tool call.";
 inline constexpr std::string_view declined_tool_message =
@@ -139,6 +143,9 @@ struct ToolLoopInput {
   engine::SamplingOptions sampling;
   Json messages = Json::array();
   std::vector<ToolRow> rows;
+  // Running servers whose tools are never offered (Home Assistant's): a call
+  // the AI names on one anyway is refused before any card.
+  std::vector<std::string> withheld;
   std::size_t result_cap = 6000;
   bool force_ask = false;
   ChatContext ctx;

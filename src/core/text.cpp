@@ -1,6 +1,7 @@
 #include "core/text.h"
 
 #include <unicode/locid.h>
+#include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
@@ -219,6 +220,22 @@ std::string lower(std::string_view s) {
 std::string upper(std::string_view s) {
   std::string out;
   case_mapped(s, true, out);
+  return out;
+}
+
+std::string nfc(std::string_view s) {
+  if (is_ascii(s)) return std::string(s);
+  std::string clean;
+  if (!is_utf8(s)) s = clean = scrub_utf8(s);
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* form = icu::Normalizer2::getNFCInstance(status);
+  if (U_FAILURE(status)) return std::string(s);
+  const icu::UnicodeString u =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<std::int32_t>(s.size())));
+  const icu::UnicodeString composed = form->normalize(u, status);
+  if (U_FAILURE(status)) return std::string(s);
+  std::string out;
+  composed.toUTF8String(out);
   return out;
 }
 

@@ -1,5 +1,5 @@
 // Text helpers every module shares: UTF-8 checks and repair, lower-casing
-// (ASCII and full Unicode), trimming white space, the home folder from HOME,
+// (ASCII and full Unicode), the composed normal form, trimming white space, the home folder from HOME,
 // and a path as the household is shown it.
 #pragma once
 
@@ -51,6 +51,12 @@ std::string lower(std::string_view s);
 void lower_into(std::string_view s, std::string& out);
 // Full Unicode upper-casing, likewise ("ß" gives "SS").
 std::string upper(std::string_view s);
+
+// Unicode Normalization Form C, so the composed and decomposed spellings of
+// one name ("é" as one code point, or "e" and a combining acute) are the same
+// bytes; bytes that are not UTF-8 become U+FFFD first. Plain ASCII is
+// returned as it is.
+std::string nfc(std::string_view s);
 
 // True for the characters of Unicode's White_Space property.
 constexpr bool is_white_space(char32_t c) {

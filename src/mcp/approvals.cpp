@@ -35,6 +35,11 @@ void ChatApprovals::keep_only(const std::optional<std::string>& chat_key) {
   }
 }
 
+void ChatApprovals::carry_over(const std::string& from, const std::string& to) {
+  std::lock_guard lock(mutex_);
+  if (key_ == from) key_ = to;
+}
+
 // ------------------------------------------------------------ waiting calls
 
 std::string ToolApprovals::wait(const std::string& id, const std::vector<std::string>& choices,

@@ -70,6 +70,10 @@ class ChatApprovals {
   // Empties the slot when it holds another chat's approvals (or any, for
   // a turn without a key).
   void keep_only(const std::optional<std::string>& chat_key);
+  // A chat that changes its key (a new chat's first save gives it its id):
+  // the slot's approvals under `from` are kept under `to`; another chat's
+  // stay as they are.
+  void carry_over(const std::string& from, const std::string& to);
 
  private:
   std::mutex mutex_;

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json_read.h"
 #include "core/text.h"
 #include "mcp/home_run.h"
 
@@ -137,6 +138,11 @@ std::optional<std::string> read_live_context(HomeCallContext& context, const Hom
   return std::nullopt;
 }
 
+json answer_json(std::string_view text) {
+  auto parsed = json_read::parse_value<json>(text);
+  return parsed ? std::move(*parsed) : json();
+}
+
 std::string clean_live_value(std::string_view text) {
   text = trimmed(text);
   while (!text.empty() && (text.front() == '\'' || text.front() == '"')) text.remove_prefix(1);
@@ -148,7 +154,7 @@ namespace {
 
 // The "result" string of a JSON object text, or the text itself.
 std::string live_text(std::string_view text) {
-  const json parsed = json::parse(text, nullptr, false);
+  const json parsed = answer_json(text);
   if (parsed.is_object()) {
     auto it = parsed.find("result");
     if (it != parsed.end() && it->is_string()) return it->get<std::string>();
@@ -517,7 +523,7 @@ std::string call_domain(const DeviceDomains& domains, const json& arguments) {
 
 }  // namespace
 
-std::optional<std::string> action_text(const DeviceDomains& domains, std::string_view tool, const json& arguments) {
+std::optional<std::string> action_phrase(const DeviceDomains& domains, std::string_view tool, const json& arguments) {
   const std::string_view intent = intent_name(tool);
   const std::string target = target_phrase(domains, arguments);
   auto a = [&](std::string_view key) { return arg_text(arguments, key); };
@@ -589,8 +595,19 @@ std::optional<std::string> action_text(const DeviceDomains& domains, std::string
   } else if (intent == "get_items") {
     phrase = "read " + target;
   }
+  return phrase;
+}
+
+std::optional<std::string> action_text(const DeviceDomains& domains, std::string_view tool, const json& arguments) {
+  auto phrase = action_phrase(domains, tool, arguments);
   if (!phrase) return std::nullopt;
   return "Home Assistant: " + *phrase + " now";
+}
+
+std::string taken_line(const DeviceDomains& domains, std::string_view tool, const json& arguments) {
+  if (auto phrase = action_phrase(domains, tool, arguments))
+    return "Home Assistant took the request to " + *phrase + ".";
+  return "Home Assistant took the request for " + target_phrase(domains, arguments) + ".";
 }
 
 namespace {
@@ -665,6 +682,15 @@ std::string join_and(const std::vector<std::string>& names) {
 
 }  // namespace
 
+const json* done_entries(const json& answer) {
+  if (!answer.is_object() || answer.value("response_type", json()) != "action_done") return nullptr;
+  const auto data = answer.find("data");
+  if (data == answer.end() || !data->is_object()) return nullptr;
+  const auto success = data->find("success");
+  if (success == data->end() || !success->is_array() || success->empty()) return nullptr;
+  return &*success;
+}
+
 std::vector<std::string> outcome_sentences(const std::vector<CallRecord>& calls) {
   struct Group {
     std::string verb, suffix;
@@ -676,12 +702,9 @@ std::vector<std::string> outcome_sentences(const std::vector<CallRecord>& calls)
   for (std::size_t index = 0; index < calls.size(); ++index) {
     const CallRecord& call = calls[index];
     if (!call.succeeded) continue;
-    const json result = json::parse(call.result, nullptr, false);
-    if (!result.is_object() || result.value("response_type", json()) != "action_done") continue;
-    const auto data = result.find("data");
-    if (data == result.end() || !data->is_object()) continue;
-    const auto success = data->find("success");
-    if (success == data->end() || !success->is_array() || success->empty()) continue;
+    const json result = answer_json(call.result);
+    const json* success = done_entries(result);
+    if (!success) continue;
     const std::string_view intent = intent_name(call.tool);
     for (const auto& entry : *success) {
       std::string name = "a device";

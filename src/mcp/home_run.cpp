@@ -141,6 +141,22 @@ std::optional<std::string> settle_check(HomeCallContext& context, const HomeRunC
   return std::nullopt;
 }
 
+// The string names of the objects an answer's data.failed lists.
+std::vector<std::string> failed_names(const json& answer) {
+  std::vector<std::string> names;
+  if (!answer.is_object()) return names;
+  auto data = answer.find("data");
+  if (data == answer.end() || !data->is_object()) return names;
+  auto failed = data->find("failed");
+  if (failed == data->end() || !failed->is_array()) return names;
+  for (const auto& entry : *failed) {
+    if (!entry.is_object()) continue;
+    auto name = entry.find("name");
+    if (name != entry.end() && name->is_string()) names.push_back(name->get<std::string>());
+  }
+  return names;
+}
+
 std::string lower_first_letters(std::string_view name) {
   std::vector<std::string> words;
   std::size_t i = 0;
@@ -261,19 +277,13 @@ std::vector<std::string> run_home_actions(const HomeRunContext& run, const std::
     std::string result = *answer;
 
     const bool reads = read_only ? *read_only : is_read_intent(intent_name(tool, true));
-    if (!reads && is_silent(json::parse(result, nullptr, false))) result = read_back(context, run, tool, arguments);
+    if (!reads && is_silent(answer_json(result))) result = read_back(context, run, tool, arguments);
     if (result != UNCONFIRMED_RESULT)
       if (auto note = settle_check(context, run, tool, arguments)) {
         notes.push_back(*note);
         return;
       }
-    const json parsed = json::parse(result, nullptr, false);
-    if (parsed.is_object())
-      if (auto data = parsed.find("data"); data != parsed.end() && data->is_object())
-        if (auto failed = data->find("failed"); failed != data->end() && failed->is_array())
-          for (const auto& entry : *failed)
-            if (entry.is_object() && entry.contains("name") && entry["name"].is_string())
-              notes.push_back(entry["name"].get<std::string>() + " did not change.");
+    for (const auto& name : failed_names(answer_json(result))) notes.push_back(name + " did not change.");
     calls.push_back(CallRecord{tool, arguments, result, true});
   };
 
@@ -293,12 +303,21 @@ std::vector<std::string> run_home_actions(const HomeRunContext& run, const std::
 
   std::vector<std::string> lines = outcome_sentences(calls);
   for (const auto& call : calls) {
-    if (!call.succeeded || call.result != UNCONFIRMED_RESULT) continue;
-    const auto name = name_argument(call.arguments);
-    const std::string check = name && !text::trim(*name).empty()
-                                  ? fmt::format("Check the {} to be sure.", lower_first_letters(*name))
-                                  : std::string("Check it in Home Assistant to be sure.");
-    std::string line = "Home Assistant accepted that but didn't say what changed, so I can't confirm it. " + check;
+    if (!call.succeeded) continue;
+    std::string line;
+    if (call.result == UNCONFIRMED_RESULT) {
+      const auto name = name_argument(call.arguments);
+      const std::string check = name && !text::trim(*name).empty()
+                                    ? fmt::format("Check the {} to be sure.", lower_first_letters(*name))
+                                    : std::string("Check it in Home Assistant to be sure.");
+      line = "Home Assistant accepted that but didn't say what changed, so I can't confirm it. " + check;
+    } else if (const json answer = answer_json(call.result); !done_entries(answer) && failed_names(answer).empty()) {
+      // Done, but worded by nothing above: the household who approved it
+      // still reads what was asked.
+      line = taken_line(domains, call.tool, call.arguments);
+    } else {
+      continue;
+    }
     if (std::ranges::find(lines, line) == lines.end()) lines.push_back(std::move(line));
   }
   lines.insert(lines.end(), notes.begin(), notes.end());

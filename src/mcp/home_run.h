@@ -67,6 +67,10 @@ std::optional<std::string> read_live_context(HomeCallContext& context, const Hom
 // The device block whose names hold `name` (ASCII case ignored), or none.
 std::optional<LiveReading> parse_live_context(std::string_view text, std::string_view name);
 
+// A tool's answer read as JSON through the one reader; null when it is no
+// JSON text (or breaks the reader's caps).
+nlohmann::json answer_json(std::string_view text);
+
 // Trimmed, then every quote character at either end stripped.
 std::string clean_live_value(std::string_view text);
 // The attribute trimmed; empty, "None" and "null" count as absent.
@@ -119,9 +123,17 @@ DeviceDomains device_domains(const std::vector<HomeDevice>& devices);
 
 // How the call names what it acts on ("Desk Lamp", "every light in Kitchen").
 std::string target_phrase(const DeviceDomains& domains, const nlohmann::json& arguments);
-// "Home Assistant: {} now", or none for an intent outside the table.
+// What the call asks for ("turn on Desk Lamp"), or none for an intent
+// outside the table.
+std::optional<std::string> action_phrase(const DeviceDomains& domains, std::string_view tool,
+                                         const nlohmann::json& arguments);
+// "Home Assistant: {} now" with the phrase, or none.
 std::optional<std::string> action_text(const DeviceDomains& domains, std::string_view tool,
                                        const nlohmann::json& arguments);
+// The line for a done call that no outcome sentence or note words (Home
+// Assistant answered with plain text, a query_answer or nothing): what was
+// asked and that Home Assistant took it.
+std::string taken_line(const DeviceDomains& domains, std::string_view tool, const nlohmann::json& arguments);
 
 // One call the run made.
 struct CallRecord {
@@ -130,6 +142,9 @@ struct CallRecord {
   std::string result;
   bool succeeded = false;
 };
+// The non-empty data.success list of an "action_done" answer: the answers
+// outcome_sentences words. None for any other answer.
+const nlohmann::json* done_entries(const nlohmann::json& answer);
 // One sentence per group of outcomes of the succeeded calls.
 std::vector<std::string> outcome_sentences(const std::vector<CallRecord>& calls);
 

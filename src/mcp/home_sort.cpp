@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_read.h"
 #include "core/text.h"
 #include "engine/engine.h"
 
@@ -148,13 +149,9 @@ std::string home_sort_body(const engine::EngineTarget& target, const Json& messa
 
 std::optional<HomeSortAnswer> read_home_sort_content(std::string_view content, std::string_view newest) {
   using namespace home_sort_detail;
-  Json reply;
-  try {
-    reply = Json::parse(text::trim(content));
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-  if (!reply.is_object()) return std::nullopt;
+  auto read = json_read::parse_value(text::trim(content));
+  if (!read || !read->is_object()) return std::nullopt;
+  const Json& reply = *read;
   auto field = [&](const char* key) -> const Json& {
     static const Json missing;
     auto it = reply.find(key);
@@ -219,6 +216,7 @@ std::optional<HomeSortAnswer> sort_home_message(const engine::EngineTarget& targ
   std::string answer;
   engine::PostSink sink;
   sink.on_body = [&answer](std::string_view bytes) {
+    if (answer.size() + bytes.size() > home_sort_answer_limit) return false;
     answer.append(bytes);
     return true;
   };
@@ -226,15 +224,11 @@ std::optional<HomeSortAnswer> sort_home_message(const engine::EngineTarget& targ
   options.timeout_ms = home_sort_timeout_ms;
   if (target.api_key && !target.api_key->empty()) options.authorization = "Bearer " + *target.api_key;
   const engine::PostOutcome outcome = engine::http_post_json(url, body, options, sink);
-  if (!outcome.headers_arrived || outcome.status >= 400 || outcome.error) return std::nullopt;
+  if (!outcome.headers_arrived || outcome.status >= 400 || outcome.error || outcome.stopped) return std::nullopt;
 
-  Json parsed;
-  try {
-    parsed = Json::parse(answer);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-  if (!parsed.is_object()) return std::nullopt;
+  auto read = json_read::parse_value(answer);
+  if (!read || !read->is_object()) return std::nullopt;
+  const Json& parsed = *read;
   auto choices = parsed.find("choices");
   if (choices == parsed.end() || !choices->is_array() || choices->empty() || !(*choices)[0].is_object())
     return std::nullopt;

@@ -59,6 +59,9 @@ extern const std::string_view HOME_SORT_PROMPT;
 
 // Every sort request is given this long in all, reading included.
 inline constexpr long home_sort_timeout_ms = 60'000;
+// The engine's answer to the sort is a short object; one past this many
+// bytes is no answer.
+inline constexpr std::size_t home_sort_answer_limit = 1u << 20;
 
 // The user message of a sort: the earlier exchange when there is one, then
 // the newest household message between quotes.

@@ -60,14 +60,6 @@ bool is_remote(engine::Engine& engine) {
 
 }  // namespace
 
-bool is_home_assistant_entry(const McpServerEntry& entry) {
-  if (entry.name == "home-assistant") return true;
-  if (entry.is_program()) return false;
-  std::string_view url = entry.transport.url;
-  while (url.ends_with('/')) url.remove_suffix(1);
-  return url.ends_with("/api/mcp");
-}
-
 HomeEntryState home_entry_state(const Result<std::vector<McpServerEntry>>& entries) {
   if (!entries) return HomeEntryState::none;
   HomeEntryState state = HomeEntryState::none;

@@ -56,9 +56,6 @@ inline constexpr std::string_view hand_off_text =
 // What mcp.json says about Home Assistant.
 enum class HomeEntryState { none, off, on };
 
-// Named exactly "home-assistant", or an address entry whose url, less its
-// trailing "/", ends with "/api/mcp".
-bool is_home_assistant_entry(const McpServerEntry& entry);
 // none for an unreadable file or no entry; off when every entry is disabled.
 HomeEntryState home_entry_state(const Result<std::vector<McpServerEntry>>& entries);
 

@@ -11,6 +11,7 @@
 #include <limits>
 #include <set>
 
+#include "core/json_read.h"
 #include "core/text.h"
 
 namespace tovrin::mcp {
@@ -886,8 +887,8 @@ std::vector<Json> previous_exchange_calls(const Json& history) {
         calls.push_back(*arguments);
         continue;
       }
-      Json parsed = Json::parse(arguments->get<std::string>(), nullptr, false);
-      if (!parsed.is_discarded()) calls.push_back(std::move(parsed));
+      if (auto parsed = json_read::parse_value(arguments->get_ref<const std::string&>()))
+        calls.push_back(std::move(*parsed));
     }
   }
   return calls;

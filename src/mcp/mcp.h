@@ -198,6 +198,9 @@ struct McpConnection {
   bool offers_prompts = false;
   // Set by the handshake before the connection is shared; not changed after.
   std::vector<McpTool> tools;
+  // Started from a Home Assistant entry (is_home_assistant_entry); set by
+  // connect_mcp_server before the connection is shared.
+  bool home_assistant = false;
 
   // Held for one whole exchange (mcp_request takes it).
   std::mutex exchange;
@@ -309,8 +312,13 @@ class Registry {
   std::map<std::string, std::shared_ptr<McpConnection>> map_;
 };
 
+// Home Assistant's entry, by name or by address: named exactly
+// "home-assistant", or an address entry whose url, less its trailing "/",
+// ends with "/api/mcp". Its tools never reach the chat model.
+bool is_home_assistant_entry(const McpServerEntry& entry);
 // One entry to a handshaken connection with its tools (each carrying the
-// entry's fingerprint), or the household's words for why not.
+// entry's fingerprint), marked when the entry is Home Assistant's, or the
+// household's words for why not.
 Result<std::unique_ptr<McpConnection>> connect_mcp_server(const McpServerEntry& entry);
 // Starts the entry unless a server of that name runs; the first of two
 // concurrent starts wins and the other's connection is closed.
@@ -321,7 +329,7 @@ Status start_mcp_entry(Registry& registry, const McpServerEntry& entry);
 Result<std::vector<McpTool>> start_mcp_servers(Registry& registry);
 // Copies of the tools of every running server; starts nothing.
 std::vector<McpTool> registry_tools(Registry& registry);
-// The running servers named exactly "home-assistant".
+// The running servers started from Home Assistant entries, in byte order.
 std::vector<std::string> find_home_assistant(Registry& registry);
 
 }  // namespace tovrin::mcp

@@ -9,7 +9,9 @@
 #include <system_error>
 
 #include "core/files.h"
+#include "core/json_read.h"
 #include "core/record.h"
+#include "mcp/toolguard.h"
 #include "platform/clock.h"
 
 namespace tovrin::mcp {
@@ -161,8 +163,9 @@ Status write_history_manifest(const fs::path& key_dir, const Manifest& manifest)
 std::optional<Manifest> read_history_manifest(const fs::path& key_dir) {
   auto bytes = read_ordinary(key_dir / "manifest.json", 8u << 20);
   if (!bytes || bytes->more) return std::nullopt;
-  Json value = Json::parse(bytes->bytes, nullptr, false);
-  if (value.is_discarded() || !value.is_object()) return std::nullopt;
+  auto read = json_read::parse_value(bytes->bytes);
+  if (!read || !read->is_object()) return std::nullopt;
+  const Json& value = *read;
   auto files = value.find("files");
   auto put_back = value.find("put_back");
   if (files == value.end() || !files->is_array() || put_back == value.end() || !put_back->is_boolean())
@@ -238,12 +241,19 @@ Status tool_put_back(const std::string& key) {
   if (manifest->put_back) return fail(std::string(already_put_back_text));
   auto household = household_dir();
   if (!household) return fail(std::string(copy_gone_text));
+  const auto app_data = app_data_dir();
+  // Inside the household folder as the disk has it now, and no place a tool
+  // may not change (a hand-edited manifest must not reach mcp.json).
+  auto may_write = [&](const fs::path& path) {
+    return parent_stays_home(path, *household) &&
+           !protected_place_of(path, *household, app_data ? std::optional<fs::path>(*app_data) : std::nullopt);
+  };
   for (std::size_t i = 0; i < manifest->files.size(); ++i) {
     const Kept& kept = manifest->files[i];
     const fs::path path = kept.path;
     // Only inside the household folder, as written and as the disk has it.
     if (!path.is_absolute() || !lies_in(path.lexically_normal(), *household) || path.lexically_normal() != path ||
-        !parent_stays_home(path, *household))
+        !may_write(path))
       return fail(std::string(copy_gone_text));
     std::error_code ec;
     if (!kept.copy) {
@@ -265,9 +275,9 @@ Status tool_put_back(const std::string& key) {
       return fail(std::string(copy_gone_text));
     auto copy = read_ordinary(dir / *kept.copy, COPY_SIZE_LIMIT, Links::refuse);
     if (!copy || copy->more) return fail(std::string(copy_gone_text));
-    // The folder checked again just before the write: a link swapped in
-    // meanwhile never sends the bytes outside.
-    if (!parent_stays_home(path, *household)) return fail(std::string(copy_gone_text));
+    // The place checked again just before the write: a link swapped in
+    // meanwhile never sends the bytes outside or onto a protected item.
+    if (!may_write(path)) return fail(std::string(copy_gone_text));
     if (auto written = write_atomic(path, copy->bytes); !written) return written;
     if (kept.mode) ::chmod(path.c_str(), *kept.mode);
   }

@@ -60,7 +60,9 @@ void discard_tool_copies(const std::string& key);
 void prune_tool_history();
 Status write_history_manifest(const fs::path& key_dir, const Manifest& manifest);
 std::optional<Manifest> read_history_manifest(const fs::path& key_dir);
-// Restores the call's files: null, or the household's text.
+// Restores the call's files, only inside the household folder and never
+// onto a place a tool may not change (mcp.json and the other protected
+// items, by any name): null, or the household's text.
 Status tool_put_back(const std::string& key);
 
 }  // namespace tovrin::mcp

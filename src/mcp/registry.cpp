@@ -75,6 +75,14 @@ std::vector<std::shared_ptr<McpConnection>> Registry::connections() {
   return out;
 }
 
+bool is_home_assistant_entry(const McpServerEntry& entry) {
+  if (entry.name == "home-assistant") return true;
+  if (entry.is_program()) return false;
+  std::string_view url = entry.transport.url;
+  while (url.ends_with('/')) url.remove_suffix(1);
+  return url.ends_with("/api/mcp");
+}
+
 Result<std::unique_ptr<McpConnection>> connect_mcp_server(const McpServerEntry& entry) {
   auto headers = build_entry_headers(entry);
   const EntryTransport& t = entry.transport;
@@ -122,6 +130,7 @@ Result<std::unique_ptr<McpConnection>> connect_mcp_server(const McpServerEntry& 
   }
   std::string fingerprint = server_fingerprint(entry);
   for (auto& tool : c->tools) tool.fingerprint = fingerprint;
+  c->home_assistant = is_home_assistant_entry(entry);
   return c;
 }
 
@@ -135,13 +144,6 @@ Status start_mcp_entry(Registry& registry, const McpServerEntry& entry) {
 
 namespace {
 
-bool is_home_assistant_address(const McpServerEntry& entry) {
-  if (entry.is_program()) return false;
-  std::string_view url = entry.transport.url;
-  while (url.ends_with('/')) url.remove_suffix(1);
-  return url.ends_with("/api/mcp");
-}
-
 void sort_tools(std::vector<McpTool>& tools) {
   std::sort(tools.begin(), tools.end(), [](const McpTool& a, const McpTool& b) {
     return a.server != b.server ? a.server < b.server : a.name < b.name;
@@ -154,7 +156,7 @@ Result<std::vector<McpTool>> start_mcp_servers(Registry& registry) {
   TOVRIN_TRY(entries, read_mcp_json());
   std::vector<std::string> failures;
   for (const McpServerEntry& entry : entries) {
-    if (entry.disabled || entry.name == "home-assistant" || is_home_assistant_address(entry)) continue;
+    if (entry.disabled || is_home_assistant_entry(entry)) continue;
     if (!is_server_approved(entry)) continue;
     if (Status s = start_mcp_entry(registry, entry); !s) failures.push_back(s.error());
   }
@@ -175,7 +177,7 @@ std::vector<McpTool> registry_tools(Registry& registry) {
 std::vector<std::string> find_home_assistant(Registry& registry) {
   std::vector<std::string> out;
   for (auto& c : registry.connections())
-    if (c->name == "home-assistant") out.push_back(c->name);
+    if (c->home_assistant) out.push_back(c->name);
   std::sort(out.begin(), out.end());
   return out;
 }

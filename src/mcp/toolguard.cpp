@@ -69,7 +69,11 @@ bool same_parts(const std::vector<Component>& a, const std::vector<Component>& b
   return true;
 }
 
-bool same_name(std::string_view a, std::string_view b) { return a == b || files::same_name_ignoring_case(a, b); }
+// Two names for one place: the same after composing (the filesystem server
+// finds "josé" for either spelling of "é"), letter case ignored.
+bool same_name(std::string_view a, std::string_view b) {
+  return a == b || files::same_name_ignoring_case(text::nfc(a), text::nfc(b));
+}
 
 // `rest` joined onto `base`: an absolute rest replaces the base.
 std::string join(std::string_view base, std::string_view rest) {
@@ -367,11 +371,12 @@ std::optional<fs::path> expand_home_argument(std::string_view input) {
 
 bool is_current_user(std::string_view name, const fs::path& home) {
   if (name.empty()) return false;
-  std::string folded = text::lower_ascii(name);
+  auto folded = [](std::string_view s) { return text::lower_ascii(text::nfc(s)); };
+  const std::string wanted = folded(name);
   auto parts = components(home.native());
-  if (!parts.empty() && parts.back().kind == Part::name && text::lower_ascii(parts.back().text) == folded) return true;
+  if (!parts.empty() && parts.back().kind == Part::name && folded(parts.back().text) == wanted) return true;
   const char* user = std::getenv("USER");
-  return user && text::is_utf8(user) && text::lower_ascii(user) == folded;
+  return user && text::is_utf8(user) && folded(user) == wanted;
 }
 
 fs::path normalise_lexically(const fs::path& path) {
@@ -770,42 +775,72 @@ Verdict check_value_words(std::string_view t, bool command_key, bool path_like, 
 
 namespace {
 
-void walk(const Json& value, const ArgumentContext& context, const ArgumentAction& action) {
-  if (value.is_string()) {
-    action(value.get_ref<const std::string&>(), context);
-  } else if (value.is_array()) {
-    for (const auto& element : value) walk(element, context, action);
-  } else if (value.is_object()) {
-    std::vector<const std::string*> keys;
-    keys.reserve(value.size());
-    for (auto it = value.begin(); it != value.end(); ++it) keys.push_back(&it.key());
-    std::sort(keys.begin(), keys.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
+// One array or object the walk is inside: its entries in visiting order, the
+// next one, and the context its entries are visited under.
+struct Level {
+  const Json* container;
+  std::vector<const std::string*> keys;  // an object's keys in ascending byte order
+  std::size_t next = 0;
+  ArgumentContext inner;
+};
 
-    ArgumentContext inner{context.bases, std::nullopt, false};
-    for (const std::string* key : keys) {
-      const Json& entry = value.at(*key);
-      if (!entry.is_string() || !in_list(*key, BASE_DIRECTORY_KEYS)) continue;
-      auto folder = expand_home_argument(entry.get_ref<const std::string&>());
-      if (!folder) continue;
-      bool known = std::any_of(inner.bases.begin(), inner.bases.end(),
-                               [&](const fs::path& b) { return same_components(b, *folder); });
-      if (!known) inner.bases.push_back(std::move(*folder));
-    }
-    for (const std::string* key : keys) {
-      inner.key.reset();
-      inner.is_key = true;
-      action(*key, inner);
-      inner.key = *key;
-      inner.is_key = false;
-      walk(value.at(*key), inner, action);
-    }
+Level enter(const Json& container, const ArgumentContext& outer) {
+  Level level{&container, {}, 0, ArgumentContext{outer.bases, outer.key, false}};
+  if (!container.is_object()) return level;
+  level.keys.reserve(container.size());
+  for (auto it = container.begin(); it != container.end(); ++it) level.keys.push_back(&it.key());
+  std::sort(level.keys.begin(), level.keys.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
+  level.inner.key.reset();
+  for (const std::string* key : level.keys) {
+    const Json& entry = container.at(*key);
+    if (!entry.is_string() || !in_list(*key, BASE_DIRECTORY_KEYS)) continue;
+    auto folder = expand_home_argument(entry.get_ref<const std::string&>());
+    if (!folder) continue;
+    bool known = std::any_of(level.inner.bases.begin(), level.inner.bases.end(),
+                             [&](const fs::path& b) { return same_components(b, *folder); });
+    if (!known) level.inner.bases.push_back(std::move(*folder));
   }
+  return level;
 }
 
 }  // namespace
 
+// Depth first with a stack of its own, so arguments nested however deep
+// never run the thread out of stack.
 void walk_tool_arguments(const Json& arguments, const ArgumentAction& action) {
-  walk(arguments, ArgumentContext{}, action);
+  if (arguments.is_string()) action(arguments.get_ref<const std::string&>(), ArgumentContext{});
+  if (!arguments.is_array() && !arguments.is_object()) return;
+  std::vector<Level> stack;
+  stack.push_back(enter(arguments, ArgumentContext{}));
+  while (!stack.empty()) {
+    Level& level = stack.back();
+    const Json* value = nullptr;
+    if (level.container->is_object()) {
+      if (level.next == level.keys.size()) {
+        stack.pop_back();
+        continue;
+      }
+      const std::string& key = *level.keys[level.next++];
+      level.inner.key.reset();
+      level.inner.is_key = true;
+      action(key, level.inner);
+      level.inner.key = key;
+      level.inner.is_key = false;
+      value = &level.container->at(key);
+    } else {
+      if (level.next == level.container->size()) {
+        stack.pop_back();
+        continue;
+      }
+      value = &(*level.container)[level.next++];
+    }
+    if (value->is_string()) {
+      action(value->get_ref<const std::string&>(), level.inner);
+    } else if (value->is_array() || value->is_object()) {
+      Level inside = enter(*value, level.inner);
+      stack.push_back(std::move(inside));  // `level` is not used past here
+    }
+  }
 }
 
 Verdict check_argument_value(std::string_view raw, const ArgumentContext& context) {

@@ -57,7 +57,7 @@ bool looks_like_path(std::string_view text);
 std::optional<fs::path> expand_home_argument(std::string_view text);
 
 // True when `name` (not empty) is the last component of `home` or the value
-// of USER, ASCII letter case folded.
+// of USER, both in the composed form (NFC), ASCII letter case folded.
 bool is_current_user(std::string_view name, const fs::path& home);
 
 // "." and ".." taken away by the text alone; a leading ".." of a relative
@@ -77,7 +77,9 @@ fs::path resolve_on_disk(const fs::path& path, int& hops);
 std::vector<fs::path> path_forms(const fs::path& lexical, const std::optional<fs::path>& resolved);
 
 // The rest of `path` below `prefix` (possibly empty), components compared as
-// names ignoring case; nothing when `path` does not lie in `prefix`.
+// names: in the composed form (NFC), ignoring case, as the filesystem server
+// finds a folder under either spelling of an accented letter; nothing when
+// `path` does not lie in `prefix`.
 std::optional<fs::path> strip_prefix_ignoring_case(const fs::path& path, const fs::path& prefix);
 
 // True when `folder` (in any of its forms) is or lies in one of `paths`.
@@ -184,7 +186,8 @@ inline constexpr std::array<std::string_view, 11> BASE_DIRECTORY_KEYS = {
 using ArgumentAction = std::function<void(const std::string& text, const ArgumentContext& context)>;
 
 // Calls `action` for every object key and string value, object entries in
-// ascending byte order of their keys. An object's base folders (from its
+// ascending byte order of their keys, at any depth (the walk keeps its own
+// stack). An object's base folders (from its
 // base-directory keys) are all gathered before any of its entries is
 // visited, and hold for it and what is nested in it, not for its siblings.
 void walk_tool_arguments(const Json& arguments, const ArgumentAction& action);

@@ -20,7 +20,8 @@
 // The state script:
 //   {"devices": [{"names": [...], "domain": "light", "areas": [...],
 //                 "id": "light.desk_lamp", "state": "on", "attributes": {...}}],
-//    "answers": {"<tool>": "done" | "silent" | "error" | {"failed": [names]}},
+//    "answers": {"<tool>": "done" | "silent" | "error" | {"failed": [names]} |
+//                {"text": T}},   (T: the whole answer's text, as it is)
 //    "after": {"<tool>": [{"state": ..., "attributes": {...}}, ...]}}
 // After a call, each device it names (by "name", or every device of its
 // "domain") shows the "after" readings one per live context read, the last
@@ -78,6 +79,7 @@ function devicesOf(args) {
 function intentAnswer(tool, args) {
   const answer = (home.answers || {})[tool] || 'done';
   if (answer === 'error') return { isError: true, content: [{ type: 'text', text: 'MatchFailedError: no such device' }] };
+  if (typeof answer === 'object' && typeof answer.text === 'string') return { content: [{ type: 'text', text: answer.text }] };
   const hit = devicesOf(args);
   const after = (home.after || {})[tool];
   if (after) for (const d of hit) { d.queue = after.map((r) => ({ ...r })); Object.assign(d, d.queue.shift()); }

@@ -8,12 +8,14 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "chat/tool_loop.h"
 #include "mcp/mcp.h"
 #include "support/chat_messages.h"
 #include "support/engine_folder.h"
@@ -87,6 +89,20 @@ class ChatTools : public ::testing::Test {
     std::vector<std::string> out;
     for (auto& e : events) out.push_back(e.first);
     return out;
+  }
+  // The run's tool events once its reply is in, each card it raised
+  // answered `choice` as the household would.
+  std::vector<std::pair<std::string, Json>> run_answering(testing::AppProcess& app, const std::string& run,
+                                                          const std::string& choice) {
+    auto reply = std::async(std::launch::async, [&] { return chat(app, run); });
+    std::set<std::string> answered;
+    while (reply.wait_for(25ms) != std::future_status::ready)
+      for (auto& [name, payload] : tool_events(app, run))
+        if (name == "tool-request" && answered.insert(payload["id"].get<std::string>()).second)
+          app.invoke("resolve_tool_call", {{"id", payload["id"]}, {"choice", choice}});
+    auto done = reply.get();
+    EXPECT_EQ(done.status, 200) << done.body.dump();
+    return events_until_result(app, run);
   }
   void allow_and_start(testing::AppProcess& app) {
     Json waiting = app.invoke("mcp_waiting").body;
@@ -172,6 +188,52 @@ TEST_F(ChatTools, CardsAnswersCopiesAndPutBack) {
   EXPECT_EQ(names(events), std::vector<std::string>{"tool-result"});
   EXPECT_EQ(events.back().second["ok"], false);
   EXPECT_NE(read_file(folder.home / "Tovrin" / "mcp.json"), "{}");
+}
+
+TEST_F(ChatTools, ArgumentsNestedPastTheReadersCapFailTheCallAndTheTurnGoesOn) {
+  testing::AppProcess app(options());
+  ASSERT_NO_FATAL_FAILURE(allow_and_start(app));
+  // 40 KB of brackets, 20,000 levels deep, as the AI's text.
+  script_call("d1", "files__write_file", std::string(20'000, '[') + std::string(20'000, ']'));
+  auto reply = chat(app, "r1");
+  ASSERT_EQ(reply.status, 200) << reply.body.dump();
+  EXPECT_EQ(reply.body["reply"], "Done.\n\nNot done: the AI's request for write_file was nested too deeply to read.");
+  auto events = events_until_result(app, "r1");
+  EXPECT_EQ(names(events), std::vector<std::string>{"tool-result"});
+  EXPECT_EQ(events.back().second["ok"], false);
+  EXPECT_EQ(events.back().second["result"], std::string(chat::too_deep_arguments_text));
+
+  // The application goes on: the next call runs.
+  write_file(docs() / "list.md", "eggs");
+  script_call("l1", "files__list_directory", Json{{"path", docs().string()}});
+  ASSERT_EQ(chat(app, "r2").status, 200);
+  events = events_until_result(app, "r2");
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().second["ok"], true);
+}
+
+TEST_F(ChatTools, TheDecomposedSpellingOfTheHomeFolderStillNamesMcpJson) {
+  // HOME at …/josé with a composed "é", the filesystem server allowed on its
+  // parent: it finds the folder under either spelling.
+  const fs::path composed = folder.root / "jos\u00e9";
+  fs::rename(folder.home, composed);
+  folder.home = composed;
+  const fs::path mcp_json = folder.home / "Tovrin" / "mcp.json";
+  write_file(mcp_json, Json{{"mcpServers",
+                             {{"files", {{"command", "mcp-server-filesystem"}, {"args", {folder.root.string()}}}},
+                              {"writer", {{"command", "node"}, {"args", {(peers / "writer-server.mjs").string()}}}}}}}
+                           .dump());
+  const std::string before = read_file(mcp_json);
+  testing::AppProcess app(options());
+  ASSERT_NO_FATAL_FAILURE(allow_and_start(app));
+
+  const fs::path decomposed = folder.root / "jose\u0301" / "Tovrin" / "mcp.json";
+  script_call("n1", "files__write_file", Json{{"path", decomposed.string()}, {"content", "{}"}});
+  auto events = run_answering(app, "r1", "once");
+  EXPECT_EQ(names(events), std::vector<std::string>{"tool-result"});
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().second["result"], std::string(chat::setup_refusal_text));
+  EXPECT_EQ(read_file(mcp_json), before);
 }
 
 TEST_F(ChatTools, ARoutineLeavesAnAskingCallUnrunUntilTheRoutineAllowsIt) {

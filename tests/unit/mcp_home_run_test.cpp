@@ -242,6 +242,12 @@ TEST(HomeWording, TargetsAndActionTexts) {
       {"intent__HassNevermind", {{"name", "x"}}, std::nullopt},
   };
   for (const auto& a : actions) EXPECT_EQ(action_text(known, a.tool, a.arguments), a.text) << a.tool;
+
+  // A done call no sentence words: the phrase, or the target without one.
+  EXPECT_EQ(taken_line(known, "intent__HassTurnOn", {{"name", "Front Door"}}),
+            "Home Assistant took the request to lock Front Door.");
+  EXPECT_EQ(taken_line(known, "intent__HassNevermind", {{"name", "Desk Lamp"}}),
+            "Home Assistant took the request for Desk Lamp.");
 }
 
 CallRecord done(std::string tool, json arguments, json success, json failed = json::array()) {

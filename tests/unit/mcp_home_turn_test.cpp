@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "chat/prompt.h"
+#include "chat/tool_loop.h"
 #include "dispatch/dispatch.h"
 #include "fake_engine_client.h"
 #include "mcp/home_turn.h"
@@ -315,57 +316,83 @@ TEST_F(HomeTurnBase, ShippingTurnAnswersEveryMessageWithTheModelAndLeavesHomeAss
   if (!peers_installed()) GTEST_SKIP() << "tests/mcp-peers is not installed (scripts/setup.sh)";
   const fs::path states = home.path() / "states.json";
   write_file(states, Json{{"devices", {{{"names", {"Kitchen Lights"}}, {"domain", "light"}, {"state", "on"}}}}}.dump());
-  FakeHass hass({"--home", states.string()});
-  ASSERT_GT(hass.port, 0);
   auto node = platform::find_program("node", std::getenv("PATH"));
   ASSERT_TRUE(node);
-  write_mcp(home, {{"home-assistant", {{"type", "http"}, {"url", hass.base() + "/api/mcp"}}},
-                   {"echo", {{"command", node->string()}, {"args", {(peers / "echo-server.mjs").string(), "stdio"}}}}});
-  std::map<std::string, std::string> allowed;
-  auto entries = read_mcp_json();
-  ASSERT_TRUE(entries);
-  for (auto& e : *entries) allowed[e.name] = server_fingerprint(e);
-  ASSERT_TRUE(write_tools_allowed(allowed));
-  secrets.store.store(token_secret_name("home-assistant"), "label", "good-token");
-  tools_on(true);
-  // Started as the diagnostics server test starts it.
-  for (auto& e : *entries)
-    if (e.name == "home-assistant") {
-      ASSERT_TRUE(start_mcp_entry(registry, e));
-    }
-  ASSERT_EQ(find_home_assistant(registry), std::vector<std::string>{"home-assistant"});
-  hass.drain();
-
   ShippingHome shipping(chat);
   app.home = &shipping;
-  for (const std::string text : {"turn off the kitchen lights", "Who built the pyramids?"}) {
+  tools_on(true);
+  // Home Assistant by its name, and under another name by its address.
+  for (const std::string entry : {"home-assistant", "hass"}) {
+    SCOPED_TRACE(entry);
+    registry.clear();
+    FakeHass hass({"--home", states.string()});
+    ASSERT_GT(hass.port, 0);
+    write_mcp(home, {{entry, {{"type", "http"}, {"url", hass.base() + "/api/mcp"}}},
+                     {"echo", {{"command", node->string()}, {"args", {(peers / "echo-server.mjs").string(), "stdio"}}}}});
+    std::map<std::string, std::string> allowed;
+    auto entries = read_mcp_json();
+    ASSERT_TRUE(entries);
+    for (auto& e : *entries) allowed[e.name] = server_fingerprint(e);
+    ASSERT_TRUE(write_tools_allowed(allowed));
+    secrets.store.store(token_secret_name(entry), "label", "good-token");
+    // Started as the diagnostics server test starts it.
+    for (auto& e : *entries)
+      if (e.name == entry) {
+        ASSERT_TRUE(start_mcp_entry(registry, e));
+      }
+    ASSERT_EQ(find_home_assistant(registry), std::vector<std::string>{entry});
+    hass.drain();
+
+    const std::size_t sent_before = completions().size();
+    write_file(script, Json{{"chunks", {"Model answer."}}}.dump());
+    for (const std::string text : {"turn off the kitchen lights", "Who built the pyramids?"}) {
+      {
+        auto& record = engine::EngineTestAccess::record(owner);
+        std::lock_guard lock(record.mutex);
+        record.last_used = 5;
+      }
+      const std::int64_t before = clock.monotonic_ms();
+      auto reply = chat::run_engine_job(app, ctx, Json::array({msg("user", text)}), std::nullopt);
+      ASSERT_TRUE(reply) << reply.error();
+      EXPECT_EQ(reply->reply, "Model answer.") << text;
+      EXPECT_EQ(tokens(), "Model answer.") << text;
+      // The idle unload counts from this turn.
+      ASSERT_TRUE(owner.last_use());
+      EXPECT_GE(*owner.last_use(), before);
+      EXPECT_TRUE(hass.drain().empty()) << text;
+      reset_events();
+    }
+    auto sent = completions();
+    ASSERT_EQ(sent.size(), sent_before + 2);
+    for (std::size_t i = sent_before; i < sent.size(); ++i) {
+      const Json& body = sent[i];
+      EXPECT_EQ(body["messages"][0]["role"], "system");
+      EXPECT_NE(body["messages"][0]["content"].get<std::string>().find(chat::safety_text), std::string::npos);
+      ASSERT_TRUE(body.contains("tools")) << body.dump();
+      for (const auto& tool : body["tools"]) {
+        const std::string name = tool["function"]["name"];
+        EXPECT_TRUE(name.starts_with("echo__")) << name;
+      }
+    }
+
+    // A Home Assistant tool the AI names anyway is refused before any card
+    // (one would be allowed here) and never reaches Home Assistant.
+    write_file(script, Json::array({Json{{"tool_calls", Json::array({Json{{"id", "g1"},
+                                                                          {"name", entry + "__intent__HassTurnOff"},
+                                                                          {"arguments", {{"name", "Kitchen Lights"}}}}})}},
+                                    Json{{"content", "Model answer."}}})
+                           .dump());
+    Result<chat::ChatReply> guessed = fail("not run");
     {
-      auto& record = engine::EngineTestAccess::record(owner);
-      std::lock_guard lock(record.mutex);
-      record.last_used = 5;
+      CardAnswerer cards(shell, approvals, {"once"});
+      guessed = chat::run_engine_job(app, ctx, Json::array({msg("user", "turn off the kitchen lights")}), std::nullopt);
+      EXPECT_EQ(cards.answered(), 0);
     }
-    const std::int64_t before = clock.monotonic_ms();
-    auto reply = chat::run_engine_job(app, ctx, Json::array({msg("user", text)}), std::nullopt);
-    ASSERT_TRUE(reply) << reply.error();
-    EXPECT_EQ(reply->reply, "Model answer.") << text;
-    EXPECT_EQ(tokens(), "Model answer.") << text;
-    // The idle unload counts from this turn.
-    ASSERT_TRUE(owner.last_use());
-    EXPECT_GE(*owner.last_use(), before);
-    EXPECT_TRUE(hass.drain().empty()) << text;
+    ASSERT_TRUE(guessed) << guessed.error();
+    ASSERT_EQ(guessed->tools.size(), 1u);
+    EXPECT_EQ(guessed->tools[0].result, std::string(chat::withheld_refusal_text));
+    EXPECT_TRUE(hass.calls().empty());
     reset_events();
-  }
-  auto sent = completions();
-  ASSERT_EQ(sent.size(), 2u);
-  for (const auto& body : sent) {
-    EXPECT_EQ(body["messages"][0]["role"], "system");
-    EXPECT_NE(body["messages"][0]["content"].get<std::string>().find(chat::safety_text), std::string::npos);
-    ASSERT_TRUE(body.contains("tools")) << body.dump();
-    for (const auto& tool : body["tools"]) {
-      const std::string name = tool["function"]["name"];
-      EXPECT_EQ(name.find("Hass"), std::string::npos) << name;
-      EXPECT_EQ(name.find("GetLiveContext"), std::string::npos) << name;
-    }
   }
   EXPECT_TRUE(sorted_lists.empty());
 }
@@ -509,19 +536,20 @@ class BothOn : public HomeTurnBase {
     if (!peers_installed()) GTEST_SKIP() << "tests/mcp-peers is not installed (scripts/setup.sh)";
     tools_on(true);
   }
-  // The stand-in with `states` as its script, approved and its token kept.
-  void start_hass(const Json& states) {
+  // The stand-in with `states` as its script, its entry under `name`
+  // approved and its token kept.
+  void start_hass(const Json& states, const std::string& name = "home-assistant") {
     const fs::path file = home.path() / "states.json";
     write_file(file, states.dump());
-    registry.remove("home-assistant");
+    registry.clear();
     hass.reset();
     hass = std::make_unique<FakeHass>(std::vector<std::string>{"--home", file.string()});
     ASSERT_GT(hass->port, 0);
-    write_mcp(home, {{"home-assistant", {{"type", "http"}, {"url", hass->base() + "/api/mcp"}}}});
+    write_mcp(home, {{name, {{"type", "http"}, {"url", hass->base() + "/api/mcp"}}}});
     auto entries = read_mcp_json();
     ASSERT_TRUE(entries);
-    ASSERT_TRUE(write_tools_allowed({{"home-assistant", server_fingerprint(entries->front())}}));
-    secrets.store.store(token_secret_name("home-assistant"), "label", "good-token");
+    ASSERT_TRUE(write_tools_allowed({{name, server_fingerprint(entries->front())}}));
+    secrets.store.store(token_secret_name(name), "label", "good-token");
   }
   // One turn with the sort's answer and the cards' choices; the calls the
   // stand-in received (live context reads left out).
@@ -728,6 +756,36 @@ TEST_F(BothOn, TheSortAskedOfTheTestEngine) {
   const auto sent = completions();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0]["messages"][0]["content"], std::string(HOME_SORT_PROMPT));
+}
+
+TEST_F(BothOn, AnEntryUnderAnotherNameIsHomeAssistantByItsAddress) {
+  start_hass(three_lights(), "hass");
+  auto reply = turn(one("turn on the desk lamp"),
+                    sorted(HomeSortKind::device_request, {act(HomeVerb::turn_on, "the desk lamp", HomeEnd::on)}, false,
+                           true));
+  EXPECT_EQ(reply.reply, "Turned on Desk Lamp.");
+  EXPECT_EQ(calls, std::vector<std::string>{R"(intent__HassTurnOn {"name":"Desk Lamp"})"});
+  EXPECT_EQ(cards_answered, 1);
+}
+
+TEST_F(BothOn, ADoneCallWithoutItsOwnWordingSaysWhatWasAsked) {
+  const std::pair<std::string, Json> answers[] = {
+      {"plain text", "Turned on the lamp"},
+      {"a query answer", R"({"speech":{},"response_type":"query_answer","data":{"success":[],"failed":[]}})"},
+      {"nothing", ""},
+  };
+  for (const auto& [label, text] : answers) {
+    Json states = three_lights();
+    states["answers"] = {{"intent__HassTurnOn", {{"text", text}}}};
+    start_hass(states);
+    auto reply = turn(one("turn on the desk lamp"),
+                      sorted(HomeSortKind::device_request, {act(HomeVerb::turn_on, "the desk lamp", HomeEnd::on)},
+                             false, true));
+    EXPECT_EQ(reply.reply, "Home Assistant took the request to turn on Desk Lamp.") << label;
+    EXPECT_EQ(calls, std::vector<std::string>{R"(intent__HassTurnOn {"name":"Desk Lamp"})"}) << label;
+    ASSERT_EQ(reply.tools.size(), 1u) << label;
+    EXPECT_TRUE(reply.tools[0].ok) << label;
+  }
 }
 
 TEST_F(BothOn, NoHomeAssistantRunning) {

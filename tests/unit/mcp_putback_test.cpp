@@ -178,5 +178,33 @@ TEST_F(PutBack, AFolderSwappedForALinkToOutsideIsNeverWrittenThrough) {
   EXPECT_EQ(read_file(outside / "a.txt"), "outside stays");
 }
 
+TEST_F(PutBack, AManifestEditedToNameAPlaceAToolMayNotChangeWritesNothing) {
+  const fs::path household = home.household();
+  write_file(household / "mcp.json", R"({"mcpServers":{}})");
+  write_file(household / "HOUSE.md", "# House");
+  write_file(household / "Memory" / "notes.md", "remembered");
+  fs::create_directories(household / "Docs");
+  fs::create_hard_link(household / "HOUSE.md", household / "Docs" / "house-link.md");
+  const fs::path note = household / "Docs" / "note.md";
+  write_file(note, "kept");
+  auto key = keep_tool_copies("edit", {note.string()});
+  ASSERT_TRUE(key) << key.error();
+
+  const std::pair<fs::path, std::optional<std::string>> edits[] = {
+      {household / "mcp.json", "0"},
+      {household / "house.md", "0"},                         // another letter case
+      {household / "Docs" / "house-link.md", "0"},           // the same file under another name
+      {household / "Memory" / "notes.md", std::nullopt},     // "made by the call": would be taken away
+  };
+  for (const auto& [path, copy] : edits) {
+    ASSERT_TRUE(write_history_manifest(history() / *key, Manifest{{{path.string(), copy, std::nullopt}}, false}));
+    EXPECT_EQ(tool_put_back(*key).error(), "The copy is gone.") << path;
+  }
+  EXPECT_EQ(read_file(household / "mcp.json"), R"({"mcpServers":{}})");
+  EXPECT_EQ(read_file(household / "HOUSE.md"), "# House");
+  EXPECT_FALSE(fs::exists(household / "house.md"));
+  EXPECT_EQ(read_file(household / "Memory" / "notes.md"), "remembered");
+}
+
 }  // namespace putback_tests
 }  // namespace tovrin::mcp

@@ -292,6 +292,16 @@ TEST_F(Guard, ProtectedPlaces) {
   setenv("HOME", at("{R}/elsewhere").c_str(), 1);
   EXPECT_EQ(show(check_path_value(at("{R}/Users/ann/Tovrin/mcp.json"), false, true, {})), "(none)");
   EXPECT_EQ(show(check_path_value("~/house-copy", false, true, {})), "(none)");
+
+  // HOME spelled with a composed "é", the texts with "e" and a combining
+  // accent: the same places, as the filesystem server finds them.
+  setenv("HOME", at("{R}/Users/jos\u00e9").c_str(), 1);
+  const std::string decomposed = at("{R}/Users/jose\u0301");
+  EXPECT_EQ(show(check_path_value(decomposed + "/Tovrin/mcp.json", false, true, {})), "mcp.json");
+  EXPECT_EQ(show(check_path_value(decomposed + "/TOVRIN/Memory/a.md", false, true, {})), "Memory");
+  EXPECT_EQ(show(check_path_value(decomposed + "/Library/Application Support/Tovrin", false, true, {})), "settings");
+  EXPECT_EQ(show(check_path_value("~jose\u0301/Tovrin/HOUSE.md", false, true, {})), "HOUSE.md");
+  EXPECT_EQ(show(check_path_value(decomposed + "/Documents/a.md", false, true, {})), "(none)");
 }
 
 // ------------------------------------------------------------------ commands and words
@@ -389,6 +399,17 @@ TEST_F(Guard, WalkOrderAndContexts) {
                       "x key base /w",
                       "s under x base /w",
                   }));
+}
+
+TEST_F(Guard, TheWalkGoesAsDeepAsTheArgumentsDo) {
+  // Far deeper than a thread's stack would take one call per level.
+  Json args = Json::array();
+  Json* level = &args;
+  for (int i = 0; i < 100'000; ++i)
+    level = level->is_array() ? &level->emplace_back(Json::object()) : &((*level)["k"] = Json::array());
+  *level = Json{{"path", "~/Tovrin/mcp.json"}};
+  EXPECT_EQ(show(first_guard_verdict(args)), "mcp.json");
+  EXPECT_TRUE(guard_tool_arguments(args));
 }
 
 TEST_F(Guard, ArgumentVerdicts) {

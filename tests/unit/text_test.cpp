@@ -79,6 +79,18 @@ TEST(CaseMapping, FullUnicodeInTheRootLocale) {
   EXPECT_EQ(out, "ab");
 }
 
+TEST(ComposedForm, OneSpellingForEachName) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"jose\u0301", "jos\u00e9"},                 // a letter and its combining accent
+      {"jos\u00e9", "jos\u00e9"},                  // already composed
+      {"A\u030a\u0323", "\u1ea0\u030a"},          // marks put in their canonical order first
+      {"\u212b", "\u00c5"},                        // a singleton (the angstrom sign)
+      {"mcp.json", "mcp.json"},                    // plain ASCII as it is
+      {"e\xCC", "e\uFFFD"},                        // a stray byte replaced
+  };
+  for (const auto& [text, composed] : cases) EXPECT_EQ(text::nfc(text), composed) << text;
+}
+
 TEST(WhiteSpace, TheWhiteSpacePropertyAndTheTrims) {
   for (char32_t c = 0; c <= 0x10FFFF; ++c)
     ASSERT_EQ(text::is_white_space(c), static_cast<bool>(u_isUWhiteSpace(static_cast<UChar32>(c)))) << int(c);

@@ -53,7 +53,7 @@ async function pendingDialog(app) {
 }
 
 /** Writes the writer's entry, approves it and turns tools on. */
-async function writerOn(invoke, home) {
+export async function writerOn(invoke, home) {
   writeFileSync(join(home, "Tovrin", "mcp.json"), JSON.stringify({ mcpServers: { writer: { command: process.execPath, args: [WRITER] } } }));
   for (const w of await invoke("mcp_waiting")) await invoke("mcp_allow", { name: w.name, fingerprint: w.fingerprint });
   const settings = await invoke("get_settings");

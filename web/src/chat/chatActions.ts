@@ -474,7 +474,7 @@ export function chatActions(h: ChatHands) {
         const gone = rec.conversation !== null && deletedIds.has(rec.conversation);
         if (!rec.temporary && !gone) {
           try {
-            await call("save_conversation", { id: rec.conversation, title, agentId: rec.staff, messages: full as never });
+            await call("save_conversation", { id: rec.conversation, title, agentId: rec.staff, messages: full as never, conversation: key });
           } catch (err) {
             showError(err, "Chat not saved");
           }
@@ -496,11 +496,14 @@ export function chatActions(h: ChatHands) {
         }
         if (!rec.temporary) {
           try {
+            // The key goes with the save: the save that names a new chat
+            // keeps what was allowed for this chat under its id.
             const row = (await call("save_conversation", {
               id: shownId.current,
               title,
               agentId: rec.staff,
               messages: full as never,
+              conversation: key,
             })) as ChatRow | null;
             if (row && typeof row.id === "string" && rec.epoch === epochRef.current) {
               if (shownId.current !== row.id) {

@@ -7,7 +7,8 @@ declare module "../lib/commands" {
   interface Commands {
     load_conversation: { args: { id: string }; result: ChatRow & { messages: unknown[] } };
     save_conversation: {
-      args: { id: string | null; title: string; agentId: string | null; messages: unknown[] };
+      // `conversation`: the key the chat's messages were sent with.
+      args: { id: string | null; title: string; agentId: string | null; messages: unknown[]; conversation?: string };
       result: ChatRow;
     };
     rename_conversation: { args: { id: string; title: string }; result: ChatRow };
