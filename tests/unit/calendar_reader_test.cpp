@@ -290,7 +290,7 @@ TEST(CalendarReader, OutputPastItsCapEndsTheRunWithItsSentence) {
   };
   const Case cases[] = {
       {"the cap itself", o_bytes, reader_output_cap},
-      {"a byte more", o_bytes + "; echo o", fail(std::string(too_large_text))},
+      {"a little past the cap", o_bytes + "; echo o", fail(std::string(too_large_text))},
       {"output without end", "exec cat /dev/zero", fail(std::string(too_large_text))},
   };
   for (const auto& c : cases) {
