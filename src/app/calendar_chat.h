@@ -1,6 +1,8 @@
 // The chat's calendar services over the calendar module: the app's own
 // answers, the calendar text a question needs and the reply checks, reading
-// through the calendar reader beside the executable.
+// through the calendar reader beside the executable. Stop (the chat-cancel
+// flag) ends a reading, and the answer or text then says the turn is
+// cancelled.
 #pragma once
 
 #include "chat/chat.h"

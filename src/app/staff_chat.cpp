@@ -94,19 +94,25 @@ Result<chat::StaffAnswer> StaffChat::staff_answer_task(chat::ChatApp& app, const
     (void)chat::emit_step_running(shell, ctx, key, text);
   };
   input.hooks.today = [] { return chat::today_local_date(); };
+  // Stop ending either calendar reading ends the answer: the task runs here,
+  // so the hooks can note it.
+  bool cancelled = false;
   if (chat::CalendarServices* calendar = app.calendar) {
-    input.hooks.calendar_answer = [calendar](std::string_view q) -> std::optional<staff::CalendarShortcut> {
+    input.hooks.calendar_answer = [calendar, &cancelled](std::string_view q) -> std::optional<staff::CalendarShortcut> {
       auto direct = calendar->calendar_answer(q);
       if (!direct) return std::nullopt;
+      cancelled = direct->cancelled;
       return staff::CalendarShortcut{std::move(direct->text), std::move(direct->source)};
     };
-    input.hooks.classify_question = [calendar](std::string_view q, std::string_view today) {
+    input.hooks.classify_question = [calendar, &cancelled](std::string_view q, std::string_view today) {
       chat::QuestionCalendar kinds = calendar->classify_question(q, today);
+      cancelled = kinds.cancelled;
       return staff::QuestionKinds{std::move(kinds.part), std::move(kinds.notice)};
     };
   }
 
   TOVRIN_TRY(context, staff::staff_answer_task(std::move(input)));
+  if (cancelled) return chat::StaffAnswer{chat::DirectAnswer{"", "", true}};
   if (auto* direct = std::get_if<staff::CalendarShortcut>(&context))
     return chat::StaffAnswer{chat::DirectAnswer{direct->text, direct->source}};
   auto& material = std::get<staff::PromptMaterial>(context);

@@ -11,6 +11,7 @@
 // carry no time zone: they name the household's local days.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -161,17 +162,41 @@ inline constexpr std::string_view unavailable_text = "unavailable";
 // The one failure that stays until the household changes the access.
 inline constexpr std::string_view not_allowed_text = "Tovrin may not read calendars on this computer yet.";
 
+// The most of a run's standard output that is read. The reader prints one
+// line: a household's calendars, or their events over the two weeks at most
+// a question names, take kilobytes (under 0.5 MB on a 50 MB calendar of
+// 150,000 events); 4 MiB holds some 20,000 events.
+inline constexpr std::size_t reader_output_cap = 4u << 20;
+inline constexpr std::string_view too_large_text =
+    "the calendar reader printed more than 4 MiB, so Tovrin stopped reading it";
+// How long a run may take: the reader reads those two weeks of that 50 MB
+// calendar in about a second, a household's own in milliseconds. "request"
+// waits on top of it for the household's answer to the system's prompt, as
+// long as the reader does.
+inline constexpr std::int64_t reader_deadline_ms = 10'000;
+inline constexpr std::int64_t request_wait_ms = 300'000;
+// A run ended by the stop flag; never read again.
+inline constexpr std::string_view stopped_text = "the calendar reading was stopped";
+
 // Where the reader is looked for: `folder` when one is given (tests), else
-// beside the running executable. Every reading below takes one.
+// beside the running executable; how long a run may take; and the flag that
+// ends a run (looked at every 100 ms; none: only the deadline does). Every
+// reading below takes one.
 struct ReaderPlace {
   std::filesystem::path folder;
+  std::int64_t deadline_ms = reader_deadline_ms;
+  const std::atomic<bool>* stop = nullptr;
 };
 
 // Runs the reader with one to four arguments, standard input the null
-// device, and waits for it however long it runs. "unavailable" (nothing
-// started) when it is not a regular file in its place; "the calendar reader
-// did not start: …"; "the calendar reader failed: " and its trimmed
-// standard error for any status but 0 and 2, or a signal.
+// device, in a process group of its own, and waits for it until the place's
+// deadline (request_wait_ms more for "request"). "unavailable" (nothing
+// started) when it is not a regular file in its place, and for a run that
+// passes the deadline (ended, with whatever it started); "the calendar
+// reader did not start: …"; too_large_text for a run that prints more than
+// reader_output_cap (ended there); stopped_text once the stop flag is set
+// (nothing started when it already is); "the calendar reader failed: " and
+// its trimmed standard error for any status but 0 and 2, or a signal.
 Result<ReaderOutput> run_calendar_helper(const std::vector<std::string>& args, const ReaderPlace& place = {});
 
 // The access a status line reports; `notDetermined` for a line that does
@@ -198,8 +223,8 @@ struct ChosenEvents {
 };
 
 // A failed chosen reading, and whether reading again may help: not when
-// access is refused, nothing is chosen, or no chosen calendar is still on
-// this computer.
+// access is refused, the reading was stopped, nothing is chosen, or no
+// chosen calendar is still on this computer.
 struct ReadFailure {
   std::string text;
   bool retry_worth = false;
@@ -330,10 +355,13 @@ inline constexpr std::string_view could_not_read_note =
     "Answer any part of the question that needs no calendar.";
 
 // A reply made without the AI: source "app" for the refusal and failures to
-// read, "calendar" for an answer drawn from the calendar.
+// read, "calendar" for an answer drawn from the calendar; or, with text and
+// source empty, `stopped` when the stop flag ended the reading (the turn
+// ends there).
 struct CalendarAnswer {
   std::string text;
   std::string source;
+  bool stopped = false;
   bool operator==(const CalendarAnswer&) const = default;
 };
 
@@ -390,10 +418,12 @@ std::optional<CalendarAnswer> calendar_answer(std::string_view message, std::str
 
 // What a calendar question gives the AI: the calendar part read for the days
 // it names, or a note when the calendar could not be read; neither for a
-// message that is no calendar question (no reader run).
+// message that is no calendar question (no reader run), nor when the stop
+// flag ended the reading (`stopped`: the turn ends there).
 struct CalendarText {
   std::optional<chat::CalendarPart> read;
   std::optional<std::string> note;
+  bool stopped = false;
 };
 
 CalendarText classify_question(std::string_view message, std::string_view today, const ChosenReader& read);

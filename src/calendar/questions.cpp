@@ -238,6 +238,7 @@ std::optional<CalendarAnswer> calendar_answer(std::string_view message, std::str
 
   const std::vector<Choice> choices = load_calendar_choices();
   auto outcome = read_with_retries(read, choices, today, first, last);
+  if (!outcome && outcome.error().text == stopped_text) return CalendarAnswer{"", "", true};
   if (!outcome)
     return CalendarAnswer{std::string(outcome.error().retry_worth ? read_again_text : cannot_read_text), "app"};
   const CalendarNames names{outcome->calendars, enabled_only(choices)};
@@ -302,6 +303,7 @@ CalendarText classify_question(std::string_view message, std::string_view today,
   const std::vector<std::int64_t> offsets = day_offsets_from_words(message, today);
   const std::vector<Choice> choices = load_calendar_choices();
   auto outcome = read_with_retries(read, choices, today, offsets.front(), offsets.back());
+  if (!outcome && outcome.error().text == stopped_text) return CalendarText{std::nullopt, std::nullopt, true};
   if (!outcome)
     return CalendarText{std::nullopt,
                         std::string(outcome.error().retry_worth ? could_not_read_note : cannot_see_note)};

@@ -14,12 +14,22 @@ namespace {
 
 std::string decoded_trimmed(std::string_view bytes) { return std::string(text::trim(text::scrub_utf8(bytes))); }
 
+// How a text field is kept: ids and stamps exactly as the reader gives them
+// (ids are compared with the choices and handed back to the reader, stamps
+// are read as dates), every text that is shown or put in a prompt cleaned of
+// control and direction characters.
+enum class Kept { as_is, cleaned };
+
+std::string kept(std::string value, Kept how) {
+  return how == Kept::cleaned ? text::clean_outside(value) : std::move(value);
+}
+
 // A required text field of a reader record.
-Status read_text(const Json& object, const char* key, std::string& into) {
+Status read_text(const Json& object, const char* key, std::string& into, Kept how = Kept::cleaned) {
   auto it = object.find(key);
   if (it == object.end()) return fail(std::string("missing field `") + key + "`");
   TOVRIN_TRY(value, json_read::read_string(*it));
-  into = std::move(value);
+  into = kept(std::move(value), how);
   return {};
 }
 
@@ -28,14 +38,14 @@ Status read_optional_text(const Json& object, const char* key, std::optional<std
   auto it = object.find(key);
   if (it == object.end() || it->is_null()) return {};
   TOVRIN_TRY(value, json_read::read_string(*it));
-  into = std::move(value);
+  into = kept(std::move(value), Kept::cleaned);
   return {};
 }
 
 Result<CalendarInfo> read_calendar_info(const Json& v) {
   if (!v.is_object()) return fail(json_read::invalid_type(v, "struct CalendarInfo"));
   CalendarInfo c;
-  if (auto s = read_text(v, "id", c.id); !s) return fail(s.error());
+  if (auto s = read_text(v, "id", c.id, Kept::as_is); !s) return fail(s.error());
   if (auto s = read_text(v, "title", c.title); !s) return fail(s.error());
   if (auto s = read_text(v, "account", c.account); !s) return fail(s.error());
   if (auto s = read_text(v, "kind", c.kind); !s) return fail(s.error());
@@ -46,10 +56,10 @@ Result<CalendarInfo> read_calendar_info(const Json& v) {
 Result<Event> read_event(const Json& v) {
   if (!v.is_object()) return fail(json_read::invalid_type(v, "struct Event"));
   Event e;
-  if (auto s = read_text(v, "calendar", e.calendar); !s) return fail(s.error());
+  if (auto s = read_text(v, "calendar", e.calendar, Kept::as_is); !s) return fail(s.error());
   if (auto s = read_text(v, "title", e.title); !s) return fail(s.error());
-  if (auto s = read_text(v, "start", e.start); !s) return fail(s.error());
-  if (auto s = read_text(v, "end", e.end); !s) return fail(s.error());
+  if (auto s = read_text(v, "start", e.start, Kept::as_is); !s) return fail(s.error());
+  if (auto s = read_text(v, "end", e.end, Kept::as_is); !s) return fail(s.error());
   auto all_day = v.find("allDay");
   if (all_day == v.end()) return fail("missing field `allDay`");
   TOVRIN_TRY(flag, json_read::read_bool(*all_day));
@@ -72,7 +82,8 @@ Result<std::vector<T>> read_array(std::string_view output, ReadOne read_one) {
   return out;
 }
 
-bool is_not_allowed(const std::string& failure) { return failure == not_allowed_text; }
+// A failure that reading again cannot mend: access refused, or the reading stopped.
+bool is_final(const std::string& failure) { return failure == not_allowed_text || failure == stopped_text; }
 
 }  // namespace
 
@@ -92,13 +103,25 @@ Result<ReaderOutput> run_calendar_helper(const std::vector<std::string>& args, c
   auto program = place.folder.empty() ? platform::program_beside_running(reader_name)
                                       : platform::program_in_folder(place.folder, reader_name);
   if (!program) return fail(std::string(unavailable_text));
+  if (place.stop && place.stop->load()) return fail(std::string(stopped_text));
   platform::SpawnOptions options;
   options.in = platform::Stream::null;
   options.out = platform::Stream::pipe;
   options.err = platform::Stream::pipe;
+  options.own_process_group = true;
   auto child = platform::spawn_process(*program, args, options);
   if (!child) return fail("the calendar reader did not start: " + child.error());
-  platform::Finished done = platform::drain_until_exit(*child, {.max_out = 8 << 20, .timeout_ms = 10000});
+  const bool request = !args.empty() && args.front() == "request";
+  platform::Finished done = platform::drain_until_exit(
+      *child, {.max_out = reader_output_cap,
+               .timeout_ms = place.deadline_ms + (request ? request_wait_ms : 0),
+               .stop = place.stop});
+  switch (done.end) {
+    case platform::DrainEnd::exited: break;
+    case platform::DrainEnd::too_large: return fail(std::string(too_large_text));
+    case platform::DrainEnd::timed_out: return fail(std::string(unavailable_text));
+    case platform::DrainEnd::stopped: return fail(std::string(stopped_text));
+  }
   int st = done.wait_status;
   if (WIFEXITED(st) && (WEXITSTATUS(st) == 0 || WEXITSTATUS(st) == 2))
     return ReaderOutput{decoded_trimmed(done.out), WEXITSTATUS(st) == 2};
@@ -153,14 +176,14 @@ std::expected<ChosenEvents, ReadFailure> read_chosen_events(const std::vector<Ch
   for (const Choice& c : choices) any_enabled = any_enabled || c.enabled;
   if (!any_enabled) return failure(std::string(nothing_chosen_text), false);
   auto calendars = list_calendars(place);
-  if (!calendars) return failure(calendars.error(), !is_not_allowed(calendars.error()));
+  if (!calendars) return failure(calendars.error(), !is_final(calendars.error()));
   for (const Choice& c : choices) {
     if (!c.enabled) continue;
     bool listed = false;
     for (const CalendarInfo& info : *calendars) listed = listed || info.id == c.id;
     if (!listed) continue;
     auto events = read_calendar_events(choices, base_day, first, last, place);
-    if (!events) return failure(events.error(), !is_not_allowed(events.error()));
+    if (!events) return failure(events.error(), !is_final(events.error()));
     return ChosenEvents{std::move(*calendars), std::move(*events)};
   }
   return failure(std::string(chosen_gone_text), false);

@@ -117,6 +117,7 @@ Result<HouseholdContext> household_context(std::string_view question, std::uint6
   std::string today = today_local_date();
   if (calendar) {
     QuestionCalendar kinds = calendar->classify_question(question, today);
+    if (kinds.cancelled) return HouseholdContext(DirectAnswer{"", "", true});
     parts.calendar = std::move(kinds.part);
     parts.calendar_notice = std::move(kinds.notice);
   }

@@ -51,10 +51,11 @@ Result<std::optional<std::string>> memory_prompt(std::string_view question);
 // after the heading line (0 for none).
 std::size_t memory_line_count(const std::optional<std::string>& memory_part);
 
-// The calendar's direct answer when there is one (nothing else is read);
-// otherwise the calendar part or notice, the house part with budget H, the
-// memory part and, for a question about Tovrin, the help part. Reads files:
-// call it from work on a worker.
+// The calendar's direct answer when there is one (nothing else is read), a
+// cancelled one when Stop ended the calendar's reading; otherwise the
+// calendar part or notice, the house part with budget H, the memory part
+// and, for a question about Tovrin, the help part. Reads files: call it from
+// work on a worker.
 Result<HouseholdContext> household_context(std::string_view question, std::uint64_t house_budget,
                                            CalendarServices* calendar, const MemoryHooks& memory);
 

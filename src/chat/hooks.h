@@ -20,18 +20,32 @@ namespace tovrin::chat {
 struct StaffMember;
 
 // A complete reply made without the AI: "calendar" for an answer read from
-// the calendar, "app" for a refusal or a failure.
+// the calendar, "app" for a refusal or a failure; or, `cancelled`, none:
+// Stop ended the calendar reading, and the turn ends there.
 struct DirectAnswer {
   std::string text;
   std::string source;
+  bool cancelled = false;
   bool operator==(const DirectAnswer&) const = default;
 };
 
+// The turn's reply for a direct answer: its text sent as the one token, or
+// for a cancelled one nothing sent and an empty reply marked cancelled.
+inline ChatReply direct_reply(platform::Shell& shell, const std::optional<std::string>& run,
+                              const DirectAnswer& direct) {
+  if (!direct.cancelled) return emit_chat_token(shell, run, direct.text, direct.source);
+  ChatReply r;
+  r.cancelled = true;
+  return r;
+}
+
 // What the calendar gives a question that needs it: the calendar part, or
-// the notice that it could not be read (at most one of the two).
+// the notice that it could not be read (at most one of the two); neither,
+// `cancelled`, when Stop ended the reading and the turn ends there.
 struct QuestionCalendar {
   std::optional<CalendarPart> part;
   std::optional<std::string> notice;
+  bool cancelled = false;
 };
 
 // Calendar answers, the calendar part and the reply guard. Owner: the
@@ -41,7 +55,7 @@ class CalendarServices {
  public:
   virtual ~CalendarServices() = default;
   // May start the calendar reader and wait between attempts: call it from
-  // work on a worker.
+  // work on a worker. Stop (the chat-cancel flag) ends a reading.
   virtual std::optional<DirectAnswer> calendar_answer(std::string_view question) = 0;
   virtual QuestionCalendar classify_question(std::string_view question, std::string_view today) = 0;
   // The reply cleaned, `read_calendar` set when a calendar part was given, and

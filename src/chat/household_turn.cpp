@@ -52,8 +52,7 @@ Result<ChatReply> household_chat_turn(ChatApp& app, const ChatContext& ctx, cons
   auto context = on_worker<HouseholdContext>(
       [&]() -> Result<HouseholdContext> { return household_context(newest, house, app.calendar, app.memory); });
   if (!context) return fail(context.error());
-  if (auto* direct = std::get_if<DirectAnswer>(&*context))
-    return emit_chat_token(shell, ctx.run, direct->text, direct->source);
+  if (auto* direct = std::get_if<DirectAnswer>(&*context)) return direct_reply(shell, ctx.run, *direct);
   AnswerParts& parts = std::get<AnswerParts>(*context);
 
   std::vector<ChatStep> steps;

@@ -172,8 +172,7 @@ Result<ChatReply> staff_chat_turn(ChatApp& app, const ChatContext& caller, const
   auto answer = on_worker<StaffAnswer>(
       [&]() -> Result<StaffAnswer> { return staff.staff_answer_task(app, ctx, question, member, room, house); });
   if (!answer) return fail(answer.error());
-  if (auto* direct = std::get_if<DirectAnswer>(&*answer))
-    return emit_chat_token(shell, ctx.run, direct->text, direct->source);
+  if (auto* direct = std::get_if<DirectAnswer>(&*answer)) return direct_reply(shell, ctx.run, *direct);
   PreparedPrompt prepared = std::move(std::get<PreparedPrompt>(*answer));
 
   // What was read.

@@ -104,11 +104,14 @@ Status walk_boxes(std::string& data, std::uint64_t begin, std::uint64_t end, int
     const std::uint64_t content = at + header;
     const std::uint64_t content_size = size - header;
     if (type == "mvhd" || type == "tkhd" || type == "mdhd") {
-      // Version and flags, then the two times: 4 bytes each in version 0, 8 in version 1.
-      if (content_size < 4) return fail(std::string(box_does_not_fit));
-      const std::uint64_t times = bytes[content] == 1 ? 16 : 8;
-      if (content_size < 4 + times) return fail(std::string(box_does_not_fit));
-      std::memset(bytes + content + 4, 0, times);
+      // Version and flags, then the two times: 4 bytes each in version 0, 8
+      // in version 1. A box that ends at its flags holds no times; one that
+      // ends inside them does not fit its own fields.
+      if (content_size > 4) {
+        const std::uint64_t times = bytes[content] == 1 ? 16 : 8;
+        if (content_size < 4 + times) return fail(std::string(box_does_not_fit));
+        std::memset(bytes + content + 4, 0, times);
+      }
     } else if (type == "udta" || type == "meta") {
       std::memcpy(bytes + at + 4, "free", 4);
       std::memset(bytes + content, 0, content_size);

@@ -39,8 +39,9 @@ Result<std::string> export_house_page(std::string_view payload_json, std::string
 Result<std::string> strip_png(std::string_view bytes);
 
 // The MP4 walked box by box: creation and modification times of mvhd, tkhd
-// and mdhd zeroed, udta and meta renamed "free" and zero-filled, sizes and
-// layout kept. Every offset is worked out in 64 bits, and a box that does
+// and mdhd zeroed (such a box that ends by its version and flags has none
+// and is kept as it is; one that ends inside its times is refused), udta
+// and meta renamed "free" and zero-filled, sizes and layout kept. Every offset is worked out in 64 bits, and a box that does
 // not fit its container is refused, so no box leads the walk outside the
 // data.
 Result<std::string> strip_mp4(std::string bytes);

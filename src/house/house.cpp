@@ -66,30 +66,37 @@ Result<std::filesystem::path> house_folder() {
   return dir / "Household";
 }
 
+Result<Json> read_plan(std::string_view bytes, bool more) {
+  if (more || bytes.size() > read_cap) {
+    std::string text = "the house plan is larger than the 5 MiB a house file may hold";
+    if (!more) {
+      const std::uint64_t tenths = (std::uint64_t{bytes.size()} * 10 + (1u << 20) - 1) >> 20;  // rounded up
+      text += ": it takes " + std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " MiB";
+    }
+    return fail(std::move(text));
+  }
+  // Bytes that are not UTF-8 are set aside like text that is not JSON, so
+  // the next save never replaces a file Tovrin could not read.
+  if (!text::is_utf8(bytes)) return fail("the house plan is not UTF-8 text");
+  auto json = json_read::parse_strict(bytes);
+  if (!json) return fail("the house plan does not read as JSON: " + json.error());
+  return std::move(*json);
+}
+
 Result<Json> household_load() {
   TOVRIN_TRY(folder, house_folder());
   fs::path path = folder / plan_name;
   auto read = read_ordinary(path, read_cap);
   if (!read) {
-    if (read.error().err == EINVAL) quarantine_file(path, "is not an ordinary file");
+    if (read.error().err == EINVAL) quarantine_file(path);
     return Json(nullptr);
   }
-  if (read->more) {
-    quarantine_file(path, "is too large to be a house plan");
+  auto plan = read_plan(read->bytes, read->more);
+  if (!plan) {
+    quarantine_file(path);
     return Json(nullptr);
   }
-  // Bytes that are not UTF-8 are set aside like text that is not JSON, so
-  // the next save never replaces a file Tovrin could not read.
-  if (!text::is_utf8(read->bytes)) {
-    quarantine_file(path, "is not UTF-8 text");
-    return Json(nullptr);
-  }
-  auto json = json_read::parse_strict(read->bytes);
-  if (!json) {
-    quarantine_file(path, "is not JSON");
-    return Json(nullptr);
-  }
-  return std::move(*json);
+  return std::move(*plan);
 }
 
 std::string house_text(const Json& house) { return sorted(house).dump(2); }
@@ -101,11 +108,14 @@ Result<Json> household_save(const Json& house) {
     return fail("house.version must be 1");
   auto rooms = house.find("rooms");
   if (rooms == house.end() || !rooms->is_array()) return fail("house.rooms must be an array");
+  // What the load would set aside is never written: the plan on disk stays.
+  const std::string text = house_text(house);
+  if (auto back = read_plan(text, false); !back) return fail(back.error());
   TOVRIN_TRY(folder, house_folder());
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return fail("could not create " + folder.string() + ": " + os_error_text(ec.value()));
-  if (Status written = write_atomic(folder / plan_name, house_text(house)); !written) return fail(written.error());
+  if (Status written = write_atomic(folder / plan_name, text); !written) return fail(written.error());
   return house;
 }
 

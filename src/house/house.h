@@ -23,15 +23,22 @@ inline constexpr std::string_view bad_tag_text = "the copy's tag must be a short
 // ~/Tovrin/Household from HOME at each call ("HOME not set" without it).
 Result<std::filesystem::path> house_folder();
 
+// The plan a file's bytes hold, or why they cannot be one: over read_cap
+// (`more`: the file held more than the bytes read), not UTF-8, or not JSON
+// (as json_read::parse_strict reads it). The one rule of both the load and
+// the save.
+Result<Json> read_plan(std::string_view bytes, bool more);
+
 // The plan as stored, any JSON value, or null: missing, unreadable (not
 // moved), or moved aside with quarantine_file when it is there but cannot
-// be a plan (not an ordinary file, over read_cap, not UTF-8, not JSON).
-// Fails only without HOME.
+// be a plan (not an ordinary file, or read_plan refuses it). Fails only
+// without HOME.
 Result<Json> household_load();
 
 // Stores `house` after its three checks (an object; `version` the integer
 // 1; `rooms` an array), pretty-printed with every object's keys in byte
-// order, through write_atomic. Answers the value as given.
+// order, through write_atomic, when read_plan takes that text back (else
+// its sentence, and the stored plan stays). Answers the value as given.
 Result<Json> household_save(const Json& house);
 
 // The text household_save writes: two-space indent, keys in byte order.

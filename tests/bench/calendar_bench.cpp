@@ -3,9 +3,12 @@
 // read) against the same two reader runs spawned here with posix_spawn and
 // read into memory, on a copy of the fixture store and on one ten times its
 // size; and, to tell the reader's work from starting a child, /bin/true
-// through the application's spawn and drain against posix_spawn. Not a test: run it by hand, `build/tests/bench/calendar-bench [runs]`.
+// through the application's spawn and drain against posix_spawn; and first,
+// the time and memory a reader costs that prints without end or never ends.
+// Not a test: run it by hand, `build/tests/bench/calendar-bench [runs]`.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -87,6 +90,41 @@ fs::path make_store(const fs::path& root, int copies) {
   return data;
 }
 
+long peak_kib() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// Stand-in readers that break the rules: one run each, its outcome, its time
+// and how far this process's peak resident size grew. First, so the peak
+// starts low.
+void hostile_readers(const fs::path& root) {
+  using namespace tovrin::calendar;
+  struct Hostile {
+    const char* name;
+    const char* body;
+  };
+  const Hostile readers[] = {{"endless output", "exec cat /dev/zero"},
+                             {"1 GiB output", "exec head -c 1073741824 /dev/zero"},
+                             {"never ends", "exec sleep 600"}};
+  std::printf("hostile readers (output cap %zu bytes, deadline %lld ms)\n", reader_output_cap,
+              static_cast<long long>(reader_deadline_ms));
+  std::printf("%-16s %10s %12s  %s\n", "reader", "ms", "peak +KiB", "outcome");
+  for (const Hostile& h : readers) {
+    const fs::path folder = root / "hostile";
+    fs::create_directories(folder);
+    const fs::path program = folder / "tovrin-calendar";
+    std::ofstream(program) << "#!/bin/sh\n" << h.body << "\n";
+    fs::permissions(program, fs::perms::owner_all);
+    const long before = peak_kib();
+    auto t0 = Clock::now();
+    auto run = run_calendar_helper({"events"}, ReaderPlace{folder});
+    double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    std::printf("%-16s %10.1f %12ld  %s\n", h.name, ms, peak_kib() - before, run ? "read" : run.error().c_str());
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -95,6 +133,7 @@ int main(int argc, char** argv) {
   const fs::path reader = TOVRIN_CALENDAR_EXE;
   const ReaderPlace place{reader.parent_path()};
   const fs::path root = fs::temp_directory_path() / ("calendar-bench-" + std::to_string(::getpid()));
+  hostile_readers(root);
 
   std::printf("read_chosen_events against the same two reader runs spawned directly (%d runs, medians)\n", runs);
   std::printf("%-10s %10s %10s %10s %8s %8s\n", "store", "ours ms", "direct ms", "ratio", "events", "target");

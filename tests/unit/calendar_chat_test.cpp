@@ -19,6 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
+using testing::read_file;
 using testing::write_file;
 
 Json asked(const std::string& text) { return Json::array({Json{{"role", "user"}, {"content", text}}}); }
@@ -141,6 +142,73 @@ TEST_F(CalendarChatEndToEnd, StaffPathsLeaveCalendarAnswersToTheCalendar) {
                   {{"agentId", "home-chef"}, {"messages", asked("how long does the soup simmer")}, {"run", "s3"}});
   ASSERT_EQ(r.status, 200) << r.body.dump();
   EXPECT_EQ(r.body.value("reply", ""), "Here it is.\n\nSimmer it.");
+}
+
+TEST_F(CalendarChatEndToEnd, CalendarTextFromOutsideReachesRepliesAndTheAICleaned) {
+  // A title, a location and a calendar name with a bell, a right-to-left
+  // override and an isolate, as a calendar shared from outside may hold them.
+  write_file(folder.root / "data" / "tovrin-calendar" / "Home" / "odd.ics",
+             "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nX-WR-CALNAME:Od\a\u202Ed\r\nX-WR-RELCALID:odd-1\r\n"
+             "BEGIN:VEVENT\r\nUID:odd-dentist\r\nSUMMARY:Den\atist \u202Egnp.exe\r\n"
+             "LOCATION:High\u2066 Street\a\r\nDTSTART:20250307T090000\r\nDTEND:20250307T100000\r\n"
+             "END:VEVENT\r\nEND:VCALENDAR\r\n");
+  write_file(folder.app_data() / "calendars.json", R"([{"id":"odd-1","name":"","enabled":true}])");
+
+  auto r = app->invoke("chat", {{"messages", asked("what's on tomorrow?")}, {"run", "o1"}});
+  ASSERT_EQ(r.status, 200) << r.body.dump();
+  EXPECT_EQ(r.body.value("reply", ""), "Friday, March 7: Dentist gnp.exe, 09:00 to 10:00 (Odd), at High Street.");
+
+  r = app->invoke("chat", {{"messages", asked("when is the dentist?")}, {"run", "o2"}});
+  ASSERT_EQ(r.status, 200) << r.body.dump();
+  auto sent = completions();
+  ASSERT_EQ(sent.size(), 1u);
+  const std::string request = sent.back()["messages"].dump();
+  EXPECT_NE(request.find("- 09:00 to 10:00: Dentist gnp.exe (Odd), at High Street"), std::string::npos) << request;
+  for (const char* mark : {"\\u0007", "\u202E", "\u2066"}) EXPECT_EQ(request.find(mark), std::string::npos) << mark;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST_F(CalendarChatEndToEnd, StopEndsATurnThatWaitsOnTheReader) {
+  const fs::path reader = folder.exe.parent_path() / "tovrin-calendar";
+  const std::string wrapper = read_file(reader);
+  // A reader that never answers.
+  write_file(reader, "#!/bin/sh\necho \"$1\" >> '" + runs_log.string() + "'\nexec sleep 600\n");
+  struct Case {
+    const char* command;
+    const char* question;
+  };
+  const Case cases[] = {
+      {"chat", "what's on tomorrow?"},     // the app's own answer
+      {"chat", "when is the dentist?"},    // the calendar text for the AI
+      {"agent_chat", "when is the dentist?"},  // a member's own chat
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + ": " + c.question);
+    fs::remove(runs_log);
+    Json args = {{"messages", asked(c.question)}, {"run", "stop"}};
+    if (std::string(c.command) == "agent_chat") args["agentId"] = "home-chef";
+    testing::Reply reply;
+    std::thread asking([&] { reply = app->invoke(c.command, args); });
+    for (int i = 0; i < 1000 && runs().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto pressed = std::chrono::steady_clock::now();
+    EXPECT_EQ(app->invoke("cancel_chat").status, 200);
+    asking.join();
+    EXPECT_LT(seconds_since(pressed), 4.0);
+    ASSERT_EQ(reply.status, 200) << reply.body.dump();
+    EXPECT_TRUE(reply.body.value("cancelled", false)) << reply.body.dump();
+    EXPECT_EQ(reply.body.value("reply", "?"), "");
+    EXPECT_EQ(runs(), std::vector<std::string>{"calendars"}) << "a stopped reading is not tried again";
+  }
+  EXPECT_TRUE(completions().empty());
+
+  // A Stop pressed while nothing reads does not end the next question's reading.
+  write_file(reader, wrapper);
+  EXPECT_EQ(app->invoke("cancel_chat").status, 200);
+  auto r = app->invoke("chat", {{"messages", asked("what's on tomorrow?")}, {"run", "after"}});
+  EXPECT_EQ(r.body.value("reply", ""), tomorrow_line) << r.body.dump();
 }
 
 }  // namespace

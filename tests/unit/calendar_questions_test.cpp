@@ -123,21 +123,23 @@ TEST_F(CalendarQuestions, DirectAnswersAndTheDaysTheyRead) {
 
 TEST_F(CalendarQuestions, FailedReadingsAreRetriedOnlyWhenThatMayHelp) {
   struct Case {
-    bool retry_worth;
-    std::string_view answer;
-    std::string_view note;
+    ReadFailure failure;
+    CalendarAnswer answer;
+    std::optional<std::string> note;
     std::size_t readings;
     std::vector<std::int64_t> sleeps;
   };
   const Case cases[] = {
-      {false, cannot_read_text, cannot_see_note, 1, {}},
-      {true, read_again_text, could_not_read_note, 3, {1200, 1200}},
+      {{"x", false}, {std::string(cannot_read_text), "app"}, std::string(cannot_see_note), 1, {}},
+      {{"x", true}, {std::string(read_again_text), "app"}, std::string(could_not_read_note), 3, {1200, 1200}},
+      // Stop ended the reading: no answer and no note, the turn ends there.
+      {{std::string(stopped_text), false}, {"", "", true}, std::nullopt, 1, {}},
   };
   for (const Case& c : cases) {
-    ScriptedReading reading{{}, ReadFailure{"x", c.retry_worth}, {}};
+    SCOPED_TRACE(c.failure.text);
+    ScriptedReading reading{{}, c.failure, {}};
     clock.sleeps.clear();
-    EXPECT_EQ(calendar_answer("are we free saturday", today, reading.reader()),
-              (CalendarAnswer{std::string(c.answer), "app"}));
+    EXPECT_EQ(calendar_answer("are we free saturday", today, reading.reader()), c.answer);
     EXPECT_EQ(reading.readings.size(), c.readings);
     EXPECT_EQ(clock.sleeps, c.sleeps);
 
@@ -145,7 +147,8 @@ TEST_F(CalendarQuestions, FailedReadingsAreRetriedOnlyWhenThatMayHelp) {
     clock.sleeps.clear();
     CalendarText text = classify_question("when is the dentist?", today, reading.reader());
     EXPECT_FALSE(text.read);
-    EXPECT_EQ(text.note, std::string(c.note));
+    EXPECT_EQ(text.note, c.note);
+    EXPECT_EQ(text.stopped, c.answer.stopped);
     EXPECT_EQ(reading.readings.size(), c.readings);
     EXPECT_EQ(clock.sleeps, c.sleeps);
   }

@@ -1,9 +1,13 @@
 // Running the calendar reader: fake readers (shell scripts) in a folder of
 // the test's own show each outcome of a run and of reading its output.
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::make_test_folder;
 using testing::read_file;
+using testing::TempHome;
 using testing::write_file;
 
 // A reader in a folder of its own that notes each run's arguments, one line
@@ -263,6 +268,97 @@ TEST(CalendarReader, ChosenEventsAndWhetherToRetry) {
     }
     EXPECT_EQ(got.error().retry_worth, c.failure->retry_worth) << c.name;
   }
+}
+
+// The largest resident size this process has had, in KiB.
+long peak_kib() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST(CalendarReader, OutputPastItsCapEndsTheRunWithItsSentence) {
+  const std::string o_bytes = "head -c " + std::to_string(reader_output_cap) + " /dev/zero | tr '\\0' o";
+  struct Case {
+    const char* name;
+    std::string body;
+    Result<std::size_t> read;  // the size of the text read
+  };
+  const Case cases[] = {
+      {"the cap itself", o_bytes, reader_output_cap},
+      {"a little past the cap", o_bytes + "; echo o", fail(std::string(too_large_text))},
+      {"output without end", "exec cat /dev/zero", fail(std::string(too_large_text))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeReader reader(c.body);
+    const long peak_before = peak_kib();
+    const auto start = std::chrono::steady_clock::now();
+    auto got = run_calendar_helper({"calendars"}, reader.place());
+    if (c.read)
+      EXPECT_EQ(got ? got->text.size() : 0, *c.read) << (got ? "" : got.error());
+    else
+      EXPECT_EQ(got ? "read" : got.error(), c.read.error());
+    // Loose bounds: the run ends at the cap, not when the writer stops.
+    EXPECT_LT(seconds_since(start), 10.0);
+    EXPECT_LT(peak_kib() - peak_before, 64 * 1024);
+  }
+}
+
+// The process with this id has ended (it may wait to be reaped).
+bool ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+TEST(CalendarReader, ARunPastItsDeadlineIsUnavailableAndEndsWhatItStarted) {
+  TempHome home;
+  const fs::path started = home.path() / "started.pid";
+  FakeReader reader("case \"$1\" in\n"
+                    "  request) sleep 1; echo '{\"access\":\"fullAccess\"}' ;;\n"
+                    "  calendars) echo '[]' ;;\n"
+                    "  *) sleep 600 & echo $! > '" + started.string() + "'; wait ;;\nesac");
+  ReaderPlace place = reader.place();
+  place.deadline_ms = 300;
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(calendar_state(place)["access"], "unavailable");
+  EXPECT_LT(seconds_since(start), 10.0);
+  const pid_t sleeper = std::stoi(read_file(started));
+  for (int i = 0; i < 500 && !ended(sleeper); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(ended(sleeper)) << "the reader's own child outlived it";
+
+  // "request" waits for the household's answer on top of the deadline.
+  EXPECT_EQ(calendar_request(place)["access"], "fullAccess");
+  EXPECT_EQ(reader.runs(), (std::vector<std::string>{"status", "request", "calendars"}));
+}
+
+TEST(CalendarReader, TheStopFlagEndsARunThatIsNotReadAgain) {
+  FakeReader reader("exec sleep 600");
+  std::atomic<bool> stop{false};
+  ReaderPlace place = reader.place();
+  place.stop = &stop;
+  std::thread pressing([&] {
+    for (int i = 0; i < 1000 && reader.runs().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    stop = true;
+  });
+  const auto start = std::chrono::steady_clock::now();
+  auto got = read_chosen_events({{"a", "", true}}, "2026-12-17", 0, 0, place);
+  pressing.join();
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().text, stopped_text);
+  EXPECT_FALSE(got.error().retry_worth);
+  EXPECT_LT(seconds_since(start), 10.0);
+  // Once set, nothing more is started.
+  EXPECT_EQ(run_calendar_helper({"status"}, place).error(), stopped_text);
+  EXPECT_EQ(reader.runs(), std::vector<std::string>{"calendars"});
 }
 
 }  // namespace

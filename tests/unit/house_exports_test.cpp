@@ -233,7 +233,10 @@ TEST(HouseExportMp4, HandMadeBoxes) {
       {"a short mvhd", ftyp + box("moov", box("mvhd", std::string(6, '\0'))), "!the MP4 has a box that does not fit"},
       {"a version 1 mvhd of version 0's length", ftyp + box("moov", box("mvhd", std::string("\1\0\0\0", 4) + std::string(8, '\0'))),
        "!the MP4 has a box that does not fit"},
-      {"an mvhd with no version", ftyp + box("moov", box("mvhd", "")), "!the MP4 has a box that does not fit"},
+      {"an mvhd of its version and flags alone, or less, holds no times",
+       ftyp + box("moov", box("mvhd", std::string("\0\0\0\1", 4)) + box("tkhd", "") + box("mdhd", "\1") + mvhd0),
+       ftyp + box("moov", box("mvhd", std::string("\0\0\0\1", 4)) + box("tkhd", "") + box("mdhd", "\1") +
+                              box("mvhd", std::string(12, '\0') + std::string(88, '\x11')))},
       {"a box past its container", ftyp + be32(8 + 12) + "moov" + be32(200) + "trak" + "abcd",
        "!the MP4 has a box that does not fit"},
       {"a box past the file", ftyp + be32(4000) + "mdat" + "abcd", "!the MP4 has a box that does not fit"},

@@ -48,9 +48,19 @@ TEST(HouseLoad, EachKindOfFileIsAnsweredOrMovedAside) {
     SCOPED_TRACE(c.name);
     TempHome home;
     c.make(plan_path(home));
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(house::household_load().value(), Json(nullptr));
+    const std::string said = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(moved_aside(home), c.moved ? 1 : 0);
     EXPECT_EQ(fs::exists(plan_path(home)), false) << "a file that cannot be a plan does not stay in place";
+    if (!c.moved) {
+      EXPECT_EQ(said, "");
+      continue;
+    }
+    // The one line every store prints when it sets a file aside.
+    fs::path moved;
+    for (const auto& entry : fs::directory_iterator(plan_path(home).parent_path())) moved = entry.path();
+    EXPECT_EQ(said, plan_path(home).string() + " could not be read and was moved to " + moved.string() + "\n");
   }
 }
 
@@ -117,6 +127,35 @@ TEST(HouseSave, WritesPrettyJsonWithKeysInByteOrderAndLoadsItBack) {
             "  \"version\": 1\n"
             "}");
   EXPECT_EQ(nlohmann::json(house::household_load().value()), nlohmann::json(plan));
+}
+
+TEST(HouseSave, APlanTheLoadWouldSetAsideIsRefusedAndTheStoredOneStays) {
+  TempHome home;
+  const Json stored = Json::parse(R"({"version":1,"rooms":[{"id":"k"}]})");
+  ASSERT_TRUE(house::household_save(stored));
+  // A name that brings the file to `size` bytes.
+  auto plan_of = [](std::size_t size) {
+    Json plan = Json::parse(R"({"version":1,"rooms":[],"name":""})");
+    plan["name"] = std::string(size - house::house_text(plan).size(), 'x');
+    return plan;
+  };
+  Json many = Json::parse(R"({"version":1,"rooms":[]})");
+  for (int i = 0; i < 100000; ++i) many["rooms"].push_back(Json{{"id", "room-" + std::to_string(i)}, {"floor", 0}});
+  const std::pair<Json, std::string> refused[] = {
+      {plan_of(house::read_cap + 1),
+       "the house plan is larger than the 5 MiB a house file may hold: it takes 5.1 MiB"},
+      {many, "the house plan is larger than the 5 MiB a house file may hold: it takes 5.4 MiB"},
+  };
+  for (const auto& [plan, error] : refused) {
+    EXPECT_EQ(house::household_save(plan).error(), error);
+    EXPECT_EQ(nlohmann::json(house::household_load().value()), nlohmann::json(stored));
+  }
+  EXPECT_EQ(moved_aside(home), 0);
+  // A plan of the largest size saves and loads back.
+  const Json largest = plan_of(house::read_cap);
+  ASSERT_TRUE(house::household_save(largest));
+  EXPECT_EQ(fs::file_size(plan_path(home)), house::read_cap);
+  EXPECT_EQ(nlohmann::json(house::household_load().value()), nlohmann::json(largest));
 }
 
 TEST(HouseSave, AFolderThatCannotBeMadeIsTold) {

@@ -9,6 +9,8 @@ const base = () => migrate_house(layout_for("single").plan);
 interface Rig {
   store: HouseStore;
   calls: { name: string; args: Record<string, unknown> | undefined }[];
+  fail: Record<string, string>;
+  notices: (string | null)[];
   clock: { now: number };
   field: { el: unknown };
   saves: () => HousePlan[];
@@ -18,6 +20,7 @@ function rig(loaded: unknown = null, fail: Record<string, string> = {}): Rig {
   const calls: Rig["calls"] = [];
   const clock = { now: 1_000 };
   const field = { el: null as unknown };
+  const notices: (string | null)[] = [];
   const store = new HouseStore({
     call: async (name, args) => {
       calls.push({ name, args });
@@ -27,9 +30,10 @@ function rig(loaded: unknown = null, fail: Record<string, string> = {}): Rig {
     now: () => clock.now,
     log: () => undefined,
     field: () => field.el,
+    saveNotice: (text) => notices.push(text),
   });
   const saves = () => calls.filter((c) => c.name === "household_save").map((c) => c.args!.house as HousePlan);
-  return { store, calls, clock, field, saves };
+  return { store, calls, fail, notices, clock, field, saves };
 }
 
 /** A rig whose plan is loaded (the single-storey layout). */
@@ -142,6 +146,19 @@ describe("saving", () => {
     await vi.advanceTimersByTimeAsync(SAVE_DELAY_MS);
     expect(r.saves().map((p) => p.name)).toEqual(["x", base().name]);
     expect(r.store.current()?.name).toBe(base().name);
+  });
+
+  it("tells the household why a save was refused, until a later save goes through", async () => {
+    const why = "the house plan is larger than the 5 MiB a house file may hold: it takes 13.3 MiB";
+    const r = rig(base(), { household_save: why });
+    await r.store.load();
+    named(r, "x");
+    await vi.advanceTimersByTimeAsync(SAVE_DELAY_MS);
+    expect(r.notices).toEqual([`The house was not saved. ${why}`]);
+    delete r.fail.household_save;
+    named(r, "y");
+    await vi.advanceTimersByTimeAsync(SAVE_DELAY_MS);
+    expect(r.notices).toEqual([`The house was not saved. ${why}`, null]);
   });
 });
 

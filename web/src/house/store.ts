@@ -5,6 +5,7 @@
 import type { HousePlan } from "./kinds";
 import { add_yard_ring, clean_open_walls, lock_house, normalise_house, order_plan, settle_loaded_lock, settle_lock, unlock_house } from "./model";
 import { migrate_house, migration_tag, same_plan } from "./migrate";
+import { dismissNotice, notify } from "../lib/notices";
 
 export const HISTORY_LIMIT = 60;
 export const MERGE_MS = 600;
@@ -18,6 +19,8 @@ export interface HouseDeps {
   log?: (text: string) => void;
   /** The focused text field a change comes from (null when none). */
   field?: () => unknown;
+  /** Tells the household a save failed and why; null once a later save went through. */
+  saveNotice?: (text: string | null) => void;
 }
 
 export interface ChangeOptions {
@@ -45,6 +48,18 @@ export function focused_text_field(): Element | null {
 
 const error_text = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
+/** The page's notice of a failed save: one at a time, taken back once a save goes through. */
+function page_save_notice(): (text: string | null) => void {
+  let shown: number | null = null;
+  return (text) => {
+    if (text !== null) shown = notify(text, { kind: "error", key: "house-save" });
+    else if (shown !== null) {
+      dismissNotice(shown);
+      shown = null;
+    }
+  };
+}
+
 export class HouseStore {
   private plan: HousePlan | null | undefined = undefined;
   private past: HousePlan[] = [];
@@ -62,6 +77,7 @@ export class HouseStore {
       now: () => Date.now(),
       log: (text) => console.error(text),
       field: focused_text_field,
+      saveNotice: page_save_notice(),
       ...deps,
     };
   }
@@ -94,7 +110,13 @@ export class HouseStore {
       this.saveTimer = null;
       const plan = this.plan;
       if (!plan) return;
-      this.deps.call("household_save", { house: plan }).catch((e: unknown) => this.deps.log(`The house was not saved: ${error_text(e)}`));
+      this.deps.call("household_save", { house: plan }).then(
+        () => this.deps.saveNotice(null),
+        (e: unknown) => {
+          this.deps.log(`The house was not saved: ${error_text(e)}`);
+          this.deps.saveNotice(`The house was not saved. ${error_text(e)}`);
+        },
+      );
     }, SAVE_DELAY_MS);
   }
 
