@@ -72,14 +72,12 @@ struct LanTools {
   std::filesystem::path arp;
   // A program that answers the name query in place of the multicast one
   // (given dig's arguments, it prints dig's short answer); empty: the query
-  // goes out from our own socket (mdns_query_name).
+  // goes out from our own socket (mdns_reverse_name).
   std::filesystem::path dig;
   // A ping still running after `ping_deadline_ms` is ended (each ping's
   // one-second limit); every other child gets `tool_deadline_ms`.
   std::int64_t ping_deadline_ms = 1000;
   std::int64_t tool_deadline_ms = 2000;
-  // How long the name query waits for its answer (one try).
-  std::int64_t name_wait_ms = 1000;
 };
 
 // Read only by tests, at start-up: a folder holding facts.json (the fields
@@ -122,18 +120,16 @@ std::string ptr_query(std::uint16_t id, std::string_view name);
 // final dot and cleaned as outside text. The empty text for a packet that is
 // not a response with this id and no error, is cut short, holds a label or
 // name past DNS's limits or a compression pointer that does not point back
-// before itself, or has no such record.
+// before the labels it ends, or has no such record.
 std::string read_ptr_answer(std::string_view packet, std::uint16_t id, std::string_view name);
 
 // The address's name on the multicast name service, or the empty text: one
 // PTR query sent to 224.0.0.251:5353 from our own UDP socket through
-// `own`'s interface, waiting `wait_ms` for a unicast answer from port 5353 of
-// an address inside `own`'s network by `mask` (the responder's own address,
-// which dig will not take). Datagrams of any other kind are passed over
-// within the wait.
-std::string mdns_query_name(std::uint32_t ip, std::uint32_t own, std::uint32_t mask, std::int64_t wait_ms);
-// mdns_query_name, or with a `dig` program its first answer line (comment
-// lines skipped, trailing dots removed).
+// `own`'s interface, waiting one second for the unicast answer from port
+// 5353 of an address inside `own`'s network by `mask` (the responder's own
+// address, which dig will not take); datagrams of any other kind are passed
+// over within the wait. With a `dig` program in `tools`: its first answer
+// line, comment lines skipped and trailing dots removed.
 std::string mdns_reverse_name(const LanTools& tools, std::uint32_t ip, std::uint32_t own, std::uint32_t mask);
 
 // A dotted-quad address of at most 15 characters as a number, first part

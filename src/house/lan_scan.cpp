@@ -37,6 +37,7 @@ namespace {
 constexpr std::size_t batch_size = 48;
 constexpr std::int64_t sweep_budget_ms = 5000;
 constexpr std::int64_t names_budget_ms = 2500;
+constexpr std::int64_t name_wait_ms = 1000;  // the name query's one try
 constexpr std::string_view log_purpose = "Scan of your home network, run when you ask";
 
 // The folders the system's own tools live in; PATH is never looked at.
@@ -253,7 +254,9 @@ std::string read_ptr_answer(std::string_view p, std::uint16_t id, std::string_vi
   return {};
 }
 
-std::string mdns_query_name(std::uint32_t ip, std::uint32_t own, std::uint32_t mask, std::int64_t wait_ms) {
+namespace {
+
+std::string mdns_query_name(std::uint32_t ip, std::uint32_t own, std::uint32_t mask) {
   int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return {};
   struct Closer {
@@ -275,7 +278,7 @@ std::string mdns_query_name(std::uint32_t ip, std::uint32_t own, std::uint32_t m
     return {};
 
   // From our own port, the responder answers by unicast from its address.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(name_wait_ms);
   char buffer[9000];  // the largest answer the name service sends
   while (true) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -297,11 +300,13 @@ std::string mdns_query_name(std::uint32_t ip, std::uint32_t own, std::uint32_t m
   }
 }
 
+}  // namespace
+
 std::string mdns_reverse_name(const LanTools& tools, std::uint32_t ip, std::uint32_t own, std::uint32_t mask) {
-  if (tools.dig.empty()) return mdns_query_name(ip, own, mask, tools.name_wait_ms);
-  auto out = run_for_output(
-      tools.dig, {"+short", "+time=1", "+tries=1", "-x", ipv4_text(ip), "@224.0.0.251", "-p", "5353"},
-      tools.tool_deadline_ms);
+  if (tools.dig.empty()) return mdns_query_name(ip, own, mask);
+  auto out =
+      run_for_output(tools.dig, {"+short", "+time=1", "+tries=1", "-x", ipv4_text(ip), "@224.0.0.251", "-p", "5353"},
+                     tools.tool_deadline_ms);
   if (!out) return {};
   for (auto line : lines_of(*out)) {
     line = trim(line);

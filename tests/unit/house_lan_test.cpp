@@ -19,6 +19,7 @@
 #include "netlog/netlog.h"
 #include "platform/clock.h"
 #include "platform/process.h"
+#include "support/lan_namespace.h"
 #include "support/temp_home.h"
 
 namespace tovrin {
@@ -27,6 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace house;
 using testing::make_test_folder;
+using testing::dns_name;
 using testing::read_file;
 using testing::write_file;
 
@@ -495,17 +497,6 @@ TEST(LanScan, NamesFromTheNetworkAreCleaned) {
 
 std::string u16(unsigned v) { return {static_cast<char>(v >> 8), static_cast<char>(v & 255)}; }
 
-// The wire form of a dotted name, final zero included.
-std::string wire(const std::string& dotted) {
-  std::string out;
-  for (std::size_t start = 0; start < dotted.size();) {
-    auto dot = std::min(dotted.find('.', start), dotted.size());
-    out += static_cast<char>(dot - start) + dotted.substr(start, dot - start);
-    start = dot + 1;
-  }
-  return out + '\0';
-}
-
 const std::string question = "250.2.0.192.in-addr.arpa";
 
 // A response with this id and flags: the question, then the records
@@ -517,8 +508,10 @@ struct Record {
 };
 std::string response(unsigned id, unsigned flags, const std::vector<Record>& records) {
   std::string p = u16(id) + u16(flags) + u16(1) + u16(static_cast<unsigned>(records.size())) + u16(0) + u16(0);
-  p += wire(question) + u16(12) + u16(1);
-  for (const auto& r : records) p += r.owner + u16(r.type) + u16(r.klass) + std::string("\0\0\0\x0a", 4) + u16(static_cast<unsigned>(r.data.size())) + r.data;
+  p += dns_name(question) + u16(12) + u16(1);
+  for (const auto& r : records)
+    p += r.owner + u16(r.type) + u16(r.klass) + std::string("\0\0\0\x0a", 4) +
+         u16(static_cast<unsigned>(r.data.size())) + r.data;
   return p;
 }
 
@@ -526,14 +519,16 @@ const std::string to_question = u16(0xc00c);  // a pointer to the question's nam
 
 TEST(LanNames, QueryBytes) {
   EXPECT_EQ(reverse_name(*parse_ipv4("192.0.2.250")), question);
+  // The header (id, a standard query, one question), the name, type PTR, class IN.
+  const std::string header("\x12\x34\0\0\0\x01\0\0\0\0\0\0", 12);
   EXPECT_EQ(ptr_query(0x1234, question),
-            std::string("\x12\x34\0\0\0\x01\0\0\0\0\0\0", 12) + "\x03" "250\x01" "2\x01" "0\x03" "192\x07" "in-addr\x04" "arpa" +
+            header + "\x03" "250" "\x01" "2" "\x01" "0" "\x03" "192" "\x07" "in-addr" "\x04" "arpa" +
                 std::string("\0\0\x0c\0\x01", 5));
 }
 
 TEST(LanNames, ReadPtrAnswer) {
   const unsigned id = 0xbeef, ok = 0x8400;
-  const std::string iphone = wire("Janes-iPhone.local");
+  const std::string iphone = dns_name("Janes-iPhone.local");
   const Record ptr{to_question, 12, 1, iphone};
   // The first record's data starts after the question and 12 bytes of record.
   const std::size_t data_at = response(id, ok, {}).size() + 12;
@@ -543,33 +538,41 @@ TEST(LanNames, ReadPtrAnswer) {
   };
   const std::vector<Case> cases = {
       {"plain", response(id, ok, {ptr}), "Janes-iPhone.local"},
-      {"owner spelt out in capitals", response(id, ok, {{wire("250.2.0.192.IN-ADDR.ARPA"), 12, 1, iphone}}), "Janes-iPhone.local"},
+      {"owner spelt out in capitals", response(id, ok, {{dns_name("250.2.0.192.IN-ADDR.ARPA"), 12, 1, iphone}}),
+       "Janes-iPhone.local"},
       {"cache-flush class", response(id, ok, {{to_question, 12, 0x8001, iphone}}), "Janes-iPhone.local"},
       {"after another record", response(id, ok, {{to_question, 1, 1, a_record}, ptr}), "Janes-iPhone.local"},
       // Ends in a pointer to the "local" of the record before it.
       {"target compressed",
-       response(id, ok, {{to_question, 16, 1, wire("x.local")}, {to_question, 12, 1, "\x07kitchen" + u16(0xc000 | (data_at + 2))}}),
+       response(id, ok,
+                {{to_question, 16, 1, dns_name("x.local")},
+                 {to_question, 12, 1, "\x07kitchen" + u16(0xc000 | (data_at + 2))}}),
        "kitchen.local"},
-      {"controls and overrides", response(id, ok, {{to_question, 12, 1, wire("Evil\x1b[31mRed\u202etxt")}}), "Evil[31mRedtxt"},
+      {"controls and overrides", response(id, ok, {{to_question, 12, 1, dns_name("Evil\x1b[31mRed\u202etxt")}}),
+       "Evil[31mRedtxt"},
       {"another id", response(id + 1, ok, {ptr}), ""},
       {"a query", response(id, 0x0000, {ptr}), ""},
       {"an error", response(id, 0x8403, {ptr}), ""},
       {"another opcode", response(id, 0x8400 | 2 << 11, {ptr}), ""},
-      {"another name", response(id, ok, {{wire("251.2.0.192.in-addr.arpa"), 12, 1, iphone}}), ""},
+      {"another name", response(id, ok, {{dns_name("251.2.0.192.in-addr.arpa"), 12, 1, iphone}}), ""},
       {"another type", response(id, ok, {{to_question, 1, 1, a_record}}), ""},
       {"another class", response(id, ok, {{to_question, 12, 3, iphone}}), ""},
       {"no answers", response(id, ok, {}), ""},
-      {"root target", response(id, ok, {{to_question, 12, 1, wire("")}}), ""},
+      {"root target", response(id, ok, {{to_question, 12, 1, dns_name("")}}), ""},
       {"target loops on itself", response(id, ok, {{to_question, 12, 1, "\x01x" + u16(0xc000 | data_at)}}), ""},
       {"target a pointer to itself", response(id, ok, {{to_question, 12, 1, u16(0xc000 | data_at)}}), ""},
-      {"target points forward", response(id, ok, {{to_question, 12, 1, u16(0xc000 | (data_at + 2)) + wire("a")}}), ""},
+      {"target points forward", response(id, ok, {{to_question, 12, 1, u16(0xc000 | (data_at + 2)) + dns_name("a")}}),
+       ""},
       {"target past its data", response(id, ok, {{to_question, 12, 1, iphone.substr(0, 6)}}) + iphone.substr(6), ""},
       {"label kind 0x40", response(id, ok, {{to_question, 12, 1, "\x41x" + std::string(1, '\0')}}), ""},
-      {"name past 255 bytes", response(id, ok, {{to_question, 12, 1, [] {
-                                                   std::string n;
-                                                   for (int i = 0; i < 5; ++i) n += '\x3f' + std::string(63, 'a');
-                                                   return n + '\0';
-                                                 }()}}),
+      {"name past 255 bytes",
+       response(id, ok,
+                {{to_question, 12, 1,
+                  [] {
+                    std::string n;
+                    for (int i = 0; i < 5; ++i) n += '\x3f' + std::string(63, 'a');
+                    return n + '\0';
+                  }()}}),
        ""},
   };
   for (const auto& c : cases) EXPECT_EQ(read_ptr_answer(c.packet, id, question), c.name) << c.label;
@@ -577,7 +580,7 @@ TEST(LanNames, ReadPtrAnswer) {
   // The pointers land where the cases mean them to.
   ASSERT_EQ(cases[4].packet.substr(data_at + 2, 6), "\x05local");
   ASSERT_EQ(cases[15].packet.substr(data_at, 2), "\x01x");
-  ASSERT_EQ(cases[17].packet.substr(data_at + 2, 3), wire("a"));
+  ASSERT_EQ(cases[17].packet.substr(data_at + 2, 3), dns_name("a"));
   // Every packet cut short gives nothing.
   const std::string whole = cases[4].packet;
   for (std::size_t n = 0; n < whole.size(); ++n) EXPECT_EQ(read_ptr_answer(whole.substr(0, n), id, question), "") << n;
