@@ -7,17 +7,22 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/process.h"
@@ -73,6 +78,22 @@ inline int enter_lan_namespace() {
 // A permanent neighbour entry on veth0.
 inline bool add_neighbour(const std::string& ip, const std::string& mac) {
   return run_ip({"neigh", "replace", ip, "lladdr", mac, "dev", "veth0", "nud", "permanent"});
+}
+
+// Waits up to ten seconds for the interface to have its carrier (the kernel
+// marks it running a moment after the far end comes up); false if it never does.
+inline bool wait_until_running(const char* interface) {
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  bool running = false;
+  for (int i = 0; i < 1000 && !running; ++i) {
+    ifreq request{};
+    std::snprintf(request.ifr_name, sizeof request.ifr_name, "%s", interface);
+    running = ::ioctl(fd, SIOCGIFFLAGS, &request) == 0 && (request.ifr_flags & IFF_RUNNING);
+    if (!running) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::close(fd);
+  return running;
 }
 
 // The wire form of a dotted name, final zero included.
@@ -131,8 +152,9 @@ inline std::string dns_name(const std::string& dotted) {
 // `address`/24 with hardware address `mac`, answering ARP and ping as any
 // host does and the multicast name service's reverse-name queries for
 // `names` (question name -> answer) by answer_name_queries. It runs in a
-// child process until this one ends. In the namespace of
-// enter_lan_namespace, before any thread starts. 0, or the step that failed.
+// child process until this one ends; it answers once veth0 is running. In
+// the namespace of enter_lan_namespace, before any thread starts. 0, or the
+// step that failed.
 inline int start_live_neighbour(const std::string& address, const std::string& mac,
                                 const std::map<std::string, std::string>& names) {
   int to_child[2], to_parent[2];
@@ -179,7 +201,7 @@ inline int start_live_neighbour(const std::string& address, const std::string& m
   if (::read(to_parent[0], &step, 1) != 1 || step != 'r') return 55;
   ::close(to_child[1]);
   ::close(to_parent[0]);
-  return 0;
+  return wait_until_running("veth0") ? 0 : 56;
 }
 
 }  // namespace tovrin::testing
