@@ -4,9 +4,12 @@ their address prefixes, picked from Debian's ieee-data registry lists.
 
 Each maker takes its fixed prefixes first, in the order given, then its other
 registered MA-L prefixes in ascending order until it holds its count; a maker
-whose MA-L prefixes fall short takes the prefixes of its MA-M blocks after
-them. No prefix is taken twice. Run again after ieee-data changes and commit
-the output:
+whose MA-L prefixes fall short takes its MA-M blocks, then its MA-S blocks,
+after them. A block is kept at its own length (MA-M "aa:bb:cc:d", MA-S
+"aa:bb:cc:dd:e"): the rest of its MA-L belongs to other organisations. No
+prefix is taken twice. A maker whose registered prefixes fall short of its
+count keeps fewer, and the script says so on standard error. Run again after
+ieee-data changes and commit the output:
 
     python3 scripts/make_vendor_table.py [/usr/share/ieee-data] > src/house/vendor_table.cpp
 """
@@ -42,7 +45,7 @@ MAKERS = [
     ("Dell", 89, r"Dell Inc", []),
     ("HP", 139, r"(HP Inc|Hewlett Packard$|Hewlett-Packard)", []),
     ("Canon", 8, r"CANON INC", []),
-    ("Brother", 4, r"Brother", []),
+    ("Brother", 4, r"Brother Industries", []),
     ("Synology", 1, r"Synology", ["00:11:32"]),
     ("NVIDIA", 2, r"NVIDIA", []),
     ("Tesla", 3, r"Tesla,? ?Inc", []),
@@ -54,8 +57,9 @@ MAKERS = [
 
 
 def prefix(hex_text):
-    h = hex_text[:6].lower()
-    return f"{h[0:2]}:{h[2:4]}:{h[4:6]}"
+    """A registry assignment in the normalised address form, at its own length."""
+    h = hex_text.lower()
+    return ":".join(h[i:i + 2] for i in range(0, len(h), 2))
 
 
 def registered(path, pattern):
@@ -71,7 +75,8 @@ def main():
     rows = []
     for name, count, pattern, fixed in MAKERS:
         chosen = []
-        for p in fixed + registered(f"{data}/oui.csv", pattern) + registered(f"{data}/mam.csv", pattern):
+        blocks = [registered(f"{data}/{f}", pattern) for f in ("oui.csv", "mam.csv", "oui36.csv")]
+        for p in fixed + blocks[0] + blocks[1] + blocks[2]:
             if len(chosen) == count:
                 break
             if p in taken or p in chosen:
@@ -80,7 +85,7 @@ def main():
                 continue
             chosen.append(p)
         if len(chosen) != count:
-            sys.exit(f"{name}: {len(chosen)} prefixes found, {count} wanted")
+            print(f"{name}: {len(chosen)} prefixes registered, {count} wanted", file=sys.stderr)
         taken.update(chosen)
         rows.append((name, chosen))
 

@@ -15,7 +15,7 @@ packages=(
   git python3-numpy python3-yaml
   libimage-exiftool-perl libheif-examples ffmpeg pngcheck
   xdotool
-  iputils-ping net-tools bind9-dnsutils ieee-data iproute2
+  iputils-ping net-tools bind9-dnsutils ieee-data iproute2 nmap
 )
 
 missing=()

@@ -1,6 +1,7 @@
 // The home network scan: this computer's neighbours on its local network,
 // who made each and what it most likely is. Tools run as child processes by
-// absolute path; nothing here opens a socket of its own.
+// absolute path, each under a deadline; the one socket of our own is each
+// device's name query on the multicast name service.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +27,9 @@ std::optional<std::string> normalise_mac(std::string_view text);
 
 struct VendorRow {
   std::string_view name;
-  std::span<const std::string_view> prefixes;  // "aa:bb:cc"
+  // Registry blocks at their own length in the normalised form: an MA-L
+  // "aa:bb:cc", an MA-M "aa:bb:cc:d", an MA-S "aa:bb:cc:dd:e".
+  std::span<const std::string_view> prefixes;
 };
 
 // The built-in makers in their order (generated in vendor_table.cpp).
@@ -34,8 +37,9 @@ std::span<const VendorRow> vendor_table();
 
 inline constexpr std::string_view unknown_vendor = "Unknown";
 
-// The maker of the address's first three groups; "Unknown" when the address
-// does not normalise or no prefix matches.
+// The maker of the first prefix, in table order, that the normalised address
+// starts with; "Unknown" when the address does not normalise or no prefix
+// matches.
 std::string vendor_for_mac(std::string_view mac);
 
 // The makers whose devices are usually routers or their satellites.
@@ -60,17 +64,25 @@ struct LanDevice {
 
 Json to_json(const LanDevice& d);
 
-// Where a scan gets this computer's network facts and its three tools.
+// Where a scan gets this computer's network facts, its tools and their
+// deadlines.
 struct LanTools {
   std::function<std::optional<platform::LanFacts>()> facts;
   std::filesystem::path ping;
   std::filesystem::path arp;
+  // A program that answers the name query in place of the multicast one
+  // (given dig's arguments, it prints dig's short answer); empty: the query
+  // goes out from our own socket (mdns_reverse_name).
   std::filesystem::path dig;
+  // A ping still running after `ping_deadline_ms` is ended (each ping's
+  // one-second limit); every other child gets `tool_deadline_ms`.
+  std::int64_t ping_deadline_ms = 1000;
+  std::int64_t tool_deadline_ms = 2000;
 };
 
 // Read only by tests, at start-up: a folder holding facts.json (the fields
 // of platform::LanFacts; no "address" means no network) and the programs
-// ping, arp and dig that stand in for the system's.
+// ping and arp that stand in for the system's, and dig for the name query.
 inline constexpr std::string_view test_lan_env = "TOVRIN_TEST_LAN";
 
 // The system's tools from the system folders (never from PATH) and the
@@ -87,14 +99,38 @@ inline constexpr std::string_view no_workers_text =
     "Tovrin could not start the network scan. Try again in a moment.";
 
 // Runs the program with the arguments (no shell, standard input empty,
-// standard error dropped) and answers its output, invalid UTF-8 replaced and
-// trimmed; nothing when it is empty or the program cannot be started.
-std::optional<std::string> run_for_output(const std::filesystem::path& program, const std::vector<std::string>& args);
+// standard error dropped, in a process group of its own) and answers its
+// output cleaned as outside text (lines kept) and trimmed; nothing when it is
+// empty, the program cannot be started, or it is still running after
+// `deadline_ms` or writes more than 1 MiB (it and its group are then killed).
+std::optional<std::string> run_for_output(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                          std::int64_t deadline_ms);
 
-// One ping of the address; its outcome is not looked at.
+// One ping of the address, waiting 300 ms for the reply and ended after
+// `tools.ping_deadline_ms`; its outcome is not looked at.
 void ping_host(const LanTools& tools, std::string_view ip);
-// The address's name on the multicast name service, or the empty text.
-std::string mdns_reverse_name(const LanTools& tools, std::string_view ip);
+
+// The reverse-name (PTR) question for an IPv4 address, "d.c.b.a.in-addr.arpa"
+// with the address's parts reversed.
+std::string reverse_name(std::uint32_t address);
+// A one-shot query (RFC 6762 §6.7) with this id for the PTR record of `name`.
+std::string ptr_query(std::uint16_t id, std::string_view name);
+// The name a response to that query gives: the first answer record of type
+// PTR, class IN, for `name` (ASCII case ignored), its target without the
+// final dot and cleaned as outside text. The empty text for a packet that is
+// not a response with this id and no error, is cut short, holds a label or
+// name past DNS's limits or a compression pointer that does not point back
+// before the labels it ends, or has no such record.
+std::string read_ptr_answer(std::string_view packet, std::uint16_t id, std::string_view name);
+
+// The address's name on the multicast name service, or the empty text: one
+// PTR query sent to 224.0.0.251:5353 from our own UDP socket through
+// `own`'s interface, waiting one second for the unicast answer from port
+// 5353 of an address inside `own`'s network by `mask` (the responder's own
+// address, which dig will not take); datagrams of any other kind are passed
+// over within the wait. With a `dig` program in `tools`: its first answer
+// line, comment lines skipped and trailing dots removed.
+std::string mdns_reverse_name(const LanTools& tools, std::uint32_t ip, std::uint32_t own, std::uint32_t mask);
 
 // A dotted-quad address of at most 15 characters as a number, first part
 // most significant.

@@ -242,7 +242,7 @@ constexpr std::string_view row25[] = {
 };
 // Brother
 constexpr std::string_view row26[] = {
-    "00:17:87", "00:1b:a9", "00:80:77", "30:05:5c",
+    "00:1b:a9", "00:80:77", "30:05:5c", "3c:2a:f4",
 };
 // Synology
 constexpr std::string_view row27[] = {
@@ -254,7 +254,7 @@ constexpr std::string_view row28[] = {
 };
 // Tesla
 constexpr std::string_view row29[] = {
-    "4c:fc:aa", "98:ed:5c", "dc:44:27",
+    "4c:fc:aa", "98:ed:5c", "dc:44:27:1",
 };
 // Bose
 constexpr std::string_view row30[] = {

@@ -35,10 +35,9 @@ std::optional<std::string> normalise_mac(std::string_view text) {
 std::string vendor_for_mac(std::string_view mac) {
   auto normal = normalise_mac(mac);
   if (!normal) return std::string(unknown_vendor);
-  std::string_view prefix = std::string_view(*normal).substr(0, 8);
   for (const auto& row : vendor_table())
     for (auto p : row.prefixes)
-      if (p == prefix) return std::string(row.name);
+      if (normal->starts_with(p)) return std::string(row.name);
   return std::string(unknown_vendor);
 }
 

@@ -1,12 +1,14 @@
 // The home network scan: hardware addresses, the maker table against
-// Debian's registry lists, the kind rules, the address table's lines, whole
-// scans on recorded tool output, and a real scan in a network namespace.
+// Debian's registry lists, the kind rules, the address table's lines, the
+// name query's packets, whole scans on recorded tool output (hung tools
+// among them), and a real scan in a network namespace with a live neighbour.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <set>
@@ -17,6 +19,7 @@
 #include "netlog/netlog.h"
 #include "platform/clock.h"
 #include "platform/process.h"
+#include "support/lan_namespace.h"
 #include "support/temp_home.h"
 
 namespace tovrin {
@@ -25,6 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace house;
 using testing::make_test_folder;
+using testing::dns_name;
 using testing::read_file;
 using testing::write_file;
 
@@ -54,21 +58,29 @@ const std::map<std::string, std::vector<std::string>> registered_as = {
     {"Netgear", {"netgear"}}, {"Asus", {"asustek"}}, {"Espressif", {"espressif"}}, {"Roku", {"roku"}},
     {"LG", {"lg electronics"}}, {"Sony Interactive Entertainment", {"sony interactive"}}, {"Sony", {"sony"}},
     {"Nintendo", {"nintendo"}}, {"Microsoft", {"microsoft"}}, {"Intel", {"intel"}}, {"Dell", {"dell"}},
-    {"HP", {"hewlett", "hp inc"}}, {"Canon", {"canon"}}, {"Brother", {"brother"}}, {"NVIDIA", {"nvidia"}},
+    {"HP", {"hewlett", "hp inc"}}, {"Canon", {"canon"}}, {"Brother", {"brother industries"}}, {"NVIDIA", {"nvidia"}},
     {"Tesla", {"tesla"}}, {"Logitech", {"logitech"}}, {"Belkin", {"belkin"}}, {"Linksys", {"linksys"}},
 };
 
-// prefix -> lower-cased organisation names, from one registry CSV file.
+// prefix -> lower-cased organisation names, from one registry CSV file; each
+// block at its own length ("aa:bb:cc", MA-M "aa:bb:cc:d", MA-S "aa:bb:cc:dd:e").
 void read_registry(const fs::path& file, std::multimap<std::string, std::string>& out) {
   std::ifstream in(file);
   std::string line;
   while (std::getline(in, line)) {
     auto a = line.find(','), b = line.find(',', a + 1);
     if (a == std::string::npos || b == std::string::npos || b - a < 7) continue;
-    std::string hex = text::lower_ascii(line.substr(a + 1, 6));
-    std::string prefix = hex.substr(0, 2) + ":" + hex.substr(2, 2) + ":" + hex.substr(4, 2);
+    std::string hex = text::lower_ascii(line.substr(a + 1, b - a - 1)), prefix;
+    for (std::size_t i = 0; i < hex.size(); i += 2) prefix += (i ? ":" : "") + hex.substr(i, 2);
     out.emplace(prefix, text::lower_ascii(line.substr(b + 1)));
   }
+}
+
+// The lowest address of a prefix's block: "dc:44:27:1" gives dc:44:27:10:00:00.
+std::string first_address(std::string_view prefix) {
+  std::string out(prefix);
+  while (out.size() < 17) out += out.size() % 3 == 2 ? ':' : '0';
+  return out;
 }
 
 TEST(LanMakers, VendorTable) {
@@ -88,8 +100,10 @@ TEST(LanMakers, VendorTable) {
     EXPECT_EQ(table[i].prefixes.size(), rows[i].second) << rows[i].first;
     for (auto p : table[i].prefixes) {
       EXPECT_TRUE(seen.insert(p).second) << p << " twice";
-      EXPECT_EQ(p.size(), 8u);
-      EXPECT_EQ(normalise_mac(std::string(p) + ":00:00:00"), std::string(p) + ":00:00:00") << p;
+      EXPECT_TRUE(p.size() == 8 || p.size() == 10 || p.size() == 13) << p;
+      // Its block is looked up as this row's, not as an earlier row's shorter prefix.
+      EXPECT_EQ(normalise_mac(first_address(p)), first_address(p)) << p;
+      EXPECT_EQ(vendor_for_mac(first_address(p)), rows[i].first) << p;
       ++total;
     }
   }
@@ -115,8 +129,7 @@ TEST(LanMakers, VendorTable) {
   const fs::path registry = "/usr/share/ieee-data";
   if (!fs::exists(registry / "oui.csv")) GTEST_SKIP() << "ieee-data is not installed; the registry check is skipped";
   std::multimap<std::string, std::string> owners;
-  read_registry(registry / "oui.csv", owners);
-  read_registry(registry / "mam.csv", owners);
+  for (const char* list : {"oui.csv", "mam.csv", "oui36.csv"}) read_registry(registry / list, owners);
   for (const auto& r : table) {
     auto words = registered_as.find(std::string(r.name));
     if (words == registered_as.end()) continue;  // a row kept as given
@@ -135,6 +148,13 @@ TEST(LanMakers, VendorsAndKinds) {
   EXPECT_EQ(vendor_for_mac("02:00:00:00:00:01"), "Unknown");
   EXPECT_EQ(vendor_for_mac(""), "Unknown");
   EXPECT_EQ(vendor_for_mac("18:b4:30:00:00:01"), "Nest");
+  // Blocks are matched at their own length; a prefix of another organisation's
+  // is nobody's in the table.
+  const std::vector<std::pair<std::string, std::string>> makers = {
+      {"dc:44:27:1a:bb:cc", "Tesla"},   {"dc:44:27:2a:bb:cc", "Unknown"}, {"dc:44:27:0f:ff:ff", "Unknown"},
+      {"00:17:87:00:00:01", "Unknown"}, {"3c:2a:f4:00:00:01", "Brother"}, {"4c:fc:aa:00:00:01", "Tesla"},
+  };
+  for (const auto& [mac, maker] : makers) EXPECT_EQ(vendor_for_mac(mac), maker) << mac;
 
   struct Case {
     std::string host, vendor;
@@ -215,6 +235,12 @@ struct FakeLan {
     fs::permissions(dir / name, fs::perms::owner_all);
   }
   void name(const std::string& ip, const std::string& answer) { write_file(dir / "names" / ip, answer); }
+  // The folder's tools, with deadlines no stand-in meets its end at on a busy machine.
+  LanTools tools() const {
+    auto t = folder_lan_tools(dir);
+    t.ping_deadline_ms = t.tool_deadline_ms = 60000;
+    return t;
+  }
   std::vector<std::string> pings() const {
     std::vector<std::string> out;
     std::istringstream in(fs::exists(dir / "pings") ? read_file(dir / "pings") : "");
@@ -256,7 +282,7 @@ TEST(LanScan, NoAddressFailsWithoutLogging) {
   for (const std::string f : {"{}", R"({"address": "", "interface": "eth0"})", R"({"address": "10.0.0"})", "not json"}) {
     FakeLan lan(f);
     auto before = netlog::snapshot().size();
-    auto rows = lan_scan(folder_lan_tools(lan.dir));
+    auto rows = lan_scan(lan.tools());
     ASSERT_FALSE(rows) << f;
     EXPECT_EQ(rows.error(), no_network_text);
     EXPECT_TRUE(log_after(before).empty());
@@ -284,7 +310,7 @@ TEST(LanScan, RecordedTables) {
   lan.name("192.168.1.1", "Johns-iPhone.local.\n");
   lan.name("192.168.1.5", "...\n");
   auto before = netlog::snapshot().size();
-  auto rows = lan_scan(folder_lan_tools(lan.dir));
+  auto rows = lan_scan(lan.tools());
   ASSERT_TRUE(rows) << rows.error();
   EXPECT_EQ(brief(*rows), (std::vector<std::string>{
                               "192.168.1.1 18:b4:30:00:00:01 Johns-iPhone.local Nest router gateway",
@@ -300,9 +326,9 @@ TEST(LanScan, RecordedTables) {
   EXPECT_EQ(log[0].bytes, 0u);
   auto pings = lan.pings();
   ASSERT_EQ(pings.size(), 253u);
-  EXPECT_EQ(pings.front(), "-n -q -c 1 -W 1 -w 1 192.168.1.1");
-  EXPECT_EQ(std::count(pings.begin(), pings.end(), "-n -q -c 1 -W 1 -w 1 192.168.1.5"), 0);
-  EXPECT_EQ(std::count(pings.begin(), pings.end(), "-n -q -c 1 -W 1 -w 1 192.168.1.255"), 0);
+  EXPECT_EQ(pings.front(), "-n -q -c 1 -W 0.3 192.168.1.1");
+  EXPECT_EQ(std::count(pings.begin(), pings.end(), "-n -q -c 1 -W 0.3 192.168.1.5"), 0);
+  EXPECT_EQ(std::count(pings.begin(), pings.end(), "-n -q -c 1 -W 0.3 192.168.1.255"), 0);
 
   auto json = to_json((*rows)[0]);
   std::vector<std::string> keys;
@@ -354,7 +380,7 @@ TEST_P(LanScanMasks, SweepRowsAndLog) {
   StillClock still;
   FakeLan lan(facts("10.0.5.23", c.mask), "? (10.0.77.3) at 00:0a:95:00:00:03 [ether] on eth0\n");
   auto before = netlog::snapshot().size();
-  auto rows = lan_scan(folder_lan_tools(lan.dir));
+  auto rows = lan_scan(lan.tools());
   ASSERT_TRUE(rows) << rows.error();
   EXPECT_EQ(brief(*rows), c.rows);
   EXPECT_EQ(lan.pings().size(), c.pings);
@@ -373,7 +399,7 @@ INSTANTIATE_TEST_SUITE_P(Masks, LanScanMasks,
 TEST(LanScan, NoGatewayNorHardwareAddress) {
   // This computer alone, first, with no hardware address; nothing swept on a /32.
   FakeLan lan(facts("10.0.5.23", "255.255.255.255", "", "not-a-mac"));
-  auto rows = lan_scan(folder_lan_tools(lan.dir));
+  auto rows = lan_scan(lan.tools());
   ASSERT_TRUE(rows);
   EXPECT_EQ(brief(*rows), (std::vector<std::string>{"10.0.5.23   Unknown computer self"}));
 }
@@ -400,7 +426,7 @@ TEST(LanScan, BudgetsStopNewBatches) {
   for (int i = 1; i <= 60; ++i) lan.name("192.168.1." + std::to_string(100 + i), "d" + std::to_string(i) + ".local");
   SteppingClock clock(2000);
   platform::set_clock(&clock);
-  auto rows = lan_scan(folder_lan_tools(lan.dir));
+  auto rows = lan_scan(lan.tools());
   platform::set_clock(nullptr);
   ASSERT_TRUE(rows);
   EXPECT_EQ(lan.pings().size(), 96u);
@@ -412,12 +438,162 @@ TEST(LanScan, BudgetsStopNewBatches) {
   EXPECT_EQ((*rows)[60].hostname, "");
 }
 
+// A child that never ends holds nothing up: each is ended at its deadline and
+// counts as a tool that printed nothing.
+TEST(LanScan, HungToolsEndAtTheirDeadlines) {
+  struct Case {
+    std::string tool, body;
+    std::vector<std::string> rows;
+  };
+  const std::vector<std::string> all = {
+      "192.168.1.1 18:b4:30:00:00:01 router.local Nest router gateway",
+      "192.168.1.5 02:00:00:00:00:05  Unknown computer self",
+      "192.168.1.9 00:1b:63:0a:0b:0c Living-Room.local Apple unknown",
+      "192.168.1.12 00:17:88:00:00:0c Office-Printer.local Philips Hue printer",
+  };
+  auto without_name = all;
+  without_name[2] = "192.168.1.9 00:1b:63:0a:0b:0c  Apple unknown";
+  const std::vector<Case> cases = {
+      {"ping", "exec sleep 120", all},
+      {"arp", "exec sleep 120", {"192.168.1.5 02:00:00:00:00:05  Unknown computer self"}},
+      // One name lookup hangs; the others keep theirs.
+      {"dig", "[ \"$5\" = 192.168.1.9 ] && exec sleep 120; cat names/\"$5\"", without_name},
+  };
+  for (const auto& c : cases) {
+    StillClock still;
+    // A /28: 13 neighbours to ping.
+    FakeLan lan(facts("192.168.1.5", "255.255.255.240", "192.168.1.1"),
+                "? (192.168.1.1) at 18:b4:30:00:00:01 [ether] on eth0\n"
+                "? (192.168.1.9) at 0:1b:63:a:b:c [ether] on eth0\n"
+                "? (192.168.1.12) at 00:17:88:00:00:0c [ether] on eth0\n");
+    lan.name("192.168.1.1", "router.local.\n");
+    lan.name("192.168.1.9", "Living-Room.local.\n");
+    lan.name("192.168.1.12", "Office-Printer.local.\n");
+    lan.tool(c.tool, "cd '" + lan.dir.string() + "'\n" + c.body);
+    auto tools = lan.tools();
+    tools.ping_deadline_ms = tools.tool_deadline_ms = 3000;
+    auto start = std::chrono::steady_clock::now();
+    auto rows = lan_scan(tools);
+    auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(rows) << c.tool;
+    EXPECT_EQ(brief(*rows), c.rows) << c.tool;
+    EXPECT_LT(took, std::chrono::seconds(60)) << c.tool;
+  }
+}
+
+TEST(LanScan, NamesFromTheNetworkAreCleaned) {
+  // A /32: this computer alone, named by the lookup with escapes and a
+  // direction override in its answer.
+  FakeLan lan(facts("10.0.5.23", "255.255.255.255"));
+  lan.name("10.0.5.23", "Evil\x1b[31mRed\u202etxt.gpj\x07.local.\n");
+  auto rows = lan_scan(lan.tools());
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ((*rows)[0].hostname, "Evil[31mRedtxt.gpj.local");
+  EXPECT_EQ(to_json((*rows)[0])["hostname"], "Evil[31mRedtxt.gpj.local");
+}
+
+// ------------------------------------------------------------ the name query's packets
+
+std::string u16(unsigned v) { return {static_cast<char>(v >> 8), static_cast<char>(v & 255)}; }
+
+const std::string question = "250.2.0.192.in-addr.arpa";
+
+// A response with this id and flags: the question, then the records
+// (owner, type, class, data) as given.
+struct Record {
+  std::string owner;
+  unsigned type, klass;
+  std::string data;
+};
+std::string response(unsigned id, unsigned flags, const std::vector<Record>& records) {
+  std::string p = u16(id) + u16(flags) + u16(1) + u16(static_cast<unsigned>(records.size())) + u16(0) + u16(0);
+  p += dns_name(question) + u16(12) + u16(1);
+  for (const auto& r : records)
+    p += r.owner + u16(r.type) + u16(r.klass) + std::string("\0\0\0\x0a", 4) +
+         u16(static_cast<unsigned>(r.data.size())) + r.data;
+  return p;
+}
+
+const std::string to_question = u16(0xc00c);  // a pointer to the question's name
+
+TEST(LanNames, QueryBytes) {
+  EXPECT_EQ(reverse_name(*parse_ipv4("192.0.2.250")), question);
+  // The header (id, a standard query, one question), the name, type PTR, class IN.
+  const std::string header("\x12\x34\0\0\0\x01\0\0\0\0\0\0", 12);
+  EXPECT_EQ(ptr_query(0x1234, question),
+            header + "\x03" "250" "\x01" "2" "\x01" "0" "\x03" "192" "\x07" "in-addr" "\x04" "arpa" +
+                std::string("\0\0\x0c\0\x01", 5));
+}
+
+TEST(LanNames, ReadPtrAnswer) {
+  const unsigned id = 0xbeef, ok = 0x8400;
+  const std::string iphone = dns_name("Janes-iPhone.local");
+  const Record ptr{to_question, 12, 1, iphone};
+  // The first record's data starts after the question and 12 bytes of record.
+  const std::size_t data_at = response(id, ok, {}).size() + 12;
+  const std::string a_record = std::string("\xc0\x00\x02\xfa", 4);
+  struct Case {
+    std::string label, packet, name;
+  };
+  const std::vector<Case> cases = {
+      {"plain", response(id, ok, {ptr}), "Janes-iPhone.local"},
+      {"owner spelt out in capitals", response(id, ok, {{dns_name("250.2.0.192.IN-ADDR.ARPA"), 12, 1, iphone}}),
+       "Janes-iPhone.local"},
+      {"cache-flush class", response(id, ok, {{to_question, 12, 0x8001, iphone}}), "Janes-iPhone.local"},
+      {"after another record", response(id, ok, {{to_question, 1, 1, a_record}, ptr}), "Janes-iPhone.local"},
+      // Ends in a pointer to the "local" of the record before it.
+      {"target compressed",
+       response(id, ok,
+                {{to_question, 16, 1, dns_name("x.local")},
+                 {to_question, 12, 1, "\x07kitchen" + u16(0xc000 | (data_at + 2))}}),
+       "kitchen.local"},
+      {"controls and overrides", response(id, ok, {{to_question, 12, 1, dns_name("Evil\x1b[31mRed\u202etxt")}}),
+       "Evil[31mRedtxt"},
+      {"another id", response(id + 1, ok, {ptr}), ""},
+      {"a query", response(id, 0x0000, {ptr}), ""},
+      {"an error", response(id, 0x8403, {ptr}), ""},
+      {"another opcode", response(id, 0x8400 | 2 << 11, {ptr}), ""},
+      {"another name", response(id, ok, {{dns_name("251.2.0.192.in-addr.arpa"), 12, 1, iphone}}), ""},
+      {"another type", response(id, ok, {{to_question, 1, 1, a_record}}), ""},
+      {"another class", response(id, ok, {{to_question, 12, 3, iphone}}), ""},
+      {"no answers", response(id, ok, {}), ""},
+      {"root target", response(id, ok, {{to_question, 12, 1, dns_name("")}}), ""},
+      {"target loops on itself", response(id, ok, {{to_question, 12, 1, "\x01x" + u16(0xc000 | data_at)}}), ""},
+      {"target a pointer to itself", response(id, ok, {{to_question, 12, 1, u16(0xc000 | data_at)}}), ""},
+      {"target points forward", response(id, ok, {{to_question, 12, 1, u16(0xc000 | (data_at + 2)) + dns_name("a")}}),
+       ""},
+      {"target past its data", response(id, ok, {{to_question, 12, 1, iphone.substr(0, 6)}}) + iphone.substr(6), ""},
+      {"label kind 0x40", response(id, ok, {{to_question, 12, 1, "\x41x" + std::string(1, '\0')}}), ""},
+      {"name past 255 bytes",
+       response(id, ok,
+                {{to_question, 12, 1,
+                  [] {
+                    std::string n;
+                    for (int i = 0; i < 5; ++i) n += '\x3f' + std::string(63, 'a');
+                    return n + '\0';
+                  }()}}),
+       ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_ptr_answer(c.packet, id, question), c.name) << c.label;
+
+  // The pointers land where the cases mean them to.
+  ASSERT_EQ(cases[4].packet.substr(data_at + 2, 6), "\x05local");
+  ASSERT_EQ(cases[15].packet.substr(data_at, 2), "\x01x");
+  ASSERT_EQ(cases[17].packet.substr(data_at + 2, 3), dns_name("a"));
+  // Every packet cut short gives nothing.
+  const std::string whole = cases[4].packet;
+  for (std::size_t n = 0; n < whole.size(); ++n) EXPECT_EQ(read_ptr_answer(whole.substr(0, n), id, question), "") << n;
+}
+
 // ------------------------------------------------------------ a real network of its own
 
 // The scan with the real tools and facts, in a network of its own that the
-// helper program makes: three neighbours inside it, one outside.
+// helper program makes: three neighbours in the address table, one outside,
+// and a live one at .250 (near the top of the sweep) that answers ping and
+// its name query by unicast from its own address.
 TEST(LanScan, RealToolsInANetworkNamespace) {
-  for (const char* tool : {"/usr/bin/ping", "/usr/sbin/arp", "/usr/bin/dig"})
+  for (const char* tool : {"/usr/bin/ping", "/usr/sbin/arp"})
     if (!fs::exists(tool)) GTEST_SKIP() << tool << " is missing (scripts/setup.sh installs it)";
   platform::SpawnOptions o;
   o.in = platform::Stream::null;
@@ -435,6 +611,7 @@ TEST(LanScan, RealToolsInANetworkNamespace) {
             "192.0.2.10 02:00:00:00:00:0a  Unknown computer self\n"
             "192.0.2.20 b8:27:eb:00:00:14  Raspberry Pi computer\n"
             "192.0.2.30 00:17:88:00:00:1e  Philips Hue light\n"
+            "192.0.2.250 00:1b:63:00:00:fa Janes-iPhone.local Apple phone\n"
             "log lan://192.0.2.0/24\n");
 }
 
