@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -410,15 +411,40 @@ Finished drain_until_exit(Spawned& child, const DrainLimits& limits) {
       }
     }
   }
-  if (done.end != DrainEnd::exited) {
-    ::kill(-child.pid, SIGKILL);
-    ::kill(child.pid, SIGKILL);
-  }
   for (auto& s : sources)
     if (s.fd >= 0) ::close(s.fd);
   child.stdout_fd = -1;
   child.stderr_fd = -1;
-  done.wait_status = reap(child.pid);
+  // Both pipes are closed (or there were none): the child may still run, so
+  // its end is waited for under the same deadline and stop flag.
+  std::optional<int> status;
+  if (done.end == DrainEnd::exited) {
+    int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child.pid, 0));
+    while (!(status = try_reap(child.pid))) {
+      std::int64_t left = deadline - monotonic();
+      if (left <= 0) {
+        done.end = DrainEnd::timed_out;
+        break;
+      }
+      if (limits.stop && limits.stop->load()) {
+        done.end = DrainEnd::stopped;
+        break;
+      }
+      int wait = static_cast<int>(std::min<std::int64_t>(left, limits.stop || pidfd < 0 ? 20 : left));
+      if (pidfd >= 0) {
+        pollfd ended{pidfd, POLLIN, 0};
+        ::poll(&ended, 1, wait);
+      } else {
+        ::usleep(static_cast<useconds_t>(wait) * 1000);
+      }
+    }
+    if (pidfd >= 0) ::close(pidfd);
+  }
+  if (done.end != DrainEnd::exited) {
+    ::kill(-child.pid, SIGKILL);
+    ::kill(child.pid, SIGKILL);
+  }
+  done.wait_status = status ? *status : reap(child.pid);
   return done;
 }
 

@@ -187,6 +187,8 @@ TEST(Children, DrainEndsAChildAtEachLimit) {
       {"echo early; sleep 600 & wait", {.max_out = 64, .timeout_ms = 300}, DrainEnd::timed_out, "early\n"},
       {"echo asked; sleep 600 & wait", {.max_out = 64, .timeout_ms = 60000, .stop = &stop}, DrainEnd::stopped,
        "asked\n"},
+      // Its outputs closed, still running: the deadline holds all the same.
+      {"echo shut; exec >&- 2>&-; sleep 600", {.max_out = 64, .timeout_ms = 300}, DrainEnd::timed_out, "shut\n"},
   };
   for (const Case& c : cases) {
     SpawnOptions options;
