@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "netlog/netlog.h"
+#include "platform/picture_tool.h"
 #include "settings/settings.h"
 #include "support/temp_home.h"
 #include "support/test_clock.h"
@@ -45,7 +46,10 @@ std::vector<netlog::NetEvent> log_since(std::size_t from) {
 class UpdateCheck : public ::testing::Test {
  protected:
   void SetUp() override { platform::set_clock(&clock); }
-  void TearDown() override { platform::set_clock(nullptr); }
+  void TearDown() override {
+    platform::set_clock(nullptr);
+    platform::remove_private_temp_dir();  // where archives go without an installed copy
+  }
 
   updates::Services services() {
     updates::Services s;
