@@ -148,6 +148,8 @@ void setup_app(App& app) {
   warn_if_failed(engine::start_idle_unload_watchdog(app.engine), "idle unload: ");
   warn_if_failed(routines::start_scheduler(app.routines), "routine scheduler: ");
   warn_if_failed(inbox::start_picture_describer(app.describer), "picture describer: ");
+  // A staging folder left by an install that was killed goes before any check.
+  app.updates.remove_left_staging();
   warn_if_failed(updates::start_update_checker(app.updates), "update checker: ");
   // The beta's start: the day marked and its report written, at one time
   // taken once (the beta reporter starts from the same time).

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -42,6 +43,13 @@ std::string too_long_text(std::size_t max_body) {
   return "the answer is longer than " + std::to_string(max_body) + " bytes";
 }
 
+std::string silence_text(long ms) {
+  if (ms % 1000 == 0) return "nothing arrived for " + std::to_string(ms / 1000) + (ms == 1000 ? " second" : " seconds");
+  return "nothing arrived for " + std::to_string(ms) + " ms";
+}
+
+using Clock = std::chrono::steady_clock;
+
 // What the client's callbacks share during one transfer.
 struct Transfer {
   CURL* curl = nullptr;
@@ -56,11 +64,17 @@ struct Transfer {
   // The header block being read.
   bool location = false;
   std::optional<std::string> content_length;
+  // The silence limit: when something last moved, the body bytes sent by
+  // then, and whether the limit ran out.
+  Clock::time_point last_activity = Clock::now();
+  curl_off_t sent = 0;
+  bool silent = false;
 
   bool cancel_asked() {
     if (sink->cancelled && sink->cancelled()) cancelled = true;
     return cancelled;
   }
+  void moved() { last_activity = Clock::now(); }
 };
 
 // Called once per header line of every answer, status lines included; an
@@ -70,6 +84,7 @@ struct Transfer {
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::size_t n = size * count;
+  t->moved();
   std::string_view line(data, n);
   if (line.starts_with("HTTP/")) {
     t->location = false;
@@ -96,6 +111,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::size_t n = size * count;
+  t->moved();
   if (t->cancel_asked()) return 0;
   std::size_t limit = t->request->max_body;
   if (limit > 0 && t->body_bytes + n > limit) {
@@ -110,8 +126,27 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return n;
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<Transfer*>(user)->cancel_asked() ? 1 : 0;
+// Called while the transfer waits as well as between pieces (at least once a
+// second).
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent) {
+  auto* t = static_cast<Transfer*>(user);
+  if (t->cancel_asked()) return 1;
+  if (t->request->silence_ms <= 0) return 0;
+  if (sent != t->sent) {
+    t->sent = sent;
+    t->moved();
+  }
+  if (Clock::now() - t->last_activity > std::chrono::milliseconds(t->request->silence_ms)) {
+    t->silent = true;
+    return 1;
+  }
+  return 0;
+}
+
+// Whether the request lists a header of this name itself.
+bool lists_header(const Request& request, std::string_view name) {
+  return std::any_of(request.headers.begin(), request.headers.end(),
+                     [&](const std::string& line) { return header_named(line, name); });
 }
 
 }  // namespace
@@ -157,7 +192,12 @@ Outcome send(const Request& request, const Sink& sink) {
 
   curl_slist* raw_headers = nullptr;
   for (const auto& line : request.headers) raw_headers = curl_slist_append(raw_headers, line.c_str());
-  if (request.body) raw_headers = curl_slist_append(raw_headers, "Expect:");
+  // The client's own defaults, each removed by naming it without a value.
+  if (!lists_header(request, "accept")) raw_headers = curl_slist_append(raw_headers, "Accept:");
+  if (request.body) {
+    raw_headers = curl_slist_append(raw_headers, "Expect:");
+    if (!lists_header(request, "content-type")) raw_headers = curl_slist_append(raw_headers, "Content-Type:");
+  }
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(raw_headers, curl_slist_free_all);
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> connect_to(nullptr, curl_slist_free_all);
 
@@ -172,7 +212,8 @@ Outcome send(const Request& request, const Sink& sink) {
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, request.timeout_ms);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, connect_timeout_ms);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
+                   request.silence_ms > 0 ? std::min(request.silence_ms, connect_timeout_ms) : connect_timeout_ms);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
   if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
   if (request.body) {
@@ -195,7 +236,7 @@ Outcome send(const Request& request, const Sink& sink) {
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-  if (sink.cancelled) {
+  if (sink.cancelled || request.silence_ms > 0) {
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
@@ -209,6 +250,12 @@ Outcome send(const Request& request, const Sink& sink) {
   }
   if (t.cancelled) {
     outcome.end = End::cancelled;
+    return outcome;
+  }
+  if (t.silent) {
+    outcome.end = t.answered ? End::read_error : End::no_answer;
+    outcome.error = silence_text(request.silence_ms);
+    outcome.timed_out = true;
     return outcome;
   }
   outcome.error = error[0] ? std::string(error) : std::string(curl_easy_strerror(code));

@@ -6,10 +6,13 @@
 //    alone for a request marked `https_only`, which also refuses plain http
 //    from the start), unless the request turns following off;
 //  - 30 seconds to connect, within the request's overall time limit, which
-//    runs from sending until the body has been read;
+//    runs from sending until the body has been read; or, for a request that
+//    sets a silence limit instead, that long to connect and that long for
+//    each wait on the answer, however long the whole answer takes;
 //  - the usual proxy variables are honoured, except that a loopback address
 //    never goes through a proxy;
-//  - no header of the client's own: only those the request lists (and no
+//  - no header of the client's own: only those the request lists, beside
+//    Host and a body's Content-Length (no Accept, no form Content-Type, no
 //    "Expect: 100-continue" round before a body).
 // The network log stays with the callers: what an entry says depends on how
 // the request went for them (a download is logged after its digest check).
@@ -46,8 +49,12 @@ struct Request {
   std::optional<std::string_view> body;
   // Whole header lines, "Name: value".
   std::vector<std::string> headers;
-  // The overall limit, from sending until the body has been read.
+  // The overall limit, from sending until the body has been read; 0: none.
   long timeout_ms = 0;
+  // Above 0: the transfer fails when nothing of the answer arrives for this
+  // long, counted from sending and again from each piece (a body being sent
+  // counts too); connecting must take no longer either.
+  long silence_ms = 0;
   bool https_only = false;
   // Off: a redirect answer is the final answer, taken by its own status.
   bool follow_redirects = true;
@@ -85,8 +92,8 @@ struct Outcome {
   End end = End::no_answer;
   // The final answer's status; 0 when none came.
   long status = 0;
-  // For the failures: the client's own description, and whether the time
-  // limit ran out.
+  // For the failures: the client's own description, and whether a time
+  // limit (the overall one or the silence) ran out.
   std::string error;
   bool timed_out = false;
 };

@@ -1,17 +1,22 @@
-// Reading release archives: the Info.plist check, and the install that
-// extracts into a staging folder and swaps it in by rename.
+// Release archives: the file a download is kept in, the Info.plist check,
+// and the install that extracts into a staging folder and swaps it in by
+// rename.
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <plist/plist.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <expected>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "core/files.h"
@@ -27,16 +32,57 @@ using internal::without_v;
 
 namespace fs = std::filesystem;
 
+constexpr std::string_view staging_prefix = ".Tovrin.app.update-";
+
+// A name mkdtemp makes from the staging pattern.
+bool is_staging_name(std::string_view name) {
+  if (!name.starts_with(staging_prefix) || name.size() != staging_prefix.size() + 6) return false;
+  for (char c : name.substr(staging_prefix.size()))
+    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
 using ArchivePtr = std::unique_ptr<archive, decltype(&archive_read_free)>;
 
-ArchivePtr open_memory(std::string_view bytes) {
-  ArchivePtr a(archive_read_new(), archive_read_free);
-  if (!a) return a;
-  archive_read_support_filter_gzip(a.get());
-  archive_read_support_format_tar(a.get());
-  if (archive_read_open_memory(a.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) a.reset();
-  return a;
-}
+// An archive file read as a gzip-compressed tar. The gzip decoder is set
+// rather than chosen by the first bytes, as libarchive would otherwise pass
+// input that matches no decoder through unchanged. `get()` is null when the
+// archive could not be opened.
+class ArchiveReader {
+ public:
+  explicit ArchiveReader(const ArchiveFile& file) : fd_(file.fd()) {
+    if (!a_) return;
+    archive_read_support_format_tar(a_.get());
+    if (archive_read_append_filter(a_.get(), ARCHIVE_FILTER_GZIP) != ARCHIVE_OK ||
+        archive_read_open(a_.get(), this, nullptr, &ArchiveReader::read, nullptr) != ARCHIVE_OK)
+      a_.reset();
+  }
+  ArchiveReader(const ArchiveReader&) = delete;
+  ArchiveReader& operator=(const ArchiveReader&) = delete;
+  archive* get() const { return a_.get(); }
+
+ private:
+  // Reads at its own offset, so no other reader of the file moves it.
+  static la_ssize_t read(archive* a, void* self_ptr, const void** block) {
+    auto* self = static_cast<ArchiveReader*>(self_ptr);
+    for (;;) {
+      ssize_t n = ::pread(self->fd_, self->buffer_.data(), self->buffer_.size(), self->offset_);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        archive_set_error(a, errno, "%s", std::strerror(errno));
+        return -1;
+      }
+      self->offset_ += n;
+      *block = self->buffer_.data();
+      return n;
+    }
+  }
+
+  int fd_;
+  off_t offset_ = 0;
+  std::vector<char> buffer_ = std::vector<char>(65'536);
+  ArchivePtr a_{archive_read_new(), archive_read_free};
+};
 
 struct PlistFree {
   void operator()(plist_t p) const { plist_free(p); }
@@ -82,16 +128,6 @@ bool link_stays_inside(std::string_view entry, std::string_view target) {
   return true;
 }
 
-// A staging folder that goes away with this object unless kept.
-struct Staging {
-  fs::path path;
-  ~Staging() {
-    if (path.empty()) return;
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
-
 // A descriptor closed with this object.
 struct Fd {
   int fd = -1;
@@ -103,6 +139,17 @@ struct Fd {
   }
   ~Fd() {
     if (fd >= 0) ::close(fd);
+  }
+};
+
+// A staging folder that goes away with this object, held locked until then
+// (the lock goes with the descriptor, after the folder).
+struct Staging {
+  fs::path path;
+  Fd dir{-1};
+  ~Staging() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
   }
 };
 
@@ -120,21 +167,20 @@ std::expected<Fd, int> open_folder(int root, const std::vector<std::string>& par
   return current;
 }
 
-// Unpacks every entry below `dir`, each made relative to the folder's own
+// Unpacks every entry below the folder `root`, each made relative to its
 // descriptor, so nothing lands outside it whatever the archive holds.
-Status extract_into(std::string_view bytes, const fs::path& dir) {
-  ArchivePtr a = open_memory(bytes);
+Status extract_into(const ArchiveFile& file, int root) {
+  ArchiveReader reader(file);
+  archive* a = reader.get();
   if (!a) return fail("the update archive could not be read");
-  Fd root(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (root.fd < 0) return fail("the staging folder could not be opened: " + errno_text(dir, errno));
   auto unpack_failed = [](const std::string& shown, int err) {
     return fail("the update could not be unpacked: " + shown + ": " + os_error_text(err));
   };
   for (;;) {
     archive_entry* entry = nullptr;
-    int r = archive_read_next_header(a.get(), &entry);
+    int r = archive_read_next_header(a, &entry);
     if (r == ARCHIVE_EOF) break;
-    if (r != ARCHIVE_OK) return fail(std::string("the update archive could not be read: ") + archive_error_string(a.get()));
+    if (r != ARCHIVE_OK) return fail(std::string("the update archive could not be read: ") + archive_error_string(a));
     const char* raw = archive_entry_pathname(entry);
     std::string name = raw ? raw : "";
     std::string shown = text::scrub_utf8(name);
@@ -156,7 +202,7 @@ Status extract_into(std::string_view bytes, const fs::path& dir) {
     if (parts.empty()) continue;  // "." itself
     std::string leaf = parts.back();
     parts.pop_back();
-    auto folder = open_folder(root.fd, parts);
+    auto folder = open_folder(root, parts);
     if (!folder) return unpack_failed(shown, folder.error());
     // No set-user or set-group bits from an archive.
     mode_t mode = archive_entry_perm(entry) & 0777;
@@ -174,9 +220,9 @@ Status extract_into(std::string_view bytes, const fs::path& dir) {
     size_t size = 0;
     la_int64_t offset = 0;
     for (;;) {
-      int d = archive_read_data_block(a.get(), &block, &size, &offset);
+      int d = archive_read_data_block(a, &block, &size, &offset);
       if (d == ARCHIVE_EOF) break;
-      if (d != ARCHIVE_OK) return fail(std::string("the update archive could not be read: ") + archive_error_string(a.get()));
+      if (d != ARCHIVE_OK) return fail(std::string("the update archive could not be read: ") + archive_error_string(a));
       const char* p = static_cast<const char*>(block);
       for (size_t done = 0; done < size;) {
         ssize_t n = ::pwrite(out.fd, p + done, size - done, offset + static_cast<off_t>(done));
@@ -193,6 +239,45 @@ Status extract_into(std::string_view bytes, const fs::path& dir) {
 }
 
 }  // namespace
+
+Result<ArchiveFile> ArchiveFile::create(const fs::path& dir) {
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR)) {
+    std::string name = (dir / ".Tovrin.app.download-XXXXXX").string();
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0) ::unlink(name.c_str());
+  }
+  if (fd < 0) return fail(errno_text(dir, errno));
+  return ArchiveFile(fd, text::scrub_utf8(dir.native()));
+}
+
+ArchiveFile::ArchiveFile(ArchiveFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      size_(std::exchange(other.size_, 0)),
+      shown_dir_(std::move(other.shown_dir_)) {}
+
+ArchiveFile& ArchiveFile::operator=(ArchiveFile&& other) noexcept {
+  std::swap(fd_, other.fd_);
+  std::swap(size_, other.size_);
+  std::swap(shown_dir_, other.shown_dir_);
+  return *this;
+}
+
+ArchiveFile::~ArchiveFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Status ArchiveFile::append(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(size_));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0)
+      return fail("the archive could not be kept in " + shown_dir_ + ": " + os_error_text(n < 0 ? errno : ENOSPC));
+    size_ += static_cast<std::uint64_t>(n);
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
 
 Status check_info_plist(std::string_view bytes, std::string_view version) {
   plist_t raw = nullptr;
@@ -211,14 +296,15 @@ Status check_info_plist(std::string_view bytes, std::string_view version) {
   return {};
 }
 
-Status check_archive(std::string_view bytes, std::string_view version) {
+Status check_archive(const ArchiveFile& file, std::string_view version) {
   const std::string unreadable(unreadable_version_text);
-  ArchivePtr a = open_memory(bytes);
+  ArchiveReader reader(file);
+  archive* a = reader.get();
   if (!a) return fail(unreadable);
   std::optional<std::string> plist;
   for (;;) {
     archive_entry* entry = nullptr;
-    int r = archive_read_next_header(a.get(), &entry);
+    int r = archive_read_next_header(a, &entry);
     if (r == ARCHIVE_EOF) break;
     if (r != ARCHIVE_OK) return fail(unreadable);
     const char* raw = archive_entry_pathname(entry);
@@ -230,7 +316,7 @@ Status check_archive(std::string_view bytes, std::string_view version) {
     std::string content(static_cast<std::size_t>(archive_entry_size(entry)), '\0');
     std::size_t got = 0;
     while (got < content.size()) {
-      la_ssize_t n = archive_read_data(a.get(), content.data() + got, content.size() - got);
+      la_ssize_t n = archive_read_data(a, content.data() + got, content.size() - got);
       if (n < 0) return fail(unreadable);
       if (n == 0) break;
       got += static_cast<std::size_t>(n);
@@ -257,17 +343,41 @@ Result<fs::path> running_bundle() {
   return bundle;
 }
 
-Status install_archive(std::string_view archive, std::string_view version, const fs::path& bundle,
+void remove_left_staging(const fs::path& bundle) {
+  fs::path parent = bundle.parent_path();
+  if (parent.empty()) parent = ".";
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec))
+    if (is_staging_name(it->path().filename().native())) found.push_back(it->path());
+  for (const auto& path : found) {
+    // A link or a file is not opened; a folder an install holds is not locked.
+    Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (dir.fd < 0 || ::flock(dir.fd, LOCK_EX | LOCK_NB) != 0) continue;
+    // Still the folder that was locked, not one put in its place since.
+    struct stat held {}, named {};
+    if (::fstat(dir.fd, &held) != 0 || ::lstat(path.c_str(), &named) != 0 || held.st_dev != named.st_dev ||
+        held.st_ino != named.st_ino)
+      continue;
+    fs::remove_all(path, ec);
+  }
+}
+
+Status install_archive(const ArchiveFile& archive, std::string_view version, const fs::path& bundle,
                        const std::string& program_name) {
   struct stat st {};
   if (::lstat(bundle.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
     return fail("the installed Tovrin.app is not a folder: " + text::scrub_utf8(bundle.native()));
+  remove_left_staging(bundle);
   fs::path parent = bundle.parent_path();
-  std::string tmpl = (parent / ".Tovrin.app.update-XXXXXX").string();
+  std::string tmpl = (parent / (std::string(staging_prefix) + "XXXXXX")).string();
   if (!::mkdtemp(tmpl.data())) return fail("no staging folder for the update: " + errno_text(parent, errno));
   Staging staging{fs::path(tmpl)};
+  staging.dir = Fd(::open(tmpl.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (staging.dir.fd < 0 || ::flock(staging.dir.fd, LOCK_EX) != 0)
+    return fail("the staging folder could not be opened: " + errno_text(staging.path, errno));
 
-  if (auto unpacked = extract_into(archive, staging.path); !unpacked) return unpacked;
+  if (auto unpacked = extract_into(archive, staging.dir.fd); !unpacked) return unpacked;
   fs::path staged = staging.path / "Tovrin.app";
   if (::lstat(staged.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail("the update holds no Tovrin.app folder");
   auto plist = read_ordinary(staged / "Contents" / "Info.plist", max_info_plist + 1, Links::refuse);

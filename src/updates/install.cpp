@@ -108,12 +108,12 @@ Result<Json> Updates::install_update() {
     }
     return fail("Tovrin could not install the update. Details: " + reason);
   };
-  auto bundle = services_.bundle ? services_.bundle() : running_bundle();
+  auto bundle = this->bundle();
   if (!bundle) return put_back(bundle.error());
   const std::string program(config::package_name);
-  if (auto installed = install_archive(taken->bytes, taken->release.version, *bundle, program); !installed)
+  if (auto installed = install_archive(taken->archive, taken->release.version, *bundle, program); !installed)
     return put_back(installed.error());
-  taken.reset();  // the archive's bytes are not needed any more
+  taken.reset();  // the archive's file is not needed any more
 
   write_resume_note(services_.running_model ? services_.running_model() : std::nullopt);
   if (services_.shutdown_children) services_.shutdown_children();

@@ -2,13 +2,16 @@
 #include <sys/mman.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 
 #include "core/base64.h"
 #include "core/files.h"
 #include "core/record.h"
+#include "core/text.h"
 #include "netlog/netlog.h"
 #include "platform/clock.h"
+#include "platform/picture_tool.h"
 #include "platform/thread.h"
 #include "settings/settings.h"
 #include "updates/internal.h"
@@ -47,13 +50,19 @@ std::optional<std::uint64_t> plain_decimal(const std::optional<std::string>& tex
   return n;
 }
 
-// A whole archive is held in memory: large pages spare the hundreds of
-// thousands of page faults its first touch would take otherwise.
-void advise_large_pages(char* data, std::size_t size) {
-  constexpr std::uintptr_t page = 2u << 20;
-  auto start = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
-  auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(page - 1);
-  if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+const std::string too_large_text = "the archive is larger than " + std::to_string(max_archive >> 20) +
+                                   " MB, far more than any Tovrin update, so Tovrin stopped the download";
+
+// The end of a signature check. A legacy signature covers the data itself, so
+// the archive is mapped from its file for it: its pages stay the file's, to
+// be dropped again, rather than the process's own memory.
+Status finish_signature(SignatureCheck& check, const ArchiveFile& file) {
+  if (file.size() == 0) return check.finish({});
+  void* at = ::mmap(nullptr, file.size(), PROT_READ, MAP_SHARED, file.fd(), 0);
+  if (at == MAP_FAILED) return fail("the archive could not be read back: " + os_error_text(errno));
+  Status done = check.finish(std::string_view(static_cast<const char*>(at), file.size()));
+  ::munmap(at, file.size());
+  return done;
 }
 
 }  // namespace
@@ -210,7 +219,7 @@ UpdateStatus Updates::run_check() {
   set_update_status(new_update_status("checking"));
   auto failed = [&](std::string error, std::optional<std::string> version = std::nullopt) {
     UpdateStatus s = new_update_status("failed");
-    s.error = std::move(error);
+    s.error = text::clean_outside(error);
     s.version = std::move(version);
     s.checked_at_ms = now_ms();
     return s;
@@ -244,19 +253,26 @@ UpdateStatus Updates::run_check() {
   downloading.notes = release->notes;
   set_update_status(downloading);
 
-  std::string bytes;
+  // The archive goes to a file as it arrives, never whole into memory, and
+  // stops at its cap.
+  std::optional<ArchiveFile> file;
   std::uint64_t last_event = 0;
   std::optional<std::uint64_t> total;
   std::optional<long> bad_status;
+  std::optional<std::string> stop_reason;
   std::string error;
   bool ok = false;
   if (!release->url.starts_with("https://")) {
     error = "the archive address is not https: " + release->url;
+  } else if (auto made = new_archive_file(); !made) {
+    error = "there is no place to keep the archive: " + made.error();
   } else {
+    file = std::move(*made);
     // A signature that cannot be read fails the download once it is in,
     // as a mismatch does.
     auto signature = SignatureCheck::start(release->signature, feed_.public_key);
-    platform::http::Request request(release->url, request_timeout_ms);
+    platform::http::Request request(release->url, 0);
+    request.silence_ms = feed_.timeout_ms;
     request.https_only = true;
     request.route = feed_.route;
     request.read_size = 256 * 1024;
@@ -267,19 +283,23 @@ UpdateStatus Updates::run_check() {
         return false;
       }
       total = plain_decimal(length);
-      if (total && *total <= (1u << 30)) {
-        bytes.reserve(*total);
-        advise_large_pages(bytes.data(), bytes.capacity());
-      }
-      return true;
+      if (total && *total > max_archive) stop_reason = too_large_text;
+      return !stop_reason;
     };
     sink.on_body = [&](std::string_view piece) {
-      bytes.append(piece);
+      if (file->size() + piece.size() > max_archive) {
+        stop_reason = too_large_text;
+        return false;
+      }
+      if (auto kept = file->append(piece); !kept) {
+        stop_reason = kept.error();
+        return false;
+      }
       if (signature) signature->update(piece);
-      if (bytes.size() - last_event >= progress_step) {
-        last_event = bytes.size();
+      if (file->size() - last_event >= progress_step) {
+        last_event = file->size();
         UpdateStatus progress = downloading;
-        progress.received = bytes.size();
+        progress.received = file->size();
         progress.total = total;
         emit_update_status(progress);
       }
@@ -288,44 +308,60 @@ UpdateStatus Updates::run_check() {
     auto outcome = platform::http::send(request, sink);
     if (bad_status) {
       error = "Download request failed with status: " + std::to_string(*bad_status);
+    } else if (stop_reason) {
+      error = *stop_reason;
     } else if (outcome.end != platform::http::End::complete) {
       error = outcome.error.empty() ? "the download ended early" : outcome.error;
     } else if (!signature) {
       error = signature.error();
-    } else if (auto verified = signature->finish(bytes); !verified) {
+    } else if (auto verified = finish_signature(*signature, *file); !verified) {
       error = verified.error();
     } else {
       ok = true;
     }
   }
+  std::uint64_t received = file ? file->size() : 0;
   if (!ok) {
-    netlog::netlog_record(release->url, "Update download: did not finish", bytes.size());
+    netlog::netlog_record(release->url, "Update download: did not finish", received);
     return failed("Tovrin " + release->version + " did not download. Details: " + error, release->version);
   }
-  netlog::netlog_record(release->url, "Update download", bytes.size());
+  netlog::netlog_record(release->url, "Update download", received);
 
-  if (auto checked = check_archive(bytes, release->version); !checked) return failed(checked.error());
+  if (auto checked = check_archive(*file, release->version); !checked) return failed(checked.error());
 
   UpdateStatus ready = new_update_status("ready");
   ready.version = release->version;
   ready.notes = release->notes;
-  ready.received = bytes.size();
-  ready.total = bytes.size();
+  ready.received = received;
+  ready.total = received;
   ready.checked_at_ms = now_ms();
   {
     std::lock_guard lock(mutex_);
-    pending_ = Pending{std::move(*release), std::move(bytes)};
+    pending_ = Pending{std::move(*release), std::move(*file)};
   }
   return ready;
+}
+
+Result<fs::path> Updates::bundle() const { return services_.bundle ? services_.bundle() : running_bundle(); }
+
+Result<ArchiveFile> Updates::new_archive_file() const {
+  if (auto installed = bundle())
+    if (auto file = ArchiveFile::create(installed->parent_path())) return file;
+  TOVRIN_TRY(dir, platform::private_temp_dir());
+  return ArchiveFile::create(dir);
+}
+
+void Updates::remove_left_staging() {
+  if (auto installed = bundle()) updates::remove_left_staging(*installed);
 }
 
 // The feed's answer: a release (an empty version when nothing is newer), or
 // `no_release` for an answer that holds none (204, 404).
 Result<Release> Updates::ask_feed(bool& no_release) {
-  platform::http::Request request(*feed_url(feed_), request_timeout_ms);
+  platform::http::Request request(*feed_url(feed_), feed_.timeout_ms);
   request.https_only = true;
   request.route = feed_.route;
-  request.max_body = 4u << 20;
+  request.max_body = max_release_document;
   auto reply = platform::http::fetch(request);
   if (!reply) return fail(reply.error().text);
   if (reply->status == 204 || reply->status == 404) {

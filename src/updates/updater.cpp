@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/json_read.h"
+#include "core/text.h"
 #include "updates/internal.h"
 #include "updates/updates.h"
 
@@ -118,7 +119,7 @@ std::optional<int> compare_versions(std::string_view a, std::string_view b) {
 
 Result<std::optional<Release>> read_release(std::string_view body, std::string_view current,
                                             std::string_view platform) {
-  auto doc = json_read::parse_strict(body);
+  auto doc = json_read::parse_value<Json>(body);
   if (!doc) return fail("the release document is not JSON: " + doc.error());
   if (!doc->is_object()) return fail("the release document is not a JSON object");
   auto text_at = [](const Json& object, const char* key) -> std::optional<std::string> {
@@ -128,13 +129,15 @@ Result<std::optional<Release>> read_release(std::string_view body, std::string_v
   };
   auto version = text_at(*doc, "version");
   if (!version) return fail("the release document names no version");
-  auto order = compare_versions(*version, current);
-  if (!order) return fail("the release document's version is not a version: " + *version);
+  // Shown as it is and compared byte for byte, so nothing in it may need cleaning.
+  std::string shown = text::clean_outside(*version);
+  auto order = shown == *version ? compare_versions(*version, current) : std::nullopt;
+  if (!order) return fail("the release document's version is not a version: " + shown);
   if (*order <= 0) return std::optional<Release>{};
 
   Release r;
   r.version = *version;
-  r.notes = text_at(*doc, "notes");
+  if (auto notes = text_at(*doc, "notes")) r.notes = text::clean_outside(*notes, /*keep_lines=*/true);
   auto url = text_at(*doc, "url");
   auto signature = text_at(*doc, "signature");
   if (!url || !signature) {

@@ -31,7 +31,14 @@ inline constexpr std::string_view channel = "beta";
 // The one path inside a release archive that says which app and version it holds.
 inline constexpr std::string_view bundle_entry = "Tovrin.app/Contents/Info.plist";
 inline constexpr std::uint64_t max_info_plist = 65'536;
+// The updater's requests: the whole of the release document's, and for the
+// archive the connection and each wait on it (a download that keeps
+// receiving goes on to its size cap).
 inline constexpr long request_timeout_ms = 30'000;
+// The most of a release document and of an archive taken, far above any
+// real one (a release document is a few kilobytes, an archive tens of MB).
+inline constexpr std::size_t max_release_document = 1u << 20;
+inline constexpr std::uint64_t max_archive = 512ull << 20;
 // Download progress is sent at most once per this many received bytes.
 inline constexpr std::uint64_t progress_step = 262'144;
 // An automatic check comes this long after the last finished one.
@@ -51,6 +58,8 @@ struct Feed {
   std::string public_key;
   // Tests only: connections go to 127.0.0.1 and only this authority is trusted.
   std::optional<platform::http::TestRoute> route;
+  // request_timeout_ms; tests shorten it.
+  long timeout_ms = request_timeout_ms;
 };
 
 // Read only by tests, at start-up: "PORT:CA_FILE:KEY_FILE" gives the feed
@@ -107,8 +116,10 @@ std::string platform_name();
 // when either is not a version.
 std::optional<int> compare_versions(std::string_view a, std::string_view b);
 
-// Reads a release document: nothing when it offers nothing newer than
-// `current`, a failure text when it cannot be used.
+// Reads a release document (a feed's JSON: a key given twice keeps its last
+// value): nothing when it offers nothing newer than `current`, a failure text
+// when it cannot be used. The notes come cleaned (text::clean_outside, lines
+// kept); a version that would need cleaning is not a version.
 Result<std::optional<Release>> read_release(std::string_view body, std::string_view current, std::string_view platform);
 
 // Verifies `data` against a minisign signature (the Base64 of its file)
@@ -136,9 +147,35 @@ class SignatureCheck {
 // Whether the text is a minisign public-key file.
 Status check_public_key(std::string_view public_key_file);
 
-// The archive check of a downloaded release: one Info.plist at
+// A downloaded archive, kept on disk rather than in memory: a file without a
+// name in a folder (made nameless, or named and unlinked at once where the
+// file system cannot), so it goes with its descriptor and a download cut
+// off by a kill leaves nothing behind.
+class ArchiveFile {
+ public:
+  // A new empty one in `dir`; the system's description when none can be made.
+  static Result<ArchiveFile> create(const std::filesystem::path& dir);
+  ArchiveFile(ArchiveFile&& other) noexcept;
+  ArchiveFile& operator=(ArchiveFile&& other) noexcept;
+  ~ArchiveFile();
+
+  // Adds the bytes at the end; a sentence naming the folder on failure (a
+  // full disk).
+  Status append(std::string_view bytes);
+  int fd() const { return fd_; }
+  std::uint64_t size() const { return size_; }
+
+ private:
+  ArchiveFile(int fd, std::string shown_dir) : fd_(fd), shown_dir_(std::move(shown_dir)) {}
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+  std::string shown_dir_;
+};
+
+// The archive check of a downloaded release, read as a gzip-compressed tar
+// archive (anything else, a plain tar too, cannot be read): one Info.plist at
 // bundle_entry, naming this app and `version` (a leading "v" dropped).
-Status check_archive(std::string_view archive, std::string_view version);
+Status check_archive(const ArchiveFile& archive, std::string_view version);
 // The same check of a property list's bytes.
 Status check_info_plist(std::string_view plist, std::string_view version);
 
@@ -150,9 +187,17 @@ inline constexpr std::string_view unreadable_version_text =
 // out of the staging folder, hard links and special files; checks the staged
 // Info.plist and the program `program_name` in Contents/MacOS; then swaps the
 // two folders by rename and removes the old copy. On any failure the staging
-// folder goes and `bundle` stays as it was.
-Status install_archive(std::string_view archive, std::string_view version, const std::filesystem::path& bundle,
+// folder goes and `bundle` stays as it was. The staging folder is locked
+// (flock) while the install uses it; one left by an earlier install that was
+// killed is removed first (remove_left_staging).
+Status install_archive(const ArchiveFile& archive, std::string_view version, const std::filesystem::path& bundle,
                        const std::string& program_name);
+
+// Removes the staging folders beside `bundle` that installs no longer use
+// (left by a killed one): only folders named ".Tovrin.app.update-" and six
+// letters or digits, never a link (nor anything it leads to), never one an
+// install holds locked. Failures are ignored.
+void remove_left_staging(const std::filesystem::path& bundle);
 
 // The "Tovrin.app" folder the running program is in (its Contents/MacOS);
 // a failure sentence when this copy does not run from one.
@@ -218,6 +263,9 @@ class Updates {
   // update back and leaves the status "ready".
   Result<Json> install_update();
 
+  // At start: remove_left_staging beside the installed bundle, when there is one.
+  void remove_left_staging();
+
   // Whether an update is pending / a check runs (for tests).
   bool has_pending();
   bool busy();
@@ -226,6 +274,12 @@ class Updates {
   bool automatic_check_due(bool after_first) ;
   UpdateStatus run_check();
   Result<Release> ask_feed(bool& no_release);
+  // The installed bundle: Services::bundle, else running_bundle().
+  Result<std::filesystem::path> bundle() const;
+  // A new archive file beside the installed bundle (where the install
+  // unpacks it), or in the private temporary folder where none can be made
+  // there, as where this copy cannot install.
+  Result<ArchiveFile> new_archive_file() const;
 
   platform::Shell& shell_;
   Feed feed_;
@@ -233,7 +287,7 @@ class Updates {
 
   struct Pending {
     Release release;
-    std::string bytes;
+    ArchiveFile archive;
   };
   std::mutex mutex_;
   std::optional<UpdateStatus> status_;

@@ -59,6 +59,16 @@ std::string base64(const std::string& bytes) {
   return out;
 }
 
+// `bytes` as a downloaded archive, kept in `dir`.
+updates::ArchiveFile keep(const fs::path& dir, const std::string& bytes) {
+  auto file = updates::ArchiveFile::create(dir);
+  if (!file || !file->append(bytes)) {
+    std::fprintf(stderr, "could not keep the archive in %s\n", dir.c_str());
+    std::exit(1);
+  }
+  return std::move(*file);
+}
+
 // A release archive of about `mib` MiB (incompressible bytes beside the
 // Info.plist), signed; answers its path.
 fs::path make_release(const fs::path& dir, std::size_t mib) {
@@ -88,7 +98,7 @@ fs::path make_release(const fs::path& dir, std::size_t mib) {
     std::exit(1);
   }
   fs::remove_all(dir / "Tovrin.app");
-  if (auto ok = updates::check_archive(read_all(archive), "9.0.0"); !ok) {
+  if (auto ok = updates::check_archive(keep(dir, read_all(archive)), "9.0.0"); !ok) {
     std::fprintf(stderr, "the release does not pass the check: %s\n", ok.error().c_str());
     std::exit(1);
   }
@@ -169,8 +179,9 @@ Best bench(const fs::path& dir, std::size_t mib, int rounds) {
     auto start = std::chrono::steady_clock::now();
     bool verified = updates::verify_signature(bytes, signature, key).has_value();
     double verify_s = seconds_since(start);
+    auto file = keep(dir, bytes);
     start = std::chrono::steady_clock::now();
-    bool checked = updates::check_archive(bytes, "9.0.0").has_value();
+    bool checked = updates::check_archive(file, "9.0.0").has_value();
     std::printf("  signature check %.3f s (%s), archive check %.3f s (%s)\n", verify_s, verified ? "good" : "bad",
                 seconds_since(start), checked ? "good" : "bad");
   }

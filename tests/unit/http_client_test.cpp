@@ -5,8 +5,9 @@
 #include <httplib.h>
 
 #include <cstdlib>
+#include <map>
 #include <mutex>
-#include <set>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -20,7 +21,8 @@ namespace {
 namespace http = platform::http;
 
 // /hop/N redirects to /hop/N-1 until /hop/0 answers "arrived"; /echo answers
-// with the body it was sent, and keeps the request.
+// with the body it was sent (a POST) or nothing (a GET), and keeps the
+// request.
 class PlainServer {
  public:
   PlainServer() {
@@ -37,13 +39,15 @@ class PlainServer {
       res.status = 302;
       res.set_header("Location", "ftp://127.0.0.1:1/file");
     });
-    server_.Post("/echo", [this](const httplib::Request& req, httplib::Response& res) {
+    auto echo = [this](const httplib::Request& req, httplib::Response& res) {
       {
         std::lock_guard lock(mutex_);
-        posts_.push_back(req);
+        kept_.push_back(req);
       }
       res.set_content(req.body, "application/json");
-    });
+    };
+    server_.Post("/echo", echo);
+    server_.Get("/echo", echo);
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
   }
@@ -54,9 +58,9 @@ class PlainServer {
   std::string url(const std::string& path, const std::string& host = "127.0.0.1") const {
     return "http://" + host + ":" + std::to_string(port_) + path;
   }
-  std::vector<httplib::Request> posts() {
+  std::vector<httplib::Request> kept() {
     std::lock_guard lock(mutex_);
-    return posts_;
+    return kept_;
   }
 
  private:
@@ -64,7 +68,7 @@ class PlainServer {
   int port_ = 0;
   std::thread thread_;
   std::mutex mutex_;
-  std::vector<httplib::Request> posts_;
+  std::vector<httplib::Request> kept_;
 };
 
 struct Seen {
@@ -127,25 +131,44 @@ TEST(HttpClient, LoopbackAddressesNeverGoThroughTheProxy) {
   for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) ::unsetenv(name);
 }
 
-TEST(HttpClient, APostCarriesItsBodyAndOnlyTheHeadersItLists) {
+TEST(HttpClient, ARequestCarriesOnlyTheHeadersItLists) {
   PlainServer server;
   // Long enough that a client left to itself would first ask "Expect: 100-continue".
-  std::string body = "{\"text\":\"" + std::string(200'000, 'x') + "\"}";
-  http::Request request(server.url("/echo"), 10'000);
-  request.body = body;
-  request.headers = {"Content-Type: application/json", "Authorization: Bearer k"};
-  auto reply = http::fetch(request);
-  ASSERT_TRUE(reply) << reply.error().text;
-  EXPECT_EQ(reply->status, 200);
-  EXPECT_EQ(reply->body, body);
+  const std::string body = "{\"text\":\"" + std::string(200'000, 'x') + "\"}";
+  struct Case {
+    std::string name;
+    std::optional<std::string> body;
+    std::vector<std::string> headers;
+    // Every header that arrives beside Host, with its value (Content-Length aside).
+    std::map<std::string, std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"a bare GET", std::nullopt, {}, {}},
+      {"a GET with its Accept", std::nullopt, {"Accept: application/json"}, {{"Accept", "application/json"}}},
+      {"a POST", body, {"Content-Type: application/json", "Authorization: Bearer k"},
+       {{"Authorization", "Bearer k"}, {"Content-Length", ""}, {"Content-Type", "application/json"}}},
+      {"a POST without a type", "{}", {}, {{"Content-Length", ""}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    http::Request request(server.url("/echo"), 10'000);
+    if (c.body) request.body = *c.body;
+    request.headers = c.headers;
+    auto reply = http::fetch(request);
+    ASSERT_TRUE(reply) << reply.error().text;
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(reply->body, c.body.value_or(""));
 
-  auto requests = server.posts();
-  ASSERT_EQ(requests.size(), 1u);
-  std::set<std::string> names;
-  for (const auto& [name, value] : requests[0].headers) names.insert(name);
-  // Ours, the client's Host, Accept and length, and the peer facts httplib adds.
-  EXPECT_EQ(names, (std::set<std::string>{"Accept", "Authorization", "Content-Length", "Content-Type", "Host",
-                                          "LOCAL_ADDR", "LOCAL_PORT", "REMOTE_ADDR", "REMOTE_PORT"}));
+    auto kept = server.kept();
+    ASSERT_FALSE(kept.empty());
+    std::map<std::string, std::string> seen;
+    for (const auto& [name, value] : kept.back().headers) {
+      // The peer facts httplib adds, and the Host every request needs.
+      if (name == "Host" || name.starts_with("LOCAL_") || name.starts_with("REMOTE_")) continue;
+      seen[name] = name == "Content-Length" ? "" : value;
+    }
+    EXPECT_EQ(seen, c.expected);
+  }
 }
 
 }  // namespace

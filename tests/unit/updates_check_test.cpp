@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <thread>
 
 #include "netlog/netlog.h"
+#include "platform/picture_tool.h"
 #include "settings/settings.h"
 #include "support/temp_home.h"
 #include "support/test_clock.h"
@@ -24,6 +28,16 @@ using testing::TestClock;
 constexpr std::int64_t start_ms = 1'800'000'000'000;
 const std::string unreadable(updates::unreadable_version_text);
 
+// This process's resident memory now (VmRSS) or at its peak since
+// reset_peak (VmHWM), in bytes.
+std::uint64_t resident(std::string_view field = "VmRSS:") {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with(field)) return std::stoull(line.substr(field.size())) * 1024;
+  return 0;
+}
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
 std::vector<netlog::NetEvent> log_since(std::size_t from) {
   auto all = netlog::snapshot();
   return std::vector<netlog::NetEvent>(all.begin() + static_cast<std::ptrdiff_t>(from), all.end());
@@ -32,7 +46,10 @@ std::vector<netlog::NetEvent> log_since(std::size_t from) {
 class UpdateCheck : public ::testing::Test {
  protected:
   void SetUp() override { platform::set_clock(&clock); }
-  void TearDown() override { platform::set_clock(nullptr); }
+  void TearDown() override {
+    platform::set_clock(nullptr);
+    platform::remove_private_temp_dir();  // where archives go without an installed copy
+  }
 
   updates::Services services() {
     updates::Services s;
@@ -126,6 +143,19 @@ TEST_F(UpdateCheck, VersionOrder) {
                                          {"0.2", "0.1.8", std::nullopt},
                                          {"01.2.3", "0.1.8", std::nullopt}})
     EXPECT_EQ(updates::compare_versions(c.a, c.b), c.order) << c.a << " vs " << c.b;
+}
+
+TEST_F(UpdateCheck, FeedTextIsCleanedBeforeItIsShown) {
+  const std::string platform = updates::platform_name();
+  auto release = updates::read_release(
+      R"({"version":"0.1.9","notes":"Fixes\u202e \u0007things.\nAnd more.","url":"https://x/a","signature":"s"})",
+      "0.1.8", platform);
+  ASSERT_TRUE(release && *release);
+  EXPECT_EQ((*release)->notes, "Fixes things.\nAnd more.");
+  EXPECT_EQ(updates::read_release(R"({"version":"0.1.9-beta\u202e","url":"https://x/a","signature":"s"})", "0.1.8",
+                                  platform)
+                .error(),
+            "the release document's version is not a version: 0.1.9-beta");
 }
 
 // One case of a check: what the feed serves and how the check ends.
@@ -233,9 +263,31 @@ TEST_F(UpdateCheck, ChecksEndInTheirStateWithTheirLogEntries) {
          f.offer("0.1.9", plist_archive(entries));
        },
        "failed", unreadable, {"Update check", "Update download"}},
+      {"a signed plain tar",
+       [&](FeedSession& f, const std::string&) {
+         f.offer("0.1.9", testing::tar_gz(testing::release_entries(testing::xml_plist("app.tovrin.desktop", "0.1.9")),
+                                          /*gzip=*/false));
+       },
+       "failed", unreadable, {"Update check", "Update download"}},
       {"a feed that is not JSON",
        [](FeedSession& f, const std::string&) { f.hub().route("/beta/latest.json", testing::served("<html>")); }, "failed",
        "The update server did not give Tovrin a usable answer. Details: the release document is not JSON: ",
+       {"Update check: did not finish"}},
+      {"a key given twice keeps its last value",
+       [](FeedSession& f, const std::string& good) {
+         f.hub().route("/release.tar.gz", testing::served(good));
+         f.hub().route("/beta/latest.json",
+                       testing::served(R"({"version":"0.1.7","version":"0.1.9","url":")" + f.base() +
+                                       R"(/release.tar.gz","signature":")" + f.signer().sign(good) + R"("})"));
+       },
+       "ready", std::nullopt, {"Update check", "Update download"}},
+      {"a release document past its cap",
+       [](FeedSession& f, const std::string&) {
+         Json doc = {{"version", "0.1.8"}, {"notes", std::string(updates::max_release_document, 'n')}};
+         f.hub().route("/beta/latest.json", testing::served(doc.dump()));
+       },
+       "failed",
+       "The update server did not give Tovrin a usable answer. Details: the answer is longer than 1048576 bytes",
        {"Update check: did not finish"}},
   };
 
@@ -314,6 +366,84 @@ TEST_F(UpdateCheck, ProgressIsSentAtMostOncePerQuarterMebibyteAndNeverStored) {
   for (const auto& s : seen) {
     EXPECT_EQ(s.received, 0u);
     EXPECT_EQ(s.total, std::nullopt);
+  }
+}
+
+TEST_F(UpdateCheck, AnArchiveThatNeverEndsStopsAtItsCapOnDiskNotInMemory) {
+  namespace fs = std::filesystem;
+  // Sparse, so it takes no room on disk; larger than the cap.
+  const fs::path endless = testing::make_test_folder("endless-") / "release.tar.gz";
+  std::ofstream{endless};
+  fs::resize_file(endless, updates::max_archive + (16u << 20));
+  // The archive is kept beside the installed copy, and goes with the check.
+  const fs::path parent = testing::make_test_folder("installed-");
+  fs::create_directories(parent / "Tovrin.app");
+  updates::Services kept_beside = services();
+  kept_beside.bundle = [&]() -> Result<fs::path> { return parent / "Tovrin.app"; };
+
+  struct Case {
+    std::string name;
+    bool chunked;
+    std::uint64_t least, most;  // received
+  };
+  const std::vector<Case> cases = {
+      {"without a length", true, updates::max_archive - (256u << 10), updates::max_archive},
+      {"with its length", false, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    session.offer("0.1.9", good_archive());
+    testing::HubRoute route;
+    route.disk = endless;
+    route.chunked = c.chunked;
+    session.hub().route("/release.tar.gz", route);
+    updates::Updates updates(shell, session.feed(), kept_beside);
+    std::size_t logged = netlog::snapshot().size();
+
+    reset_peak();
+    std::uint64_t before = resident();
+    auto start = std::chrono::steady_clock::now();
+    auto end = updates.check_and_download();
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::uint64_t growth = resident("VmHWM:") - before;
+    std::printf("endless archive %s: peak resident memory +%.1f MB, %.2f s\n", c.name.c_str(), growth / 1e6, seconds);
+
+    EXPECT_EQ(end.state, "failed");
+    EXPECT_EQ(end.error,
+              "Tovrin 0.1.9 did not download. Details: the archive is larger than 512 MB, far more than any Tovrin "
+              "update, so Tovrin stopped the download");
+    auto log = log_since(logged);
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[1].purpose, "Update download: did not finish");
+    EXPECT_GE(log[1].bytes, c.least);
+    EXPECT_LE(log[1].bytes, c.most);
+    EXPECT_LT(growth, 64u << 20);
+    EXPECT_LT(seconds, 120);
+    EXPECT_EQ(std::distance(fs::directory_iterator(parent), fs::directory_iterator()), 1);
+  }
+}
+
+TEST_F(UpdateCheck, ADownloadThatKeepsReceivingOutlastsTheTimeOutAndASilenceEndsIt) {
+  const std::string archive = slow_archive();
+  updates::Feed feed = session.feed();
+  feed.timeout_ms = 1000;
+  struct Case {
+    std::string name;
+    int delay_ms;  // before each piece
+    std::size_t piece;
+    std::string state;
+    std::optional<std::string> error;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"a piece every 100 ms for 3 s", 100, archive.size() / 30 + 1, "ready", std::nullopt},
+           {"nothing for 2.5 s", 2500, archive.size(), "failed",
+            "Tovrin 0.1.9 did not download. Details: nothing arrived for 1 second"}}) {
+    SCOPED_TRACE(c.name);
+    session.offer("0.1.9", archive);
+    session.hub().route("/release.tar.gz", testing::served(archive, 200, c.delay_ms, c.piece));
+    auto end = make(feed)->check_and_download();
+    EXPECT_EQ(end.state, c.state);
+    EXPECT_EQ(end.error, c.error);
   }
 }
 

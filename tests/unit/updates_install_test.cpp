@@ -2,8 +2,11 @@
 // into the new program, and the two notes read after it.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <fstream>
 
@@ -45,6 +48,11 @@ std::vector<Entry> release(const std::string& version = "0.1.9") {
   return testing::release_entries(testing::xml_plist("app.tovrin.desktop", version), "#!/bin/sh\necho new\n");
 }
 
+// Installs the archive's bytes over `bundle` as 0.1.9.
+Status install(const std::string& archive, const fs::path& bundle) {
+  return updates::install_archive(testing::archive_file(archive), "0.1.9", bundle, "tovrin-desktop");
+}
+
 TEST(UpdateInstall, RefusesUnsafeArchivesAndLeavesTheInstalledCopy) {
   struct Case {
     std::string name;
@@ -71,7 +79,7 @@ TEST(UpdateInstall, RefusesUnsafeArchivesAndLeavesTheInstalledCopy) {
     fs::path bundle = installed_bundle(parent);
     auto entries = release();
     entries.insert(entries.begin() + 2, c.extra);
-    auto done = updates::install_archive(testing::tar_gz(entries), "0.1.9", bundle, "tovrin-desktop");
+    auto done = install(testing::tar_gz(entries), bundle);
     ASSERT_FALSE(done);
     EXPECT_TRUE(done.error().starts_with(c.error)) << done.error();
     EXPECT_EQ(read_file(bundle / "Contents" / "marker"), "old copy");
@@ -82,14 +90,87 @@ TEST(UpdateInstall, RefusesUnsafeArchivesAndLeavesTheInstalledCopy) {
   // The staged copy is checked again, and needs its program.
   fs::path parent = testing::make_test_folder("install-");
   fs::path bundle = installed_bundle(parent);
-  auto wrong = updates::install_archive(testing::tar_gz(release("0.2.0")), "0.1.9", bundle, "tovrin-desktop");
+  auto wrong = install(testing::tar_gz(release("0.2.0")), bundle);
   EXPECT_TRUE(wrong.error().starts_with("This update says it is Tovrin 0.1.9, but the app inside it is 0.2.0"));
   auto entries = release();
   entries.pop_back();
-  EXPECT_EQ(updates::install_archive(testing::tar_gz(entries), "0.1.9", bundle, "tovrin-desktop").error(),
+  EXPECT_EQ(install(testing::tar_gz(entries), bundle).error(),
             "the update holds no program Contents/MacOS/tovrin-desktop");
+  // Only a gzip-compressed archive is read.
+  auto plain = install(testing::tar_gz(release(), /*gzip=*/false), bundle);
+  EXPECT_TRUE(plain.error().starts_with("the update archive could not be read")) << plain.error();
   EXPECT_EQ(read_file(bundle / "Contents" / "marker"), "old copy");
   EXPECT_EQ(listing(parent), std::vector<std::string>{"Tovrin.app"});
+}
+
+// An install killed midway: a child process installs until its writes pass
+// a file-size limit, where it stops itself, still inside the install; then it
+// is killed. Its staging folder stays while it runs and after the kill, until
+// the next start or the next install removes it; nothing else beside the
+// installed copy is touched.
+TEST(UpdateInstall, AKilledInstallsStagingFolderGoesAtTheNextStartOrInstall) {
+  fs::path parent = testing::make_test_folder("install-");
+  fs::path bundle = installed_bundle(parent);
+  fs::path elsewhere = testing::make_test_folder("elsewhere-");
+  write_file(elsewhere / "keep", "kept");
+  // Names near the staging pattern, a link and a file with its very form.
+  for (const char* name : {".Tovrin.app.update-abc12", ".Tovrin.app.update-abc1234", ".Tovrin.app.update-ab_c12"})
+    fs::create_directory(parent / name);
+  fs::create_directory_symlink(elsewhere, parent / ".Tovrin.app.update-link01");
+  write_file(parent / ".Tovrin.app.update-file01", "a file");
+  const std::vector<std::string> beside = {".Tovrin.app.update-ab_c12", ".Tovrin.app.update-abc12",
+                                           ".Tovrin.app.update-abc1234", ".Tovrin.app.update-file01",
+                                           ".Tovrin.app.update-link01", "Tovrin.app"};
+  auto entries = release();
+  entries.push_back({"Tovrin.app/Contents/Resources.bin", std::string(4u << 20, 'r')});
+  const auto archive = testing::archive_file(testing::tar_gz(entries));
+
+  // The staging folder a stopped install holds, once it is killed.
+  auto killed_install = [&]() -> fs::path {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::signal(SIGXFSZ, [](int) { ::raise(SIGSTOP); });
+      rlimit limit{1u << 20, 1u << 20};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      (void)updates::install_archive(archive, "0.1.9", bundle, "tovrin-desktop");
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, WUNTRACED);
+    EXPECT_TRUE(WIFSTOPPED(status)) << status;
+    std::vector<fs::path> staging;
+    for (const auto& name : listing(parent))
+      if (std::find(beside.begin(), beside.end(), name) == beside.end()) staging.push_back(parent / name);
+    EXPECT_EQ(staging.size(), 1u);
+    // Still in use: the clean-up leaves it.
+    updates::remove_left_staging(bundle);
+    for (const auto& s : staging) EXPECT_TRUE(fs::exists(s / "Tovrin.app" / "Contents" / "Info.plist")) << s;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return staging.empty() ? fs::path() : staging.front();
+  };
+
+  fs::path left = killed_install();
+  ASSERT_FALSE(left.empty());
+  EXPECT_TRUE(fs::exists(left));
+  EXPECT_EQ(read_file(bundle / "Contents" / "marker"), "old copy");
+  fs::create_directory_symlink(elsewhere, left / "to-elsewhere");
+
+  // The next start.
+  platform::NullShell shell;
+  updates::Services services;
+  services.bundle = [&]() -> Result<fs::path> { return bundle; };
+  updates::Updates updates(shell, {}, services);
+  updates.remove_left_staging();
+  EXPECT_EQ(listing(parent), beside);
+  EXPECT_EQ(read_file(elsewhere / "keep"), "kept");
+
+  // The next install.
+  ASSERT_FALSE(killed_install().empty());
+  ASSERT_TRUE(updates::install_archive(archive, "0.1.9", bundle, "tovrin-desktop"));
+  EXPECT_EQ(listing(parent), beside);
+  EXPECT_EQ(read_file(bundle / "Contents" / "MacOS" / "tovrin-desktop"), "#!/bin/sh\necho new\n");
+  EXPECT_EQ(read_file(elsewhere / "keep"), "kept");
 }
 
 TEST(UpdateInstall, SwapsInTheNewCopyWithItsLinksAndModes) {
@@ -97,7 +178,7 @@ TEST(UpdateInstall, SwapsInTheNewCopyWithItsLinksAndModes) {
   fs::path bundle = installed_bundle(parent);
   auto entries = release();
   entries.push_back({"Tovrin.app/Contents/Current", "", Entry::Type::symlink, "MacOS"});
-  ASSERT_TRUE(updates::install_archive(testing::tar_gz(entries), "0.1.9", bundle, "tovrin-desktop"));
+  ASSERT_TRUE(install(testing::tar_gz(entries), bundle));
   EXPECT_EQ(listing(parent), std::vector<std::string>{"Tovrin.app"});
   EXPECT_FALSE(fs::exists(bundle / "Contents" / "marker"));
   EXPECT_EQ(read_file(bundle / "Contents" / "Current" / "tovrin-desktop"), "#!/bin/sh\necho new\n");

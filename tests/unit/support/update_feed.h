@@ -73,10 +73,10 @@ struct Entry {
   unsigned mode = 0644;
 };
 
-// A gzip-compressed tar archive of the entries, in order.
-inline std::string tar_gz(const std::vector<Entry>& entries) {
+// A tar archive of the entries, in order, gzip-compressed unless told.
+inline std::string tar_gz(const std::vector<Entry>& entries, bool gzip = true) {
   archive* a = archive_write_new();
-  archive_write_add_filter_gzip(a);
+  if (gzip) archive_write_add_filter_gzip(a);
   archive_write_set_format_pax_restricted(a);
   std::vector<char> buffer(entries.size() * 4096 + 1'000'000);
   for (const auto& e : entries) buffer.resize(buffer.size() + e.content.size() + 1024);
@@ -112,6 +112,13 @@ inline std::string tar_gz(const std::vector<Entry>& entries) {
   archive_write_close(a);
   archive_write_free(a);
   return std::string(buffer.data(), used);
+}
+
+// `bytes` as a downloaded archive, kept in a test folder.
+inline updates::ArchiveFile archive_file(const std::string& bytes) {
+  auto file = updates::ArchiveFile::create(make_test_folder("archive-"));
+  if (!file || !file->append(bytes)) throw std::runtime_error("could not keep a test archive");
+  return std::move(*file);
 }
 
 inline std::string xml_plist(const std::string& identifier, const std::string& version) {
