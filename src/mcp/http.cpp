@@ -402,10 +402,6 @@ McpResult<std::string> resolve_endpoint(std::string_view stream_url, std::string
 
 std::string token_secret_name(std::string_view server) { return "Tovrin tool server/" + std::string(server); }
 
-std::string password_store_unreachable(std::string_view why) {
-  return "could not reach the password store: " + std::string(why);
-}
-
 std::string password_store_failed(std::string_view why) {
   return "the password store failed: " + std::string(text::trim(text::scrub_utf8(why)));
 }
@@ -425,7 +421,7 @@ Result<std::optional<std::string>> keychain_token(const std::string& name) {
   if (Status named = check_keychain_name(name); !named) return fail(named.error());
   auto found = platform::secret_store().lookup_item(token_secret_name(name));
   if (!found) {
-    if (found.error().unreachable) return fail(password_store_unreachable(found.error().text));
+    if (found.error().unreachable) return fail("could not reach the password store: " + found.error().text);
     return fail(password_store_failed(found.error().text));
   }
   if (!*found) return std::optional<std::string>{};

@@ -134,9 +134,10 @@ struct McpTool {
 // that is not an object with a string name.
 std::optional<McpTool> parse_mcp_tool(const std::string& server, const Value& element);
 
-// The reply queue of one connection: every value a server sends lands here,
-// but only while a request waits; values arriving between requests are
-// dropped at once, so a chatty idle server grows nothing.
+// The reply queue of one connection: every value a server sends lands here
+// (of an answer streamed to a POST, only the awaited reply), but only while
+// a request waits; values arriving between requests are dropped at once, so
+// a chatty idle server grows nothing.
 class ReplyQueue {
  public:
   // Puts `value` on the queue when a request waits; false once the queue is
@@ -252,9 +253,7 @@ Result<std::optional<std::string>> keychain_token(const std::string& name);
 Status check_keychain_name(const std::string& name);
 // The secret store's name of a server's token.
 std::string token_secret_name(std::string_view server);
-// The words for a secret store that could not be reached, and for one that
-// answered with a failure (its text trimmed).
-std::string password_store_unreachable(std::string_view why);
+// "the password store failed: {}" with the store's own words, trimmed.
 std::string password_store_failed(std::string_view why);
 
 McpResult<std::unique_ptr<McpConnection>> open_streamable_http(
