@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json_read.h"
 #include "core/record.h"
 #include "mcp/mcp.h"
 #include "mcp/putback.h"
@@ -78,7 +79,9 @@ Result<std::string> call_tool(Registry& registry, const std::string& server, con
   if (!connection) return fail(fmt::format(fmt::runtime(not_running_text), server));
   Value params = Value::object();
   params["name"] = tool;
-  params["arguments"] = Value::parse(arguments.dump());
+  auto args = json_read::parse_value<Value>(arguments.dump(-1, ' ', false, Json::error_handler_t::replace));
+  if (!args) return fail("The tool call's arguments could not be read: " + args.error() + ".");
+  params["arguments"] = std::move(*args);
   auto reply = mcp_request(*connection, "tools/call", params);
   if (!reply) return fail(describe_mcp_failure(*connection, reply.error()));
   const Value& result = *reply;

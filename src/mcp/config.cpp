@@ -7,7 +7,6 @@
 #include <openssl/sha.h>
 
 #include <cerrno>
-#include <fmt/format.h>
 
 #include "core/files.h"
 #include "core/json_read.h"
@@ -19,30 +18,13 @@ namespace tovrin::mcp {
 
 namespace {
 
-// Far deeper than any real file; keeps the writer's recursion bounded.
-constexpr int max_depth = 256;
-
-struct Parsed {
-  Value value;
-  std::string fault;  // empty when it parsed
-};
-
-Parsed parse_value(std::string_view text) {
-  bool too_deep = false;
-  auto depth_check = [&](int depth, Value::parse_event_t, Value&) {
-    if (depth > max_depth) too_deep = true;
-    return true;
-  };
-  try {
-    Value v = Value::parse(text.begin(), text.end(), depth_check);
-    if (too_deep) return {{}, fmt::format("nested deeper than {} levels", max_depth)};
-    return {std::move(v), {}};
-  } catch (const Value::parse_error& e) {
-    return {{}, json_read::parse_error_text(e, text)};
-  }
+// The file's value, or "mcp.json has a mistake. Details: " and the reader's
+// fault with its place.
+Result<Value> parse_mcp_json(std::string_view text) {
+  auto value = json_read::parse_value<Value>(text);
+  if (!value) return fail("mcp.json has a mistake. Details: " + value.error());
+  return value;
 }
-
-std::string mistake(const std::string& fault) { return "mcp.json has a mistake. Details: " + fault; }
 
 Result<std::string> read_whole(const fs::path& path) {
   auto read = read_ordinary(path, store_limit);
@@ -110,10 +92,10 @@ fs::path tools_allowed_path(const fs::path& app_data) { return app_data / "tools
 
 // The map, or nothing when the text is not an object of strings.
 std::optional<std::map<std::string, std::string>> allowed_of(std::string_view text) {
-  Parsed parsed = parse_value(text);
-  if (!parsed.fault.empty() || !parsed.value.is_object()) return std::nullopt;
+  auto parsed = json_read::parse_value<Value>(text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
   std::map<std::string, std::string> out;
-  for (auto& [k, v] : parsed.value.items()) {
+  for (auto& [k, v] : parsed->items()) {
     if (!v.is_string()) return std::nullopt;
     out[k] = v.get<std::string>();
   }
@@ -196,18 +178,15 @@ Result<std::vector<McpServerEntry>> read_mcp_json() {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::vector<McpServerEntry>{};
   TOVRIN_TRY(text, read_whole(path));
-  Parsed parsed = parse_value(text);
-  if (!parsed.fault.empty()) return fail(mistake(parsed.fault));
-  return entries_of(parsed.value);
+  TOVRIN_TRY(file, parse_mcp_json(text));
+  return entries_of(file);
 }
 
 Result<Value> load_mcp_json_value() {
   if (Status s = ensure_mcp_json(); !s) return fail(s.error());
   TOVRIN_TRY(path, mcp_json_path());
   TOVRIN_TRY(text, read_whole(path));
-  Parsed parsed = parse_value(text);
-  if (!parsed.fault.empty()) return fail(mistake(parsed.fault));
-  return std::move(parsed.value);
+  return parse_mcp_json(text);
 }
 
 Status write_mcp_json(const Value& value) {

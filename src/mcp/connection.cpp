@@ -1,5 +1,7 @@
 // One tool server's connection: the reply queue, requests and their wait,
 // the handshake, the words for failures, the program transport and closing.
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +13,8 @@
 
 #include "core/config.h"
 #include "core/files.h"
+#include "core/json_read.h"
+#include "core/outside.h"
 #include "core/text.h"
 #include "mcp/transport.h"
 #include "platform/clock.h"
@@ -22,6 +26,14 @@ namespace tovrin::mcp {
 namespace detail {
 
 std::int64_t uptime_ms() { return platform::clock().monotonic_ms(); }
+
+std::expected<std::optional<Value>, std::string> read_message(std::string_view text) {
+  auto value = json_read::parse_value<Value>(text);
+  if (value) return std::optional<Value>(std::move(*value));
+  std::size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos || text[first] != '{') return std::optional<Value>();
+  return std::unexpected(std::move(value.error()));
+}
 
 }  // namespace detail
 
@@ -39,6 +51,13 @@ bool ReplyQueue::put(Value value) {
   return true;
 }
 
+void ReplyQueue::put_fault(McpError why) {
+  std::lock_guard lock(mutex_);
+  if (closed_ || !waiting_) return;
+  values_.push_back(std::unexpected(std::move(why)));
+  cv_.notify_all();
+}
+
 void ReplyQueue::begin_wait() {
   std::lock_guard lock(mutex_);
   values_.clear();
@@ -51,34 +70,31 @@ void ReplyQueue::end_wait() {
   waiting_ = false;
 }
 
-std::optional<Value> ReplyQueue::take(std::int64_t deadline_ms, bool& closed) {
+McpResult<Value> ReplyQueue::take(std::int64_t deadline_ms) {
   std::unique_lock lock(mutex_);
-  closed = false;
   for (;;) {
     if (!values_.empty()) {
-      Value v = std::move(values_.front());
+      McpResult<Value> v = std::move(values_.front());
       values_.pop_front();
       return v;
     }
-    if (closed_) {
-      closed = true;
-      return std::nullopt;
-    }
-    if (uptime_ms() >= deadline_ms) return std::nullopt;
+    if (closed_) return std::unexpected(*closed_);
+    if (uptime_ms() >= deadline_ms) return std::unexpected(detail::too_long_to_answer());
     cv_.wait_for(lock, std::chrono::milliseconds(poll_ms));
   }
 }
 
-void ReplyQueue::close() {
+void ReplyQueue::close(std::optional<McpError> why) {
   std::lock_guard lock(mutex_);
-  closed_ = true;
+  if (closed_) return;
+  closed_ = why ? std::move(*why) : detail::stopped_answering();
   values_.clear();
   cv_.notify_all();
 }
 
 bool ReplyQueue::is_closed() {
   std::lock_guard lock(mutex_);
-  return closed_;
+  return closed_.has_value();
 }
 
 // ------------------------------------------------------------ connection
@@ -97,14 +113,23 @@ McpResult<void> send_unlocked(McpConnection& c, const Value& message) {
     std::string line = compact(message) + "\n";
     std::lock_guard io(c.io);
     if (program->stdin_fd < 0) return std::unexpected(detail::stopped_answering());
+    // The program's input does not block: one that stops reading ends the
+    // send by the reply wait instead of holding it for ever.
+    std::int64_t deadline = uptime_ms() + detail::reply_wait_ms;
     std::string_view rest = line;
     while (!rest.empty()) {
       ssize_t n = ::write(program->stdin_fd, rest.data(), rest.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return std::unexpected(McpError::message("The tool closed unexpectedly. Details: " + os_error_text(errno)));
+      if (n >= 0) {
+        rest.remove_prefix(static_cast<std::size_t>(n));
+        continue;
       }
-      rest.remove_prefix(static_cast<std::size_t>(n));
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN)
+        return std::unexpected(McpError::message("The tool closed unexpectedly. Details: " + os_error_text(errno)));
+      if (c.closed) return std::unexpected(detail::stopped_answering());
+      if (uptime_ms() >= deadline) return std::unexpected(detail::too_long_to_answer());
+      pollfd ready{program->stdin_fd, POLLOUT, 0};
+      ::poll(&ready, 1, static_cast<int>(poll_ms));
     }
     return {};
   }
@@ -123,10 +148,12 @@ McpResult<Value> request_unlocked(McpConnection& c, std::string_view method, con
   if (auto sent = send_unlocked(c, request); !sent) return std::unexpected(sent.error());
   std::int64_t deadline = uptime_ms() + detail::reply_wait_ms;
   for (;;) {
-    bool closed = false;
-    std::optional<Value> v = c.replies->take(deadline, closed);
-    if (closed) return std::unexpected(detail::stopped_answering());
-    if (!v) return std::unexpected(McpError::message("The tool took too long to answer."));
+    McpResult<Value> v = c.replies->take(deadline);
+    if (!v) {
+      // A reader that ended its stream for a fault ends the connection too.
+      if (c.replies->is_closed()) close_mcp_connection(c);
+      return std::unexpected(v.error());
+    }
     if (!v->is_object()) continue;
     auto got = v->find("id");
     if (got == v->end() || !(got->is_number_integer() || got->is_number_unsigned())) continue;
@@ -241,9 +268,12 @@ std::string describe_http_failure(const McpError& error, std::string_view name, 
       return fmt::format("The tool '{}' had a problem answering. Try again later. Details: {}, code {}.", name, host,
                          code);
     }
-    case McpError::Kind::Message:
-      return fmt::format("Tovrin could not reach the tool '{}'. Check that it is on. Details: {}, {}.", name, host,
-                         error.text);
+    case McpError::Kind::Message: {
+      // A message that is a sentence brings its own period.
+      std::string_view end = error.text.ends_with('.') ? "" : ".";
+      return fmt::format("Tovrin could not reach the tool '{}'. Check that it is on. Details: {}, {}{}", name, host,
+                         error.text, end);
+    }
     case McpError::Kind::ForeignEndpoint:
       return fmt::format(
           "The tool '{}' asked Tovrin to send its messages to a different server, so Tovrin did not connect to it. "
@@ -294,28 +324,36 @@ fs::path working_folder() {
   return folder;
 }
 
+// Reads the program's output a line at a time until it ends, a line is not
+// UTF-8 or nobody receives any more. A line past the cap ends the reading and
+// the connection; a message that cannot be read ends the waiting request.
 void stdio_reader(int fd, std::shared_ptr<ReplyQueue> queue) {
-  std::string pending;
+  outside::LineSplitter lines(detail::max_answer);
   char block[8192];
   bool go_on = true;
   while (go_on) {
     ssize_t n = ::read(fd, block, sizeof block);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    pending.append(block, static_cast<std::size_t>(n));
-    std::size_t start = 0;
-    for (std::size_t nl; go_on && (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1) {
-      std::string_view line(pending.data() + start, nl - start);
-      if (!text::is_utf8(line)) {
+    lines.append({block, static_cast<std::size_t>(n)});
+    while (go_on) {
+      std::optional<std::string_view> line = lines.next();
+      if (!line) break;
+      if (!text::is_utf8(*line)) {
         go_on = false;
         break;
       }
-      if (line.ends_with('\r')) line.remove_suffix(1);
-      Value v = Value::parse(line, nullptr, false);
-      if (v.is_discarded()) continue;
-      if (!queue->put(std::move(v))) go_on = false;
+      auto message = detail::read_message(*line);
+      if (!message)
+        queue->put_fault(McpError::message(fmt::format("The tool's answer could not be read: {}.", message.error())));
+      else if (*message && !queue->put(std::move(**message)))
+        go_on = false;
     }
-    pending.erase(0, start);
+    if (lines.too_long()) {
+      queue->close(McpError::message(
+          fmt::format("The tool's answer is longer than {} bytes, so Tovrin closed the connection.", detail::max_answer)));
+      go_on = false;
+    }
   }
   ::close(fd);
 }
@@ -344,6 +382,7 @@ Result<std::unique_ptr<McpConnection>> open_program_transport(const McpServerEnt
   if (!child)
     return fail(fmt::format("could not start MCP server '{}' ({}): {}", entry.name, t.command, child.error()));
   platform::tool_server_child_pids().add(child->pid);
+  ::fcntl(child->stdin_fd, F_SETFL, ::fcntl(child->stdin_fd, F_GETFL) | O_NONBLOCK);
   auto queue = std::make_shared<ReplyQueue>();
   int out_fd = child->stdout_fd;
   auto reader = platform::start_detached(platform::background_stack, [out_fd, queue] { stdio_reader(out_fd, queue); });

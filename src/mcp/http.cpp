@@ -16,6 +16,8 @@
 #include <thread>
 
 #include "core/config.h"
+#include "core/json_read.h"
+#include "core/outside.h"
 #include "core/text.h"
 #include "mcp/transport.h"
 #include "netlog/netlog.h"
@@ -34,9 +36,8 @@ constexpr long connect_ms = 6'000;
 constexpr std::int64_t message_read_limit_ms = 60'000;
 constexpr std::int64_t stream_read_limit_ms = 20'000;
 constexpr std::int64_t endpoint_wait_ms = 6'000;
-// A whole (not streamed) answer larger than this is refused rather than held.
-constexpr std::size_t max_body = 64u << 20;
-
+using detail::max_answer;
+using detail::reply_wait_ms;
 
 std::string user_agent() { return "Tovrin/" + std::string(config::version); }
 
@@ -158,7 +159,20 @@ class Transfer {
     return lower_ascii(text::trim_ascii(t));
   }
   const std::optional<std::string>& session_id() const { return session_id_; }
-  std::string& body() { return body_in_; }
+  // The whole body read so far; a body past max_answer ends the transfer
+  // (too_large then says so).
+  const std::string& body() const { return body_in_; }
+  bool too_large() const { return too_large_; }
+  // From now on the body goes to `sink` as it arrives, beginning with what
+  // came with the headers; once the sink answers false the transfer ends
+  // there and nothing more reaches it (sink_stopped).
+  void stream_to(std::function<bool(std::string_view)> sink) {
+    sink_ = std::move(sink);
+    std::string held = std::move(body_in_);
+    body_in_.clear();
+    if (!held.empty()) feed_sink(held);
+  }
+  bool sink_stopped() const { return sink_stopped_; }
   std::string error_text() const {
     if (error_[0]) return error_;
     return curl_easy_strerror(result_);
@@ -197,9 +211,20 @@ class Transfer {
 
   static size_t on_body(char* data, size_t size, size_t count, void* self_ptr) {
     auto* self = static_cast<Transfer*>(self_ptr);
-    self->body_in_.append(data, size * count);
+    std::size_t n = size * count;
     self->last_data_ = uptime_ms();
-    return size * count;
+    if (self->sink_) return self->feed_sink({data, n}) ? n : CURL_WRITEFUNC_ERROR;
+    if (self->body_in_.size() + n > max_answer) {
+      self->too_large_ = true;
+      return CURL_WRITEFUNC_ERROR;
+    }
+    self->body_in_.append(data, n);
+    return n;
+  }
+
+  bool feed_sink(std::string_view bytes) {
+    if (!sink_stopped_ && !sink_(bytes)) sink_stopped_ = true;
+    return !sink_stopped_;
   }
 
   std::shared_ptr<HttpClient> client_;  // outlives the handle
@@ -208,6 +233,9 @@ class Transfer {
   curl_slist* headers_ = nullptr;
   std::string body_out_;
   std::string body_in_;
+  bool too_large_ = false;
+  std::function<bool(std::string_view)> sink_;
+  bool sink_stopped_ = false;
   char error_[CURL_ERROR_SIZE];
   bool headers_done_ = false;
   bool finished_ = false;
@@ -221,6 +249,7 @@ class Transfer {
 // What a transfer that gave no answer means.
 McpError no_answer(Transfer& t, Transfer::Step step, std::int64_t limit_ms) {
   if (step == Transfer::Step::cancelled) return detail::stopped_answering();
+  if (step == Transfer::Step::deadline) return detail::too_long_to_answer();
   if (step == Transfer::Step::idle)
     return McpError::message(fmt::format("no answer came within {} seconds", limit_ms / 1000));
   if (t.ok()) return McpError::message("the server closed the connection without an answer");
@@ -238,24 +267,37 @@ void add_headers(std::vector<std::string>& lines, const std::vector<std::pair<st
     if (auto line = header_line(name, value)) lines.push_back(std::move(*line));
 }
 
-// Takes the complete lines of `buffer` into `parser`, handing each event to
-// `on_event` (which answers true to stop). True when reading should stop:
-// an event said so, or a line was not UTF-8.
-bool take_events(std::string& buffer, EventStreamParser& parser,
-                 const std::function<bool(EventStreamParser::Event&)>& on_event) {
-  std::size_t start = 0;
-  bool stop = false;
-  for (std::size_t nl; !stop && (nl = buffer.find('\n', start)) != std::string::npos; start = nl + 1) {
-    std::string_view line(buffer.data() + start, nl - start);
-    if (!text::is_utf8(line)) {
-      stop = true;
-      break;
+// An event stream's bytes to events as they arrive: lines split looking at
+// each byte once, and neither a line nor an event's data may pass
+// max_answer.
+class EventReader {
+ public:
+  using OnEvent = std::function<bool(EventStreamParser::Event&)>;
+
+  // Hands each event `bytes` complete to `on_event` (which answers true to
+  // stop). False when reading should stop: an event said so, a line was not
+  // UTF-8, or a cap was passed (too_long).
+  bool feed(std::string_view bytes, const OnEvent& on_event) {
+    lines_.append(bytes);
+    while (std::optional<std::string_view> line = lines_.next()) {
+      if (!text::is_utf8(*line)) return false;
+      std::optional<EventStreamParser::Event> event = parser_.feed(*line);
+      if (parser_.held() > max_answer) too_long_ = true;
+      if (too_long_) return false;
+      if (event && on_event(*event)) return false;
     }
-    if (auto event = parser.feed(line)) stop = on_event(*event);
+    too_long_ = too_long_ || lines_.too_long();
+    return !too_long_;
   }
-  buffer.erase(0, start);
-  return stop;
-}
+  bool too_long() const { return too_long_; }
+
+ private:
+  outside::LineSplitter lines_{max_answer};
+  EventStreamParser parser_;
+  bool too_long_ = false;
+};
+
+std::string longer_than(std::string_view what) { return fmt::format("{} is longer than {} bytes", what, max_answer); }
 
 }  // namespace
 
@@ -277,6 +319,7 @@ std::optional<EventStreamParser::Event> EventStreamParser::feed(std::string_view
     if (!data_.empty()) out = Event{name_.empty() ? "message" : name_, text::join(data_, "\n")};
     data_.clear();
     name_.clear();
+    held_ = 0;
     return out;
   }
   if (line.starts_with(':')) return std::nullopt;
@@ -284,7 +327,10 @@ std::optional<EventStreamParser::Event> EventStreamParser::feed(std::string_view
   std::string_view field = line.substr(0, colon);
   std::string_view value = colon == std::string_view::npos ? std::string_view() : line.substr(colon + 1);
   if (value.starts_with(' ')) value.remove_prefix(1);
-  if (field == "data") data_.emplace_back(value);
+  if (field == "data") {
+    data_.emplace_back(value);
+    held_ += value.size() + 1;
+  }
   if (field == "event") name_ = std::string(value);
   return std::nullopt;
 }
@@ -356,13 +402,17 @@ McpResult<std::string> resolve_endpoint(std::string_view stream_url, std::string
 
 std::string token_secret_name(std::string_view server) { return "Tovrin tool server/" + std::string(server); }
 
+std::string password_store_failed(std::string_view why) {
+  return "the password store failed: " + std::string(text::trim(text::scrub_utf8(why)));
+}
+
 Status check_keychain_name(const std::string& name) {
   for (std::size_t i = 0; i < name.size(); ++i) {
     unsigned char b = static_cast<unsigned char>(name[i]);
     bool c1 = b == 0xC2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) >= 0x80 &&
               static_cast<unsigned char>(name[i + 1]) <= 0x9F;
     if (b < 0x20 || b == 0x7F || c1 || b == '"' || b == '\\')
-      return fail(fmt::format("'{}' cannot name a Keychain item", name));
+      return fail(fmt::format("'{}' cannot name an item in the password store", name));
   }
   return {};
 }
@@ -371,8 +421,8 @@ Result<std::optional<std::string>> keychain_token(const std::string& name) {
   if (Status named = check_keychain_name(name); !named) return fail(named.error());
   auto found = platform::secret_store().lookup_item(token_secret_name(name));
   if (!found) {
-    if (found.error().unreachable) return fail("could not run the Keychain tool: " + found.error().text);
-    return fail("the Keychain tool failed: " + std::string(text::trim(text::scrub_utf8(found.error().text))));
+    if (found.error().unreachable) return fail("could not reach the password store: " + found.error().text);
+    return fail(password_store_failed(found.error().text));
   }
   if (!*found) return std::optional<std::string>{};
   std::string token = text::scrub_utf8(**found);
@@ -408,9 +458,11 @@ McpResult<void> send_streamable(McpConnection& c, StreamableHttpTransport& t, co
     if (auto line = header_line("MCP-Protocol-Version", c.protocol_version)) lines.push_back(*line);
   add_headers(lines, t.headers);
 
-  std::int64_t posted = uptime_ms();
+  // The whole exchange ends a reply's wait after the POST, however the
+  // server spreads its answer.
+  std::int64_t deadline = uptime_ms() + reply_wait_ms;
   Transfer tr(t.client, t.url, "POST", std::move(body), lines);
-  auto step = tr.run([&] { return tr.headers_done(); }, &c.closed, message_read_limit_ms, 0);
+  auto step = tr.run([&] { return tr.headers_done(); }, &c.closed, message_read_limit_ms, deadline);
   if (!tr.headers_done()) return std::unexpected(no_answer(tr, step, message_read_limit_ms));
   if (auto failure = status_failure(tr)) return std::unexpected(*failure);
   if (tr.session_id()) {
@@ -422,44 +474,50 @@ McpResult<void> send_streamable(McpConnection& c, StreamableHttpTransport& t, co
   if (tr.media_type() == "text/event-stream") {
     std::optional<Value> id;
     if (message.is_object() && message.contains("id")) id = message["id"];
-    EventStreamParser parser;
+    EventReader events;
+    std::size_t received = 0;
+    std::optional<McpError> failure;
     bool answered = false;
     auto on_event = [&](EventStreamParser::Event& e) {
-      Value v = Value::parse(e.data, nullptr, false);
-      if (v.is_discarded()) return false;
-      bool match = id && v.is_object() && v.contains("id") && v["id"] == *id;
-      c.replies->put(std::move(v));
-      if (match) answered = true;
+      auto read = detail::read_message(e.data);
+      if (!read) {
+        failure = detail::not_json(read.error());
+        return true;
+      }
+      // Only the awaited reply is kept: the request looks at nothing else,
+      // and it reads the queue only once the stream is left.
+      Value* v = *read ? &**read : nullptr;
+      if (id && v && v->is_object() && v->contains("id") && (*v)["id"] == *id) {
+        c.replies->put(std::move(*v));
+        answered = true;
+      }
       return answered;
     };
-    bool stopped = false;
-    auto consume = [&] { return stopped = stopped || take_events(tr.body(), parser, on_event); };
-    // Read at most a reply's wait from the POST, even while the server keeps
-    // the stream alive.
-    step = tr.run(consume, &c.closed, message_read_limit_ms, posted + reply_wait_ms);
-    if (step == Transfer::Step::finished) consume();
+    // An event is never longer than the whole answer, so its cap is this one.
+    tr.stream_to([&](std::string_view bytes) {
+      received += bytes.size();
+      if (received > max_answer) failure = McpError::message(longer_than("the answer"));
+      return !failure && events.feed(bytes, on_event);
+    });
+    step = tr.run([&] { return tr.sink_stopped(); }, &c.closed, message_read_limit_ms, deadline);
     if (step == Transfer::Step::cancelled) return std::unexpected(detail::stopped_answering());
+    if (failure) return std::unexpected(*failure);
     if (id && !answered && (step == Transfer::Step::deadline || step == Transfer::Step::idle))
-      return std::unexpected(McpError::message("The tool took too long to answer."));
+      return std::unexpected(detail::too_long_to_answer());
     return {};
   }
 
-  bool too_large = false;
-  step = tr.run([&] { return too_large = tr.body().size() > max_body; }, &c.closed, message_read_limit_ms, 0);
-  if (too_large) return std::unexpected(McpError::message(fmt::format("the answer is longer than {} bytes", max_body)));
+  step = tr.run(nullptr, &c.closed, message_read_limit_ms, deadline);
+  if (tr.too_large()) return std::unexpected(McpError::message(longer_than("the answer")));
   if (step != Transfer::Step::finished || !tr.ok()) return std::unexpected(no_answer(tr, step, message_read_limit_ms));
   std::string_view text = text::trim_ascii(tr.body());
   if (text.empty()) return {};
-  Value v;
-  try {
-    v = Value::parse(text);
-  } catch (const Value::parse_error& e) {
-    return std::unexpected(McpError::message(fmt::format("the server answered with something other than JSON: {}", e.what())));
-  }
-  if (v.is_array()) {
-    for (auto& element : v) c.replies->put(element);
+  auto v = json_read::parse_value<Value>(text);
+  if (!v) return std::unexpected(detail::not_json(v.error()));
+  if (v->is_array()) {
+    for (auto& element : *v) c.replies->put(std::move(element));
   } else {
-    c.replies->put(std::move(v));
+    c.replies->put(std::move(*v));
   }
   return {};
 }
@@ -479,7 +537,7 @@ void end_session(const McpConnection& c, const StreamableHttpTransport& t) {
   // From a worker: no caller waits on the server's answer.
   (void)platform::start_detached(platform::background_stack, [url, lines] {
     Transfer tr(std::make_shared<HttpClient>(), url, "DELETE", {}, lines);
-    tr.run(nullptr, nullptr, message_read_limit_ms, 0);
+    tr.run(nullptr, nullptr, message_read_limit_ms, uptime_ms() + reply_wait_ms);
   });
 }
 
@@ -491,7 +549,7 @@ McpResult<void> send_event_stream(McpConnection& c, EventStreamTransport& t, con
   std::vector<std::string> lines = {"Content-Type: application/json", "Accept:"};
   add_headers(lines, t.headers);
   Transfer tr(t.client, t.post_url, "POST", std::move(body), lines);
-  auto step = tr.run([&] { return tr.headers_done(); }, &c.closed, message_read_limit_ms, 0);
+  auto step = tr.run([&] { return tr.headers_done(); }, &c.closed, message_read_limit_ms, uptime_ms() + reply_wait_ms);
   if (!tr.headers_done()) return std::unexpected(no_answer(tr, step, message_read_limit_ms));
   if (auto failure = status_failure(tr)) return std::unexpected(*failure);
   return {};
@@ -519,10 +577,14 @@ struct EndpointSlot {
   std::optional<McpResult<std::string>> endpoint;
 };
 
+// Reads the stream until the stop flag is set, the stream ends or fails, a
+// line is not UTF-8 or nobody receives any more. An event past the cap ends
+// the stream and the connection; a message that cannot be read ends the
+// waiting request.
 void sse_reader(std::shared_ptr<HttpClient> client, std::shared_ptr<Transfer> tr, std::string url,
                 std::shared_ptr<ReplyQueue> queue, std::shared_ptr<EndpointSlot> slot,
                 std::shared_ptr<std::atomic<bool>> stop) {
-  EventStreamParser parser;
+  EventReader events;
   auto on_event = [&](EventStreamParser::Event& e) {
     if (e.name == "endpoint") {
       auto address = resolve_endpoint(url, e.data);
@@ -533,14 +595,14 @@ void sse_reader(std::shared_ptr<HttpClient> client, std::shared_ptr<Transfer> tr
       }
       return false;
     }
-    Value v = Value::parse(e.data, nullptr, false);
-    if (v.is_discarded()) return false;
-    return !queue->put(std::move(v));
+    auto read = detail::read_message(e.data);
+    if (!read) queue->put_fault(detail::not_json(read.error()));
+    if (!read || !*read) return false;
+    return !queue->put(std::move(**read));
   };
-  bool ended = false;
-  auto consume = [&] { return ended = ended || take_events(tr->body(), parser, on_event); };
-  auto step = tr->run(consume, stop.get(), 0, 0);
-  if (step == Transfer::Step::finished) consume();
+  tr->stream_to([&](std::string_view bytes) { return !stop->load() && events.feed(bytes, on_event); });
+  tr->run([&] { return tr->sink_stopped(); }, stop.get(), 0, 0);
+  if (events.too_long()) queue->close(McpError::message(longer_than("an event of the stream")));
   tr.reset();
   client.reset();
 }
@@ -554,7 +616,7 @@ McpResult<std::unique_ptr<McpConnection>> open_sse_transport(
   std::vector<std::string> lines = {"Accept: text/event-stream", "Accept-Encoding: identity", "Cache-Control: no-cache"};
   add_headers(lines, headers);
   auto tr = std::make_unique<Transfer>(stream_client, url, nullptr, std::string(), lines);
-  auto step = tr->run([&] { return tr->headers_done(); }, nullptr, stream_read_limit_ms, 0);
+  auto step = tr->run([&] { return tr->headers_done(); }, nullptr, stream_read_limit_ms, uptime_ms() + reply_wait_ms);
   if (!tr->headers_done()) return std::unexpected(no_answer(*tr, step, stream_read_limit_ms));
   if (auto failure = status_failure(*tr)) return std::unexpected(*failure);
   if (tr->media_type() != "text/event-stream")

@@ -134,30 +134,38 @@ struct McpTool {
 // that is not an object with a string name.
 std::optional<McpTool> parse_mcp_tool(const std::string& server, const Value& element);
 
-// The reply queue of one connection: every value a server sends lands here,
-// but only while a request waits; values arriving between requests are
-// dropped at once, so a chatty idle server grows nothing.
+// The reply queue of one connection: every value a server sends lands here
+// (of an answer streamed to a POST, only the awaited reply), but only while
+// a request waits; values arriving between requests are dropped at once, so
+// a chatty idle server grows nothing.
 class ReplyQueue {
  public:
   // Puts `value` on the queue when a request waits; false once the queue is
   // closed (nobody will ever receive again).
   bool put(Value value);
+  // Ends the waiting request with `why` (a message of its server that could
+  // not be read); dropped when no request waits.
+  void put_fault(McpError why);
   // Starts and ends a request's wait (values are kept in between).
   void begin_wait();
   void end_wait();
-  // The next value, waiting until `deadline_ms` on the uptime clock
-  // (re-checked at least every 100 ms). Nothing when the deadline passed;
-  // `closed` set when the queue was closed.
-  std::optional<Value> take(std::int64_t deadline_ms, bool& closed);
-  void close();
+  // The next value or fault, waiting until `deadline_ms` on the uptime clock
+  // (re-checked at least every 100 ms): "The tool took too long to answer."
+  // once the deadline passed, the reason it was closed with once the queue
+  // is closed.
+  McpResult<Value> take(std::int64_t deadline_ms);
+  // Closes the queue for good; every later take fails with `why` ("The tool
+  // stopped answering." when none is named). A second close keeps the first
+  // reason.
+  void close(std::optional<McpError> why = std::nullopt);
   bool is_closed();
 
  private:
   std::mutex mutex_;
   std::condition_variable cv_;
-  std::deque<Value> values_;
+  std::deque<McpResult<Value>> values_;
   bool waiting_ = false;
-  bool closed_ = false;
+  std::optional<McpError> closed_;
 };
 
 struct HttpClient;  // one connection's HTTP set-up (http.cpp)
@@ -243,11 +251,13 @@ std::vector<std::pair<std::string, std::string>> build_entry_headers(const McpSe
 // The token kept under "Tovrin tool server/{name}" in the secret store;
 // nothing when none is kept.
 Result<std::optional<std::string>> keychain_token(const std::string& name);
-// "'{}' cannot name a Keychain item" for a name holding a control
-// character, a double quote or a backslash.
+// "'{}' cannot name an item in the password store" for a name holding a
+// control character, a double quote or a backslash.
 Status check_keychain_name(const std::string& name);
 // The secret store's name of a server's token.
 std::string token_secret_name(std::string_view server);
+// "the password store failed: {}" with the store's own words, trimmed.
+std::string password_store_failed(std::string_view why);
 
 McpResult<std::unique_ptr<McpConnection>> open_streamable_http(
     const std::string& name, const std::string& url, const std::vector<std::pair<std::string, std::string>>& headers);
@@ -276,10 +286,14 @@ class EventStreamParser {
   };
   // A completed event, when the line ends one.
   std::optional<Event> feed(std::string_view line);
+  // The bytes of the event being read so far (its data lines and their
+  // line feeds).
+  std::size_t held() const { return held_; }
 
  private:
   std::string name_;
   std::vector<std::string> data_;
+  std::size_t held_ = 0;
 };
 
 // "connecting", "asking what it can do", "using it" or "talking to it".

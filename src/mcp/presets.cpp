@@ -255,15 +255,16 @@ Result<PresetRow> preset_forget(Registry& registry, std::string_view id) {
 void stop_tool_server(Registry& registry, const std::string& name) { registry.remove(name); }
 
 Status delete_keychain_token(const std::string& name) {
-  if (name.empty()) return fail("'' cannot name a Keychain item");
+  if (name.empty()) return fail("'' cannot name an item in the password store");
   if (Status named = check_keychain_name(name); !named) return named;
   platform::SecretStore& store = platform::secret_store();
   Status removed = store.remove(token_secret_name(name));
   if (removed) return {};
-  // The store says whether it could be reached at all.
+  // A store that cannot be reached holds nothing to remove: what the
+  // application could not store there lives only in the running session.
   auto reached = store.lookup_item(token_secret_name(name));
-  if (!reached && reached.error().unreachable) return fail("could not run the Keychain tool: " + removed.error());
-  return fail("the Keychain tool failed: " + std::string(text::trim(text::scrub_utf8(removed.error()))));
+  if (!reached && reached.error().unreachable) return {};
+  return fail(password_store_failed(removed.error()));
 }
 
 }  // namespace tovrin::mcp

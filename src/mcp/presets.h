@@ -74,7 +74,8 @@ Result<PresetRow> preset_forget(Registry& registry, std::string_view id);
 
 // Takes the named server out of the registry and closes it.
 void stop_tool_server(Registry& registry, const std::string& name);
-// Removes the server's token from the secret store; none kept is success.
+// Removes the server's token from the secret store; none kept, and a store
+// that cannot be reached (which keeps none), is success.
 Status delete_keychain_token(const std::string& name);
 
 }  // namespace tovrin::mcp

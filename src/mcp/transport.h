@@ -2,21 +2,42 @@
 // transports share.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "mcp/mcp.h"
 
 namespace tovrin::mcp::detail {
 
-// How long a request waits for its reply, on the uptime clock.
+// How long a request waits for its reply, on the uptime clock; an HTTP
+// exchange ends by the same time after its POST.
 inline constexpr std::int64_t reply_wait_ms = 60'000;
 // How often a wait looks at the clock again.
 inline constexpr std::int64_t poll_ms = 100;
+// The most a server's message may hold: one line of a program, one HTTP
+// answer, one event of a stream. Past it the read ends.
+inline constexpr std::size_t max_answer = 64u << 20;
 
 std::int64_t uptime_ms();
 
 // An exchange on a connection that was closed meanwhile.
 inline McpError stopped_answering() { return McpError::message("The tool stopped answering."); }
+// A request whose reply did not come by its deadline.
+inline McpError too_long_to_answer() { return McpError::message("The tool took too long to answer."); }
+// An HTTP answer or event whose text the reader refused (its fault and place).
+inline McpError not_json(std::string_view fault) {
+  return McpError::message("the server answered with something other than JSON: " + std::string(fault));
+}
+
+// One message as a server wrote it: its value; nothing for text that is no
+// message at all (a log line: anything that does not begin an object); the
+// reader's fault for an object it refused (bad syntax, a number past a
+// double's range, nesting past the reader's cap).
+std::expected<std::optional<Value>, std::string> read_message(std::string_view text);
 
 // The HTTP sends of the two address transports.
 McpResult<void> send_streamable(McpConnection& connection, StreamableHttpTransport& transport, const Value& message);

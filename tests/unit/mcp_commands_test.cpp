@@ -173,6 +173,13 @@ TEST_F(ToolCommands, EntriesApprovalStartListRestartAndReveal) {
   std::string why = failure(app.invoke("mcp_tools"));
   EXPECT_NE(why.find("no-such-server"), std::string::npos) << why;
 
+  // An approvals file the reader refuses approves nothing, and the next
+  // approval sets it aside.
+  write_file(home.app_data() / "tools-allowed.json", "{\"broken\": 1e400}");
+  EXPECT_EQ(ok(app.invoke("mcp_waiting")).size(), 1u);
+  ok(app.invoke("mcp_allow", {{"name", "broken"}, {"fingerprint", waiting[0]["fingerprint"]}}));
+  EXPECT_TRUE(ok(app.invoke("mcp_waiting")).empty());
+
   ok(app.invoke("reveal_mcp_config"));
   EXPECT_TRUE(eventually([&] { return fs::exists(home.path() / "opened"); }));
   EXPECT_EQ(read_file(home.path() / "opened"), home.household().string() + "\n");
@@ -180,6 +187,10 @@ TEST_F(ToolCommands, EntriesApprovalStartListRestartAndReveal) {
   write_file(home.household() / "mcp.json", "{");
   EXPECT_TRUE(failure(app.invoke("mcp_servers")).starts_with("mcp.json has a mistake. Details: "));
   EXPECT_TRUE(failure(app.invoke("mcp_waiting")).starts_with("mcp.json has a mistake. Details: "));
+  write_file(home.household() / "mcp.json", "{\"mcpServers\": 1e400}");
+  for (const char* command : {"mcp_servers", "mcp_waiting", "mcp_tools"})
+    EXPECT_EQ(failure(app.invoke(command)), "mcp.json has a mistake. Details: number overflow parsing '1e400' at line 1 column 20")
+        << command;
 }
 
 TEST_F(ToolCommands, LowRiskToolsAndTheRoutinesStandingApprovals) {

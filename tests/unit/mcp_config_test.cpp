@@ -136,11 +136,22 @@ TEST(McpJsonReader, FileLevelOutcomes) {
   ASSERT_EQ(two->size(), 2u);
   EXPECT_EQ((*two)[0].name, "a");
 
-  write_file(home.household() / "mcp.json", "{\"mcpServers\": {,}}");
-  auto broken = read_mcp_json();
-  ASSERT_FALSE(broken.has_value());
-  EXPECT_TRUE(broken.error().starts_with("mcp.json has a mistake. Details: ")) << broken.error();
-  EXPECT_NE(broken.error().find("line 1 column"), std::string::npos) << broken.error();
+  // Every fault of the reader is the same mistake with its place, for the
+  // file read whole as for its entries.
+  struct Broken {
+    std::string file;
+    std::string details;
+  };
+  const std::vector<Broken> broken = {
+      {"{\"mcpServers\": {,}}", "syntax error while parsing object key - unexpected ','; expected string literal at line 1 column 17"},
+      {"{\"mcpServers\": 1e400}", "number overflow parsing '1e400' at line 1 column 20"},
+      {std::string(257, '[') + std::string(257, ']'), "nested deeper than 256 levels at line 1 column 257"},
+  };
+  for (const auto& b : broken) {
+    write_file(home.household() / "mcp.json", b.file);
+    EXPECT_EQ(read_mcp_json(), std::unexpected("mcp.json has a mistake. Details: " + b.details)) << b.file;
+    EXPECT_EQ(load_mcp_json_value(), std::unexpected("mcp.json has a mistake. Details: " + b.details)) << b.file;
+  }
 }
 
 TEST(McpJsonEdit, LoadAndWriteBackSortsKeysKeepsEverythingAndAnEarlierVersion) {
@@ -221,6 +232,8 @@ TEST(ToolsAllowed, ADamagedFileApprovesNothingAndIsSetAsideBeforeTheNextWrite) {
   fs::path file = home.app_data() / "tools-allowed.json";
   McpServerEntry e = program({}, {});
   for (std::string bad : {"{\"p\": \"" + server_fingerprint(e) + "\", \"q\": 1}", std::string("[1]"),
+                          "{\"p\": \"" + server_fingerprint(e) + "\", \"q\": 1e400}",
+                          "{\"p\": \"" + server_fingerprint(e) + "\", \"q\": " + std::string(300, '[') + "}",
                           "{\"p\": \"" + server_fingerprint(e) + "\"} x"}) {
     write_file(file, bad);
     EXPECT_TRUE(load_tools_allowed().empty()) << bad;

@@ -31,6 +31,7 @@
 #include "platform/process.h"
 #include "platform/secrets.h"
 #include "platform/sockets.h"
+#include "support/peak_memory.h"
 #include "support/temp_home.h"
 #include "support/test_clock.h"
 
@@ -42,6 +43,7 @@ namespace http_tests {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::TempHome;
+using testing::write_file;
 
 const fs::path peers = fs::path(TOVRIN_SOURCE_DIR) / "tests" / "mcp-peers";
 
@@ -142,17 +144,17 @@ TEST(EntryHeaders, AStoredTokenComesLastAndAHandWrittenOneWins) {
             (Pairs{{"authorization", "Basic x"}}));
   EXPECT_EQ(s.store.asked, 1);  // a hand-written header means the store is not asked
   s.store.set_failure("locked");
-  EXPECT_EQ(keychain_token("srv"), std::unexpected(std::string("the Keychain tool failed: locked")));
+  EXPECT_EQ(keychain_token("srv"), std::unexpected(std::string("the password store failed: locked")));
   EXPECT_TRUE(build_entry_headers(address("srv", "http://h")).empty());
   s.store.set_failure(std::nullopt);
   s.store.set_reachable(false);
-  EXPECT_TRUE(keychain_token("srv").error().starts_with("could not run the Keychain tool: "));
+  EXPECT_EQ(keychain_token("srv"), std::unexpected(std::string("could not reach the password store: the secret store is not available")));
   EXPECT_TRUE(build_entry_headers(address("srv", "http://h")).empty());
   s.store.set_reachable(true);
   auto none = keychain_token("none");
   ASSERT_TRUE(none.has_value());
   EXPECT_FALSE(none->has_value());
-  EXPECT_EQ(keychain_token("a\"b"), std::unexpected(std::string("'a\"b' cannot name a Keychain item")));
+  EXPECT_EQ(keychain_token("a\"b"), std::unexpected(std::string("'a\"b' cannot name an item in the password store")));
   EXPECT_TRUE(build_entry_headers(McpServerEntry{"p", {}, false}).empty());
 }
 
@@ -419,8 +421,10 @@ TEST(StreamableHttp, StatusesAndNonJsonAnswers) {
 // own address get `post_status`.
 class StreamPeer {
  public:
-  StreamPeer(std::string endpoint, int post_status = 404)
-      : endpoint_(std::move(endpoint)), post_status_(post_status), peer_([this](int fd, const RawRequest& r) { handle(fd, r); }) {}
+  // `on_call`, when given, answers a tools/call over the stream in its place.
+  StreamPeer(std::string endpoint, int post_status = 404, std::function<void(int stream_fd)> on_call = nullptr)
+      : endpoint_(std::move(endpoint)), post_status_(post_status), on_call_(std::move(on_call)),
+        peer_([this](int fd, const RawRequest& r) { handle(fd, r); }) {}
   ~StreamPeer() { done_ = true; }
   std::string url() const { return peer_.url("/sse"); }
   RawPeer& raw() { return peer_; }
@@ -442,11 +446,13 @@ class StreamPeer {
     if (r.id() == 0) return;
     Value result = r.body.find("tools/list") != std::string::npos ? Value{{"tools", {{{"name", "over-stream"}}}}} : Value::object();
     std::lock_guard lock(mutex_);
+    if (on_call_ && r.body.find("\"tools/call\"") != std::string::npos) return on_call_(stream_fd_);
     RawPeer::send(stream_fd_, "data: " + reply_to(r, result) + "\n\n");
   }
 
   std::string endpoint_;
   int post_status_;
+  std::function<void(int)> on_call_;
   std::atomic<bool> done_{false};
   std::mutex mutex_;
   int stream_fd_ = -1;
@@ -493,6 +499,125 @@ TEST(EventStream, RefusalsAndEndpointFailures) {
     ASSERT_FALSE(c.has_value());
     EXPECT_TRUE(c.error().ends_with("did not open an event stream (it answered text/html).")) << c.error();
   }
+}
+
+// ------------------------------------------------------------ hostile peers
+
+// A reply to `r` whose result is written out as it stands (no value of it is
+// ever made here).
+std::string raw_reply(const RawRequest& r, const std::string& result) {
+  return "{\"id\":" + std::to_string(r.id()) + ",\"jsonrpc\":\"2.0\",\"result\":" + result + "}";
+}
+
+bool asks(const RawRequest& r, std::string_view what) { return r.body.find(what) != std::string::npos; }
+
+// Sends `unit` over and over until `total` bytes went or the client hung up.
+void send_until(int fd, const std::string& unit, std::size_t total) {
+  for (std::size_t sent = 0; sent < total; sent += unit.size())
+    if (::send(fd, unit.data(), unit.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(unit.size())) return;
+}
+
+Value call_params(const char* tool) { return {{"name", tool}, {"arguments", Value::object()}}; }
+
+TEST(HostileHttp, ADeepSchemaFailsThatServerAndAnOverflowingNumberThatCallOnly) {
+  TempHome home;
+  std::string schema;
+  for (int i = 0; i < 70'000; ++i) schema += "{\"a\":";
+  schema += "1" + std::string(70'000, '}');
+  RawPeer deep([&](int fd, const RawRequest& r) {
+    if (!asks(r, "\"tools/list\"")) return good_handler(fd, r);
+    RawPeer::send(fd, RawPeer::answer(200, "application/json", raw_reply(r, R"({"tools":[{"name":"t","inputSchema":)" + schema + "}]}")));
+  });
+  RawPeer calls([](int fd, const RawRequest& r) {
+    if (!asks(r, "\"overflow\"")) return good_handler(fd, r);
+    RawPeer::send(fd, RawPeer::answer(200, "application/json", raw_reply(r, R"({"content":[],"n":1e400})")));
+  });
+  Value servers = {{"deep", {{"type", "http"}, {"url", deep.url()}}}, {"calls", {{"type", "http"}, {"url", calls.url()}}}};
+  write_file(home.household() / "mcp.json", Value{{"mcpServers", servers}}.dump());
+  std::map<std::string, std::string> allowed;
+  for (auto& e : entries_of(Value{{"mcpServers", servers}})) allowed[e.name] = server_fingerprint(e);
+  ASSERT_TRUE(write_tools_allowed(allowed));
+
+  Registry registry;
+  auto tools = start_mcp_servers(registry);
+  ASSERT_TRUE(tools.has_value()) << tools.error();
+  ASSERT_EQ(tools->size(), 1u);
+  EXPECT_EQ((*tools)[0].server, "calls");
+  EXPECT_FALSE(registry.contains("deep"));
+  auto refused = connect_mcp_server(address("deep", deep.url()));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "Tovrin could not reach the tool 'deep'. Check that it is on. Details: " + url_host_text(deep.url()) +
+                                 ", the server answered with something other than JSON: nested deeper than 256 levels at line 1 column 1330.");
+
+  EXPECT_EQ(call_tool(registry, "calls", "overflow", Json::object()).error(),
+            "Tovrin could not reach the tool 'calls'. Check that it is on. Details: " + url_host_text(calls.url()) +
+                ", the server answered with something other than JSON: number overflow parsing '1e400' at line 1 column 56.");
+  EXPECT_TRUE(call_tool(registry, "calls", "other", Json::object()).has_value());
+}
+
+TEST(HostileHttp, EventStreamsEndAtTheirCapsWithinBoundedMemory) {
+  const std::string mib(1u << 20, 'a');
+  const std::size_t sent = 512u << 20;
+  const std::string stream_head = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n";
+  // A streamable peer whose answer to a call is an event stream of `unit`s.
+  auto streamed = [&](std::string first, std::string unit) {
+    return [=](int fd, const RawRequest& r) {
+      if (!asks(r, "\"tools/call\"")) return good_handler(fd, r);
+      RawPeer::send(fd, stream_head + first);
+      send_until(fd, unit, sent);
+    };
+  };
+  struct Case {
+    const char* what;
+    std::function<McpResult<std::unique_ptr<McpConnection>>()> open;
+    McpError error;
+  };
+  RawPeer one_line(streamed("data: ", mib));
+  RawPeer notices(streamed("", R"(data: {"jsonrpc":"2.0","method":"notifications/message","params":{"data":")" + mib + "\"}}\n\n"));
+  StreamPeer channel("/m", 404, [&](int fd) {
+    RawPeer::send(fd, "data: ");
+    send_until(fd, mib, sent);
+  });
+  const std::vector<Case> cases = {
+      {"a data line that never ends", [&] { return open_streamable_http("one", one_line.url(), {}); },
+       McpError::message("the answer is longer than 67108864 bytes")},
+      {"notifications without the reply", [&] { return open_streamable_http("many", notices.url(), {}); },
+       McpError::message("the answer is longer than 67108864 bytes")},
+      {"one event on the stream", [&] { return open_sse_transport("channel", channel.url(), {}); },
+       McpError::message("an event of the stream is longer than 67108864 bytes")},
+  };
+  for (const auto& k : cases) {
+    auto c = k.open();
+    ASSERT_TRUE(c.has_value()) << k.what << ": " << c.error().text;
+    testing::PeakGrowth peak;
+    auto r = mcp_request(**c, "tools/call", call_params("t"));
+    ASSERT_FALSE(r.has_value()) << k.what;
+    EXPECT_EQ(r.error(), k.error) << k.what;
+    // The cap and what reading up to it costs, not the 512 MiB sent.
+    EXPECT_LT(peak.bytes(), 200u << 20) << k.what;
+  }
+}
+
+TEST(HostileHttp, AJsonAnswerDrippedByteByByteEndsAtTheReplyWait) {
+  testing::TestClock clock(7'000'000, testing::TestClock::Sleep::none);
+  testing::ClockScope scope(&clock);
+  std::atomic<bool> done{false};
+  RawPeer drip([&](int fd, const RawRequest& r) {
+    if (!asks(r, "\"tools/call\"")) return good_handler(fd, r);
+    RawPeer::send(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 1000000\r\n\r\n");
+    while (!done && ::send(fd, " ", 1, MSG_NOSIGNAL) == 1) std::this_thread::sleep_for(50ms);
+  });
+  auto c = open_streamable_http("drip", drip.url(), {});
+  ASSERT_TRUE(c.has_value()) << c.error().text;
+  auto call = std::async(std::launch::async, [&] { return mcp_request(**c, "tools/call", call_params("t")); });
+  // Ten seconds of uptime every 100 ms: never a minute without a byte, and
+  // past the reply wait within a second.
+  for (int i = 0; i < 100 && call.wait_for(100ms) != std::future_status::ready; ++i) clock.now += 10'000;
+  const bool ended = call.wait_for(0s) == std::future_status::ready;
+  done = true;
+  if (!ended) close_mcp_connection(**c);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(call.get().error(), McpError::message("The tool took too long to answer."));
 }
 
 // ------------------------------------------------------------ real peers

@@ -200,10 +200,34 @@ TEST(PresetDisableAndForget, FlagOrRemoveTheEntryItsApprovalAndTokenAndStopTheSe
   EXPECT_TRUE(registry.contains("other"));
   EXPECT_TRUE(preset_forget(registry, "weather").has_value());
 
-  // A store that cannot be reached fails the forget after the files changed.
+  EXPECT_EQ(delete_keychain_token("a\"b").error(), "'a\"b' cannot name an item in the password store");
+}
+
+// A store that is reached and refuses every removal.
+class RefusingStore : public platform::MemorySecretStore {
+ public:
+  Status remove(const std::string&) override { return fail(" locked\n"); }
+};
+
+TEST(PresetForget, AStoreOutOfReachHoldsNoTokenSoRemoveSucceedsEachTime) {
+  TempHome home;
+  StoreScope secrets;
+  Registry registry;
+  write_mcp(home, {{"weather", {{"command", line_peer}}}, {"mail", {{"command", line_peer}}}});
+  approve_all();
   secrets.store.set_reachable(false);
-  EXPECT_EQ(preset_forget(registry, "mail").error(), "could not run the Keychain tool: the secret store is not available");
-  EXPECT_EQ(delete_keychain_token("a\"b").error(), "'a\"b' cannot name a Keychain item");
+  for (const char* id : {"weather", "weather", "mail"}) {
+    auto row = preset_forget(registry, id);
+    ASSERT_TRUE(row.has_value()) << id << ": " << row.error();
+    EXPECT_FALSE(row->configured) << id;
+  }
+  EXPECT_TRUE(load_tools_allowed().empty());
+
+  // A store that answers with a failure still stops the forget, in the
+  // household's words.
+  RefusingStore refusing;
+  platform::set_secret_store(&refusing);
+  EXPECT_EQ(preset_forget(registry, "weather").error(), "the password store failed: locked");
 }
 
 // ------------------------------------------------------------ tables

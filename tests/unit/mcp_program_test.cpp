@@ -3,6 +3,7 @@
 // misbehaving cases and the real filesystem server from npm; then the
 // registry and starting the approved entries.
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 
 #include "mcp/mcp.h"
 #include "platform/process.h"
+#include "support/peak_memory.h"
 #include "support/temp_home.h"
 #include "support/test_clock.h"
 
@@ -59,6 +61,14 @@ auto with_time_passing(testing::TestClock& clock, F request) {
   return result.get();
 }
 
+// User and system time this process has used, in seconds.
+double processor_seconds() {
+  rusage use{};
+  ::getrusage(RUSAGE_SELF, &use);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(use.ru_utime) + seconds(use.ru_stime);
+}
+
 bool pid_is_reaped(pid_t pid) {
   int st = 0;
   return ::waitpid(pid, &st, WNOHANG) < 0 && errno == ECHILD;
@@ -67,18 +77,24 @@ bool pid_is_reaped(pid_t pid) {
 TEST(ReplyQueueWait, ValuesWhileNobodyWaitsAreDroppedAndACloseEndsTheWait) {
   testing::TestClock clock(1'000, testing::TestClock::Sleep::none);
   testing::ClockScope scope(&clock);
+  const McpError late = McpError::message("The tool took too long to answer.");
   ReplyQueue q;
   EXPECT_TRUE(q.put(1));  // no request waits: dropped
+  q.put_fault(McpError::message("dropped too"));
   q.begin_wait();
-  bool closed = false;
-  EXPECT_FALSE(q.take(1'000, closed).has_value());
-  EXPECT_FALSE(closed);
+  EXPECT_EQ(q.take(1'000), std::unexpected(late));
   EXPECT_TRUE(q.put(2));
-  EXPECT_EQ(q.take(1'000, closed), Value(2));
+  q.put_fault(McpError::message("unreadable"));
+  EXPECT_EQ(q.take(1'000), Value(2));
+  EXPECT_EQ(q.take(1'000'000), std::unexpected(McpError::message("unreadable")));
+  // The first reason to close is the one every later wait gives.
+  q.close(McpError::message("too long"));
   q.close();
   EXPECT_FALSE(q.put(3));
-  EXPECT_FALSE(q.take(1'000'000, closed).has_value());
-  EXPECT_TRUE(closed);
+  EXPECT_EQ(q.take(1'000'000), std::unexpected(McpError::message("too long")));
+  ReplyQueue plain;
+  plain.close();
+  EXPECT_EQ(plain.take(1'000'000), std::unexpected(McpError::message("The tool stopped answering.")));
 }
 
 TEST(McpRequest, IdsCountUpLogLinesAreSkippedAndReplyShapesAreRead) {
@@ -226,6 +242,8 @@ TEST(FailureWords, HttpFailuresAndHostText) {
       {McpError::http_status(302), "https://h?x", "The tool 's' did not accept the request. Details: h, code 302."},
       {McpError::http_status(503), "h#x", "The tool 's' had a problem answering. Try again later. Details: h, code 503."},
       {McpError::message("refused"), "http://a@b@h:1/", "Tovrin could not reach the tool 's'. Check that it is on. Details: h:1, refused."},
+      {McpError::message("The tool took too long to answer."), "http://127.0.0.1:5/mcp",
+       "Tovrin could not reach the tool 's'. Check that it is on. Details: 127.0.0.1:5, The tool took too long to answer."},
       {McpError::foreign("evil:9"), "http://h/sse",
        "The tool 's' asked Tovrin to send its messages to a different server, so Tovrin did not connect to it. Details: h named evil:9."},
   };
@@ -272,6 +290,25 @@ TEST_F(RealPeers, FilesystemServerOverStdio) {
   pid_t pid = std::get<ProgramTransport>(conn.transport).pid;
   close_mcp_connection(conn);
   EXPECT_TRUE(pid_is_reaped(pid));
+}
+
+TEST_F(RealPeers, ALargeReadIsSplitIntoItsLineInLinearTime) {
+  TempHome home;
+  fs::create_directories(home.app_data());
+  fs::path shared = home.path() / "shared";
+  // A 22 MiB picture: the answer carries it twice in base64, one line of
+  // about 59 MiB.
+  write_file(shared / "big.png", std::string(22u << 20, '\x7f'));
+  auto c = connect_mcp_server(program_entry("files", "mcp-server-filesystem", {shared.string()}));
+  ASSERT_TRUE(c.has_value()) << c.error();
+  const double before = processor_seconds();
+  auto r = mcp_request(**c, "tools/call", {{"name", "read_media_file"}, {"arguments", {{"path", (shared / "big.png").string()}}}});
+  const double spent = processor_seconds() - before;
+  ASSERT_TRUE(r.has_value()) << r.error().text;
+  EXPECT_EQ((*r)["content"][0]["data"].get_ref<const std::string&>().size(), (22u << 20) / 3 * 4 + 4);
+  // Searching everything held after each block took this process over ten
+  // seconds; one pass over the line, its check and its parse take well under one.
+  EXPECT_LT(spent, 4.0);
 }
 
 // ------------------------------------------------------------ registry
@@ -348,6 +385,75 @@ TEST(StartServers, ARunningServerIsKeptAndTwoConcurrentStartsLeaveOne) {
   registry.clear();
   EXPECT_TRUE(pid_is_reaped(pid));
   EXPECT_TRUE(registry_tools(registry).empty());
+}
+
+// ------------------------------------------------------------ hostile programs
+
+const std::string hostile_peer = (peers / "scripts" / "hostile-peer.sh").string();
+
+Value call_params(const char* tool) { return {{"name", tool}, {"arguments", Value::object()}}; }
+
+TEST(HostileProgram, ADeepSchemaFailsThatServerWhileTheOthersStart) {
+  TempHome home;
+  Value servers = {{"deep", {{"command", hostile_peer}, {"args", {"deep"}}}}, {"ok", peer()}};
+  write_servers(home, servers, {"deep", "ok"});
+  auto deep = connect_mcp_server(entries_of(Value{{"mcpServers", servers}})[0]);
+  ASSERT_FALSE(deep.has_value());
+  EXPECT_EQ(deep.error(), "The tool's answer could not be read: nested deeper than 256 levels at line 1 column 1330.");
+  Registry registry;
+  auto tools = start_mcp_servers(registry);
+  ASSERT_TRUE(tools.has_value()) << tools.error();
+  ASSERT_EQ(tools->size(), 2u);
+  EXPECT_EQ((*tools)[0].server, "ok");
+  EXPECT_FALSE(registry.contains("deep"));
+}
+
+TEST(HostileProgram, AnAnswerThatCannotBeReadEndsThatCallOnly) {
+  TempHome home;
+  testing::TestClock clock(1'000'000, testing::TestClock::Sleep::none);
+  testing::ClockScope scope(&clock);
+  auto c = open_program_transport(program_entry("calls", hostile_peer));
+  ASSERT_TRUE(c.has_value()) << c.error();
+  auto call = [&](const char* tool) {
+    return with_time_passing(clock, [&] { return mcp_request(**c, "tools/call", call_params(tool)); });
+  };
+  auto overflow = call("overflow");
+  ASSERT_FALSE(overflow.has_value());
+  EXPECT_EQ(overflow.error().text, "The tool's answer could not be read: number overflow parsing '1e400' at line 1 column 56.");
+  auto fine = call("echo");
+  ASSERT_TRUE(fine.has_value()) << fine.error().text;
+  EXPECT_EQ((*fine)["content"][0]["text"], "fine");
+}
+
+TEST(HostileProgram, ALineOverTheCapEndsTheConnectionAndIsNeverHeldWhole) {
+  TempHome home;
+  auto c = open_program_transport(program_entry("endless", hostile_peer, {}, {{"BYTES", std::to_string(300u << 20)}}));
+  ASSERT_TRUE(c.has_value()) << c.error();
+  pid_t pid = std::get<ProgramTransport>((*c)->transport).pid;
+  testing::PeakGrowth peak;
+  auto r = mcp_request(**c, "tools/call", call_params("endless"));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().text, "The tool's answer is longer than 67108864 bytes, so Tovrin closed the connection.");
+  EXPECT_TRUE(pid_is_reaped(pid));
+  // The cap and one growth of the line's buffer, not the 300 MiB sent.
+  EXPECT_LT(peak.bytes(), 200u << 20);
+  EXPECT_EQ(mcp_request(**c, "x", Value::object()).error().text, "The tool stopped answering.");
+}
+
+TEST(HostileProgram, AProgramThatStopsReadingEndsTheSendAtTheReplyWait) {
+  TempHome home;
+  testing::TestClock clock(1'000'000, testing::TestClock::Sleep::none);
+  testing::ClockScope scope(&clock);
+  auto c = open_program_transport(program_entry("deaf", "sleep", {"600"}));
+  ASSERT_TRUE(c.has_value()) << c.error();
+  // Far more than a pipe holds.
+  Value params = {{"name", "t"}, {"arguments", {{"text", std::string(4u << 20, 'x')}}}};
+  auto call = std::async(std::launch::async, [&] { return mcp_request(**c, "tools/call", params); });
+  for (int i = 0; i < 50 && call.wait_for(150ms) != std::future_status::ready; ++i) clock.now += 61'000;
+  const bool ended = call.wait_for(0s) == std::future_status::ready;
+  if (!ended) close_mcp_connection(**c);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(call.get().error().text, "The tool took too long to answer.");
 }
 
 }  // namespace program_tests
