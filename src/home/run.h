@@ -38,7 +38,7 @@ struct HomeRunContext {
   std::vector<HomeDevice> devices;
 };
 
-// The run's three call steps work on the tool servers' home turn.
+// The run's three call steps (gate, announce, finish: mcp/mcp.h) work on the turn.
 using HomeCallContext = mcp::HomeTurn;
 
 inline constexpr std::string_view LIVE_CONTEXT_TOOL = "homeassistant__GetLiveContext";
