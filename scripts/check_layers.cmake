@@ -5,6 +5,8 @@
 #
 #   core <- platform <- dispatch <- subsystems <- app
 #   (files sits below the other subsystems, which call its path rules)
+#   (home control sits above the tool servers, through which it reaches
+#   Home Assistant)
 #
 # The chat's reply records (chat/reply) sit below the engine, which fills
 # and sends them; the rest of the chat sits above it.
@@ -29,13 +31,14 @@ set(below_staff core platform dispatch files settings netlog models pdf chat_rec
 set(below_routines core platform dispatch files settings netlog models pdf chat_records engine chat retrieval memory)
 set(below_inbox core platform dispatch settings netlog models files pdf chat_records engine chat retrieval)
 set(below_mcp core platform dispatch files settings netlog models pdf chat_records engine chat retrieval)
+set(below_home core platform dispatch files settings netlog models pdf chat_records engine chat retrieval mcp)
 set(below_house core platform dispatch files settings netlog)
 set(below_scan core platform dispatch)
 set(below_updates core platform dispatch files settings netlog models pdf chat_records engine)
 set(below_beta core platform dispatch files settings netlog models pdf chat_records engine chat retrieval calendar)
 set(below_diagnostics core platform dispatch files settings netlog models pdf chat_records engine chat retrieval memory calendar answers staff mcp)
-set(below_app core platform dispatch files settings netlog models pdf chat_records engine chat retrieval memory calendar answers staff routines inbox mcp house scan updates beta diagnostics)
-set(subsystems files settings netlog models pdf engine chat retrieval memory calendar answers staff routines inbox mcp house scan updates beta diagnostics)
+set(below_app core platform dispatch files settings netlog models pdf chat_records engine chat retrieval memory calendar answers staff routines inbox mcp home house scan updates beta diagnostics)
+set(subsystems files settings netlog models pdf engine chat retrieval memory calendar answers staff routines inbox mcp home house scan updates beta diagnostics)
 
 file(GLOB_RECURSE sources RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/*.h" "${SOURCE_DIR}/*.cpp")
 set(breaches "")

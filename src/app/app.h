@@ -7,6 +7,7 @@
 #include "app/menu.h"
 #include "dispatch/pool.h"
 #include "engine/engine.h"
+#include "home/home.h"
 #include "inbox/inbox.h"
 #include "mcp/mcp.h"
 #include "models/models.h"
@@ -46,7 +47,7 @@ struct App {
   mcp::ChatToolServices tool_services{tool_servers, tool_approvals, shell};
   // Home control over the same servers and waiting calls (the chat handle's
   // home part).
-  mcp::HomeChat home_control{tool_servers, tool_approvals};
+  home::HomeChat home_control{tool_servers, tool_approvals};
   // The update status, checks and install (its services: app.cpp).
   updates::Updates updates{shell, updates::build_feed(), update_services(*this)};
   // The staff members behind the chat handle below.

@@ -170,6 +170,20 @@ void append_utf8(std::string& out, char32_t c) {
   }
 }
 
+char32_t next_char(std::string_view s, std::size_t& i) {
+  auto at = static_cast<std::int32_t>(i);
+  UChar32 c;
+  U8_NEXT(reinterpret_cast<const std::uint8_t*>(s.data()), at, static_cast<std::int32_t>(s.size()), c);
+  i = static_cast<std::size_t>(at);
+  return c < 0 ? U'\uFFFD' : static_cast<char32_t>(c);
+}
+
+std::size_t char_count(std::string_view s) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < s.size(); ++n) next_char(s, i);
+  return n;
+}
+
 void lower_ascii_in_place(char* p, std::size_t n) {
   // Eight bytes at a time: a byte below 0x80 whose value plus 0x3F reaches
   // 0x80 (it is 'A' or above) while its value plus 0x25 does not (it is 'Z'
@@ -201,6 +215,10 @@ std::string lower_ascii(std::string_view s) {
   std::string out(s);
   lower_ascii_in_place(out.data(), out.size());
   return out;
+}
+
+bool iequal_ascii(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && lower_ascii(a) == lower_ascii(b);
 }
 
 void lower_into(std::string_view s, std::string& out) {

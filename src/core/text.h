@@ -33,12 +33,20 @@ std::string clean_outside(std::string_view s, bool keep_lines = false);
 
 // Appends code point `c` to `out` as UTF-8 (`c` must be a valid scalar value).
 void append_utf8(std::string& out, char32_t c);
+// The code point at s[i], moving `i` past it (`i` must be below the size).
+// Bytes that are not UTF-8 give U+FFFD, and `i` moves past the longest start
+// of a well-formed sequence there, or one byte.
+char32_t next_char(std::string_view s, std::size_t& i);
+// The number of code points, counted as next_char steps.
+std::size_t char_count(std::string_view s);
 
 // True when every byte is below 0x80 (an empty text too).
 bool is_ascii(std::string_view s);
 
 // A..Z to a..z; every other byte as it is.
 std::string lower_ascii(std::string_view s);
+// Equal once A..Z are taken as a..z.
+bool iequal_ascii(std::string_view a, std::string_view b);
 // The same over `n` bytes at `p`, in place.
 void lower_ascii_in_place(char* p, std::size_t n);
 

@@ -1,6 +1,6 @@
 // Tool servers (MCP): the mcp.json file, server approval, the connections to
-// program and HTTP servers, the registry of running servers, the guard over a
-// tool call's arguments and home control. What other folders may call.
+// program and HTTP servers, the registry of running servers and the guard
+// over a tool call's arguments. What other folders may call.
 //
 // Threads: nothing here runs on the main thread for long. The registry's map
 // is locked only to look a connection up, insert or remove one; each
@@ -359,5 +359,3 @@ std::vector<std::string> find_home_assistant(Registry& registry);
 #include "mcp/putback.h"
 #include "mcp/call.h"
 #include "mcp/services.h"
-// Home control: the home chat turn and the Home Assistant run.
-#include "mcp/home_turn.h"

@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "mcp/home_words.h"
+#include "home/words.h"
 
-namespace tovrin::mcp {
+namespace tovrin::home {
 namespace home_numbers_test {
 
 constexpr ValueKind plain = ValueKind::plain, degrees = ValueKind::degrees, none = ValueKind::none;
@@ -151,4 +151,4 @@ TEST(HomeNumbers, QuestionsRefusalsAndSteps) {
 }
 
 }  // namespace home_numbers_test
-}  // namespace tovrin::mcp
+}  // namespace tovrin::home

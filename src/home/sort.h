@@ -19,9 +19,9 @@
 
 #include "core/result.h"
 #include "engine/engine.h"
-#include "mcp/home_words.h"
+#include "home/words.h"
 
-namespace tovrin::mcp {
+namespace tovrin::home {
 
 // ---------------------------------------------------------------------------
 // The sort
@@ -148,4 +148,4 @@ std::vector<std::string> subject_words(const std::vector<std::string>& words, st
 bool looks_like_device_request(const std::vector<HomeDevice>* devices, const HomeSortAnswer& sort,
                                std::string_view text, bool has_previous_exchange);
 
-}  // namespace tovrin::mcp
+}  // namespace tovrin::home

@@ -13,14 +13,14 @@
 #include <vector>
 
 #include "chat/reply.h"
-#include "mcp/home_sort.h"
-#include "mcp/home_words.h"
+#include "home/sort.h"
+#include "home/words.h"
 
 namespace tovrin::platform {
 class Shell;
 }
 
-namespace tovrin::mcp {
+namespace tovrin::home {
 
 inline constexpr std::string_view later_text = "I can't do that later, only now. Want me to do it now?";
 inline constexpr std::string_view elsewhere_named_text = "I can only change things in this home. Do it here, on {}?";
@@ -72,4 +72,4 @@ std::vector<HomeOutcome> decide_home_request(const std::vector<HomeDevice>& devi
 // of the run and gives the finished reply holding it; without, none.
 std::optional<chat::ChatReply> ask_home_prompt(bool ask, platform::Shell& window, const std::optional<std::string>& run);
 
-}  // namespace tovrin::mcp
+}  // namespace tovrin::home

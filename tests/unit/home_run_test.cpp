@@ -3,9 +3,9 @@
 // how a call is named on its card and in the reply, and the read-back test.
 #include <gtest/gtest.h>
 
-#include "mcp/home_run.h"
+#include "home/run.h"
 
-namespace tovrin::mcp {
+namespace tovrin::home {
 namespace home_run_test {
 
 using nlohmann::json;
@@ -342,4 +342,4 @@ TEST(HomeRunPieces, ReadBackVerdictsAndNoteNumbers) {
 }
 
 }  // namespace home_run_test
-}  // namespace tovrin::mcp
+}  // namespace tovrin::home

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "core/text.h"
-#include "mcp/home_words.h"
+#include "home/words.h"
 
-namespace tovrin::mcp {
+namespace tovrin::home {
 namespace home_words_test {
 
 using Words = std::vector<std::string>;
@@ -212,4 +212,4 @@ TEST(HomeWords, DirectDeviceCommands) {
 }
 
 }  // namespace home_words_test
-}  // namespace tovrin::mcp
+}  // namespace tovrin::home

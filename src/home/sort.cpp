@@ -1,4 +1,4 @@
-#include "mcp/home_sort.h"
+#include "home/sort.h"
 
 #include <algorithm>
 #include <charconv>
@@ -10,7 +10,7 @@
 #include "core/text.h"
 #include "engine/engine.h"
 
-namespace tovrin::mcp {
+namespace tovrin::home {
 
 const std::string_view HOME_SORT_PROMPT = R"prompt(You sort the household's newest message for a home app. You never answer the message.
 A device is a connected thing in the home: a light, switch, plug, fan, thermostat, heater, garage door, door or window cover, blind, lock, speaker, TV, vacuum, humidifier, a sensor, the weather station, or a list such as the shopping list. Rooms, the house itself and its layout, cars, wine, food, people, pets and businesses are not devices: questions and changes about them are not_device_request.
@@ -416,4 +416,4 @@ bool looks_like_device_request(const std::vector<HomeDevice>* devices, const Hom
   return false;
 }
 
-}  // namespace tovrin::mcp
+}  // namespace tovrin::home

@@ -18,7 +18,8 @@
 #include "chat/tool_loop.h"
 #include "dispatch/dispatch.h"
 #include "fake_engine_client.h"
-#include "mcp/home_turn.h"
+#include "home/decision.h"
+#include "home/home.h"
 #include "mcp/mcp.h"
 #include "platform/clock.h"
 #include "platform/process.h"
@@ -29,13 +30,24 @@
 #include "support/engine_access.h"
 #include "support/temp_home.h"
 
-namespace tovrin::mcp {
+namespace tovrin::home {
 namespace home_turn_test {
 
 namespace fs = std::filesystem;
 using testing::msg;
 using testing::TempHome;
 using testing::write_file;
+using mcp::add_call_commands;
+using mcp::ChatToolServices;
+using mcp::find_home_assistant;
+using mcp::read_mcp_json;
+using mcp::Registry;
+using mcp::server_fingerprint;
+using mcp::start_mcp_entry;
+using mcp::token_secret_name;
+using mcp::ToolApprovals;
+using mcp::Value;
+using mcp::write_tools_allowed;
 
 const fs::path peers = fs::path(TOVRIN_SOURCE_DIR) / "tests" / "mcp-peers";
 bool peers_installed() { return fs::exists(peers / "node_modules" / "@modelcontextprotocol" / "sdk"); }
@@ -807,4 +819,4 @@ TEST_F(BothOn, NoHomeAssistantRunning) {
 }
 
 }  // namespace home_turn_test
-}  // namespace tovrin::mcp
+}  // namespace tovrin::home

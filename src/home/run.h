@@ -17,10 +17,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "mcp/call.h"
-#include "mcp/home_words.h"
+#include "home/words.h"
+#include "mcp/mcp.h"
 
-namespace tovrin::mcp {
+namespace tovrin::home {
 
 // ---------------------------------------------------------------------------
 // What a run is given
@@ -38,8 +38,8 @@ struct HomeRunContext {
   std::vector<HomeDevice> devices;
 };
 
-// The run's three call steps work on the turn (HomeTurn, mcp/call.h).
-using HomeCallContext = HomeTurn;
+// The run's three call steps (gate, announce, finish: mcp/mcp.h) work on the turn.
+using HomeCallContext = mcp::HomeTurn;
 
 inline constexpr std::string_view LIVE_CONTEXT_TOOL = "homeassistant__GetLiveContext";
 
@@ -165,4 +165,4 @@ std::string note_number(double value);
 std::vector<std::string> run_home_actions(const HomeRunContext& run, const std::vector<HomeOutcome>& outcomes,
                                           HomeCallContext& context);
 
-}  // namespace tovrin::mcp
+}  // namespace tovrin::home

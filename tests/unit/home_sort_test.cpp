@@ -25,12 +25,12 @@
 
 #include "engine/engine.h"
 #include "fake_engine_client.h"
-#include "mcp/home_sort.h"
+#include "home/sort.h"
 #include "netlog/netlog.h"
 #include "support/temp_home.h"
 #include "core/text.h"
 
-namespace tovrin::mcp {
+namespace tovrin::home {
 
 void PrintTo(const HomeSortAnswer& a, std::ostream* os) {
   *os << HOME_SORT_KINDS[static_cast<int>(a.kind)] << " [";
@@ -481,4 +481,4 @@ TEST(HomeDeviceRequestTest, WithAndWithoutADeviceList) {
 }
 
 }  // namespace home_sort_test
-}  // namespace tovrin::mcp
+}  // namespace tovrin::home

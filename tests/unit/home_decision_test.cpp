@@ -5,10 +5,10 @@
 
 #include <ostream>
 
-#include "mcp/home_decision.h"
+#include "home/decision.h"
 #include "platform/shell.h"
 
-namespace tovrin::mcp {
+namespace tovrin::home {
 
 void PrintTo(const HomeOutcome& o, std::ostream* os) {
   std::visit(
@@ -444,4 +444,4 @@ TEST(HomeAskPrompt, OneTokenAndAFinishedReply) {
 }
 
 }  // namespace home_decision_test
-}  // namespace tovrin::mcp
+}  // namespace tovrin::home

@@ -1,4 +1,4 @@
-#include "mcp/home_decision.h"
+#include "home/decision.h"
 
 #include <algorithm>
 #include <cctype>
@@ -11,7 +11,7 @@
 #include "chat/reply.h"
 #include "core/text.h"
 
-namespace tovrin::mcp {
+namespace tovrin::home {
 
 namespace home_decision_detail {
 
@@ -32,12 +32,10 @@ std::string fill_in(std::string_view pattern, std::string_view a, std::string_vi
   return fmt::format(fmt::runtime(pattern), a, b);
 }
 
-bool same_ascii_case(std::string_view a, std::string_view b) { return text::lower_ascii(a) == text::lower_ascii(b); }
-
 std::optional<std::size_t> device_named(const std::vector<HomeDevice>& devices, std::string_view name) {
   for (std::size_t i = 0; i < devices.size(); ++i)
     for (const auto& n : devices[i].names)
-      if (same_ascii_case(n, name)) return i;
+      if (text::iequal_ascii(n, name)) return i;
   return std::nullopt;
 }
 
@@ -618,4 +616,4 @@ std::optional<chat::ChatReply> ask_home_prompt(bool ask, platform::Shell& window
   return chat::emit_reply_token(window, run, ask_home_text);
 }
 
-}  // namespace tovrin::mcp
+}  // namespace tovrin::home

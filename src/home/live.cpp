@@ -11,17 +11,15 @@
 
 #include "core/json_read.h"
 #include "core/text.h"
-#include "mcp/home_run.h"
+#include "home/run.h"
 
-namespace tovrin::mcp {
+namespace tovrin::home {
 
 namespace {
 
 using nlohmann::json;
 
 std::string_view trimmed(std::string_view s) { return text::trim(s); }
-
-bool iequal(std::string_view a, std::string_view b) { return text::lower_ascii(a) == text::lower_ascii(b); }
 
 std::vector<std::string_view> split_at(std::string_view text, std::string_view separator) {
   std::vector<std::string_view> out;
@@ -131,7 +129,8 @@ std::optional<std::string> read_live_context(HomeCallContext& context, const Hom
     const bool offers = std::ranges::any_of(
         run.tools, [&](const HomeRunTool& t) { return t.server == server && t.tool == LIVE_CONTEXT_TOOL; });
     if (!offers) continue;
-    auto text = announce_tool_start(context, server, std::string(LIVE_CONTEXT_TOOL), Json{{"name", std::string(name)}});
+    auto text =
+        mcp::announce_tool_start(context, server, std::string(LIVE_CONTEXT_TOOL), Json{{"name", std::string(name)}});
     if (!text) return std::nullopt;
     return rewrite_brightness(*text);
   }
@@ -176,7 +175,7 @@ std::optional<LiveReading> parse_live_context(std::string_view whole, std::strin
       if (reading) break;
       const auto names = split_at(rest.substr(8), ", ");
       for (auto piece : names)
-        if (iequal(trimmed(piece), wanted)) {
+        if (text::iequal_ascii(trimmed(piece), wanted)) {
           reading = LiveReading{std::string(trimmed(names.front())), "", {}};
           in_attributes = false;
           break;
@@ -739,4 +738,4 @@ std::vector<std::string> outcome_sentences(const std::vector<CallRecord>& calls)
   return out;
 }
 
-}  // namespace tovrin::mcp
+}  // namespace tovrin::home

@@ -1,16 +1,16 @@
 // The home chat turn: the preparation every engine job runs, and the home
 // flow behind the two build switches.
-#include "mcp/home_turn.h"
+#include "home/home.h"
 
 #include <fmt/format.h>
 
 #include "chat/chat.h"
 #include "core/text.h"
-#include "mcp/home_decision.h"
+#include "home/decision.h"
 #include "platform/clock.h"
 #include "settings/settings.h"
 
-namespace tovrin::mcp {
+namespace tovrin::home {
 
 namespace {
 
@@ -47,24 +47,17 @@ Json slice(const Json& messages, std::size_t from, std::size_t to) {
   return out;
 }
 
-std::size_t char_count(std::string_view text) {
-  std::size_t n = 0;
-  for (char c : text)
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
-  return n;
-}
-
 bool is_remote(engine::Engine& engine) {
   return std::holds_alternative<engine::status::RunningRemote>(engine.status());
 }
 
 }  // namespace
 
-HomeEntryState home_entry_state(const Result<std::vector<McpServerEntry>>& entries) {
+HomeEntryState home_entry_state(const Result<std::vector<mcp::McpServerEntry>>& entries) {
   if (!entries) return HomeEntryState::none;
   HomeEntryState state = HomeEntryState::none;
   for (const auto& entry : *entries) {
-    if (!is_home_assistant_entry(entry)) continue;
+    if (!mcp::is_home_assistant_entry(entry)) continue;
     if (!entry.disabled) return HomeEntryState::on;
     state = HomeEntryState::off;
   }
@@ -86,23 +79,23 @@ std::optional<chat::ChatReply> not_in_this_version_reply(bool device_message, co
   return emit_home_reply(reply, not_in_this_version_text);
 }
 
-std::optional<HomeRunContext> gather_home_run_context(Registry& registry, HomeCallContext& context) {
-  if (auto entries = read_mcp_json())
+std::optional<HomeRunContext> gather_home_run_context(mcp::Registry& registry, HomeCallContext& context) {
+  if (auto entries = mcp::read_mcp_json())
     for (const auto& entry : *entries)
-      if (!entry.disabled && is_home_assistant_entry(entry) && is_server_approved(entry) &&
+      if (!entry.disabled && mcp::is_home_assistant_entry(entry) && mcp::is_server_approved(entry) &&
           !registry.contains(entry.name))
-        (void)start_mcp_entry(registry, entry);
+        (void)mcp::start_mcp_entry(registry, entry);
   HomeRunContext run;
-  run.servers = find_home_assistant(registry);
+  run.servers = mcp::find_home_assistant(registry);
   if (run.servers.empty()) return std::nullopt;
-  for (const McpTool& tool : registry_tools(registry))
+  for (const mcp::McpTool& tool : mcp::registry_tools(registry))
     if (std::ranges::find(run.servers, tool.server) != run.servers.end())
       run.tools.push_back(HomeRunTool{tool.server, tool.name, tool.read_only_hint});
   for (const auto& server : run.servers) {
     const bool offers = std::ranges::any_of(
         run.tools, [&](const HomeRunTool& t) { return t.server == server && t.tool == LIVE_CONTEXT_TOOL; });
     if (!offers) continue;
-    auto text = announce_tool_start(context, server, std::string(LIVE_CONTEXT_TOOL), Json::object());
+    auto text = mcp::announce_tool_start(context, server, std::string(LIVE_CONTEXT_TOOL), Json::object());
     if (!text) return std::nullopt;
     run.devices = live_context_devices(*text);
     return run;
@@ -129,7 +122,7 @@ Result<chat::ChatReply> HomeChat::turn_with(chat::ChatApp& app, const chat::Chat
   const Json prepared = chat::safety_prompt(messages);
   app.engine.stamp_use();
   const Settings settings = settings::load();
-  const HomeEntryState entry_state = home_entry_state(read_mcp_json());
+  const HomeEntryState entry_state = home_entry_state(mcp::read_mcp_json());
 
   if constexpr (!Flow) {
     (void)entry_state;
@@ -153,7 +146,7 @@ Result<chat::ChatReply> HomeChat::turn_with(chat::ChatApp& app, const chat::Chat
           for (std::size_t i = *newest + 1; i < prepared.size(); ++i) shortened.push_back(prepared[i]);
           return model_turn_on(shortened);
         }
-        const bool offer = line == later_text || (char_count(line) > 54 && line.starts_with(only_here_opening) &&
+        const bool offer = line == later_text || (text::char_count(line) > 54 && line.starts_with(only_here_opening) &&
                                                   line.ends_with('?'));
         if (offer) {
           if (is_yes_reply(newest_text)) {
@@ -224,14 +217,14 @@ Result<chat::ChatReply> HomeChat::turn_with(chat::ChatApp& app, const chat::Chat
       if (auto r = not_in_this_version_reply(device_message, reply)) return *r;
       return not_handled();
     } else {
-      const CallOrigin origin =
-          ctx.routine ? CallOrigin::routine_run(*ctx.routine) : CallOrigin::chat(ctx.conversation);
+      const mcp::CallOrigin origin =
+          ctx.routine ? mcp::CallOrigin::routine_run(*ctx.routine) : mcp::CallOrigin::chat(ctx.conversation);
       HomeCallContext turn(registry_, approvals_, app.shell, origin);
       turn.auto_approve = settings.mcp_auto_approve;
       turn.run = ctx.run;
       turn.staff = ctx.staff;
       turn.note_feature_use = app.note_feature_use;
-      Registry& registry = registry_;
+      mcp::Registry& registry = registry_;
 
       auto gathered = chat::on_worker<std::optional<HomeRunContext>>(
           [&]() -> Result<std::optional<HomeRunContext>> { return gather_home_run_context(registry, turn); });
@@ -290,4 +283,4 @@ template Result<chat::ChatReply> HomeChat::turn_with<false, true>(chat::ChatApp&
                                                                    const Json&,
                                                                    const std::optional<chat::CalendarPart>&);
 
-}  // namespace tovrin::mcp
+}  // namespace tovrin::home

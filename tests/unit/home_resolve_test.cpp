@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "mcp/home_words.h"
+#include "home/words.h"
 
-namespace tovrin::mcp {
+namespace tovrin::home {
 
 // Readable failures.
 void PrintTo(const Resolution& r, std::ostream* os) {
@@ -175,4 +175,4 @@ TEST(HomeResolve, NamesPrefixesAndWords) {
 }
 
 }  // namespace home_resolve_test
-}  // namespace tovrin::mcp
+}  // namespace tovrin::home

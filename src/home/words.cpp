@@ -1,7 +1,6 @@
-#include "mcp/home_words.h"
+#include "home/words.h"
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <charconv>
@@ -14,7 +13,7 @@
 #include "core/json_read.h"
 #include "core/text.h"
 
-namespace tovrin::mcp {
+namespace tovrin::home {
 
 namespace {
 
@@ -40,28 +39,6 @@ void add_once(std::vector<std::size_t>& list, std::size_t i) {
 
 bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
-bool iequal_ascii(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && text::lower_ascii(a) == text::lower_ascii(b);
-}
-
-// The code point at s[i], moving i past it; a byte that starts no
-// well-formed sequence gives U+FFFD and moves one byte.
-char32_t next_char(std::string_view s, std::size_t& i) {
-  const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
-  auto at = static_cast<std::int32_t>(i);
-  const auto length = static_cast<std::int32_t>(s.size());
-  UChar32 c;
-  U8_NEXT(p, at, length, c);
-  i = static_cast<std::size_t>(at);
-  return c < 0 ? U'\uFFFD' : static_cast<char32_t>(c);
-}
-
-std::size_t char_count(std::string_view s) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < s.size(); ++n) next_char(s, i);
-  return n;
-}
-
 // The part of `s` between its first and last character that `keep` holds
 // for; empty when there is none.
 template <class Keep>
@@ -69,7 +46,7 @@ std::string_view trim_to(std::string_view s, Keep keep) {
   std::size_t first = std::string_view::npos, end = 0;
   for (std::size_t i = 0; i < s.size();) {
     const std::size_t at = i;
-    const char32_t c = next_char(s, i);
+    const char32_t c = text::next_char(s, i);
     if (keep(c)) {
       if (first == std::string_view::npos) first = at;
       end = i;
@@ -90,7 +67,7 @@ std::vector<Piece> white_pieces(std::string_view s) {
   std::size_t start = std::string_view::npos;
   for (std::size_t i = 0; i < s.size();) {
     const std::size_t at = i;
-    const char32_t c = next_char(s, i);
+    const char32_t c = text::next_char(s, i);
     if (text::is_white_space(c)) {
       if (start != std::string_view::npos) pieces.push_back({s.substr(start, at - start), start});
       start = std::string_view::npos;
@@ -107,7 +84,7 @@ Words words_of_lowered(std::string_view low) {
   std::string word;
   for (std::size_t i = 0; i < low.size();) {
     const std::size_t at = i;
-    if (is_word_char(next_char(low, i))) {
+    if (is_word_char(text::next_char(low, i))) {
       word.append(low.substr(at, i - at));
     } else if (!word.empty()) {
       words.push_back(std::move(word));
@@ -227,8 +204,6 @@ std::vector<std::size_t> fitting_verb(const std::vector<HomeDevice>& devices, co
   return out;
 }
 
-std::string joined(const Words& words, std::string_view separator) { return text::join(words, separator); }
-
 std::string join_views(const std::vector<Piece>& pieces, std::size_t from, std::size_t to) {
   std::string out;
   for (std::size_t i = from; i < to; ++i) {
@@ -332,7 +307,7 @@ bool is_reference_only(std::string_view text) {
 int edit_distance_capped(std::string_view a, std::string_view b) {
   auto chars = [](std::string_view s) {
     std::u32string out;
-    for (std::size_t i = 0; i < s.size();) out.push_back(next_char(s, i));
+    for (std::size_t i = 0; i < s.size();) out.push_back(text::next_char(s, i));
     return out;
   };
   const std::u32string x = chars(a), y = chars(b);
@@ -355,7 +330,7 @@ int edit_distance_capped(std::string_view a, std::string_view b) {
 bool name_words_match(const std::vector<std::string>& name_words, std::string_view text) {
   const Words words = content_words(text);
   if (name_words.empty() || words.empty()) return false;
-  if (joined(name_words, "") == joined(words, "")) return true;
+  if (text::join(name_words, "") == text::join(words, "")) return true;
   if (name_words.size() != words.size()) return false;
   int differing = 0;
   for (std::size_t i = 0; i < words.size(); ++i) {
@@ -509,7 +484,7 @@ HomeValue read_home_number(std::string_view text) {
   char32_t before = U' ';
   for (std::size_t i = 0; i < low.size();) {
     const std::size_t at = i;
-    const char32_t c = next_char(low, i);
+    const char32_t c = text::next_char(low, i);
     if (c == U'%') {
       spaced += " % ";
     } else if (c == U'°') {
@@ -534,7 +509,7 @@ HomeValue read_home_number(std::string_view text) {
     std::size_t start = std::string_view::npos;
     for (std::size_t i = 0; i < t.size();) {
       const std::size_t at = i;
-      const char32_t c = next_char(t, i);
+      const char32_t c = text::next_char(t, i);
       if (keep(c) || (c == U'-' && i < t.size() && ascii_digit(t[i]))) {
         start = at;
         break;
@@ -664,10 +639,10 @@ std::string title_case_name(std::string_view text) {
                                              "thanks"}))
       continue;
     std::size_t first = 0;
-    next_char(t, first);
+    text::next_char(t, first);
     pieces.push_back(text::upper(t.substr(0, first)) + std::string(t.substr(first)));
   }
-  return joined(pieces, " ");
+  return text::join(pieces, " ");
 }
 
 std::vector<std::string> device_words(const HomeDevice& device) {
@@ -744,7 +719,7 @@ Resolution resolve_device(const std::vector<HomeDevice>& devices, HomeVerb verb,
     for (std::size_t i = 0; i < devices.size(); ++i) {
       if (noun && !device_matches_noun(devices[i], *noun)) continue;
       const Words words = device_words(devices[i]);
-      const std::string together = joined(words, "");
+      const std::string together = text::join(words, "");
       auto holds = [&](const std::string& w) {
         return has(words, w) || (w.size() > 4 && together.find(w) != std::string::npos);
       };
@@ -856,7 +831,7 @@ std::vector<std::size_t> device_indices_for_names(const std::vector<HomeDevice>&
   for (const auto& raw : names) {
     const std::string_view name = text::trim(raw);
     for (std::size_t i = 0; i < devices.size(); ++i) {
-      if (std::ranges::any_of(devices[i].names, [&](const auto& n) { return iequal_ascii(n, name); })) {
+      if (std::ranges::any_of(devices[i].names, [&](const auto& n) { return text::iequal_ascii(n, name); })) {
         add_once(out, i);
         break;
       }
@@ -934,7 +909,7 @@ std::string message_text(const Json& message) {
     auto text_field = part.find("text");
     if (text_field != part.end() && text_field->is_string()) parts.push_back(text_field->get<std::string>());
   }
-  return joined(parts, " ");
+  return text::join(parts, " ");
 }
 
 bool is_no_reply(std::string_view reply) {
@@ -1018,7 +993,7 @@ std::optional<GuessQuestion> parse_guess_question(std::string_view app_text) {
   const std::size_t end = rest.find("? Say yes");
   if (end == std::string_view::npos) return std::nullopt;
   std::string_view offered = rest.substr(0, end);
-  const std::size_t length = char_count(offered);
+  const std::size_t length = text::char_count(offered);
   if (length <= 4) return std::nullopt;
   if (offered.starts_with("your "))
     offered.remove_prefix(5);
@@ -1089,9 +1064,9 @@ std::optional<AliasMatch> first_alias_match(const std::vector<std::string>& text
     const std::string& wanted = texts[next++];
     for (const auto& device : devices)
       for (const auto& alias : device.names)
-        if (iequal_ascii(alias, wanted)) return AliasMatch{device.names.front(), device.domain};
+        if (text::iequal_ascii(alias, wanted)) return AliasMatch{device.names.front(), device.domain};
   }
   return std::nullopt;
 }
 
-}  // namespace tovrin::mcp
+}  // namespace tovrin::home

@@ -7,10 +7,10 @@
 #include <fmt/format.h>
 
 #include "core/text.h"
-#include "mcp/home_run.h"
+#include "home/run.h"
 #include "platform/clock.h"
 
-namespace tovrin::mcp {
+namespace tovrin::home {
 
 using nlohmann::json;
 
@@ -260,20 +260,20 @@ std::vector<std::string> run_home_actions(const HomeRunContext& run, const std::
     for (const auto& t : run.tools)
       if (t.server == *server && t.tool == tool) read_only = t.read_only;
 
-    if (!gate_tool_call(context, *server, tool, wire, action_text(domains, tool, arguments))) {
-      finish_tool_call(context, *server, tool, wire, false, "The user declined this tool call.");
+    if (!mcp::gate_tool_call(context, *server, tool, wire, action_text(domains, tool, arguments))) {
+      mcp::finish_tool_call(context, *server, tool, wire, false, "The user declined this tool call.");
       declined = true;
       return;
     }
-    auto answer = announce_tool_start(context, *server, tool, wire);
+    auto answer = mcp::announce_tool_start(context, *server, tool, wire);
     if (!answer) {
-      finish_tool_call(context, *server, tool, wire, false, "Tool error: " + answer.error());
+      mcp::finish_tool_call(context, *server, tool, wire, false, "Tool error: " + answer.error());
       notes.push_back(fmt::format("{} did not change: Home Assistant answered with an error.",
                                   name_argument(arguments).value_or("That")));
       calls.push_back(CallRecord{tool, arguments, answer.error(), false});
       return;
     }
-    finish_tool_call(context, *server, tool, wire, true, *answer);
+    mcp::finish_tool_call(context, *server, tool, wire, true, *answer);
     std::string result = *answer;
 
     const bool reads = read_only ? *read_only : is_read_intent(intent_name(tool, true));
@@ -326,4 +326,4 @@ std::vector<std::string> run_home_actions(const HomeRunContext& run, const std::
   return lines;
 }
 
-}  // namespace tovrin::mcp
+}  // namespace tovrin::home

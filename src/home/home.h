@@ -1,3 +1,12 @@
+// Home control: a household's device requests in a chat, carried out
+// through Home Assistant's tool server. The folder holds the word rules
+// (words.h), the AI sort (sort.h), the request decision (decision.h), the
+// Home Assistant run (run.h) and the home chat turn (here); it reaches the
+// tool servers' connections and tool-call gate through mcp/mcp.h only. This
+// header is what other folders may call: the app owns one HomeChat over its
+// registry and waiting calls and hands it to the chat as its
+// chat::HomeControl. The rest of the folder is home control's own.
+//
 // The home chat turn: every engine job of a chat passes through it. It
 // puts the safety text first, marks the engine as used, loads the settings
 // and reads what mcp.json says of Home Assistant; then, with the home flow
@@ -18,9 +27,8 @@
 #include <vector>
 
 #include "chat/chat.h"
-#include "mcp/approvals.h"
-#include "mcp/home_run.h"
-#include "mcp/home_sort.h"
+#include "home/run.h"
+#include "home/sort.h"
 #include "mcp/mcp.h"
 
 #ifndef TOVRIN_HOME_FLOW_ENABLED
@@ -30,7 +38,7 @@
 #define TOVRIN_HOME_ACTIONS_ENABLED 0
 #endif
 
-namespace tovrin::mcp {
+namespace tovrin::home {
 
 // Whether the home flow is entered at all, and whether it acts on devices.
 inline constexpr bool HOME_FLOW_ENABLED = TOVRIN_HOME_FLOW_ENABLED != 0;
@@ -57,7 +65,7 @@ inline constexpr std::string_view hand_off_text =
 enum class HomeEntryState { none, off, on };
 
 // none for an unreadable file or no entry; off when every entry is disabled.
-HomeEntryState home_entry_state(const Result<std::vector<McpServerEntry>>& entries);
+HomeEntryState home_entry_state(const Result<std::vector<mcp::McpServerEntry>>& entries);
 
 // "home-{ms}" with the wall-clock milliseconds (0 before the epoch).
 std::string home_run_id(std::int64_t wall_ms);
@@ -77,7 +85,7 @@ std::optional<chat::ChatReply> not_in_this_version_reply(bool device_message, co
 // Starts every enabled, approved Home Assistant entry that is not running,
 // then the servers, their tools and the devices of one live context read;
 // none without a server or when the read fails.
-std::optional<HomeRunContext> gather_home_run_context(Registry& registry, HomeCallContext& context);
+std::optional<HomeRunContext> gather_home_run_context(mcp::Registry& registry, HomeCallContext& context);
 
 // Runs the Home Assistant run on a worker and waits for its lines; the
 // turn carries the chat's run, the call counter's prefix and whether calls
@@ -88,7 +96,7 @@ Result<std::vector<std::string>> spawn_home_run(const HomeRunContext& run, const
 // Home control as the chat reaches it.
 class HomeChat : public chat::HomeControl {
  public:
-  HomeChat(Registry& registry, ToolApprovals& approvals) : registry_(registry), approvals_(approvals) {}
+  HomeChat(mcp::Registry& registry, mcp::ToolApprovals& approvals) : registry_(registry), approvals_(approvals) {}
   HomeChat(const HomeChat&) = delete;
   HomeChat& operator=(const HomeChat&) = delete;
 
@@ -105,8 +113,8 @@ class HomeChat : public chat::HomeControl {
   std::function<std::optional<HomeSortAnswer>(const engine::EngineTarget&, const Json&)> sort = sort_home_message;
 
  private:
-  Registry& registry_;
-  ToolApprovals& approvals_;
+  mcp::Registry& registry_;
+  mcp::ToolApprovals& approvals_;
 };
 
-}  // namespace tovrin::mcp
+}  // namespace tovrin::home

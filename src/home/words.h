@@ -24,7 +24,7 @@
 
 #include "core/result.h"
 
-namespace tovrin::mcp {
+namespace tovrin::home {
 
 // ---------------------------------------------------------------------------
 // Words
@@ -432,4 +432,4 @@ struct AliasMatch {
 std::optional<AliasMatch> first_alias_match(const std::vector<std::string>& texts, std::size_t& next,
                                             const std::vector<HomeDevice>& devices);
 
-}  // namespace tovrin::mcp
+}  // namespace tovrin::home

@@ -3,9 +3,9 @@
 // of the home context.
 #include <gtest/gtest.h>
 
-#include "mcp/home_words.h"
+#include "home/words.h"
 
-namespace tovrin::mcp {
+namespace tovrin::home {
 namespace home_exchange_test {
 
 using Words = std::vector<std::string>;
@@ -180,4 +180,4 @@ TEST(HomeExchange, FirstAliasMatchStepsThroughTheTexts) {
 }
 
 }  // namespace home_exchange_test
-}  // namespace tovrin::mcp
+}  // namespace tovrin::home
