@@ -133,9 +133,18 @@ void report_large_replies(const fs::path& node) {
   if (child) {
     auto done = platform::drain_until_exit(*child, {.max_out = 4096, .max_err = 4096, .timeout_ms = 600'000});
     why = done.err.empty() ? platform::exit_words(done.wait_status) : done.err;
+    // One line a file: "<median ms> <characters of the reply's text>".
     std::size_t at = 0;
-    for (std::size_t end; (end = done.out.find('\n', at)) != std::string::npos; at = end + 1)
-      bare.push_back(std::strtod(done.out.c_str() + at, nullptr));
+    for (std::size_t end; bare.size() < files.size() && (end = done.out.find('\n', at)) != std::string::npos;
+         at = end + 1) {
+      char* rest = nullptr;
+      const double ms = std::strtod(done.out.c_str() + at, &rest);
+      if (std::strtoull(rest, nullptr, 10) != fs::file_size(files[bare.size()])) {
+        why = "the reply's text is not the whole file";
+        break;
+      }
+      bare.push_back(ms);
+    }
   }
   fs::remove_all(folder);
 
