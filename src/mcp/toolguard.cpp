@@ -937,9 +937,10 @@ void note_named_file(std::string_view raw, const ArgumentContext& context, Named
     state.placeable = false;
     return;
   }
-  bool known = std::any_of(state.files.begin(), state.files.end(),
-                           [&](const fs::path& f) { return same_components(f, lexical); });
-  if (!known) state.files.push_back(std::move(lexical));
+  // normalise_lexically writes each list of components as one text (a
+  // leading "/", one "/" between names), so equal texts are exactly the
+  // paths same_components calls equal.
+  if (state.seen.insert(lexical.native()).second) state.files.push_back(std::move(lexical));
 }
 
 std::optional<std::vector<fs::path>> collect_named_files(const Json& arguments, const std::vector<fs::path>& roots) {

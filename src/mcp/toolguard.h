@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "core/result.h"
@@ -208,9 +209,10 @@ Verdict first_guard_verdict(const Json& arguments);
 
 // The collection over one call's arguments.
 struct NamedFiles {
-  bool placeable = true;        // cleared for good by the first text that cannot be placed
-  std::vector<fs::path> roots;  // the household folder's lexical and (when it differs) resolved form
-  std::vector<fs::path> files;  // absolute lexical paths, first found first, each once
+  bool placeable = true;                 // cleared for good by the first text that cannot be placed
+  std::vector<fs::path> roots;           // the household folder's lexical and (when it differs) resolved form
+  std::vector<fs::path> files;           // absolute lexical paths, first found first, each once
+  std::unordered_set<std::string> seen;  // the texts of `files`, so a repeat is found at once
 };
 
 // The collection's step for one visited text.

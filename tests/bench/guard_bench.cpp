@@ -1,15 +1,19 @@
-// How long the tool-call guard takes over one call's arguments: the guard
-// walk and the collection of the household files the call names, for a call
-// of 100 texts (20 of them paths into the household folder, the rest keys,
-// titles, sentences and prose) and for one ten times as large, on a
-// temporary tree (HOME = <tmp>/Users/ann with the household folder, a link to
-// it and a hard link to HOUSE.md). Nothing is cached between calls, so every
-// call reads every link and file status again. Target: under 10 ms a call.
+// How long the tool-call guard takes over one call's arguments, for calls of
+// 1,000, 10,000 and 100,000 texts (a fifth of them paths into the household
+// folder, about half of those repeats, the rest keys, titles, sentences and
+// prose), on a temporary tree (HOME = <tmp>/Users/ann with the household
+// folder, a link to it and a hard link to HOUSE.md). Nothing is cached
+// between calls, so every call reads every link and file status again.
+// The collection of the household files the call names is printed beside
+// its floor, realpath(3) once over each path of the same call, and the
+// ratio. Target: within 3x the floor at every size. The guard walk follows
+// (it reads the two Tovrin folders' forms, the protected items and the
+// links again for each candidate text, so it costs several floors).
+#include <algorithm>
 #include <climits>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -44,8 +48,6 @@ Json make_call(int groups) {
   return call;
 }
 
-double seconds(std::clock_t a, std::clock_t b) { return static_cast<double>(b - a) / CLOCKS_PER_SEC; }
-
 }  // namespace
 
 int main() {
@@ -62,41 +64,42 @@ int main() {
   ::setenv("HOME", home.c_str(), 1);
   const std::vector<fs::path> roots = {household};
 
-  for (int groups : {1, 10}) {
+  for (int groups : {10, 100, 1000}) {
     Json call = make_call(groups);
     std::size_t texts = 0;
     mcp::walk_tool_arguments(call, [&](const std::string&, const mcp::ArgumentContext&) { ++texts; });
-    const int rounds = groups == 1 ? 200 : 20;
-    std::size_t named = 0;
+    const int rounds = std::max(1, 1000 / groups);
+    auto time_per_call = [&](auto&& body) {
+      auto start = std::chrono::steady_clock::now();
+      for (int r = 0; r < rounds; ++r) body();
+      return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / rounds;
+    };
     bool refused = false;
-    auto wall0 = std::chrono::steady_clock::now();
-    std::clock_t cpu0 = std::clock();
-    for (int r = 0; r < rounds; ++r) {
-      refused = mcp::guard_tool_arguments(call) || refused;
-      auto files = mcp::collect_named_files(call, roots);
-      named = files ? files->size() : 0;
-    }
-    std::clock_t cpu1 = std::clock();
-    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
-    std::printf("guard + named files, %zu texts (%d paths): %.2f ms a call (processor %.2f ms), %zu files named%s\n",
-                texts, 20 * groups, wall * 1e3 / rounds, seconds(cpu0, cpu1) * 1e3 / rounds, named,
-                refused ? ", refused (unexpected)" : "");
+    const double guard = time_per_call([&] { refused = mcp::guard_tool_arguments(call) || refused; });
+    std::size_t named = 0;
+    const double files = time_per_call([&] {
+      auto found = mcp::collect_named_files(call, roots);
+      named = found ? found->size() : 0;
+    });
 
     // The floor: the C library's realpath once over each path of the call.
-    std::vector<std::string> expanded;
+    std::vector<std::string> paths;
     mcp::walk_tool_arguments(call, [&](const std::string& text, const mcp::ArgumentContext& c) {
-      if (!c.is_key && c.key && c.key->rfind("paths", 0) == 0)
-        expanded.push_back(mcp::expand_home_argument(text)->native());
+      if (!c.is_key && c.key && c.key->rfind("paths", 0) == 0) paths.push_back(mcp::expand_home_argument(text)->native());
     });
-    auto real0 = std::chrono::steady_clock::now();
-    std::size_t found = 0;
-    for (int r = 0; r < rounds; ++r)
-      for (const auto& p : expanded) {
+    const double real = time_per_call([&] {
+      for (const auto& p : paths) {
         char out[PATH_MAX];
-        found += ::realpath(p.c_str(), out) != nullptr;
+        (void)::realpath(p.c_str(), out);
       }
-    double real = std::chrono::duration<double>(std::chrono::steady_clock::now() - real0).count();
-    std::printf("  realpath(3) once over the same %zu paths: %.2f ms a call\n", expanded.size(), real * 1e3 / rounds);
+    });
+
+    const double ratio = files / real;
+    std::printf("%zu texts, %zu paths: named files %.2f ms a call (%zu files%s), realpath(3) over the same paths "
+                "%.2f ms, ratio %.2fx%s; the guard walk %.2f ms (%.1fx realpath)\n",
+                texts, paths.size(), files, named, named ? "" : ", none placed (unexpected)", real, ratio,
+                ratio <= 3 ? "" : "  (MISSED: target 3x)", guard, guard / real);
+    if (refused) std::printf("  the guard refused the call (unexpected)\n");
   }
   return 0;
 }

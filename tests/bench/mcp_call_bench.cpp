@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,6 +62,107 @@ mcp::McpServerEntry program(const std::string& node) {
   e.transport.command = node;
   e.transport.args = {(peers / "echo-server.mjs").string(), "stdio"};
   return e;
+}
+
+// The folder's files of `sizes` MiB, lines of printable text.
+std::vector<fs::path> write_text_files(const fs::path& folder, const std::vector<int>& sizes) {
+  const std::string line = "the quick brown fox jumps over the lazy dog, a line of a long tool reply 0123456789\n";
+  std::vector<fs::path> files;
+  for (int mib : sizes) {
+    std::string text;
+    const std::size_t size = static_cast<std::size_t>(mib) << 20;
+    while (text.size() < size) text += line;
+    text.resize(size);
+    files.push_back(folder / (std::to_string(mib) + "-mib.txt"));
+    std::ofstream(files.back(), std::ios::binary) << text;
+  }
+  return files;
+}
+
+// The median of 3 reads of `file` in ms, or why it could not be read whole.
+Result<double> read_through_tovrin(mcp::McpConnection& c, const fs::path& file) {
+  mcp::Value params = {{"name", "read_text_file"}, {"arguments", {{"path", file.string()}}}};
+  const auto size = fs::file_size(file);
+  std::vector<double> ms;
+  for (int i = 0; i < 3; ++i) {
+    auto start = Clock::now();
+    auto r = mcp::mcp_request(c, "tools/call", params);
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    if (!r) return fail(mcp::describe_mcp_failure(c, r.error()));
+    const auto text = r->value("/content/0/text"_json_pointer, std::string());
+    if (text.size() != size) return fail("the reply's text is not the whole file");
+  }
+  std::sort(ms.begin(), ms.end());
+  return ms[1];
+}
+
+void report_large_replies(const fs::path& node) {
+  char pattern[] = "/tmp/mcp-call-bench-XXXXXX";
+  if (!::mkdtemp(pattern)) return;
+  const fs::path folder = fs::canonical(pattern);
+  const std::vector<int> sizes = {1, 8, 32};
+  const auto files = write_text_files(folder, sizes);
+
+  mcp::McpServerEntry e;
+  e.name = "files";
+  e.transport.kind = mcp::EntryKind::stdio;
+  e.transport.command = node.string();
+  e.transport.args = {(peers / "node_modules" / "@modelcontextprotocol" / "server-filesystem" / "dist" / "index.js").string(),
+                      folder.string()};
+  std::vector<Result<double>> tovrin;
+  {
+    auto c = mcp::connect_mcp_server(e);
+    if (!c) {
+      std::fprintf(stderr, "mcp-call-bench: %s\n", c.error().c_str());
+      fs::remove_all(folder);
+      return;
+    }
+    (void)read_through_tovrin(**c, files[0]);
+    for (const auto& f : files) tovrin.push_back(read_through_tovrin(**c, f));
+  }
+
+  std::vector<std::string> args = {(fs::path(TOVRIN_SOURCE_DIR) / "tests" / "bench" / "mcp-bare-client.mjs").string(),
+                                   folder.string(), "3", files[0].string()};
+  for (const auto& f : files) args.push_back(f.string());
+  platform::SpawnOptions o;
+  o.out = platform::Stream::pipe;
+  o.err = platform::Stream::pipe;
+  auto child = platform::spawn_process(node, args, o);
+  std::vector<double> bare;
+  std::string why = "it did not start";
+  if (child) {
+    auto done = platform::drain_until_exit(*child, {.max_out = 4096, .max_err = 4096, .timeout_ms = 600'000});
+    why = done.err.empty() ? platform::exit_words(done.wait_status) : done.err;
+    // One line a file: "<median ms> <characters of the reply's text>".
+    std::size_t at = 0;
+    for (std::size_t end; bare.size() < files.size() && (end = done.out.find('\n', at)) != std::string::npos;
+         at = end + 1) {
+      char* rest = nullptr;
+      const double ms = std::strtod(done.out.c_str() + at, &rest);
+      if (std::strtoull(rest, nullptr, 10) != fs::file_size(files[bare.size()])) {
+        why = "the reply's text is not the whole file";
+        break;
+      }
+      bare.push_back(ms);
+    }
+  }
+  fs::remove_all(folder);
+
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    std::printf("read_text_file of %2d MiB over a program: Tovrin ", sizes[i]);
+    if (tovrin[i])
+      std::printf("%.1f ms", *tovrin[i]);
+    else
+      std::printf("failed (%s)", tovrin[i].error().c_str());
+    if (i < bare.size())
+      std::printf(", bare SDK client %.1f ms", bare[i]);
+    else
+      std::printf(", bare SDK client failed (%s)", why.c_str());
+    const bool both = tovrin[i] && i < bare.size();
+    if (both) std::printf("; ratio %.2fx", *tovrin[i] / bare[i]);
+    if (sizes[i] == 32) std::printf("; target 1.5x%s", both && *tovrin[i] <= 1.5 * bare[i] ? "" : "  (MISSED)");
+    std::printf("\n");
+  }
 }
 
 }  // namespace
@@ -115,5 +217,7 @@ int main() {
     report("streamable HTTP", **c, 2.0);
   }
   platform::kill_and_reap(child->pid);
+
+  report_large_replies(*node);
   return 0;
 }

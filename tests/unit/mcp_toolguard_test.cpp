@@ -464,6 +464,10 @@ TEST_F(Guard, NamedFiles) {
       {R"({"path":"~/Tovrin/Documents/budget.xlsx","file":"file://{R}/Users/ann/Tovrin/Inbox/a.pdf"})",
        V{"Inbox/a.pdf", "Documents/budget.xlsx"}},
       {R"({"paths":["~/Tovrin/a.md","{R}/Users/ann/Tovrin/./x/../a.md","~ann/Tovrin/a.md"]})", V{"a.md"}},
+      // Repeats far from their first naming, in other spellings; letter case
+      // makes another file.
+      {R"({"paths":["~/Tovrin/a.md","~/Tovrin/b.md","~/Tovrin/A.md","~/Tovrin//b.md/","file://{R}/Users/ann/Tovrin/a.md"]})",
+       V{"a.md", "b.md", "A.md"}},
       {R"({"content":"~/Tovrin/notes.md"})", V{"notes.md"}},
       {R"({"content":"see a/b","message":"use and/or"})", V{}},
       {R"({"title":"Mr. Smith","version":"version 1.2","name":".bashrc","count":"5","n":5})", V{}},
