@@ -64,16 +64,18 @@ mcp::McpServerEntry program(const std::string& node) {
   return e;
 }
 
-// The folder's files of `sizes` MiB, lines of printable text.
+// The folder's files of `sizes` MB (a million bytes: the 32 MB reply, sent
+// twice over in one message, stays under a message's 64 MiB cap), lines of
+// printable text.
 std::vector<fs::path> write_text_files(const fs::path& folder, const std::vector<int>& sizes) {
   const std::string line = "the quick brown fox jumps over the lazy dog, a line of a long tool reply 0123456789\n";
   std::vector<fs::path> files;
-  for (int mib : sizes) {
+  for (int mb : sizes) {
     std::string text;
-    const std::size_t size = static_cast<std::size_t>(mib) << 20;
+    const std::size_t size = static_cast<std::size_t>(mb) * 1000000;
     while (text.size() < size) text += line;
     text.resize(size);
-    files.push_back(folder / (std::to_string(mib) + "-mib.txt"));
+    files.push_back(folder / (std::to_string(mb) + "-mb.txt"));
     std::ofstream(files.back(), std::ios::binary) << text;
   }
   return files;
@@ -149,7 +151,7 @@ void report_large_replies(const fs::path& node) {
   fs::remove_all(folder);
 
   for (std::size_t i = 0; i < files.size(); ++i) {
-    std::printf("read_text_file of %2d MiB over a program: Tovrin ", sizes[i]);
+    std::printf("read_text_file of %2d MB over a program: Tovrin ", sizes[i]);
     if (tovrin[i])
       std::printf("%.1f ms", *tovrin[i]);
     else
