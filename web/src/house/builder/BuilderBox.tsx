@@ -3,6 +3,7 @@
 // applies. Drawing uses `chat`, changes `chat_raw`; Stop is `cancel_chat`.
 
 import { useEffect, useRef, useState } from "react";
+import { flushSync } from "react-dom";
 import { call, subscribe } from "../../lib/bridge";
 import { useUnsavedChanges } from "../../lib/frame";
 import { useEngine } from "../../engine/context";
@@ -39,6 +40,19 @@ interface Running {
 }
 
 const error_text = (e: unknown) => (e instanceof Error ? e.message : String(e));
+
+/**
+ * Waits until what was just drawn has been painted: two frames, or a moment
+ * where no frames come (a hidden window draws none).
+ */
+const painted = () =>
+  new Promise<void>((done) => {
+    const late = setTimeout(done, 250);
+    requestAnimationFrame(() => requestAnimationFrame(() => {
+      clearTimeout(late);
+      done();
+    }));
+  });
 
 /**
  * The box itself. On a plan without rooms it draws ("Draw My House"); on one
@@ -100,13 +114,15 @@ export function BuilderBox(props: { initialNote?: BuilderNote | null; onNote?: (
     setPreview(null);
     tick();
   };
-  const stage = (s: Stage) => {
+  // Each stage's caption is on screen for a frame at least, however soon the next one comes.
+  const stage = async (s: Stage) => {
     const r = running.current;
     if (r && r.stage !== s) {
       r.stage = s;
       r.stageAt = Date.now();
     }
-    tick();
+    flushSync(tick);
+    await painted();
   };
   const end = () => {
     running.current = null;
@@ -133,7 +149,7 @@ export function BuilderBox(props: { initialNote?: BuilderNote | null; onNote?: (
       setNote({ text: AI_OFF, error: true });
       return;
     }
-    stage("reading");
+    await stage("reading");
     const sizeGiven = !before || before.rooms.length === 0 ? floor_area(Number(area), unit) : null;
     const message = drawing_message(drawing_prompt(before, household.agents, area.trim() ? sizeGiven : null), said, null);
     let stopped = false;
@@ -144,7 +160,7 @@ export function BuilderBox(props: { initialNote?: BuilderNote | null; onNote?: (
       const reply = await call("chat", { messages: [{ role: "user", content: message }] });
       if (reply.cancelled) stopped = true;
       else {
-        stage("checking");
+        await stage("checking");
         const value = first_json_object(reply.reply);
         if (value === null) remembered = reply.reply.slice(0, 300);
         else {
@@ -160,7 +176,7 @@ export function BuilderBox(props: { initialNote?: BuilderNote | null; onNote?: (
       remembered = error_text(e);
     }
     if (drawn) {
-      stage("raising");
+      await stage("raising");
       house.set_house(drawn);
     }
     end();
@@ -184,7 +200,7 @@ export function BuilderBox(props: { initialNote?: BuilderNote | null; onNote?: (
       setNote({ text: AI_OFF, error: true });
       return;
     }
-    stage("reading");
+    await stage("reading");
     try {
       const reply = await call("chat_raw", { messages: [{ role: "user", content: change_prompt(current, said) }] });
       if (reply.cancelled) {
@@ -192,7 +208,7 @@ export function BuilderBox(props: { initialNote?: BuilderNote | null; onNote?: (
         setNote({ text: STOPPED_CHANGE });
         return;
       }
-      stage("checking");
+      await stage("checking");
       const read = read_edits(reply.reply);
       end();
       if (read.none) {
