@@ -1,10 +1,11 @@
 // End-to-end cases of the house against the real backend: setup's layout way
 // saves a whole plan through household_save, household_load answers it, and
-// Getting started counts the house as drawn.
+// Getting started counts the house as drawn; the House page finds nothing to convert.
 
-import { readFileSync } from "node:fs";
+import { readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { assert, assertEqual, assertSoon, test } from "./harness.mjs";
+import { toSection } from "./house.mjs";
 
 // Each starting layout's rooms (floor:id) and its grid once the yard ring is added.
 const LAYOUTS = {
@@ -47,10 +48,15 @@ export function houseBackendCases({ startApp, setupPage, setupEnds }) {
         );
         assertEqual(loaded.rooms.map((r) => `${r.floor}:${r.id}`).join(" "), expected.rooms, `${style} rooms`);
         assert(loaded.rooms.every((r) => /^#[0-9a-f]{6}$/.test(r.floorColor) && /^#[0-9a-f]{6}$/.test(r.wallColor)), `${style} room colours`);
+        // Saved up to date: the landscaping worked out, so the first House visit has nothing to convert or back up.
+        assert(Array.isArray(loaded.features), `${style}: saved with its landscaping`);
         const profile = JSON.parse(readFileSync(join(app.home, "Tovrin", "Household", "profile.json"), "utf8"));
         assertEqual([profile.start, profile.home], ["house", style]);
         await page.waitForSelector('.getting-started [data-step="draw"]');
         await assertSoon(() => page.$eval('[data-step="draw"]', (el) => el.hasAttribute("data-done")), true, `${style}: the draw step is done`);
+        await toSection(page, "house");
+        await page.waitForSelector('[data-house="rooms"]');
+        assertEqual(readdirSync(join(app.home, "Tovrin", "Household")).filter((n) => /^house\.[a-z0-9-]+\.json$/.test(n)), [], `${style}: no earlier version kept`);
         await page.closeAll();
       } finally {
         await app.stop();

@@ -42,16 +42,18 @@ interface Running {
 const error_text = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 /**
- * Waits until what was just drawn has been painted: two frames, or a moment
- * where no frames come (a hidden window draws none).
+ * Waits until what was just drawn has been painted: the next frame has
+ * begun. A hidden page draws no frames, so there it waits for nothing.
  */
 const painted = () =>
   new Promise<void>((done) => {
-    const late = setTimeout(done, 250);
-    requestAnimationFrame(() => requestAnimationFrame(() => {
-      clearTimeout(late);
+    const finish = () => {
+      document.removeEventListener("visibilitychange", finish);
       done();
-    }));
+    };
+    if (document.visibilityState === "hidden") return finish();
+    document.addEventListener("visibilitychange", finish);
+    requestAnimationFrame(() => requestAnimationFrame(finish));
   });
 
 /**
@@ -114,8 +116,12 @@ export function BuilderBox(props: { initialNote?: BuilderNote | null; onNote?: (
     setPreview(null);
     tick();
   };
-  // Each stage's caption is on screen for a frame at least, however soon the next one comes.
+  // Every caption is on screen for a frame at least, however soon the next
+  // one comes: the one shown now (a reply read in one go sketched all the
+  // same), then the new stage's.
   const stage = async (s: Stage) => {
+    flushSync(tick);
+    await painted();
     const r = running.current;
     if (r && r.stage !== s) {
       r.stage = s;
