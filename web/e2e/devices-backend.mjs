@@ -57,7 +57,7 @@ export function devicesBackendCases({ startApp, ready }) {
       assertEqual(saved.devices.map((d) => d.kind), ["router", "computer", "computer", "unknown"]);
       // A name or address the scan did not find is left out, never written empty.
       assertEqual(saved.devices.flatMap((d) => Object.keys(d).filter((k) => d[k] === "").map((k) => `${d.name}: ${k}`)), [], "empty fields");
-      assertEqual(saved.devices.map((d) => d.hostname ?? null), [null, null, null, "NAS-Backup.local."]);
+      assertEqual(saved.devices.map((d) => d.hostname ?? null), [null, null, null, "NAS-Backup.local"]);
       if (process.env.E2E_SHOTS) await page.screenshot({ path: join(process.env.E2E_SHOTS, "devices-backend.png"), fullPage: true });
 
       // The Pi goes quiet.

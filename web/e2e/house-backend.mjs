@@ -7,14 +7,15 @@ import { join } from "node:path";
 import { assert, assertEqual, assertSoon, test } from "./harness.mjs";
 import { toSection } from "./house.mjs";
 
-// Each starting layout's rooms (floor:id) and its grid once the yard ring is added.
+// Each starting layout's rooms (floor:id) and its grid once the yard ring is added round
+// the rooms and the landscaping (a fence down the back lawn's right side widens two of them).
 const LAYOUTS = {
   single: {
-    grid: { cols: 36, rows: 34 },
+    grid: { cols: 37, rows: 34 },
     rooms: "0:garden 0:lawn 0:garage 0:kitchen 0:dining 0:bedroom 0:living 0:bathroom 0:hall 0:bedroom-2 0:driveway 0:lawn-2",
   },
   "two-storey": {
-    grid: { cols: 36, rows: 35 },
+    grid: { cols: 37, rows: 35 },
     rooms: "0:garden 0:patio 0:lawn 0:garage 0:living 0:kitchen 0:dining 0:hall 0:bathroom 0:office 0:driveway 0:lawn-2 " +
       "1:bedroom 1:bathroom-2 1:laundry 1:bathroom-3 1:hall-2 1:bedroom-2 1:bedroom-3 1:bedroom-4",
   },
