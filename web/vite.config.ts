@@ -96,7 +96,7 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     globals: true,
-    include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
+    include: ["src/**/*.test.ts", "src/**/*.test.tsx", "scripts/**/*.test.mjs"],
     // The files share their workers instead of each loading jsdom in a process
     // of its own; the set-up file gives each one a fresh start.
     isolate: false,

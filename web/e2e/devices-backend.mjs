@@ -55,6 +55,9 @@ export function devicesBackendCases({ startApp, ready }) {
       const saved = JSON.parse(readFileSync(plan, "utf8"));
       assertEqual([saved.name, saved.rooms, saved.devices.length], ["My home", [], 4]);
       assertEqual(saved.devices.map((d) => d.kind), ["router", "computer", "computer", "unknown"]);
+      // A name or address the scan did not find is left out, never written empty.
+      assertEqual(saved.devices.flatMap((d) => Object.keys(d).filter((k) => d[k] === "").map((k) => `${d.name}: ${k}`)), [], "empty fields");
+      assertEqual(saved.devices.map((d) => d.hostname ?? null), [null, null, null, "NAS-Backup.local"]);
       if (process.env.E2E_SHOTS) await page.screenshot({ path: join(process.env.E2E_SHOTS, "devices-backend.png"), fullPage: true });
 
       // The Pi goes quiet.

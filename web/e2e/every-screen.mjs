@@ -56,6 +56,50 @@ async function walkScreens(page, visit) {
   }
 }
 
+/**
+ * Shows the states the walk above does not reach and calls `visit(name)` on
+ * each: the Devices screen after a scan, the House page with a two-floor
+ * layout (its walls listed, then a room picked and its move refused), the
+ * export sheet, a report that did not send and Diagnostics after its run.
+ * The preview must be opened with ?mockBeta=keep, which holds a failed report.
+ */
+async function walkStates(page, visit) {
+  await page.click('[data-page-tab="household"]');
+  await page.click('.sidebar [data-section="devices"]');
+  await page.click('button:text-is("Scan My Network")');
+  await page.waitForSelector(".devices-table tbody tr", { timeout: 20000 });
+  await page.waitForSelector('.device-muted:has-text("Last scan")');
+  await visit("devices after a scan");
+
+  await page.click('.sidebar [data-section="house"]');
+  await page.click('[data-way="layout"]');
+  await page.waitForFunction(() => document.querySelectorAll('.house-way [data-preview="waiting"]').length === 0, null, { timeout: 120000 });
+  await page.click('[data-layout="two-storey"]');
+  await page.waitForSelector(".house-canvas", { timeout: 30000 });
+  await page.waitForFunction(() => !document.querySelector(".house-raising"), null, { timeout: 30000 });
+  await page.click('[data-group="Walls"] summary');
+  await page.waitForSelector(".house-row-state");
+  await visit("the house with its walls listed");
+  await page.click('[data-pick="room:living"]');
+  await page.click('.house-panel button[data-move="left"]');
+  await page.waitForSelector('.house-move-note:has-text("The Garage is in the way")');
+  await visit("a room picked, its move refused");
+  await page.click('button:text-is("Export…")');
+  await page.waitForSelector(".house-export-sheet [data-export-caption]", { timeout: 30000 });
+  await visit("the export sheet");
+  await page.keyboard.press("Escape");
+  await page.waitForFunction(() => !document.querySelector(".house-export-sheet"));
+
+  await page.click('[data-page-tab="workshop"]');
+  await page.click('.sidebar [data-section="network"]');
+  await page.waitForSelector('[data-beta-report][data-status="failed"]');
+  await visit("a report that did not send");
+  await page.click('.sidebar [data-section="diagnostics"]');
+  await page.waitForFunction(() => /^\d+ to fix · \d+ worth a look · \d+ fine$/.test(document.querySelector("[data-diagnostics-heading]")?.textContent ?? ""), null, { timeout: 20000 });
+  await page.waitForSelector(".diag-label.ok");
+  await visit("diagnostics after a run");
+}
+
 // What only a Mac names: its modifier symbols, Command and Option as keys,
 // Return as the key that sends, Finder and the Dock.
 const MAC_WORDS = /[⌘⌥⌃]|\bCommand[ -]?[A-Z]\b|\bCommand,|\bOption,|\b(press|Shift\+|Shift-)\s*Return\b|\bReturn (to|key)\b|\bFinder\b|\bDock\b/;
@@ -193,17 +237,20 @@ function lowContrast() {
 }
 
 // The eight looks ("System" is Light or Dark), each its own case so they run side by side.
+// Past the screens, the states the household reaches by acting: see walkStates.
 for (const look of ["tovrin", "light", "dark", "dusk", "hearth", "orchard", "blossom", "morning"]) {
   test(`every screen's text and icon buttons are readable in the ${look} look`, async (env) => {
-    const page = await ready(env, { path: "/?mockArtifacts=1" });
+    const page = await ready(env, { path: "/?mockArtifacts=1&mockBeta=keep" });
     await page.click('[data-page-tab="workshop"]');
     await page.click('.sidebar [data-section="appearance"]');
     await page.click(`[data-theme-card="${look}"]`);
     await page.waitForFunction((t) => document.documentElement.getAttribute("data-theme") === t, look);
     const found = new Map(); // each finding, with the first screen that shows it
-    await walkScreens(page, async (screen) => {
+    const visit = async (screen) => {
       for (const f of await page.evaluate(lowContrast)) if (!found.has(f)) found.set(f, screen);
-    });
+    };
+    await walkScreens(page, visit);
+    await walkStates(page, visit);
     assertEqual([...found].map(([f, screen]) => `${f} on ${screen}`), [], "text under its contrast");
     await page.closeAll();
   });

@@ -1,19 +1,21 @@
 // End-to-end cases of the house against the real backend: setup's layout way
 // saves a whole plan through household_save, household_load answers it, and
-// Getting started counts the house as drawn.
+// Getting started counts the house as drawn; the House page finds nothing to convert.
 
-import { readFileSync } from "node:fs";
+import { readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { assert, assertEqual, assertSoon, test } from "./harness.mjs";
+import { toSection } from "./house.mjs";
 
-// Each starting layout's rooms (floor:id) and its grid once the yard ring is added.
+// Each starting layout's rooms (floor:id) and its grid once the yard ring is added round
+// the rooms and the landscaping (a fence down the back lawn's right side widens two of them).
 const LAYOUTS = {
   single: {
-    grid: { cols: 36, rows: 34 },
+    grid: { cols: 37, rows: 34 },
     rooms: "0:garden 0:lawn 0:garage 0:kitchen 0:dining 0:bedroom 0:living 0:bathroom 0:hall 0:bedroom-2 0:driveway 0:lawn-2",
   },
   "two-storey": {
-    grid: { cols: 36, rows: 35 },
+    grid: { cols: 37, rows: 35 },
     rooms: "0:garden 0:patio 0:lawn 0:garage 0:living 0:kitchen 0:dining 0:hall 0:bathroom 0:office 0:driveway 0:lawn-2 " +
       "1:bedroom 1:bathroom-2 1:laundry 1:bathroom-3 1:hall-2 1:bedroom-2 1:bedroom-3 1:bedroom-4",
   },
@@ -47,10 +49,15 @@ export function houseBackendCases({ startApp, setupPage, setupEnds }) {
         );
         assertEqual(loaded.rooms.map((r) => `${r.floor}:${r.id}`).join(" "), expected.rooms, `${style} rooms`);
         assert(loaded.rooms.every((r) => /^#[0-9a-f]{6}$/.test(r.floorColor) && /^#[0-9a-f]{6}$/.test(r.wallColor)), `${style} room colours`);
+        // Saved up to date: the landscaping worked out, so the first House visit has nothing to convert or back up.
+        assert(Array.isArray(loaded.features), `${style}: saved with its landscaping`);
         const profile = JSON.parse(readFileSync(join(app.home, "Tovrin", "Household", "profile.json"), "utf8"));
         assertEqual([profile.start, profile.home], ["house", style]);
         await page.waitForSelector('.getting-started [data-step="draw"]');
         await assertSoon(() => page.$eval('[data-step="draw"]', (el) => el.hasAttribute("data-done")), true, `${style}: the draw step is done`);
+        await toSection(page, "house");
+        await page.waitForSelector('[data-house="rooms"]');
+        assertEqual(readdirSync(join(app.home, "Tovrin", "Household")).filter((n) => /^house\.[a-z0-9-]+\.json$/.test(n)), [], `${style}: no earlier version kept`);
         await page.closeAll();
       } finally {
         await app.stop();

@@ -81,10 +81,30 @@ async function shot(page, selector, name) {
   await page.locator(selector).first().screenshot({ path: join(SHOTS, `${name}.png`) });
 }
 
-/** Describes a home and waits for the box to finish; answers the progress captions seen. */
+/**
+ * Notes the progress caption at every frame the page draws from now on (a
+ * repeat of the last one once): a caption shown and replaced between two
+ * frames is never seen. Answers a function that reads them, in order.
+ */
+async function captionFrames(page) {
+  const key = await page.evaluate(() => {
+    const name = `__captions${Math.random().toString(36).slice(2)}`;
+    const seen = (window[name] = []);
+    const note = () => {
+      const caption = document.querySelector(".builder-progress span")?.textContent ?? null;
+      if (seen.length === 0 || seen[seen.length - 1] !== caption) seen.push(caption);
+      requestAnimationFrame(note);
+    };
+    requestAnimationFrame(note);
+    return name;
+  });
+  return () => page.evaluate((name) => window[name], key);
+}
+
+/** Describes a home and waits for the box to finish; answers the progress captions drawn. */
 async function describe(page, text) {
   await page.fill("#builder-text", text);
-  const seen = await record(page, () => document.querySelector(".builder-progress span")?.textContent ?? null);
+  const seen = await captionFrames(page);
   await page.click('button:text-is("Draw My House")');
   await page.waitForFunction(() => !document.querySelector(".builder-box[aria-busy]"), null, { timeout: 30000 });
   return (await seen()).filter(Boolean);
@@ -112,8 +132,11 @@ async function drawChangeUndo(page, saved, { backend }) {
   const bungalow = backend ? "A bungalow with a living room, a kitchen and a bedroom" : "A bungalow with two bedrooms";
   await page.fill("#builder-text", bungalow);
   const captions = await describe(page, bungalow);
-  assertEqual(captions.slice(0, 2), ["Getting the AI ready…", "Reading your description…"], "the progress starts");
-  assert(captions.includes("Sketching the floor plan…"), `the progress sketches: ${captions.join(" | ")}`);
+  assertEqual(
+    captions,
+    ["Getting the AI ready…", "Reading your description…", "Sketching the floor plan…", "Checking that every room fits…", "Raising the walls…"],
+    "every stage is drawn",
+  );
   await page.waitForSelector('[data-house="rooms"]', { timeout: 30000 });
   const rooms = backend ? 3 : 5;
   await assertSoon(() => noteText(page), `Drew ${rooms} rooms.`, "the outcome note goes along to the house", 10000);

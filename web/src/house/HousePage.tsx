@@ -21,7 +21,7 @@ import { BuilderBox, DescribeChangesBox, type BuilderNote } from "./builder/Buil
 import { ScanImport } from "./builder/ScanImport";
 import { adopt_scan } from "./builder/scan";
 import { migrate_house } from "./migrate";
-import { HouseToolbar, type AddChoice } from "./HouseToolbar";
+import { HouseToolbar, UNDO_TIP, type AddChoice } from "./HouseToolbar";
 import { HousePanel } from "./HousePanel";
 import { add_room, add_stairs, add_vehicle, key_nudge, nudge, type Nudge } from "./edit";
 import { place_area, place_feature, turn_fence } from "./yard";
@@ -173,6 +173,13 @@ function StartScreen(props: { plan: HousePlan | null; reveal: () => void; onNote
   return (
     <>
       <p className="house-lead">Pick a way to start. You can change it all later.</p>
+      {house.canUndo ? (
+        <div className="button-row house-lead">
+          <button type="button" className="button" title={UNDO_TIP} onClick={house.undo}>
+            Undo
+          </button>
+        </div>
+      ) : null}
       <div className="house-start-cards">
         {CARDS.map((c) => (
           <button
@@ -532,7 +539,6 @@ function RoomsScreen(props: { plan: HousePlan; revealKey: number; reveal: () => 
         : null,
     [toolOn, editFloor, plan, tool, toolAct],
   );
-  const floors = Array.from({ length: plan.floors }, (_, i) => i);
 
   return (
     <div className={`house-rooms${stage.expanded ? " house-expanded" : ""}`}>
@@ -580,17 +586,6 @@ function RoomsScreen(props: { plan: HousePlan; revealKey: number; reveal: () => 
             <input type="range" min={0.05} max={1} step={0.01} value={stage.slice} onChange={(e) => set({ slice: Number(e.target.value) })} />
           </label>
         ) : null}
-        {plan.floors > 1 ? (
-          <label className="house-floor">
-            <span className="sr-only">Floor shown</span>
-            <select value={stage.floor} onChange={(e) => set({ floor: Number(e.target.value) })}>
-              <option value={-1}>All floors</option>
-              {floors.map((f) => (
-                <option key={f} value={f}>{`Floor ${f + 1}`}</option>
-              ))}
-            </select>
-          </label>
-        ) : null}
         <label title={spinDisabled ? "The view holds still while it is frozen" : "Spin the house slowly"}>
           <input type="checkbox" role="switch" checked={stage.spin && !spinDisabled} disabled={spinDisabled} onChange={(e) => set({ spin: e.target.checked })} />
           Spin
@@ -603,7 +598,7 @@ function RoomsScreen(props: { plan: HousePlan; revealKey: number; reveal: () => 
           <input type="checkbox" role="switch" checked={stage.labels.staff} onChange={(e) => set({ labels: { ...stage.labels, staff: e.target.checked } })} />
           Staff names
         </label>
-        <button type="button" className="button" onClick={() => setExporting(true)}>
+        <button type="button" className="button" title="Save a picture or a clip of the house to Tovrin > Exports" onClick={() => setExporting(true)}>
           Export…
         </button>
       </div>
@@ -710,13 +705,15 @@ export function HousePage() {
     hadRooms.current = withRooms;
   }, [plan, withRooms]);
 
-  // Undo and Redo in the Edit menu while a plan with rooms shows.
+  // Undo and Redo in the Edit menu once the plan is loaded: the start screen
+  // after Start Over undoes as the rooms screen does.
   const { canUndo, canRedo, undo, redo } = house;
+  const loaded = plan !== undefined;
   useEffect(() => {
-    if (!withRooms) return;
+    if (!loaded) return;
     setPageUndo({ canUndo: () => canUndo, undo, canRedo: () => canRedo, redo });
     return () => setPageUndo(null);
-  }, [withRooms, canUndo, canRedo, undo, redo]);
+  }, [loaded, canUndo, canRedo, undo, redo]);
 
   if (plan === undefined)
     return (

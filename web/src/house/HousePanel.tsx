@@ -10,7 +10,7 @@ import {
 } from "./kinds";
 import { has_walls } from "./derive";
 import { ROOFS, ROOF_NAMES, reset_room_colours, style_palette } from "./styles";
-import { counted_staff } from "./steps";
+import { counted_staff, house_next_step } from "./steps";
 import type { StaffMember } from "../lib/types";
 import type { Selection } from "./HouseStage";
 import {
@@ -187,7 +187,7 @@ export function HousePanel(props: HousePanelProps) {
   const stairs = (plan.stairs ?? []).filter((s) => s.floor === floor);
   const features = floor === 0 ? [...(plan.features ?? [])].sort((a, b) => Number(Boolean(b.front)) - Number(Boolean(a.front))) : [];
   const staffList = counted_staff(props.staff);
-  const placed = staffList.filter((m) => plan.staff.some((s) => s.agentId === m.id && s.roomId !== null)).length;
+  const counts = house_next_step(plan, props.staff);
   const unplaced = plan.devices.filter((d) => d.roomId === null);
   const here = plan.devices.filter((d) => d.roomId !== null && plan.rooms.find((r) => r.id === d.roomId)?.floor === floor);
   const rows = wall_rows(plan, floor);
@@ -229,7 +229,7 @@ export function HousePanel(props: HousePanelProps) {
   return (
     <aside className="house-panel" aria-label="Details">
       <h2 className="house-panel-title">{plan.name}</h2>
-      <p className="section-note">{`${plural(plan.rooms.filter(has_walls).length, "room")} · ${plural(plan.floors, "floor")} · ${plural(plan.devices.length, "device")} · ${placed} of ${staffList.length} staff placed`}</p>
+      <p className="section-note">{`${plural(counts.rooms, "room")} · ${plural(plan.floors, "floor")} · ${plural(plan.devices.length, "device")} · ${counts.staff.placed} of ${counts.staff.total} staff placed`}</p>
       {locked ? <p className="section-note">Pick a room for each device and staff member below.</p> : null}
       {group("Rooms", rooms.length, list(rooms.map((r) => ({ id: r.id, text: r.name, kind: "room" })), "No rooms yet."))}
       {group(

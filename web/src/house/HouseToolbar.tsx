@@ -11,6 +11,7 @@ import { load_layout, set_style } from "./edit";
 import type { AreaKind } from "./yard";
 
 export const LOCKED_TIP = "The design is locked. Unlock it first.";
+export const UNDO_TIP = `Undo the last change to the house (${KEYS.undo})`;
 
 export type AddChoice =
   | { kind: "room" } | { kind: "area"; area: AreaKind } | { kind: "feature"; feature: FeatureKind }
@@ -153,7 +154,7 @@ export function HouseToolbar(props: HouseToolbarProps) {
             </div>
           ) : null}
         </div>
-        <button type="button" className="button" disabled={!props.canUndo} title={`Undo the last change to the house (${KEYS.undo})`} onClick={props.undo}>
+        <button type="button" className="button" disabled={!props.canUndo} title={UNDO_TIP} onClick={props.undo}>
           Undo
         </button>
         <button type="button" className="button" disabled={!props.canRedo} title={`Redo (${KEYS.redo})`} onClick={props.redo}>

@@ -47,5 +47,5 @@ const count = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : 
 /** What the stage shows, said in one line for a screen reader. */
 export function stage_description(plan: HousePlan, staff: readonly StaffEntry[]): string {
   const step = house_next_step(plan, staff);
-  return `${count(plan.rooms.length, "room", "rooms")} on ${count(plan.floors, "floor", "floors")}, ${count(plan.devices.length, "device", "devices")}, ${step.staff.placed} of ${step.staff.total} staff placed`;
+  return `${count(step.rooms, "room", "rooms")} on ${count(plan.floors, "floor", "floors")}, ${count(plan.devices.length, "device", "devices")}, ${step.staff.placed} of ${step.staff.total} staff placed`;
 }

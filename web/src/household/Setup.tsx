@@ -158,7 +158,8 @@ export function Setup() {
         const named = { ...options.house, name: form.name.trim() ? `${form.name.trim()}'s home` : "My home" };
         const read = normalise_house(named);
         if (!read.ok) throw new Error(read.error);
-        await call("household_save", { house: read.house });
+        // Saved up to date, as the House page would bring it on its first visit.
+        await call("household_save", { house: migrate_house(read.house) });
       }
       let archivist: string | null = null;
       if (tidy) {
@@ -352,7 +353,7 @@ export function Setup() {
               </div>
             </div>
           ) : way === "scan" ? (
-            <ScanImport onUse={(house) => void finish("house", { house: migrate_house(house), style: house.style })} />
+            <ScanImport onUse={(house) => void finish("house", { house, style: house.style })} />
           ) : way === "words" ? (
             <div>
               <p>

@@ -3,6 +3,7 @@
 // applies. Drawing uses `chat`, changes `chat_raw`; Stop is `cancel_chat`.
 
 import { useEffect, useRef, useState } from "react";
+import { flushSync } from "react-dom";
 import { call, subscribe } from "../../lib/bridge";
 import { useUnsavedChanges } from "../../lib/frame";
 import { useEngine } from "../../engine/context";
@@ -39,6 +40,21 @@ interface Running {
 }
 
 const error_text = (e: unknown) => (e instanceof Error ? e.message : String(e));
+
+/**
+ * Waits until what was just drawn has been painted: the next frame has
+ * begun. A hidden page draws no frames, so there it waits for nothing.
+ */
+const painted = () =>
+  new Promise<void>((done) => {
+    const finish = () => {
+      document.removeEventListener("visibilitychange", finish);
+      done();
+    };
+    if (document.visibilityState === "hidden") return finish();
+    document.addEventListener("visibilitychange", finish);
+    requestAnimationFrame(() => requestAnimationFrame(finish));
+  });
 
 /**
  * The box itself. On a plan without rooms it draws ("Draw My House"); on one
@@ -100,13 +116,19 @@ export function BuilderBox(props: { initialNote?: BuilderNote | null; onNote?: (
     setPreview(null);
     tick();
   };
-  const stage = (s: Stage) => {
+  // Every caption is on screen for a frame at least, however soon the next
+  // one comes: the one shown now (a reply read in one go sketched all the
+  // same), then the new stage's.
+  const stage = async (s: Stage) => {
+    flushSync(tick);
+    await painted();
     const r = running.current;
     if (r && r.stage !== s) {
       r.stage = s;
       r.stageAt = Date.now();
     }
-    tick();
+    flushSync(tick);
+    await painted();
   };
   const end = () => {
     running.current = null;
@@ -133,7 +155,7 @@ export function BuilderBox(props: { initialNote?: BuilderNote | null; onNote?: (
       setNote({ text: AI_OFF, error: true });
       return;
     }
-    stage("reading");
+    await stage("reading");
     const sizeGiven = !before || before.rooms.length === 0 ? floor_area(Number(area), unit) : null;
     const message = drawing_message(drawing_prompt(before, household.agents, area.trim() ? sizeGiven : null), said, null);
     let stopped = false;
@@ -144,7 +166,7 @@ export function BuilderBox(props: { initialNote?: BuilderNote | null; onNote?: (
       const reply = await call("chat", { messages: [{ role: "user", content: message }] });
       if (reply.cancelled) stopped = true;
       else {
-        stage("checking");
+        await stage("checking");
         const value = first_json_object(reply.reply);
         if (value === null) remembered = reply.reply.slice(0, 300);
         else {
@@ -160,7 +182,7 @@ export function BuilderBox(props: { initialNote?: BuilderNote | null; onNote?: (
       remembered = error_text(e);
     }
     if (drawn) {
-      stage("raising");
+      await stage("raising");
       house.set_house(drawn);
     }
     end();
@@ -184,7 +206,7 @@ export function BuilderBox(props: { initialNote?: BuilderNote | null; onNote?: (
       setNote({ text: AI_OFF, error: true });
       return;
     }
-    stage("reading");
+    await stage("reading");
     try {
       const reply = await call("chat_raw", { messages: [{ role: "user", content: change_prompt(current, said) }] });
       if (reply.cancelled) {
@@ -192,7 +214,7 @@ export function BuilderBox(props: { initialNote?: BuilderNote | null; onNote?: (
         setNote({ text: STOPPED_CHANGE });
         return;
       }
-      stage("checking");
+      await stage("checking");
       const read = read_edits(reply.reply);
       end();
       if (read.none) {

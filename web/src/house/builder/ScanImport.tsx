@@ -1,9 +1,9 @@
 // The room-scan import: how to make a scan, choosing the file, the report
 // of what was found, and handing the plan on with "Use This House".
 
-import { useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { call, inApp, openFileDialog } from "../../lib/bridge";
-import { notify } from "../../lib/notices";
+import { dismissNotice, notify } from "../../lib/notices";
 import type { HousePlan } from "../kinds";
 import "./commands";
 import { plan_from_scan, scan_summary, type ScanReport } from "./scan";
@@ -26,6 +26,13 @@ async function choose_scan(): Promise<string | null> {
 export function ScanImport(props: { name?: string; onUse: (house: HousePlan) => void; chooseFile?: () => Promise<string | null> }) {
   const [reading, setReading] = useState(false);
   const [found, setFound] = useState<{ house: HousePlan; report: ScanReport } | null>(null);
+  // The notice of a scan that could not be read: it goes once another file is chosen, and with the import.
+  const failure = useRef<number | null>(null);
+  const dismissFailure = () => {
+    if (failure.current !== null) dismissNotice(failure.current);
+    failure.current = null;
+  };
+  useEffect(() => dismissFailure, []);
 
   const open_store = () => {
     call("open_room_scanner_page").catch((e: unknown) => notify(`Could not open the App Store page. ${error_text(e)}`, { kind: "error" }));
@@ -33,12 +40,13 @@ export function ScanImport(props: { name?: string; onUse: (house: HousePlan) => 
   const choose = async () => {
     const path = await (props.chooseFile ?? choose_scan)();
     if (!path) return;
+    dismissFailure();
     setReading(true);
     try {
       const scan = await call("scan_read", { path });
       setFound(plan_from_scan(scan, props.name ?? "My home"));
     } catch (e) {
-      notify(`Could not read that scan. ${error_text(e)}`, { kind: "error" });
+      failure.current = notify(`Could not read that scan. ${error_text(e)}`, { kind: "error" });
     } finally {
       setReading(false);
     }

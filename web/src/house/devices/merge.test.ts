@@ -50,6 +50,13 @@ describe("merge_scan", () => {
     ]);
   });
 
+  it("leaves out the hardware address and host name of a new device the scan has none for", () => {
+    const after = merge_scan(null, [row({ mac: "", ip: "10.0.0.9", hostname: "", vendor: "Unknown" })], NOW);
+    expect(after.devices).toStrictEqual([
+      { id: "dev-10009", name: "10.0.0.9", kind: "unknown", roomId: null, ip: "10.0.0.9", vendor: "Unknown", online: true, seen: NOW },
+    ]);
+  });
+
   it("makes a plan without rooms when there is no house", () => {
     const after = merge_scan(null, [row({ gateway: true, kind: "router" }), row({ self: true, mac: "", ip: "192.168.1.9", kind: "computer" })], NOW);
     expect(after.name).toBe("My home");

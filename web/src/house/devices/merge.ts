@@ -79,9 +79,9 @@ export function merge_scan(plan: HousePlan | null, rows: readonly LanRow[], now:
     const key = row_key(row);
     const found = devices.find((d) => device_key(d) === key);
     if (found) {
-      found.ip = row.ip;
+      if (row.ip !== "") found.ip = row.ip;
       if (row.hostname !== "") found.hostname = row.hostname;
-      if (row.vendor !== UNKNOWN_VENDOR) found.vendor = row.vendor;
+      if (row.vendor !== "" && row.vendor !== UNKNOWN_VENDOR) found.vendor = row.vendor;
       if (found.kind === "unknown" && as_kind(row.kind) !== "unknown") found.kind = as_kind(row.kind);
       found.online = true;
       found.seen = now;
@@ -89,9 +89,12 @@ export function merge_scan(plan: HousePlan | null, rows: readonly LanRow[], now:
       continue;
     }
     const id = unique_id(`dev-${key.replace(/[^\p{L}\p{N}]/gu, "")}`, devices.map((d) => d.id));
+    // A device's addresses, vendor and host name are left out when the scan has none.
     const d: HouseDevice = {
       id, name: new_device_name(row), kind: as_kind(row.kind), roomId: null,
-      ip: row.ip, mac: row.mac, vendor: row.vendor, hostname: row.hostname, online: true, seen: now,
+      ...(row.ip !== "" ? { ip: row.ip } : {}), ...(row.mac !== "" ? { mac: row.mac } : {}),
+      ...(row.vendor !== "" ? { vendor: row.vendor } : {}), ...(row.hostname !== "" ? { hostname: row.hostname } : {}),
+      online: true, seen: now,
     };
     devices.push(d);
     matched.add(d);
