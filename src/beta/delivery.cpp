@@ -9,6 +9,7 @@
 #include "beta/beta.h"
 #include "beta/store.h"
 #include "core/files.h"
+#include "core/json_read.h"
 #include "core/text.h"
 #include "engine/engine.h"
 #include "netlog/netlog.h"
@@ -176,13 +177,8 @@ std::optional<std::string> no_report_reason(std::string_view date) {
 }
 
 Result<Report> parse_stored_report(std::string_view text) {
-  // The reader's syntax faults carry their own place.
-  try {
-    Json probe = Json::parse(text.begin(), text.end());
-    (void)probe;
-  } catch (const Json::parse_error& e) {
-    return fail(json_read::parse_error_text(e, text));
-  }
+  // A syntax fault anywhere is named before a repeated key.
+  if (auto syntax = json_read::parse_value(text); !syntax) return fail(syntax.error());
   auto root = json_read::parse_strict(text);
   if (!root) {
     const std::string& why = root.error();

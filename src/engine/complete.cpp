@@ -1,5 +1,6 @@
 #include "engine/complete.h"
 
+#include "core/json_read.h"
 #include "engine/handle.h"
 #include "engine/http_post.h"
 
@@ -28,6 +29,7 @@ Result<ChatCompletion> complete_once(const OneOffRequest& r) {
   PostOptions options;
   options.timeout_ms = r.timeout_ms;
   options.authorization = authorization_header(target);
+  options.max_body = one_off_answer_limit;
   PostOutcome outcome = http_post_json(url, body, options, sink);
 
   if (!outcome.headers_arrived) return fail(engine_error_text({std::nullopt, {}, outcome.error.value_or("")}));
@@ -40,12 +42,9 @@ Result<ChatCompletion> complete_once(const OneOffRequest& r) {
     return fail(std::string(read_json_prefix) + *outcome.error);
   }
 
-  Json parsed;
-  try {
-    parsed = Json::parse(answer);
-  } catch (const std::exception& e) {
-    return fail(std::string(read_json_prefix) + json_error_description(e));
-  }
+  auto read = json_read::parse_value(answer);
+  if (!read) return fail(std::string(read_json_prefix) + read.error());
+  const Json& parsed = *read;
 
   ChatCompletion out;
   out.message = nullptr;

@@ -3,6 +3,7 @@
 // counts handed back. No page events; Stop does not reach it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,6 +15,9 @@
 namespace tovrin::engine {
 
 inline constexpr std::string_view read_json_prefix = "Failed to read JSON: ";
+// The most an answer may hold; a longer one fails with read_json_prefix and
+// "the answer is longer than 16777216 bytes".
+inline constexpr std::size_t one_off_answer_limit = 16u << 20;
 inline constexpr std::string_view answer_timeout_text =
     "The AI took too long to answer, so Tovrin stopped waiting. Try again.\n\nDetails: ";
 

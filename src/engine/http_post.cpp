@@ -23,9 +23,22 @@ PostOutcome http_post_json(const std::string& url, std::string_view body, const 
     if (sink.on_headers) sink.on_headers(status);
     return true;
   };
-  http_sink.on_body = sink.on_body;
+  std::size_t taken = 0;
+  bool too_long = false;
+  http_sink.on_body = [&](std::string_view bytes) {
+    taken += bytes.size();
+    if (options.max_body != 0 && taken > options.max_body) {
+      too_long = true;
+      return false;
+    }
+    return !sink.on_body || sink.on_body(bytes);
+  };
   auto sent = platform::http::send(request, http_sink);
   outcome.status = sent.status;
+  if (too_long) {
+    outcome.error = "the answer is longer than " + std::to_string(options.max_body) + " bytes";
+    return outcome;
+  }
   outcome.stopped = sent.end == platform::http::End::stopped;
   if (sent.end != platform::http::End::complete && !outcome.stopped) {
     outcome.error = std::move(sent.error);
@@ -40,15 +53,6 @@ std::optional<std::uint32_t> answer_count(const Json& object, const char* key) {
   auto n = v->get<std::uint64_t>();
   if (n > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
   return static_cast<std::uint32_t>(n);
-}
-
-std::string json_error_description(const std::exception& e) {
-  std::string text = e.what();
-  if (text.starts_with("[json.exception.")) {
-    auto close = text.find("] ");
-    if (close != std::string::npos) text.erase(0, close + 2);
-  }
-  return text;
 }
 
 }  // namespace tovrin::engine

@@ -3,8 +3,8 @@
 // and one-off), through the one HTTP client set-up (platform/http_client.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
@@ -24,6 +24,9 @@ struct PostOptions {
   bool follow_redirects = true;
   // Further whole header lines, "Name: value".
   std::vector<std::string> extra_headers;
+  // The most bytes of body taken; past it the transfer ends with the error
+  // "the answer is longer than N bytes". 0: no limit.
+  std::size_t max_body = 0;
 };
 
 // How the answer is taken in, on the calling thread.
@@ -54,8 +57,5 @@ PostOutcome http_post_json(const std::string& url, std::string_view body, const 
 // An unsigned 32-bit count in an answer object ("prompt_tokens" of a
 // "usage"); none when missing, negative, fractional or too large.
 std::optional<std::uint32_t> answer_count(const Json& object, const char* key);
-
-// The JSON reader's description of a parse failure, without its internal tag.
-std::string json_error_description(const std::exception& e);
 
 }  // namespace tovrin::engine

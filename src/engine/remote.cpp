@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/json_read.h"
+#include "core/text.h"
 #include "engine/engine.h"
 #include "engine/http_get.h"
 #include "engine/target.h"
@@ -32,20 +33,17 @@ Result<std::vector<std::string>> fetch_remote_models(std::string_view address, c
   }
   netlog::netlog_record(url, remote_models_purpose, reply->body.size());
 
-  nlohmann::json doc;
-  try {
-    doc = nlohmann::json::parse(reply->body);
-  } catch (const nlohmann::json::parse_error& e) {
-    return fail(json_read::parse_error_text(e, reply->body));
-  }
+  auto doc = json_read::parse_value(reply->body);
+  if (!doc) return fail(doc.error());
   std::vector<std::string> ids;
-  if (doc.is_object()) {
-    auto data = doc.find("data");
-    if (data != doc.end() && data->is_array()) {
+  if (doc->is_object()) {
+    auto data = doc->find("data");
+    if (data != doc->end() && data->is_array()) {
       for (const auto& entry : *data) {
         if (!entry.is_object()) continue;
         auto id = entry.find("id");
-        if (id != entry.end() && id->is_string()) ids.push_back(id->get<std::string>());
+        // The ids are shown to the household and named in its messages.
+        if (id != entry.end() && id->is_string()) ids.push_back(text::clean_outside(id->get_ref<const std::string&>()));
       }
     }
   }

@@ -1,5 +1,7 @@
 #include "engine/stream.h"
 
+#include "core/json_read.h"
+#include "core/outside.h"
 #include "core/text.h"
 #include "engine/engine.h"
 #include "engine/http_post.h"
@@ -41,31 +43,23 @@ class StreamReader {
   // A piece of the body: whole lines are taken one at a time as soon as
   // their line feed arrives. False once reading should stop.
   bool feed(std::string_view bytes) {
-    pending_.append(bytes);
-    std::size_t start = 0;
-    bool more = true;
-    for (;;) {
-      std::size_t lf = pending_.find('\n', start);
-      if (lf == std::string::npos) break;
-      std::string_view line(pending_.data() + start, lf - start);
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      start = lf + 1;
-      if (take_line(line) != Step::go_on) {
-        more = false;
-        break;
-      }
+    lines_.append(bytes);
+    while (auto line = lines_.next())
+      if (take_line(*line) != Step::go_on) return false;
+    if (lines_.too_long()) {
+      failure_ = std::string(stream_line_too_long_text);
+      step_ = Step::failed;
+      return false;
     }
-    pending_.erase(0, start);
-    return more;
+    return true;
   }
 
   // The body ended: a last line without a line feed still counts.
   void finish() {
     if (step_ != Step::go_on) return;
-    if (!pending_.empty()) {
-      std::string line = std::move(pending_);
-      pending_.clear();
-      if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::string line = lines_.take_rest();
+    if (!line.empty()) {
+      if (line.back() == '\r') line.pop_back();
       if (take_line(line) != Step::go_on) return;
     }
     step_ = Step::over;
@@ -108,13 +102,12 @@ class StreamReader {
     if (!line.starts_with("data: ")) return Step::go_on;
     std::string_view data = line.substr(6);
     if (data == "[DONE]") return step_ = Step::over;
-    Json chunk;
-    try {
-      chunk = Json::parse(data);
-    } catch (const std::exception& e) {
-      failure_ = std::string(bad_chunk_prefix) + json_error_description(e);
+    auto read = json_read::parse_value(data);
+    if (!read) {
+      failure_ = std::string(bad_chunk_prefix) + read.error();
       return step_ = Step::failed;
     }
+    const Json& chunk = *read;
     if (!chunk.is_object()) return Step::go_on;
     // An engine that cannot finish an answer sends an error event in place
     // of [DONE]: the answer is not whole, and says so.
@@ -157,7 +150,7 @@ class StreamReader {
 
   platform::Shell* shell_;
   const std::optional<std::string>& run_;
-  std::string pending_;
+  outside::LineSplitter lines_{max_event_line};
   Step step_ = Step::go_on;
   std::string failure_;
   std::int64_t zero_ = 0;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,7 +38,12 @@ inline constexpr std::string_view stream_timeout_text =
     "Details: ";
 inline constexpr std::string_view stream_not_utf8_text =
     "The AI sent text that Tovrin could not read. Try again.\n\nDetails: a line of the answer is not valid UTF-8";
+inline constexpr std::string_view stream_line_too_long_text =
+    "The AI sent text that Tovrin could not read. Try again.\n\nDetails: a line of the answer is longer than 1 MB";
 inline constexpr std::string_view bad_chunk_prefix = "bad SSE chunk: ";
+
+// The most one event line of a stream may hold (one chunk of the answer).
+inline constexpr std::size_t max_event_line = 1'048'576;
 
 // One streamed request, built by make_stream_request and run once (on a
 // worker thread) by stream_chat.

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/json_read.h"
 #include "core/text.h"
 #include "models/models.h"
 #include "netlog/netlog.h"
@@ -197,23 +198,26 @@ std::optional<std::string> error_body_text(std::string_view body) {
     std::string_view t = text::trim_ascii(v.get_ref<const std::string&>());
     if (!t.empty()) winner = std::string(t);
   };
-  Json parsed = Json::parse(body, nullptr, false);
-  if (!parsed.is_discarded() && parsed.is_object()) {
-    if (auto e = parsed.find("error"); e != parsed.end()) {
+  if (auto parsed = json_read::parse_value(body); parsed && parsed->is_object()) {
+    if (auto e = parsed->find("error"); e != parsed->end()) {
       if (e->is_object()) {
         if (auto m = e->find("message"); m != e->end()) offer(*m);
       } else {
         offer(*e);
       }
     }
-    if (auto m = parsed.find("message"); m != parsed.end()) offer(*m);
+    if (auto m = parsed->find("message"); m != parsed->end()) offer(*m);
   }
   if (!winner) {
     std::string_view t = text::trim_ascii(body);
     if (!t.empty()) winner = std::string(t);
   }
   if (!winner) return std::nullopt;
-  return shorten_text(*winner);
+  // The detail is shown to the household as the engine wrote it, less its
+  // control and direction characters.
+  std::string shown = text::clean_outside(*winner, true);
+  if (shown.empty()) return std::nullopt;
+  return shorten_text(shown);
 }
 
 std::string engine_error_text(const HttpFailure& f) {

@@ -195,10 +195,11 @@ DescribeOutcome describe_waiting_pictures(DescribeServices& services, const Desc
         out.stopped = answer.error();
         break;
       }
+      // The description is put into prompts in place of the picture.
       std::string reply;
       if (answer->message.is_object())
         if (auto it = answer->message.find("content"); it != answer->message.end() && it->is_string())
-          reply = std::string(text::trim(it->get_ref<const std::string&>()));
+          reply = std::string(text::trim(text::clean_outside(it->get_ref<const std::string&>(), true)));
       sidecar.outcome =
           check_description(reply) ? retrieval::SidecarOutcome::Described : retrieval::SidecarOutcome::Unreadable;
       sidecar.text = std::move(reply);

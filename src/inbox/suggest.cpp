@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/files.h"
+#include "core/json_read.h"
 #include "core/record.h"
 #include "core/text.h"
 #include "files/files.h"
@@ -66,8 +67,9 @@ FilingSuggestion read_filing_answer(std::string_view name, std::string_view cont
   auto open = content.find('{');
   auto close = content.rfind('}');
   if (open == std::string_view::npos || close == std::string_view::npos || close < open) return unusable(name);
-  Json parsed = Json::parse(content.substr(open, close - open + 1), nullptr, false);
-  if (parsed.is_discarded()) return unusable(name);
+  auto read = json_read::parse_value(content.substr(open, close - open + 1));
+  if (!read) return unusable(name);
+  const Json& parsed = *read;
 
   std::string folder;
   double confidence = 0;

@@ -72,13 +72,9 @@ std::optional<Json> reply_object(const Json& message) {
   auto open = content.find('{');
   auto close = content.rfind('}');
   if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
-  try {
-    Json parsed = Json::parse(content.substr(open, close - open + 1));
-    if (!parsed.is_object()) return std::nullopt;
-    return parsed;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  auto parsed = json_read::parse_value(content.substr(open, close - open + 1));
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  return std::move(*parsed);
 }
 
 std::string place_prompt(std::string_view filing_prompt) {

@@ -80,8 +80,12 @@ std::optional<std::string> merged_line(const Json& message) {
   if (!object) return std::nullopt;
   auto it = object->find("line");
   if (it == object->end() || !it->is_string()) return std::nullopt;
-  std::string m = trim(it->get<std::string>());
-  std::replace(m.begin(), m.end(), '\n', ' ');
+  // The line goes into the memory file and so into every prompt: it keeps
+  // no control or direction characters, and its line breaks and tabs
+  // become spaces.
+  std::string m = text::clean_outside(it->get_ref<const std::string&>(), true);
+  std::replace_if(m.begin(), m.end(), [](char c) { return c == '\n' || c == '\t'; }, ' ');
+  m = trim(m);
   std::string_view rest = m;
   while (rest.starts_with("- ")) rest.remove_prefix(2);
   m = trim(rest);

@@ -183,17 +183,19 @@ class Hasher {
   std::thread thread_;
 };
 
-// Removes the part file and writes the log entry unless the worker got to
-// the end; armed once the request is about to go out.
+// Removes the part file and writes the log entry, with the bytes received
+// so far, unless the worker got to the end; armed once the request is about
+// to go out.
 struct CleanUp {
   fs::path part;
   std::string url;
+  const std::uint64_t& received;
   bool armed = true;
   bool cancelled = false;
   ~CleanUp() {
     if (!armed) return;
     ::unlink(part.c_str());
-    netlog::netlog_record(url, cancelled ? purpose_download_stopped : purpose_download_unfinished, 0);
+    netlog::netlog_record(url, cancelled ? purpose_download_stopped : purpose_download_unfinished, received);
   }
 };
 
@@ -384,8 +386,8 @@ Status run_download(const DownloadJob& job, const std::atomic<bool>& cancel, con
                   gigabytes(*free) + " GB is free. Free some space, then try again.");
   }
 
-  CleanUp clean_up{part, job.url};
   Transfer transfer;
+  CleanUp clean_up{part, job.url, transfer.received};
   transfer.job = &job;
   transfer.sink = &sink;
   transfer.part = part;

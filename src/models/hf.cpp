@@ -62,7 +62,8 @@ std::optional<HfModel> model_row(const Json& element) {
   if (!element.is_object()) return std::nullopt;
   auto id = element.find("id");
   if (id == element.end() || !id->is_string()) return std::nullopt;
-  return HfModel{id->get<std::string>(), count_field(element, "downloads"), count_field(element, "likes")};
+  return HfModel{text::clean_outside(id->get_ref<const std::string&>()), count_field(element, "downloads"),
+                 count_field(element, "likes")};
 }
 
 }  // namespace
@@ -146,11 +147,7 @@ Result<Json> hf_get(const std::string& url) {
     return fail(std::string(missing ? hf_not_found_text : hf_unavailable_text));
   }
   netlog::netlog_record(url, purpose_lookup, answer.body.size());
-  try {
-    return Json::parse(answer.body);
-  } catch (const Json::parse_error& e) {
-    return fail(json_read::parse_error_text(e, answer.body));
-  }
+  return json_read::parse_value(answer.body);
 }
 
 Result<std::vector<HfModel>> hf_search(std::string_view query) {
@@ -199,7 +196,8 @@ Result<std::vector<HfFile>> hf_list_gguf(std::string_view repo_id_text) {
       std::string p = path->get<std::string>();
       if (!ends_in_gguf_any_case(p)) continue;
       HfFile row;
-      row.file = p;
+      // Shown to the household; the address keeps the hub's own path.
+      row.file = text::clean_outside(p);
       auto lfs = element.find("lfs");
       std::optional<std::uint64_t> size;
       if (lfs != element.end() && lfs->is_object()) {

@@ -39,10 +39,11 @@ std::string last_part(std::string_view path) {
 }
 
 // The program a command belongs to: the outermost app bundle's name when it
-// lies in one, else the executable's own name.
+// lies in one, else the executable's own name; as it is shown, without
+// control or direction characters.
 std::string program_name(std::string_view command) {
   auto app = command.find(".app/");
-  return last_part(app == std::string_view::npos ? command : command.substr(0, app));
+  return text::clean_outside(last_part(app == std::string_view::npos ? command : command.substr(0, app)));
 }
 
 std::uint64_t counter(const VmStat& vm, const std::string& key) {

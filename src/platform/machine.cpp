@@ -42,17 +42,14 @@ std::optional<std::string> read_link(const std::filesystem::path& p) {
   return buf;
 }
 
-// The executable's full path; the first argument or the short name when the
-// link cannot be read (another user's process).
+// The executable's full path; the short name when the link cannot be read
+// (another user's process). The command line is never used: a program may
+// rewrite it, arguments and all, into its first word.
 std::string executable_of(const std::filesystem::path& dir, std::string_view status_text) {
   if (auto exe = read_link(dir / "exe")) {
     constexpr std::string_view deleted = " (deleted)";
     if (exe->ends_with(deleted)) exe->resize(exe->size() - deleted.size());
     return *exe;
-  }
-  if (auto cmdline = read_proc_file(dir / "cmdline")) {
-    std::string first = cmdline->substr(0, cmdline->find('\0'));
-    if (!first.empty()) return first;
   }
   for (std::size_t pos = 0; pos < status_text.size();) {
     auto end = status_text.find('\n', pos);

@@ -49,12 +49,12 @@ bool readme_name(std::string_view name) {
 // Each entry is looked at through the open folder (no path walked again
 // from the start for each), in the order the system lists them; `visit`
 // gets the path as text, the extension and the entry's own status (links
-// not followed).
+// not followed). False when `folder` itself cannot be listed.
 template <class Visit>
-void walk(const fs::path& folder, int depth, const std::optional<fs::path>& household, Visit& visit) {
-  if (depth >= walk_depth_limit) return;
+bool walk(const fs::path& folder, int depth, const std::optional<fs::path>& household, Visit& visit) {
+  if (depth >= walk_depth_limit) return true;
   DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return;
+  if (!dir) return false;
   const bool at_household = household && folder == *household;
   const int dir_fd = ::dirfd(dir);
   std::string base = folder.native();
@@ -84,12 +84,13 @@ void walk(const fs::path& folder, int depth, const std::optional<fs::path>& hous
     }
   }
   ::closedir(dir);
+  return true;
 }
 
 template <class Visit>
-void walk_from(const fs::path& folder, Visit& visit) {
+bool walk_from(const fs::path& folder, Visit& visit) {
   auto household = household_dir();
-  walk(folder, 0, household ? std::optional<fs::path>(*household) : std::nullopt, visit);
+  return walk(folder, 0, household ? std::optional<fs::path>(*household) : std::nullopt, visit);
 }
 
 // The form two spellings of one path share: each run of "/" made one, as
@@ -100,6 +101,13 @@ std::string path_key(std::string_view path) {
   for (char c : path)
     if (c != '/' || key.empty() || key.back() != '/') key += c;
   return key;
+}
+
+// A file of a kind that is read is judged by whether it may be opened for
+// reading, not by its name alone (its mode may keep Tovrin out).
+FileVerdict readable_if_it_opens(const fs::path& path) {
+  if (::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0) return Unopened{};
+  return Readable{};
 }
 
 bool text_kind(std::string_view ext) { return ext == "txt" || ext == "csv" || ext == "md" || ext == "json"; }
@@ -160,11 +168,11 @@ std::optional<std::string_view> picture_mime(std::string_view ext) {
 
 FileVerdict classify_file(const fs::path& path, std::string_view ext, std::uint64_t size) {
   if (text_kind(ext)) {
-    if (size <= text_size_limit) return Readable{};
+    if (size <= text_size_limit) return readable_if_it_opens(path);
     return NotRead{std::string(ext)};
   }
   if (ext == "pdf") {
-    if (size <= pdf_size_limit) return Readable{};
+    if (size <= pdf_size_limit) return readable_if_it_opens(path);
     return NotRead{"pdf"};
   }
   if (picture_mime(ext) && size <= picture_size_limit) {
@@ -200,14 +208,13 @@ CandidateWalk walk_newest_files(const std::vector<fs::path>& folders) {
     const auto size = static_cast<std::uint64_t>(st.st_size);
     out.files.push_back({folder, fs::path(path), std::string(ext), size, st.st_mtim.tv_sec,
                           static_cast<std::uint32_t>(st.st_mtim.tv_nsec)});
-    // Only a picture's verdict looks at its path.
-    FileVerdict verdict = classify_file(picture_mime(ext) ? out.files.back().path : fs::path(), ext, size);
+    FileVerdict verdict = classify_file(out.files.back().path, ext, size);
     bool readable = std::holds_alternative<Readable>(verdict);
     if (!readable && !std::holds_alternative<PictureText>(verdict)) return;
     if (!taken.insert(path_key(path)).second) return;
     entries.push_back({out.files.size() - 1, readable ? size : 0});
   };
-  for (; folder < folders.size(); ++folder) walk_from(folders[folder], visit);
+  for (; folder < folders.size(); ++folder) out.listed.push_back(walk_from(folders[folder], visit));
   std::stable_sort(entries.begin(), entries.end(), [&](const Entry& x, const Entry& y) {
     const CandidateFile& a = out.files[x.at];
     const CandidateFile& b = out.files[y.at];

@@ -63,10 +63,15 @@ struct NotRead {
   std::string word;
   bool operator==(const NotRead&) const = default;
 };
-using FileVerdict = std::variant<Readable, PictureText, PictureNotDescribed, NotRead>;
+// Of a kind that is read, but this process may not open it for reading.
+struct Unopened {
+  bool operator==(const Unopened&) const = default;
+};
+using FileVerdict = std::variant<Readable, PictureText, PictureNotDescribed, NotRead, Unopened>;
 
-// The verdict from the extension and the walk's size; only pictures are
-// looked at on disk (their stamp and stored description).
+// The verdict from the extension and the walk's size; a file of a kind that
+// is read must also be one this process may open for reading, and pictures
+// are looked at on disk (their stamp and stored description).
 FileVerdict classify_file(const fs::path& path, std::string_view extension, std::uint64_t size);
 
 // The candidates the newest-files selection left out, each by its path
@@ -92,6 +97,9 @@ struct CandidateFile {
 struct CandidateWalk {
   std::vector<CandidateFile> files;
   FileListing listing;
+  // For each folder given: whether it could be listed (it exists, is a
+  // folder and may be read).
+  std::vector<bool> listed;
 };
 CandidateWalk walk_newest_files(const std::vector<fs::path>& folders);
 FileListing keep_newest_files(const std::vector<fs::path>& folders);

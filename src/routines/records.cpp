@@ -116,13 +116,10 @@ Status record_routine_status(std::string_view id, std::optional<std::int64_t> la
   if (!read) return fail("cannot read " + shown + ": " + read.error().text);
   if (read->more) return fail("cannot read " + shown + ": larger than the 8 MB Tovrin reads");
   const std::string& text = read->bytes;
+  auto parsed = json_read::parse_strict(text);
+  if (!parsed) return fail(shown + ": " + parsed.error());
   // A plain (sorted) document: every object's keys come back in byte order.
-  nlohmann::json doc;
-  try {
-    doc = nlohmann::json::parse(text);
-  } catch (const std::exception& e) {
-    return fail(shown + ": " + e.what());
-  }
+  nlohmann::json doc = *parsed;
   if (!doc.is_object() || !doc.contains("routines") || !doc["routines"].is_array())
     return fail("routines.json has no routines list");
   nlohmann::json* match = nullptr;

@@ -157,6 +157,8 @@ void why_not_read(const retrieval::FileListing& older, const fs::path& path, std
     }
   } else if (std::holds_alternative<retrieval::PictureNotDescribed>(verdict)) {
     reason = std::string(PICTURE_REASON);
+  } else if (std::holds_alternative<retrieval::Unopened>(verdict)) {
+    reason = std::string(NOT_OPENED_REASON);
   } else if (const auto* not_read = std::get_if<retrieval::NotRead>(&verdict)) {
     const std::string& word = not_read->word;
     if (extension == "json" || extension == "md" || extension == "txt" || extension == "csv")
@@ -455,6 +457,8 @@ std::vector<FolderStats> walk_folder(const std::vector<fs::path>& folders) {
         ++s.described;
       } else if (std::holds_alternative<retrieval::PictureNotDescribed>(verdict)) {
         ++s.pending;
+      } else if (std::holds_alternative<retrieval::Unopened>(verdict)) {
+        ++kinds["file that cannot be opened"];
       } else {
         ++kinds[std::get<retrieval::NotRead>(verdict).word];
       }
@@ -465,8 +469,8 @@ std::vector<FolderStats> walk_folder(const std::vector<fs::path>& folders) {
       s.skipped += count;
       if (s.skipped_kinds.size() < 3) s.skipped_kinds.push_back(kind);
     }
-    std::error_code ec;
-    s.exists = fs::is_directory(folder, ec);
+    // A folder that cannot be listed counts as missing, as one that is gone.
+    s.exists = walk.listed[at];
     s.folder = text::scrub_utf8(folder.native());
     out.push_back(std::move(s));
   }

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "core/files.h"
+#include "core/json_read.h"
 #include "core/text.h"
 #include "files/files.h"
 #include "memory/memory.h"
@@ -123,8 +124,10 @@ ReadVersions read_versions(const fs::path& path) {
   Json j;
   bool ok = bytes.has_value();
   if (ok) {
-    j = Json::parse(*bytes, nullptr, false);
-    ok = !j.is_discarded() && j.is_object();
+    // A repeated key keeps its last value.
+    auto parsed = json_read::parse_value(*bytes);
+    ok = parsed && parsed->is_object();
+    if (ok) j = std::move(*parsed);
   }
   if (ok) {
     for (auto it = j.begin(); it != j.end(); ++it) {

@@ -277,6 +277,8 @@ TEST_F(BetaDelivery, TheStrictReadSaysWhereItStopped) {
       {report_text(sample_id, "\"chat\"", ",\n  \"chats\": 3"), "duplicate field `chats` at line 16 column 10"},
       {report_text(sample_id, "1"), "features_opened: invalid type: integer `1`, expected a string at line 16 column 2"},
       {"[]", "invalid type: sequence, expected a map at line 1 column 3"},
+      {report_text().replace(report_text().find("null\n}"), 4, "1e400"),
+       "number overflow parsing '1e400' at line 15 column 26"},
   };
   for (const auto& c : cases) {
     auto parsed = beta::parse_stored_report(c.text);

@@ -179,7 +179,7 @@ TEST_F(Downloads, WrongDigestKeepsNothing) {
   auto entries = log();
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].purpose, "Model download (Hugging Face): did not finish");
-  EXPECT_EQ(entries[0].bytes, 0u);
+  EXPECT_EQ(entries[0].bytes, model_body.size());  // all of it came, and was not kept
 
   hub.route("/o/r/resolve/main/x.gguf", file_route(model_body));
   auto listed = file("/o/r/resolve/main/x.gguf", "x.gguf", model_body.size(), projector_sha);
@@ -207,6 +207,10 @@ TEST_F(Downloads, BodyShorterThanAnnounced) {
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error(), "The download stopped at 0.0 of 0.0 GB. Try again.") << chunked;
     EXPECT_TRUE(folder().empty());
+    // The network log shows what was received.
+    ASSERT_FALSE(log().empty());
+    EXPECT_EQ(log().back().purpose, "Model download (Hugging Face): did not finish");
+    EXPECT_EQ(log().back().bytes, 500'000u) << chunked;
   }
   EXPECT_EQ(models::gigabytes(1'234'567'890), "1.2");
   EXPECT_EQ(models::gigabytes(2'497'281'120), "2.5");
@@ -320,7 +324,10 @@ TEST_F(Downloads, CancelWhileTransferring) {
   for (const auto& e : sink.events()) EXPECT_FALSE(e.progress.done);
   ASSERT_EQ(log().size(), 1u);
   EXPECT_EQ(log()[0].purpose, "Model download (Hugging Face): stopped");
-  EXPECT_EQ(log()[0].bytes, 0u);
+  // At least what the page was shown had come; not all of it.
+  EXPECT_GE(log()[0].bytes, sink.events().back().progress.downloaded);
+  EXPECT_GT(log()[0].bytes, 0u);
+  EXPECT_LT(log()[0].bytes, model_body.size());
   EXPECT_FALSE(downloads.cancel("hf:slow.gguf"));
   EXPECT_FALSE(downloads.cancel("never-started"));
 }

@@ -103,10 +103,11 @@ TEST_F(HubSearch, QueryCannotReachOtherAddresses) {
 }
 
 TEST_F(HubSearch, MissingExactModelIsIgnored) {
-  hub.route("/api/models", json(R"([{"id":"x/y","downloads":-3,"likes":1.5}, 7, {"id":3}, {"name":"z"}])"));
+  hub.route("/api/models", json(R"([{"id":"x/y","downloads":-3,"likes":1.5}, 7, {"id":3}, {"name":"z"},
+                                     {"id":"x/\u202eevil\u0007"}])"));
   auto rows = models::hf_search("nobody/nothing");
   ASSERT_TRUE(rows) << rows.error();
-  EXPECT_EQ(*rows, (std::vector<HfModel>{{"x/y", 0, 0}}));
+  EXPECT_EQ(*rows, (std::vector<HfModel>{{"x/y", 0, 0}, {"x/evil", 0, 0}}));
   auto log = mark.since();
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[0].purpose, "Hugging Face model lookup: no such model");
@@ -182,11 +183,17 @@ TEST_F(HubFiles, RowDetails) {
     {"path":"upper.gguf","lfs":{"oid":")" + std::string(64, 'A') + R"(","size":-1},"size":9},
     {"path":"short.gguf","lfs":{"oid":"abc","size":3}},
     {"path":"sub dir/a b#1.gguf","size":4},
-    {"path":"../up.gguf","size":6}
+    {"path":"../up.gguf","size":6},
+    {"path":"odd\u001b[2J\u202e.gguf","size":7}
   ])"));
   auto rows = models::hf_list_gguf("o/r");
   ASSERT_TRUE(rows) << rows.error();
-  ASSERT_EQ(rows->size(), 5u);
+  ASSERT_EQ(rows->size(), 6u);
+  // A name is shown without its control and direction characters; its
+  // address keeps the hub's own path.
+  EXPECT_EQ((*rows)[4].file, "odd[2J.gguf");
+  EXPECT_EQ((*rows)[4].url, HubSession::url("/o/r/resolve/main/odd%1B%5B2J%E2%80%AE.gguf"));
+  rows->erase(rows->begin() + 4);
   EXPECT_EQ((*rows)[0].file, "short.gguf");
   EXPECT_EQ((*rows)[0].size_bytes, 3u);
   EXPECT_EQ((*rows)[0].sha256, std::nullopt);
@@ -249,6 +256,16 @@ TEST_F(HubGet, BodiesThatAreNotJsonOrTooLong) {
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().ends_with("expected '[', '{', or a literal at line 2 column 5")) << bad.error();
   EXPECT_EQ(mark.since().size(), 1u);  // the body was read, so it is logged
+
+  // Too deep, or a number past a double's range: that lookup fails, with the place.
+  hub.route("/x/deep", json(std::string(20'000, '[') + std::string(20'000, ']')));
+  hub.route("/x/huge", json(R"([{"id":"a/b","downloads":1e400}])"));
+  auto deep = models::hf_get(HubSession::url("/x/deep"));
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error(), "nested deeper than 256 levels at line 1 column 257");
+  auto huge = models::hf_get(HubSession::url("/x/huge"));
+  ASSERT_FALSE(huge);
+  EXPECT_EQ(huge.error(), "number overflow parsing '1e400' at line 1 column 30");
 
   for (bool chunked : {false, true}) {
     HubRoute big = json("[" + std::string(10'485'760, ' ') + "]");

@@ -320,6 +320,15 @@ TEST_F(Describer, OutcomesOfPicturesThatCannotBeSentOrAreRefused) {
   EXPECT_TRUE(inbox::pending_pictures({folder}).empty());
   write_file(folder / "plain.png", picture_bytes("png", "yellow"));
   EXPECT_EQ(inbox::pending_pictures({folder}), std::vector<fs::path>{folder / "plain.png"});
+
+  // The description stands in prompts for the picture: it keeps its lines
+  // and tabs but no other control or direction characters.
+  answer_with(Json{{"content", std::string("\x1b[1mA wooden shelf\u202e holding\tsix jars\nof jam.") + '\0'}});
+  inbox::describe_waiting_pictures(services, target, true, {folder});
+  auto described = sidecar_of(folder / "plain.png");
+  ASSERT_TRUE(described);
+  EXPECT_EQ(described->outcome, retrieval::SidecarOutcome::Described);
+  EXPECT_EQ(described->text, "[1mA wooden shelf holding\tsix jars\nof jam.");
 }
 
 TEST_F(Describer, NoWaitingPictureSendsNoEvent) {

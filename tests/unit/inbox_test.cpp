@@ -162,8 +162,9 @@ TEST(FilingPrompt, FixedTextAndFolders) {
 }
 
 TEST(FilingAnswer, ReadsTheObjectBetweenTheOuterBraces) {
+  const std::string deep = std::string(20'000, '[') + std::string(20'000, ']');
   struct Case {
-    const char* reply;
+    std::string reply;
     std::optional<std::string> folder;
     std::uint32_t confidence;
     std::optional<std::string> note;
@@ -189,10 +190,13 @@ TEST(FilingAnswer, ReadsTheObjectBetweenTheOuterBraces) {
       {R"({"folder": "Wine", "confidence": 95} {"folder": "Garden", "confidence": 90})", std::nullopt, 0,
        "Tovrin could not use the AI's answer."},
       {"", std::nullopt, 0, "Tovrin could not use the AI's answer."},
+      {R"({"folder": "Wine", "confidence": 95, "more": )" + deep + "}", std::nullopt, 0,
+       "Tovrin could not use the AI's answer."},
+      {R"({"folder": "Wine", "confidence": 1e400})", std::nullopt, 0, "Tovrin could not use the AI's answer."},
   };
   for (const auto& c : cases) {
     inbox::FilingSuggestion want{"scan.pdf", c.folder, c.confidence, c.note};
-    EXPECT_EQ(inbox::read_filing_answer("scan.pdf", c.reply), want) << c.reply;
+    EXPECT_EQ(inbox::read_filing_answer("scan.pdf", c.reply), want) << c.reply.substr(0, 80);
   }
   EXPECT_EQ(inbox::to_json(inbox::read_filing_answer("a.pdf", R"({"folder": "Wine", "confidence": 91.5})")).dump(),
             R"({"name":"a.pdf","folder":"Wine","confidence":91,"note":null})");

@@ -328,8 +328,14 @@ TEST(MemoryTidyPieces, TheMergedLineIsReadLenientlyAndCheckedAgainstTheGroup) {
   auto message = [](const std::string& content) { return Json{{"role", "assistant"}, {"content", content}}; };
   EXPECT_EQ(memory::merged_line(message("Here: {\"line\": \" - - The bins go out\\non Tuesday \"} done")),
             "The bins go out on Tuesday");
-  for (std::string bad : {"{\"line\": 5}", "{\"line\": \"  \"}", "} {", "{nope}", "[1, 2]", "[{}]", ""})
-    EXPECT_FALSE(memory::merged_line(message(bad))) << bad;
+  // The line goes into every prompt: no control or direction characters.
+  EXPECT_EQ(memory::merged_line(message("{\"line\": \"- Bins\\u202e go out\\u0007 on\\tTuesday\"}")),
+            "Bins go out on Tuesday");
+  const std::string deep = std::string(20'000, '[') + std::string(20'000, ']');
+  for (const std::string& bad : std::vector<std::string>{"{\"line\": 5}", "{\"line\": \"  \"}", "} {", "{nope}",
+                                                        "[1, 2]", "[{}]", "", "{\"line\": \"x\", \"n\": 1e400}",
+                                                        "{\"line\": \"x\", \"d\": " + deep + "}"})
+    EXPECT_FALSE(memory::merged_line(message(bad))) << bad.substr(0, 80);
   EXPECT_FALSE(memory::merged_line(Json{{"content", nullptr}}));
 
   const std::vector<std::string> key = {"- [2026-01-05] The spare key is in the blue tin",

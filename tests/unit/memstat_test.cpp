@@ -268,8 +268,11 @@ TEST(ProcReaders, ProcessLinesCarryFullExecutablePaths) {
   fs::create_symlink("/usr/bin/foo", proc(10, "Name:\tfoo\nVmRSS:\t    2048 kB\n") / "exe");
   fs::create_symlink("/opt/app/bar (deleted)", proc(11, "Name:\tbar\nVmRSS:\t 16 kB\n") / "exe");
   fs::create_symlink("/usr/bin/kthread", proc(12, "Name:\tkworker/0:1\n") / "exe");  // no memory of its own
-  write_file(proc(13, "Name:\thelper\nVmRSS:\t8 kB\n") / "cmdline", std::string("/usr/lib/x/helper\0--flag\0", 26));
+  // Another user's programs: their executables cannot be read, and their
+  // command lines are theirs to rewrite, arguments and all.
+  write_file(proc(13, "Name:\tsshd\nVmRSS:\t8 kB\n") / "cmdline", std::string("sshd: ann@pts/0 [priv]\0", 23));
   proc(14, "Name:\tbaz\nVmRSS:\t4 kB\n");
+  fs::create_symlink("/opt/\x1b[31mred\u202e", proc(15, "Name:\tred\nVmRSS:\t1 kB\n") / "exe");
   fs::create_directories(root / "self");
   fs::create_directories(root / "sys");
 
@@ -281,8 +284,15 @@ TEST(ProcReaders, ProcessLinesCarryFullExecutablePaths) {
     lines.insert(text.substr(pos, end - pos));
     pos = end + 1;
   }
-  EXPECT_EQ(lines, (std::set<std::string>{"10 2048 /usr/bin/foo", "11 16 /opt/app/bar", "13 8 /usr/lib/x/helper",
-                                          "14 4 baz"}));
+  EXPECT_EQ(lines, (std::set<std::string>{"10 2048 /usr/bin/foo", "11 16 /opt/app/bar", "13 8 sshd", "14 4 baz",
+                                          "15 1 /opt/\x1b[31mred\u202e"}));
+  // What memory_status names them: short names, shown without control or
+  // direction characters.
+  Readings r;
+  r.ps_text = text;
+  std::set<std::string> names;
+  for (const auto& p : memstat::snapshot_from(r, false, 0).others) names.insert(p.name);
+  EXPECT_EQ(names, (std::set<std::string>{"foo", "bar", "sshd", "baz", "[31mred"}));
   // The lines are what the ps parser reads.
   EXPECT_EQ(memstat::parse_ps_row("10 2048 /usr/bin/foo")->command, "/usr/bin/foo");
   EXPECT_EQ(platform::process_lines(tmp.path() / "nothing"), "");

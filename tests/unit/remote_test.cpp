@@ -116,6 +116,13 @@ TEST(RemoteModels, AnswersThatListNothingUsable) {
       {{{"TOVRIN_FAKE_MODELS_JSON", R"([{"id":"a"}])"}}, "That computer did not list any models."},
       {{{"TOVRIN_FAKE_MODELS_STATUS", "500"}, {"TOVRIN_FAKE_MODELS_JSON", ""}},
        "That computer replied with an error. Details: code 500."},
+      // Ids are shown and named in sentences: no control or direction characters.
+      {{{"TOVRIN_FAKE_MODELS_JSON", R"({"data":[{"id":"al\u0007pha\u202e"},{"id":"\u001b[31mbeta\u0085"}]})"}},
+       "alpha,[31mbeta"},
+      {{{"TOVRIN_FAKE_MODELS_JSON", R"({"data":[{"id":"a","n":1e400}]})"}},
+       "number overflow parsing '1e400' at line 1 column 28"},
+      {{{"TOVRIN_FAKE_MODELS_JSON", R"({"data":)" + std::string(20'000, '[') + std::string(20'000, ']') + "}"}},
+       "nested deeper than 256 levels at line 1 column 264"},
   };
   for (auto& c : cases) {
     auto server = remote_server(c.env);
@@ -127,7 +134,7 @@ TEST(RemoteModels, AnswersThatListNothingUsable) {
     } else {
       got = r.error();
     }
-    EXPECT_EQ(got, c.expected) << c.env.begin()->second;
+    EXPECT_EQ(got, c.expected) << c.env.begin()->second.substr(0, 80);
   }
   auto server = remote_server({{"TOVRIN_FAKE_MODELS_JSON", "not json"}});
   ASSERT_TRUE(server);

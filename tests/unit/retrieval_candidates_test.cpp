@@ -18,6 +18,7 @@
 #include "retrieval/retrieval.h"
 #include "support/pdf_fixtures.h"
 #include "support/temp_home.h"
+#include "support/without_file_override.h"
 
 namespace fs = std::filesystem;
 namespace rt = tovrin::retrieval;
@@ -108,8 +109,17 @@ TEST(CandidateWalk, WhatIsVisited) {
   // Unicode lower-casing of the extension.
   write_file(h / "Ü/Bild.ÄPNG", "x");
   EXPECT_EQ(walk_relative(h / "Ü")["Bild.ÄPNG"].extension, "äpng");
-  // A folder that cannot be listed is no failure.
+  // A folder that cannot be listed is no failure; the walk over several
+  // says which could be listed.
   EXPECT_TRUE(walk_relative(h / "missing").empty());
+  write_file(h / "Locked" / "in.txt", "x");
+  fs::permissions(h / "Locked", fs::perms::none);
+  tovrin::testing::without_file_override([&] {
+    auto walk = rt::walk_newest_files({h / "Docs", h / "missing", h / "Locked", h / "noext", h / "Docs" / "Beta"});
+    EXPECT_EQ(walk.listed, (std::vector<bool>{true, false, false, false, true}));
+    EXPECT_EQ(walk.files.size(), 3u);
+  });
+  fs::permissions(h / "Locked", fs::perms::owner_all);
 }
 
 TEST(FileVerdicts, SizeLimitsAndKinds) {
@@ -126,8 +136,20 @@ TEST(FileVerdicts, SizeLimitsAndKinds) {
       {"docx", 5, rt::NotRead{"docx"}},            {"", 5, rt::NotRead{"no extension"}},
       {"txt", UINT64_MAX, rt::NotRead{"txt"}},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(rt::classify_file(home.household() / ("f." + c.ext), c.ext, c.size), c.verdict) << c.ext << " " << c.size;
+  for (const auto& c : cases) {
+    const fs::path file = home.household() / ("f." + c.ext);
+    write_file(file, "x");
+    EXPECT_EQ(rt::classify_file(file, c.ext, c.size), c.verdict) << c.ext << " " << c.size;
+  }
+  // A kind that is read is judged by whether the file opens, not by its name.
+  const fs::path locked = home.household() / "locked.md";
+  write_file(locked, "x");
+  fs::permissions(locked, fs::perms::none);
+  tovrin::testing::without_file_override([&] {
+    EXPECT_EQ(rt::classify_file(locked, "md", 1), rt::FileVerdict(rt::Unopened{}));
+    EXPECT_EQ(rt::classify_file(home.household() / "gone.pdf", "pdf", 1), rt::FileVerdict(rt::Unopened{}));
+    EXPECT_EQ(rt::classify_file(locked, "docx", 1), rt::FileVerdict(rt::NotRead{"docx"}));
+  });
 
   std::map<std::string, std::optional<std::string_view>> mimes = {
       {"png", "image/png"},   {"jpg", "image/jpeg"}, {"jpeg", "image/jpeg"}, {"webp", "image/webp"},

@@ -229,9 +229,16 @@ TEST_F(Routines, TheStatusWriteRewritesKeysInByteOrderAndKeepsUnknownOnes) {
     std::string text;
     std::string error;
   };
-  for (const auto& c : std::vector<Case>{{R"({"routines": {"id": "r1"}})", "routines.json has no routines list"},
-                                         {R"([])", "routines.json has no routines list"},
-                                         {R"({"routines": [{"id": 1}, "r1"]})", "no routine r1"}}) {
+  const std::string shown = routines_file().string() + ": ";
+  for (const auto& c : std::vector<Case>{
+           {R"({"routines": {"id": "r1"}})", "routines.json has no routines list"},
+           {R"([])", "routines.json has no routines list"},
+           {R"({"routines": [{"id": 1}, "r1"]})", "no routine r1"},
+           // Read as the routines are: the whole file, strictly.
+           {R"({"routines": [{"id": "r1"}], "n": 1e400})", shown + "number overflow parsing '1e400' at line 1 column 39"},
+           {R"({"routines": [{"id": "r1"}], "d": )" + std::string(300, '[') + std::string(300, ']') + "}",
+            shown + "nested deeper than 256 levels at line 1 column 290"},
+           {R"({"routines": [{"id": "r1", "id": "r1"}]})", shown + "duplicate field `id`"}}) {
     write_file(routines_file(), c.text);
     auto written = routines::record_routine_status("r1", 5, "ok");
     ASSERT_FALSE(written) << c.text;

@@ -17,6 +17,7 @@
 #include "staff/staff.h"
 #include "support/pdf_fixtures.h"
 #include "support/temp_home.h"
+#include "support/without_file_override.h"
 
 namespace fs = std::filesystem;
 using namespace tovrin;
@@ -245,6 +246,35 @@ TEST_F(StaffFolders, OlderFilesPastTheBudget) {
   EXPECT_FALSE(rows[1].over_budget);
   EXPECT_EQ(rows[1].readable, 5'000u);
   fs::remove_all(many);
+}
+
+// A folder the household locked, and a file in another that does not open,
+// seen as an ordinary user's program sees them (mode 000 keeps it out).
+TEST(LockedFolders, AFolderThatCannotBeListedIsMissingAndAFileThatDoesNotOpenIsNotRead) {
+  TempHome home;
+  const fs::path h = home.household();
+  write_file(h / "Garden" / "beds.md", "Tomatoes by the fence.");
+  write_file(h / "Garden" / "locked.md", "Not for Tovrin.");
+  write_file(h / "Shed" / "tools.md", "Spade and rake.");
+  fs::permissions(h / "Garden" / "locked.md", fs::perms::none);
+  fs::permissions(h / "Shed", fs::perms::none);
+  std::vector<staff::FolderStats> rows;
+  std::vector<staff::UnreadFile> unread;
+  tovrin::testing::without_file_override([&] {
+    rows = staff::walk_folder({h / "Garden", h / "Shed"});
+    unread = staff::collect_folder_files({h / "Garden", h / "Shed"});
+  });
+  fs::permissions(h / "Shed", fs::perms::owner_all);
+
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(staff::folder_stats_json(rows[0]).dump(),
+            R"({"folder":")" + (h / "Garden").string() +
+                R"(","exists":true,"readable":1,"described":0,"pending":0,"skipped":1,)"
+                R"("skipped_kinds":["file that cannot be opened"],"over_budget":false})");
+  EXPECT_EQ(staff::folder_stats_json(rows[1]).dump(),
+            R"({"folder":")" + (h / "Shed").string() +
+                R"(","exists":false,"readable":0,"described":0,"pending":0,"skipped":0,"skipped_kinds":[],"over_budget":false})");
+  EXPECT_EQ(reasons_of(unread), std::set<std::string>{"locked.md: Tovrin could not open this file"});
 }
 
 // ------------------------------------------------------------------ whole files

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,8 +55,10 @@ const std::string readme =
 // output through a pipe, standard error into a file.
 class Child {
  public:
+  // `file_size_limit`: the child's RLIMIT_FSIZE in bytes, set before it starts.
   Child(const std::vector<std::string>& args, std::map<std::string, std::string> env, const fs::path& log_dir,
-        bool inherit_env = true, const fs::path& program = TOVRIN_DESKTOP_EXE) {
+        bool inherit_env = true, const fs::path& program = TOVRIN_DESKTOP_EXE,
+        std::optional<rlim_t> file_size_limit = std::nullopt) {
     std::map<std::string, std::string> all;
     if (inherit_env)
       for (char** e = environ; *e; ++e) {
@@ -89,6 +93,10 @@ class Child {
       ::dup2(in, 0);
       ::close(out[0]);
       ::chdir(log_dir.c_str());
+      if (file_size_limit) {
+        rlimit limit{*file_size_limit, *file_size_limit};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+      }
       ::execve(argv[0], argv.data(), envp.data());
       ::_exit(127);
     }
@@ -413,6 +421,46 @@ TEST(StartUp, SecondStartChangesNothing) {
   { AppProcess app(in(home.path())); }
   EXPECT_EQ(snapshot(home.household()), household);
   EXPECT_EQ(snapshot(home.path() / "Library"), data);
+}
+
+// A file-size limit on the process: a write past it fails like any other
+// write (no SIGXFSZ ends the app), so the command answers its error, nothing
+// half-written is left, and the next command is answered.
+TEST(StartUp, AWritePastTheFileSizeLimitFailsThatCommandAndTheAppGoesOn) {
+  TempHome home;
+  Child child({}, http_env(home.path()), home.path(), true, TOVRIN_DESKTOP_EXE, 256 * 1024);
+  const std::string ready = child.read_line();
+  auto at = ready.find("127.0.0.1:");
+  ASSERT_NE(at, std::string::npos) << ready << child.err();
+  httplib::Client client("127.0.0.1", std::stoi(ready.substr(at + 10)));
+  auto invoke = [&](const std::string& command, const Json& args) {
+    auto r = client.Post("/__shell/invoke/" + command, {{"Authorization", "Bearer page-key-0123456789"}}, args.dump(),
+                         "application/json");
+    return r ? std::make_pair(r->status, r->body) : std::make_pair(0, std::string());
+  };
+  auto chat = [](const std::string& title, std::size_t chars) {
+    return Json{{"title", title}, {"messages", Json::array({Json{{"role", "user"}, {"content", std::string(chars, 'x')}}})}};
+  };
+
+  const fs::path chats = home.path() / "Library" / "Application Support" / "Tovrin" / "chats";
+  auto big = invoke("save_conversation", chat("Big", 512 * 1024));
+  EXPECT_EQ(big.first, 422);
+  EXPECT_TRUE(big.second.starts_with("\"could not write " + chats.string() + "/")) << big.second;
+  EXPECT_TRUE(big.second.ends_with(".json.tmp: File too large (os error 27)\"")) << big.second;
+  auto small = invoke("save_conversation", chat("Small", 10));
+  EXPECT_EQ(small.first, 200) << small.second;
+  auto list = invoke("list_conversations", Json::object());
+  ASSERT_EQ(list.first, 200) << list.second;
+  auto rows = Json::parse(list.second);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["title"], "Small");
+  std::size_t files = 0;
+  for (auto& e : fs::directory_iterator(chats)) {
+    EXPECT_EQ(e.path().extension(), ".json") << e.path();
+    ++files;
+  }
+  EXPECT_EQ(files, 1u);
+  EXPECT_EQ(quit_through_control(child, ready), 0) << child.err();
 }
 
 // ---------------------------------------------------------------- in-process hooks

@@ -168,6 +168,10 @@ TEST_F(Stream, LinesOfTheEventStream) {
        {data_line({{"content", "end"}}), "data: [DONE]", data_line({{"content", "more"}}), "data: not json"},
        {{"chat-token", "end"}},
        "end", 1, {}, {}},
+      {"a line far longer than one read, under the cap",
+       {data_line({{"content", std::string(300'000, 'w')}}), "data: [DONE]"},
+       {{"chat-token", std::string(300'000, 'w')}},
+       std::string(300'000, 'w'), 1, {}, {}},
       {"a delta without pieces, or without choices, counts nothing",
        {data_line({{"role", "assistant"}, {"content", nullptr}}), R"(data: {"choices":[{"delta":{"tool_calls":[]}}]})",
         R"(data: {"choices":"x"})", usage_812},
@@ -255,6 +259,40 @@ TEST_F(Stream, EveryBrokenStreamEndsWithItsText) {
     EXPECT_TRUE(reply.error().starts_with(c.starts_with)) << reply.error();
     EXPECT_EQ(in_flight().load(), 0u);
   }
+}
+
+TEST_F(Stream, AChunkTooDeepOrOutOfRangeOrTooLongFailsThatAnswerAndTheNextRuns) {
+  const std::string deep = std::string(20'000, '[') + std::string(20'000, ']');
+  const std::string head = R"({"choices":[{"delta":{"content":)";
+  struct Case {
+    const char* name;
+    std::string line;
+    std::string error;
+  } cases[] = {
+      {"nested 20,000 levels", "data: " + head + deep + "}}]}",
+       std::string(bad_chunk_prefix) + "nested deeper than 256 levels at line 1 column 285"},
+      {"a number past a double's range", "data: " + head + "1e400}}]}",
+       std::string(bad_chunk_prefix) + "number overflow parsing '1e400' at line 1 column 37"},
+      {"one line past the cap", "data: " + std::string(max_event_line, 'x'),
+       std::string(stream_line_too_long_text)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    answer_with({{"raw_stream", {data_line({{"content", "Part "}}), c.line, data_line({{"content", "more"}})}}});
+    auto reply = stream();
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error(), c.error);
+    EXPECT_EQ(in_flight().load(), 0u);
+
+    answer_with({{"chunks", {"Still ", "here."}}});
+    auto next = stream();
+    ASSERT_TRUE(next) << next.error();
+    EXPECT_EQ(next->reply, "Still here.");
+  }
+  // Only the piece before each bad line reached the page.
+  auto all = pieces();
+  EXPECT_EQ(std::count(all.begin(), all.end(), Piece{"chat-token", "Part "}), 3);
+  EXPECT_EQ(std::count(all.begin(), all.end(), Piece{"chat-token", "more"}), 0);
 }
 
 TEST_F(Stream, AnEngineThatDiesMidAnswerEndsItWithTheLostText) {
@@ -409,6 +447,12 @@ TEST_F(Stream, OneOffFailuresAndTheCountInFlight) {
   } cases[] = {
       {"a second JSON value after the first", {{"raw_body", R"({"choices":[]} {"x":1})"}}, std::string(read_json_prefix)},
       {"not JSON", {{"raw_body", "<html>"}}, std::string(read_json_prefix)},
+      {"nested 20,000 levels", {{"raw_body", std::string(20'000, '[') + std::string(20'000, ']')}},
+       std::string(read_json_prefix) + "nested deeper than 256 levels at line 1 column 257"},
+      {"a number past a double's range", {{"raw_body", R"({"choices":[],"usage":{"prompt_tokens":1e400}})"}},
+       std::string(read_json_prefix) + "number overflow parsing '1e400' at line 1 column 44"},
+      {"an answer past the cap", {{"raw_body", "[" + std::string(one_off_answer_limit, ' ') + "]"}},
+       std::string(read_json_prefix) + "the answer is longer than 16777216 bytes"},
       {"the context is too small",
        {{"status", 400}, {"error", {{"error", {{"message", "Context size has been exceeded."}}}}}},
        "This is too much for the AI to read at once. Start a new chat, or attach less."},
