@@ -49,6 +49,8 @@ export function houseBackendCases({ startApp, setupPage, setupEnds }) {
         assert(loaded.rooms.every((r) => /^#[0-9a-f]{6}$/.test(r.floorColor) && /^#[0-9a-f]{6}$/.test(r.wallColor)), `${style} room colours`);
         const profile = JSON.parse(readFileSync(join(app.home, "Tovrin", "Household", "profile.json"), "utf8"));
         assertEqual([profile.start, profile.home], ["house", style]);
+        // A window under 920 pixels tall shows Getting started folded until it is opened.
+        await page.click(".getting-started .gs-toggle");
         await page.waitForSelector('.getting-started [data-step="draw"]');
         await assertSoon(() => page.$eval('[data-step="draw"]', (el) => el.hasAttribute("data-done")), true, `${style}: the draw step is done`);
         await page.closeAll();

@@ -1,14 +1,15 @@
 // End-to-end cases of the page's frame against the real backend: a new
 // household's files read quietly, and the layout at the window's default size
-// (1100 by 720): the setup card, Getting started in the sidebar, the staff
-// card's model names, and the chat's picture card, pending chips and notices.
+// (1100 by 720): the setup card, Getting started in the sidebar beside the
+// saved chats, the staff card's model names, and the chat's picture card,
+// pending chips and notices.
 // Each layout case saves its screenshot into e2e/out/ and checks the boxes
 // the eye would: inside the window, and not over one another.
 
 import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { dropOnBox, outsideFolder, send, turnOnChosenModel, waitDone, waitNotice, withChatApp } from "./chat-backend.mjs";
+import { dropOnBox, outsideFolder, send, storeChats, turnOnChosenModel, waitDone, waitNotice, withChatApp } from "./chat-backend.mjs";
 import { MODELS } from "./engine-backend.mjs";
 import { assert, assertEqual, assertSoon, openPage, solidPng, test } from "./harness.mjs";
 
@@ -104,6 +105,61 @@ export function pageBackendCases({ startApp, ready, exe }) {
       assertInside(guide, sidebar, "Getting started");
       assertInside(dismiss, guide, "Dismiss");
       assertApart(toggle, dismiss, "the list's title and Dismiss");
+      await page.closeAll();
+    } finally {
+      await app.stop();
+    }
+  });
+
+  test("page: at 1100×720 Getting started and 14 saved chats both fit the sidebar; opened, its steps scroll", async (env) => {
+    const chats = Array.from({ length: 14 }, (_, i) => ({
+      id: `chat-${i + 1}`,
+      title: `Saved chat ${i + 1}`,
+      agent_id: null,
+      updated_ms: 1000 * (i + 1),
+      messages: [{ role: "user", content: "Hello" }],
+    }));
+    const app = await startApp((home) => {
+      storeChats(home, chats);
+      const household = join(home, "Tovrin", "Household");
+      mkdirSync(household, { recursive: true });
+      const profile = { done: true, skipped: false, focus: [], home: null, created: 0, start: "house", guide: true, household: false };
+      writeFileSync(join(household, "profile.json"), JSON.stringify(profile));
+    });
+    try {
+      const page = await openPage(env.browser, `${app.base}/#key=${app.key}`, { viewport: WINDOW });
+      await page.waitForFunction(() => !document.querySelector("[data-splash]"), null, { timeout: 30000 });
+      await page.waitForSelector(".getting-started .gs-toggle", { timeout: 20000 });
+      await page.waitForFunction(() => document.querySelectorAll("[data-chat-row]").length === 14, null, { timeout: 20000 });
+      await page.evaluate(() => document.fonts.ready);
+      // Whole chat rows the sidebar shows below its pinned rows, the list as it opens.
+      const rowsShown = () =>
+        page.evaluate(() => {
+          const column = document.querySelector(".sidebar-column").getBoundingClientRect();
+          const head = document.querySelector(".chat-head").getBoundingClientRect();
+          return [...document.querySelectorAll("[data-chat-row]")].filter((row) => {
+            const r = row.getBoundingClientRect();
+            return r.top >= head.bottom - 0.5 && r.bottom <= column.bottom + 0.5;
+          }).length;
+        });
+      const cases = [
+        { name: "layout-sidebar-guide-folded", open: false, rows: 3 },
+        { name: "layout-sidebar-guide-open", open: true, rows: 2 },
+      ];
+      for (const c of cases) {
+        if (c.open) await page.click(".getting-started .gs-toggle");
+        await assertSoon(() => page.getAttribute(".getting-started .gs-toggle", "aria-expanded"), String(c.open), c.name);
+        const [sidebar, column, guide] = await shot(page, c.name, [".sidebar", ".sidebar-column", ".getting-started"]);
+        assertInside(guide, sidebar, `${c.name}: Getting started`);
+        assertApart(guide, column, `${c.name}: Getting started and the chat column`);
+        const shown = await rowsShown();
+        assert(shown >= c.rows, `${c.name}: ${shown} chat rows shown, not at least ${c.rows}`);
+      }
+      // Open, the steps scroll within what the chat list leaves: the last one comes into view with the focus.
+      assert(await page.$eval(".gs-steps", (el) => el.scrollHeight > el.clientHeight), "the open steps scroll");
+      await page.focus('[data-step="folder"]');
+      const [list, last] = await shot(page, "layout-sidebar-guide-last-step", [".gs-steps", '[data-step="folder"]']);
+      assertInside(last, list, "the last step, focused");
       await page.closeAll();
     } finally {
       await app.stop();
