@@ -45,7 +45,25 @@ function assertApart(a, b, what) {
 }
 
 const viewport = { left: 0, top: 0, right: WINDOW.width, bottom: WINDOW.height };
-const failedReads = (page) => page.problems.filter((p) => p.includes("/__shell/invoke/tovrin_read_text"));
+const NOTICE = '[role="region"][aria-label="Messages"] .notice';
+
+// Run in the page: the chat sits at its bottom, not away from it (`bottom`),
+// and the last notice stands above the whole composer (`notice`).
+const settled = ({ bottom = false, notice = false }) => {
+  const s = document.querySelector("[data-main] [data-scroll]");
+  const atBottom = s.scrollHeight - s.scrollTop - s.clientHeight <= 1 && !document.querySelector(".jump");
+  const last = [...document.querySelectorAll('[role="region"][aria-label="Messages"] .notice')].pop();
+  const area = document.querySelector("[data-composer-area]");
+  const over = !last || last.getBoundingClientRect().bottom <= area.getBoundingClientRect().top;
+  return (!bottom || atBottom) && (!notice || over);
+};
+
+/** Waits, frame by frame, until the page is `settled` as `wanted`; fails with `what` after 10 seconds. */
+async function drawnSoon(page, wanted, what) {
+  await page.waitForFunction(settled, wanted, { polling: "raf", timeout: 10000 }).catch(() => {
+    throw new Error(`${what}: not so within 10 seconds`);
+  });
+}
 
 const ANSWER = Array.from({ length: 14 }, (_, i) => `Step ${i + 1}: check the shelf by the door, then the drawer under it.`).join("\n\n");
 
@@ -195,35 +213,37 @@ export function pageBackendCases({ startApp, ready, exe }) {
         await send(page, "Where are the spare keys?");
         await waitDone(page);
         const answer = '[data-role="assistant"]';
+        await drawnSoon(page, { bottom: true }, "the chat at its bottom under the answer");
 
+        // A scroll the household did not make (a loaded machine draws the page
+        // shorter for a moment, then longer before the scroll's event comes)
+        // keeps the chat following its bottom as the composer grows.
+        await page.$eval("[data-main] [data-scroll]", (s) => (s.scrollTop -= 120));
         await dropOnBox(page, app, [join(files, "photo.png")]);
         await page.waitForSelector('[data-chip="photo.png"]', { timeout: 10000 });
-        // The chat follows its bottom as the composer grows: read until it has (a loaded machine draws it later).
+        await drawnSoon(page, { bottom: true }, "the chat back at its bottom over the pending picture");
         let [last, chip] = await shot(page, "layout-pending-picture", [answer, "[data-pending-files]"]);
-        for (let tries = 0; tries < 50 && last && chip && last.bottom > chip.top; tries++) {
-          await page.waitForTimeout(100);
-          [last, chip] = await shot(page, "layout-pending-picture", [answer, "[data-pending-files]"]);
-        }
         assertApart(last, chip, "the pending picture and the answer");
+
+        // The household's own scroll leaves the bottom; Jump to Latest returns.
+        await page.mouse.move(600, 300);
+        await page.mouse.wheel(0, -400);
+        await page.click('button:text-is("Jump to Latest")', { timeout: 10000 });
+        await drawnSoon(page, { bottom: true }, "the chat at its bottom after Jump to Latest");
 
         await dropOnBox(page, app, [join(files, "letter.docx")]);
         await waitNotice(page, "File not attached. Tovrin cannot read .docx files.");
-        await page.waitForTimeout(300);
+        await drawnSoon(page, { notice: true }, "the notice over the composer");
         let notice;
-        [notice, chip] = await shot(page, "layout-notice-over-chip", ['[role="region"][aria-label="Messages"] .notice', "[data-pending-files]"]);
+        [notice, chip] = await shot(page, "layout-notice-over-chip", [NOTICE, "[data-pending-files]"]);
         assertApart(notice, chip, "the error notice and the pending picture");
         assertInside(notice, viewport, "the error notice");
 
         await send(page, "What is in this photo?");
         await page.waitForSelector("[data-picture-gate]");
-        await page.waitForTimeout(300);
+        await drawnSoon(page, { bottom: true, notice: true }, "the chat at its bottom and the notice over the picture card");
         let gate;
-        [last, gate, chip, notice] = await shot(page, "layout-picture-card", [
-          answer,
-          "[data-picture-gate]",
-          "[data-pending-files]",
-          '[role="region"][aria-label="Messages"] .notice',
-        ]);
+        [last, gate, chip, notice] = await shot(page, "layout-picture-card", [answer, "[data-picture-gate]", "[data-pending-files]", NOTICE]);
         assertApart(last, gate, "the picture card and the answer");
         assertApart(last, chip, "the pending picture and the answer");
         if (notice) assertApart(notice, gate, "the notice and the picture card");
