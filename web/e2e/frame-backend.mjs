@@ -9,7 +9,7 @@ import { fileURLToPath } from "node:url";
 import { engineFolder, MODELS } from "./engine-backend.mjs";
 import { fakeLan, openDevices } from "./devices-backend.mjs";
 import { toTools, writeMcp } from "./tools.mjs";
-import { assert, assertEqual, assertSoon, openPage, test } from "./harness.mjs";
+import { assert, assertEqual, assertSoon, openPage, record, test } from "./harness.mjs";
 
 const DATA = ["Library", "Application Support", "Tovrin"];
 const PEERS = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "tests", "mcp-peers");
@@ -27,12 +27,12 @@ function skippedSetup(home) {
   writeFileSync(join(household, "profile.json"), JSON.stringify({ done: true, skipped: true, focus: [], home: null, created: 0, start: null }));
 }
 
-/** What has the focus: its text, or "the page's start" when nothing has. */
-const focused = (page) =>
-  page.evaluate(() => {
-    const at = document.activeElement;
-    return !at || at === document.body ? "the page's start" : (at.getAttribute("aria-label") ?? at.textContent.trim());
-  });
+/** Run in the page: what has the focus, by its label or text, or "the page's start" when nothing has. */
+const focusName = () => {
+  const at = document.activeElement;
+  return !at || at === document.body ? "the page's start" : (at.getAttribute("aria-label") ?? at.textContent.trim());
+};
+const focused = (page) => page.evaluate(focusName);
 
 /** Presses `locator` from the keyboard, as a household without a pointer does. */
 async function press(locator) {
@@ -80,7 +80,13 @@ export function frameBackendCases({ startApp, ready, exe }) {
       {
         exe: folder.app,
         beta: false,
-        env: { TOVRIN_TEST_CLOCK_MS: String(CLOCK_MS), TOVRIN_FAKE_RECORD: folder.record, TOVRIN_FAKE_START_FAIL: "other" },
+        // Older terms get their notice while reports have somewhere to go; nothing is sent before an answer.
+        env: {
+          TOVRIN_TEST_CLOCK_MS: String(CLOCK_MS),
+          TOVRIN_TEST_REPORT_ENDPOINT: "http://127.0.0.1:9/",
+          TOVRIN_FAKE_RECORD: folder.record,
+          TOVRIN_FAKE_START_FAIL: "other",
+        },
       },
     );
     try {
@@ -131,16 +137,20 @@ export function frameBackendCases({ startApp, ready, exe }) {
       const page = await ready(env, app);
       await toTools(page);
       await page.waitForSelector('[data-waiting="echo-b"]', { timeout: 30000 });
-      // Each allowed card goes: on to the next one waiting, then to testing the tools.
-      await press(page.locator('[data-waiting="echo-a"] button:text-is("Allow It")'));
-      await page.waitForFunction(() => !document.querySelector('[data-waiting="echo-a"]'), null, { timeout: 15000 });
-      await assertSoon(() => page.evaluate(() => document.activeElement?.closest("[data-waiting]")?.getAttribute("data-waiting") ?? null), "echo-b");
-      await press(page.locator('[data-waiting="echo-b"] button:text-is("Allow It")'));
-      await assertSoon(() => focused(page), "Test Tools");
+      // Each card allowed goes: the focus moves on to the next one waiting, then to testing the tools.
+      const waiting = await page.$$eval("[data-waiting]", (els) => els.map((e) => e.getAttribute("data-waiting")));
+      await page.locator(`[data-waiting="${waiting[0]}"] button:text-is("Allow It")`).focus();
+      for (const [i, name] of waiting.entries()) {
+        await page.keyboard.press("Enter");
+        await page.waitForFunction((n) => !document.querySelector(`[data-waiting="${n}"]`), name, { timeout: 15000 });
+        const next = waiting[i + 1];
+        const on = () => page.evaluate(() => document.activeElement?.closest("[data-waiting]")?.getAttribute("data-waiting") ?? document.activeElement?.textContent);
+        await assertSoon(on, next ?? "Test Tools", `after allowing ${name}`);
+      }
+      // Test Tools keeps the focus while it runs, and after.
+      const seen = await record(page, focusName);
       await page.keyboard.press("Enter");
-      await assertSoon(() => page.locator("[data-test-tools]").textContent(), "Testing…");
-      assertEqual(await focused(page), "Testing…", "Test Tools keeps the focus while it runs");
-      await assertSoon(() => focused(page), "Test Tools", "and after", 60000);
+      await assertSoon(async () => (await seen()).join(" > "), "Test Tools > Testing… > Test Tools", "the focus through the test", 60000);
 
       // Turn Off goes with the entry it turned off: on to the card's Remove.
       const ha = page.locator('[data-preset="home-assistant"]');
@@ -175,9 +185,12 @@ export function frameBackendCases({ startApp, ready, exe }) {
       await assertSoon(() => page.evaluate(() => document.activeElement === document.querySelector('[data-calendars] input[type="checkbox"]')), true, "the first tick box");
 
       await openDevices(page);
-      await press(page.locator('button:text-is("Scan My Network")'));
-      assertEqual(await focused(page), "Scanning…", "the scan keeps the focus while it runs");
-      await assertSoon(() => focused(page), "Scan Again", "and after", 60000);
+      // The scan keeps the focus while it runs, and after.
+      const scan = page.locator('button:text-is("Scan My Network")');
+      await scan.focus();
+      const seen = await record(page, focusName);
+      await page.keyboard.press("Enter");
+      await assertSoon(async () => (await seen()).join(" > "), "Scan My Network > Scanning… > Scan Again", "the focus through the scan", 60000);
       await page.closeAll();
     } finally {
       await app.stop();

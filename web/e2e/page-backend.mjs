@@ -45,6 +45,7 @@ function assertApart(a, b, what) {
 }
 
 const viewport = { left: 0, top: 0, right: WINDOW.width, bottom: WINDOW.height };
+const failedReads = (page) => page.problems.filter((p) => p.includes("/__shell/invoke/tovrin_read_text"));
 const NOTICE = '[role="region"][aria-label="Messages"] .notice';
 
 // Run in the page: the chat sits at its bottom, not away from it (`bottom`),
@@ -225,10 +226,15 @@ export function pageBackendCases({ startApp, ready, exe }) {
         let [last, chip] = await shot(page, "layout-pending-picture", [answer, "[data-pending-files]"]);
         assertApart(last, chip, "the pending picture and the answer");
 
-        // The household's own scroll leaves the bottom; Jump to Latest returns.
+        // The household's own scroll leaves the bottom; Jump to Latest, clear of the composer, returns.
         await page.mouse.move(600, 300);
         await page.mouse.wheel(0, -400);
-        await page.click('button:text-is("Jump to Latest")', { timeout: 10000 });
+        await page.waitForSelector(".jump", { timeout: 10000 });
+        let jump, box;
+        [jump, box, chip] = await shot(page, "layout-jump-to-latest", [".jump", "[data-composer-area] .composer", "[data-pending-files]"]);
+        assertApart(jump, box, "Jump to Latest and the message box");
+        assertApart(jump, chip, "Jump to Latest and the pending picture");
+        await page.click('button:text-is("Jump to Latest")');
         await drawnSoon(page, { bottom: true }, "the chat at its bottom after Jump to Latest");
 
         await dropOnBox(page, app, [join(files, "letter.docx")]);

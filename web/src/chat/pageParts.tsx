@@ -17,7 +17,7 @@ import { WithPageLinks } from "./pageLinks";
 import { Slot } from "./slots";
 
 const FOLLOW_PX = 80;
-// A scroll this soon after the wheel, a touch, a scrolling key or a focus move is the household's.
+// A scroll this soon after the wheel, a touch or a key that scrolls or moves the focus is the household's.
 const HOUSEHOLD_SCROLL_MS = 600;
 const SCROLL_KEYS = new Set(["ArrowUp", "ArrowDown", "PageUp", "PageDown", "Home", "End", " "]);
 
@@ -43,10 +43,10 @@ export async function turnOn(engine: EngineContext): Promise<void> {
  * Follows new content while within 80 pixels of the bottom: a new message,
  * the stream, and what a message draws once its own answer comes (the
  * Remember card after its proposal has loaded). Only the household's own
- * scrolling leaves the bottom: the wheel, a touch, the scroll bar, the keys
- * that scroll, or the focus moving in the chat. A scroll the page did not ask
- * for (a page drawn shorter for a moment, then longer before the scroll's
- * event came, as a loaded machine draws it) puts the chat back at the bottom.
+ * scrolling leaves the bottom: the wheel, a touch, the scroll bar, or the
+ * keys that scroll or move the focus. A scroll the page did not ask for (a
+ * page drawn shorter for a moment, then longer before the scroll's event
+ * came, as a loaded machine draws it) puts the chat back at the bottom.
  * Draws Jump to Latest while away.
  */
 export function Follow(props: { page: RefObject<HTMLDivElement | null> }) {
@@ -68,8 +68,9 @@ export function Follow(props: { page: RefObject<HTMLDivElement | null> }) {
       scrolledAt = performance.now();
     };
     const onKey = (e: KeyboardEvent) => {
-      const target = e.target as HTMLElement;
-      if (SCROLL_KEYS.has(e.key) && !target.closest("input, textarea, select, [contenteditable]")) scrolled();
+      // Tab may bring the next control into view; the other keys scroll unless a field takes them.
+      const inField = (e.target as HTMLElement).closest("input, textarea, select, [contenteditable]") !== null;
+      if (e.key === "Tab" || (SCROLL_KEYS.has(e.key) && !inField)) scrolled();
     };
     const onPress = (e: PointerEvent) => {
       if (e.target === scroller) holding = true;
@@ -85,6 +86,8 @@ export function Follow(props: { page: RefObject<HTMLDivElement | null> }) {
         if (gap > 0) toBottom(scroller);
         return;
       }
+      // A smooth scroll goes on for a while after its wheel or key.
+      if (household) scrolled();
       following.current = gap <= FOLLOW_PX;
       setAway(!following.current);
     };
@@ -92,7 +95,6 @@ export function Follow(props: { page: RefObject<HTMLDivElement | null> }) {
       [scroller, "scroll", onScroll],
       [scroller, "wheel", scrolled],
       [scroller, "touchmove", scrolled],
-      [scroller, "focusin", scrolled],
       [scroller, "keydown", onKey as EventListener],
       [scroller, "pointerdown", onPress as EventListener],
       [window, "pointerup", onRelease],
