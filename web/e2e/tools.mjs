@@ -106,7 +106,7 @@ export function toolsCases(deps) {
         await page.keyboard.press("Enter");
         await assertSoon(putBack, 1, "the row reads as put back");
         await assertSoon(() => link.count(), 0, "Put It Back goes");
-        assertEqual(await page.evaluate(() => document.activeElement?.textContent), "Details", "the focus");
+        await assertSoon(() => page.evaluate(() => document.activeElement?.textContent), "Details", "the focus");
       };
       await pressPutBack();
       assertEqual(readFileSync(note, "utf8"), "old note", "the file put back");
