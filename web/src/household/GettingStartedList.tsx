@@ -19,7 +19,7 @@ import type { HousePlan } from "../house/kinds";
 
 const FILLABLE = ["Recipes", "Receipts", "Property", "Textbooks", "Garden", "Vehicles", "Wine", "Inbox"];
 
-// The window height at which the whole list fits over the chat list's rows.
+// The window height from which the whole list fits under several rows of the chat list (the steps' cap in shell.css meets it).
 const ROOMY = "(min-height: 920px)";
 const roomyQuery = () => (typeof matchMedia === "function" ? matchMedia(ROOMY) : null);
 const watchRoomy = (changed: () => void) => {
