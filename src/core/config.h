@@ -12,7 +12,7 @@ inline constexpr std::string_view version = TOVRIN_VERSION;
 inline constexpr std::string_view identifier = "app.tovrin.desktop";
 inline constexpr std::string_view package_name = "tovrin-desktop";
 inline constexpr std::string_view package_authors = "Tovrin Inc.";
-inline constexpr std::string_view package_description = "Tovrin for Mac: private AI on the Mac you already own";
+inline constexpr std::string_view package_description = "Tovrin for Linux: private AI on the computer you already own";
 
 struct WindowConfig {
   std::string_view label = "main";

@@ -17,7 +17,7 @@ function chatsFolder(home) {
 }
 
 /** Writes stored chats as the conversation store keeps them. */
-function storeChats(home, chats) {
+export function storeChats(home, chats) {
   const dir = chatsFolder(home);
   mkdirSync(dir, { recursive: true, mode: 0o700 });
   for (const c of chats) writeFileSync(join(dir, `${c.id}.json`), JSON.stringify(c, null, 2), { mode: 0o600 });

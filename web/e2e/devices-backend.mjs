@@ -16,7 +16,7 @@ const ARP = [
 ].join("\n");
 
 /** A folder of recorded tools: facts, an address table, names and a silent ping. */
-function fakeLan() {
+export function fakeLan() {
   const dir = testFolder("lan-");
   writeFileSync(join(dir, "facts.json"), JSON.stringify({ address: "192.168.1.5", interface: "eth0", mask: "255.255.255.0", gateway: "192.168.1.1", hardware: "02:00:00:00:00:05" }));
   writeFileSync(join(dir, "arp.txt"), ARP + "\n");
@@ -34,7 +34,7 @@ function fakeLan() {
 
 const names = (page) => page.$$eval('input[aria-label="Device name"]', (els) => els.map((e) => e.value));
 
-async function openDevices(page) {
+export async function openDevices(page) {
   await page.click('[data-page-tab="household"]');
   await page.click('.sidebar [data-section="devices"]');
   await page.waitForFunction(() => document.querySelector("[data-main] h1")?.textContent === "Devices");

@@ -28,7 +28,7 @@ test("preview diagnostics: heading, cards with display titles and Copy Report", 
 test("preview mails: Suggest a feature with and without the setup closes its dialog", async (env) => {
   const page = await ready(env);
   const setup = await suggest(page, "More recipes", true);
-  assert(setup.startsWith("Tovrin for Mac 0.1.0 · macOS 26.1 · aarch64 · Apple M4 · 16 GB · Models: "), setup);
+  assert(setup.startsWith("Tovrin for Linux 0.1.0 · macOS 26.1 · aarch64 · Apple M4 · 16 GB · Models: "), setup);
   await suggest(page, "Fewer clicks", false);
   assertEqual(page.problems, []);
   await page.closeAll();

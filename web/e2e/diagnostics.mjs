@@ -61,7 +61,7 @@ export async function headingAndReport(page) {
   const copied = await page.evaluate(() => window.__copied.at(-1));
   const words = { ok: "OK", warn: "WARN", fail: "FAIL" };
   const lines = copied.split("\n");
-  assert(/^Tovrin for Mac diagnostics: \d{4}-\d\d-\d\d \d\d:\d\d$/.test(lines[0]), lines[0]);
+  assert(/^Tovrin for Linux diagnostics: \d{4}-\d\d-\d\d \d\d:\d\d$/.test(lines[0]), lines[0]);
   const body = shown.flatMap((c) => [`${words[c.status]}  ${c.name}`, `  ${c.found}`, ...(c.advice ? [`  ${c.advice}`] : []), ""]);
   assertEqual(lines.slice(1), ["", ...body.slice(0, -1)], "the report");
   await assertSoon(() => page.locator('button:text-is("Copy Report")').count(), 1, "Copied goes back after 1.5 s");
@@ -162,10 +162,10 @@ export function diagnosticsCases({ exe, startApp, ready }) {
       await app.ctl("menu", { id: "report-bug" });
       await assertSoon(() => opener.opened().length, 1, "the bug report reached xdg-open");
       const bug = mailParts(opener.opened()[0]);
-      assertEqual(bug.subject, "Tovrin for Mac: bug report");
+      assertEqual(bug.subject, "Tovrin for Linux: bug report");
       const lines = bug.body.split("\n");
       assertEqual(lines.slice(0, 7), ["What happened:", "", "", "What you did before:", "", "", "---- Your setup (delete anything you would rather not share) ----"]);
-      assert(/^Tovrin for Mac 0\.1\.8 · WebKitGTK [^?]+ · .+ · \S+$/.test(lines[7]), lines[7]);
+      assert(/^Tovrin for Linux 0\.1\.8 · WebKitGTK [^?]+ · .+ · \S+$/.test(lines[7]), lines[7]);
       assert(/ · \d+ GB$/.test(lines[8]), lines[8]);
       assertEqual(lines[9], "Engine: stopped");
       assertEqual(lines[10], `Models installed: ${CATALOG_FILE}`);
@@ -174,7 +174,7 @@ export function diagnosticsCases({ exe, startApp, ready }) {
       await suggest(page, "  A shopping list from the pantry  ", false);
       await assertSoon(() => opener.opened().length, 2);
       const plain = mailParts(opener.opened()[1]);
-      assertEqual([plain.subject, plain.body], ["Tovrin for Mac: feature request", "A shopping list from the pantry\n"]);
+      assertEqual([plain.subject, plain.body], ["Tovrin for Linux: feature request", "A shopping list from the pantry\n"]);
 
       const setup = await suggest(page, "Dark mode for the house map", true);
       await assertSoon(() => opener.opened().length, 3);

@@ -53,6 +53,8 @@ export function houseBackendCases({ startApp, setupPage, setupEnds }) {
         assert(Array.isArray(loaded.features), `${style}: saved with its landscaping`);
         const profile = JSON.parse(readFileSync(join(app.home, "Tovrin", "Household", "profile.json"), "utf8"));
         assertEqual([profile.start, profile.home], ["house", style]);
+        // A window under 920 pixels tall shows Getting started folded until it is opened.
+        await page.click(".getting-started .gs-toggle");
         await page.waitForSelector('.getting-started [data-step="draw"]');
         await assertSoon(() => page.$eval('[data-step="draw"]', (el) => el.hasAttribute("data-done")), true, `${style}: the draw step is done`);
         await toSection(page, "house");

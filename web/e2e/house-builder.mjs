@@ -180,7 +180,7 @@ async function drawChangeUndo(page, saved, { backend }) {
 async function scanImport(page, saved, answerDialog, onSteps = async () => undefined) {
   await page.click('[data-way="scan"]');
   await page.waitForSelector('[data-scan="steps"]');
-  await page.waitForSelector('li:has-text("Send it to this computer with AirDrop")');
+  await page.waitForSelector('li:has-text("bring it to this computer: email it to yourself")');
   await onSteps();
   await page.click('button:text-is("Choose a Scan File…")');
   await answerDialog();

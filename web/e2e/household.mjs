@@ -107,6 +107,8 @@ test("setup: the house path saves the house; Getting started's steps flip as dat
   await assertSoon(async () => [await mainPage(page), await title(page)], ["household", "House"]);
 
   await page.waitForSelector(".getting-started");
+  // A window under 920 pixels tall shows the list folded until it is opened.
+  await page.click(".gs-toggle");
   await assertSoon(() => gsCount(page), "2 of 7");
   await assertSoon(async () => [await stepDone(page, "model"), await stepDone(page, "draw"), await stepDone(page, "lock"), await stepDone(page, "folder")], [true, true, false, false]);
   // A recipe filed and the design locked: both flip at the next page change.

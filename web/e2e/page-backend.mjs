@@ -1,14 +1,15 @@
 // End-to-end cases of the page's frame against the real backend: a new
 // household's files read quietly, and the layout at the window's default size
-// (1100 by 720): the setup card, Getting started in the sidebar, the staff
-// card's model names, and the chat's picture card, pending chips and notices.
+// (1100 by 720): the setup card, Getting started in the sidebar beside the
+// saved chats, the staff card's model names, and the chat's picture card,
+// pending chips and notices.
 // Each layout case saves its screenshot into e2e/out/ and checks the boxes
 // the eye would: inside the window, and not over one another.
 
 import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { dropOnBox, outsideFolder, send, turnOnChosenModel, waitDone, waitNotice, withChatApp } from "./chat-backend.mjs";
+import { dropOnBox, outsideFolder, send, storeChats, turnOnChosenModel, waitDone, waitNotice, withChatApp } from "./chat-backend.mjs";
 import { MODELS } from "./engine-backend.mjs";
 import { assert, assertEqual, assertSoon, openPage, solidPng, test } from "./harness.mjs";
 
@@ -45,6 +46,25 @@ function assertApart(a, b, what) {
 
 const viewport = { left: 0, top: 0, right: WINDOW.width, bottom: WINDOW.height };
 const failedReads = (page) => page.problems.filter((p) => p.includes("/__shell/invoke/tovrin_read_text"));
+const NOTICE = '[role="region"][aria-label="Messages"] .notice';
+
+// Run in the page: the chat sits at its bottom, not away from it (`bottom`),
+// and the last notice stands above the whole composer (`notice`).
+const settled = ({ bottom = false, notice = false }) => {
+  const s = document.querySelector("[data-main] [data-scroll]");
+  const atBottom = s.scrollHeight - s.scrollTop - s.clientHeight <= 1 && !document.querySelector(".jump");
+  const last = [...document.querySelectorAll('[role="region"][aria-label="Messages"] .notice')].pop();
+  const area = document.querySelector("[data-composer-area]");
+  const over = !last || last.getBoundingClientRect().bottom <= area.getBoundingClientRect().top;
+  return (!bottom || atBottom) && (!notice || over);
+};
+
+/** Waits, frame by frame, until the page is `settled` as `wanted`; fails with `what` after 10 seconds. */
+async function drawnSoon(page, wanted, what) {
+  await page.waitForFunction(settled, wanted, { polling: "raf", timeout: 10000 }).catch(() => {
+    throw new Error(`${what}: not so within 10 seconds`);
+  });
+}
 
 const ANSWER = Array.from({ length: 14 }, (_, i) => `Step ${i + 1}: check the shelf by the door, then the drawer under it.`).join("\n\n");
 
@@ -110,6 +130,61 @@ export function pageBackendCases({ startApp, ready, exe }) {
     }
   });
 
+  test("page: at 1100×720 Getting started and 14 saved chats both fit the sidebar; opened, its steps scroll", async (env) => {
+    const chats = Array.from({ length: 14 }, (_, i) => ({
+      id: `chat-${i + 1}`,
+      title: `Saved chat ${i + 1}`,
+      agent_id: null,
+      updated_ms: 1000 * (i + 1),
+      messages: [{ role: "user", content: "Hello" }],
+    }));
+    const app = await startApp((home) => {
+      storeChats(home, chats);
+      const household = join(home, "Tovrin", "Household");
+      mkdirSync(household, { recursive: true });
+      const profile = { done: true, skipped: false, focus: [], home: null, created: 0, start: "house", guide: true, household: false };
+      writeFileSync(join(household, "profile.json"), JSON.stringify(profile));
+    });
+    try {
+      const page = await openPage(env.browser, `${app.base}/#key=${app.key}`, { viewport: WINDOW });
+      await page.waitForFunction(() => !document.querySelector("[data-splash]"), null, { timeout: 30000 });
+      await page.waitForSelector(".getting-started .gs-toggle", { timeout: 20000 });
+      await page.waitForFunction(() => document.querySelectorAll("[data-chat-row]").length === 14, null, { timeout: 20000 });
+      await page.evaluate(() => document.fonts.ready);
+      // Whole chat rows the sidebar shows below its pinned rows, the list as it opens.
+      const rowsShown = () =>
+        page.evaluate(() => {
+          const column = document.querySelector(".sidebar-column").getBoundingClientRect();
+          const head = document.querySelector(".chat-head").getBoundingClientRect();
+          return [...document.querySelectorAll("[data-chat-row]")].filter((row) => {
+            const r = row.getBoundingClientRect();
+            return r.top >= head.bottom - 0.5 && r.bottom <= column.bottom + 0.5;
+          }).length;
+        });
+      const cases = [
+        { name: "layout-sidebar-guide-folded", open: false, rows: 3 },
+        { name: "layout-sidebar-guide-open", open: true, rows: 2 },
+      ];
+      for (const c of cases) {
+        if (c.open) await page.click(".getting-started .gs-toggle");
+        await assertSoon(() => page.getAttribute(".getting-started .gs-toggle", "aria-expanded"), String(c.open), c.name);
+        const [sidebar, column, guide] = await shot(page, c.name, [".sidebar", ".sidebar-column", ".getting-started"]);
+        assertInside(guide, sidebar, `${c.name}: Getting started`);
+        assertApart(guide, column, `${c.name}: Getting started and the chat column`);
+        const shown = await rowsShown();
+        assert(shown >= c.rows, `${c.name}: ${shown} chat rows shown, not at least ${c.rows}`);
+      }
+      // Open, the steps scroll within what the chat list leaves: the last one comes into view with the focus.
+      assert(await page.$eval(".gs-steps", (el) => el.scrollHeight > el.clientHeight), "the open steps scroll");
+      await page.focus('[data-step="folder"]');
+      const [list, last] = await shot(page, "layout-sidebar-guide-last-step", [".gs-steps", '[data-step="folder"]']);
+      assertInside(last, list, "the last step, focused");
+      await page.closeAll();
+    } finally {
+      await app.stop();
+    }
+  });
+
   test("page: a staff card's model list names each model by its title", async (env) => {
     const app = await startApp((home) => {
       mkdirSync(join(home, ...MODELS), { recursive: true });
@@ -139,35 +214,42 @@ export function pageBackendCases({ startApp, ready, exe }) {
         await send(page, "Where are the spare keys?");
         await waitDone(page);
         const answer = '[data-role="assistant"]';
+        await drawnSoon(page, { bottom: true }, "the chat at its bottom under the answer");
 
+        // A scroll the household did not make (a loaded machine draws the page
+        // shorter for a moment, then longer before the scroll's event comes)
+        // keeps the chat following its bottom as the composer grows.
+        await page.$eval("[data-main] [data-scroll]", (s) => (s.scrollTop -= 120));
         await dropOnBox(page, app, [join(files, "photo.png")]);
         await page.waitForSelector('[data-chip="photo.png"]', { timeout: 10000 });
-        // The chat follows its bottom as the composer grows: read until it has (a loaded machine draws it later).
+        await drawnSoon(page, { bottom: true }, "the chat back at its bottom over the pending picture");
         let [last, chip] = await shot(page, "layout-pending-picture", [answer, "[data-pending-files]"]);
-        for (let tries = 0; tries < 50 && last && chip && last.bottom > chip.top; tries++) {
-          await page.waitForTimeout(100);
-          [last, chip] = await shot(page, "layout-pending-picture", [answer, "[data-pending-files]"]);
-        }
         assertApart(last, chip, "the pending picture and the answer");
+
+        // The household's own scroll leaves the bottom; Jump to Latest, clear of the composer, returns.
+        await page.mouse.move(600, 300);
+        await page.mouse.wheel(0, -400);
+        await page.waitForSelector(".jump", { timeout: 10000 });
+        let jump, box;
+        [jump, box, chip] = await shot(page, "layout-jump-to-latest", [".jump", "[data-composer-area] .composer", "[data-pending-files]"]);
+        assertApart(jump, box, "Jump to Latest and the message box");
+        assertApart(jump, chip, "Jump to Latest and the pending picture");
+        await page.click('button:text-is("Jump to Latest")');
+        await drawnSoon(page, { bottom: true }, "the chat at its bottom after Jump to Latest");
 
         await dropOnBox(page, app, [join(files, "letter.docx")]);
         await waitNotice(page, "File not attached. Tovrin cannot read .docx files.");
-        await page.waitForTimeout(300);
+        await drawnSoon(page, { notice: true }, "the notice over the composer");
         let notice;
-        [notice, chip] = await shot(page, "layout-notice-over-chip", ['[role="region"][aria-label="Messages"] .notice', "[data-pending-files]"]);
+        [notice, chip] = await shot(page, "layout-notice-over-chip", [NOTICE, "[data-pending-files]"]);
         assertApart(notice, chip, "the error notice and the pending picture");
         assertInside(notice, viewport, "the error notice");
 
         await send(page, "What is in this photo?");
         await page.waitForSelector("[data-picture-gate]");
-        await page.waitForTimeout(300);
+        await drawnSoon(page, { bottom: true, notice: true }, "the chat at its bottom and the notice over the picture card");
         let gate;
-        [last, gate, chip, notice] = await shot(page, "layout-picture-card", [
-          answer,
-          "[data-picture-gate]",
-          "[data-pending-files]",
-          '[role="region"][aria-label="Messages"] .notice',
-        ]);
+        [last, gate, chip, notice] = await shot(page, "layout-picture-card", [answer, "[data-picture-gate]", "[data-pending-files]", NOTICE]);
         assertApart(last, gate, "the picture card and the answer");
         assertApart(last, chip, "the pending picture and the answer");
         if (notice) assertApart(notice, gate, "the notice and the picture card");

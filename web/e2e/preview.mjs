@@ -373,16 +373,23 @@ test("after a notice is closed by pointer or keyboard, later notices still time 
   }
 });
 
-test("a notice's × can be pressed while a dialog is open", async (env) => {
+test("a notice raised while a dialog is open waits under it, and its × works once the dialog closes", async (env) => {
   const page = await ready(env);
   await page.evaluate(() => {
     void window.__tovrinPreview.confirmDialog({ title: "Delete this chat?", message: "It goes for good.", action: "Delete" });
   });
   await page.waitForSelector('[role="alertdialog"]');
   await notify(page, "Download failed. The disk is full.", { kind: "error" });
+  await page.waitForSelector('.notice-stack[inert] .notice.error', { state: "attached" });
+  // A press where the notice's × is drawn reaches the dialog's backdrop.
+  const reached = await page.$eval(".notice.error .notice-close", (el) => {
+    const r = el.getBoundingClientRect();
+    return document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2)?.closest("[role='alertdialog']") !== null;
+  });
+  assertEqual(reached, true, "the dialog holds the window");
+  await page.click('[role="alertdialog"] button:text-is("Cancel")');
   await page.click(".notice.error .notice-close", { timeout: 5000 });
   await noticeGone(page, "Download failed. The disk is full.", 3000);
-  await assertSoon(() => page.locator('[role="alertdialog"]').count(), 1, "the dialog stays");
   await page.closeAll();
 });
 

@@ -1,11 +1,11 @@
 // Tool calls and the Tools page against the real backend: the test engine
 // asks for a low-risk writer's call, the card shows its lines, folds the long
 // argument block and runs the call on Allow Once; Put It Back restores the
-// file, and a second press reads as done. On the Tools page a new entry waits
-// for approval, Test Tools lists the real filesystem server's tools, the
-// low-risk switch waits for the native confirmation, an Always Allow answer
-// is listed until Stop Allowing, and the ready-made servers show as mcp.json
-// has them.
+// file and goes, and offered again in the chat opened anew it reads as done.
+// On the Tools page a new entry waits for approval, Test Tools lists the real
+// filesystem server's tools, the low-risk switch waits for the native
+// confirmation, an Always Allow answer is listed until Stop Allowing, and the
+// ready-made servers show as mcp.json has them.
 
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
@@ -28,13 +28,13 @@ function recordingOpener() {
   return { path: `${dir}:${process.env.PATH}`, opened: () => (existsSync(record) ? readFileSync(record, "utf8").split("\n").filter(Boolean) : []) };
 }
 
-const writeMcp = (home, servers) => {
+export const writeMcp = (home, servers) => {
   mkdirSync(join(home, "Tovrin"), { recursive: true });
   writeFileSync(join(home, "Tovrin", "mcp.json"), JSON.stringify({ mcpServers: servers }, null, 2));
 };
 const readMcp = (home) => JSON.parse(readFileSync(join(home, "Tovrin", "mcp.json"), "utf8")).mcpServers;
 
-async function toTools(page) {
+export async function toTools(page) {
   await page.click('[data-page-tab="workshop"]');
   await page.click('.sidebar [data-section="tools"]');
   await page.waitForFunction(() => document.querySelector("[data-main] h1")?.textContent === "Tools", null, { timeout: 30000 });
@@ -97,15 +97,24 @@ export function toolsCases(deps) {
       await assertSoon(() => readFileSync(note, "utf8"), "new note", "the call ran");
       await page.waitForSelector("[data-send]", { timeout: 20000 });
 
-      await page.click("[data-steps-caption]");
-      await page.click('button:text-is("Put It Back")');
-      await assertSoon(() => readFileSync(note, "utf8"), "old note", "the file put back");
+      // Put It Back from the keyboard: the row reads as done, the link goes and the focus moves to Details.
       const putBack = () => page.$$eval("[data-step] .step-text", (els) => els.filter((e) => /^Put back what /.test(e.textContent)).length);
-      await assertSoon(putBack, 1, "the row reads as put back");
-      // Again: the backend says it is already put back, and the row stays done.
-      await page.click('button:text-is("Put It Back")');
-      await new Promise((r) => setTimeout(r, 300));
-      assertEqual(await putBack(), 1, "still put back");
+      const link = page.locator('button:text-is("Put It Back")');
+      const pressPutBack = async () => {
+        await page.click("[data-steps-caption]");
+        await link.focus();
+        await page.keyboard.press("Enter");
+        await assertSoon(putBack, 1, "the row reads as put back");
+        await assertSoon(() => link.count(), 0, "Put It Back goes");
+        await assertSoon(() => page.evaluate(() => document.activeElement?.textContent), "Details", "the focus");
+      };
+      await pressPutBack();
+      assertEqual(readFileSync(note, "utf8"), "old note", "the file put back");
+      // The chat opened again offers it; the backend answers that it is already put back, which reads as done.
+      await page.click('button:text-is("+ New Chat")');
+      await page.click("[data-chat-row] .chat-open");
+      await page.waitForSelector("[data-steps-caption]", { timeout: 15000 });
+      await pressPutBack();
       assertEqual(await page.$$eval("[data-step] .step-text", (els) => els.some((e) => e.textContent.startsWith("Could not put back"))), false);
     });
   });

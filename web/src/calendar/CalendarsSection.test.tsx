@@ -65,7 +65,7 @@ describe("the Calendars section", () => {
     const ask = screen.getByRole("button", { name: "Let Tovrin Read Calendars" });
     fireEvent.click(ask);
     expect(ask.textContent).toBe("Waiting for this computer…");
-    expect((ask as HTMLButtonElement).disabled).toBe(true);
+    expect(ask.getAttribute("aria-disabled")).toBe("true");
     await settle();
 
     const headings = [...document.querySelectorAll(".calendar-group h3")].map((h) => h.textContent);

@@ -2,8 +2,9 @@
 // read and the household's names for them. Ticks save at once; a name saves
 // when its box is left after a change.
 
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { call, errorText } from "../lib/bridge";
+import { busyButton, focusNext } from "../lib/focus";
 import { FoldingList } from "../lib/frame";
 import {
   accountGroups,
@@ -20,12 +21,10 @@ import {
 import "./commands";
 import "./calendar.css";
 
-const NOTE =
-  "Tick the calendars Tovrin may read. It uses them only to answer questions about your days, and never adds, changes or deletes an event. You can give each calendar a name. Calendars from iCloud, this computer, and Google or Exchange accounts you added in the system settings appear here. Ticks and names save on their own. The part a question needs goes into the chat.";
-const NOT_ASKED =
-  "Tovrin has not asked to read calendars yet. This computer has no window that asks: the button lets Tovrin read them, and the answer is kept in the file named access in Tovrin's calendar folder.";
-const FULL =
-  "This computer allows Tovrin to read calendars. To change that, write denied into the file named access in Tovrin's calendar folder (~/.local/share/tovrin-calendar).";
+const FOLDER = "~/.local/share/tovrin-calendar";
+const NOTE = `Tick the calendars Tovrin may read. It uses them only to answer questions about your days, and never adds, changes or deletes an event. You can give each calendar a name. The calendars here are the .ics files in Tovrin's calendar folder, ${FOLDER}: each file is one calendar, and a folder inside it holds the calendars of one account. Export a calendar as an .ics file and put it there to see it here. Ticks and names save on their own. The part a question needs goes into the chat.`;
+const NOT_ASKED = `Tovrin has not asked to read calendars yet. This computer has no window that asks: the button lets Tovrin read them, and the answer is kept in the file named access in Tovrin's calendar folder (${FOLDER}).`;
+const FULL = `This computer allows Tovrin to read calendars. To change that, write denied into the file named access in Tovrin's calendar folder (${FOLDER}).`;
 const PEEK = 5;
 
 function CalendarRow(props: {
@@ -71,6 +70,7 @@ export function CalendarsSection() {
   const [requesting, setRequesting] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [status, setStatus] = useState<SaveStatus>("none");
+  const section = useRef<HTMLElement | null>(null);
 
   const take = (next: CalendarState) => {
     setState(next);
@@ -104,12 +104,18 @@ export function CalendarsSection() {
   };
 
   const request = () => {
+    const pressed = document.activeElement;
     setError(null);
     setRequesting(true);
     call("calendar_request").then(
       (s) => {
         setRequesting(false);
         take(s);
+        // The button goes with the answer: on to the first calendar to tick, else the section.
+        focusNext(pressed, () => {
+          const here = section.current;
+          return here?.querySelector<HTMLElement>('input[type="checkbox"]') ?? here?.querySelector<HTMLElement>("h2");
+        });
       },
       (e) => {
         setRequesting(false);
@@ -134,7 +140,7 @@ export function CalendarsSection() {
     body = (
       <div className="card calendar-access" data-calendar-access="notDetermined">
         <p>{NOT_ASKED}</p>
-        <button type="button" className="button primary" disabled={requesting} onClick={request}>
+        <button type="button" className="button primary" {...busyButton(requesting, request)}>
           {requesting ? "Waiting for this computer…" : "Let Tovrin Read Calendars"}
         </button>
       </div>
@@ -192,7 +198,7 @@ export function CalendarsSection() {
   }
 
   return (
-    <section className="section calendars-section" aria-labelledby="tools-calendars" data-calendars="">
+    <section ref={section} className="section calendars-section" aria-labelledby="tools-calendars" data-calendars="">
       <h2 className="section-title" id="tools-calendars">
         Calendars
       </h2>

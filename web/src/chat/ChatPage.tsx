@@ -115,7 +115,7 @@ function ContextGauge() {
   );
 }
 
-function Composer(props: { turnOn: () => void }) {
+function Composer(props: { turnOn: () => void; follow: ReactNode }) {
   const chat = useChat();
   const engine = useEngine();
   const household = useHousehold();
@@ -196,6 +196,7 @@ function Composer(props: { turnOn: () => void }) {
   }
   return (
     <div className="composer-area" data-composer-area="">
+      {props.follow}
       <Slot name="tool-approvals" />
       {chat.gate?.open ? <PictureGate /> : null}
       {chat.editIndex !== null || chat.pending.length > 0 ? <OverComposer /> : null}
@@ -321,8 +322,7 @@ export const ChatPage = memo(function ChatPage() {
       <Header turnOn={turnOn} />
       <TalkBar />
       {count === 0 ? <Hero turnOn={turnOn} /> : <Conversation />}
-      <Follow page={scrollRef} />
-      <Composer turnOn={turnOn} />
+      <Composer turnOn={turnOn} follow={<Follow page={scrollRef} />} />
       <Footer />
     </div>
   );

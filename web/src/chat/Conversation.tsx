@@ -1,12 +1,13 @@
 // A chat's messages: the user's bubbles, the answers with their steps rows,
 // stats and actions, the quick replies and the crisis card.
 
-import { memo, useState, type ReactNode } from "react";
+import { memo, useRef, useState, type ReactNode } from "react";
 import { call } from "../lib/bridge";
 import { useEngine } from "../engine/context";
 import { displayName } from "../engine/useEngineState";
 import { useHousehold } from "../household/context";
 import { Dialog } from "../lib/dialogs";
+import { focusNext } from "../lib/focus";
 import { useShell } from "../lib/context";
 import { Disclosure } from "../help/sheets";
 import { useChat } from "./context";
@@ -24,17 +25,26 @@ function StepLine(props: { step: PageStep }) {
   const [open, setOpen] = useState(false);
   const [text, setText] = useState<string | null>(null);
   const [note, setNote] = useState<string | null>(null);
+  // Put back, here or before: the link goes and the focus moves to Details.
+  const [putBackDone, setPutBackDone] = useState(false);
+  const row = useRef<HTMLLIElement | null>(null);
   const tool = step.tool;
   const putBack = async () => {
     if (!tool?.putBack) return;
-    try {
-      await call("tool_put_back", { key: tool.putBack });
+    const pressed = document.activeElement;
+    const done = () => {
       setText(`Put back what ${tool.name} changed`);
       setNote(null);
+      setPutBackDone(true);
+      focusNext(pressed, () => row.current?.querySelector("button"));
+    };
+    try {
+      await call("tool_put_back", { key: tool.putBack });
+      done();
     } catch (err) {
       const msg = err instanceof Error ? err.message : String(err);
       if (msg.toLowerCase().includes("already put back")) {
-        setText(`Put back what ${tool.name} changed`);
+        done();
         return;
       }
       setText(`Could not put back everything ${tool.name} changed`);
@@ -44,7 +54,7 @@ function StepLine(props: { step: PageStep }) {
   const mark = step.state === "done" ? "✓" : step.state === "running" ? "•" : "";
   const args = tool ? argumentSummary(tool.arguments) : "";
   return (
-    <li data-step={step.key} data-state={step.state}>
+    <li ref={row} data-step={step.key} data-state={step.state}>
       <span className="step-mark" aria-hidden="true">
         {mark}
       </span>
@@ -59,7 +69,7 @@ function StepLine(props: { step: PageStep }) {
           <button type="button" className="link-button" aria-expanded={open} onClick={() => setOpen(!open)}>
             {open ? "Hide details" : "Details"}
           </button>
-          {tool.putBack ? (
+          {tool.putBack && !putBackDone ? (
             <button type="button" className="link-button" title="Puts each file back as it was before this call." onClick={() => void putBack()}>
               Put It Back
             </button>

@@ -17,6 +17,9 @@ import { WithPageLinks } from "./pageLinks";
 import { Slot } from "./slots";
 
 const FOLLOW_PX = 80;
+// A scroll this soon after the wheel, a touch or a key that scrolls or moves the focus is the household's.
+const HOUSEHOLD_SCROLL_MS = 600;
+const SCROLL_KEYS = new Set(["ArrowUp", "ArrowDown", "PageUp", "PageDown", "Home", "End", " "]);
 
 /** Turn On: the model the automatic choice would run, else the first installed one. */
 export async function turnOn(engine: EngineContext): Promise<void> {
@@ -39,31 +42,65 @@ export async function turnOn(engine: EngineContext): Promise<void> {
 /**
  * Follows new content while within 80 pixels of the bottom: a new message,
  * the stream, and what a message draws once its own answer comes (the
- * Remember card after its proposal has loaded). The event of a scroll this
- * page made can come after more has drawn; only scrolling up from where the
- * page put itself leaves the bottom. Draws Jump to Latest while away.
+ * Remember card after its proposal has loaded). Only the household's own
+ * scrolling leaves the bottom: the wheel, a touch, the scroll bar, or the
+ * keys that scroll or move the focus. A scroll the page did not ask for (a
+ * page drawn shorter for a moment, then longer before the scroll's event
+ * came, as a loaded machine draws it) puts the chat back at the bottom.
+ * Draws Jump to Latest while away.
  */
 export function Follow(props: { page: RefObject<HTMLDivElement | null> }) {
   const chat = useChat();
   const scrollRef = props.page;
   const [away, setAway] = useState(false);
   const following = useRef(true);
-  const followedTo = useRef(0);
   const toBottom = (scroller: HTMLElement) => {
     scroller.scrollTop = scroller.scrollHeight;
-    followedTo.current = scroller.scrollTop;
   };
   useEffect(() => {
     const page = scrollRef.current;
     const scroller = page?.closest<HTMLElement>("[data-scroll]");
     if (!page || !scroller) return;
+    // When the household last scrolled, and whether it holds the scroll bar.
+    let scrolledAt = -Infinity;
+    let holding = false;
+    const scrolled = () => {
+      scrolledAt = performance.now();
+    };
+    const onKey = (e: KeyboardEvent) => {
+      // Tab may bring the next control into view; the other keys scroll unless a field takes them.
+      const inField = (e.target as HTMLElement).closest("input, textarea, select, [contenteditable]") !== null;
+      if (e.key === "Tab" || (SCROLL_KEYS.has(e.key) && !inField)) scrolled();
+    };
+    const onPress = (e: PointerEvent) => {
+      if (e.target === scroller) holding = true;
+    };
+    const onRelease = () => {
+      if (holding) scrolled();
+      holding = false;
+    };
     const onScroll = () => {
-      if (following.current && scroller.scrollTop >= followedTo.current) return;
       const gap = scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight;
+      const household = holding || performance.now() - scrolledAt < HOUSEHOLD_SCROLL_MS;
+      if (following.current && !household) {
+        if (gap > 0) toBottom(scroller);
+        return;
+      }
+      // A smooth scroll goes on for a while after its wheel or key.
+      if (household) scrolled();
       following.current = gap <= FOLLOW_PX;
       setAway(!following.current);
     };
-    scroller.addEventListener("scroll", onScroll);
+    const listeners: [EventTarget, string, EventListener][] = [
+      [scroller, "scroll", onScroll],
+      [scroller, "wheel", scrolled],
+      [scroller, "touchmove", scrolled],
+      [scroller, "keydown", onKey as EventListener],
+      [scroller, "pointerdown", onPress as EventListener],
+      [window, "pointerup", onRelease],
+      [window, "pointercancel", onRelease],
+    ];
+    for (const [target, name, fn] of listeners) target.addEventListener(name, fn, { passive: true });
     const ro =
       typeof ResizeObserver !== "undefined"
         ? new ResizeObserver(() => {
@@ -76,7 +113,7 @@ export function Follow(props: { page: RefObject<HTMLDivElement | null> }) {
     const area = page.querySelector("[data-composer-area]");
     if (area) ro?.observe(area);
     return () => {
-      scroller.removeEventListener("scroll", onScroll);
+      for (const [target, name, fn] of listeners) target.removeEventListener(name, fn);
       ro?.disconnect();
     };
   }, []);

@@ -63,7 +63,7 @@ describe("the diagnostics screen", () => {
   it("writes the report with status words, two-space indents and no trailing space", () => {
     expect(reportText(rows, new Date(2026, 2, 4, 9, 5))).toBe(
       [
-        "Tovrin for Mac diagnostics: 2026-03-04 09:05",
+        "Tovrin for Linux diagnostics: 2026-03-04 09:05",
         "",
         "OK  Engine",
         "  Running Qwen3-4B.gguf.",
@@ -113,7 +113,7 @@ describe("the support mails", () => {
       "---- Your setup (delete anything you would rather not share) ----",
     ]);
     expect(lines.slice(7)).toEqual([
-      "Tovrin for Mac 0.1.8 · WebKitGTK 2.48.1 · Debian GNU/Linux 12 · x86_64",
+      "Tovrin for Linux 0.1.8 · WebKitGTK 2.48.1 · Debian GNU/Linux 12 · x86_64",
       "AMD Ryzen 7 · 16 GB",
       "Engine: failed · could not start / Details: exit 3 / last line",
       "Models installed: a.gguf, b.gguf",
@@ -123,7 +123,7 @@ describe("the support mails", () => {
 
   it("leaves empty lines and question marks when nothing is loaded", () => {
     const lines = bugReportBody({ info: null, hardware: null, status: null, installed: [], settings: null }).split("\n");
-    expect(lines.slice(7)).toEqual(["Tovrin for Mac ? · ? · ? · ?", "", "Engine: ?", "Models installed: none", ""]);
+    expect(lines.slice(7)).toEqual(["Tovrin for Linux ? · ? · ? · ?", "", "Engine: ?", "Models installed: none", ""]);
     const running = bugReportBody({ ...full, status: { state: "running", model: "a.gguf", port: 1 }, settings: { ...settings, context_length: 8192 } });
     expect(running).toContain("\nEngine: running · a.gguf\n");
     expect(running).toContain("Settings: ctx 8192 ·");
@@ -131,7 +131,7 @@ describe("the support mails", () => {
 
   it("adds the setup to a suggestion only when asked", () => {
     const setup = suggestionSetupLines(full);
-    expect(setup).toEqual(["Tovrin for Mac 0.1.8 · Debian GNU/Linux 12 · x86_64", "AMD Ryzen 7 · 16 GB", "Models: a.gguf, b.gguf"]);
+    expect(setup).toEqual(["Tovrin for Linux 0.1.8 · Debian GNU/Linux 12 · x86_64", "AMD Ryzen 7 · 16 GB", "Models: a.gguf, b.gguf"]);
     expect(suggestionSetupLines({ ...full, hardware: null })).toHaveLength(2);
     expect(suggestionBody("  A pantry list  \n", null)).toBe("A pantry list\n");
     expect(suggestionBody("Idea", setup)).toBe(`Idea\n\n---- my setup (included on purpose) ----\n${setup.join("\n")}`);

@@ -3,6 +3,7 @@
 // samples the widgets keep and what they draw from them.
 
 import type { AppInfo, CatalogModel, EngineStatus, HardwareInfo, InstalledModel, QueueRun, Settings } from "../lib/types";
+import { PRODUCT } from "../lib/texts";
 
 export type RowStatus = "ok" | "warn" | "fail";
 
@@ -78,7 +79,7 @@ export function localDateTime(d: Date): string {
 
 /** The text Copy Report puts on the clipboard. */
 export function reportText(rows: DiagnosticRow[], when: Date): string {
-  const lines = [`Tovrin for Mac diagnostics: ${localDateTime(when)}`, ""];
+  const lines = [`${PRODUCT} diagnostics: ${localDateTime(when)}`, ""];
   for (const r of rows) {
     lines.push(`${STATUS_WORD[r.status]}  ${r.name}`, `  ${r.found}`);
     if (r.advice) lines.push(`  ${r.advice}`);
@@ -133,7 +134,7 @@ export function bugReportBody(f: SetupFacts): string {
     "",
     "",
     "---- Your setup (delete anything you would rather not share) ----",
-    `Tovrin for Mac ${q(f.info?.version)} · ${f.info?.webview ? `WebKitGTK ${f.info.webview}` : "?"} · ${q(f.info?.os)} · ${q(f.info?.arch)}`,
+    `${PRODUCT} ${q(f.info?.version)} · ${f.info?.webview ? `WebKitGTK ${f.info.webview}` : "?"} · ${q(f.info?.os)} · ${q(f.info?.arch)}`,
     chipLine(f.hardware),
     engineStatusLine(f.status),
     `Models installed: ${modelsList(f.installed)}`,
@@ -143,13 +144,13 @@ export function bugReportBody(f: SetupFacts): string {
   ].join("\n");
 }
 
-export const BUG_SUBJECT = "Tovrin for Mac: bug report";
-export const FEATURE_SUBJECT = "Tovrin for Mac: feature request";
+export const BUG_SUBJECT = `${PRODUCT}: bug report`;
+export const FEATURE_SUBJECT = `${PRODUCT}: feature request`;
 
 export function suggestionSetupLines(f: SetupFacts): string[] {
   const q = (s: string | undefined) => (s ? s : "?");
   return [
-    `Tovrin for Mac ${q(f.info?.version)} · ${q(f.info?.os)} · ${q(f.info?.arch)}`,
+    `${PRODUCT} ${q(f.info?.version)} · ${q(f.info?.os)} · ${q(f.info?.arch)}`,
     chipLine(f.hardware),
     `Models: ${modelsList(f.installed)}`,
   ].filter((l) => l !== "");

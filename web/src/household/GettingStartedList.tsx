@@ -1,7 +1,10 @@
 // The Getting started list in the sidebar footer: seven first steps, ticked
-// as the household's data changes, and the "Who lives here?" sheet.
+// as the household's data changes, and the "Who lives here?" sheet. Until
+// the household folds or opens it, the list shows open only in a window tall
+// enough for it beside several rows of the chat list; an open list scrolls
+// within what the chat list leaves it.
 
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useState, useSyncExternalStore } from "react";
 import { call } from "../lib/bridge";
 import type { SetupProfile } from "../lib/types";
 import { useEngine } from "../engine/context";
@@ -15,6 +18,16 @@ import { BUILDER_ID } from "./panel";
 import type { HousePlan } from "../house/kinds";
 
 const FILLABLE = ["Recipes", "Receipts", "Property", "Textbooks", "Garden", "Vehicles", "Wine", "Inbox"];
+
+// The window height from which the whole list fits under several rows of the chat list (the steps' cap in shell.css meets it).
+const ROOMY = "(min-height: 920px)";
+const roomyQuery = () => (typeof matchMedia === "function" ? matchMedia(ROOMY) : null);
+const watchRoomy = (changed: () => void) => {
+  const query = roomyQuery();
+  query?.addEventListener("change", changed);
+  return () => query?.removeEventListener("change", changed);
+};
+const isRoomy = () => roomyQuery()?.matches ?? true;
 // The "Who lives here?" sheet comes with its own script when first opened.
 const WhoSheet = onDemand(() => import("./WhoSheet").then((m) => m.WhoSheet), () => null);
 
@@ -61,6 +74,7 @@ export function GettingStartedList() {
   const [sheet, setSheet] = useState(false);
   const dismissed = dismissedParts(profile);
   const wanted = gettingStartedWanted(profile);
+  const roomy = useSyncExternalStore(watchRoomy, isRoomy);
 
   const load = useCallback(() => {
     // The plan's rules come with the house's own script.
@@ -87,7 +101,7 @@ export function GettingStartedList() {
   const steps = gettingStartedSteps({ models, house, staffIds: agents.map((a) => a.id), household: profile.household === true, tree });
   const done = steps.filter((s) => s.done).length;
   if (done === steps.length) return null;
-  const folded = profile.guideFolded === true;
+  const folded = typeof profile.guideFolded === "boolean" ? profile.guideFolded : !roomy;
   const update = (p: SetupProfile) => void saveProfile(p).catch(() => undefined);
   const go = (id: string) => {
     const household = (section: string) => {

@@ -5,7 +5,7 @@
 
 import { useEffect, useRef, type KeyboardEvent } from "react";
 import { Badge } from "../lib/frame";
-import { PRIVACY } from "../lib/texts";
+import { PRIVACY, PRODUCT } from "../lib/texts";
 import { openBugReport } from "../help/bugReport";
 import { useNavigation } from "../lib/context";
 import { menuKeyDown } from "../lib/listKeys";
@@ -76,7 +76,7 @@ export function HouseholdMenuPopup(props: {
       })}
       <hr role="separator" />
       <p className="menu-version" title={PRIVACY.chats}>
-        Tovrin for Mac {appInfo?.version ?? ""}
+        {PRODUCT} {appInfo?.version ?? ""}
       </p>
     </div>
   );

@@ -3,7 +3,7 @@
 
 import { useEffect, useId, useRef, useState, useSyncExternalStore, type ReactNode, type RefObject } from "react";
 import { createPortal } from "react-dom";
-import { noticeSnapshot, subscribeNotices, type DialogRequest } from "./notices";
+import { holdNoticesForModal, noticeSnapshot, subscribeNotices, type DialogRequest } from "./notices";
 
 const FOCUSABLE = [
   "a[href]",
@@ -23,7 +23,7 @@ export function focusables(root: HTMLElement): HTMLElement[] {
   );
 }
 
-/** Skips these when making the rest of the window inert. */
+/** Skips these when making the rest of the window inert (the notice host puts its own stack out of reach while a modal is open). */
 function keepLive(el: Element): boolean {
   return (
     el.hasAttribute("inert") ||
@@ -45,6 +45,7 @@ export function useModalFocus(
     const dialog = ref.current;
     if (!dialog) return;
     const before = document.activeElement as HTMLElement | null;
+    const releaseNotices = holdNoticesForModal();
     const marked: Element[] = [];
     if (makeInert) {
       let node: Element | null = dialog;
@@ -81,6 +82,7 @@ export function useModalFocus(
     document.addEventListener("keydown", onKey);
     return () => {
       document.removeEventListener("keydown", onKey);
+      releaseNotices();
       for (const el of marked) el.removeAttribute("inert");
       if (before && document.contains(before)) before.focus();
     };

@@ -19,3 +19,29 @@ export function focusPageTitle(page: PageId): void {
     }),
   );
 }
+
+/**
+ * A control that goes away or stops taking presses drops the focus to the
+ * page's start. Called when the press has done its work: once the screen has
+ * drawn the change, focuses what `next` finds (an element that cannot take
+ * the focus is made focusable by script). Only while the focus sits at the
+ * page's start: while it is still on `from`, the pressed control, this waits
+ * a few frames for it to go, and a place the household moved it to meanwhile
+ * is kept.
+ */
+export function focusNext(from: Element | null, next: () => HTMLElement | null | undefined): void {
+  eachFrame(() => {
+    const at = document.activeElement;
+    if (at && at !== document.body) return at !== from;
+    const target = next();
+    if (!target) return false;
+    if (!target.hasAttribute("tabindex") && target.tabIndex < 0) target.tabIndex = -1;
+    target.focus();
+    return true;
+  });
+}
+
+/** A button's props while its action runs: it keeps the focus and ignores presses (a disabled one would drop the focus). */
+export function busyButton(busy: boolean, press: () => void): { "aria-disabled"?: true; onClick: () => void } {
+  return { "aria-disabled": busy || undefined, onClick: () => (busy ? undefined : press()) };
+}

@@ -1,6 +1,7 @@
 import {
   confirmDialog,
   dismissNotice,
+  holdNoticesForModal,
   noticeSnapshot,
   notify,
   pauseNotices,
@@ -143,6 +144,24 @@ describe("pauses", () => {
     expect(texts()).toEqual(["n", "later"]);
     resumeNotices("window");
     vi.advanceTimersByTime(6000);
+    expect(texts()).toEqual([]);
+  });
+
+  it("holds the notices under open modals until the last one closes, then gives the full time", () => {
+    notify("n");
+    vi.advanceTimersByTime(5000);
+    const closeSetup = holdNoticesForModal();
+    const closeDialog = holdNoticesForModal();
+    expect(noticeSnapshot().underModal).toBe(true);
+    closeDialog();
+    closeDialog();
+    vi.advanceTimersByTime(60_000);
+    expect([texts(), noticeSnapshot().underModal]).toEqual([["n"], true]);
+    closeSetup();
+    expect(noticeSnapshot().underModal).toBe(false);
+    vi.advanceTimersByTime(5999);
+    expect(texts()).toEqual(["n"]);
+    vi.advanceTimersByTime(1);
     expect(texts()).toEqual([]);
   });
 });

@@ -6,7 +6,7 @@ import { offerUndo, withdrawUndo } from "./undo";
 
 export type NoticeKind = "info" | "error";
 export type DismissReason = "dismiss" | "timeout" | "action" | "replaced";
-export type PauseReason = "window" | "stack";
+export type PauseReason = "window" | "stack" | "modal";
 
 export interface NoticeAction {
   label: string;
@@ -79,6 +79,8 @@ export interface NoticeSnapshot {
   showing: Notice[];
   queued: Notice[];
   dialogs: DialogRequest[];
+  /** A modal holds the window: the notices sit under it, out of reach. */
+  underModal: boolean;
 }
 
 let counter = 0;
@@ -89,7 +91,8 @@ let dialogs: DialogRequest[] = [];
 const timers = new Map<number, TimerRecord>();
 const pauses = new Set<PauseReason>();
 const subscribers = new Set<() => void>();
-let snapshot: NoticeSnapshot = { showing: [], queued: [], dialogs: [] };
+let modals = 0;
+let snapshot: NoticeSnapshot = { showing: [], queued: [], dialogs: [], underModal: false };
 const now = () => Date.now();
 
 function publish(): void {
@@ -97,6 +100,7 @@ function publish(): void {
     showing: showing.map((e) => e.notice),
     queued: queue.map((e) => e.notice),
     dialogs: dialogs.slice(),
+    underModal: modals > 0,
   };
   for (const fn of subscribers) fn();
 }
@@ -234,9 +238,31 @@ export function pauseNotices(reason: PauseReason): void {
 export function resumeNotices(reason: PauseReason): void {
   if (!pauses.delete(reason) || pauses.size > 0) return;
   for (const [id, rec] of timers) {
-    rec.left = reason === "window" ? rec.full : Math.max(rec.left, STACK_RESUME_MIN_MS);
+    rec.left = reason === "stack" ? Math.max(rec.left, STACK_RESUME_MIN_MS) : rec.full;
     run(id, rec);
   }
+}
+
+/**
+ * A modal opened (a dialog, setup, a start-up question): until the last one
+ * closes, the notices wait under it, out of reach of the pointer and the
+ * keyboard, and their time stands still. Answers the call for its closing.
+ */
+export function holdNoticesForModal(): () => void {
+  modals += 1;
+  if (modals === 1) {
+    pauseNotices("modal");
+    publish();
+  }
+  let closed = false;
+  return () => {
+    if (closed) return;
+    closed = true;
+    modals -= 1;
+    if (modals > 0) return;
+    resumeNotices("modal");
+    publish();
+  };
 }
 
 function enqueueDialog(request: DialogRequest): void {
@@ -286,6 +312,7 @@ export function resetNoticesForTests(): void {
   queue = [];
   dialogs = [];
   pauses.clear();
+  modals = 0;
   counter = 0;
   publish();
 }

@@ -1,5 +1,8 @@
 // Sentences several screens show word for word.
 
+/** The product's name for this computer, as the About line, the household menu and the support mails say it. */
+export const PRODUCT = "Tovrin for Linux";
+
 export const PRIVACY = {
   chats: "Your chats are answered on this computer. Tovrin keeps no cloud copy of them.",
   remote:

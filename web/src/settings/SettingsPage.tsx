@@ -3,7 +3,7 @@
 
 import { call } from "../lib/bridge";
 import { PageHeader } from "../lib/frame";
-import { PRIVACY } from "../lib/texts";
+import { PRIVACY, PRODUCT } from "../lib/texts";
 import { openWhatsNew } from "../help/sheets";
 import { useHousehold } from "../household/context";
 import { useNavigation } from "../lib/context";
@@ -97,7 +97,7 @@ export function SettingsPage() {
           About
         </h2>
         <p data-about="">
-          {appInfo ? `Tovrin for Mac ${appInfo.version} · ${appInfo.os} · ${appInfo.arch}. ` : ""}
+          {appInfo ? `${PRODUCT} ${appInfo.version} · ${appInfo.os} · ${appInfo.arch}. ` : ""}
           {PRIVACY.chats} The Network page shows what Tovrin is connected to.
           <BetaSendingLine inline />
         </p>

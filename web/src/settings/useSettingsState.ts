@@ -1,5 +1,8 @@
 // The page root's settings and look: the record loaded at start (its theme
-// applied first), the theme choice, and saving a whole record.
+// applied first), the theme choice, and saving a record. The backend changes
+// settings of its own (the key notice's flag, a new engine key, a remote
+// connection), so a save sends only the fields the page changed, written over
+// the record the backend holds at that moment, one save after another.
 
 import { useCallback, useEffect, useMemo, useReducer, useRef, useState } from "react";
 import { call, showError } from "../lib/bridge";
@@ -7,6 +10,16 @@ import { notify } from "../lib/notices";
 import { applyTheme, onAppearanceChange, resolveTheme, storedTheme, type ThemeId } from "../lib/theme";
 import type { EngineStatus, Settings } from "../lib/types";
 import type { SettingsContext } from "./context";
+
+/** The fields of `next` that differ from `base` (every field without a base). */
+function changedFields(base: Settings | null, next: Settings): Partial<Settings> {
+  if (!base) return next;
+  const changed: Record<string, unknown> = {};
+  for (const [key, value] of Object.entries(next)) {
+    if (JSON.stringify(value) !== JSON.stringify(base[key as keyof Settings])) changed[key] = value;
+  }
+  return changed as Partial<Settings>;
+}
 
 /** `setStatus` takes the engine status that every settings save answers. */
 export function useSettingsState(setStatus: (status: EngineStatus) => void): SettingsContext {
@@ -30,27 +43,40 @@ export function useSettingsState(setStatus: (status: EngineStatus) => void): Set
   const settingsRef = useRef(settings);
   settingsRef.current = settings;
 
+  // Saves run one at a time, so each one reads what the one before wrote.
+  const saving = useRef<Promise<unknown>>(Promise.resolve());
+  const saveChanges = useCallback(
+    (changes: Partial<Settings>): Promise<EngineStatus> => {
+      const run = async () => {
+        const now = await call("get_settings");
+        const st = await call("save_settings", { new: { ...now, ...changes } });
+        setStatus(st);
+        return st;
+      };
+      const done = saving.current.then(run, run);
+      saving.current = done.catch(() => undefined);
+      return done;
+    },
+    [setStatus],
+  );
+
   const setTheme = useCallback(
     (id: ThemeId) => {
       const current = settingsRef.current;
       if (!current) return;
       applyTheme(id);
       setThemeId(id);
-      const next = { ...current, theme: id };
-      setSettings(next);
-      call("save_settings", { new: next })
-        .then((st) => setStatus(st))
-        .catch((err: unknown) => showError(err, "Appearance not saved"));
+      setSettings({ ...current, theme: id });
+      saveChanges({ theme: id }).catch((err: unknown) => showError(err, "Appearance not saved"));
     },
-    [setStatus],
+    [saveChanges],
   );
 
   const saveSettings = useCallback(
     async (next: Settings): Promise<string> => {
       const before = settingsRef.current;
       try {
-        const st = await call("save_settings", { new: next });
-        setStatus(st);
+        await saveChanges(changedFields(before, next));
         const reloaded = await loadSettings();
         if (reloaded) {
           if (next.mcp_auto_approve && !before?.mcp_auto_approve && !reloaded.mcp_auto_approve) {
@@ -65,7 +91,7 @@ export function useSettingsState(setStatus: (status: EngineStatus) => void): Set
         return err instanceof Error ? err.message : String(err);
       }
     },
-    [loadSettings, setStatus],
+    [loadSettings, saveChanges],
   );
 
   useEffect(() => {

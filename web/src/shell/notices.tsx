@@ -1,4 +1,5 @@
-// The notice stack at the bottom of the main area.
+// The notice stack at the bottom of the main area; while a modal holds the
+// window, under it and out of reach.
 
 import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from "react";
 import {
@@ -208,7 +209,8 @@ export function NoticeHost() {
         ref={host}
         role="region"
         aria-label="Messages"
-        className="notice-stack"
+        className={snap.underModal ? "notice-stack under-modal" : "notice-stack"}
+        inert={snap.underModal || undefined}
         style={place ? { left: place.left, width: place.width, bottom: place.bottom } : undefined}
         onMouseEnter={() => {
           hovered.current = true;

@@ -2,8 +2,9 @@
 // version, a card for every other one with its badge, its fields and its
 // buttons, and the last connection check.
 
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { call, errorText } from "../lib/bridge";
+import { busyButton, focusNext } from "../lib/focus";
 import { ModelNote } from "./ModelNote";
 import {
   cardRows,
@@ -77,7 +78,10 @@ function PresetCard(props: { row: PresetRow; onRow: (row: PresetRow) => void; on
   const [check, setCheck] = useState<PresetCheck | null>(null);
   const on = presetOn(row);
 
+  const card = useRef<HTMLDivElement | null>(null);
   const run = async (kind: Exclude<Busy, null>, action: () => Promise<PresetRow | PresetCheck>) => {
+    const pressed = document.activeElement;
+    const section = card.current?.closest("[data-ready-made]");
     setBusy(kind);
     setError("");
     if (kind !== "check") setCheck(null);
@@ -98,11 +102,18 @@ function PresetCard(props: { row: PresetRow; onRow: (row: PresetRow) => void; on
     } finally {
       setBusy(null);
     }
+    // Turning on or off and removing change the card's buttons, or take the card away.
+    if (kind === "check") return;
+    focusNext(pressed, () => {
+      const here = card.current;
+      if (!here?.isConnected) return section?.querySelector<HTMLElement>("h2");
+      return here.querySelector<HTMLElement>("input, button:not([disabled])") ?? here.querySelector<HTMLElement>("h3");
+    });
   };
   const turnOff = () => void run("off", () => call("preset_disable", { id: row.id }));
   const remove = () => void run("forget", () => call("preset_forget", { id: row.id }));
   const removeButton = row.configured ? (
-    <button type="button" className="button" disabled={busy !== null} onClick={remove}>
+    <button type="button" className="button" {...busyButton(busy !== null, remove)}>
       {busy === "forget" ? "Removing…" : row.needs_token ? "Remove and Forget Token" : "Remove"}
     </button>
   ) : null;
@@ -132,13 +143,13 @@ function PresetCard(props: { row: PresetRow; onRow: (row: PresetRow) => void; on
 
   if (row.held !== null) {
     return (
-      <div className="card preset-card" data-preset={row.id}>
+      <div ref={card} className="card preset-card" data-preset={row.id}>
         {head}
         <p data-preset-held="">{row.held}</p>
         {row.configured ? (
           <div className="button-row">
             {on ? (
-              <button type="button" className="button" disabled={busy !== null} onClick={turnOff}>
+              <button type="button" className="button" {...busyButton(busy !== null, turnOff)}>
                 {busy === "off" ? "Turning Off…" : "Turn Off"}
               </button>
             ) : null}
@@ -153,7 +164,7 @@ function PresetCard(props: { row: PresetRow; onRow: (row: PresetRow) => void; on
   const req = requirementLine(row.requirement);
   const ready = presetReady(row, address, token);
   return (
-    <div className="card preset-card" data-preset={row.id}>
+    <div ref={card} className="card preset-card" data-preset={row.id}>
       {head}
       {req ? (
         <p className={req.error ? "error-line" : "hint"} role={req.error ? "alert" : undefined}>
@@ -185,15 +196,10 @@ function PresetCard(props: { row: PresetRow; onRow: (row: PresetRow) => void; on
       <div className="button-row">
         {on ? (
           <>
-            <button
-              type="button"
-              className="button"
-              disabled={busy !== null}
-              onClick={() => void run("check", () => call("preset_check", { id: row.id }))}
-            >
+            <button type="button" className="button" {...busyButton(busy !== null, () => void run("check", () => call("preset_check", { id: row.id })))}>
               {busy === "check" ? "Checking…" : "Check Connection"}
             </button>
-            <button type="button" className="button" disabled={busy !== null} onClick={turnOff}>
+            <button type="button" className="button" {...busyButton(busy !== null, turnOff)}>
               {busy === "off" ? "Turning Off…" : "Turn Off"}
             </button>
           </>
@@ -201,8 +207,8 @@ function PresetCard(props: { row: PresetRow; onRow: (row: PresetRow) => void; on
           <button
             type="button"
             className="button primary"
-            disabled={busy !== null || !ready}
-            onClick={() => void run("on", () => call("preset_enable", enableArgs(row, address, token)))}
+            disabled={!ready}
+            {...busyButton(busy !== null, () => void run("on", () => call("preset_enable", enableArgs(row, address, token))))}
           >
             {busy === "on" ? (row.needs_url ? "Connecting…" : "Turning On…") : "Turn On"}
           </button>

@@ -170,7 +170,9 @@ describe("the Tools page", () => {
     fireEvent.click(button);
     await settle();
     expect(button.textContent).toBe("Testing…");
-    expect((button as HTMLButtonElement).disabled).toBe(true);
+    // It keeps the focus while the test runs, and a second press does nothing.
+    expect(button.getAttribute("aria-disabled")).toBe("true");
+    fireEvent.click(button);
     release();
     await settle();
     expect(names()).toEqual(["mcp_restart", "mcp_tools", "mcp_servers", "mcp_waiting"]);

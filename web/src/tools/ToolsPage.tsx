@@ -5,6 +5,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { call, errorText, showError } from "../lib/bridge";
 import { PageHeader, SaveRow, useUnsavedChanges } from "../lib/frame";
+import { busyButton, focusNext } from "../lib/focus";
 import { PRIVACY } from "../lib/texts";
 import type { Settings } from "../lib/types";
 import { useSettings } from "../settings/context";
@@ -79,6 +80,7 @@ export function ToolsPage() {
   const [serverError, setServerError] = useState("");
   const [allowError, setAllowError] = useState("");
   const [testing, setTesting] = useState(false);
+  const pageRef = useRef<HTMLDivElement | null>(null);
   const live = useRef(true);
   useEffect(() => {
     live.current = true;
@@ -110,6 +112,7 @@ export function ToolsPage() {
   }, [reload]);
 
   const allow = async (entry: WaitingEntry) => {
+    const pressed = document.activeElement;
     setAllowError("");
     try {
       await call("mcp_allow", { name: entry.name, fingerprint: entry.fingerprint });
@@ -117,6 +120,11 @@ export function ToolsPage() {
       if (live.current) setAllowError(errorText(e));
     }
     await reload();
+    // The card goes: on to the next one waiting, else to testing the tools.
+    focusNext(pressed, () => {
+      const page = pageRef.current;
+      return page?.querySelector<HTMLElement>("[data-waiting] button") ?? page?.querySelector<HTMLElement>("[data-test-tools]");
+    });
   };
 
   const test = async () => {
@@ -142,7 +150,7 @@ export function ToolsPage() {
   const change = (patch: Partial<Settings>) => setDraft((d) => (d ? { ...d, ...patch } : d));
 
   return (
-    <div className="page-body tools-page">
+    <div className="page-body tools-page" ref={pageRef}>
       <PageHeader title="Tools" sub="Tools the AI can use." />
       <p data-tools-intro="">
         {PRIVACY.chats} {PRIVACY.remote} {PRIVACY.tools}
@@ -222,7 +230,7 @@ export function ToolsPage() {
             <button type="button" className="button" onClick={() => void call("reveal_mcp_config").catch(() => undefined)}>
               Open mcp.json
             </button>
-            <button type="button" className="button" disabled={testing} onClick={() => void test()}>
+            <button type="button" className="button" data-test-tools="" {...busyButton(testing, () => void test())}>
               {testing ? "Testing…" : "Test Tools"}
             </button>
           </div>

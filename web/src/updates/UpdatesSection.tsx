@@ -22,7 +22,7 @@ export function UpdatesSection() {
       <label className="toggle-row">
         <input
           type="checkbox"
-          checked={settings.check_updates}
+          checked={settings.check_updates && !off}
           disabled={off}
           onChange={(e) => void saveSettings({ ...settings, check_updates: e.target.checked })}
         />

@@ -87,7 +87,7 @@ export function ScanImport(props: { name?: string; onUse: (house: HousePlan) => 
           </button>
         </li>
         <li>Scan every floor of your home, following the app&apos;s instructions.</li>
-        <li>Export the scan as a .json file. Send it to this computer with AirDrop, or save it to iCloud Drive.</li>
+        <li>Export the scan as a .json file and bring it to this computer: email it to yourself, or save it to a cloud drive or a USB stick that this computer can open.</li>
         <li>Choose that file here.</li>
       </ol>
       <p className="section-note">Tovrin reads the rooms, walls, doors, windows and stairs from the scan. A scan can also say where your home is. Tovrin does not read that part.</p>

@@ -4,6 +4,7 @@
 import { useEffect, useState } from "react";
 import { call, errorText } from "../../lib/bridge";
 import { useNavigation } from "../../lib/context";
+import { busyButton } from "../../lib/focus";
 import { PageHeader } from "../../lib/frame";
 import { useHouse } from "../context";
 import { DeviceIcon } from "../icons";
@@ -139,7 +140,7 @@ export function DevicesPage() {
         </div>
       ) : null}
       <div className="devices-toolbar">
-        <button type="button" className="button primary" disabled={scanning} onClick={() => void scan()}>
+        <button type="button" className="button primary" {...busyButton(scanning, () => void scan())}>
           {scanning ? "Scanning…" : devices.length === 0 ? "Scan My Network" : "Scan Again"}
         </button>
         {gone > 0 ? (
