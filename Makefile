@@ -9,15 +9,17 @@ setup:
 	@bash scripts/setup.sh
 
 # The page is built again only when one of its sources, its packages' lock
-# file or its build settings is newer than the last build.
-PAGE_SOURCES := $(shell find web/src web/public viewer guides -type f 2>/dev/null) \
+# file or its build settings is newer than the last build (its index.html,
+# which every build writes anew).
+PAGE_SOURCES := $(shell find web/src web/public web/scripts viewer guides -type f 2>/dev/null) \
 	web/index.html web/package.json web/package-lock.json web/tsconfig.json $(wildcard web/vite*.ts)
 
-page: setup web/dist/.built
+page: setup web/dist/index.html
 
-web/dist/.built: $(PAGE_SOURCES) | setup
+# A page build that fails leaves no index.html to count as built.
+.DELETE_ON_ERROR:
+web/dist/index.html: $(PAGE_SOURCES) | setup
 	@cd web && npm run --silent build
-	@touch $@
 
 native: page
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

@@ -374,13 +374,18 @@ Finished drain_until_exit(Spawned& child, const DrainLimits& limits) {
     return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
   };
   const std::int64_t deadline = monotonic() + limits.timeout_ms;
+  // Once both pipes are closed (or when there were none) the child may still
+  // run: its end is waited for under the same deadline and stop flag, through
+  // a descriptor that becomes readable when it ends (or every 20 ms without).
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child.pid, 0));
+  std::optional<int> status;
   char buffer[65536];
   while (done.end == DrainEnd::exited) {
     pollfd fds[2];
     int count = 0;
     for (auto& s : sources)
       if (s.fd >= 0) fds[count++] = {s.fd, POLLIN, 0};
-    if (count == 0) break;
+    if (count == 0 && (status = try_reap(child.pid))) break;
     std::int64_t left = deadline - monotonic();
     if (left <= 0) {
       done.end = DrainEnd::timed_out;
@@ -390,8 +395,11 @@ Finished drain_until_exit(Spawned& child, const DrainLimits& limits) {
       done.end = DrainEnd::stopped;
       break;
     }
-    int wait = static_cast<int>(std::min<std::int64_t>(left, limits.stop ? 100 : left));
-    if (::poll(fds, static_cast<nfds_t>(count), wait) < 0) {
+    int watched = count;
+    if (count == 0 && pidfd >= 0) fds[watched++] = {pidfd, POLLIN, 0};
+    std::int64_t slice = limits.stop ? 100 : left;
+    if (watched == 0) slice = std::min<std::int64_t>(slice, 20);
+    if (::poll(fds, static_cast<nfds_t>(watched), static_cast<int>(std::min(left, slice))) < 0) {
       if (errno == EINTR) continue;
       break;
     }
@@ -411,35 +419,11 @@ Finished drain_until_exit(Spawned& child, const DrainLimits& limits) {
       }
     }
   }
+  if (pidfd >= 0) ::close(pidfd);
   for (auto& s : sources)
     if (s.fd >= 0) ::close(s.fd);
   child.stdout_fd = -1;
   child.stderr_fd = -1;
-  // Both pipes are closed (or there were none): the child may still run, so
-  // its end is waited for under the same deadline and stop flag.
-  std::optional<int> status;
-  if (done.end == DrainEnd::exited) {
-    int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child.pid, 0));
-    while (!(status = try_reap(child.pid))) {
-      std::int64_t left = deadline - monotonic();
-      if (left <= 0) {
-        done.end = DrainEnd::timed_out;
-        break;
-      }
-      if (limits.stop && limits.stop->load()) {
-        done.end = DrainEnd::stopped;
-        break;
-      }
-      int wait = static_cast<int>(std::min<std::int64_t>(left, limits.stop || pidfd < 0 ? 20 : left));
-      if (pidfd >= 0) {
-        pollfd ended{pidfd, POLLIN, 0};
-        ::poll(&ended, 1, wait);
-      } else {
-        ::usleep(static_cast<useconds_t>(wait) * 1000);
-      }
-    }
-    if (pidfd >= 0) ::close(pidfd);
-  }
   if (done.end != DrainEnd::exited) {
     ::kill(-child.pid, SIGKILL);
     ::kill(child.pid, SIGKILL);
