@@ -157,10 +157,11 @@ export function frameBackendCases({ startApp, ready, exe }) {
       await press(ha.locator('button:text-is("Turn Off")'));
       await assertSoon(() => ha.locator("button").allTextContents(), ["Remove and Forget Token"], "", 15000);
       await assertSoon(() => focused(page), "Remove and Forget Token");
-      // Remove stays (the token's removal fails on this computer), and so does the focus.
+      // Remove succeeds (no password store here holds a token): the focus
+      // moves on from the control that went, never to the page's start.
       await page.keyboard.press("Enter");
-      await ha.locator(".error-line").waitFor({ timeout: 15000 });
-      assertEqual(await focused(page), "Remove and Forget Token");
+      await assertSoon(() => page.locator('[data-preset="home-assistant"] button:text-is("Remove and Forget Token")').count(), 0, "Remove ran", 15000);
+      assert((await focused(page)) !== "the page's start", "the focus after Remove");
       await page.closeAll();
     } finally {
       await app.stop();

@@ -261,11 +261,11 @@ function toolsPageCases(deps) {
       await assertSoon(() => ha.locator("button").allTextContents(), ["Remove and Forget Token"], "", 15000);
       assertEqual(readMcp(app.home)["home-assistant"].disabled, true);
       await assertSoon(() => serverLines(page), ["home-assistant · HTTP · http://127.0.0.1:9/api/mcp · off"]);
-      // This computer has no Secret Service here: the entry and its approval go,
-      // and the token's removal fails on the card with the store's words.
+      // This computer has no password store here, so it holds no token: the
+      // entry and its approval go, and Remove succeeds without a word.
       await ha.locator('button:text-is("Remove and Forget Token")').click();
-      await assertSoon(() => ha.locator(".error-line").textContent().catch(() => ""), "could not run the Keychain tool: no session bus for the Secret Service", "", 15000);
-      assertEqual(readMcp(app.home)["home-assistant"], undefined);
+      await assertSoon(() => readMcp(app.home)["home-assistant"], undefined, "the entry is removed", 15000);
+      assertEqual(await page.locator('[data-preset="home-assistant"] .error-line').count(), 0, "no failure on the card");
       await page.click('.sidebar [data-section="network"]');
       await toTools(page);
       await assertSoon(() => page.textContent("[data-held-note]"), "Weather, Mail and Home Assistant are not in this version of Tovrin.", "", 15000);
