@@ -1,6 +1,7 @@
-// Text helpers every module shares: UTF-8 checks and repair, lower-casing
-// (ASCII and full Unicode), the composed normal form, trimming white space, the home folder from HOME,
-// and a path as the household is shown it.
+// Text helpers every module shares: UTF-8 checks and repair, text from
+// outside made safe to show, code points, lower-casing (ASCII and full
+// Unicode), the composed normal form, trimming white space, the home folder
+// from HOME, and a path as the household is shown it.
 #pragma once
 
 #include <cstddef>

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/record.h"
+#include "core/text.h"
 #include "files/files.h"
 #include "settings/settings.h"
 
