@@ -14,15 +14,7 @@ namespace tovrin::answers::detail {
 
 namespace {
 
-// The code point at `i` and the position after it; an ill-formed byte reads
-// as U+FFFD, one byte long.
-UChar32 next_char(std::string_view s, std::size_t& i) {
-  UChar32 c;
-  std::int32_t pos = static_cast<std::int32_t>(i);
-  U8_NEXT(reinterpret_cast<const std::uint8_t*>(s.data()), pos, static_cast<std::int32_t>(s.size()), c);
-  i = static_cast<std::size_t>(pos);
-  return c < 0 ? 0xFFFD : c;
-}
+using text::next_char;
 
 UChar32 prev_char(std::string_view s, std::size_t& i) {
   UChar32 c;
@@ -38,13 +30,6 @@ UChar32 prev_char(std::string_view s, std::size_t& i) {
 bool ascii_byte(char c) { return static_cast<unsigned char>(c) < 0x80; }
 bool ascii_white(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool ascii_alnum(char c) { return is_ascii_letter(static_cast<unsigned char>(c)) || is_digit(static_cast<unsigned char>(c)); }
-
-// True when the eight bytes at `p` are all ASCII.
-bool ascii_word(const char* p) {
-  std::uint64_t word;
-  std::memcpy(&word, p, 8);
-  return (word & 0x8080808080808080ull) == 0;
-}
 
 // Whether the character at `i` is white space, `i` moved past it.
 bool white_at(std::string_view s, std::size_t& i) {
@@ -136,19 +121,5 @@ bool ascii_letter_char(char c) { return is_ascii_letter(static_cast<unsigned cha
 std::string_view trim_non_alnum(std::string_view s) { return trim_where(s, u_isalnum, ascii_alnum); }
 std::string_view trim_non_letter(std::string_view s) { return trim_where(s, u_isalpha, ascii_letter_char); }
 
-std::size_t char_count(std::string_view s) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < s.size(); ++n) {
-    // Runs of plain ASCII, eight characters at a time.
-    while (i + 8 <= s.size() && ascii_word(s.data() + i)) {
-      i += 8;
-      n += 8;
-    }
-    if (i == s.size()) break;
-    if (ascii_byte(s[i])) ++i;
-    else next_char(s, i);
-  }
-  return n;
-}
 
 }  // namespace tovrin::answers::detail

@@ -43,7 +43,7 @@ std::string_view trim_non_alnum(std::string_view s);
 std::string_view trim_non_letter(std::string_view s);
 
 // Characters (Unicode scalar values) of a UTF-8 text.
-std::size_t char_count(std::string_view s);
+using text::char_count;
 
 // True when a text ends with `suffix`, starts with `prefix`.
 inline bool ends_with(std::string_view s, std::string_view suffix) { return s.ends_with(suffix); }

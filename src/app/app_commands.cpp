@@ -13,8 +13,6 @@
 namespace tovrin {
 namespace {
 
-bool ascii_iequal(std::string_view a, std::string_view b) { return text::lower_ascii(a) == text::lower_ascii(b); }
-
 // A folder as a full path (not shortened to "~"), invalid bytes replaced.
 std::string full_path_text(const Result<fs::path>& p) { return p ? text::scrub_utf8(p->native()) : std::string(); }
 
@@ -67,7 +65,7 @@ Result<std::string> external_link(std::string_view url) {
     auto amp = params.find('&', start);
     std::string_view param = params.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
     std::string_view name = param.substr(0, param.find('='));
-    if (ascii_iequal(name, "subject") || ascii_iequal(name, "body")) {
+    if (text::iequal_ascii(name, "subject") || text::iequal_ascii(name, "body")) {
       if (!kept.empty()) kept += '&';
       kept += param;
     }

@@ -180,7 +180,15 @@ char32_t next_char(std::string_view s, std::size_t& i) {
 
 std::size_t char_count(std::string_view s) {
   std::size_t n = 0;
-  for (std::size_t i = 0; i < s.size(); ++n) next_char(s, i);
+  for (std::size_t i = 0; i < s.size(); ++n) {
+    // Runs of plain ASCII, eight characters at a time.
+    for (std::uint64_t word; i + 8 <= s.size() && (std::memcpy(&word, s.data() + i, 8), (word & 0x8080808080808080ull) == 0);) {
+      i += 8;
+      n += 8;
+    }
+    if (i == s.size()) break;
+    next_char(s, i);
+  }
   return n;
 }
 
