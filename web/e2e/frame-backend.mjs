@@ -158,10 +158,16 @@ export function frameBackendCases({ startApp, ready, exe }) {
       await assertSoon(() => ha.locator("button").allTextContents(), ["Remove and Forget Token"], "", 15000);
       await assertSoon(() => focused(page), "Remove and Forget Token");
       // Remove succeeds (no password store here holds a token): the focus
-      // moves on from the control that went, never to the page's start.
+      // moves on from the control that went to the card's first field, a
+      // frame or more after the button has gone.
       await page.keyboard.press("Enter");
       await assertSoon(() => page.locator('[data-preset="home-assistant"] button:text-is("Remove and Forget Token")').count(), 0, "Remove ran", 15000);
-      assert((await focused(page)) !== "the page's start", "the focus after Remove");
+      const onCard = () =>
+        page.evaluate(() => {
+          const at = document.activeElement;
+          return at?.closest('[data-preset="home-assistant"]') ? at.tagName : `outside the card: ${at?.tagName}`;
+        });
+      await assertSoon(onCard, "INPUT", "the focus after Remove");
       await page.closeAll();
     } finally {
       await app.stop();
