@@ -157,17 +157,13 @@ export function frameBackendCases({ startApp, ready, exe }) {
       await press(ha.locator('button:text-is("Turn Off")'));
       await assertSoon(() => ha.locator("button").allTextContents(), ["Remove and Forget Token"], "", 15000);
       await assertSoon(() => focused(page), "Remove and Forget Token");
-      // Remove succeeds (no password store here holds a token): the focus
-      // moves on from the control that went to the card's first field, a
-      // frame or more after the button has gone.
+      // Remove succeeds (no password store here holds a token) and the card
+      // goes, as Home Assistant is not in this version: a frame or more
+      // later the focus moves on to the section's heading, never staying at
+      // the page's start.
       await page.keyboard.press("Enter");
-      await assertSoon(() => page.locator('[data-preset="home-assistant"] button:text-is("Remove and Forget Token")').count(), 0, "Remove ran", 15000);
-      const onCard = () =>
-        page.evaluate(() => {
-          const at = document.activeElement;
-          return at?.closest('[data-preset="home-assistant"]') ? at.tagName : `outside the card: ${at?.tagName}`;
-        });
-      await assertSoon(onCard, "INPUT", "the focus after Remove");
+      await assertSoon(() => ha.count(), 0, "Remove ran and the card went", 15000);
+      await assertSoon(() => focused(page), "Ready-made tools", "the focus after Remove");
       await page.closeAll();
     } finally {
       await app.stop();
