@@ -220,7 +220,17 @@ class RawPeer {
     return requests_;
   }
 
-  static void send(int fd, const std::string& bytes) { (void)!::write(fd, bytes.data(), bytes.size()); }
+  // Writes all of `bytes`; false once the client has hung up (which a client
+  // that refuses an answer may do before it has all of it).
+  static bool sent(int fd, const std::string& bytes) {
+    for (std::size_t done = 0; done < bytes.size();) {
+      ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+  static void send(int fd, const std::string& bytes) { (void)sent(fd, bytes); }
   static std::string answer(int status, const std::string& type, const std::string& body, const std::string& extra = "") {
     return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Type: " + type + "\r\nContent-Length: " +
            std::to_string(body.size()) + "\r\n" + extra + "\r\n" + body;
@@ -513,8 +523,8 @@ bool asks(const RawRequest& r, std::string_view what) { return r.body.find(what)
 
 // Sends `unit` over and over until `total` bytes went or the client hung up.
 void send_until(int fd, const std::string& unit, std::size_t total) {
-  for (std::size_t sent = 0; sent < total; sent += unit.size())
-    if (::send(fd, unit.data(), unit.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(unit.size())) return;
+  for (std::size_t went = 0; went < total && RawPeer::sent(fd, unit); went += unit.size()) {
+  }
 }
 
 Value call_params(const char* tool) { return {{"name", tool}, {"arguments", Value::object()}}; }
