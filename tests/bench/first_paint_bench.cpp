@@ -3,11 +3,10 @@
 // WebKitGTK window showing the same built page (bare_webkit_window.cpp), in
 // the same run, taking turns, FIRST_PAINT_RUNS times each (median).
 // The screen is watched from outside, the same way for both: a few pixels of
-// the window's page area, read from the X server every millisecond or two.
-// A first start of each, left to settle, shows the page's own colours at
-// those pixels; the first paint is the first reading where one of them shows
-// (before it, the empty screen, the toolkit's window background or a web
-// view's white).
+// the window's page area, read from the X server every millisecond or two;
+// the first paint is the first reading where one of them shows neither the
+// empty screen, nor the toolkit's window background (Adwaita's, the theme
+// under Xvfb), nor the white of a web view that has drawn nothing yet.
 // Not a test: run it under an X server (`make bench` starts Xvfb).
 #include <signal.h>
 #include <unistd.h>
@@ -37,8 +36,9 @@ using Clock = std::chrono::steady_clock;
 // Points inside the page area of both windows (1100 by 720 at the screen's
 // corner, below Tovrin's menu bar).
 constexpr std::array<std::pair<int, int>, 3> points{{{550, 360}, {150, 300}, {900, 600}}};
+constexpr unsigned long window_background = 0xf6f5f4;
+constexpr unsigned long blank_view = 0xffffff;
 constexpr auto paint_limit = std::chrono::seconds(30);
-constexpr auto settle_time = std::chrono::seconds(6);
 
 std::vector<unsigned long> read_points(Display* display) {
   std::vector<unsigned long> out;
@@ -73,26 +73,17 @@ void stop(Display* display, const Started& started, const std::vector<unsigned l
   for (int i = 0; i < 400 && read_points(display) != empty; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
-// The page's colours at the points, once the program's window has settled.
-std::vector<unsigned long> page_colours(Display* display, const std::vector<unsigned long>& empty,
-                                        const std::filesystem::path& program, const std::vector<std::string>& args) {
-  Started started = start(program, args);
-  std::this_thread::sleep_for(settle_time);
-  auto colours = read_points(display);
-  if (started.pid > 0) stop(display, started, empty);
-  return colours;
-}
-
 // Milliseconds from the start of `program` to its first paint (0: none in the limit).
-double first_paint(Display* display, const std::vector<unsigned long>& empty, const std::vector<unsigned long>& page,
-                   const std::filesystem::path& program, const std::vector<std::string>& args) {
+double first_paint(Display* display, const std::vector<unsigned long>& empty, const std::filesystem::path& program,
+                   const std::vector<std::string>& args) {
   Started started = start(program, args);
   if (started.pid <= 0) return 0;
   double ms = 0;
   while (Clock::now() - started.at < paint_limit) {
     auto now = read_points(display);
     bool painted = false;
-    for (std::size_t i = 0; i < now.size(); ++i) painted = painted || (page[i] != empty[i] && now[i] == page[i]);
+    for (std::size_t i = 0; i < now.size(); ++i)
+      painted = painted || (now[i] != empty[i] && now[i] != window_background && now[i] != blank_view);
     if (painted) {
       ms = std::chrono::duration<double, std::milli>(Clock::now() - started.at).count();
       break;
@@ -132,14 +123,14 @@ int main() {
                               R"({"accepted": "2026-01-01", "app_version": "0.1.0", "delivery": "manual", "terms": 4,)"
                               R"( "choice": "off", "send_since": null})");
   const std::vector<std::string> bare_args{TOVRIN_PAGE_DIR};
-  // The first starts also write the HOME's files and fill the system's caches.
-  auto tovrin_page = page_colours(display, empty, TOVRIN_DESKTOP_EXE, {});
-  auto bare_page = page_colours(display, empty, TOVRIN_BARE_WINDOW, bare_args);
+  // The first starts write the HOME's files and fill the system's caches.
+  first_paint(display, empty, TOVRIN_DESKTOP_EXE, {});
+  first_paint(display, empty, TOVRIN_BARE_WINDOW, bare_args);
   const int runs = env_int("FIRST_PAINT_RUNS", 7);
   std::vector<double> tovrin_ms, bare_ms;
   for (int i = 0; i < runs; ++i) {
-    tovrin_ms.push_back(first_paint(display, empty, tovrin_page, TOVRIN_DESKTOP_EXE, {}));
-    bare_ms.push_back(first_paint(display, empty, bare_page, TOVRIN_BARE_WINDOW, bare_args));
+    tovrin_ms.push_back(first_paint(display, empty, TOVRIN_DESKTOP_EXE, {}));
+    bare_ms.push_back(first_paint(display, empty, TOVRIN_BARE_WINDOW, bare_args));
   }
   XCloseDisplay(display);
   double tovrin_paint = median_of(tovrin_ms), bare_paint = median_of(bare_ms);
