@@ -42,6 +42,7 @@ bench: build
 	@$(BUILD)/tests/bench/pdf-reader-bench
 	@$(BUILD)/tests/bench/retrieval-bench
 	@$(BUILD)/tests/bench/host-bench
+	@xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- $(BUILD)/tests/bench/first-paint-bench
 	@$(BUILD)/tests/bench/conversations-bench
 	@$(BUILD)/tests/bench/chat-turn-bench
 	@$(BUILD)/tests/bench/routing-bench

@@ -1,9 +1,9 @@
-// The executable and its two process modes. It links the PDF reader alone:
-// the application itself is the module tovrin-app.so beside the executable,
-// loaded only in the application mode, so a PDF-reader child maps none of
-// what the application links (the HTTP client, the secret store, the HTTP
-// server library), and the window toolkit comes later still, with the window
-// (platform/window_module.cpp).
+// The executable and its two process modes. It links nothing of its own:
+// each mode is a module beside the executable, loaded only in that mode. The
+// PDF-reader child loads tovrin-pdf-reader.so, the parser and what it links;
+// the application loads tovrin-app.so (the HTTP client, the secret store, the
+// HTTP server library) and never the parser, and the window toolkit comes
+// later still, with the window (platform/window_module.cpp).
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,26 +15,33 @@
 #include <filesystem>
 #include <string_view>
 
-#include "pdf/pdf.h"
-
 namespace tovrin {
 namespace {
 
 constexpr std::string_view pdf_reader_switch = "--tovrin-pdf-reader";
-constexpr const char* app_module_name = "tovrin-app.so";
-// The module's entry (app_module.cpp): runs the application, answers its exit status.
-constexpr const char* app_module_entry = "tovrin_app_run";
+
+// A mode's module and its entry, which runs the mode and answers its exit status.
+struct Mode {
+  const char* module;
+  const char* entry;
+  const char* what;  // as the failure names it
+  int flags;
+};
+// The application is loaded for all to see, since the window module takes
+// its symbols from it (app_module.cpp).
+constexpr Mode application{"tovrin-app.so", "tovrin_app_run", "could not build the application: the application module",
+                           RTLD_NOW | RTLD_GLOBAL};
+constexpr Mode pdf_reader{"tovrin-pdf-reader.so", "tovrin_pdf_reader_run", "the PDF reader module", RTLD_NOW | RTLD_LOCAL};
 
 // Found beside the executable (/proc/self/exe), never through a search path.
-// Loaded for all to see, since the window module takes its symbols from it.
-int run_application() {
+// A module that cannot be loaded ends the process with status 1.
+int run_mode(const Mode& mode) {
   std::error_code ec;
   std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  void* module = ec ? nullptr : ::dlopen((exe.parent_path() / app_module_name).c_str(), RTLD_NOW | RTLD_GLOBAL);
-  auto entry = module ? reinterpret_cast<int (*)()>(::dlsym(module, app_module_entry)) : nullptr;
+  void* module = ec ? nullptr : ::dlopen((exe.parent_path() / mode.module).c_str(), mode.flags);
+  auto entry = module ? reinterpret_cast<int (*)()>(::dlsym(module, mode.entry)) : nullptr;
   if (!entry) {
-    std::fprintf(stderr, "could not build the application: the application module could not be loaded: %s\n",
-                 ec ? ec.message().c_str() : ::dlerror());
+    std::fprintf(stderr, "%s could not be loaded: %s\n", mode.what, ec ? ec.message().c_str() : ::dlerror());
     return 1;
   }
   return entry();
@@ -45,8 +52,8 @@ int run_application() {
 // The first argument after the program path, compared whole as raw bytes,
 // chooses the PDF-reader child mode; anything else runs the application.
 int choose_process_mode(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], pdf_reader_switch.data()) == 0) return pdf::pdf_reader_main();
-  return run_application();
+  if (argc > 1 && std::strcmp(argv[1], pdf_reader_switch.data()) == 0) return run_mode(pdf_reader);
+  return run_mode(application);
 }
 
 }  // namespace tovrin

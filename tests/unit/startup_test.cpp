@@ -234,7 +234,7 @@ std::string maps_holding(pid_t pid, std::string_view loaded) {
   return maps;
 }
 
-TEST(ProcessModules, TheReaderChildAndTheLoopbackHostNeverMapTheWindowToolkit) {
+TEST(ProcessModules, TheReaderChildAndTheLoopbackHostMapOnlyWhatTheirModeNeeds) {
   TempHome home;
   // The reader child, waiting for its PDF on standard input.
   platform::SpawnOptions spawn;
@@ -257,6 +257,9 @@ TEST(ProcessModules, TheReaderChildAndTheLoopbackHostNeverMapTheWindowToolkit) {
     EXPECT_EQ(reader_maps.find(library), std::string::npos) << library;
     EXPECT_EQ(host_maps.find(library), std::string::npos) << library;
   }
+  // The application only starts the reader child: it never maps the parser.
+  for (const char* library : {"tovrin-pdf-reader.so", "libpoppler"})
+    EXPECT_EQ(host_maps.find(library), std::string::npos) << library;
   // Nor does the reader child load the application around it.
   for (const char* library : {"tovrin-app.so", "libcurl", "libsecret"})
     EXPECT_EQ(reader_maps.find(library), std::string::npos) << library;

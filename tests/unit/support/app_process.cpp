@@ -231,7 +231,8 @@ std::string AppProcess::stderr_text() const { return read_file(stderr_path_); }
 std::filesystem::path place_application(const std::filesystem::path& folder) {
   namespace fs = std::filesystem;
   fs::create_directories(folder);
-  for (const fs::path& file : {fs::path(TOVRIN_DESKTOP_EXE), fs::path(TOVRIN_APP_MODULE)}) {
+  for (const fs::path& file :
+       {fs::path(TOVRIN_DESKTOP_EXE), fs::path(TOVRIN_APP_MODULE), fs::path(TOVRIN_PDF_READER_MODULE)}) {
     std::error_code ec;
     fs::create_hard_link(file, folder / file.filename(), ec);
     if (ec) fs::copy_file(file, folder / file.filename());

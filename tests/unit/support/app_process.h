@@ -20,8 +20,8 @@ struct Reply {
 };
 
 // A copy of the built application in `folder`: the executable and the
-// application module it loads from beside itself (hard links where the
-// filesystem allows). Answers the executable's path.
+// application and PDF-reader modules it loads from beside itself (hard links
+// where the filesystem allows). Answers the executable's path.
 std::filesystem::path place_application(const std::filesystem::path& folder);
 
 class AppProcess {
