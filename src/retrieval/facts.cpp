@@ -280,6 +280,7 @@ class FactsCache {
     }
   }
 
+  // Writes the stored file when it is out of date, one write at a time.
   void save() {
     std::lock_guard writing(write_mutex_);
     std::unique_lock lock(mutex_);
@@ -308,8 +309,8 @@ class FactsCache {
   }
 
   // The clean stop: the writer stopped (a write under way finished first),
-  // then what it had still to write written. No writer
-  // starts after it; a later call does nothing.
+  // then what it had still to write written. No writer starts after it; a
+  // later call does nothing.
   void stop() {
     std::thread writer;
     {
