@@ -11,7 +11,7 @@ packages=(
   libpugixml-dev libgtest-dev libgmock-dev libfmt-dev libpoppler-private-dev libsecret-1-dev
   locales xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools xdotool curl jq imagemagick chromium nodejs npm
   python3-recurring-ical-events
-  groff ghostscript qpdf poppler-utils img2pdf ripgrep
+  groff ghostscript qpdf poppler-utils img2pdf ripgrep sqlite3
   git python3-numpy python3-yaml
   libimage-exiftool-perl libheif-examples ffmpeg pngcheck
   xdotool

@@ -1,11 +1,11 @@
 // The file facts cache: each readable file's text, its pieces and their
 // counted words, kept in memory by path for as long as the file stays the
-// same, so a question reads and counts only the files that changed. The
-// words are counted by a background writer once the cache has been quiet a
-// while, which then writes the pieces and counted words to one file under
-// Application Support (one atomic write), so a restart does not count them
-// again; the file is read whole the first time any facts are asked for, and
-// written once more when the application stops cleanly.
+// same, so a question reads and counts only the files that changed. Once
+// the cache has been quiet a while, a background writer writes the pieces
+// and counted words to one file under Application Support (one atomic
+// write), so a restart does not count them again; the file is read whole
+// the first time any facts are asked for, and written once more when the
+// application stops cleanly.
 #include <sys/stat.h>
 #include <time.h>
 
@@ -32,8 +32,12 @@ namespace {
 // The file: the magic line, the format's version, the number of entries,
 // the entries, and a checksum of everything before it. An entry: its path,
 // the file's stamp, and its body (the text's length, whether it is UTF-8,
-// the pieces, and the counted words when there are any). Numbers are
-// little-endian, as this machine writes them.
+// the pieces, and the counted words when there are any). A body's counted
+// words are marked 0 when they were not counted (written before words were
+// counted as a file is first read; counted when taken), 1 when they follow
+// and 2 when there are none to give (a text that is not UTF-8, or one with
+// more stems than they can number). Numbers are little-endian, as this
+// machine writes them.
 constexpr std::string_view store_magic = "TOVRIN FILE FACTS\n";
 constexpr std::uint32_t store_version = 1;
 constexpr std::string_view store_name = "file-facts.cache";
@@ -143,7 +147,7 @@ std::string encode_body(const FileFacts& facts) {
     w.number(static_cast<std::uint64_t>(a));
     w.number(static_cast<std::uint64_t>(b));
   }
-  w.number(static_cast<std::uint8_t>(!facts.counted ? 0 : facts.terms ? 1 : 2));
+  w.number(static_cast<std::uint8_t>(facts.terms ? 1 : 2));
   if (facts.terms) {
     w.text(facts.terms->stems);
     w.numbers(facts.terms->stem_ends);
@@ -156,10 +160,19 @@ std::string encode_body(const FileFacts& facts) {
   return std::move(w.bytes);
 }
 
+// The words of a text's pieces counted; nothing for a text that is not
+// UTF-8 or holds more stems than they can number.
+std::shared_ptr<const TextTerms> counted_terms(const FileFacts& facts) {
+  if (!facts.utf8) return nullptr;
+  auto terms = count_terms(facts.text, facts.pieces);
+  return terms ? std::make_shared<const TextTerms>(std::move(*terms)) : nullptr;
+}
+
 // The stored facts of `text`, which the file holds now; nothing when they do
 // not fit it (another length, another encoding, a piece or a count out of
 // place), so they are never trusted beyond what they can be checked for.
-std::shared_ptr<const FileFacts> decode_body(std::string_view body, std::string& text) {
+// Words stored uncounted are counted now (`uncounted` then set).
+std::shared_ptr<const FileFacts> decode_body(std::string_view body, std::string& text, bool& uncounted) {
   Reader r(body);
   auto facts = std::make_shared<FileFacts>();
   if (r.number<std::uint64_t>() != text.size()) return nullptr;
@@ -176,7 +189,6 @@ std::shared_ptr<const FileFacts> decode_body(std::string_view body, std::string&
   }
   const auto counted = r.number<std::uint8_t>();
   if (counted > 2) return nullptr;
-  facts->counted = counted != 0;
   if (counted == 1) {
     auto terms = std::make_shared<TextTerms>();
     terms->stems = r.text();
@@ -201,6 +213,8 @@ std::shared_ptr<const FileFacts> decode_body(std::string_view body, std::string&
   }
   if (!r.ok() || !r.done()) return nullptr;
   facts->text = std::move(text);
+  uncounted = counted == 0;
+  if (uncounted) facts->terms = counted_terms(*facts);
   return facts;
 }
 
@@ -246,10 +260,10 @@ class FactsCache {
     return Stored{stored_bytes_, it->second.body};
   }
 
-  // `fresh`: worked out now, not taken from the stored file, so the stored
-  // file is out of date.
-  void keep(const std::string& path, const FileStamp& stamp, std::shared_ptr<const FileFacts> facts, bool fresh) {
-    const bool counted = facts->counted;
+  // Where kept facts come from: worked out now, or the stored file; the
+  // stored file is out of date unless they come from it as they are.
+  enum class Origin { read, stored, stored_uncounted };
+  void keep(const std::string& path, const FileStamp& stamp, std::shared_ptr<const FileFacts> facts, Origin origin) {
     std::lock_guard lock(mutex_);
     if (auto it = entries_.find(path); it != entries_.end()) drop(it);
     stored_.erase(path);
@@ -257,46 +271,18 @@ class FactsCache {
     uses_.push_front(path);
     entries_.emplace(path, Entry{stamp, std::move(facts), uses_.begin()});
     while (bytes_ > facts_memory_limit && !uses_.empty()) drop(entries_.find(uses_.back()));
-    ++(fresh ? figures_.read : figures_.from_store);
-    if (fresh || !counted) {
-      dirty_ = dirty_ || fresh;
-      to_count_ = to_count_ || !counted;
+    ++(origin == Origin::read ? figures_.read : figures_.from_store);
+    if (origin != Origin::stored) {
+      dirty_ = true;
       last_change_ = std::chrono::steady_clock::now();
       start_writer_locked();
       changed_.notify_all();
     }
   }
 
-  // Counts the words of the facts kept uncounted, each put in place of its
-  // uncounted facts while those are still the ones kept; stops early when
-  // the process ends.
-  void count_kept() {
-    std::vector<std::pair<std::string, std::shared_ptr<const FileFacts>>> waiting;
-    {
-      std::lock_guard lock(mutex_);
-      to_count_ = false;
-      for (const auto& path : uses_)
-        if (const auto& entry = entries_.at(path); !entry.facts->counted) waiting.emplace_back(path, entry.facts);
-    }
-    for (auto& [path, facts] : waiting) {
-      auto counted = std::make_shared<FileFacts>(*facts);
-      counted->counted = true;
-      if (auto terms = count_terms(counted->text, counted->pieces))
-        counted->terms = std::make_shared<TextTerms>(std::move(*terms));
-      std::lock_guard lock(mutex_);
-      if (stopping_) return;
-      auto it = entries_.find(path);
-      if (it == entries_.end() || it->second.facts != facts) continue;
-      it->second.facts = std::move(counted);
-      ++figures_.counted;
-      dirty_ = true;
-    }
-  }
-
-  // Counts first unless the process is ending.
-  void save(bool count = true) {
+  // Writes the stored file when it is out of date, one write at a time.
+  void save() {
     std::lock_guard writing(write_mutex_);
-    if (count) count_kept();
     std::unique_lock lock(mutex_);
     if (dirty_) write_locked(lock);
   }
@@ -312,7 +298,6 @@ class FactsCache {
     loaded_ = false;
     path_.clear();
     dirty_ = false;
-    to_count_ = false;
     figures_ = {};
     // After a stop whose writer has ended, a writer may start again.
     if (stopping_ && !writer_.joinable()) stopping_ = writer_started_ = false;
@@ -323,9 +308,9 @@ class FactsCache {
     return figures_;
   }
 
-  // The clean stop: the writer stopped (a write under way finished first,
-  // counting given up), then what it had still to write written. No writer
-  // starts after it; a later call does nothing.
+  // The clean stop: the writer stopped (a write under way finished first),
+  // then what it had still to write written. No writer starts after it; a
+  // later call does nothing.
   void stop() {
     std::thread writer;
     {
@@ -336,7 +321,7 @@ class FactsCache {
     }
     changed_.notify_all();
     if (writer.joinable()) writer.join();
-    save(false);
+    save();
   }
 
  private:
@@ -414,9 +399,9 @@ class FactsCache {
   void run_writer() {
     for (;;) {
       std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] { return stopping_ || dirty_ || to_count_; });
+      changed_.wait(lock, [&] { return stopping_ || dirty_; });
       auto quiet = std::chrono::milliseconds(facts_store_quiet_ms);
-      while (!stopping_ && (dirty_ || to_count_) && std::chrono::steady_clock::now() - last_change_ < quiet)
+      while (!stopping_ && dirty_ && std::chrono::steady_clock::now() - last_change_ < quiet)
         changed_.wait_until(lock, last_change_ + quiet);
       if (stopping_) return;
       lock.unlock();
@@ -495,8 +480,7 @@ class FactsCache {
   fs::path path_;  // where the stored file was read from, and is written
   // What the writer waits on.
   std::condition_variable changed_;
-  bool dirty_ = false;     // the stored file is out of date
-  bool to_count_ = false;  // facts wait for their words to be counted
+  bool dirty_ = false;  // the stored file is out of date
   bool stopping_ = false;
   bool writer_started_ = false;
   std::chrono::steady_clock::time_point last_change_{};
@@ -512,14 +496,14 @@ FactsCache& FactsCache::cache() {
 
 FactsCache& cache() { return FactsCache::cache(); }
 
-// The facts of a text just read, its words not yet counted (a text that is
-// not UTF-8 has no pieces, and nothing to count).
+// The facts of a text just read (a text that is not UTF-8 has no pieces,
+// and nothing to count).
 std::shared_ptr<const FileFacts> make_facts(std::string text) {
   auto facts = std::make_shared<FileFacts>();
   facts->text = std::move(text);
   facts->utf8 = text::is_utf8(facts->text);
-  facts->counted = !facts->utf8;
   if (facts->utf8) facts->pieces = cut_ranges(facts->text);
+  facts->terms = counted_terms(*facts);
   return facts;
 }
 
@@ -535,15 +519,19 @@ std::shared_ptr<const FileFacts> read_file_facts(const fs::path& path, std::stri
   auto text = read_file_text(path, extension);
   if (!text) return nullptr;
   std::shared_ptr<const FileFacts> facts;
-  bool fresh = false;
-  if (auto stored = cache().stored(path.native(), stamp)) facts = decode_body(stored->body, *text);
+  auto origin = FactsCache::Origin::read;
+  if (auto stored = cache().stored(path.native(), stamp)) {
+    bool uncounted = false;
+    facts = decode_body(stored->body, *text, uncounted);
+    origin = uncounted ? FactsCache::Origin::stored_uncounted : FactsCache::Origin::stored;
+  }
   if (!facts) {
     facts = make_facts(std::move(*text));
-    fresh = true;
+    origin = FactsCache::Origin::read;
   }
   struct stat after {};
   if (settled(before, read_at) && ::stat(path.c_str(), &after) == 0 && FileStamp::of(after) == stamp)
-    cache().keep(path.native(), stamp, facts, fresh);
+    cache().keep(path.native(), stamp, facts, origin);
   return facts;
 }
 

@@ -174,15 +174,14 @@ std::optional<TextTerms> count_terms(std::string_view text, const std::vector<Te
 
 // What a question needs from one version of a readable file: its text as
 // read_file_text gives it, and (when that is valid UTF-8) the pieces cut
-// from it with their counted words.
-// The words are counted after the question that first read the file (see
-// below): until then `counted` is false and `terms` empty, and its passages
-// are ranked from their texts, with the same result.
+// from it with their counted words, counted as the file is read, so no
+// later question stems its passages again. `terms` is empty when the text
+// is not UTF-8 or holds more stems than they can number: its passages are
+// ranked from their texts, with the same result.
 struct FileFacts {
   std::string text;
   bool utf8 = false;
   std::vector<TextRange> pieces;
-  bool counted = false;  // `terms` empty then: more stems than they can number
   std::shared_ptr<const TextTerms> terms;
 };
 // The most text the facts cache keeps in memory; past it, the facts used
@@ -197,23 +196,22 @@ inline constexpr std::uint64_t facts_memory_limit = newest_byte_limit;
 // nothing (never kept, so a file that could not be read is tried again).
 std::shared_ptr<const FileFacts> read_file_facts(const fs::path& path, std::string_view extension);
 
-// The words of facts just worked out are counted by a background writer
-// once no facts were worked out for a while (facts_store_quiet_ms), so the
-// question that reads a file first does not wait for it. The pieces and
-// counted words are also kept on disk, in "file-facts.cache" under
-// Application Support, by the same path and stamp: read whole the first time
-// any facts are asked for (a damaged file, or one of another version, moved
-// aside and not used; facts that do not fit the text the file holds now are
-// worked out afresh), written whole (mode 0600) by that writer after it has
-// counted, and by stop_file_facts (without counting what is left). The stored file
-// holds at most this many bytes: the facts used last first, then those of
-// the stored file not used since, while their files stay the same.
+// The pieces and counted words are also kept on disk, in "file-facts.cache"
+// under Application Support, by the same path and stamp: read whole the
+// first time any facts are asked for (a damaged file, or one of another
+// version, moved aside and not used; facts that do not fit the text the file
+// holds now are worked out afresh; facts stored without their counted words,
+// as older stored files hold them, counted as they are taken), written whole
+// (mode 0600) by a background writer once no facts were worked out for a
+// while (facts_store_quiet_ms), so the question that reads a file first does
+// not wait for the write, and by stop_file_facts. The stored file holds at
+// most this many bytes: the facts used last first, then those of the stored
+// file not used since, while their files stay the same.
 inline constexpr std::uint64_t facts_store_limit = 256ull << 20;
 inline constexpr std::int64_t facts_store_quiet_ms = 2'000;
 
-// Counts the words not yet counted and writes the stored file when anything
-// changed since it was last written: what the writer does after its quiet
-// spell, at once.
+// Writes the stored file when anything changed since it was last written:
+// what the writer does after its quiet spell, at once.
 void save_file_facts();
 // The clean stop, called once the application takes no more questions:
 // the writer ended (a write it has begun is finished first) and what is not
@@ -228,7 +226,6 @@ void forget_file_facts();
 struct FileFactsFigures {
   std::uint64_t read = 0;        // facts worked out from a file's text
   std::uint64_t from_store = 0;  // facts taken from the stored file
-  std::uint64_t counted = 0;     // texts whose words were counted
   std::uint64_t writes = 0;      // stored files written
   bool set_aside = false;        // the stored file was moved aside
 };

@@ -1,7 +1,8 @@
 // The file facts cache on real files: the counted words rank passages
-// exactly as their texts do, a file that changed is read again even when
-// its size and modification time are put back, and a file that has just
-// changed is not kept.
+// exactly as their texts do, a question asked again answers as the first
+// and a cold one, a file that changed is read again even when its size and
+// modification time are put back, and a file that has just changed is not
+// kept.
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -10,10 +11,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <functional>
 #include <thread>
+#include <tuple>
 
 #include "retrieval/retrieval.h"
 #include "support/temp_home.h"
@@ -52,10 +55,8 @@ TEST(FileFacts, CountedWordsRankAsTheirTextsDo) {
   write_file(notes / "mixed.json", "{\"boiler12\": \"bodies body BODIES ıi\"}");
   let_files_settle();
 
-  // Read first, then counted (as the writer counts after a quiet spell).
+  // Counted as they are first read.
   rt::forget_file_facts();
-  for (const auto& p : rt::folder_passages({notes})) EXPECT_FALSE(p.terms) << p.path;
-  rt::save_file_facts();
   auto passages = rt::folder_passages({notes});
   ASSERT_GT(passages.size(), 7u);
   std::vector<rt::Passage> plain;
@@ -157,6 +158,30 @@ std::string extension_of(const fs::path& p) { return p.extension().string().subs
 
 fs::path stored_file(const TempHome& home) { return home.app_data() / "file-facts.cache"; }
 
+// A question's answer: each ranked passage's path, text, score and place in
+// the list, best first.
+using Answer = std::vector<std::tuple<std::string, std::string, double, std::size_t>>;
+
+Answer ranked(std::string_view question, const std::vector<rt::Passage>& passages) {
+  Answer out;
+  for (const auto& r : rt::rank_passages(question, passages, passages.size()))
+    out.emplace_back(r.passage->path, r.passage->text, r.score, r.position);
+  return out;
+}
+
+Answer ask(std::string_view question, const fs::path& folder) { return ranked(question, rt::folder_passages({folder})); }
+
+// The answer from the passages' texts alone, nothing counted beforehand.
+Answer ask_from_texts(std::string_view question, const fs::path& folder) {
+  std::vector<rt::Passage> plain;
+  for (const auto& p : rt::folder_passages({folder})) plain.push_back({p.path, p.text});
+  return ranked(question, plain);
+}
+
+bool names_file(const Answer& answer, const fs::path& file) {
+  return std::any_of(answer.begin(), answer.end(), [&](const auto& a) { return std::get<0>(a) == file.native(); });
+}
+
 bool set_aside_beside(const fs::path& stored) {
   for (const auto& entry : fs::directory_iterator(stored.parent_path()))
     if (entry.path().filename().string().starts_with("file-facts.cache.corrupt-")) return true;
@@ -164,6 +189,64 @@ bool set_aside_beside(const fs::path& stored) {
 }
 
 }  // namespace
+
+TEST(FileFacts, AQuestionAskedAgainAnswersAsTheFirstAndAColdOne) {
+  TempHome home;
+  const fs::path notes = home.household() / "Notes";
+  auto paths = write_notes(notes);
+  write_file(notes / "boiler.md", "Boiler service due in March; the boilers' policies renew with the bodies.");
+  let_files_settle();
+  for (const char* question : {"When is the boiler service due?", "policies body", "ΟΔΟΣ istanbul", "café", "the"}) {
+    SCOPED_TRACE(question);
+    rt::forget_file_facts();
+    const Answer first = ask(question, notes);
+    const auto read = rt::file_facts_figures().read;
+    // Asked again at once: every fact from memory, every passage counted.
+    auto passages = rt::folder_passages({notes});
+    for (const auto& p : passages) EXPECT_TRUE(p.terms) << p.path;
+    const Answer again = ranked(question, passages);
+    EXPECT_EQ(rt::file_facts_figures().read, read);
+    EXPECT_FALSE(again.empty());
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(again, ask_from_texts(question, notes));
+    rt::forget_file_facts();
+    EXPECT_EQ(again, ask(question, notes));
+  }
+  rt::forget_file_facts();
+}
+
+TEST(FileFacts, AFileChangedBetweenTwoQuestionsIsCountedAfresh) {
+  TempHome home;
+  const fs::path notes = home.household() / "Notes";
+  const fs::path note = write_notes(notes)[0];
+  let_files_settle();
+  rt::forget_file_facts();
+  const std::vector<const char*> questions = {"kettles", "boilers", "policies service"};
+  std::vector<Answer> before;
+  for (const char* question : questions) before.push_back(ask(question, notes));
+  EXPECT_TRUE(before[0].empty());
+  EXPECT_TRUE(names_file(before[1], note));
+
+  // The same size and modification time, other words.
+  struct stat st {};
+  ASSERT_EQ(::stat(note.c_str(), &st), 0);
+  std::string changed = tovrin::testing::read_file(note);
+  for (std::size_t at; (at = changed.find("boilers")) != std::string::npos;) changed.replace(at, 7, "kettles");
+  write_file(note, changed);
+  set_modified(note, st.st_mtim.tv_sec);
+  let_files_settle();
+  std::vector<Answer> after;
+  for (const char* question : questions) after.push_back(ask(question, notes));
+  EXPECT_TRUE(names_file(after[0], note));
+  EXPECT_FALSE(names_file(after[1], note));
+  rt::forget_file_facts();
+  for (std::size_t i = 0; i < questions.size(); ++i) {
+    SCOPED_TRACE(questions[i]);
+    EXPECT_EQ(after[i], ask(questions[i], notes));
+    EXPECT_EQ(after[i], ask_from_texts(questions[i], notes));
+  }
+  rt::forget_file_facts();
+}
 
 TEST(FileFactsStore, TakenBackAfterARestartWhileTheFilesStayTheSame) {
   TempHome home;
@@ -174,22 +257,12 @@ TEST(FileFactsStore, TakenBackAfterARestartWhileTheFilesStayTheSame) {
   std::vector<std::shared_ptr<const rt::FileFacts>> first;
   for (const auto& p : paths) first.push_back(rt::read_file_facts(p, extension_of(p)));
   EXPECT_EQ(rt::file_facts_figures().read, paths.size());
-  for (const auto& facts : first) EXPECT_FALSE(facts->counted);
+  for (const auto& facts : first) EXPECT_EQ(facts->terms != nullptr, facts->utf8);
 
-  // Saving counts the words first; the counted facts take the place of the
-  // first ones.
+  // Saved as they were read and counted, and still the ones kept.
   rt::save_file_facts();
-  EXPECT_EQ(rt::file_facts_figures().counted, paths.size());
   EXPECT_EQ(rt::file_facts_figures().writes, 1u);
-  for (auto& facts : first) {
-    std::string name = facts->text.substr(0, 10);
-    auto counted = rt::read_file_facts(paths[&facts - first.data()], extension_of(paths[&facts - first.data()]));
-    ASSERT_TRUE(counted && counted->counted) << name;
-    EXPECT_EQ(counted->text, facts->text);
-    EXPECT_EQ(counted->pieces, facts->pieces);
-    EXPECT_EQ(counted->terms != nullptr, counted->utf8);
-    facts = counted;
-  }
+  for (std::size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(rt::read_file_facts(paths[i], extension_of(paths[i])), first[i]);
   EXPECT_EQ(tovrin::testing::mode_of(stored_file(home)), 0600u);
   EXPECT_FALSE(fs::exists(stored_file(home).string() + ".tmp"));
 
@@ -228,7 +301,6 @@ TEST(FileFactsStore, TakenBackAfterARestartWhileTheFilesStayTheSame) {
   auto passages = rt::folder_passages({note.parent_path()});
   EXPECT_EQ(rt::file_facts_figures().from_store, paths.size());
   EXPECT_EQ(rt::file_facts_figures().read, 0u);
-  EXPECT_EQ(rt::file_facts_figures().counted, 0u);
   EXPECT_TRUE(std::any_of(passages.begin(), passages.end(),
                           [](const rt::Passage& p) { return p.text.find("kettles") != std::string::npos; }));
   rt::forget_file_facts();
@@ -295,9 +367,8 @@ TEST(FileFactsStore, TheWriterSavesOnceAfterAQuietSpell) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   auto figures = rt::file_facts_figures();
   EXPECT_EQ(figures.writes, 1u);
-  EXPECT_EQ(figures.counted, 200u);
   EXPECT_TRUE(fs::exists(stored_file(home)));
-  // The passages carry the counted words now, and after a restart too.
+  // The passages carry the counted words, and after a restart too.
   for (const auto& p : rt::folder_passages({notes})) EXPECT_TRUE(p.terms) << p.path;
   rt::forget_file_facts();
   auto passages = rt::folder_passages({notes});
@@ -323,7 +394,7 @@ TEST(FileFactsStore, DISABLED_ReadsTheNotesAndEnds) {
   }
 }
 
-TEST(FileFactsStore, WrittenOnACleanStopWithoutCountingWhatIsLeft) {
+TEST(FileFactsStore, WrittenOnACleanStop) {
   for (bool clean_stop : {true, false}) {
     SCOPED_TRACE(clean_stop ? "a clean stop" : "no clean stop");
     TempHome home;
@@ -344,7 +415,7 @@ TEST(FileFactsStore, WrittenOnACleanStopWithoutCountingWhatIsLeft) {
     for (int i = 0; i < 3; ++i) {
       auto facts = rt::read_file_facts(notes / ("n" + std::to_string(i) + ".txt"), "txt");
       ASSERT_TRUE(facts);
-      EXPECT_FALSE(facts->counted);
+      EXPECT_TRUE(facts->terms);
     }
     ASSERT_TRUE(rt::read_file_facts(notes / "late.txt", "txt"));
     auto figures = rt::file_facts_figures();
@@ -352,4 +423,103 @@ TEST(FileFactsStore, WrittenOnACleanStopWithoutCountingWhatIsLeft) {
     EXPECT_EQ(figures.read, 1u);
     rt::forget_file_facts();
   }
+}
+
+namespace {
+
+// A stored file as older versions wrote it when they stopped before
+// counting: each entry's pieces, its words marked as not counted, and the
+// checksum of eight bytes at a time.
+std::string uncounted_store(const std::vector<fs::path>& paths) {
+  std::string out = "TOVRIN FILE FACTS\n";
+  auto number = [&](auto value) { out.append(reinterpret_cast<const char*>(&value), sizeof value); };
+  number(std::uint32_t{1});
+  number(static_cast<std::uint32_t>(paths.size()));
+  for (const auto& p : paths) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    std::string text = *rt::read_file_text(p, extension_of(p));
+    auto pieces = rt::cut_ranges(text);
+    number(static_cast<std::uint32_t>(p.native().size()));
+    out += p.native();
+    auto ns = [](const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; };
+    number(std::uint64_t{st.st_dev});
+    number(std::uint64_t{st.st_ino});
+    number(std::int64_t{st.st_size});
+    number(ns(st.st_mtim));
+    number(ns(st.st_ctim));
+    number(std::uint64_t{8 + 1 + 4 + 16 * pieces.size() + 1});
+    number(std::uint64_t{text.size()});
+    number(std::uint8_t{1});
+    number(static_cast<std::uint32_t>(pieces.size()));
+    for (auto [a, b] : pieces) {
+      number(std::uint64_t{a});
+      number(std::uint64_t{b});
+    }
+    number(std::uint8_t{0});
+  }
+  std::uint64_t h = 0x9E37'79B9'7F4A'7C15ull ^ out.size();
+  auto mix = [&](std::uint64_t word) {
+    h ^= word;
+    h *= 0xBF58'476D'1CE4'E5B9ull;
+    h ^= h >> 31;
+  };
+  std::size_t i = 0;
+  for (std::uint64_t word; i + 8 <= out.size(); i += 8) {
+    std::memcpy(&word, out.data() + i, 8);
+    mix(word);
+  }
+  std::uint64_t tail = 0;
+  std::memcpy(&tail, out.data() + i, out.size() - i);
+  mix(tail);
+  number(h);
+  return out;
+}
+
+}  // namespace
+
+TEST(FileFactsStore, AnOlderFileWithoutCountedWordsIsTakenAndCounted) {
+  TempHome home;
+  fs::create_directories(home.app_data());
+  auto paths = write_notes(home.household() / "Notes");
+  let_files_settle();
+  const std::string older = uncounted_store(paths);
+  write_file(stored_file(home), older);
+  rt::forget_file_facts();
+  std::vector<std::shared_ptr<const rt::FileFacts>> taken;
+  for (const auto& p : paths) taken.push_back(rt::read_file_facts(p, extension_of(p)));
+  auto figures = rt::file_facts_figures();
+  EXPECT_FALSE(figures.set_aside);
+  EXPECT_EQ(figures.from_store, paths.size());
+  EXPECT_EQ(figures.read, 0u);
+
+  // Counted as they are taken: the facts a cold reading works out.
+  fs::remove(stored_file(home));
+  rt::forget_file_facts();
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    auto cold = rt::read_file_facts(paths[i], extension_of(paths[i]));
+    ASSERT_TRUE(taken[i] && cold);
+    EXPECT_TRUE(taken[i]->terms);
+    expect_same_facts(*taken[i], *cold, paths[i].filename());
+  }
+  EXPECT_EQ(rt::file_facts_figures().read, paths.size());
+
+  // Written again with the counted words, which the next start takes as
+  // they are.
+  write_file(stored_file(home), older);
+  rt::forget_file_facts();
+  for (const auto& p : paths) ASSERT_TRUE(rt::read_file_facts(p, extension_of(p)));
+  rt::save_file_facts();
+  EXPECT_EQ(rt::file_facts_figures().writes, 1u);
+  EXPECT_NE(tovrin::testing::read_file(stored_file(home)), older);
+  rt::forget_file_facts();
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    auto again = rt::read_file_facts(paths[i], extension_of(paths[i]));
+    ASSERT_TRUE(again);
+    expect_same_facts(*taken[i], *again, paths[i].filename());
+  }
+  rt::save_file_facts();
+  EXPECT_EQ(rt::file_facts_figures().writes, 0u);
+  EXPECT_EQ(rt::file_facts_figures().from_store, paths.size());
+  rt::forget_file_facts();
 }
