@@ -179,8 +179,8 @@ describe("rebuilding a view", () => {
     expect(rebuilt.filter((id) => !whole.includes(id) && !touched.some((r) => id.split(":").slice(1).includes(r)))).toEqual([]);
     if (touched.length) expect(rebuilt).toContain(`walls:${touched[0]}`);
     else expect(rebuilt).toEqual([]);
-    // The upper floor is not rebuilt at all.
-    expect(view.floors[1].children.filter((o) => !(o as THREE.Mesh).isMesh).every((o) => [...before.values()].includes(o as THREE.Group))).toBe(true);
+    // Nothing on the upper floor is rebuilt.
+    expect(rebuilt.filter((id) => view.parts.get(id)!.place === 1)).toEqual([]);
     const fresh = new_view();
     build_scene(fresh, edited, staff);
     expect(picture(view)).toEqual(picture(fresh));

@@ -72,8 +72,8 @@ export interface Ctx {
   /** The plain boxes of each group, joined when the part is done (the holder's with the rest of its floor). */
   statics: Map<THREE.Object3D, BoxBatch>;
   pickables: THREE.Object3D[];
-  outsideWalls: { mesh: THREE.Object3D; out: Vec; floor: number }[];
-  innerWalls: { mesh: THREE.Object3D; floor: number }[];
+  /** The wall boxes, by the side their outside faces ("n", "s", "e", "w") or "inner", joined per floor with the other parts'. */
+  walls: Map<string, BoxBatch>;
   labels: LabelAnchor[];
   /** The materials the part draws from both sides (a roof's faces); drawn so wherever they are used. */
   twoSided: Set<THREE.Material>;
@@ -267,42 +267,24 @@ export function joined_geometry(out: Joined): THREE.BufferGeometry {
 /** Boxes gathered by material, each material's a list of (x0, x1, y0, y1, z0, z1, vScale). */
 export class BoxBatch {
   readonly buckets = new Map<THREE.Material, number[]>();
-  private count = 0;
 
   add(x0: number, x1: number, y0: number, y1: number, z0: number, z1: number, material: THREE.Material, vScale = 1): void {
-    let list = this.buckets.get(material);
-    if (!list) {
-      list = [];
-      this.buckets.set(material, list);
-    }
-    list.push(x0, x1, y0, y1, z0, z1, vScale);
-    this.count++;
+    this.list(material).push(x0, x1, y0, y1, z0, z1, vScale);
   }
 
   /** Another batch's boxes of a material, after those already added. */
   take(material: THREE.Material, boxes: readonly number[]): void {
+    const list = this.list(material);
+    for (const v of boxes) list.push(v);
+  }
+
+  private list(material: THREE.Material): number[] {
     let list = this.buckets.get(material);
     if (!list) {
       list = [];
       this.buckets.set(material, list);
     }
-    for (const v of boxes) list.push(v);
-    this.count += boxes.length / 7;
-  }
-
-  /** One mesh of every box added, a group of its triangles per material (none when nothing was added). */
-  mesh(): THREE.Mesh | null {
-    if (!this.count) return null;
-    const out = joined_arrays(this.count * 24, this.count * 36, true);
-    const geometry = joined_geometry(out);
-    const materials: THREE.Material[] = [];
-    let b = 0;
-    for (const [material, list] of this.buckets) {
-      geometry.addGroup(b * 36, (list.length / 7) * 36, materials.length);
-      materials.push(material);
-      for (let o = 0; o < list.length; o += 7, b++) write_box(list, o, out, b * 24, b * 36);
-    }
-    return mesh(geometry, materials);
+    return list;
   }
 }
 

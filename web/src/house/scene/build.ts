@@ -7,9 +7,9 @@
 // material.
 
 import * as THREE from "three";
-import type { HousePlan, HouseRoom } from "../kinds";
+import type { HousePlan, HouseRoom, Side } from "../kinds";
 import { is_yard } from "../kinds";
-import { deck_doors, default_landscaping, derived_front_door, front_direction, front_steps, garage_doors, has_walls, inner_walls, outside_openings, type Vec } from "../derive";
+import { deck_doors, default_landscaping, derived_front_door, front_direction, front_steps, garage_doors, has_walls, inner_walls, outside_openings, SIDE_OUT, type Vec } from "../derive";
 import { style_finish } from "../styles";
 import { Materials } from "../textures";
 import {
@@ -31,11 +31,16 @@ interface Part {
   holder: THREE.Group;
   /** The plain boxes it gives its floor's joined meshes. */
   boxes: BoxBatch | undefined;
+  walls: Ctx["walls"];
   pickables: THREE.Object3D[];
-  outsideWalls: Ctx["outsideWalls"];
-  innerWalls: Ctx["innerWalls"];
   labels: LabelAnchor[];
   twoSided: Set<THREE.Material>;
+}
+
+/** A floor's joined boxes: its plain boxes, and its walls in one group for each side their outsides face and one for the walls between rooms. */
+interface Joined {
+  boxes: THREE.Mesh[];
+  walls: Map<string, THREE.Group>;
 }
 
 /** A view's scene and what the stage needs of it. */
@@ -47,8 +52,9 @@ export interface SceneView {
   roofs: THREE.Group;
   context: THREE.Group;
   ground: THREE.Group;
+  /** Each floor's outside walls facing one way, for the cutaway to hide. */
   outsideWalls: { mesh: THREE.Object3D; out: Vec; floor: number }[];
-  /** The walls between rooms, for the wall tool to lower. */
+  /** Each floor's walls between rooms, for the wall tool to lower. */
   innerWalls: { mesh: THREE.Object3D; floor: number }[];
   pickables: THREE.Object3D[];
   labels: LabelAnchor[];
@@ -62,8 +68,7 @@ export interface SceneView {
   shapes: Shapes;
   /** The parts the last build left, by name, in build order. */
   parts: Map<string, Part>;
-  /** Each floor's joined boxes. */
-  joined: THREE.Mesh[][];
+  joined: Joined[];
 }
 
 export function new_view(): SceneView {
@@ -181,7 +186,7 @@ function floor_group(view: SceneView, floor: number): THREE.Group {
     const g = new THREE.Group();
     g.userData.floor = view.floors.length;
     view.floors.push(g);
-    view.joined.push([]);
+    view.joined.push({ boxes: [], walls: new Map() });
     view.root.add(g);
   }
   return view.floors[floor];
@@ -192,16 +197,15 @@ function build_part(view: SceneView, plan: HousePlan, shared: Pick<Ctx, "front" 
   const holder = typeof d.place === "number" ? new THREE.Group() : view[d.place];
   const c: Ctx = {
     plan, mats: view.materials!, shapes: view.shapes, cols: plan.grid.cols, rows: plan.grid.rows, finish: style_finish(plan.style), ...shared,
-    holder, statics: new Map(), pickables: [], outsideWalls: [], innerWalls: [], labels: [], twoSided: new Set(),
+    holder, statics: new Map(), walls: new Map(), pickables: [], labels: [], twoSided: new Set(),
   };
   d.build(c);
-  // What stays on its own: what can be picked, the outside walls the cutaway hides, and the block above an apartment.
-  // (A wall run joins its own pieces as it is built; a floor's boxes join with the rest of the floor's.)
-  const keep = new Set<THREE.Object3D>([...c.pickables, ...c.outsideWalls.map((w) => w.mesh), ...c.innerWalls.map((w) => w.mesh)]);
+  // What stays on its own: what can be picked and the block above an apartment. (A floor's boxes and walls join with the rest of the floor's.)
+  const keep = new Set<THREE.Object3D>(c.pickables);
   for (const o of holder.children) if (o.userData.above) keep.add(o);
   if (d.place === "roofs") for (const g of holder.children) merge_static(g, keep, c.statics.get(g));
   else if (d.place === "context") merge_static(holder, keep, c.statics.get(holder));
-  return { key: d.key, place: d.place, holder, boxes: c.statics.get(holder), pickables: c.pickables, outsideWalls: c.outsideWalls, innerWalls: c.innerWalls, labels: c.labels, twoSided: c.twoSided };
+  return { key: d.key, place: d.place, holder, boxes: c.statics.get(holder), walls: c.walls, pickables: c.pickables, labels: c.labels, twoSided: c.twoSided };
 }
 
 function drop_part(part: Part): void {
@@ -210,16 +214,31 @@ function drop_part(part: Part): void {
   else part.holder.clear();
 }
 
-/** A floor's plain boxes as one mesh per material, the parts' boxes in build order. */
-function join_floor(parts: readonly Part[]): THREE.Mesh[] {
+/** Boxes of the parts as one mesh per material, the parts' boxes in build order. */
+function join_boxes(batches: readonly (BoxBatch | undefined)[]): THREE.Mesh[] {
   const all = new BoxBatch();
-  for (const p of parts) for (const [material, list] of p.boxes?.buckets ?? []) all.take(material, list);
+  for (const b of batches) for (const [material, list] of b?.buckets ?? []) all.take(material, list);
   return [...all.buckets].map(([material, list]) => {
     const m = new THREE.Mesh(join_parts([], list)!, material);
     m.castShadow = true;
     m.receiveShadow = true;
     return m;
   });
+}
+
+function join_floor(parts: readonly Part[]): Joined {
+  const walls = new Map<string, THREE.Group>();
+  for (const kind of new Set(parts.flatMap((p) => [...p.walls.keys()]))) {
+    const g = new THREE.Group();
+    g.add(...join_boxes(parts.map((p) => p.walls.get(kind))));
+    walls.set(kind, g);
+  }
+  return { boxes: join_boxes(parts.map((p) => p.boxes)), walls };
+}
+
+function dispose_joined(joined: Joined): void {
+  for (const m of joined.boxes) m.geometry.dispose();
+  for (const g of joined.walls.values()) disposeTree(g);
 }
 
 /** Brings the view's house up to the plan, rebuilding only the parts whose inputs changed; records the model's height and front for framing. */
@@ -252,7 +271,7 @@ export function build_scene(view: SceneView, plan: HousePlan, staff: readonly { 
   const top = Math.max(plan.floors, 1, ...list.map((p) => (typeof p.place === "number" ? p.place + 1 : 0)));
   for (let f = 0; f < top; f++) floor_group(view, f).userData.base = plan.style === "apartment" ? STOREY * f : floor_base(plan, f);
   for (let f = view.floors.length - 1; f >= top; f--) {
-    for (const m of view.joined[f]) m.geometry.dispose();
+    dispose_joined(view.joined[f]);
     view.floors[f].removeFromParent();
     view.floors.pop();
     view.joined.pop();
@@ -260,15 +279,16 @@ export function build_scene(view: SceneView, plan: HousePlan, staff: readonly { 
   for (let f = 0; f < top; f++) {
     if (!changed.has(f)) continue;
     const on = list.filter((p) => p.place === f);
-    for (const m of view.joined[f]) m.geometry.dispose();
+    dispose_joined(view.joined[f]);
     view.joined[f] = join_floor(on);
     const g = view.floors[f];
     g.clear();
     for (const p of on) g.add(p.holder);
-    for (const m of view.joined[f]) g.add(m);
+    for (const w of view.joined[f].walls.values()) g.add(w);
+    for (const m of view.joined[f].boxes) g.add(m);
   }
-  view.outsideWalls = list.flatMap((p) => p.outsideWalls);
-  view.innerWalls = list.flatMap((p) => p.innerWalls);
+  view.outsideWalls = view.joined.flatMap((j, floor) => [...j.walls].filter(([kind]) => kind !== "inner").map(([kind, mesh]) => ({ mesh, out: SIDE_OUT[kind as Side], floor })));
+  view.innerWalls = view.joined.flatMap((j, floor) => [...j.walls].filter(([kind]) => kind === "inner").map(([, mesh]) => ({ mesh, floor })));
   view.pickables = list.flatMap((p) => p.pickables);
   view.labels = [...plan.rooms.map((r) => room_label(plan, r)), ...list.flatMap((p) => p.labels)];
   // What the scene now draws keeps its shapes and materials; the rest are disposed of.

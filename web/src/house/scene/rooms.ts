@@ -102,10 +102,10 @@ interface Gap {
   front?: boolean;
 }
 
-function wallRun(c: Ctx, g: THREE.Group, side: Side, line: number, start: number, end: number, floor: number, y0: number, y1: number, outMat: THREE.Material, inMat: THREE.Material, gaps: Gap[], outside: boolean): THREE.Object3D {
+function wallRun(c: Ctx, side: Side, line: number, start: number, end: number, y0: number, y1: number, outMat: THREE.Material, inMat: THREE.Material, gaps: Gap[], outside: boolean): void {
   const along = side === "n" || side === "s";
   const out = SIDE_OUT[side];
-  // The run is one mesh: a group of its triangles per material.
+  // The run's boxes by material, joined with the floor's other walls facing the same way.
   const boxes = new BoxBatch();
   const t = WALL_T / 2;
   // Each piece is two halves, the outer face's and the inner face's, so every box has one material.
@@ -165,11 +165,13 @@ function wallRun(c: Ctx, g: THREE.Group, side: Side, line: number, start: number
   const cap = c.mats.plain(shade(c.plan.palette.wall, -0.15));
   if (along) boxes.add(sx(c, start), sx(c, end), y1, y1 + 0.06, sz(c, line) - t - 0.01, sz(c, line) + t + 0.01, cap);
   else boxes.add(sx(c, line) - t - 0.01, sx(c, line) + t + 0.01, y1, y1 + 0.06, sz(c, start), sz(c, end), cap);
-  const run = boxes.mesh()!;
-  g.add(run);
-  if (outside) c.outsideWalls.push({ mesh: run, out, floor });
-  else c.innerWalls.push({ mesh: run, floor });
-  return run;
+  const kind = outside ? side : "inner";
+  let walls = c.walls.get(kind);
+  if (!walls) {
+    walls = new BoxBatch();
+    c.walls.set(kind, walls);
+  }
+  for (const [material, list] of boxes.buckets) walls.take(material, list);
 }
 
 /** The doors a room's outside walls open for, worked out once per build from the whole plan. */
@@ -191,7 +193,6 @@ export function room_doors(c: Pick<Ctx, "front" | "garages">, doors: Doors, r: H
 /** A walled room's outside walls: its edges' stretches that face no room, or a yard, with their doors and windows. */
 export function outside_walls(c: Ctx, r: HouseRoom, touching: readonly HouseRoom[], doors: ReturnType<typeof room_doors>): void {
   const { plan } = c;
-  const g = c.holder;
   const y0 = slab_top(plan, r);
   const y1 = floor_base(plan, r.floor + 1);
   const outMat = outsideWall(c);
@@ -207,7 +208,7 @@ export function outside_walls(c: Ctx, r: HouseRoom, touching: readonly HouseRoom
     let spanStart: number | null = null;
     let spanEnd = 0;
     const flush = () => {
-      if (spanStart !== null) wallRun(c, g, e.side, e.line, spanStart, spanEnd, r.floor, y0, y1, outMat, inMat, gaps, true);
+      if (spanStart !== null) wallRun(c, e.side, e.line, spanStart, spanEnd, y0, y1, outMat, inMat, gaps, true);
       spanStart = null;
     };
     for (const s of e.stretches) {
@@ -224,13 +225,12 @@ export function outside_walls(c: Ctx, r: HouseRoom, touching: readonly HouseRoom
 /** A wall between two rooms, split where it is open. */
 export function inner_wall(c: Ctx, w: InnerWall, a: HouseRoom, b: HouseRoom): void {
   const { plan } = c;
-  const g = c.holder;
   const y0 = Math.max(slab_top(plan, a), slab_top(plan, b));
   const y1 = floor_base(plan, w.floor + 1);
   const gaps: Gap[] = w.doors.map((at) => ({ at, width: 1, kind: "doorway" as const }));
   let at = w.start;
   for (const o of [...w.open, { start: w.end, end: w.end }]) {
-    if (o.start > at) wallRun(c, g, w.side, w.line, at, o.start, w.floor, y0, y1, insideWall(c, b), insideWall(c, a), gaps, false);
+    if (o.start > at) wallRun(c, w.side, w.line, at, o.start, y0, y1, insideWall(c, b), insideWall(c, a), gaps, false);
     at = Math.max(at, o.end);
   }
 }
