@@ -84,12 +84,14 @@ function measure(plan, edits) {
   const view = scene.new_view();
   scene.build_scene(view, plan, []);
   scene.apply_look(view, plan, renderer, { look: "live", background: "#1c1f26" });
+  const built = performance.now() - t;
   const box = views.visible_box(view, plan, CUT);
   const fit = views.fit_camera(camera, box, view.front, { x: 0.82, y: 0.66, offset: -0.08 });
   orbit(fit, camera, 0);
   views.apply_cutaway(view, renderer, CUT, camera, fit.target);
   frame(renderer, view.scene, camera);
   const first = performance.now() - t;
+  const programs = renderer.info.programs.length;
   const frames = [];
   let calls = 0;
   let meshes = 0;
@@ -101,24 +103,28 @@ function measure(plan, edits) {
     meshes = 0;
     view.scene.traverseVisible((o) => (meshes += o.isMesh ? 1 : 0));
   }
-  // Edits: each applied to the plan the last left, the time of the rebuild and the next frame less a plain frame.
+  // Edits, each applied to the plan the last left: the rebuild, and the next frame against the frame before it (same camera).
   orbit(fit, camera, 0);
   views.apply_cutaway(view, renderer, CUT, camera, fit.target);
-  const still = median([0, 1, 2, 3, 4].map(() => frame(renderer, view.scene, camera)));
   const edited = {};
   let current = plan;
   for (const [name, edit] of Object.entries(edits)) {
-    const xs = [];
-    for (let k = 0; k < 5; k++) {
+    const builds = [];
+    const frames = [];
+    let programs = 0;
+    for (let k = 0; k < 7; k++) {
+      const before = frame(renderer, view.scene, camera);
+      const linked = renderer.info.programs.length;
       current = edit(current, k);
       const s = performance.now();
       scene.build_scene(view, current, []);
       scene.apply_look(view, current, renderer, { look: "live", background: "#1c1f26" });
       views.apply_cutaway(view, renderer, CUT, camera, fit.target);
-      frame(renderer, view.scene, camera);
-      xs.push(performance.now() - s - still);
+      builds.push(performance.now() - s);
+      frames.push(frame(renderer, view.scene, camera) - before);
+      programs += Math.max(0, renderer.info.programs.length - linked);
     }
-    edited[name] = { median: median(xs), max: Math.max(...xs) };
+    edited[name] = { build: median(builds), frame: median(frames), total: median(builds.map((b, i) => b + frames[i])), programs };
   }
   scene.build_scene(view, plan, []);
   views.apply_cutaway(view, renderer, CUT, camera, fit.target);
@@ -133,6 +139,7 @@ function measure(plan, edits) {
   bare.follow();
   frame(bareRenderer, bare.world, camera);
   const bareFirst = performance.now() - t;
+  const barePrograms = bareRenderer.info.programs.length;
   const bareFrames = [];
   let bareCalls = 0;
   let bareMeshes = 0;
@@ -149,7 +156,7 @@ function measure(plan, edits) {
     r.forceContextLoss();
     r.domElement.remove();
   }
-  return { first, frame: median(frames.slice(3)), calls, meshes, edited, bare: { first: bareFirst, frame: median(bareFrames.slice(3)), calls: bareCalls, meshes: bareMeshes } };
+  return { first, built, programs, frame: median(frames.slice(3)), calls, meshes, edited, bare: { first: bareFirst, programs: barePrograms, frame: median(bareFrames.slice(3)), calls: bareCalls, meshes: bareMeshes } };
 }
 
 /** The edits a household makes: a letter typed into a name, a wall colour, a room moved a tile and back. */

@@ -5,8 +5,8 @@
 // the stage's 960 by 560 with every frame synced: the first frame and the
 // median frame orbiting (goal: at most 1.3 times the bare page), draw calls
 // per mesh (goal: at most two), and what an edit adds beside drawing the next
-// frame (goals at 300 rooms: a letter typed into a name under 20 ms, a room
-// moved under 50 ms). Then a layout preview. The page module is built and
+// frame, the rebuild and the next frame against the one before it (goals at
+// 300 rooms: a letter typed into a name under 20 ms, a room moved under 50 ms). Then a layout preview. The page module is built and
 // minified as `npm run build` builds the page's scripts.
 // cd web && node e2e/house-bench.mjs
 
@@ -23,10 +23,11 @@ const ratio = (a, b) => `${(a / b).toFixed(2)}×`;
 
 function print(name, f, goals) {
   console.log(`${name}:`);
-  console.log(`  first frame: house ${ms(f.first)}, bare three.js ${ms(f.bare.first)}: ${ratio(f.first, f.bare.first)} (goal ≤ 1.3×)`);
+  console.log(`  first frame: house ${ms(f.first)} (the build ${ms(f.built)}, ${f.programs} programs linked), bare three.js ${ms(f.bare.first)} (${f.bare.programs} programs): ${ratio(f.first, f.bare.first)} (goal ≤ 1.3×)`);
   console.log(`  frame orbiting: house ${ms(f.frame)}, bare three.js ${ms(f.bare.frame)}: ${ratio(f.frame, f.bare.frame)} (goal ≤ 1.3×)`);
   console.log(`  draw calls a frame: house ${f.calls} for ${f.meshes} meshes (${(f.calls / f.meshes).toFixed(2)} a mesh), bare three.js ${f.bare.calls} for ${f.bare.meshes} (${(f.bare.calls / f.bare.meshes).toFixed(2)} a mesh) (goal ≤ 2 a mesh)`);
-  for (const [edit, x] of Object.entries(f.edited)) console.log(`  ${edit}: ${ms(x.median)} median, ${ms(x.max)} at most, beside the next frame${goals[edit] ? ` (goal < ${goals[edit]} ms)` : ""}`);
+  for (const [edit, x] of Object.entries(f.edited))
+    console.log(`  ${edit}: ${ms(x.total)} beside the next frame${goals[edit] ? ` (goal < ${goals[edit]} ms)` : ""}: rebuild ${ms(x.build)}, next frame ${x.frame >= 0 ? "+" : ""}${ms(x.frame)} against the one before, ${x.programs} programs linked in 7 edits (medians)`);
 }
 
 const { browser, close } = await launchBrowser({ webgl: true });
