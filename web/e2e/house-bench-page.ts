@@ -49,6 +49,19 @@ function orbit(fit, camera, i) {
   camera.updateMatrixWorld();
 }
 
+/** Frames turning round the house (its cutaway following the camera), drawn into `world` by `drawer`: the median frame, and the draw calls and meshes of the last. */
+function orbiting(view, fit, camera, renderer, world, shown, drawer = renderer) {
+  const frames = [];
+  let meshes = 0;
+  for (let i = 0; i < 24; i++) {
+    orbit(fit, camera, i);
+    views.apply_cutaway(view, renderer, CUT, camera, fit.target);
+    meshes = shown();
+    frames.push(frame(drawer, world, camera));
+  }
+  return { frame: median(frames.slice(3)), calls: drawer.info.render.calls, meshes };
+}
+
 /** The bare page: every mesh the scene draws at its place, its own geometry, one plain material, the same lights. */
 function bareScene(view) {
   const world = new THREE.Scene();
@@ -92,17 +105,11 @@ function measure(plan, edits) {
   frame(renderer, view.scene, camera);
   const first = performance.now() - t;
   const programs = renderer.info.programs.length;
-  const frames = [];
-  let calls = 0;
-  let meshes = 0;
-  for (let i = 0; i < 24; i++) {
-    orbit(fit, camera, i);
-    views.apply_cutaway(view, renderer, CUT, camera, fit.target);
-    frames.push(frame(renderer, view.scene, camera));
-    calls = renderer.info.render.calls;
-    meshes = 0;
+  const house = orbiting(view, fit, camera, renderer, view.scene, () => {
+    let meshes = 0;
     view.scene.traverseVisible((o) => (meshes += o.isMesh ? 1 : 0));
-  }
+    return meshes;
+  });
   // Edits, each applied to the plan the last left: the rebuild, and the next frame against the frame before it (same camera).
   orbit(fit, camera, 0);
   views.apply_cutaway(view, renderer, CUT, camera, fit.target);
@@ -114,7 +121,7 @@ function measure(plan, edits) {
     let programs = 0;
     for (let k = 0; k < 7; k++) {
       const before = frame(renderer, view.scene, camera);
-      const linked = renderer.info.programs.length;
+      const linked = new Set(renderer.info.programs);
       current = edit(current, k);
       const s = performance.now();
       scene.build_scene(view, current, []);
@@ -122,7 +129,7 @@ function measure(plan, edits) {
       views.apply_cutaway(view, renderer, CUT, camera, fit.target);
       builds.push(performance.now() - s);
       frames.push(frame(renderer, view.scene, camera) - before);
-      programs += Math.max(0, renderer.info.programs.length - linked);
+      programs += renderer.info.programs.filter((program) => !linked.has(program)).length;
     }
     edited[name] = { build: median(builds), frame: median(frames), total: median(builds.map((b, i) => b + frames[i])), programs };
   }
@@ -140,23 +147,14 @@ function measure(plan, edits) {
   frame(bareRenderer, bare.world, camera);
   const bareFirst = performance.now() - t;
   const barePrograms = bareRenderer.info.programs.length;
-  const bareFrames = [];
-  let bareCalls = 0;
-  let bareMeshes = 0;
-  for (let i = 0; i < 24; i++) {
-    orbit(fit, camera, i);
-    views.apply_cutaway(view, renderer, CUT, camera, fit.target);
-    bareMeshes = bare.follow();
-    bareFrames.push(frame(bareRenderer, bare.world, camera));
-    bareCalls = bareRenderer.info.render.calls;
-  }
+  const bareOrbit = orbiting(view, fit, camera, renderer, bare.world, bare.follow, bareRenderer);
   scene.dispose_view(view);
   for (const r of [renderer, bareRenderer]) {
     r.dispose();
     r.forceContextLoss();
     r.domElement.remove();
   }
-  return { first, built, programs, frame: median(frames.slice(3)), calls, meshes, edited, bare: { first: bareFirst, programs: barePrograms, frame: median(bareFrames.slice(3)), calls: bareCalls, meshes: bareMeshes } };
+  return { first, built, programs, ...house, edited, bare: { first: bareFirst, programs: barePrograms, ...bareOrbit } };
 }
 
 /** The edits a household makes: a letter typed into a name, a wall colour, a room moved a tile and back. */

@@ -7,7 +7,7 @@
 // material.
 
 import * as THREE from "three";
-import type { HousePlan, HouseRoom, Side } from "../kinds";
+import type { HouseFeature, HousePlan, HouseRoom, Side } from "../kinds";
 import { is_yard } from "../kinds";
 import { deck_doors, default_landscaping, derived_front_door, front_direction, front_steps, garage_doors, has_walls, inner_walls, outside_openings, SIDE_OUT, type Vec } from "../derive";
 import { style_finish } from "../styles";
@@ -16,7 +16,7 @@ import {
   BoxBatch, bounds, disposeTree, floor_base, group_by, join_parts, merge_static, Shapes, STOREY,
   type Ctx, type LabelAnchor,
 } from "./base";
-import { furniture, inner_wall, outside_steps, outside_walls, room_doors, room_label, slab, stair_holes, steps_place } from "./rooms";
+import { furniture, inner_wall, type Doors, outside_steps, outside_walls, room_doors, room_label, slab, stair_holes, steps_place } from "./rooms";
 import { roof_boxes, roofs, surroundings, total_height } from "./roofs";
 import { device, parked, stair, staff_figure, vehicle_facing } from "./things";
 import { ground_plane, yard } from "./yard";
@@ -69,6 +69,8 @@ export interface SceneView {
   /** The parts the last build left, by name, in build order. */
   parts: Map<string, Part>;
   joined: Joined[];
+  /** The house rules of the last build and the key of what they read. */
+  rules: { key: string; value: Rules } | null;
 }
 
 export function new_view(): SceneView {
@@ -82,8 +84,31 @@ export function new_view(): SceneView {
   scene.add(root, lights);
   return {
     scene, root, floors: [], roofs, context, ground, outsideWalls: [], innerWalls: [], pickables: [], labels: [], totalHeight: 1, front: { x: 0, y: 1 },
-    materials: new Materials(), lights, look: "", shapes: new Shapes(), parts: new Map(), joined: [],
+    materials: new Materials(), lights, look: "", shapes: new Shapes(), parts: new Map(), joined: [], rules: null,
   };
+}
+
+/** What the house rules work out from the plan's rooms, doors and yard (never from names, colours or what stands in the rooms). */
+interface Rules {
+  front: Ctx["front"];
+  garages: Ctx["garages"];
+  facing: Ctx["facing"];
+  doors: Doors;
+  inner: ReturnType<typeof inner_walls>;
+  features: readonly HouseFeature[];
+}
+
+/** The rules for a plan, worked out again only when what they read of it changed since the view's last build. */
+function rules(view: SceneView, plan: HousePlan): Rules {
+  const key = JSON.stringify({ ...plan, rooms: plan.rooms.map(placed), devices: undefined, staff: undefined, vehicles: undefined });
+  if (view.rules?.key !== key) {
+    const value = {
+      front: derived_front_door(plan), garages: garage_doors(plan), facing: front_direction(plan), doors: { openings: group_by(outside_openings(plan), (o) => o.roomId), decks: group_by(deck_doors(plan), (d) => d.roomId) },
+      inner: inner_walls(plan), features: plan.features ?? default_landscaping(plan),
+    };
+    view.rules = { key, value };
+  }
+  return view.rules.value;
 }
 
 /** What a part is called, where it goes, the key of all it reads of the plan, and how it is built. */
@@ -100,7 +125,7 @@ const unnamed = (r: HouseRoom) => ({ ...r, name: undefined });
 const placed = (r: HouseRoom) => [r.id, r.kind, r.x, r.y, r.w, r.h, r.floor];
 
 /** Every part the plan asks for, in build order (the order the parts' boxes join in and the view lists their things). */
-function describe(plan: HousePlan, staff: readonly { id: string; name: string }[], c: Pick<Ctx, "front" | "garages" | "facing">): Description[] {
+function describe(plan: HousePlan, staff: readonly { id: string; name: string }[], c: Rules): Description[] {
   const shared = JSON.stringify([plan.grid, plan.style, plan.palette]);
   const key = (...inputs: unknown[]) => shared + JSON.stringify(inputs);
   const out: Description[] = [];
@@ -123,14 +148,13 @@ function describe(plan: HousePlan, staff: readonly { id: string; name: string }[
     const railed = r.kind === "deck" || (r.kind === "patio" && r.floor > 0);
     add(`slab:${r.id}`, r.floor, [unnamed(r), holes, railed ? t.map(placed) : null], (c) => slab(c, r, holes, t));
   }
-  const doors = { openings: outside_openings(plan), decks: deck_doors(plan) };
   for (const r of plan.rooms) {
     if (!has_walls(r)) continue;
     const t = touching.get(r)!;
-    const own = room_doors(c, doors, r);
+    const own = room_doors(c, c.doors, r);
     add(`walls:${r.id}`, r.floor, [unnamed(r), t.map(placed), own], (c) => outside_walls(c, r, t, own));
   }
-  for (const w of inner_walls(plan)) {
+  for (const w of c.inner) {
     const a = byId.get(w.a);
     const b = byId.get(w.b);
     if (a && b) add(`inner:${w.a}:${w.b}`, w.floor, [w, unnamed(a), unnamed(b)], (c) => inner_wall(c, w, a, b));
@@ -172,7 +196,7 @@ function describe(plan: HousePlan, staff: readonly { id: string; name: string }[
     if (cars.length) add(`vehicles:${room.id}`, room.floor, [placed(room), cars, vehicle_facing(c, room)], (c) => parked(c, room, cars));
   }
   for (const r of plan.rooms) if (has_walls(r)) add(`furniture:${r.id}`, r.floor, [placed(r)], (c) => furniture(c, r));
-  const features = plan.features ?? default_landscaping(plan);
+  const features = c.features;
   const yards = plan.rooms.filter((r) => r.floor === 0 && is_yard(r.kind)).map(placed);
   // The path of a plan that never had landscaping runs from the front steps to the edge of the ground floor.
   const path = !plan.features && !plan.frontDoor && c.front ? [c.front, front_steps(plan, c.front), bounds(plan, plan.rooms.filter((r) => r.floor === 0))] : null;
@@ -243,10 +267,11 @@ function dispose_joined(joined: Joined): void {
 
 /** Brings the view's house up to the plan, rebuilding only the parts whose inputs changed; records the model's height and front for framing. */
 export function build_scene(view: SceneView, plan: HousePlan, staff: readonly { id: string; name: string }[]): void {
-  const shared = { front: derived_front_door(plan), garages: garage_doors(plan), facing: front_direction(plan) };
+  const rule = rules(view, plan);
+  const shared = { front: rule.front, garages: rule.garages, facing: rule.facing };
   const parts = new Map<string, Part>();
   const changed = new Set<Place>();
-  for (const d of describe(plan, staff, shared)) {
+  for (const d of describe(plan, staff, rule)) {
     const old = view.parts.get(d.id);
     if (old && old.key === d.key && old.place === d.place) {
       parts.set(d.id, old);

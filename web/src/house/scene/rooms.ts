@@ -176,17 +176,19 @@ function wallRun(c: Ctx, side: Side, line: number, start: number, end: number, y
 
 /** The doors a room's outside walls open for, worked out once per build from the whole plan. */
 export interface Doors {
-  openings: ReturnType<typeof outside_openings>;
-  decks: ReturnType<typeof deck_doors>;
+  /** The windows and doors of the outside walls, by room. */
+  openings: Map<string, ReturnType<typeof outside_openings>>;
+  /** The doors out to decks, by room. */
+  decks: Map<string, ReturnType<typeof deck_doors>>;
 }
 
 /** The doors and windows of one room's outside walls. */
 export function room_doors(c: Pick<Ctx, "front" | "garages">, doors: Doors, r: HouseRoom) {
   return {
-    own: doors.openings.filter((o) => o.roomId === r.id),
+    own: doors.openings.get(r.id) ?? [],
     front: c.front && c.front.roomId === r.id ? c.front : null,
     garages: c.garages.filter((gd) => gd.garageId === r.id),
-    decks: doors.decks.filter((d) => d.roomId === r.id),
+    decks: doors.decks.get(r.id) ?? [],
   };
 }
 
