@@ -1,50 +1,39 @@
 // Benchmark (not a test): the house scene in headless Chromium with WebGL on
-// SwiftShader. Prints the time of build_scene for the two-storey layout
-// (goal: under 50 ms) and for a 64 by 64 plan with 300 rooms (goal: under
-// 500 ms), both rebuilt on the same view as the stage rebuilds after each
-// change (median and range), the big plan's first build on a new view (as
-// an export or a preview builds), a layout preview, and the live stage's
-// median frame for the two-storey layout (goal: under 33 ms).
-// Each figure is measured twice: on the scene's code as the application
-// ships it (a production build of the benchmark's page module, bundled with
-// three.js and minified as `npm run build` does) and on Vite's dev server.
+// SwiftShader, beside a bare three.js page drawing the same boxes (each mesh's
+// own geometry with one plain material, the same lights and shadow) in the
+// same run. For the two-storey layout and a 64 by 64 plan with 300 rooms, at
+// the stage's 960 by 560 with every frame synced: the first frame and the
+// median frame orbiting (goal: at most 1.3 times the bare page), draw calls
+// per mesh (goal: at most two), and what an edit adds beside drawing the next
+// frame, the rebuild and the next frame against the one before it (goals at
+// 300 rooms: a letter typed into a name under 20 ms, a room moved under 50 ms). Then a layout preview. The page module is built and
+// minified as `npm run build` builds the page's scripts.
 // cd web && node e2e/house-bench.mjs
 
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { build, createServer } from "vite";
+import { build } from "vite";
 import { launchBrowser, openPage, serveStatic } from "./harness.mjs";
 
 const web = join(dirname(fileURLToPath(import.meta.url)), "..");
+const ms = (x) => `${x.toFixed(1)} ms`;
+const ratio = (a, b) => `${(a / b).toFixed(2)}×`;
 
-function print(name, f) {
-  const ms = (x) => `${x.toFixed(1)} ms`;
-  const spread = (xs) => `${ms(xs.median)} median (${xs.min.toFixed(1)}–${xs.max.toFixed(1)})`;
+function print(name, f, goals) {
   console.log(`${name}:`);
-  console.log(`  build_scene, two-storey layout: ${spread(f.two)} (goal < 50 ms); ${f.meshes} meshes, ${f.calls} draw calls a frame`);
-  console.log(`  build_scene, 64 by 64 plan with 300 rooms: ${spread(f.big)} (goal < 500 ms); first build of a new view ${ms(f.bigFirst)}`);
-  console.log(`  layout preview: first ${f.firstPreview.toFixed(0)} ms, next ${f.secondPreview.toFixed(0)} ms`);
-  console.log(`  live stage frame, two-storey layout at 960 by 560: ${ms(f.frame)} median (goal < 33 ms)`);
-}
-
-async function measure(browser, url, module) {
-  const page = await openPage(browser, url);
-  page.on("console", (m) => process.env.BENCH_LOG && console.log(m.text()));
-  try {
-    return await page.evaluate(async (m) => (await import(m)).run(), module);
-  } finally {
-    await page.closeAll();
-  }
+  console.log(`  first frame: house ${ms(f.first)} (the build ${ms(f.built)}, ${f.programs} programs linked), bare three.js ${ms(f.bare.first)} (${f.bare.programs} programs): ${ratio(f.first, f.bare.first)} (goal ≤ 1.3×)`);
+  console.log(`  frame orbiting: house ${ms(f.frame)}, bare three.js ${ms(f.bare.frame)}: ${ratio(f.frame, f.bare.frame)} (goal ≤ 1.3×)`);
+  console.log(`  draw calls a frame: house ${f.calls} for ${f.meshes} meshes (${(f.calls / f.meshes).toFixed(2)} a mesh), bare three.js ${f.bare.calls} for ${f.bare.meshes} (${(f.bare.calls / f.bare.meshes).toFixed(2)} a mesh) (goal ≤ 2 a mesh)`);
+  for (const [edit, x] of Object.entries(f.edited))
+    console.log(`  ${edit}: ${ms(x.total)} beside the next frame${goals[edit] ? ` (goal < ${goals[edit]} ms)` : ""}: rebuild ${ms(x.build)}, next frame ${x.frame >= 0 ? "+" : ""}${ms(x.frame)} against the one before, ${x.programs} programs linked in 7 edits (medians)`);
 }
 
 const { browser, close } = await launchBrowser({ webgl: true });
 const out = mkdtempSync(join(tmpdir(), "house-bench-"));
 try {
-  // The production build: the page module bundled and minified as the page's
-  // scripts are (the page's configuration adds nothing to the scripts but its
-  // checks of which screens may load three.js, which a benchmark page fails).
+  // The page's configuration adds nothing to the scripts but its checks of which screens may load three.js, which a benchmark page fails.
   await build({
     root: web,
     configFile: false,
@@ -54,17 +43,19 @@ try {
   writeFileSync(join(out, "index.html"), "<!doctype html><title>house bench</title>");
   const server = await serveStatic(out);
   try {
-    print("production build", await measure(browser, `${server.url}/`, "/bench.js"));
+    const page = await openPage(browser, `${server.url}/`);
+    page.on("console", (m) => process.env.BENCH_LOG && console.log(m.text()));
+    try {
+      const f = await page.evaluate(async () => (await import("/bench.js")).run());
+      console.log(`load average ${readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ")}`);
+      print("two-storey layout", f.two, {});
+      print("64 by 64 plan with 300 rooms", f.big, { "a letter typed into a room's name": 20, "a room moved a tile": 50 });
+      console.log(`layout preview: first ${f.firstPreview.toFixed(0)} ms, next ${f.secondPreview.toFixed(0)} ms`);
+    } finally {
+      await page.closeAll();
+    }
   } finally {
     await server.close();
-  }
-  const dev = await createServer({ root: web, server: { host: "127.0.0.1", port: 0, strictPort: false }, logLevel: "error" });
-  await dev.listen();
-  try {
-    const { port } = dev.httpServer.address();
-    print("Vite dev server", await measure(browser, `http://127.0.0.1:${port}/src/house/kinds.ts`, "/e2e/house-bench-page.ts"));
-  } finally {
-    await dev.close();
   }
 } finally {
   await close();

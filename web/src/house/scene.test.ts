@@ -91,7 +91,7 @@ describe("rebuilding a view", () => {
     return disposed;
   }
 
-  it("disposes of what the last build drew and of nothing the new one draws; disposing of the view frees the rest", () => {
+  it("disposes of the geometry and materials the last build drew and the new one does not; disposing of the view frees the rest", () => {
     const view = new_view();
     build_scene(view, busy, staff);
     const first = drawn(view);
@@ -99,8 +99,7 @@ describe("rebuilding a view", () => {
     build_scene(view, single, []);
     const second = drawn(view);
     for (const g of first.geometries) expect(disposed.has(g)).toBe(!second.geometries.has(g));
-    // Materials belong to one build.
-    for (const m of first.materials) expect(disposed.has(m)).toBe(true);
+    for (const m of first.materials) expect(disposed.has(m)).toBe(!second.materials.has(m));
     const freed = watch([...second.geometries, ...second.materials]);
     dispose_view(view);
     expect([...second.geometries, ...second.materials].filter((t) => !freed.has(t))).toEqual([]);
@@ -136,5 +135,65 @@ describe("rebuilding a view", () => {
       build_scene(fresh, plan, staff);
       expect(contents(reused)).toEqual(contents(fresh));
     }
+  });
+
+  /** All the scene draws, object by object in tree order: place, shape, material and what picks it. */
+  function picture(view: SceneView): string[] {
+    const out: string[] = [];
+    const numbers = (a: { array: ArrayLike<number> } | null | undefined) => (a ? Array.from(a.array).join(",") : "");
+    view.root.traverse((o) => {
+      const m = o as THREE.Mesh;
+      const line = [o.type, o.position.toArray(), o.rotation.toArray(), o.scale.toArray(), o.visible, JSON.stringify(o.userData.pick ?? null)];
+      if (m.isMesh) {
+        const g = m.geometry;
+        line.push(numbers(g.index), numbers(g.attributes.position as THREE.BufferAttribute), numbers(g.attributes.normal as THREE.BufferAttribute), numbers(g.attributes.uv as THREE.BufferAttribute), JSON.stringify(g.groups));
+      }
+      for (const material of [m.material ?? []].flat() as THREE.MeshStandardMaterial[])
+        line.push([material.type, material.color?.getHexString(), material.map?.uuid, material.side, material.transparent, material.opacity, material.emissive?.getHexString()].join("/"));
+      out.push(line.join("|"));
+    });
+    return out.concat(view.labels.map((l) => JSON.stringify(l)));
+  }
+
+  const room = (plan: HousePlan, id: string, change: (r: HousePlan["rooms"][number]) => Partial<HousePlan["rooms"][number]>): HousePlan => ({
+    ...plan,
+    rooms: plan.rooms.map((r) => (r.id === id ? { ...r, ...change(r) } : r)),
+  });
+  // The office (ground floor, by the bathroom and dining room) moved a tile toward the front, off the bathroom and onto the lawn.
+  it.each([
+    ["a letter typed into a name changes its label and nothing drawn", room(busy, "office", (r) => ({ name: `${r.name}s` })), [], []],
+    ["a wall colour rebuilds the room's own parts and the walls it shares", room(busy, "office", () => ({ wallColor: "#7a4f9e" })), ["office"], []],
+    ["a floor colour rebuilds the room's own parts", room(busy, "office", () => ({ floorColor: "#3d5a80" })), ["office"], []],
+    [
+      "a moved room rebuilds its own parts and what stands in it, its neighbours' walls and what stands round the house",
+      room(busy, "office", (r) => ({ y: r.y + 1 })), ["office", "bathroom", "dining", "lawn-2", "kitchen", "living", "hall"], ["device:hub"],
+    ],
+  ])("%s, and gives what a full build gives", (_, edited, touched, things) => {
+    const view = new_view();
+    build_scene(view, busy, staff);
+    const before = new Map([...view.parts].map(([id, p]) => [id, p.holder]));
+    build_scene(view, edited, staff);
+    const rebuilt = [...view.parts].filter(([id, p]) => before.get(id) !== p.holder).map(([id]) => id);
+    // Only parts of the rooms named, what stands in them, or the whole house's (its roofs, surroundings, yard and front steps) are new.
+    const whole = ["roofs", "surroundings", "yard", "steps", ...things];
+    expect(rebuilt.filter((id) => !whole.includes(id) && !touched.some((r) => id.split(":").slice(1).includes(r)))).toEqual([]);
+    if (touched.length) expect(rebuilt).toContain(`walls:${touched[0]}`);
+    else expect(rebuilt).toEqual([]);
+    // Nothing on the upper floor is rebuilt.
+    expect(rebuilt.filter((id) => view.parts.get(id)!.place === 1)).toEqual([]);
+    const fresh = new_view();
+    build_scene(fresh, edited, staff);
+    expect(picture(view)).toEqual(picture(fresh));
+  });
+
+  it("keeps its materials while they are drawn, so the renderer keeps their programs", () => {
+    const view = new_view();
+    build_scene(view, busy, staff);
+    const first = drawn(view).materials;
+    build_scene(view, room(busy, "office", () => ({ wallColor: "#7a4f9e" })), staff);
+    const second = drawn(view).materials;
+    const kept = [...first].filter((m) => second.has(m));
+    // All but the office's old wallpaper (and the sprites' own materials, rebuilt with nothing) stay the very same objects.
+    expect(first.size - kept.length).toBe(1);
   });
 });

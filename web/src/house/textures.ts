@@ -1,6 +1,6 @@
 // The scene's tiny pixel textures and its matte materials. Textures are
 // drawn once per kind and colour (the ground's once per size) and kept;
-// materials belong to one build.
+// materials are made once per look and kept while the scene draws them.
 
 import * as THREE from "three";
 
@@ -212,6 +212,7 @@ export function fade(w: number, h: number, edge: number): THREE.Texture {
 /** The materials of one build, all matte; dispose() frees them (the textures stay cached). */
 export class Materials {
   private made = new Map<string, THREE.MeshStandardMaterial>();
+  private copies = 0;
 
   plain(colour: string, options: { context?: boolean; opacity?: number; emissive?: string } = {}): THREE.MeshStandardMaterial {
     const key = `plain|${colour}|${options.context ? 1 : 0}|${options.opacity ?? 1}|${options.emissive ?? ""}`;
@@ -253,8 +254,28 @@ export class Materials {
   /** A private copy (for glowing a selection without touching the shared one). */
   own(m: THREE.MeshStandardMaterial): THREE.MeshStandardMaterial {
     const c = m.clone();
-    this.made.set(`own|${this.made.size}`, c);
+    this.made.set(`own|${this.copies++}`, c);
     return c;
+  }
+
+  /**
+   * The end of a build: the materials nothing draws any more are disposed of,
+   * and those drawn are drawn from both sides where any part asks for that.
+   */
+  settle(drawn: ReadonlySet<THREE.Material>, twoSided: ReadonlySet<THREE.Material>): void {
+    for (const [key, m] of this.made) {
+      if (!drawn.has(m)) {
+        m.dispose();
+        this.made.delete(key);
+        continue;
+      }
+      if (key.startsWith("own|")) continue;
+      const side = twoSided.has(m) ? THREE.DoubleSide : THREE.FrontSide;
+      if (m.side !== side) {
+        m.side = side;
+        m.needsUpdate = true;
+      }
+    }
   }
 
   dispose(): void {
