@@ -129,7 +129,8 @@ export class Composer {
   }
 }
 
-const png_of = (canvas: HTMLCanvasElement) =>
+/** The canvas as PNG bytes. */
+export const png_of = (canvas: HTMLCanvasElement) =>
   new Promise<Uint8Array>((resolve, reject) =>
     canvas.toBlob((blob) => (blob ? blob.arrayBuffer().then((b) => resolve(new Uint8Array(b)), reject) : reject(new Error("this computer could not make the PNG"))), "image/png"),
   );
@@ -175,51 +176,75 @@ export async function clip_codec(shape: ExportShape): Promise<VideoEncoderConfig
 
 const pause = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
+/** The clip's H.264 encoder: frames handed in order, the MP4 out. */
+export class ClipEncoder {
+  private readonly encoder: VideoEncoder;
+  private readonly frames: EncodedFrame[] = [];
+  private avcC: Uint8Array | null = null;
+  private failure: Error | null = null;
+  private lastStamp = -1;
+  private reordered = false;
+
+  constructor(private readonly config: VideoEncoderConfig) {
+    this.encoder = new VideoEncoder({
+      output: (chunk, meta) => {
+        const data = new Uint8Array(chunk.byteLength);
+        chunk.copyTo(data);
+        if (chunk.timestamp < this.lastStamp) this.reordered = true;
+        this.lastStamp = chunk.timestamp;
+        this.frames.push({ data, key: chunk.type === "key" });
+        const description = meta?.decoderConfig?.description;
+        if (description && !this.avcC)
+          this.avcC = ArrayBuffer.isView(description) ? new Uint8Array(description.buffer, description.byteOffset, description.byteLength).slice() : new Uint8Array(description as ArrayBuffer).slice();
+      },
+      error: (e) => (this.failure = e instanceof Error ? e : new Error(String(e))),
+    });
+    this.encoder.configure(config);
+  }
+
+  /** Encodes clip frame i and closes it, then waits while the encoder holds more than its queue. */
+  async add(frame: VideoFrame, i: number): Promise<void> {
+    try {
+      if (this.failure) throw this.failure;
+      this.encoder.encode(frame, { keyFrame: frame_time(i).key });
+    } finally {
+      frame.close();
+    }
+    while (this.encoder.encodeQueueSize > ENCODER_QUEUE) await pause(5);
+  }
+
+  /** Waits for every frame and writes the MP4; fails unless all CLIP_FRAMES came back in order. */
+  async finish(): Promise<Uint8Array> {
+    await this.encoder.flush();
+    if (this.failure) throw this.failure;
+    if (this.reordered) throw new Error("the video encoder reordered frames");
+    if (!this.avcC || this.frames.length !== CLIP_FRAMES) throw new Error(`the video encoder returned ${this.frames.length} of ${CLIP_FRAMES} frames`);
+    return write_mp4({ width: this.config.width, height: this.config.height, fps: CLIP_FPS, avcC: this.avcC, frames: this.frames });
+  }
+
+  close() {
+    if (this.encoder.state !== "closed") this.encoder.close();
+  }
+}
+
 /** Records the turning clip, frame by frame, and writes it as an MP4; `progress` gets the share done every 10 frames. */
 export async function make_clip(plan: HousePlan, options: DrawOptions, progress: (fraction: number) => void, save: (data: string) => Promise<string>): Promise<string> {
   const config = await clip_codec(options.shape);
   const mark = await wordmarks();
   const { w, h } = CLIP_SIZES[options.shape];
-  const frames: EncodedFrame[] = [];
-  let avcC = null as Uint8Array | null;
-  let failure = null as Error | null;
-  let lastStamp = -1;
-  let reordered = false as boolean;
-  const encoder = new VideoEncoder({
-    output: (chunk, meta) => {
-      const data = new Uint8Array(chunk.byteLength);
-      chunk.copyTo(data);
-      if (chunk.timestamp < lastStamp) reordered = true;
-      lastStamp = chunk.timestamp;
-      frames.push({ data, key: chunk.type === "key" });
-      const description = meta?.decoderConfig?.description;
-      if (description && !avcC)
-        avcC = ArrayBuffer.isView(description) ? new Uint8Array(description.buffer, description.byteOffset, description.byteLength).slice() : new Uint8Array(description as ArrayBuffer).slice();
-    },
-    error: (e) => (failure = e instanceof Error ? e : new Error(String(e))),
-  });
+  const encoder = new ClipEncoder(config);
   let composer: Composer | null = null;
   try {
-    encoder.configure(config);
     composer = new Composer(plan, options, w, h, true);
     for (let i = 0; i < CLIP_FRAMES; i++) {
-      if (failure) throw failure;
       const canvas = composer.draw(i / CLIP_FRAMES, options.roomNames, mark);
       const t = frame_time(i);
-      const frame = new VideoFrame(canvas, { timestamp: t.timestamp, duration: t.duration });
-      encoder.encode(frame, { keyFrame: t.key });
-      frame.close();
-      while (encoder.encodeQueueSize > ENCODER_QUEUE) await pause(5);
+      await encoder.add(new VideoFrame(canvas, { timestamp: t.timestamp, duration: t.duration }), i);
       if ((i + 1) % 10 === 0) progress((i + 1) / CLIP_FRAMES);
     }
-    await encoder.flush();
-    if (failure) throw failure;
-    if (reordered) throw new Error("the video encoder reordered frames");
-    if (!avcC || frames.length !== CLIP_FRAMES) throw new Error(`the video encoder returned ${frames.length} of ${CLIP_FRAMES} frames`);
-    const file = write_mp4({ width: w, height: h, fps: CLIP_FPS, avcC, frames });
-    return await save(base64_of(file));
+    return await save(base64_of(await encoder.finish()));
   } finally {
-    if (encoder.state !== "closed") encoder.close();
+    encoder.close();
     composer?.dispose();
   }
 }
