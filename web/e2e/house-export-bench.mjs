@@ -96,7 +96,7 @@ async function firstFrame(browser, path) {
   });
   try {
     await page.waitForFunction(() => window.__firstFrame !== undefined, null, { timeout: 120000 });
-    return await page.evaluate(() => window.__firstFrame);
+    return await page.evaluate(() => ({ frame: window.__firstFrame, drawn: window.__drawn, ready: performance.getEntriesByType("navigation")[0].domContentLoadedEventEnd }));
   } finally {
     await page.closeAll();
   }
@@ -170,7 +170,10 @@ try {
       }
       const [a, b] = [statSync(ours).size, statSync(bare).size];
       console.log(`stand-alone house page: ${kb(a)}; the bare page with the same boxes: ${kb(b)}; ${ratio(a, b, 1.3)}`);
-      console.log(`  first frame from disk (median of ${LOADS}): ${ms(median(ourFrames))}; the bare page ${ms(median(bareFrames))}; ${ratio(median(ourFrames), median(bareFrames), 1.3)}; load ${load()}`);
+      const mid = (loads, key) => median(loads.map((l) => l[key]));
+      const parts = (loads) => `script run by ${ms(mid(loads, "ready"))}, first draw call at ${ms(mid(loads, "drawn"))}`;
+      console.log(`  first frame from disk (median of ${LOADS}): ${ms(mid(ourFrames, "frame"))}; the bare page ${ms(mid(bareFrames, "frame"))}; ${ratio(mid(ourFrames, "frame"), mid(bareFrames, "frame"), 1.3)}; load ${load()}`);
+      console.log(`  the house page: ${parts(ourFrames)}; the bare page: ${parts(bareFrames)}`);
     }
   } finally {
     await page.closeAll();
