@@ -51,7 +51,7 @@ export function scene_boxes() {
 
 /** The bare page's median frame at W by H (drawn and finished), and its first frame on a new renderer. */
 function bare(W, H, frames) {
-  const { groups } = scene_boxes();
+  const { groups, boxes } = scene_boxes();
   let t = performance.now();
   const view = bare_view(undefined, groups, W, H, true);
   view.draw(0);
@@ -66,7 +66,7 @@ function bare(W, H, frames) {
   }
   const calls = view.renderer.info.render.calls;
   view.dispose();
-  return { first, frame: median(xs.slice(3)), calls };
+  return { first, frame: median(xs.slice(3)), calls, boxes };
 }
 
 /** Tovrin's clip of the shape: whole, then drawing alone (the frames sent for the encoders), the bare page, and encoding the same frames alone. */

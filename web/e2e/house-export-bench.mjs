@@ -133,7 +133,7 @@ try {
       rmSync(yuv);
       console.log(`clip, ${shape} ${w} by ${h}, 240 frames (${kb(c.bytes)}):`);
       console.log(`  the whole clip: ${s(c.whole)}, ${ms(c.whole / 240)} a frame`);
-      console.log(`  drawing: ${ms(c.draw)} a frame (the 3D view alone ${ms(c.scene)}, the room labels ${ms(c.labels)}); the bare page drawing the same boxes: ${ms(c.bare.frame)}; ${ratio(c.draw, c.bare.frame, 1.5)}`);
+      console.log(`  drawing: ${ms(c.draw)} a frame (the 3D view alone ${ms(c.scene)}, the room labels ${ms(c.labels)}); the bare page drawing the same ${c.bare.boxes} boxes in ${c.bare.calls} draw calls: ${ms(c.bare.frame)}; ${ratio(c.draw, c.bare.frame, 1.5)}`);
       console.log(`  handing a frame to the encoder: ${c.hand.toFixed(1)} ms`);
       console.log(`  encoding the same frames (I420) alone: ${s(e.ms)} (${e.config.codec}, ${e.config.hardwareAcceleration ?? "no preference"}, ${e.config.latencyMode ?? "quality"}); x264 -threads 1: ${s(x264)}; ${ratio(e.ms, x264, 1.5)}`);
       console.log(`  load ${load()}`);
