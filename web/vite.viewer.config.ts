@@ -59,6 +59,15 @@ export default defineConfig({
   root: VIEWER,
   base: "./",
   plugins: [packagesFromWeb(), react(), oneFile()],
+  // The page draws one stage and a few buttons: Preact's compatible hooks
+  // and renderer weigh a tenth of React's, which would be a fifth of the page.
+  resolve: {
+    alias: [
+      { find: /^react$/, replacement: "preact/compat" },
+      { find: /^react-dom(\/client)?$/, replacement: "preact/compat/client" },
+      { find: /^react\/jsx-(dev-)?runtime$/, replacement: "preact/jsx-runtime" },
+    ],
+  },
   build: {
     outDir: join(WEB, "dist-viewer"),
     emptyOutDir: true,

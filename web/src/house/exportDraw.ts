@@ -8,7 +8,7 @@ import type { HousePlan } from "./kinds";
 import { offscreen_view, type Cutaway, type OffscreenView } from "./views";
 import {
   CLIP_CODECS, CLIP_FPS, CLIP_FRAMES, CLIP_SIZES, ENCODER_QUEUE, frame_time, luminance_p95, pill_style, place_pills, privacy_copy, wordmark_box, wordmark_colour, wordmark_probe,
-  type ExportShape,
+  type ExportShape, type PillStyle,
 } from "./exportLogic";
 import { base64_of, write_mp4, type EncodedFrame } from "./mp4";
 
@@ -43,41 +43,65 @@ const area = (plan: HousePlan, id: string) => {
   return r ? r.w * r.h : 0;
 };
 
-/** Draws the room-name pills, each over its point with a stem down to a dot. */
-function draw_names(ctx: CanvasRenderingContext2D, view: OffscreenView, plan: HousePlan, turn: number, W: number, H: number, shifts: Map<string, number>) {
+const INK = "rgba(11, 19, 43, 0.70)";
+const pill_font = (style: PillStyle) => `500 ${style.font}px "DM Mono", ui-monospace, monospace`;
+
+/**
+ * A pill as it is laid over the frame: its soft shadow, its ground and its
+ * text, drawn once for its text and the frame's size (blurring the shadow
+ * is the dearest part of a frame's drawing), `pad` pixels round the pill.
+ */
+function pill_picture(text: string, w: number, style: PillStyle): { canvas: HTMLCanvasElement; pad: number } {
+  const blur = style.font * 0.4;
+  const drop = style.font * 0.08;
+  const pad = Math.ceil(blur + drop) + 2;
+  const canvas = document.createElement("canvas");
+  canvas.width = Math.ceil(w) + 2 * pad;
+  canvas.height = style.height + 2 * pad;
+  const ctx = canvas.getContext("2d")!;
+  ctx.font = pill_font(style);
+  ctx.letterSpacing = `${style.spacing}px`;
+  ctx.shadowColor = "rgba(0, 0, 0, 0.18)";
+  ctx.shadowBlur = blur;
+  ctx.shadowOffsetY = drop;
+  ctx.fillStyle = "rgba(255, 255, 255, 0.85)";
+  ctx.beginPath();
+  ctx.roundRect(pad, pad, w, style.height, style.height / 2);
+  ctx.fill();
+  ctx.shadowColor = "transparent";
+  ctx.fillStyle = "#0b132b";
+  ctx.textBaseline = "middle";
+  ctx.textAlign = "center";
+  ctx.fillText(text, pad + w / 2 + style.spacing / 2, pad + style.height / 2);
+  return { canvas, pad };
+}
+
+/** Draws the room-name pills, each over its point with a stem down to a dot; `pictures` keeps each text's pill picture. */
+function draw_names(ctx: CanvasRenderingContext2D, view: OffscreenView, plan: HousePlan, turn: number, W: number, H: number, shifts: Map<string, number>, pictures: Map<string, ReturnType<typeof pill_picture>>) {
   const style = pill_style(W, H);
   ctx.save();
-  ctx.font = `500 ${style.font}px "DM Mono", ui-monospace, monospace`;
+  ctx.font = pill_font(style);
   ctx.letterSpacing = `${style.spacing}px`;
   const labels = view.room_labels(turn).map((l) => ({ id: l.id, text: l.text, x: ((l.x + 1) / 2) * W, y: ((1 - l.y) / 2) * H, area: area(plan, l.id) }));
   const pills = place_pills(labels, W, H, (t) => ctx.measureText(t).width, shifts);
   const dot = Math.max(2, style.font * 0.22);
   for (const p of pills) {
-    ctx.strokeStyle = "rgba(11, 19, 43, 0.70)";
+    ctx.strokeStyle = INK;
     ctx.lineWidth = Math.max(1, style.font * 0.08);
     ctx.beginPath();
     ctx.moveTo(p.x, p.top + p.h);
     ctx.lineTo(p.x, p.y);
     ctx.stroke();
-    ctx.fillStyle = "rgba(11, 19, 43, 0.70)";
+    ctx.fillStyle = INK;
     ctx.beginPath();
     ctx.arc(p.x, p.y, dot, 0, Math.PI * 2);
     ctx.fill();
     ctx.strokeStyle = "rgba(255, 255, 255, 0.9)";
     ctx.lineWidth = Math.max(1, dot * 0.6);
     ctx.stroke();
-    ctx.shadowColor = "rgba(0, 0, 0, 0.18)";
-    ctx.shadowBlur = style.font * 0.4;
-    ctx.shadowOffsetY = style.font * 0.08;
-    ctx.fillStyle = "rgba(255, 255, 255, 0.85)";
-    ctx.beginPath();
-    ctx.roundRect(p.left, p.top, p.w, p.h, p.h / 2);
-    ctx.fill();
-    ctx.shadowColor = "transparent";
-    ctx.fillStyle = "#0b132b";
-    ctx.textBaseline = "middle";
-    ctx.textAlign = "center";
-    ctx.fillText(p.text, p.left + p.w / 2 + style.spacing / 2, p.top + p.h / 2);
+    let picture = pictures.get(p.text);
+    if (!picture) pictures.set(p.text, (picture = pill_picture(p.text, p.w, style)));
+    ctx.drawImage(picture.canvas, Math.round(p.left) - picture.pad, Math.round(p.top) - picture.pad);
   }
   ctx.restore();
 }
@@ -98,6 +122,7 @@ export class Composer {
   readonly canvas: HTMLCanvasElement;
   private readonly ctx: CanvasRenderingContext2D;
   private readonly shifts = new Map<string, number>();
+  private readonly pills = new Map<string, ReturnType<typeof pill_picture>>();
   readonly view: OffscreenView;
   readonly plan: HousePlan;
 
@@ -119,7 +144,7 @@ export class Composer {
     const frame = this.view.draw(turn);
     this.ctx.clearRect(0, 0, this.W, this.H);
     this.ctx.drawImage(frame, 0, 0, this.W, this.H);
-    if (roomNames) draw_names(this.ctx, this.view, this.plan, turn, this.W, this.H, this.shifts);
+    if (roomNames) draw_names(this.ctx, this.view, this.plan, turn, this.W, this.H, this.shifts, this.pills);
     draw_wordmark(this.ctx, this.W, this.H, mark);
     return this.canvas;
   }
@@ -129,7 +154,8 @@ export class Composer {
   }
 }
 
-const png_of = (canvas: HTMLCanvasElement) =>
+/** The canvas as PNG bytes. */
+export const png_of = (canvas: HTMLCanvasElement) =>
   new Promise<Uint8Array>((resolve, reject) =>
     canvas.toBlob((blob) => (blob ? blob.arrayBuffer().then((b) => resolve(new Uint8Array(b)), reject) : reject(new Error("this computer could not make the PNG"))), "image/png"),
   );
@@ -175,51 +201,75 @@ export async function clip_codec(shape: ExportShape): Promise<VideoEncoderConfig
 
 const pause = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
+/** The clip's H.264 encoder: frames handed in order, the MP4 out. */
+export class ClipEncoder {
+  private readonly encoder: VideoEncoder;
+  private readonly frames: EncodedFrame[] = [];
+  private avcC: Uint8Array | null = null;
+  private failure: Error | null = null;
+  private lastStamp = -1;
+  private reordered = false;
+
+  constructor(private readonly config: VideoEncoderConfig) {
+    this.encoder = new VideoEncoder({
+      output: (chunk, meta) => {
+        const data = new Uint8Array(chunk.byteLength);
+        chunk.copyTo(data);
+        if (chunk.timestamp < this.lastStamp) this.reordered = true;
+        this.lastStamp = chunk.timestamp;
+        this.frames.push({ data, key: chunk.type === "key" });
+        const description = meta?.decoderConfig?.description;
+        if (description && !this.avcC)
+          this.avcC = ArrayBuffer.isView(description) ? new Uint8Array(description.buffer, description.byteOffset, description.byteLength).slice() : new Uint8Array(description as ArrayBuffer).slice();
+      },
+      error: (e) => (this.failure = e instanceof Error ? e : new Error(String(e))),
+    });
+    this.encoder.configure(config);
+  }
+
+  /** Encodes clip frame i and closes it, then waits while the encoder holds more than its queue. */
+  async add(frame: VideoFrame, i: number): Promise<void> {
+    try {
+      if (this.failure) throw this.failure;
+      this.encoder.encode(frame, { keyFrame: frame_time(i).key });
+    } finally {
+      frame.close();
+    }
+    while (this.encoder.encodeQueueSize > ENCODER_QUEUE) await pause(5);
+  }
+
+  /** Waits for every frame and writes the MP4; fails unless all CLIP_FRAMES came back in order. */
+  async finish(): Promise<Uint8Array> {
+    await this.encoder.flush();
+    if (this.failure) throw this.failure;
+    if (this.reordered) throw new Error("the video encoder reordered frames");
+    if (!this.avcC || this.frames.length !== CLIP_FRAMES) throw new Error(`the video encoder returned ${this.frames.length} of ${CLIP_FRAMES} frames`);
+    return write_mp4({ width: this.config.width, height: this.config.height, fps: CLIP_FPS, avcC: this.avcC, frames: this.frames });
+  }
+
+  close() {
+    if (this.encoder.state !== "closed") this.encoder.close();
+  }
+}
+
 /** Records the turning clip, frame by frame, and writes it as an MP4; `progress` gets the share done every 10 frames. */
 export async function make_clip(plan: HousePlan, options: DrawOptions, progress: (fraction: number) => void, save: (data: string) => Promise<string>): Promise<string> {
   const config = await clip_codec(options.shape);
   const mark = await wordmarks();
   const { w, h } = CLIP_SIZES[options.shape];
-  const frames: EncodedFrame[] = [];
-  let avcC = null as Uint8Array | null;
-  let failure = null as Error | null;
-  let lastStamp = -1;
-  let reordered = false as boolean;
-  const encoder = new VideoEncoder({
-    output: (chunk, meta) => {
-      const data = new Uint8Array(chunk.byteLength);
-      chunk.copyTo(data);
-      if (chunk.timestamp < lastStamp) reordered = true;
-      lastStamp = chunk.timestamp;
-      frames.push({ data, key: chunk.type === "key" });
-      const description = meta?.decoderConfig?.description;
-      if (description && !avcC)
-        avcC = ArrayBuffer.isView(description) ? new Uint8Array(description.buffer, description.byteOffset, description.byteLength).slice() : new Uint8Array(description as ArrayBuffer).slice();
-    },
-    error: (e) => (failure = e instanceof Error ? e : new Error(String(e))),
-  });
+  const encoder = new ClipEncoder(config);
   let composer: Composer | null = null;
   try {
-    encoder.configure(config);
     composer = new Composer(plan, options, w, h, true);
     for (let i = 0; i < CLIP_FRAMES; i++) {
-      if (failure) throw failure;
       const canvas = composer.draw(i / CLIP_FRAMES, options.roomNames, mark);
       const t = frame_time(i);
-      const frame = new VideoFrame(canvas, { timestamp: t.timestamp, duration: t.duration });
-      encoder.encode(frame, { keyFrame: t.key });
-      frame.close();
-      while (encoder.encodeQueueSize > ENCODER_QUEUE) await pause(5);
+      await encoder.add(new VideoFrame(canvas, { timestamp: t.timestamp, duration: t.duration }), i);
       if ((i + 1) % 10 === 0) progress((i + 1) / CLIP_FRAMES);
     }
-    await encoder.flush();
-    if (failure) throw failure;
-    if (reordered) throw new Error("the video encoder reordered frames");
-    if (!avcC || frames.length !== CLIP_FRAMES) throw new Error(`the video encoder returned ${frames.length} of ${CLIP_FRAMES} frames`);
-    const file = write_mp4({ width: w, height: h, fps: CLIP_FPS, avcC, frames });
-    return await save(base64_of(file));
+    return await save(base64_of(await encoder.finish()));
   } finally {
-    if (encoder.state !== "closed") encoder.close();
+    encoder.close();
     composer?.dispose();
   }
 }
