@@ -1,6 +1,6 @@
 import * as THREE from "three";
 import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
-import { build_scene, device_spot, dispose_view, name_hue, new_view, parking_slots, roof_boxes, slab_top, total_height, type SceneView } from "./scene";
+import { apply_look, build_scene, device_spot, dispose_view, name_hue, new_view, parking_slots, roof_boxes, slab_top, total_height, type SceneView } from "./scene";
 import { layout_for } from "./layouts";
 import type { HousePlan } from "./kinds";
 
@@ -195,5 +195,25 @@ describe("rebuilding a view", () => {
     const kept = [...first].filter((m) => second.has(m));
     // All but the office's old wallpaper (and the sprites' own materials, rebuilt with nothing) stay the very same objects.
     expect(first.size - kept.length).toBe(1);
+  });
+
+  it("turns the share look's sun with the view by moving its lights; a new background makes them again", () => {
+    const view = new_view();
+    build_scene(view, two, []);
+    apply_look(view, two, null, { look: "share", background: "daylight", viewAngle: 0 }, 1024);
+    const [sky, key] = view.lights.children as THREE.DirectionalLight[];
+    const before = key.position.clone();
+    const backdrop = view.scene.background;
+    apply_look(view, two, null, { look: "share", background: "daylight", viewAngle: Math.PI / 2 }, 1024);
+    expect(view.lights.children[0]).toBe(sky);
+    expect(view.lights.children[1]).toBe(key);
+    expect(view.scene.background).toBe(backdrop);
+    // A quarter turn of the view takes the sun a quarter turn round, at the same height.
+    expect(key.position.x).toBeCloseTo(before.z);
+    expect(key.position.z).toBeCloseTo(-before.x);
+    expect(key.position.y).toBeCloseTo(before.y);
+    apply_look(view, two, null, { look: "share", background: "#202020", viewAngle: Math.PI / 2 }, 1024);
+    expect(view.lights.children[1]).not.toBe(key);
+    expect(view.scene.background).not.toBe(backdrop);
   });
 });

@@ -52,7 +52,12 @@ export function scene_size(plan: HousePlan): number {
   return 0.62 * Math.hypot(cols + 14 + extra, rows + 14);
 }
 
-/** Sets the renderer's tone and the view's lights and background for a look; the lights and background stay while nothing they follow changes. */
+/**
+ * Sets the renderer's tone and the view's lights and background for a look.
+ * The lights, their shadow maps and the background are made again only when
+ * the look, the background or the sizes change; the share look's sun follows
+ * the view direction by moving the lights it has.
+ */
 export function apply_look(view: SceneView, plan: HousePlan, renderer: THREE.WebGLRenderer | null, options: LookOptions, shadowMap = 2048): void {
   const share = options.look === "share";
   if (renderer) {
@@ -60,17 +65,27 @@ export function apply_look(view: SceneView, plan: HousePlan, renderer: THREE.Web
     renderer.toneMappingExposure = share ? 1.15 : 1.05;
   }
   const span = Math.max(12, 0.85 * scene_size(plan)) / 2;
-  const look = JSON.stringify([options.look, options.background, share ? (options.viewAngle ?? 0) : 0, shadowMap, span]);
-  if (look === view.look) return;
-  view.look = look;
-  for (const child of [...view.lights.children]) {
-    view.lights.remove(child);
-    (child as THREE.DirectionalLight).shadow?.map?.dispose();
-    (child as THREE.Light).dispose?.();
+  const look = JSON.stringify([options.look, options.background, shadowMap, span]);
+  if (look !== view.look) {
+    view.look = look;
+    for (const child of [...view.lights.children]) {
+      view.lights.remove(child);
+      (child as THREE.DirectionalLight).shadow?.map?.dispose();
+      (child as THREE.Light).dispose?.();
+    }
+    const sky = new THREE.HemisphereLight(share ? "#f2f6ff" : "#fff0dd", share ? "#8c7d68" : "#6b5540", share ? 1.0 : 0.5);
+    const key = new THREE.DirectionalLight(share ? "#fff1e0" : "#ffe0b8", share ? 1.8 : 0.85);
+    const fill = new THREE.DirectionalLight("#c6d8ff", share ? 0.3 : 0.15);
+    key.castShadow = true;
+    key.shadow.mapSize.set(shadowMap, shadowMap);
+    key.shadow.normalBias = 0.06;
+    Object.assign(key.shadow.camera, { left: -span, right: span, top: span, bottom: -span, near: 0.5, far: 120 });
+    key.shadow.camera.updateProjectionMatrix();
+    view.lights.add(sky, key, fill);
+    if (view.scene.background instanceof THREE.Texture) view.scene.background.dispose();
+    view.scene.background = background_texture(options.background);
   }
-  const sky = new THREE.HemisphereLight(share ? "#f2f6ff" : "#fff0dd", share ? "#8c7d68" : "#6b5540", share ? 1.0 : 0.5);
-  const key = new THREE.DirectionalLight(share ? "#fff1e0" : "#ffe0b8", share ? 1.8 : 0.85);
-  const fill = new THREE.DirectionalLight("#c6d8ff", share ? 0.3 : 0.15);
+  const [, key, fill] = view.lights.children as [THREE.HemisphereLight, THREE.DirectionalLight, THREE.DirectionalLight];
   if (share) {
     const a = options.viewAngle ?? 0;
     const at = (turn: number, up: number, dist: number) =>
@@ -81,12 +96,4 @@ export function apply_look(view: SceneView, plan: HousePlan, renderer: THREE.Web
     key.position.set(14, 22, 10);
     fill.position.set(-12, 14, -8);
   }
-  key.castShadow = true;
-  key.shadow.mapSize.set(shadowMap, shadowMap);
-  key.shadow.normalBias = 0.06;
-  Object.assign(key.shadow.camera, { left: -span, right: span, top: span, bottom: -span, near: 0.5, far: 120 });
-  key.shadow.camera.updateProjectionMatrix();
-  view.lights.add(sky, key, fill);
-  if (view.scene.background instanceof THREE.Texture) view.scene.background.dispose();
-  view.scene.background = background_texture(options.background);
 }
