@@ -60,6 +60,7 @@ bench: build
 	@cd web && node e2e/page-bench.mjs
 	@cd web && node src/house/bench.mjs
 	@cd web && node e2e/house-bench.mjs
+	@cd web && node e2e/house-export-bench.mjs
 
 clean:
 	rm -rf $(BUILD) web/dist
