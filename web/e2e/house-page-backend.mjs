@@ -6,10 +6,9 @@
 import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { assert, assertEqual, assertSoon, test } from "./harness.mjs";
-import { pickLayout, toSection } from "./house.mjs";
+import { ONE_AT_A_TIME, pickLayout, toSection } from "./house.mjs";
 import { scanFile } from "./house-builder.mjs";
 
-const ONE_AT_A_TIME = { serial: "draws WebGL on the processor" };
 const notices = (page) => page.$$eval('[aria-label="Messages"] .notice-text', (els) => els.map((e) => e.textContent));
 
 export function housePageBackendCases({ startApp, ready }) {
