@@ -174,16 +174,16 @@ const readHouseholdJson = (app, rel) => JSON.parse(readHousehold(app, rel));
 async function setupPage(env, app) {
   const page = await openPage(env.browser, `${app.base}/#key=${app.key}`);
   page.written = [];
-  page.invoking = 0;
+  // The commands sent from now on and not answered yet (those of the page's
+  // start may still be answered after this).
+  page.invoking = new Set();
   const isInvoke = (req) => new URL(req.url()).pathname.startsWith("/__shell/invoke/");
   page.on("request", (req) => {
     if (!isInvoke(req)) return;
-    page.invoking += 1;
+    page.invoking.add(req);
     if (new URL(req.url()).pathname === "/__shell/invoke/tovrin_write_text") page.written.push(JSON.parse(req.postData()).rel);
   });
-  const settled = (req) => {
-    if (isInvoke(req)) page.invoking -= 1;
-  };
+  const settled = (req) => page.invoking.delete(req);
   page.on("requestfinished", settled);
   page.on("requestfailed", settled);
   await page.waitForSelector('[data-setup="welcome"]', { timeout: 30000 });
@@ -197,7 +197,7 @@ async function setupEnds(page) {
   if (left) throw new Error(`setup did not finish: ${await left.textContent()}`);
   // The profile hides setup before its write has landed, and may even be sent after:
   // wait for the profile's write and every other command sent.
-  await assertSoon(() => page.invoking === 0 && page.written.includes("Household/profile.json"), true, "every command answered after setup");
+  await assertSoon(() => [page.invoking.size, page.written.includes("Household/profile.json")], [0, true], "commands unanswered after setup, and the profile written", 30000);
 }
 
 /** Through the folders path to "What would you like help with?", the weekly tidy on or off. */

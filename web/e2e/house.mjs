@@ -117,9 +117,10 @@ function flows(label, open, { backend }) {
       await h.page.locator(".house-stage").click({ position: { x: 5, y: 5 } });
       if (backend) {
         const item = async (id) => (await h.app.ctl("menus")).flatMap((m) => m.items).find((i) => i.id === id);
-        await assertSoon(async () => (await item("undo")).enabled, true, "the Edit menu offers Undo");
+        // The page tells the menu bar after it has drawn the change, late on a loaded machine.
+        await assertSoon(async () => (await item("undo")).enabled, true, "the Edit menu offers Undo", 15000);
         await h.app.ctl("menu", { id: "undo" });
-        await assertSoon(async () => (await item("redo")).enabled, true, "the Edit menu offers Redo");
+        await assertSoon(async () => (await item("redo")).enabled, true, "the Edit menu offers Redo", 15000);
       } else {
         await h.page.click('.house-toolbar button:text-is("Undo")');
       }
