@@ -4,6 +4,7 @@
 // against the real backend are added by backend.mjs through diagnosticsCases.
 
 import { spawn } from "node:child_process";
+import { randomBytes } from "node:crypto";
 import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { MODELS, engineFolder } from "./engine-backend.mjs";
@@ -189,7 +190,9 @@ export function diagnosticsCases({ exe, startApp, ready }) {
   test("backend memory: the Engine section samples every 2 s, stops when closed; Go to app brings an X.app program forward", async (env) => {
     // A program run from inside an app folder, holding enough memory to be among the twelve largest.
     const apps = testFolder("apps-");
-    const inner = join(apps, "Pantry.app", "Contents", "MacOS");
+    // Named for this run: the process list is the whole machine's, and another run's may be on it.
+    const name = `Pantry${randomBytes(3).toString("hex")}`;
+    const inner = join(apps, `${name}.app`, "Contents", "MacOS");
     mkdirSync(inner, { recursive: true });
     copyFileSync("/usr/bin/python3", join(inner, "pantry"));
     chmodSync(join(inner, "pantry"), 0o755);
@@ -200,12 +203,12 @@ export function diagnosticsCases({ exe, startApp, ready }) {
     try {
       await withApp(env, async (page, app, { opener, calls }) => {
         await memoryPanel(page);
-        const row = page.locator(".memory-row", { has: page.locator('.memory-name:text-is("Pantry")') });
+        const row = page.locator(".memory-row", { has: page.locator(`.memory-name:text-is("${name}")`) });
         await row.waitFor({ timeout: 20000 });
         await shot(page, "memory-panel");
         await row.locator('button:text-is("Go to app")').click();
-        await assertSoon(() => opener.opened(), [join(apps, "Pantry.app")], "activate_app handed the bundle to the opener");
-        assertEqual(await row.locator("button").getAttribute("title"), "Go to Pantry so you can close it there");
+        await assertSoon(() => opener.opened(), [join(apps, `${name}.app`)], "activate_app handed the bundle to the opener");
+        assertEqual(await row.locator("button").getAttribute("title"), `Go to ${name} so you can close it there`);
 
         const samples = () => calls.filter((c) => c.cmd === "memory_status").map((c) => c.at);
         const before = samples().length;
@@ -260,6 +263,7 @@ export function diagnosticsCases({ exe, startApp, ready }) {
         await page.waitForSelector(".inspector", { state: "detached" });
         busy = count("engine_busy");
         memory = count("memory_status");
+        // Proves both stopped: longer than the longer interval.
         await page.waitForTimeout(3000);
         assertEqual([count("engine_busy"), count("memory_status")], [busy, memory], "nothing samples once closed");
       },

@@ -14,7 +14,8 @@ import { testFolder } from "./folders.mjs";
 import { ONE_AT_A_TIME, canvasSample } from "./house.mjs";
 
 const SHOTS = join(dirname(fileURLToPath(import.meta.url)), "out", "house-export");
-const LONG = { timeout: 300000 };
+// A clip draws and encodes every frame on the processor: minutes on two cores busy with other cases.
+const LONG = { timeout: 600000 };
 
 const PLAN = {
   version: 1,

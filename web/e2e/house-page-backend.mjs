@@ -66,7 +66,7 @@ export function housePageBackendCases({ startApp, ready }) {
       await h.page.click('button:text-is("Start Over")');
       await h.page.click('[role="alertdialog"] button:text-is("Start over")');
       await h.page.waitForSelector('[data-house="start"]');
-      await assertSoon(async () => (await menuItem("undo")).enabled, true, "the Edit menu offers Undo on the start screen");
+      await assertSoon(async () => (await menuItem("undo")).enabled, true, "the Edit menu offers Undo on the start screen", 15000);
       await assertSoon(() => h.saved()?.rooms.length, 0, "the empty house saved", 3000);
 
       // A layout picked, then undone: the start screen again, and its Undo brings back the old plan.
@@ -80,9 +80,10 @@ export function housePageBackendCases({ startApp, ready }) {
         const plan = h.saved();
         return [plan?.name, plan?.style, plan?.rooms.length];
       }, ["Maple Street", "two-storey", 20], "the old plan saved back", 3000);
-      // And the Edit menu redoes what was undone.
-      await assertSoon(async () => (await menuItem("redo")).enabled, true, "the Edit menu offers Redo");
-      await h.app.ctl("menu", { id: "redo" });
+      // And the Edit menu redoes what was undone. The page tells the menu bar after it has drawn the
+      // change, late on a loaded machine, and a choice of an item turned off does nothing (the host
+      // answers false): choose until chosen.
+      await assertSoon(() => h.app.ctl("menu", { id: "redo" }), true, "the Edit menu's Redo chosen", 15000);
       await h.page.waitForSelector('[data-house="start"]');
     } finally {
       await h.close();

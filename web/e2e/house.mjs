@@ -117,9 +117,10 @@ function flows(label, open, { backend }) {
       await h.page.locator(".house-stage").click({ position: { x: 5, y: 5 } });
       if (backend) {
         const item = async (id) => (await h.app.ctl("menus")).flatMap((m) => m.items).find((i) => i.id === id);
-        // The page tells the menu bar after it has drawn the change, late on a loaded machine.
-        await assertSoon(async () => (await item("undo")).enabled, true, "the Edit menu offers Undo", 15000);
-        await h.app.ctl("menu", { id: "undo" });
+        // The page tells the menu bar after it has drawn the change, late on a loaded machine; the
+        // field's own Undo may still stand there a moment after the click took the focus from it,
+        // and a choice of an item turned off does nothing (the host answers false): choose until chosen.
+        await assertSoon(() => h.app.ctl("menu", { id: "undo" }), true, "the Edit menu's Undo chosen", 15000);
         await assertSoon(async () => (await item("redo")).enabled, true, "the Edit menu offers Redo", 15000);
       } else {
         await h.page.click('.house-toolbar button:text-is("Undo")');
