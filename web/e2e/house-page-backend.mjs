@@ -111,7 +111,8 @@ export function housePageBackendCases({ startApp, ready }) {
       await h.page.click('button:text-is("Use This House")');
       await h.page.waitForSelector(".house-canvas", { timeout: 30000 });
       assertEqual(await notices(h.page), [], "none over the 3D view");
-      assert(h.saved()?.rooms.some((r) => r.name === "Kitchen"), "the scan is the plan");
+      // The plan is saved a moment after the page has taken it.
+      await assertSoon(() => h.saved()?.rooms.some((r) => r.name === "Kitchen") ?? false, true, "the scan is the plan", 10000);
     } finally {
       await h.close();
     }
