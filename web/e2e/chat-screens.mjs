@@ -54,6 +54,7 @@ async function startWindow({ models = true, settings = null } = {}) {
     home,
     folder,
     ctl: w.ctl,
+    settle: w.settle,
     /** Clicks at a position in the window (the page starts below the menu bar, at MENU_BAR). */
     click: async (x, y) => {
       w.point(x, y);
