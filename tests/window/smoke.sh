@@ -58,27 +58,28 @@ wait_loaded() {
   fail "page $1 did not load: $state"
 }
 
-# The window's picture, written to $1, as a signature of its pixels.
-picture() { import -window root "$1" && identify -format '%#' "$1"; }
+# Two pictures alike but for a few pixels: a caret blinking in a field is not a change.
+alike() { [ "$(compare -metric AE -fuzz 5% "$1" "$2" null: 2>&1)" -lt 200 ] 2>/dev/null; }
 
 # Takes $out/$1.png (scratch when not named) once the window has drawn what the
-# last action changed: the picture differs from the one `shown` holds and holds
+# last action changed: the picture differs from the last one taken and holds
 # still over two shots. Told `still` (a window just started, whose splash holds
 # for a second before it fades), it only has to hold still for a second and a
 # half. A busy machine draws late; a picture that never holds still is taken
 # after about fifteen seconds.
-shown=""
 shot() {  # [name] [still]
-  local file="$out/${1:-scratch}.png" last="" now="" alike=0 needed=1
-  [ "${2:-}" = still ] && shown="" && needed=6
+  local file="$out/${1:-scratch}.png" now="$out/.now.png" last="$out/.last.png" shown="$out/.shown.png" same=0 needed=1
+  [ "${2:-}" = still ] && rm -f "$shown" && needed=6
+  rm -f "$last"
   for _ in $(seq 60); do
-    now=$(picture "$file")
-    if [ "$now" = "$last" ] && [ "$now" != "$shown" ]; then alike=$((alike + 1)); else alike=0; fi
-    [ "$alike" -ge "$needed" ] && break
-    last=$now
+    import -window root "$now"
+    if [ -e "$last" ] && alike "$now" "$last" && ! { [ -e "$shown" ] && alike "$now" "$shown"; }; then same=$((same + 1)); else same=0; fi
+    mv "$now" "$last"
+    [ "$same" -ge "$needed" ] && break
     sleep 0.25
   done
-  shown=$now
+  cp "$last" "$file"
+  mv "$last" "$shown"
 }
 
 stop_app() {
@@ -449,5 +450,6 @@ xdotool mousemove 1025 357 click 1   # Read, on today's report
 shot beta-panel
 stop_app
 
+rm -f "$out/.shown.png"
 echo "window test: screenshot in $out/first-screen.png"
 echo "1 passed, 0 failed"
