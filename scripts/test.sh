@@ -1,22 +1,25 @@
 #!/usr/bin/env bash
 # Every test: native (CTest), page (Vitest), end-to-end in headless Chromium,
-# the window under Xvfb, and the tests against the real engine. Prints one
-# closing line with the counts.
+# the window under Xvfb, and the tests against the real engine. Prints each
+# step's time and the load beside it, and one closing line with the counts.
 set -uo pipefail
 build=${1:-build}
 root=$(cd "$(dirname "$0")/.." && pwd)
 failed=0
 passed=0
 
+# The machine's load average over 1, 5 and 15 minutes, beside each time.
+load() { cut -d' ' -f1-3 /proc/loadavg; }
+
 # Runs one step; its last line says how it went and how long it took.
 step() {
   local name=$1; shift
   local started=$SECONDS
-  echo "== $name"
+  echo "== $name (load $(load))"
   if "$@"; then
-    passed=$((passed + 1)); echo "== $name passed in $((SECONDS - started)) s"
+    passed=$((passed + 1)); echo "== $name passed in $((SECONDS - started)) s (load $(load))"
   else
-    failed=$((failed + 1)); echo "== $name FAILED in $((SECONDS - started)) s"
+    failed=$((failed + 1)); echo "== $name FAILED in $((SECONDS - started)) s (load $(load))"
   fi
 }
 
@@ -30,5 +33,5 @@ step window bash "$root/tests/window/smoke.sh" "$build"
 step real-engine bash -c "bash '$root/scripts/llama-server.sh' --wait >/dev/null &&
   ctest --test-dir '$build' --output-on-failure -j '$(nproc)' --timeout 300 -R '$real_engine'"
 
-echo "$passed passed, $failed failed"
+echo "$passed passed, $failed failed in $SECONDS s"
 [ "$failed" -eq 0 ]

@@ -58,6 +58,30 @@ wait_loaded() {
   fail "page $1 did not load: $state"
 }
 
+# Two pictures alike but for a few pixels: a caret blinking in a field is not a change.
+alike() { [ "$(compare -metric AE -fuzz 5% "$1" "$2" null: 2>&1)" -lt 200 ] 2>/dev/null; }
+
+# Takes $out/$1.png (scratch when not named) once the window has drawn what the
+# last action changed: the picture differs from the last one taken and holds
+# still over two shots. Told `still` (a window just started, whose splash holds
+# for a second before it fades), it only has to hold still for a second and a
+# half. A busy machine draws late; a picture that never holds still is taken
+# after about fifteen seconds.
+shot() {  # [name] [still]
+  local file="$out/${1:-scratch}.png" now="$out/.now.png" last="$out/.last.png" shown="$out/.shown.png" same=0 needed=1
+  [ "${2:-}" = still ] && rm -f "$shown" && needed=6
+  rm -f "$last"
+  for _ in $(seq 60); do
+    import -window root "$now"
+    if [ -e "$last" ] && alike "$now" "$last" && ! { [ -e "$shown" ] && alike "$now" "$shown"; }; then same=$((same + 1)); else same=0; fi
+    mv "$now" "$last"
+    [ "$same" -ge "$needed" ] && break
+    sleep 0.25
+  done
+  cp "$last" "$file"
+  mv "$last" "$shown"
+}
+
 stop_app() {
   ctl quit >/dev/null || true
   for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || return 0; sleep 0.1; done
@@ -67,18 +91,18 @@ stop_app() {
 # 1. The real page, its first screen, the window's size, navigation refused.
 start_app
 wait_loaded "tovrin://localhost/index.html"
-sleep 2
-import -window root "$out/first-screen.png"
+shot first-screen still
 echo "$state" | grep -q '"width":1100' || fail "the first window is not 1100 wide: $state"
 # Each page, reached through the menu as the household would.
 for page in page-household page-workshop settings help page-chat; do
   ctl menu "{\"id\":\"$page\"}" >/dev/null
-  sleep 1
-  import -window root "$out/$page.png"
+  # Setup covers a fresh household's window, so a page may draw no change.
+  shot "$page" still
 done
 ctl navigate '{"url":"http://127.0.0.1:9/"}' >/dev/null
 ctl navigate '{"url":"file:///etc/passwd"}' >/dev/null
 ctl navigate '{"url":"about:config"}' >/dev/null
+# Proves the navigations were refused: a pause for one that went ahead to show.
 sleep 1
 ctl state | grep -q '"uri":"tovrin://localhost/index.html"' || fail "navigation away was not refused: $(ctl state)"
 ctl close >/dev/null
@@ -177,8 +201,7 @@ for hero in download off; do
   fi
   start_app
   wait_loaded "tovrin://localhost/index.html"
-  sleep 2
-  import -window root "$out/chat-hero-$hero.png"
+  shot "chat-hero-$hero" still
   stop_app
 done
 
@@ -211,9 +234,9 @@ gold_at() {
   fail "the page did not draw the button at $1,$2"
 }
 gold_at 40 195                                    # the sidebar's "+ New Chat"
+shot "" still
 xdotool mousemove --window "$window" 84 285 click 1   # the Routines row
-sleep 3
-import -window root "$out/routines.png"
+shot routines
 stop_app
 
 # 6. Household > Filing with a few files in the Inbox and the AI off, chosen
@@ -242,8 +265,7 @@ for _ in $(seq 90); do
   import -window root "$out/filing.png"
   raised "$out/filing.png" 200 364 && raised "$out/filing.png" 600 420 && break
 done
-sleep 1
-import -window root "$out/filing.png"
+shot filing still
 stop_app
 
 # 7. The Workshop's Console and Analytics in the real window, over a few
@@ -261,17 +283,15 @@ for n in 1 2 3; do
 done
 start_app
 wait_loaded "tovrin://localhost/index.html"
-sleep 3
+shot "" still
 ctl menu '{"id":"page-workshop"}' >/dev/null
-sleep 1
+shot
 xdotool mousemove 55 224 click 1
-sleep 1.5
-import -window root "$out/console.png"
+shot console
 xdotool mousemove 60 672 click 1
-sleep 1
+shot
 xdotool mousemove 70 478 click 1
-sleep 2
-import -window root "$out/analytics.png"
+shot analytics
 stop_app
 
 # 8. Workshop > Tools in the real window: an entry waiting for approval, an
@@ -322,22 +342,22 @@ echo fullAccess >"$calendars/tovrin-calendar/access"
 echo '[{"id":"family-1","name":"Our family","enabled":true}]' >"$data/calendars.json"
 start_app XDG_DATA_HOME="$calendars"
 wait_loaded "tovrin://localhost/index.html"
-sleep 3
+shot "" still
 ctl menu '{"id":"page-workshop"}' >/dev/null
-sleep 1
+shot
 xdotool mousemove 60 470 click 1   # the sidebar's Tools row
-sleep 3
-import -window root "$out/tools.png"
+shot tools
 xdotool mousemove 700 114 click 1   # the page's title, for the keys that scroll
 for part in calendars ready; do
   xdotool key Next
-  sleep 0.7
-  import -window root "$out/tools-$part.png"
+  shot "tools-$part"
 done
 # At the page's end the server list, Test Tools and Always allowed are in view.
 xdotool key End
-sleep 0.7
+shot
 xdotool mousemove 516 287 click 1   # Test Tools
+# The test starts each server in turn and its rows change as they answer: the
+# window shows no mark of its end that this script can read.
 sleep 6
 import -window root "$out/tools-tested.png"
 stop_app
@@ -371,11 +391,10 @@ hub_port=$(echo "$hub_line" | jq -r .port)
 hub_ca=$(echo "$hub_line" | jq -r .ca_file)
 start_app TOVRIN_TEST_FEED="$hub_port:$hub_ca:$feed/key.pub"
 wait_loaded "tovrin://localhost/index.html"
-sleep 3
+shot update-before still
 red_at() {  # file x y: the pixel's red, 0 to 255
   convert "$1" -format "%[fx:int(255*p{$2,$3}.r)]" info:
 }
-import -window root "$out/update-before.png"
 [ "$(red_at "$out/update-before.png" 170 505)" -lt 100 ] || fail "an update card showed before the menu's check"
 [ "$(ctl menu '{"id":"check-updates"}')" != false ] || fail "Check for Updates was not chosen"
 # The card's Restart to Update (gold) once the release is downloaded and checked.
@@ -387,11 +406,10 @@ done
 [ "$(red_at "$out/update-card.png" 170 505)" -gt 150 ] || fail "the update card did not reach Restart to Update after the menu's check"
 # Settings, scrolled to its Updates section.
 ctl menu '{"id":"settings"}' >/dev/null
-sleep 2
+shot
 xdotool mousemove 700 114 click 1
 xdotool key Next
-sleep 0.7
-import -window root "$out/updates-settings.png"
+shot updates-settings
 stop_app
 hub_in=${HUB[1]}
 exec {hub_in}>&-
@@ -404,15 +422,13 @@ mkdir -p "$prepared_home/Tovrin/Household"
 echo '{"done":true,"skipped":true,"focus":[]}' >"$prepared_home/Tovrin/Household/profile.json"
 beta_unanswered=1 start_app
 wait_loaded "tovrin://localhost/index.html"
-sleep 3
+shot "" still
 xdotool mousemove 327 440 click 1   # Read the full terms
-sleep 1.5
-import -window root "$out/beta-terms.png"
+shot beta-terms
 xdotool key Escape
-sleep 1
+shot
 xdotool mousemove 393 403 click 1   # See the full list, and where reports go
-sleep 1
-import -window root "$out/beta-question.png"
+shot beta-question
 stop_app
 prepared_home=$(new_home)
 mkdir -p "$prepared_home/Tovrin/Household"
@@ -422,19 +438,18 @@ printf '{\n  "accepted": "2026-12-01",\n  "app_version": "0.1.0",\n  "delivery":
   >"$prepared_home/Library/Application Support/Tovrin/beta-first-run.json"
 start_app
 wait_loaded "tovrin://localhost/index.html"
-sleep 3
+shot "" still
 ctl menu '{"id":"page-workshop"}' >/dev/null
-sleep 1
+shot
 xdotool mousemove 55 505 click 1   # the sidebar's Network row
-sleep 2
-import -window root "$out/network.png"
+shot network
 xdotool mousemove 700 114 click 1
 xdotool key End
-sleep 1
+shot
 xdotool mousemove 1025 357 click 1   # Read, on today's report
-sleep 1
-import -window root "$out/beta-panel.png"
+shot beta-panel
 stop_app
 
+rm -f "$out/.shown.png"
 echo "window test: screenshot in $out/first-screen.png"
 echo "1 passed, 0 failed"

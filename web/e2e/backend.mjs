@@ -4,7 +4,6 @@
 // host's control channel.
 
 import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
-import { availableParallelism } from "node:os";
 import { join, relative } from "node:path";
 import { addEngineCases } from "./engine-backend.mjs";
 import { ready, startApp as startWith } from "./app.mjs";
@@ -110,25 +109,19 @@ test("the page keeps the menu bar's Sidebar mark and Undo title", async (env) =>
   try {
     const page = await ready(env, app);
     const item = async (id) => (await app.ctl("menus")).flatMap((m) => m.items).find((i) => i.id === id);
-    const until = async (id, check, what) => {
-      for (let i = 0; i < 100; i += 1) {
-        if (check(await item(id))) return;
-        await new Promise((done) => setTimeout(done, 50));
-      }
-      throw new Error(`${what}: ${JSON.stringify(await item(id))}`);
-    };
     assertEqual((await item("toggle-sidebar")).checked, true);
     // The page's own sidebar button sets the mark; no menu choice was made.
     const button = page.locator(".titlebar-controls .icon-button").first();
     await button.click();
-    await until("toggle-sidebar", (i) => i.checked === false, "the mark did not follow the hidden sidebar");
+    await assertSoon(async () => (await item("toggle-sidebar")).checked, false, "the mark follows the hidden sidebar");
     await button.click();
-    await until("toggle-sidebar", (i) => i.checked === true, "the mark did not follow the shown sidebar");
+    await assertSoon(async () => (await item("toggle-sidebar")).checked, true, "the mark follows the shown sidebar");
     // Typing in the message box retitles and enables Undo.
     await assertSoon(() => item("undo"), { kind: "custom", id: "undo", label: "Undo", enabled: false });
     await page.click("#message-box");
     await page.keyboard.type("hello");
-    await until("undo", (i) => i.label === "Undo Typing" && i.enabled, "Undo did not follow the typing");
+    const undo = async () => (({ label, enabled }) => [label, enabled])(await item("undo"));
+    await assertSoon(undo, ["Undo Typing", true], "Undo follows the typing");
     assertEqual(page.problems.filter((p) => /Edit menu not updated|page error/.test(p)), [], "page problems");
     await page.closeAll();
   } finally {
@@ -181,16 +174,16 @@ const readHouseholdJson = (app, rel) => JSON.parse(readHousehold(app, rel));
 async function setupPage(env, app) {
   const page = await openPage(env.browser, `${app.base}/#key=${app.key}`);
   page.written = [];
-  page.invoking = 0;
+  // The commands sent from now on and not answered yet (those of the page's
+  // start may still be answered after this).
+  page.invoking = new Set();
   const isInvoke = (req) => new URL(req.url()).pathname.startsWith("/__shell/invoke/");
   page.on("request", (req) => {
     if (!isInvoke(req)) return;
-    page.invoking += 1;
+    page.invoking.add(req);
     if (new URL(req.url()).pathname === "/__shell/invoke/tovrin_write_text") page.written.push(JSON.parse(req.postData()).rel);
   });
-  const settled = (req) => {
-    if (isInvoke(req)) page.invoking -= 1;
-  };
+  const settled = (req) => page.invoking.delete(req);
   page.on("requestfinished", settled);
   page.on("requestfailed", settled);
   await page.waitForSelector('[data-setup="welcome"]', { timeout: 30000 });
@@ -204,10 +197,7 @@ async function setupEnds(page) {
   if (left) throw new Error(`setup did not finish: ${await left.textContent()}`);
   // The profile hides setup before its write has landed, and may even be sent after:
   // wait for the profile's write and every other command sent.
-  for (let i = 0; page.invoking > 0 || !page.written.includes("Household/profile.json"); i += 1) {
-    if (i === 200) throw new Error("commands still unanswered after setup");
-    await new Promise((done) => setTimeout(done, 25));
-  }
+  await assertSoon(() => [page.invoking.size, page.written.includes("Household/profile.json")], [0, true], "commands unanswered after setup, and the profile written", 30000);
 }
 
 /** Through the folders path to "What would you like help with?", the weekly tidy on or off. */
@@ -353,8 +343,6 @@ updatesCases({ exe, startApp, ready });
 houseBuilderCases({ exe, startApp, ready, setupPage, setupEnds });
 betaBackendCases({ startApp, ready });
 
-// A case here mostly waits on its own application and test engine, so even two
-// cores take two at a time.
 const ok = await runAll(async () => {
   const { browser, close } = await launchBrowser();
   // The house's 3D view draws through WebGL on SwiftShader.
@@ -367,5 +355,5 @@ const ok = await runAll(async () => {
       await webgl.close();
     },
   };
-}, undefined, Math.max(2, Math.floor(availableParallelism() / 2)));
+});
 process.exit(ok ? 0 : 1);

@@ -104,6 +104,7 @@ export function calendarBackendCases({ exe, startApp, ready }) {
       await page.locator('input[aria-label="Name for Kids"]').focus();
       await name.focus();
       await name.press("Enter");
+      // No save may follow: the pause gives one the time to be sent.
       await new Promise((r) => setTimeout(r, 500));
       assertEqual(saves, 2, "no save for a name left unchanged");
 

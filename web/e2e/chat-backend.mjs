@@ -28,15 +28,6 @@ const CHATS = [
   { id: "chat-b", title: "Garden plans", agent_id: null, updated_ms: 2000, messages: [{ role: "user", content: "What about the roses?" }] },
 ];
 
-/** Polls `check` (async) until it answers true; fails with `what` after 5 seconds. */
-async function untilTrue(check, what) {
-  for (let i = 0; i < 100; i += 1) {
-    if (await check()) return;
-    await new Promise((done) => setTimeout(done, 50));
-  }
-  throw new Error(what);
-}
-
 const rows = (page) => page.$$eval("[data-chat-row] .chat-title", (els) => els.map((e) => e.textContent));
 
 export function chatBackendCases(deps) {
@@ -94,14 +85,11 @@ export function chatBackendCases(deps) {
 
       // The notice's Undo was used up: the Edit menu has nothing left to undo.
       const undoItem = async () => (await app.ctl("menus")).flatMap((m) => m.items).find((i) => i.id === "undo");
-      await untilTrue(async () => (await undoItem()).label === "Undo", "the Edit menu's Undo after the notice's");
+      await assertSoon(async () => (await undoItem()).label, "Undo", "the Edit menu's Undo after the notice's");
 
       await page.click('[data-chat-row="chat-b"] .chat-delete');
       await page.waitForFunction(() => [...document.querySelectorAll(".notice-text")].some((n) => n.textContent === "Deleted “Garden plans”."));
-      await untilTrue(async () => {
-        const i = await undoItem();
-        return i.label === "Undo Delete Chat" && i.enabled;
-      }, "the Edit menu offers the deletion");
+      await assertSoon(async () => (({ label, enabled }) => [label, enabled])(await undoItem()), ["Undo Delete Chat", true], "the Edit menu offers the deletion");
       storeChats(app.home, [CHATS[1]]);
       // This time the Edit menu's Undo: the chat's file is back, so it is refused.
       await app.ctl("menu", { id: "undo" });
@@ -150,7 +138,7 @@ export function chatBackendCases(deps) {
 
       await page.click('button:text-is("Ask again")');
       // Ask again checks the engine before it sends: wait for the send, then for its end.
-      for (let i = 0; i < 400 && sent.length < 2; i += 1) await new Promise((done) => setTimeout(done, 50));
+      await assertSoon(() => sent.length, 2, "Ask again sent", 20000);
       await waitDone(page);
       assertEqual(sent.map((c) => c.run), ["run-1", "run-2"]);
       assertEqual(sent[1].conversation, stored.id, "the saved chat's id is the conversation key");
@@ -235,7 +223,7 @@ export function chatBackendCases(deps) {
       await send(page, "Second question");
       await waitDone(page);
       await page.waitForFunction(() => document.querySelectorAll('[data-role="assistant"]').length === 2);
-      await untilTrue(async () => storedChats(app.home)[0]?.messages.length === 4, "the second reply was saved");
+      await assertSoon(() => storedChats(app.home)[0]?.messages.length, 4, "the second reply was saved");
       const [stored] = storedChats(app.home);
       assertEqual(stored.title, "Renamed chat");
       await assertSoon(() => rows(page), ["Renamed chat"]);

@@ -54,25 +54,25 @@ async function startWindow({ models = true, settings = null } = {}) {
     home,
     folder,
     ctl: w.ctl,
+    settle: w.settle,
     /** Clicks at a position in the window (the page starts below the menu bar, at MENU_BAR). */
     click: async (x, y) => {
       w.point(x, y);
-      await sleep(600);
+      await w.settle();
     },
     /** Clicks into the message box and types `text`, then Return. */
     ask: async (text) => {
       w.point(600, 604);
-      await sleep(300);
+      await w.settle();
       xdo("type", "--delay", "15", text);
-      await sleep(200);
+      await w.settle();
       xdo("key", "Return");
     },
     shot: async (name) => {
-      await sleep(800);
-      w.shot(name);
+      await w.shot(name, { still: true });
       console.log(`e2e/out/${name}.png`);
     },
-    /** Waits until the test engine has answered `n` chat requests, then a little for the page. */
+    /** Waits until the test engine has answered `n` chat requests. */
     replies: async (n) => {
       for (let i = 0; i < 100; i += 1) {
         let count = 0;
@@ -84,7 +84,6 @@ async function startWindow({ models = true, settings = null } = {}) {
         if (count >= n) break;
         await sleep(100);
       }
-      await sleep(1500);
     },
     stop: async () => {
       await w.quit();
@@ -131,9 +130,9 @@ async function main() {
     writeFileSync(join(files, "photo.png"), solidPng([60, 140, 90]));
     // The composer's Turn On: the model that cannot see runs.
     await w.click(991, 599);
-    await sleep(4000);
+    await w.settle({ still: true, ms: 20000 });
     await w.ctl("drop", { paths: [join(files, "photo.png")], position: { x: 600, y: 604 - MENU_BAR } });
-    await sleep(1500);
+    await w.settle();
     await w.ask("What is in this photo?");
     await w.shot("chat-gate");
   } finally {

@@ -37,21 +37,16 @@ tool("dig", '[ "$5" = 192.168.1.9 ] && echo "kitchen-pi.local."');
 answerBeta(home);
 const w = await openWindow(exe, { HOME: home, TOVRIN_TEST_LAN: lan });
 try {
-  const click = async (x, y) => {
-    w.point(x, y);
-    await sleep(1500);
-  };
-  const shot = w.shot;
   await w.ctl("menu", { id: "page-household" });
-  await sleep(2000);
-  shot("devices-window-household");
+  await w.shot("devices-window-household");
   // The sidebar's Devices item: third in the Household list, below the menu bar.
-  await click(60, 295);
-  shot("devices-window-list");
-  await click(360, 207);
-  // A full sweep starts 253 programs; on a busy machine that takes a while.
+  w.point(60, 295);
+  await w.shot("devices-window-list");
+  w.point(360, 207);
+  // A full sweep starts 253 programs; on a busy machine that takes a while, and the
+  // window draws its steps on the way: a pause past its end, which no pixel marks.
   await sleep(25000);
-  shot("devices-window-scanned");
+  await w.shot("devices-window-scanned");
   console.log(`screenshots in ${out}`);
 } finally {
   await w.quit();

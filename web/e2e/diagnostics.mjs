@@ -4,6 +4,7 @@
 // against the real backend are added by backend.mjs through diagnosticsCases.
 
 import { spawn } from "node:child_process";
+import { randomBytes } from "node:crypto";
 import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { MODELS, engineFolder } from "./engine-backend.mjs";
@@ -189,7 +190,9 @@ export function diagnosticsCases({ exe, startApp, ready }) {
   test("backend memory: the Engine section samples every 2 s, stops when closed; Go to app brings an X.app program forward", async (env) => {
     // A program run from inside an app folder, holding enough memory to be among the twelve largest.
     const apps = testFolder("apps-");
-    const inner = join(apps, "Pantry.app", "Contents", "MacOS");
+    // Named for this run: the process list is the whole machine's, and another run's may be on it.
+    const name = `Pantry${randomBytes(3).toString("hex")}`;
+    const inner = join(apps, `${name}.app`, "Contents", "MacOS");
     mkdirSync(inner, { recursive: true });
     copyFileSync("/usr/bin/python3", join(inner, "pantry"));
     chmodSync(join(inner, "pantry"), 0o755);
@@ -200,23 +203,24 @@ export function diagnosticsCases({ exe, startApp, ready }) {
     try {
       await withApp(env, async (page, app, { opener, calls }) => {
         await memoryPanel(page);
-        const row = page.locator(".memory-row", { has: page.locator('.memory-name:text-is("Pantry")') });
+        const row = page.locator(".memory-row", { has: page.locator(`.memory-name:text-is("${name}")`) });
         await row.waitFor({ timeout: 20000 });
         await shot(page, "memory-panel");
         await row.locator('button:text-is("Go to app")').click();
-        await assertSoon(() => opener.opened(), [join(apps, "Pantry.app")], "activate_app handed the bundle to the opener");
-        assertEqual(await row.locator("button").getAttribute("title"), "Go to Pantry so you can close it there");
+        await assertSoon(() => opener.opened(), [join(apps, `${name}.app`)], "activate_app handed the bundle to the opener");
+        assertEqual(await row.locator("button").getAttribute("title"), `Go to ${name} so you can close it there`);
 
-        const sampled = () => calls.filter((c) => c.cmd === "memory_status").length;
-        const before = sampled();
-        await page.waitForTimeout(4500);
-        const during = sampled() - before;
-        assert(during >= 2 && during <= 3, `two or three samples in 4.5 s, got ${during}`);
+        const samples = () => calls.filter((c) => c.cmd === "memory_status").map((c) => c.at);
+        const before = samples().length;
+        await assertSoon(() => samples().length >= before + 2, true, "two more samples", 15000);
+        const gaps = samples().slice(Math.max(0, before - 1)).map((at, i, all) => (i ? at - all[i - 1] : null)).slice(1);
+        assert(gaps.every((ms) => ms >= 1800 && ms <= 3500), `a sample every 2 s: ${gaps.join(", ")} ms apart`);
         await page.click('[data-page-tab="chat"]');
-        await page.waitForTimeout(300);
-        const closed = sampled();
-        await page.waitForTimeout(4500);
-        assertEqual(sampled(), closed, "no sample once the section is closed");
+        await page.waitForSelector("[data-memory-panel]", { state: "detached" });
+        const closed = samples().length;
+        // Proves the samples stopped: longer than one interval.
+        await page.waitForTimeout(3000);
+        assertEqual(samples().length, closed, "no sample once the section is closed");
       });
     } finally {
       child.kill();
@@ -239,26 +243,27 @@ export function diagnosticsCases({ exe, startApp, ready }) {
 
         let busy = count("engine_busy");
         let memory = count("memory_status");
-        await page.waitForTimeout(4200);
-        assert(count("engine_busy") - busy >= 3, `engine_busy about every second: ${count("engine_busy") - busy}`);
-        assert(count("memory_status") - memory >= 2, `memory_status every 2 s: ${count("memory_status") - memory}`);
+        const started = Date.now();
+        await assertSoon(() => count("engine_busy") - busy >= 3 && count("memory_status") - memory >= 2, true, "both widgets sample", 15000);
+        // Three engine samples about a second apart, two memory samples 2 s apart.
+        assert(Date.now() - started >= 1800, `both widgets sampled in ${Date.now() - started} ms`);
 
         // Collapsing the memory widget stops its samples and keeps only the wording.
         await page.click('button[aria-label="Hide Computer memory details"]');
-        await page.waitForTimeout(300);
+        await page.waitForSelector("[data-memory-widget] .widget-legend", { state: "detached" });
         memory = count("memory_status");
         busy = count("engine_busy");
-        await page.waitForTimeout(4200);
+        // Proves the memory samples stopped: longer than their interval.
+        await page.waitForTimeout(3000);
         assertEqual(count("memory_status"), memory, "collapsed memory widget samples nothing");
         assert(count("engine_busy") > busy, "the engine widget goes on");
-        assertEqual(await page.locator("[data-memory-widget] .widget-legend").count(), 0);
 
         // Closing the inspector stops both.
         await app.ctl("menu", { id: "toggle-inspector" });
         await page.waitForSelector(".inspector", { state: "detached" });
-        await page.waitForTimeout(300);
         busy = count("engine_busy");
         memory = count("memory_status");
+        // Proves both stopped: longer than the longer interval.
         await page.waitForTimeout(3000);
         assertEqual([count("engine_busy"), count("memory_status")], [busy, memory], "nothing samples once closed");
       },

@@ -8,7 +8,7 @@ import { createHash, randomBytes } from "node:crypto";
 import { copyFileSync, linkSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
-import { assert, assertEqual, assertSoon, test } from "./harness.mjs";
+import { assert, assertEqual, assertSoon, drawn, test } from "./harness.mjs";
 
 export const MODELS = ["Library", "Application Support", "Tovrin", "models"];
 
@@ -230,13 +230,19 @@ export function addEngineCases(deps) {
           await page.waitForSelector('[data-model-card="household-Q8_0.gguf"]', { timeout: 15000 });
           // The slow one is cancelled and no failure shows.
           const slow = '[data-hub-file="slow-Q4_0.gguf"]';
+          const slowAnswered = page.waitForResponse(
+            (res) => new URL(res.url()).pathname === "/__shell/invoke/download_file" && res.request().postData()?.includes("slow-Q4_0.gguf"),
+            { timeout: 30000 },
+          );
           await page.click(`${slow} button:text-is("Download")`);
           await page.waitForSelector(`${slow} button:text-is("Cancel")`, { timeout: 15000 });
           await page.click(`${slow} button:text-is("Cancel")`);
           await page.waitForSelector(`${slow} button:text-is("Download")`, { timeout: 15000 });
           await assertSoon(() => page.$(`${slow} progress`), null, "the bar went");
-          await page.waitForTimeout(300);
-          await assertSoon(() => page.$$eval(".notice-text", (els) => els.map((e) => e.textContent)), [], "no notice");
+          // The download's own answer (cancelled) is what a failure notice would follow.
+          await (await slowAnswered).finished();
+          await drawn(page);
+          assertEqual(await page.$$eval(".notice-text", (els) => els.map((e) => e.textContent)), [], "no notice");
           await assertSoon(() => page.$('[data-model-card="slow-Q4_0.gguf"]'), null, "nothing kept of the cancelled file");
         },
         hub.env,

@@ -1,7 +1,7 @@
 // End-to-end cases that walk every screen of the browser preview: the words
 // a Linux screen may show, and the contrast of its text in every look.
 
-import { assert, assertEqual, openPage, test } from "./harness.mjs";
+import { assert, assertEqual, drawn, openPage, test } from "./harness.mjs";
 
 /** Opens the preview past the splash and setup, the fonts loaded. */
 async function ready(env, options = {}) {
@@ -38,7 +38,9 @@ async function walkScreens(page, visit) {
     for (const id of sections) {
       await page.click(`.sidebar [data-section="${id}"]`);
       await page.waitForFunction((s) => document.querySelector(`.sidebar [data-section="${s}"][aria-current="page"]`), id);
-      await page.waitForTimeout(150);
+      // A screen's own script arrives the first time it opens.
+      await page.waitForFunction(() => !document.querySelector("[data-main] [data-loading]"));
+      await drawn(page);
       await visit(`${tab} ${id}`);
       if (id === "filing") {
         await page.click('button:text-is("Where Do These Go?")');

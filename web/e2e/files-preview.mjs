@@ -85,8 +85,9 @@ test("preview files: Folders shows the tree, and the pane reads it again when a 
   await assertSoon(() => recipes(), "1 file read");
   await page.evaluate(() => window.__tovrinPreview.call("tovrin_write_text", { rel: "Recipes/Bread.md", text: "# Bread\n" }));
   await page.evaluate(() => window.__tovrinPreview.emit("images-described", { done: 1, total: 2, name: "a.png", finished: false }));
+  // The pane would read the tree again at once: a pause proves it does not while the batch runs.
   await page.waitForTimeout(200);
-  await assertSoon(() => recipes(), "1 file read", "a batch still running changes nothing");
+  assertEqual(await recipes(), "1 file read", "a batch still running changes nothing");
   await page.evaluate(() => window.__tovrinPreview.emit("images-described", { done: 2, total: 2, name: "", finished: true }));
   await page.waitForFunction(() => document.querySelector('[data-folders-pane] [data-folder="Recipes"] .folder-counts')?.textContent === "2 files read");
   assertEqual(page.problems, [], "page problems");

@@ -128,8 +128,9 @@ const cases = [];
 /**
  * Registers a case. Cases run a few at a time, each on its own browser
  * context (and, against the backend, its own HOME, port and application).
- * `options.serial` (a short reason) keeps a case that cannot run beside
- * others to itself: serial cases run one by one after the rest.
+ * `options.serial` (a short reason) names a lane: cases that share one run
+ * one after another, never two at once, beside the cases of other lanes and
+ * those without one.
  */
 export function test(name, fn, options = {}) {
   cases.push({ name, fn, serial: options.serial ?? null });
@@ -137,18 +138,18 @@ export function test(name, fn, options = {}) {
 
 /**
  * How many cases run at once: E2E_JOBS, else the suite's own default, else
- * half the cores this process may use. A preview case keeps a browser page
- * busy drawing, so on two cores two at a time ran slower than one after another.
+ * the cores this process may use.
  */
 export function poolSize(suiteDefault) {
   const asked = Number.parseInt(process.env.E2E_JOBS ?? "", 10);
   if (Number.isFinite(asked) && asked > 0) return asked;
-  return suiteDefault ?? Math.max(1, Math.floor(availableParallelism() / 2));
+  return suiteDefault ?? availableParallelism();
 }
 
 /**
  * Runs every registered case (or those whose name holds `filter`), `jobs` at
- * a time (see poolSize), and prints the tally.
+ * a time (see poolSize), and prints the tally. The cases of a lane go first,
+ * so its chain runs beside the rest instead of after it.
  */
 export async function runAll(setup, filter = process.env.E2E_FILTER, jobs = undefined) {
   let passed = 0;
@@ -174,15 +175,32 @@ export async function runAll(setup, filter = process.env.E2E_FILTER, jobs = unde
   };
   try {
     const chosen = cases.filter((c) => !filter || c.name.includes(filter));
-    const together = chosen.filter((c) => !c.serial);
-    const workers = Math.min(poolSize(jobs), Math.max(1, together.length));
+    const waiting = [...chosen.filter((c) => c.serial), ...chosen.filter((c) => !c.serial)];
+    const workers = Math.min(poolSize(jobs), Math.max(1, chosen.length));
     console.log(`${chosen.length} cases, ${workers} at a time`);
-    let next = 0;
+    const busy = new Set(); // the lanes with a case running
+    let ended = () => {};
     const worker = async () => {
-      while (next < together.length) await run(together[next++]);
+      while (waiting.length > 0) {
+        const next = waiting.findIndex((c) => !c.serial || !busy.has(c.serial));
+        if (next < 0) {
+          // Only cases of busy lanes are left: wait for a case to end.
+          await new Promise((done) => {
+            const others = ended;
+            ended = () => (others(), done());
+          });
+          continue;
+        }
+        const [c] = waiting.splice(next, 1);
+        if (c.serial) busy.add(c.serial);
+        await run(c);
+        busy.delete(c.serial);
+        const wake = ended;
+        ended = () => {};
+        wake();
+      }
     };
     await Promise.all(Array.from({ length: workers }, worker));
-    for (const c of chosen.filter((c) => c.serial)) await run(c);
   } finally {
     await env.teardown?.();
   }
@@ -223,6 +241,9 @@ export async function assertSoon(read, expected, message = "", timeout = 5000) {
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
 }
+
+/** Waits until the page has drawn twice more: what it took in so far (a reply, a click) is on the screen. */
+export const drawn = (page) => page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done()))));
 
 let watches = 0;
 

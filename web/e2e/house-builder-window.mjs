@@ -61,29 +61,31 @@ async function phase(name) {
   const w = await openWindow(folder.app, { HOME: home, TOVRIN_CONTROL_DIALOGS: "1", TOVRIN_FAKE_SCRIPT: script, TOVRIN_FAKE_LOAD_MS: "100" });
   try {
     await w.ctl("menu", { id: "page-household" });
-    await sleep(3000);
+    await w.settle();
+    // After each step, the window's picture changed by it and held still.
     for (const step of steps) {
       const [verb, ...rest] = step.split(":");
       const arg = rest.join(":");
       if (verb === "click") {
         const [x, y] = arg.split(",").map(Number);
         w.point(x, y);
-        await sleep(1500);
+        await w.settle();
       } else if (verb === "type") {
         xdo("type", "--delay", 20, arg);
-        await sleep(500);
+        await w.settle();
       } else if (verb === "key") {
         xdo("key", arg);
-        await sleep(500);
+        await w.settle();
       } else if (verb === "wait") {
         await sleep(Number(arg));
       } else if (verb === "answer") {
         const pending = await w.pending(10000);
         if (pending.length !== 1 || pending[0].kind !== "file") throw new Error(`no file dialog is waiting: ${JSON.stringify(pending)}`);
         await w.ctl("answer", { id: pending[0].id, answer: [scan] });
-        await sleep(3000);
+        await w.settle();
       } else if (verb === "shot") {
-        w.shot(arg);
+        // Shot at once: the script's waits time it (a reply shot while it draws).
+        await w.shot(arg, { ms: 0 });
       } else {
         throw new Error(`unknown step ${step}`);
       }

@@ -9,9 +9,9 @@ import { join } from "node:path";
 import { engineFolder, MODELS } from "./engine-backend.mjs";
 import { testFolder } from "./folders.mjs";
 import { assert, assertEqual, assertSoon, openPage, record, test } from "./harness.mjs";
+import { ONE_AT_A_TIME } from "./house.mjs";
 import { mkdirSync } from "node:fs";
 
-const ONE_AT_A_TIME = { serial: "draws WebGL on the processor" };
 const SHOTS = process.env.HOUSE_SHOTS;
 const MODEL = "tiny-chat-Q4_K_M.gguf";
 

@@ -10,11 +10,10 @@
 
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { assert, assertEqual, assertSoon, openPage, test } from "./harness.mjs";
-import { canvasSample, pickLayout, toSection } from "./house.mjs";
+import { assert, assertEqual, assertSoon, drawn, openPage, test } from "./harness.mjs";
+import { ONE_AT_A_TIME, canvasSample, pickLayout, toSection } from "./house.mjs";
 
 const SHOTS = process.env.HOUSE_SHOTS;
-const ONE_AT_A_TIME = { serial: "draws WebGL on the processor" };
 
 async function shot(page, name, selector = ".house-rooms") {
   if (!SHOTS) return;
@@ -36,6 +35,7 @@ const toScreen = (page, x, y, up = 0) =>
     pane.scrollTop += p.y - (box.top + box.bottom) / 2;
     return stage.tileToScreen(x, y, up);
   }, [x, y, up]);
+const LINE_HINT = "Move the wall with the arrow keys, or four tiles with Shift. The arrows the other way turn it. Enter draws it. Esc turns this off.";
 const status = (page) => page.evaluate(() => document.querySelector(".house-status")?.textContent ?? "");
 const roomOf = async (h, id) => (await h.saved())?.rooms.find((r) => r.id === id) ?? null;
 
@@ -72,6 +72,25 @@ async function freeze(page) {
   await page.waitForSelector('.house-stage-row input[role="switch"]:checked');
 }
 
+/**
+ * Clicks the Move pad each way of `ways` in turn until what `read` reads from the saved plan changes: a
+ * refused way says why at once in the panel's note, a taken one is saved a moment later (later on a
+ * loaded machine). A move past the plan's edge grows the plan on that side and leaves the thing's own
+ * place as it was. Answers the way and what `read` reads after it, or null.
+ */
+async function moveSomeWay(h, ways, read) {
+  const start = JSON.stringify(await read());
+  for (const way of ways) {
+    const plan = JSON.stringify(await h.saved());
+    await h.page.click(`.house-panel [data-move="${way}"]`);
+    await drawn(h.page);
+    if (await h.page.$(".house-panel .house-move-note")) continue;
+    await assertSoon(async () => JSON.stringify(await h.saved()) !== plan, true, `the move ${way} is saved`, 10000);
+    if (JSON.stringify(await read()) !== start) return { way, now: await read() };
+  }
+  return null;
+}
+
 function flows(label, open) {
   test(`${label}: a room is added, moved by the Move pad and held arrow keys (one undo), and resized with + and −`, async (env) => {
     const h = await open(env);
@@ -84,21 +103,11 @@ function flows(label, open) {
       await h.page.waitForSelector('.house-panel input[aria-label="Room name"]');
       assertEqual(await h.page.inputValue('.house-panel input[aria-label="Room name"]'), "New room", "the new room is picked");
       await assertSoon(async () => (await roomOf(h, "room"))?.w, 3, "the new room is saved", 5000);
-      const start = await roomOf(h, "room");
-      let moved = null;
-      for (const dir of ["left", "up", "right", "down"]) {
-        await h.page.click(`.house-panel [data-move="${dir}"]`);
-        await h.page.waitForTimeout(600);
-        const now = await roomOf(h, "room");
-        if (now.x !== start.x || now.y !== start.y) {
-          moved = { dir, now };
-          break;
-        }
-      }
+      const moved = await moveSomeWay(h, ["left", "up", "right", "down"], () => roomOf(h, "room"));
       assert(moved, "the Move pad moves the room one way or another");
       await shot(h.page, `${label}-panel-room`, ".house-panel");
       const before = moved.now;
-      const key = { left: "ArrowLeft", up: "ArrowUp", right: "ArrowRight", down: "ArrowDown" }[moved.dir];
+      const key = { left: "ArrowLeft", up: "ArrowUp", right: "ArrowRight", down: "ArrowDown" }[moved.way];
       const back = { ArrowLeft: "ArrowRight", ArrowRight: "ArrowLeft", ArrowUp: "ArrowDown", ArrowDown: "ArrowUp" }[key];
       await freeze(h.page);
       // A held key: the first press and its repeats are one undo step.
@@ -125,7 +134,7 @@ function flows(label, open) {
       await addFromMenu(h.page, "Room");
       await assertSoon(async () => (await roomOf(h, "room"))?.w, 3, "the new room is saved", 5000);
       await h.page.click('.house-panel button:text-is("Draw a Wall")');
-      await assertSoon(() => status(h.page), "Move the wall with the arrow keys, or four tiles with Shift. The arrows the other way turn it. Enter draws it. Esc turns this off.", "the keyboard line's hint");
+      await assertSoon(() => status(h.page), LINE_HINT, "the keyboard line's hint");
       await h.page.keyboard.press("Enter");
       await assertSoon(() => status(h.page), "Wall drawn. Undo takes it back.", "the wall is announced");
       await assertSoon(async () => (await h.saved()).rooms.filter((r) => r.name.startsWith("New room")).map((r) => r.w).sort(), [1, 2], "the keyboard line split the room", 5000);
@@ -143,7 +152,7 @@ function flows(label, open) {
       await h.page.click(".house-panel .house-back");
       await h.page.click(`.house-panel [data-pick="room:${r.id}"]`);
       await h.page.click('.house-panel button:text-is("Draw a Wall")');
-      await h.page.waitForTimeout(300);
+      await assertSoon(() => status(h.page), LINE_HINT, "the wall tool is on again");
       const a = await toScreen(h.page, r.x + 1, r.y);
       const b = await toScreen(h.page, r.x + 1, r.y + r.h);
       await h.page.mouse.click(a.x, a.y);
@@ -217,14 +226,7 @@ function flows(label, open) {
       if (!(await h.page.isVisible('.house-panel [data-pick="feature:front-steps"]'))) await h.page.click('.house-panel [data-group="Landscaping"] summary');
       await h.page.click('.house-panel [data-pick="feature:front-steps"]');
       await shot(h.page, `${label}-panel-front-steps`, ".house-panel");
-      const door = (await h.saved()).frontDoor;
-      const doorMoved = async () => JSON.stringify((await h.saved()).frontDoor) !== JSON.stringify(door);
-      for (const dir of ["right", "left"]) {
-        await h.page.click(`.house-panel [data-move="${dir}"]`);
-        // The save lands a moment after the move, later on a loaded machine; a refused way never does.
-        if (await assertSoon(doorMoved, true, "", 3000).then(() => true, () => false)) break;
-      }
-      assert(await doorMoved(), "the front steps moved with the door");
+      assert(await moveSomeWay(h, ["right", "left"], async () => (await h.saved()).frontDoor), "the front steps moved with the door");
 
       const fences = await count("fence");
       await addFromMenu(h.page, "Fence");
@@ -232,18 +234,7 @@ function flows(label, open) {
       await assertSoon(() => count("fence"), fences + 1, "a fence was placed", 5000);
       await h.page.waitForSelector('.house-panel button:text-is("Turn a Quarter")');
       const fence = () => h.saved().then((p) => p.features.filter((f) => f.kind === "fence").at(-1));
-      const f0 = await fence();
-      let movedFence = false;
-      for (const dir of ["down", "up", "left", "right"]) {
-        await h.page.click(`.house-panel [data-move="${dir}"]`);
-        await h.page.waitForTimeout(500);
-        const f1 = await fence();
-        if (f1.x !== f0.x || f1.y !== f0.y) {
-          movedFence = true;
-          break;
-        }
-      }
-      assert(movedFence, "the fence moved");
+      assert(await moveSomeWay(h, ["down", "up", "left", "right"], async () => { const f = await fence(); return [f.x, f.y]; }), "the fence moved");
       await h.page.click('.house-panel button:text-is("Turn a Quarter")');
       await assertSoon(async () => { const f = await fence(); return [f.w, f.h]; }, [0, 3], "the fence turned a quarter", 5000);
     } finally {

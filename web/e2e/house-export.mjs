@@ -11,11 +11,11 @@ import { dirname, join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { assert, assertEqual, assertSoon, openPage, test } from "./harness.mjs";
 import { testFolder } from "./folders.mjs";
-import { canvasSample } from "./house.mjs";
+import { ONE_AT_A_TIME, canvasSample } from "./house.mjs";
 
 const SHOTS = join(dirname(fileURLToPath(import.meta.url)), "out", "house-export");
-const ONE_AT_A_TIME = { serial: "draws WebGL on the processor" };
-const LONG = { timeout: 300000 };
+// A clip draws and encodes every frame on the processor: minutes on two cores busy with other cases.
+const LONG = { timeout: 600000 };
 
 const PLAN = {
   version: 1,
@@ -89,7 +89,7 @@ function pictureCase(name, open, check) {
     try {
       await openSheet(h.page);
       await assertSoon(() => h.page.$eval(".house-export-sheet [data-export-caption]", (el) => el.textContent), "A picture, 2048 by 2048 pixels.");
-      await h.page.waitForTimeout(1500);
+      await assertSoon(async () => (await canvasSample(h.page, ".house-export-sheet canvas")).colours > 24, true, "the sheet's preview draws the house", 30000);
       await h.page.screenshot({ path: shot(`${h.label}-sheet`) });
       for (const shape of ["square", "wide"]) {
         const file = await exportOne(h.page, { kind: "picture", shape });

@@ -6,10 +6,9 @@
 import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { assert, assertEqual, assertSoon, test } from "./harness.mjs";
-import { pickLayout, toSection } from "./house.mjs";
+import { ONE_AT_A_TIME, pickLayout, toSection } from "./house.mjs";
 import { scanFile } from "./house-builder.mjs";
 
-const ONE_AT_A_TIME = { serial: "draws WebGL on the processor" };
 const notices = (page) => page.$$eval('[aria-label="Messages"] .notice-text', (els) => els.map((e) => e.textContent));
 
 export function housePageBackendCases({ startApp, ready }) {
@@ -67,7 +66,7 @@ export function housePageBackendCases({ startApp, ready }) {
       await h.page.click('button:text-is("Start Over")');
       await h.page.click('[role="alertdialog"] button:text-is("Start over")');
       await h.page.waitForSelector('[data-house="start"]');
-      await assertSoon(async () => (await menuItem("undo")).enabled, true, "the Edit menu offers Undo on the start screen");
+      await assertSoon(async () => (await menuItem("undo")).enabled, true, "the Edit menu offers Undo on the start screen", 15000);
       await assertSoon(() => h.saved()?.rooms.length, 0, "the empty house saved", 3000);
 
       // A layout picked, then undone: the start screen again, and its Undo brings back the old plan.
@@ -81,9 +80,10 @@ export function housePageBackendCases({ startApp, ready }) {
         const plan = h.saved();
         return [plan?.name, plan?.style, plan?.rooms.length];
       }, ["Maple Street", "two-storey", 20], "the old plan saved back", 3000);
-      // And the Edit menu redoes what was undone.
-      await assertSoon(async () => (await menuItem("redo")).enabled, true, "the Edit menu offers Redo");
-      await h.app.ctl("menu", { id: "redo" });
+      // And the Edit menu redoes what was undone. The page tells the menu bar after it has drawn the
+      // change, late on a loaded machine, and a choice of an item turned off does nothing (the host
+      // answers false): choose until chosen.
+      await assertSoon(() => h.app.ctl("menu", { id: "redo" }), true, "the Edit menu's Redo chosen", 15000);
       await h.page.waitForSelector('[data-house="start"]');
     } finally {
       await h.close();
@@ -111,7 +111,8 @@ export function housePageBackendCases({ startApp, ready }) {
       await h.page.click('button:text-is("Use This House")');
       await h.page.waitForSelector(".house-canvas", { timeout: 30000 });
       assertEqual(await notices(h.page), [], "none over the 3D view");
-      assert(h.saved()?.rooms.some((r) => r.name === "Kitchen"), "the scan is the plan");
+      // The plan is saved a moment after the page has taken it.
+      await assertSoon(() => h.saved()?.rooms.some((r) => r.name === "Kitchen") ?? false, true, "the scan is the plan", 10000);
     } finally {
       await h.close();
     }

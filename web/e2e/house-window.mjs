@@ -13,7 +13,7 @@ import { join } from "node:path";
 import { answerBeta } from "./app.mjs";
 import { testFolder } from "./folders.mjs";
 import { MAPLE_STREET } from "./house-editor.mjs";
-import { exe, inXvfb, openWindow, out, sleep } from "./window.mjs";
+import { exe, inXvfb, openWindow, out } from "./window.mjs";
 
 inXvfb(import.meta.url);
 
@@ -26,27 +26,26 @@ writeFileSync(join(household, "house.json"), JSON.stringify(MAPLE_STREET));
 answerBeta(home);
 const w = await openWindow(exe, { HOME: home });
 try {
-  const click = async (x, y, wait = 1500) => {
-    w.point(x, y);
-    await sleep(wait);
-  };
-  const shot = w.shot;
   await w.ctl("menu", { id: "page-household" });
-  // The 3D view loads and draws on the processor.
-  await sleep(20000);
-  shot("house-window-overview");
+  // The page first says it is loading the 3D view, which then draws on the
+  // processor and raises its walls: the picture changes from that line and
+  // holds still.
+  await w.settle();
+  await w.shot("house-window-overview", { ms: 60000 });
   // The stage's Export… button opens the sheet, whose preview draws on the
   // processor too; its Cancel closes it again.
-  await click(851, 466, 10000);
-  shot("house-window-export-sheet");
-  await click(655, 595);
+  w.point(851, 466);
+  await w.settle();
+  await w.shot("house-window-export-sheet", { still: true, ms: 30000 });
+  w.point(655, 595);
+  await w.settle();
   // Clicks to make, one screenshot after each: the television on the stage (while the panel is the overview,
   // which leaves the stage its first size) and back, the add menu, closed, then a room's panel.
   const at = (process.env.HOUSE_WINDOW_CLICKS ?? "438,684,device;790,514,back;807,369,add-menu;810,620,add-menu-closed;810,620,room").split(";").filter(Boolean);
   for (const [i, c] of at.entries()) {
     const [x, y, name] = c.split(",");
-    await click(Number(x), Number(y), 3000);
-    shot(`house-window-${name ?? i + 1}`);
+    w.point(Number(x), Number(y));
+    await w.shot(`house-window-${name ?? i + 1}`);
   }
   console.log(`screenshots in ${out}`);
 } finally {

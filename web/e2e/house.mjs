@@ -6,22 +6,35 @@
 
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { assert, assertEqual, assertSoon, openPage, record, test } from "./harness.mjs";
+import { assert, assertEqual, assertSoon, drawn, openPage, record, test } from "./harness.mjs";
 
 const STYLES = ["single", "two-storey", "townhouse", "apartment"];
 const SHOTS = process.env.HOUSE_SHOTS;
-// WebGL on the processor: one house case at a time keeps each page answering.
-const ONE_AT_A_TIME = { serial: "draws WebGL on the processor" };
+// WebGL on the processor: one 3D case at a time (beside the other cases) keeps each page answering.
+export const ONE_AT_A_TIME = { serial: "draws WebGL on the processor" };
 
 export async function toSection(page, section) {
   await page.click('[data-page-tab="household"]');
   await page.click(`.sidebar [data-section="${section}"]`);
 }
 
-/** Samples the stage's canvas: how many colours it shows, and a fingerprint of its pixels. */
-export function canvasSample(page) {
-  return page.evaluate(() => {
-    const c = document.querySelector(".house-canvas");
+/** The stage's picture once it holds still (the camera glides to a new view): canvasSample on two frames alike. */
+export async function stillSample(page, timeout = 15000) {
+  const until = Date.now() + timeout;
+  let last = await canvasSample(page);
+  for (;;) {
+    await drawn(page);
+    const now = await canvasSample(page);
+    if (now.print === last.print) return now;
+    if (Date.now() > until) throw new Error(`the 3D view did not hold still within ${timeout} ms`);
+    last = now;
+  }
+}
+
+/** Samples the stage's canvas (or another): how many colours it shows, and a fingerprint of its pixels. */
+export function canvasSample(page, selector = ".house-canvas") {
+  return page.evaluate((selector) => {
+    const c = document.querySelector(selector);
     if (!c || !c.width) return { colours: 0, print: "" };
     const probe = document.createElement("canvas");
     probe.width = 64;
@@ -36,7 +49,7 @@ export function canvasSample(page) {
       print = (print * 31 + data[i] + data[i + 1] * 7 + data[i + 2] * 13) % 1_000_000_007;
     }
     return { colours: colours.size, print: String(print) };
-  });
+  }, selector);
 }
 
 async function shot(page, name) {
@@ -80,8 +93,7 @@ function flows(label, open, { backend }) {
         const prints = new Set();
         for (const cut of ["dollhouse", "slice", "whole"]) {
           await h.page.click(`[data-cutaway="${cut}"]`);
-          await h.page.waitForTimeout(400);
-          prints.add((await canvasSample(h.page)).print);
+          prints.add((await stillSample(h.page)).print);
           await shot(h.page, `${label}-${style}-${cut}`);
         }
         assertEqual(prints.size, 3, `${style}: each cutaway draws differently`);
@@ -105,9 +117,11 @@ function flows(label, open, { backend }) {
       await h.page.locator(".house-stage").click({ position: { x: 5, y: 5 } });
       if (backend) {
         const item = async (id) => (await h.app.ctl("menus")).flatMap((m) => m.items).find((i) => i.id === id);
-        await assertSoon(async () => (await item("undo")).enabled, true, "the Edit menu offers Undo");
-        await h.app.ctl("menu", { id: "undo" });
-        await assertSoon(async () => (await item("redo")).enabled, true, "the Edit menu offers Redo");
+        // The page tells the menu bar after it has drawn the change, late on a loaded machine; the
+        // field's own Undo may still stand there a moment after the click took the focus from it,
+        // and a choice of an item turned off does nothing (the host answers false): choose until chosen.
+        await assertSoon(() => h.app.ctl("menu", { id: "undo" }), true, "the Edit menu's Undo chosen", 15000);
+        await assertSoon(async () => (await item("redo")).enabled, true, "the Edit menu offers Redo", 15000);
       } else {
         await h.page.click('.house-toolbar button:text-is("Undo")');
       }
@@ -119,6 +133,7 @@ function flows(label, open, { backend }) {
         await h.page.waitForSelector("[data-main]");
         await toSection(h.page, "house");
         await h.page.waitForSelector('[data-house="rooms"]');
+        // Proves the reload writes nothing: a pause past the page's first save.
         await h.page.waitForTimeout(800);
         assertEqual(h.files(), before, "the reload kept no copy and wrote nothing new");
       }
@@ -163,11 +178,15 @@ function flows(label, open, { backend }) {
       try {
         await pickLayout(h.page, "single", { raising: motion !== "reduce" });
         await h.page.check('label:has-text("Spin") input');
-        await h.page.waitForTimeout(300);
+        await drawn(h.page);
         const a = (await canvasSample(h.page)).print;
-        await h.page.waitForTimeout(700);
-        const b = (await canvasSample(h.page)).print;
-        assertEqual(a === b, motion === "reduce", `spin under ${motion}`);
+        if (motion === "reduce") {
+          // Proves the view holds still: a pause long enough for a spin to show.
+          await h.page.waitForTimeout(700);
+          assertEqual((await canvasSample(h.page)).print, a, "no spin under reduce");
+        } else {
+          await assertSoon(async () => (await canvasSample(h.page)).print !== a, true, "the view spins", 10000);
+        }
       } finally {
         await h.close();
       }
@@ -217,6 +236,7 @@ export function houseStageCases({ startApp, ready }) {
       await h.page.waitForSelector("[data-main]");
       await toSection(h.page, "house");
       await h.page.waitForSelector('[data-house="rooms"]');
+      // Proves nothing is migrated again: a pause past the page's first save.
       await h.page.waitForTimeout(800);
       assertEqual(h.files(), after, "nothing is copied or migrated twice");
     } finally {

@@ -58,12 +58,7 @@ async function withMemoryApp(env, deps, { files = {}, engine = false, clockMs = 
     const page = await deps.ready(env, app);
     if (engine) {
       await invoke(page, "engine_start", { modelFile: FILING_MODEL });
-      for (let i = 0; ; i++) {
-        const status = await invoke(page, "engine_status");
-        if (status.state === "running") break;
-        if (i === 200) throw new Error(`the engine did not start: ${JSON.stringify(status)}`);
-        await new Promise((done) => setTimeout(done, 50));
-      }
+      await assertSoon(async () => (await invoke(page, "engine_status")).state, "running", "the engine started", 20000);
     }
     try {
       await body(page, app);

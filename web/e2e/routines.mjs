@@ -228,6 +228,7 @@ export function routinesCases({ exe, startApp, ready, setupPage, toHelpStep, set
       await fillEditor(page, { name: "Morning check", prompt: "What is on today?", time: "08:00" });
       const made = readJson(app, ROUTINES).routines.find((r) => r.name === "Morning check");
       await app.ctl("clock", { set_ms: T0 + 23 * HOUR - MINUTE });
+      // Proves it does not run a minute early: a pause for the scheduler to wake on the new time.
       await page.waitForTimeout(800);
       await assertSoon(() => history(page, made.id), [], "not run at 07:59 the next day");
       assertEqual(readJson(app, ROUTINES).routines.find((r) => r.id === made.id).lastRun, made.lastRun);

@@ -4,7 +4,7 @@
 import { mkdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { launchBrowser, openPage, serveStatic } from "./harness.mjs";
+import { drawn, launchBrowser, openPage, serveStatic } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const out = join(here, "out");
@@ -24,7 +24,18 @@ async function shot(name, options, steps) {
     await page.waitForFunction(() => !document.querySelector("[data-setup]"));
   }
   if (steps) await steps(page);
-  await page.waitForTimeout(350);
+  // The screen's own script arrived and every transition ended.
+  await page.waitForFunction(() => !document.querySelector("[data-loading]"));
+  await page.evaluate(() =>
+    document.getAnimations().forEach((a) => {
+      try {
+        a.finish();
+      } catch {
+        // one that runs for ever keeps its place
+      }
+    }),
+  );
+  await drawn(page);
   await page.screenshot({ path: join(out, `${name}.png`) });
   if (page.problems.length) console.log(name, page.problems);
   await page.closeAll();

@@ -7,7 +7,7 @@ import { execFileSync } from "node:child_process";
 import { randomBytes } from "node:crypto";
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { openPage, assert, assertEqual, assertSoon, test } from "./harness.mjs";
+import { openPage, assert, assertEqual, assertSoon, drawn, test } from "./harness.mjs";
 import { testFolder } from "./folders.mjs";
 import { startHub, withEngineApp } from "./engine-backend.mjs";
 
@@ -108,9 +108,16 @@ export function updatesCases({ exe, startApp, ready }) {
       { env: { TOVRIN_TEST_FEED: `${feed.port}:${feed.ca}:${r.key}` } },
     );
     try {
-      const page = await openPage(env.browser, `${app.base}/#key=${app.key}`);
+      // The page learns the version it was updated from with its first commands:
+      // the launch note and the status, asked twice.
+      const answered = [];
+      const page = await openPage(env.browser, `${app.base}/#key=${app.key}`, {
+        prepare: (context) => context.on("requestfinished", (req) => answered.push(new URL(req.url()).pathname.split("/").pop())),
+      });
       await page.waitForSelector('[data-setup="welcome"]', { timeout: 30000 });
-      await new Promise((ok) => setTimeout(ok, 1000));
+      const asked = (name) => answered.filter((n) => n === name).length;
+      await assertSoon(() => [asked("update_launch_note"), asked("update_status") >= 2], [1, true], "the page's first update commands", 15000);
+      await drawn(page);
       assert(!(await hasNotice(page, "Tovrin updated from")), "no updated-from notice while setup is in front");
       await skipSetup(page);
       await assertSoon(() => hasNotice(page, "Tovrin updated from 0.1.7 to 0.1.8."), true, "the updated-from notice");

@@ -73,8 +73,40 @@ export async function openWindow(program, env) {
     .split("\n")
     .map((id) => ({ id, w: Number(/Geometry: (\d+)x/.exec(xdo("getwindowgeometry", id))?.[1] ?? 0) }))
     .sort((a, b) => b.w - a.w)[0].id;
+  const picture = (file) => {
+    execFileSync("import", ["-window", wid, file]);
+    return execFileSync("identify", ["-format", "%#", file], { encoding: "utf8" });
+  };
+  let shown = "";
+  /**
+   * Shoots `name` into e2e/out/ once the window has drawn what the last action
+   * changed: the picture differs from the last one shot and holds still over
+   * two shots. Told `still` (a window just started, whose splash holds for a
+   * second before it fades), it only has to hold still for a second and a half.
+   * A busy machine draws late; a picture that never holds still (a spinning
+   * house) is shot after `ms`.
+   */
+  const shot = async (name, { still = false, ms = 20000 } = {}) => {
+    const file = join(out, `${name}.png`);
+    if (still) shown = "";
+    const needed = still ? 6 : 1;
+    let last = "";
+    let alike = 0;
+    for (const until = Date.now() + ms; ; ) {
+      const now = picture(file);
+      alike = now === last && now !== shown ? alike + 1 : 0;
+      if (alike >= needed || Date.now() > until) {
+        shown = now;
+        return;
+      }
+      last = now;
+      await sleep(250);
+    }
+  };
+  /** Waits as `shot` does (five seconds at most, unless told), the picture kept out of sight. */
+  const settle = (options) => shot(".last", { ms: 5000, ...options });
   // The page draws its first screen a moment after it loads.
-  await sleep(5000);
+  await settle({ still: true });
   return {
     ctl,
     quit,
@@ -82,6 +114,7 @@ export async function openWindow(program, env) {
     pending: (ms) => fetch(`${base}/pending?wait=${ms}`, { headers: auth }).then((r) => r.json()),
     /** Moves to a point in the window's own coordinates, with a click unless `click` is false. */
     point: (x, y, click = true) => xdo("mousemove", "--window", wid, x, y, ...(click ? ["click", "1"] : [])),
-    shot: (name) => execFileSync("import", ["-window", wid, join(out, `${name}.png`)]),
+    shot,
+    settle,
   };
 }
