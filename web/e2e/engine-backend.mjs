@@ -13,15 +13,17 @@ import { assert, assertEqual, assertSoon, drawn, test } from "./harness.mjs";
 export const MODELS = ["Library", "Application Support", "Tovrin", "models"];
 
 /**
- * A folder with the application (the executable and the application module it
- * loads from beside itself) and the test engine beside it; answers its paths.
+ * A folder with the application (the executable and the modules it loads
+ * from beside itself) and the test engine beside it; answers its paths.
  */
 export function engineFolder(exe, { window = false } = {}) {
   const root = mkdtempSync(join(tmpdir(), "tovrin-e2e-engine-"));
   mkdirSync(join(root, "bin"));
   const app = join(root, "bin", "tovrin-desktop");
-  // The window module too, for a window rather than the loopback host.
-  const modules = window ? ["tovrin-app.so", "tovrin-window.so"] : ["tovrin-app.so"];
+  // The modules the executable loads from beside itself: the application,
+  // the PDF reader child's, and the window's for a window rather than the
+  // loopback host.
+  const modules = ["tovrin-app.so", "tovrin-pdf-reader.so", ...(window ? ["tovrin-window.so"] : [])];
   for (const [from, to] of [[exe, app], ...modules.map((m) => [join(dirname(exe), m), join(root, "bin", m)])]) {
     try {
       linkSync(from, to);

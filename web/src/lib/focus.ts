@@ -8,7 +8,11 @@ export function eachFrame(fn: () => boolean, tries = 10): void {
   requestAnimationFrame(() => eachFrame(fn, tries - 1));
 }
 
-/** Focuses the title of `page` once it has rendered. */
+/**
+ * Focuses the title of `page` once it has rendered: a screen whose script
+ * is still arriving draws its title later, so this tries for about two
+ * seconds of frames.
+ */
 export function focusPageTitle(page: PageId): void {
   requestAnimationFrame(() =>
     eachFrame(() => {
@@ -16,7 +20,7 @@ export function focusPageTitle(page: PageId): void {
       const title = main?.getAttribute("data-page") === page ? main.querySelector<HTMLElement>("[data-page-title]") : null;
       title?.focus();
       return title != null;
-    }),
+    }, 120),
   );
 }
 
