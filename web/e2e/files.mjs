@@ -228,6 +228,8 @@ export function filesCases({ startApp, ready }) {
       let page = await ready(env, app);
       // The household chose meals at setup.
       const profilePath = join(app.home, "Tovrin", "Household", "profile.json");
+      // Setup goes from the window before the skip's profile is saved.
+      await assertSoon(() => existsSync(profilePath), true, "the skip's profile saved", 15000);
       const profile = JSON.parse(readFileSync(profilePath, "utf8"));
       writeFileSync(profilePath, JSON.stringify({ ...profile, skipped: false, focus: ["meals"] }, null, 2));
       await page.reload();
