@@ -31,6 +31,7 @@
 #include "platform/process.h"
 #include "platform/secrets.h"
 #include "platform/sockets.h"
+#include "support/mcp_servers.h"
 #include "support/peak_memory.h"
 #include "support/temp_home.h"
 #include "support/test_clock.h"
@@ -543,10 +544,7 @@ TEST(HostileHttp, ADeepSchemaFailsThatServerAndAnOverflowingNumberThatCallOnly) 
     RawPeer::send(fd, RawPeer::answer(200, "application/json", raw_reply(r, R"({"content":[],"n":1e400})")));
   });
   Value servers = {{"deep", {{"type", "http"}, {"url", deep.url()}}}, {"calls", {{"type", "http"}, {"url", calls.url()}}}};
-  write_file(home.household() / "mcp.json", Value{{"mcpServers", servers}}.dump());
-  std::map<std::string, std::string> allowed;
-  for (auto& e : entries_of(Value{{"mcpServers", servers}})) allowed[e.name] = server_fingerprint(e);
-  ASSERT_TRUE(write_tools_allowed(allowed));
+  testing::write_servers(home, servers, {"deep", "calls"});
 
   Registry registry;
   auto tools = start_mcp_servers(registry);

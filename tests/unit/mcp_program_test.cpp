@@ -20,6 +20,7 @@
 
 #include "mcp/mcp.h"
 #include "platform/process.h"
+#include "support/mcp_servers.h"
 #include "support/peak_memory.h"
 #include "support/temp_home.h"
 #include "support/test_clock.h"
@@ -31,6 +32,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::TempHome;
 using testing::write_file;
+using testing::write_servers;
 
 const fs::path peers = fs::path(TOVRIN_SOURCE_DIR) / "tests" / "mcp-peers";
 const std::string line_peer = (peers / "scripts" / "line-peer.sh").string();
@@ -312,15 +314,6 @@ TEST_F(RealPeers, ALargeReadIsSplitIntoItsLineInLinearTime) {
 }
 
 // ------------------------------------------------------------ registry
-
-void write_servers(const TempHome& home, const Value& servers, const std::vector<std::string>& approve) {
-  Value file = {{"mcpServers", servers}};
-  write_file(home.household() / "mcp.json", file.dump());
-  std::map<std::string, std::string> allowed;
-  for (auto& e : entries_of(file))
-    if (std::find(approve.begin(), approve.end(), e.name) != approve.end()) allowed[e.name] = server_fingerprint(e);
-  ASSERT_TRUE(write_tools_allowed(allowed));
-}
 
 Value peer(const std::string& mode = "answer") { return {{"command", line_peer}, {"args", {mode}}}; }
 

@@ -23,12 +23,25 @@ function sparseModel(path) {
   closeSync(fd);
 }
 
+/**
+ * An engine folder with the calendar reader beside the executable and a copy
+ * of the fixture store in its data folder (XDG_DATA_HOME: `data`), its access
+ * file saying `access` when given; `store` is the reader's folder.
+ */
+export function calendarFolder(exe, access) {
+  const folder = engineFolder(exe);
+  copyFileSync(join(dirname(exe), "tovrin-calendar"), join(folder.root, "bin", "tovrin-calendar"));
+  const data = join(folder.root, "data");
+  const store = join(data, "tovrin-calendar");
+  cpSync(FIXTURE, store, { recursive: true });
+  if (access) writeFileSync(join(store, "access"), `${access}\n`);
+  return { ...folder, data, store };
+}
+
 export function calendarBackendCases({ exe, startApp, ready }) {
   test("backend calendar: the Calendars section's access cards, accounts, ticks, names and status line", async (env) => {
-    const folder = engineFolder(exe);
-    copyFileSync(join(dirname(exe), "tovrin-calendar"), join(folder.root, "bin", "tovrin-calendar"));
-    const store = join(folder.root, "data", "tovrin-calendar");
-    cpSync(FIXTURE, store, { recursive: true });
+    const folder = calendarFolder(exe);
+    const { store } = folder;
     let stored = "";
     const app = await startApp(
       (home) => {
@@ -38,7 +51,7 @@ export function calendarBackendCases({ exe, startApp, ready }) {
         // A choice for a calendar the reader no longer lists.
         writeFileSync(stored, JSON.stringify([{ id: "gone-1", name: "Old", enabled: true }]));
       },
-      { exe: folder.app, env: { XDG_DATA_HOME: join(folder.root, "data") } },
+      { exe: folder.app, env: { XDG_DATA_HOME: folder.data } },
     );
     try {
       const page = await ready(env, app);
@@ -121,11 +134,7 @@ export function calendarBackendCases({ exe, startApp, ready }) {
 
 
   test("backend calendar: the fine print shows for the 1B model only while a calendar is ticked", async (env) => {
-    const folder = engineFolder(exe);
-    copyFileSync(join(dirname(exe), "tovrin-calendar"), join(folder.root, "bin", "tovrin-calendar"));
-    const store = join(folder.root, "data", "tovrin-calendar");
-    cpSync(FIXTURE, store, { recursive: true });
-    writeFileSync(join(store, "access"), "fullAccess\n");
+    const folder = calendarFolder(exe, "fullAccess");
     const app = await startApp(
       (home) => {
         mkdirSync(join(home, ...MODELS), { recursive: true });
@@ -133,7 +142,7 @@ export function calendarBackendCases({ exe, startApp, ready }) {
         const data = join(home, "Library", "Application Support", "Tovrin");
         writeFileSync(join(data, "calendars.json"), JSON.stringify([{ id: "family-1", name: "", enabled: true }]));
       },
-      { exe: folder.app, env: { TOVRIN_FAKE_RECORD: folder.record, TOVRIN_FAKE_LOAD_MS: "100", XDG_DATA_HOME: join(folder.root, "data") } },
+      { exe: folder.app, env: { TOVRIN_FAKE_RECORD: folder.record, TOVRIN_FAKE_LOAD_MS: "100", XDG_DATA_HOME: folder.data } },
     );
     try {
       const page = await ready(env, app);

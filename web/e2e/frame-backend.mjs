@@ -3,9 +3,10 @@
 // notice holds the window, where the focus goes when the pressed control
 // goes away or runs, and the words the page says of this computer.
 
-import { copyFileSync, cpSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
+import { calendarFolder } from "./calendar-backend.mjs";
 import { engineFolder, MODELS } from "./engine-backend.mjs";
 import { fakeLan, openDevices } from "./devices-backend.mjs";
 import { toTools, writeMcp } from "./tools.mjs";
@@ -14,7 +15,6 @@ import { assert, assertEqual, assertSoon, openPage, record, test } from "./harne
 const DATA = ["Library", "Application Support", "Tovrin"];
 const PEERS = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "tests", "mcp-peers");
 const ECHO = join(PEERS, "echo-server.mjs");
-const CALENDARS = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "tests", "fixtures", "calendar", "household");
 // 2026-12-16 10:00 UTC: daily reports are still live, so older terms get their notice.
 const CLOCK_MS = 1_797_415_200_000;
 
@@ -171,12 +171,8 @@ export function frameBackendCases({ startApp, ready, exe }) {
   });
 
   test("frame: the focus goes to the first calendar after Let Tovrin Read Calendars, and stays on Scan My Network", async (env) => {
-    const folder = engineFolder(exe);
-    copyFileSync(join(dirname(exe), "tovrin-calendar"), join(folder.root, "bin", "tovrin-calendar"));
-    const store = join(folder.root, "data", "tovrin-calendar");
-    cpSync(CALENDARS, store, { recursive: true });
-    writeFileSync(join(store, "access"), "notDetermined\n");
-    const app = await startApp(() => {}, { exe: folder.app, env: { XDG_DATA_HOME: join(folder.root, "data"), TOVRIN_TEST_LAN: fakeLan() } });
+    const folder = calendarFolder(exe, "notDetermined");
+    const app = await startApp(() => {}, { exe: folder.app, env: { XDG_DATA_HOME: folder.data, TOVRIN_TEST_LAN: fakeLan() } });
     try {
       const page = await ready(env, app);
       await toTools(page);
