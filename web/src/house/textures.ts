@@ -209,7 +209,7 @@ export function fade(w: number, h: number, edge: number): THREE.Texture {
   return t;
 }
 
-/** The materials of one build, all matte; dispose() frees them (the textures stay cached). */
+/** The scene's materials, all matte, kept while a build draws them; dispose() frees them (the textures stay cached). */
 export class Materials {
   private made = new Map<string, THREE.MeshStandardMaterial>();
   private copies = 0;
