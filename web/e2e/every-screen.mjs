@@ -19,7 +19,7 @@ async function ready(env, options = {}) {
  * the household panel and its Customize sheet, a notice with Undo, every
  * section of Household and Workshop, and each Help guide.
  */
-async function walkScreens(page, visit) {
+export async function walkScreens(page, visit) {
   await page.click('[data-page-tab="chat"]');
   await visit("chat");
   await page.click("[data-staff-row]");

@@ -1,7 +1,7 @@
 // The Household panel: one card per staff member with what it is doing, the
 // system widgets other parts register, and the view that chooses among them.
 
-import { useEffect, useRef, useState, useSyncExternalStore, type KeyboardEvent } from "react";
+import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { Badge } from "../lib/frame";
 import { portraitFor } from "../lib/portraits";
 import { readStore, writeStore } from "../lib/storage";
@@ -11,9 +11,8 @@ import { useHousehold } from "./context";
 import {
   STAFF_VIEW_ID,
   cardState,
-  panelWidgetList,
   staffShown,
-  subscribePanelWidgets,
+  usePanelWidgets,
   type CardState,
   type PanelChoices,
   type PanelMode,
@@ -22,10 +21,6 @@ import { CHOICES_KEY, STATE_WORDS, panelShows, readPanelChoices, statusLine, wai
 import { useLiveRecords } from "./runs";
 import { KEYS } from "../lib/keys";
 import { listKeyTarget } from "../lib/listKeys";
-
-export function usePanelWidgets() {
-  return useSyncExternalStore(subscribePanelWidgets, panelWidgetList);
-}
 
 export function usePanelChoices(): [PanelChoices, (c: PanelChoices) => void] {
   const [choices, setChoices] = useState(() => readPanelChoices(readStore(CHOICES_KEY)));

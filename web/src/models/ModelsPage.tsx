@@ -46,9 +46,9 @@ function AutoCard() {
   if (!auto) return null;
   return (
     <div className="card model-card auto-card" data-auto-card="">
-      <h3>
+      <h2>
         Auto <span className="tag recommended">Recommended</span>
-      </h3>
+      </h2>
       <p>{auto.auto_line}</p>
       <p>
         {auto.chat_model

@@ -10,6 +10,7 @@ import type { InspectorView } from "./chrome";
 import type { LayoutState } from "./useLayout";
 import type { NavigationState } from "../lib/context";
 import { overlayHistory } from "../lib/overlayHistory";
+import { panelWidgetList } from "../household/panel";
 import type { PlaceHistoryState } from "./usePlaceHistory";
 
 export function useMenuAndKeys(places: NavigationState, layout: LayoutState, history: PlaceHistoryState): void {
@@ -85,7 +86,7 @@ export function useMenuAndKeys(places: NavigationState, layout: LayoutState, his
       e.preventDefault();
       if (nav.page !== "chat") return;
       const view: InspectorView = e.code === "Digit1" ? "staff" : e.code === "Digit2" ? "system" : "folders";
-      if (view === "system") return; // shown only when system widgets exist
+      if (view === "system" && panelWidgetList().length === 0) return; // shown only when system widgets exist
       layout.showView(view, true);
       return;
     }
