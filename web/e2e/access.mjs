@@ -203,3 +203,20 @@ for (const look of ["dark", "light"]) {
     await page.closeAll();
   });
 }
+
+test("access: the title bar's System button and its keys show the System view", async (env) => {
+  const page = await start(env);
+  await skipSetup(page);
+  const views = () => page.$$eval(".view-buttons button", (els) => els.map((b) => [b.getAttribute("aria-label").split(",")[0], b.title]));
+  await assertSoon(views, [["Staff", "Staff (Ctrl+Alt+1)"], ["System", "System (Ctrl+Alt+2)"], ["Folders", "Folders (Ctrl+Alt+3)"]]);
+  await page.click('[data-view-button="system"]');
+  await page.waitForSelector('.inspector[data-inspector-view="household"]');
+  await assertSoon(() => page.$eval('[data-view-button="system"]', (b) => b.getAttribute("aria-pressed")), "true");
+  await assertSoon(() => page.locator(".inspector h2").first().textContent(), "System");
+  await page.click('[data-view-button="system"]'); // pressed again, it closes
+  await page.waitForFunction(() => !document.querySelector(".inspector"));
+  await page.keyboard.press("Control+Alt+Digit2");
+  await page.waitForSelector(".inspector");
+  await assertSoon(() => page.$eval('[data-view-button="system"]', (b) => b.getAttribute("aria-pressed")), "true", "the keys show it too");
+  await page.closeAll();
+});
