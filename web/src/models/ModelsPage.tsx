@@ -396,8 +396,7 @@ export function ModelsPage() {
       <PageHeader title="Models" sub="The AI models on this computer, and where to get more." />
       {hardware ? (
         <p className="page-note" data-hardware="">
-          {hardware.chip} · {memoryGB(hardware.total_ram_bytes)} memory
-          {hardware.apple_silicon ? "" : " · not Apple Silicon"}. Models are ordinary files in one folder. You can open,
+          {hardware.chip} · {memoryGB(hardware.total_ram_bytes)} memory. Models are ordinary files in one folder. You can open,
           copy or delete them. Nothing downloads until you click Download.
         </p>
       ) : null}

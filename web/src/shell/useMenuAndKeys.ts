@@ -11,6 +11,7 @@ import type { LayoutState } from "./useLayout";
 import type { NavigationState } from "../lib/context";
 import { overlayHistory } from "../lib/overlayHistory";
 import { panelWidgetList } from "../household/panel";
+import { openWhatsNew } from "../help/sheets";
 import type { PlaceHistoryState } from "./usePlaceHistory";
 
 export function useMenuAndKeys(places: NavigationState, layout: LayoutState, history: PlaceHistoryState): void {
@@ -56,9 +57,12 @@ export function useMenuAndKeys(places: NavigationState, layout: LayoutState, his
       case "go-forward":
         move(id === "go-back" ? -1 : 1);
         break;
+      case "changelog":
+        openWhatsNew();
+        break;
       default:
-        // "export", "delete-chat", "changelog", "check-updates" and
-        // "report-bug" belong to screens that bring their own handlers.
+        // "export", "delete-chat", "check-updates" and "report-bug"
+        // belong to screens that bring their own handlers.
         break;
     }
   };
