@@ -192,23 +192,32 @@ export function chatBackendCases(deps) {
   });
 
   test("backend chat: opening another chat mid-stream saves the reply to the first and leaves the second alone", async (env) => {
-    const script = [{ chunks: Array.from({ length: 25 }, (_, i) => `word${i} `), chunk_delay_ms: 60 }];
-    await withChatApp(env, deps, { script, chats: CHATS }, async (page, app) => {
-      const before = readFileSync(join(chatsFolder(app.home), "chat-b.json"), "utf8");
-      await send(page, "Tell me a long story");
-      await page.waitForFunction(() => document.querySelector('[data-role="assistant"] .answer-text')?.textContent?.includes("word1"), null, { timeout: 20000 });
-      await page.click('[data-chat-row="chat-b"] .chat-open');
-      await page.waitForFunction(() => document.querySelector("[data-chat-title]")?.textContent === "Garden plans");
-      await page.waitForFunction(() => !document.querySelector("[data-other-chat]"), null, { timeout: 20000 });
-      await page.waitForFunction(() => document.querySelector("[data-chat-row] .chat-title")?.textContent === "Tell me a long story");
-      await assertSoon(() => page.locator('[data-role="assistant"]').count(), 0, "the second chat shows no reply");
-      assertEqual(readFileSync(join(chatsFolder(app.home), "chat-b.json"), "utf8"), before, "the second chat's file is untouched");
-      const first = storedChats(app.home).find((c) => c.title === "Tell me a long story");
-      assertEqual(first.messages.length, 2);
-      assertEqual(first.messages[1].content.trim().split(" ").length, 25, "the whole reply was saved to the first chat");
-      await page.click('[data-chat-row] .chat-open >> nth=0');
-      await page.waitForFunction(() => document.querySelector('[data-role="assistant"] .answer-text')?.textContent?.includes("word24"));
-    });
+    // The turn's answer, its context window and its save are each held while Garden plans is opened.
+    const words = Array.from({ length: 25 }, (_, i) => `word${i} `);
+    for (const held of ["chat", "context_window", "save_conversation"]) {
+      await withChatApp(env, deps, { script: [{ chunks: words, chunk_delay_ms: 5 }], chats: CHATS }, async (page, app) => {
+        const before = readFileSync(join(chatsFolder(app.home), "chat-b.json"), "utf8");
+        const hold = await holdAnswer(page, held);
+        await send(page, "Tell me a long story");
+        await hold.reached;
+        await page.click('[data-chat-row="chat-b"] .chat-open');
+        await page.waitForFunction(() => document.querySelector("[data-chat-title]")?.textContent === "Garden plans");
+        const saved = page.waitForResponse((r) => new URL(r.url()).pathname === "/__shell/invoke/save_conversation", { timeout: 20000 });
+        hold.release();
+        await saved;
+        assertEqual(readFileSync(join(chatsFolder(app.home), "chat-b.json"), "utf8"), before, `${held}: the second chat's file is untouched`);
+        const first = storedChats(app.home).find((c) => c.title === "Tell me a long story");
+        assertEqual(first?.messages.length, 2, `${held}: the first chat was saved`);
+        assertEqual(first.messages[1].content.trim().split(" ").length, 25, `${held}: the whole reply was saved to the first chat`);
+        await page.waitForFunction(() => !document.querySelector("[data-other-chat]"), null, { timeout: 20000 });
+        await page.waitForFunction(() => document.querySelector("[data-chat-row] .chat-title")?.textContent === "Tell me a long story");
+        await assertSoon(() => page.locator('[data-role="assistant"]').count(), 0, `${held}: the second chat shows no reply`);
+        await assertSoon(() => page.textContent("[data-chat-title]"), "Garden plans", `${held}: the second chat stays shown`);
+        await assertSoon(() => page.getAttribute('[data-chat-row="chat-b"]', "class"), "current", `${held}: the second chat's row stays current`);
+        await page.click(`[data-chat-row="${first.id}"] .chat-open`);
+        await page.waitForFunction(() => document.querySelector('[data-role="assistant"] .answer-text')?.textContent?.includes("word24"));
+      });
+    }
   });
 
   test("backend chat: a rename is kept after the next reply", async (env) => {
@@ -325,6 +334,28 @@ function engineRequests(record) {
     .filter((l) => l.trim() !== "")
     .map((l) => JSON.parse(l))
     .filter((l) => l.kind === "request");
+}
+
+/**
+ * Holds the backend's answer to the page's next `command` (the backend has
+ * done its part) until `release()`; `reached` resolves once the answer is held.
+ */
+export async function holdAnswer(page, command) {
+  let reached;
+  let release;
+  const held = new Promise((done) => (reached = done));
+  const gate = new Promise((done) => (release = done));
+  await page.route(
+    (url) => url.pathname === `/__shell/invoke/${command}`,
+    async (route) => {
+      const answer = await route.fetch();
+      reached();
+      await gate;
+      await route.fulfill({ response: answer });
+    },
+    { times: 1 },
+  );
+  return { reached: held, release };
 }
 
 /** The arguments of every `chat` command the page sends, as it sends them. */
