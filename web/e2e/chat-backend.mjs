@@ -12,7 +12,7 @@ import { engineFolder, MODELS } from "./engine-backend.mjs";
 import { testFolder } from "./folders.mjs";
 import { assert, assertEqual, assertSoon, record, solidPng, test, whenDrawn } from "./harness.mjs";
 
-function chatsFolder(home) {
+export function chatsFolder(home) {
   return join(home, "Library", "Application Support", "Tovrin", "chats");
 }
 
@@ -23,7 +23,7 @@ export function storeChats(home, chats) {
   for (const c of chats) writeFileSync(join(dir, `${c.id}.json`), JSON.stringify(c, null, 2), { mode: 0o600 });
 }
 
-const CHATS = [
+export const CHATS = [
   { id: "chat-a", title: "Bin day questions", agent_id: null, updated_ms: 3000, messages: [{ role: "user", content: "When is bin day?" }] },
   { id: "chat-b", title: "Garden plans", agent_id: null, updated_ms: 2000, messages: [{ role: "user", content: "What about the roses?" }] },
 ];
@@ -318,7 +318,7 @@ export async function turnOnChosenModel(page) {
 }
 
 /** The stored chats on disk, newest first. */
-function storedChats(home) {
+export function storedChats(home) {
   let names = [];
   try {
     names = readdirSync(chatsFolder(home)).filter((n) => n.endsWith(".json"));
