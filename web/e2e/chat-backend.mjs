@@ -176,9 +176,10 @@ export function chatBackendCases(deps) {
     });
   });
 
-  test("backend chat: a stream the engine cuts fails with its steps not finished", async (env) => {
+  test("backend chat: a stream the engine cuts fails with its steps not finished, its question and words kept", async (env) => {
     const script = [{ match: "cut", chunks: ["One", " two", " three", " four"], chunk_delay_ms: 50, die_after_chunks: 2 }];
-    await withChatApp(env, deps, { script }, async (page) => {
+    await withChatApp(env, deps, { script }, async (page, app) => {
+      const sent = chatCalls(page);
       await send(page, "Please cut this");
       await page.waitForSelector("[data-reply-failed]", { timeout: 20000 });
       const failed = await page.textContent("[data-reply-failed]");
@@ -187,7 +188,22 @@ export function chatBackendCases(deps) {
       const steps = await page.$$eval("[data-step]", (els) => els.map((e) => [e.getAttribute("data-step"), e.getAttribute("data-state"), e.querySelector(".step-text").textContent]));
       assert(steps.some(([key, state, text]) => key === "write" && state === "failed" && text === "Writing the answer · did not finish"), JSON.stringify(steps));
       assert(steps.every(([, state, text]) => state !== "failed" || text.endsWith(" · did not finish")), JSON.stringify(steps));
-      await assertSoon(async () => Boolean(await page.$('button:text-is("Try again")')), true, "Try again is offered");
+      await assertSoon(() => answerText(page), "One two", "the words that arrived stay");
+      // Saved with its question, the words marked failed.
+      await assertSoon(() => storedChats(app.home).length, 1, "the chat was saved", 20000);
+      const [stored] = storedChats(app.home);
+      assertEqual(stored.messages.map((m) => [m.role, m.content, m.error ?? false]), [["user", "Please cut this", false], ["assistant", "One two", true]]);
+      assertEqual(stored.messages[1].failure, failed);
+      // Opened again, it shows as it was, and Try again asks the question again without the cut reply.
+      await page.click('button:text-is("+ New Chat")');
+      await page.waitForFunction(() => !document.querySelector("[data-reply-failed]"));
+      await page.click(`[data-chat-row="${stored.id}"] .chat-open`);
+      await page.waitForSelector("[data-reply-failed]");
+      await assertSoon(() => answerText(page), "One two", "the words after opening the chat");
+      await page.click('button:text-is("Try again")');
+      await assertSoon(() => sent.length, 2, "Try again sent", 20000);
+      assertEqual(sent[1].messages.map((m) => [m.role, m.content]), [["user", "Please cut this"]]);
+      assertEqual(sent[1].conversation, stored.id);
     });
   });
 
