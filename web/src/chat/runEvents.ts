@@ -15,7 +15,7 @@ export type RunEventName = "chat-token" | "chat-reasoning" | "chat-step" | "tool
 export type RunStream = ReturnType<typeof runStream>;
 
 export function runStream(h: ChatHands) {
-  const { runs, shownRunRef, epochRef, setMessages, setPhase, live } = h;
+  const { runs, shownRunRef, setMessages, setPhase, live } = h;
   const toolArgs = new Map<string, unknown>();
   const frame: { raf: number | null; timer: ReturnType<typeof setTimeout> | null } = { raf: null, timer: null };
 
@@ -30,7 +30,7 @@ export function runStream(h: ChatHands) {
     cancelFlush();
     const run = shownRunRef.current;
     const rec = run ? runs.current.get(run) : undefined;
-    if (!rec || answered(rec) || rec.epoch !== epochRef.current) return;
+    if (!rec || answered(rec) || !turnShown(h, rec)) return;
     setMessages((ms) => {
       const last = ms[ms.length - 1];
       if (!last || last.role !== "assistant") return ms;
