@@ -84,8 +84,20 @@ export function chatTurns(d: TurnDeps) {
     const conversation = shownId.current;
     const epoch = h.epochRef.current;
     const rec: RunRecord = {
-      run: `run-${counter}`, epoch, conversation, key: conversation ?? `new-${epoch}`, phase: "send", history,
-      staff: agent?.id ?? null, text: "", reasoning: "", steps: [], tools: [], toolsLive: [], temporary: live.current.temporary, model: null,
+      run: `run-${counter}`,
+      epoch,
+      conversation,
+      key: conversation ?? `new-${epoch}`,
+      phase: "send",
+      history,
+      staff: agent?.id ?? null,
+      text: "",
+      reasoning: "",
+      steps: [],
+      tools: [],
+      toolsLive: [],
+      temporary: live.current.temporary,
+      model: null,
     };
     h.runs.current.set(rec.run, rec);
     h.shownRunRef.current = rec.run;
