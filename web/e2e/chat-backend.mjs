@@ -364,7 +364,7 @@ export async function holdAnswer(page, command) {
   await page.route(
     (url) => url.pathname === `/__shell/invoke/${command}`,
     async (route) => {
-      const answer = await route.fetch();
+      const answer = await route.fetch({ timeout: 60000 });
       reached();
       await gate;
       await route.fulfill({ response: answer });
