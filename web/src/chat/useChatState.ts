@@ -21,6 +21,7 @@ import "../tools/commands";
 import type { ToolRequest } from "../tools/logic";
 import type { Attachment, PageMessage, Phase } from "./logic";
 import type { ChatActions, ChatHands, ChatLive, RunRecord } from "./chatActions";
+import type { BusyRun } from "./hands";
 import { onDemandModule } from "../lib/lazy";
 
 export const SEARCH_DELAY_MS = 150;
@@ -79,7 +80,7 @@ export function useChatState(deps: ChatDeps): ChatContext {
   const [phase, setPhase] = useState<Phase>("done");
   const [busy, setBusy] = useState(false);
   const [starting, setStarting] = useState(false);
-  const [busyRun, setBusyRun] = useState<{ run: string; conversation: string | null } | null>(null);
+  const [busyRun, setBusyRun] = useState<BusyRun | null>(null);
   const [shownRun, setShownRun] = useState<string | null>(null);
   const [composer, setComposer] = useState("");
   const [pending, setPending] = useState<Attachment[]>([]);
@@ -255,6 +256,12 @@ export function useChatState(deps: ChatDeps): ChatContext {
   const canRun = engine.live;
   const canTurnOn = !canRun && engine.models.length > 0 && engine.status.state !== "starting";
   const otherChat = busyRun && busyRun.run !== shownRun ? busyRun : null;
+  // A request waits on the chat its run was sent in: while another chat is
+  // shown it is counted on that chat's row (a chat not yet in the list shows
+  // it on whichever chat is shown).
+  const waitingRow = otherChat?.conversation && rows.some((r) => r.id === otherChat.conversation) ? otherChat.conversation : null;
+  const shownRequests = waitingRow ? toolRequests.filter((r) => r.run !== otherChat!.run) : toolRequests;
+  const waitingIn = waitingRow ? { [waitingRow]: toolRequests.length - shownRequests.length } : {};
 
   return useMemo<ChatContext>(
     () => ({
@@ -285,7 +292,8 @@ export function useChatState(deps: ChatDeps): ChatContext {
       closeCrisis: () => setCrisis(null),
       contextUse,
       choice,
-      toolRequests,
+      toolRequests: shownRequests,
+      waitingIn,
       canRun,
       canTurnOn,
       // The actions, each run once their script is here (searchChats, the search effect's, comes along unused).
@@ -293,7 +301,7 @@ export function useChatState(deps: ChatDeps): ChatContext {
       newChat,
       inApp,
     }),
-    [rows, deleting, hits, search, searching, chatId, messages, phase, busy, starting, shownRun, otherChat?.run, composer, pending, editIndex,
-      temporary, gate, crisis, epoch, contextUse, choice, toolRequests, canRun, canTurnOn, later, newChat],
+    [rows, deleting, hits, search, searching, chatId, messages, phase, busy, starting, shownRun, otherChat?.run, otherChat?.conversation, composer, pending, editIndex,
+      temporary, gate, crisis, epoch, contextUse, choice, toolRequests, waitingRow, canRun, canTurnOn, later, newChat],
   );
 }
