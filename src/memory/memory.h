@@ -109,8 +109,6 @@ Status write_memory_text(const fs::path& path, std::string_view line);
 Status remove_memory_lines(const fs::path& path, std::string_view line);
 // True when a line of the file, trimmed, equals `line` trimmed; false when unreadable.
 bool file_has_line(const fs::path& path, std::string_view line);
-// Writes all of `bytes` to the open descriptor `fd`.
-Status write_all(int fd, std::string_view bytes);
 // Makes the memory folder and memory.md; upgrades an old starter line in
 // the default folder's memory.md (a failed upgrade is said on standard error).
 Status ensure_memory_file();
