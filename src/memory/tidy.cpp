@@ -39,40 +39,68 @@ std::vector<std::string> distinct(std::vector<std::string> words) {
   return words;
 }
 
-// The groups still open to lines (fewer than the limit) that hold each word,
-// one index for lines without a negation and one for lines with.
+// The groups still open to lines (fewer than the limit), found through two
+// indexes for each negation: from each word to the groups that hold it, and
+// from each word to the groups whose rarest word (fewest lines of the file
+// hold it) it is. A line's words all lie in a group only if the group holds
+// the line's rarest word; a group's words all lie in a line only if the line
+// holds the group's rarest word. So a line looks only at those groups.
 class OpenGroups {
  public:
+  explicit OpenGroups(const std::vector<LineWords>& split) {
+    for (const auto& line : split)
+      for (const auto& word : distinct(line.words)) ++lines_holding_[word];
+  }
+
   // The first group, in the order made, of the line's negation whose words
   // hold all of the line's or are all among them.
   std::optional<std::size_t> first_alike(const std::vector<Group>& groups, const std::vector<std::string>& words, bool negation) {
-    shared_.resize(groups.size());
-    std::vector<std::size_t> touched;
-    for (const auto& word : words) {
-      auto found = index_[negation].find(word);
-      if (found == index_[negation].end()) continue;
-      for (auto g : found->second)
-        if (shared_[g]++ == 0) touched.push_back(g);
-    }
+    auto in_line = [&](const std::string& w) { return std::binary_search(words.begin(), words.end(), w); };
     std::optional<std::size_t> first;
-    for (auto g : touched) {
-      if ((shared_[g] == words.size() || shared_[g] == groups[g].words.size()) && (!first || g < *first)) first = g;
-      shared_[g] = 0;
-    }
+    auto consider = [&](std::size_t g, bool alike) {
+      if (alike && (!first || g < *first)) first = g;
+    };
+    if (auto holding = holders_[negation].find(rarest(words)); holding != holders_[negation].end())
+      for (auto g : holding->second)
+        consider(g, std::all_of(words.begin(), words.end(), [&](const std::string& w) { return groups[g].words.count(w) > 0; }));
+    for (const auto& word : words)
+      if (auto keyed = keyed_[negation].find(word); keyed != keyed_[negation].end())
+        for (auto g : keyed->second) consider(g, std::all_of(groups[g].words.begin(), groups[g].words.end(), in_line));
     return first;
   }
-  void add(std::size_t g, const std::string& word, bool negation) { index_[negation][word].push_back(g); }
+
+  // The group `g` took `added`, the words it did not hold before.
+  void grew(std::size_t g, const Group& group, const std::vector<std::string>& added) {
+    if (added.empty()) return;
+    for (const auto& word : added) holders_[group.negation][word].push_back(g);
+    auto key = key_.find(g);
+    std::string now = rarest(added);
+    if (key != key_.end() && !rarer(now, key->second)) return;
+    if (key != key_.end()) drop(keyed_[group.negation][key->second], g);
+    keyed_[group.negation][now].push_back(g);
+    key_[g] = now;
+  }
+
   // A full group takes no more lines.
   void close(std::size_t g, const Group& group) {
-    for (const auto& word : group.words) {
-      auto& list = index_[group.negation][word];
-      list.erase(std::find(list.begin(), list.end(), g));
-    }
+    for (const auto& word : group.words) drop(holders_[group.negation][word], g);
+    drop(keyed_[group.negation][key_[g]], g);
+    key_.erase(g);
   }
 
  private:
-  std::unordered_map<std::string, std::vector<std::size_t>> index_[2];
-  std::vector<std::size_t> shared_;  // per group, the line's words it holds; zero between lines
+  bool rarer(const std::string& a, const std::string& b) const {
+    return std::pair(lines_holding_.at(a), std::string_view(a)) < std::pair(lines_holding_.at(b), std::string_view(b));
+  }
+  std::string rarest(const std::vector<std::string>& words) const {
+    return *std::min_element(words.begin(), words.end(), [&](const auto& a, const auto& b) { return rarer(a, b); });
+  }
+  static void drop(std::vector<std::size_t>& list, std::size_t g) { list.erase(std::find(list.begin(), list.end(), g)); }
+
+  std::unordered_map<std::string, std::size_t> lines_holding_;
+  std::unordered_map<std::string, std::vector<std::size_t>> holders_[2];
+  std::unordered_map<std::string, std::vector<std::size_t>> keyed_[2];
+  std::unordered_map<std::size_t, std::string> key_;  // each open group's rarest word
 };
 
 // The text of a memory file, when it is readable UTF-8.
@@ -102,7 +130,7 @@ std::vector<std::vector<std::string>> group_memory_lines(const std::vector<std::
 std::vector<std::vector<std::string>> group_memory_lines(const std::vector<std::string>& lines,
                                                          const std::vector<LineWords>& split) {
   std::vector<Group> groups;
-  OpenGroups open;
+  OpenGroups open(split);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (split[i].words.empty()) continue;
     auto words = distinct(split[i].words);
@@ -114,8 +142,10 @@ std::vector<std::vector<std::string>> group_memory_lines(const std::vector<std::
     }
     Group& g = groups[*into];
     g.lines.push_back(lines[i]);
+    std::vector<std::string> added;
     for (const auto& word : words)
-      if (g.words.insert(word).second) open.add(*into, word, n);
+      if (g.words.insert(word).second) added.push_back(word);
+    open.grew(*into, g, added);
     if (g.lines.size() >= tidy_group_limit) open.close(*into, g);
   }
   std::vector<std::vector<std::string>> out;
