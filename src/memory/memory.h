@@ -311,8 +311,8 @@ struct TidyCounts {
 // of a single line are dropped.
 std::vector<std::vector<std::string>> group_memory_lines(const std::vector<std::string>& lines);
 // The same, of lines already split (`split[i]` of `lines[i]`). A line is
-// matched only with the open groups that share a word with it, found
-// through an index from each word to those groups.
+// matched only with the open groups that hold its rarest word or whose
+// rarest word it holds, found through indexes from words to groups.
 std::vector<std::vector<std::string>> group_memory_lines(const std::vector<std::string>& lines,
                                                          const std::vector<LineWords>& split);
 // The numbers of a line's body that a merged line must keep.
