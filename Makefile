@@ -51,6 +51,7 @@ bench: build
 	@$(BUILD)/tests/bench/mcp-call-bench
 	@$(BUILD)/tests/bench/beta-bench
 	@$(BUILD)/tests/bench/memory-status-bench
+	@$(BUILD)/tests/bench/memory-tidy-bench
 	@$(BUILD)/tests/bench/scan-read-bench
 	@$(BUILD)/tests/bench/calendar-bench
 	@$(BUILD)/tests/bench/update-bench

@@ -15,7 +15,8 @@ void add_commands(dispatch::Table& t, FolderStatsWalk stats) {
   });
   t.add("tovrin_read_text", Kind::main_thread, [](const dispatch::Args& args) -> Result<Json> {
     TOVRIN_TRY(rel, args.required<std::string>("rel"));
-    TOVRIN_TRY(read, read_text(rel));
+    TOVRIN_TRY(whole, args.optional<bool>("whole"));
+    TOVRIN_TRY(read, read_text(rel, whole.value_or(false)));
     return Json::array({read.first, read.second});
   });
   t.add("tovrin_write_text", Kind::main_thread, [](const dispatch::Args& args) -> Result<Json> {

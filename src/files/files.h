@@ -59,6 +59,10 @@ std::optional<std::string> extension_of(const std::string& name);
 // both ("MCP.JSON" and "mcp.json" are one name).
 bool same_name_ignoring_case(std::string_view a, std::string_view b);
 
+// The most a file may hold to be read whole: by the change check before a
+// save, and by the readers of the stores the page edits.
+inline constexpr std::uint64_t whole_file_limit = 10'000'000;
+
 // The whole of an ordinary file of at most 10,000,000 bytes, as text with
 // invalid UTF-8 replaced; a longer one fails with "larger than Tovrin reads whole".
 std::expected<std::string, ReadError> read_whole_file(const fs::path& path);
@@ -133,8 +137,10 @@ Json to_json(const FileRow& row);
 
 // What a household folder holds, `depth` levels below (at most 4), newest first.
 Result<std::vector<FileRow>> list_folder(std::string_view rel, std::uint32_t depth);
-// The first 400,000 bytes of a household file as text, and whether it was cut.
-Result<std::pair<std::string, bool>> read_text(std::string_view rel);
+// The first 400,000 bytes of a household file as text, and whether it was
+// cut; with `whole`, the first 10,000,000 bytes (the most a save's change
+// check reads), for the stores the page edits and the memory files.
+Result<std::pair<std::string, bool>> read_text(std::string_view rel, bool whole = false);
 // Writes `text` over a household file, keeping a version of what was there;
 // with `base`, only when the file still holds exactly `base`. The absolute path.
 Result<std::string> save_edited_file(std::string_view rel, std::string_view text, std::optional<std::string_view> base);

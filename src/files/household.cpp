@@ -116,9 +116,9 @@ Result<std::vector<FileRow>> list_folder(std::string_view rel, std::uint32_t dep
   return rows;
 }
 
-Result<std::pair<std::string, bool>> read_text(std::string_view rel) {
+Result<std::pair<std::string, bool>> read_text(std::string_view rel, bool whole) {
   TOVRIN_TRY(path, resolve(rel));
-  auto opened = read_ordinary(path, editor_read_limit);
+  auto opened = read_ordinary(path, whole ? whole_file_limit : editor_read_limit);
   if (!opened) return fail("cannot read " + text::scrub_utf8(path.native()) + ": " + opened.error().text);
   return std::pair{text::scrub_utf8(opened->bytes), opened->more};
 }

@@ -20,8 +20,6 @@ const std::vector<std::string> model_import_extensions = {"gguf"};
 
 namespace {
 
-constexpr std::uint64_t whole_file_limit = 10'000'000;
-
 // Places under the home folder a picked file may not come from; every name
 // beginning with "." is refused as well.
 constexpr std::string_view refused_home_places[] = {"library", ".ssh",    ".gnupg", ".aws", ".config",

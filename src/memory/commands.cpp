@@ -7,7 +7,8 @@ namespace tovrin::memory {
 
 void add_commands(dispatch::Table& t, WindowSource window) {
   using dispatch::Kind;
-  t.add("remember", Kind::main_thread, [](const dispatch::Args& args) -> Result<Json> {
+  // A task: its look for contradictions reads every memory file.
+  t.add("remember", Kind::task, [](const dispatch::Args& args) -> Result<Json> {
     TOVRIN_TRY(text, args.required<std::string>("text"));
     if (auto done = remember(text); !done) return fail(done.error());
     return Json(nullptr);

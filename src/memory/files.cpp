@@ -42,18 +42,6 @@ std::string starter_text() { return "# Tovrin memory\n\n" + std::string(STARTER_
 
 }  // namespace
 
-Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error_text(errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 Json to_json(const MemoryPlace& place) {
   switch (place.kind) {
     case MemoryPlace::Kind::House: return "House";
@@ -206,16 +194,12 @@ Status ensure_memory_file() {
   auto file = folder / "memory.md";
   if (!can_examine(file)) {
     // Made under the write lock and only if still missing: a caller that saw
-    // no file may run after another has made it and appended lines to it.
+    // no file may run after another has made it and added lines to it. Made
+    // whole, so a full disk leaves no part of it.
     std::lock_guard lock(files::write_lock());
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      if (errno == EEXIST) return {};
-      return fail(os_error_text(errno));
-    }
-    auto written = write_all(fd, starter_text());
-    ::close(fd);
-    return written;
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) == 0) return {};
+    return write_atomic(file, starter_text());
   }
   // Only the household's own memory folder gets its starter line upgraded.
   auto household_memory = default_memory_dir();

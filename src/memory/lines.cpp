@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_map>
 
 #include "core/text.h"
 #include "files/files.h"
@@ -67,6 +68,13 @@ std::vector<std::string> runs(std::string_view s, F keep) {
   });
   if (!current.empty()) out.push_back(std::move(current));
   return out;
+}
+
+// The key words of a line as one text (no word holds a blank).
+std::string conflict_key(const LineWords& line) {
+  std::string key;
+  for (const auto& word : line.keys) (key += word) += ' ';
+  return key;
 }
 
 bool starts_with_any_stamp(std::string_view s) {
@@ -152,20 +160,34 @@ bool mentions_health(std::string_view line) {
   return false;
 }
 
-std::vector<std::string> line_key_words(std::string_view line) {
-  std::vector<std::string> out;
-  for (auto& word : memory_line_words(line))
-    if (!in(NEGATION_WORDS, word)) out.push_back(std::move(word));
-  std::sort(out.begin(), out.end());
-  out.erase(std::unique(out.begin(), out.end()), out.end());
+LineWords split_memory_line(std::string_view line) {
+  LineWords out{memory_line_words(line), {}, mentions_negation(line)};
+  for (const auto& word : out.words)
+    if (!in(NEGATION_WORDS, word)) out.keys.push_back(word);
+  std::sort(out.keys.begin(), out.keys.end());
+  out.keys.erase(std::unique(out.keys.begin(), out.keys.end()), out.keys.end());
   return out;
 }
 
-bool lines_conflict(std::string_view a, std::string_view b) {
-  auto keys = line_key_words(a);
-  if (keys.empty()) return false;
-  if (mentions_negation(a) == mentions_negation(b)) return false;
-  return keys == line_key_words(b);
+std::vector<std::string> line_key_words(std::string_view line) { return split_memory_line(line).keys; }
+
+bool lines_conflict(const LineWords& a, const LineWords& b) {
+  return !a.keys.empty() && a.negation != b.negation && a.keys == b.keys;
+}
+
+bool lines_conflict(std::string_view a, std::string_view b) { return lines_conflict(split_memory_line(a), split_memory_line(b)); }
+
+std::vector<std::pair<std::size_t, std::size_t>> conflicting_pairs(const std::vector<LineWords>& lines) {
+  // Lines conflict only within one set of key words: each set's lines, with and without a negation.
+  std::unordered_map<std::string, std::array<std::vector<std::size_t>, 2>> by_keys;
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    if (!lines[i].keys.empty()) by_keys[conflict_key(lines[i])][lines[i].negation].push_back(i);
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  for (const auto& [key, sides] : by_keys)
+    for (auto i : sides[0])
+      for (auto j : sides[1]) out.emplace_back(std::min(i, j), std::max(i, j));
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 std::string parse_note_line(std::string_view line) {

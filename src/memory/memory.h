@@ -73,8 +73,20 @@ bool mentions_negation(std::string_view line);
 bool mentions_health(std::string_view line);
 // The sorted distinct words without negations.
 std::vector<std::string> line_key_words(std::string_view line);
+// A line split once into what the comparisons below look at.
+struct LineWords {
+  std::vector<std::string> words;  // memory_line_words
+  std::vector<std::string> keys;   // line_key_words
+  bool negation = false;           // mentions_negation
+};
+LineWords split_memory_line(std::string_view line);
 // True when the two lines say the same thing, one with a negation.
 bool lines_conflict(std::string_view a, std::string_view b);
+bool lines_conflict(const LineWords& a, const LineWords& b);
+// Every pair (i < j) of the lines that conflict, in order of i then j; found
+// through the lines' key words, so the time grows with the lines and the
+// pairs, not with every pair of lines.
+std::vector<std::pair<std::size_t, std::size_t>> conflicting_pairs(const std::vector<LineWords>& lines);
 // The line without its date stamp ("- [2026-03-14] x" -> "- x").
 std::string parse_note_line(std::string_view line);
 
@@ -97,8 +109,6 @@ Status write_memory_text(const fs::path& path, std::string_view line);
 Status remove_memory_lines(const fs::path& path, std::string_view line);
 // True when a line of the file, trimmed, equals `line` trimmed; false when unreadable.
 bool file_has_line(const fs::path& path, std::string_view line);
-// Writes all of `bytes` to the open descriptor `fd`.
-Status write_all(int fd, std::string_view bytes);
 // Makes the memory folder and memory.md; upgrades an old starter line in
 // the default folder's memory.md (a failed upgrade is said on standard error).
 Status ensure_memory_file();
@@ -300,6 +310,11 @@ struct TidyCounts {
 // groups that look like one fact, in the order the groups were made; groups
 // of a single line are dropped.
 std::vector<std::vector<std::string>> group_memory_lines(const std::vector<std::string>& lines);
+// The same, of lines already split (`split[i]` of `lines[i]`). A line is
+// matched only with the open groups that hold its rarest word or whose
+// rarest word it holds, found through indexes from words to groups.
+std::vector<std::vector<std::string>> group_memory_lines(const std::vector<std::string>& lines,
+                                                         const std::vector<LineWords>& split);
 // The numbers of a line's body that a merged line must keep.
 std::vector<std::string> line_numbers(std::string_view line);
 // The merged line of the AI's reply, or nothing.

@@ -1,10 +1,5 @@
-// Remember requests in chat, the remember command's append to memory.md, and
+// Remember requests in chat, the remember command's line added to memory.md, and
 // the two-line questions a written line raises.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <ctime>
 
 #include "files/files.h"
@@ -30,6 +25,23 @@ std::size_t separator_at(std::string_view s) {
   if (s[0] == ',' || s[0] == ':') return 1;
   std::string rest = trim_start(s);
   return s.size() - rest.size() > 0 ? s.size() - trim_start(s).size() : 0;
+}
+
+// Adds the line to memory.md, written whole (through a link, to the file it
+// names): a line refused, a full disk say, leaves the file byte for byte as
+// it was.
+Status add_line(const fs::path& file, std::string_view line) {
+  std::lock_guard lock(files::write_lock());
+  auto read = read_ordinary(file, files::whole_file_limit);
+  if (!read) return fail(read.error().text);
+  if (read->more) return fail("memory.md is over 10 megabytes, more than Tovrin reads whole, so nothing was added to it.");
+  std::string bytes = std::move(read->bytes);
+  if (!bytes.empty() && bytes.back() != '\n') bytes += '\n';
+  (bytes += line) += '\n';
+  std::error_code ec;
+  fs::path target = fs::is_symlink(file, ec) ? fs::canonical(file, ec) : file;
+  if (ec) return fail(os_error_text(ec.value()));
+  return write_atomic(target, bytes);
 }
 
 }  // namespace
@@ -68,17 +80,19 @@ std::optional<std::string> find_remember_request(const Json& messages) {
 }
 
 void queue_conflict_questions(const MemoryPlace& place, const fs::path& file, std::string_view line) {
+  std::string written = trim(line);
+  auto words = split_memory_line(written);
+  if (words.keys.empty()) return;  // a line of no key words contradicts none
   auto listing = list_memory_files();
   bool listed = false;
   for (const auto& entry : listing) listed = listed || entry.second == file;
   if (!listed) listing.emplace_back(place, file);
-  std::string written = trim(line);
   for (const auto& [where, path] : listing) {
     auto text = files::read_whole_file(path);
     if (!text) continue;
     for (const auto& old : memory_lines(*text)) {
-      if (trim(old) == written) continue;
-      if (lines_conflict(old, written)) (void)add_proposal(two_line_question(where, old, place, written));
+      if (old == written) continue;
+      if (lines_conflict(split_memory_line(old), words)) (void)add_proposal(two_line_question(where, old, place, written));
     }
   }
 }
@@ -90,19 +104,7 @@ Status remember(std::string_view text) {
   TOVRIN_TRY(folder, memory_folder());
   auto file = folder / "memory.md";
   std::string line = memory_line(today_local_date(), fact);
-  {
-    std::lock_guard lock(files::write_lock());
-    auto opened = open_ordinary(file, Links::follow, Access::append);
-    if (!opened) return fail(opened.error().text);
-    std::string bytes;
-    if (off_t size = opened->status().st_size; size > 0) {
-      char last = 0;
-      if (::pread(opened->fd(), &last, 1, size - 1) != 1) last = 0;
-      if (last != '\n') bytes += '\n';
-    }
-    bytes += line + "\n";
-    if (auto written = write_all(opened->fd(), bytes); !written) return written;
-  }
+  if (auto added = add_line(file, line); !added) return added;
   queue_conflict_questions(MemoryPlace::memory(), file, trim_end(line));
   return {};
 }

@@ -2,6 +2,8 @@
 // group of lines that look like one fact is sent to the AI for one line that
 // replaces them, checked, and offered as a proposal.
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "core/files.h"
 #include "core/text.h"
@@ -23,10 +25,82 @@ bool has_ascii_digit(std::string_view s) {
   return std::any_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// A group of alike lines: its lines, and every word they hold.
 struct Group {
   std::vector<std::string> lines;
-  std::vector<std::string> words;
+  std::unordered_set<std::string> words;
   bool negation = false;
+};
+
+// The distinct words of a line, sorted.
+std::vector<std::string> distinct(std::vector<std::string> words) {
+  std::sort(words.begin(), words.end());
+  words.erase(std::unique(words.begin(), words.end()), words.end());
+  return words;
+}
+
+// The groups still open to lines (fewer than the limit), found through two
+// indexes for each negation: from each word to the groups that hold it, and
+// from each word to the groups whose rarest word (fewest lines of the file
+// hold it) it is. A line's words all lie in a group only if the group holds
+// the line's rarest word; a group's words all lie in a line only if the line
+// holds the group's rarest word. So a line looks only at those groups.
+class OpenGroups {
+ public:
+  explicit OpenGroups(const std::vector<LineWords>& split) {
+    for (const auto& line : split)
+      for (const auto& word : distinct(line.words)) ++lines_holding_[word];
+  }
+
+  // The first group, in the order made, of the line's negation whose words
+  // hold all of the line's or are all among them.
+  std::optional<std::size_t> first_alike(const std::vector<Group>& groups, const std::vector<std::string>& words, bool negation) {
+    auto in_line = [&](const std::string& w) { return std::binary_search(words.begin(), words.end(), w); };
+    std::optional<std::size_t> first;
+    auto consider = [&](std::size_t g, bool alike) {
+      if (alike && (!first || g < *first)) first = g;
+    };
+    if (auto holding = holders_[negation].find(rarest(words)); holding != holders_[negation].end())
+      for (auto g : holding->second)
+        consider(g, std::all_of(words.begin(), words.end(), [&](const std::string& w) { return groups[g].words.count(w) > 0; }));
+    for (const auto& word : words)
+      if (auto keyed = keyed_[negation].find(word); keyed != keyed_[negation].end())
+        for (auto g : keyed->second) consider(g, std::all_of(groups[g].words.begin(), groups[g].words.end(), in_line));
+    return first;
+  }
+
+  // The group `g` took `added`, the words it did not hold before.
+  void grew(std::size_t g, const Group& group, const std::vector<std::string>& added) {
+    if (added.empty()) return;
+    for (const auto& word : added) holders_[group.negation][word].push_back(g);
+    auto key = key_.find(g);
+    std::string now = rarest(added);
+    if (key != key_.end() && !rarer(now, key->second)) return;
+    if (key != key_.end()) drop(keyed_[group.negation][key->second], g);
+    keyed_[group.negation][now].push_back(g);
+    key_[g] = now;
+  }
+
+  // A full group takes no more lines.
+  void close(std::size_t g, const Group& group) {
+    for (const auto& word : group.words) drop(holders_[group.negation][word], g);
+    drop(keyed_[group.negation][key_[g]], g);
+    key_.erase(g);
+  }
+
+ private:
+  bool rarer(const std::string& a, const std::string& b) const {
+    return std::pair(lines_holding_.at(a), std::string_view(a)) < std::pair(lines_holding_.at(b), std::string_view(b));
+  }
+  std::string rarest(const std::vector<std::string>& words) const {
+    return *std::min_element(words.begin(), words.end(), [&](const auto& a, const auto& b) { return rarer(a, b); });
+  }
+  static void drop(std::vector<std::size_t>& list, std::size_t g) { list.erase(std::find(list.begin(), list.end(), g)); }
+
+  std::unordered_map<std::string, std::size_t> lines_holding_;
+  std::unordered_map<std::string, std::vector<std::size_t>> holders_[2];
+  std::unordered_map<std::string, std::vector<std::size_t>> keyed_[2];
+  std::unordered_map<std::size_t, std::string> key_;  // each open group's rarest word
 };
 
 // The text of a memory file, when it is readable UTF-8.
@@ -48,26 +122,31 @@ std::string joined(const std::vector<std::string>& lines) {
 }  // namespace
 
 std::vector<std::vector<std::string>> group_memory_lines(const std::vector<std::string>& lines) {
+  std::vector<LineWords> split;
+  for (const auto& line : lines) split.push_back(split_memory_line(line));
+  return group_memory_lines(lines, split);
+}
+
+std::vector<std::vector<std::string>> group_memory_lines(const std::vector<std::string>& lines,
+                                                         const std::vector<LineWords>& split) {
   std::vector<Group> groups;
-  for (const auto& line : lines) {
-    auto w = memory_line_words(line);
-    if (w.empty()) continue;
-    bool n = mentions_negation(line);
-    Group* into = nullptr;
-    for (auto& g : groups) {
-      if (g.lines.size() >= tidy_group_limit || g.negation != n) continue;
-      if (all_in(w, g.words) || all_in(g.words, w)) {
-        into = &g;
-        break;
-      }
-    }
+  OpenGroups open(split);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (split[i].words.empty()) continue;
+    auto words = distinct(split[i].words);
+    bool n = split[i].negation;
+    auto into = open.first_alike(groups, words, n);
     if (!into) {
-      groups.push_back(Group{{line}, w, n});
-      continue;
+      into = groups.size();
+      groups.push_back(Group{{}, {}, n});
     }
-    into->lines.push_back(line);
-    for (auto& word : w)
-      if (!contains(into->words, word)) into->words.push_back(word);
+    Group& g = groups[*into];
+    g.lines.push_back(lines[i]);
+    std::vector<std::string> added;
+    for (const auto& word : words)
+      if (g.words.insert(word).second) added.push_back(word);
+    open.grew(*into, g, added);
+    if (g.lines.size() >= tidy_group_limit) open.close(*into, g);
   }
   std::vector<std::vector<std::string>> out;
   for (auto& g : groups)
@@ -131,23 +210,26 @@ TidyCounts tidy_memory(const engine::EngineTarget& target) {
   struct FileLines {
     MemoryPlace place;
     std::vector<std::string> lines;
+    std::vector<LineWords> split;
   };
   std::vector<FileLines> files;
   for (const auto& [place, path] : list_memory_files()) {
     auto text = memory_text(path);
     if (!text) continue;
-    files.push_back({place, memory_lines(*text)});
+    FileLines read{place, memory_lines(*text), {}};
+    for (const auto& line : read.lines) read.split.push_back(split_memory_line(line));
+    files.push_back(std::move(read));
   }
 
   // Contradictions over all files together, noted first and queued after.
   std::vector<std::pair<const MemoryPlace*, const std::string*>> all;
+  std::vector<LineWords> all_split;
   for (const auto& f : files)
-    for (const auto& line : f.lines) all.emplace_back(&f.place, &line);
-  std::vector<std::pair<std::size_t, std::size_t>> conflicts;
-  for (std::size_t i = 0; i < all.size(); ++i)
-    for (std::size_t j = i + 1; j < all.size(); ++j)
-      if (lines_conflict(*all[i].second, *all[j].second)) conflicts.emplace_back(i, j);
-  for (auto [i, j] : conflicts) {
+    for (std::size_t i = 0; i < f.lines.size(); ++i) {
+      all.emplace_back(&f.place, &f.lines[i]);
+      all_split.push_back(f.split[i]);
+    }
+  for (auto [i, j] : conflicting_pairs(all_split)) {
     auto before = load_proposals().size();
     auto added = add_proposal(two_line_question(*all[i].first, *all[i].second, *all[j].first, *all[j].second));
     if (added && load_proposals().size() > before) ++counts.queued;
@@ -155,7 +237,7 @@ TidyCounts tidy_memory(const engine::EngineTarget& target) {
 
   // Alike lines, file by file, one request at a time.
   for (const auto& f : files) {
-    for (const auto& group : group_memory_lines(f.lines)) {
+    for (const auto& group : group_memory_lines(f.lines, f.split)) {
       if (std::any_of(group.begin(), group.end(), [](const std::string& l) { return mentions_health(l); })) continue;
       engine::OneOffRequest request;
       request.base_url = target.base_url;

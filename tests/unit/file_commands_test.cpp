@@ -131,6 +131,27 @@ TEST(FileCommands, ReadingCutsAt400000Bytes) {
   EXPECT_EQ(r.body, "cannot read " + (h / "gone.md").string() + ": No such file or directory (os error 2)");
 }
 
+TEST(FileCommands, AWholeReadTakesWhatASaveCanCheck) {
+  // A store the page edits is read whole up to the change check's limit, and
+  // said to be cut only past it.
+  TempHome home;
+  fs::path h = home.household();
+  const std::string routines(500'000, 'r');
+  write_file(h / "routines.json", routines);
+  write_file(h / "huge.md", std::string(files::whole_file_limit + 1, 'h'));
+  auto app = start(home);
+
+  auto r = app.invoke("tovrin_read_text", {{"rel", "routines.json"}, {"whole", true}});
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, Json::array({routines, false}));
+  r = app.invoke("tovrin_read_text", {{"rel", "huge.md"}, {"whole", true}});
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.body[0].get<std::string>().size(), files::whole_file_limit);
+  EXPECT_EQ(r.body[1], true);
+  r = app.invoke("tovrin_read_text", {{"rel", "routines.json"}, {"whole", false}});
+  EXPECT_EQ(r.body[1], true);
+}
+
 TEST(FileCommands, ControlCharactersInAPathAreRefused) {
   // The system calls would stop at the NUL and write over the protected mcp.json.
   TempHome home;

@@ -2,8 +2,14 @@
 // the two-line questions a written line raises.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <thread>
 
 #include "dispatch/dispatch.h"
@@ -102,7 +108,7 @@ TEST_F(Remember, ThroughTheCommandTable) {
   memory::add_commands(table, nullptr);
   const auto* command = table.find("remember");
   ASSERT_NE(command, nullptr);
-  EXPECT_EQ(command->kind, dispatch::Kind::main_thread);
+  EXPECT_EQ(command->kind, dispatch::Kind::task);  // off the main thread: it reads every memory file
   auto reply = command->run(dispatch::Args("remember", Json{{"text", "The gate sticks"}}));
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_TRUE(reply->is_null());
@@ -119,6 +125,40 @@ TEST_F(Remember, ManyAtOnceLoseNoLine) {
   auto text = read_file(memory_md());
   EXPECT_EQ(memory::memory_lines(text).size(), 80u);
   EXPECT_TRUE(text.starts_with("# Tovrin memory\n\n")) << text;  // made once, before any line
+}
+
+// In a user and mount namespace of its own, the memory folder is a tmpfs of
+// two pages holding memory.md: a long line cannot fit. Exit 0 when remember
+// refused it and left the file byte for byte as it was with nothing beside
+// it; 77 when namespaces are not allowed here.
+int refused_on_a_full_disk(const fs::path& folder) {
+  uid_t uid = ::getuid();
+  gid_t gid = ::getgid();
+  if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return 77;
+  std::ofstream("/proc/self/setgroups") << "deny";
+  std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
+  std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
+  if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
+  if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=8k") != 0) return 77;
+  if (!memory::remember("The gate sticks")) return 2;
+  const std::string before = read_file(folder / "memory.md");
+  if (memory::remember("a long fact " + std::string(12'000, 'y'))) return 3;
+  if (read_file(folder / "memory.md") != before) return 4;
+  if (std::distance(fs::directory_iterator(folder), fs::directory_iterator()) != 1) return 5;
+  return memory::remember("The bins go out on Tuesday") && read_file(folder / "memory.md").ends_with("\n- [2026-09-22] The bins go out on Tuesday\n") ? 0 : 6;
+}
+
+TEST_F(Remember, ALineRefusedOnAFullDiskLeavesTheFileAsItWas) {
+  fs::path folder = home.household() / "Memory";
+  fs::create_directories(folder);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) ::_exit(refused_on_a_full_disk(folder));
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no user and mount namespaces here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

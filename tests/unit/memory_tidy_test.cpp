@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <random>
+#include <set>
 #include <thread>
 
 #include "core/files.h"
@@ -322,6 +324,86 @@ TEST(MemoryTidyPieces, GroupsHoldAlikeLinesOfOneNegationAtMostSix) {
   EXPECT_EQ(memory::group_memory_lines({"- spare key", "- bins tuesday", "- spare key blue tin", "- blue tin",
                                         "- bins"}),
             (Groups{{"- spare key", "- spare key blue tin", "- blue tin"}, {"- bins tuesday", "- bins"}}));
+}
+
+// The rules the indexed passes keep, stated pair by pair: each line against
+// every group made before it, and every pair of lines for contradictions.
+std::vector<std::vector<std::string>> grouped_pair_by_pair(const std::vector<std::string>& lines) {
+  struct Group {
+    std::vector<std::string> lines;
+    std::set<std::string> words;
+    bool negation;
+  };
+  auto within = [](const auto& part, const auto& whole) {
+    return std::all_of(part.begin(), part.end(), [&](const std::string& w) { return whole.count(w) > 0; });
+  };
+  std::vector<Group> groups;
+  for (const auto& line : lines) {
+    auto list = memory::memory_line_words(line);
+    std::set<std::string> words(list.begin(), list.end());
+    if (words.empty()) continue;
+    bool n = memory::mentions_negation(line);
+    auto into = std::find_if(groups.begin(), groups.end(), [&](const Group& g) {
+      return g.lines.size() < memory::tidy_group_limit && g.negation == n && (within(words, g.words) || within(g.words, words));
+    });
+    if (into == groups.end()) {
+      groups.push_back({{line}, words, n});
+      continue;
+    }
+    into->lines.push_back(line);
+    into->words.insert(words.begin(), words.end());
+  }
+  std::vector<std::vector<std::string>> out;
+  for (auto& g : groups)
+    if (g.lines.size() > 1) out.push_back(g.lines);
+  return out;
+}
+
+// Memory files of `count` lines drawn from `vocabulary` words (fewer words,
+// more alike lines), with stamps, bullets, plurals and negations.
+std::vector<std::string> generated_lines(std::size_t count, std::size_t vocabulary, unsigned seed) {
+  static const char* const words[] = {"spare", "key", "blue", "tin", "bins", "tuesday", "milk", "fridge", "door", "cat",
+                                      "fish", "dog", "walk", "garden", "gate", "code", "boiler", "service", "school", "bus"};
+  static const char* const negations[] = {"not", "never", "doesn't", "no"};
+  std::mt19937 draw(seed);
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string line = draw() % 3 ? "- [2026-0" + std::to_string(1 + draw() % 9) + "-1" + std::to_string(draw() % 10) + "] " : "- ";
+    for (std::size_t w = 0, n = 1 + draw() % 4; w < n; ++w) {
+      line += words[draw() % vocabulary];
+      if (draw() % 5 == 0) line += "s";
+      line += w + 1 < n && draw() % 4 == 0 ? " the " : " ";
+    }
+    if (draw() % 4 == 0) line += negations[draw() % 4];
+    out.push_back(memory::trim(line));
+  }
+  return out;
+}
+
+TEST(MemoryTidyPieces, TheIndexedPassesFindWhatEveryPairWouldFind) {
+  struct Case {
+    std::size_t lines, vocabulary;
+  };
+  std::size_t groups = 0, pairs = 0;
+  for (auto [lines, vocabulary] : {Case{12, 3}, Case{200, 4}, Case{300, 8}, Case{400, 20}, Case{600, 6}}) {
+    for (unsigned seed = 1; seed <= 3; ++seed) {
+      SCOPED_TRACE(std::to_string(lines) + " lines of " + std::to_string(vocabulary) + " words, seed " + std::to_string(seed));
+      auto file = generated_lines(lines, vocabulary, seed);
+      auto grouped = memory::group_memory_lines(file);
+      EXPECT_EQ(grouped, grouped_pair_by_pair(file));
+      groups += grouped.size();
+      std::vector<memory::LineWords> split;
+      for (const auto& line : file) split.push_back(memory::split_memory_line(line));
+      std::vector<std::pair<std::size_t, std::size_t>> every_pair;
+      for (std::size_t i = 0; i < file.size(); ++i)
+        for (std::size_t j = i + 1; j < file.size(); ++j)
+          if (memory::lines_conflict(file[i], file[j])) every_pair.emplace_back(i, j);
+      EXPECT_EQ(memory::conflicting_pairs(split), every_pair);
+      pairs += every_pair.size();
+    }
+  }
+  EXPECT_GT(groups, 100u);  // the table holds many of both
+  EXPECT_GT(pairs, 100u);
 }
 
 TEST(MemoryTidyPieces, TheMergedLineIsReadLenientlyAndCheckedAgainstTheGroup) {

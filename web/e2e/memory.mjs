@@ -214,6 +214,32 @@ export function memoryCases(deps) {
     });
   });
 
+  test("backend memory: HOUSE.md and memory.md of 10,000 lines open whole in Memory files, and save", async (env) => {
+    const lines = (what) => Array.from({ length: 10_000 }, (_, i) => `- [2026-04-01] ${what} number ${i} is kept in the hall cupboard.`).join("\n");
+    const house = `# House\n\n${lines("The house fact")}\n`;
+    const memory = `# Memory\n\n${lines("The looked-up fact")}\n`;
+    const files = { "Tovrin/HOUSE.md": house, "Tovrin/Memory/memory.md": memory };
+    assert(house.length > 400_000 && memory.length > 400_000, "both are past the editor's cut");
+    await withMemoryApp(env, deps, { files }, async (page, app) => {
+      await page.click('[data-page-tab="workshop"]');
+      await page.click('.sidebar [data-section="memory"]');
+      for (const [rel, label, text] of [["HOUSE.md", "Always in mind", house], ["Memory/memory.md", "Looked up when needed", memory]]) {
+        await page.click(`[data-memory-file="${rel}"]`);
+        const pane = page.locator(`[data-memory-pane="${rel}"]`);
+        const box = pane.locator(`textarea[aria-label="Contents of ${label}"]`);
+        await assertSoon(() => box.evaluate((el) => el.value.length), text.length, `${rel} shows whole`);
+        assertEqual(await box.evaluate((el) => el.readOnly), false, `${rel} can be typed in`);
+        await box.evaluate((el) => {
+          el.focus();
+          el.setSelectionRange(el.value.length, el.value.length);
+        });
+        await page.keyboard.type("- One more line.\n");
+        await pane.locator('button:text-is("Save")').click();
+        await assertSoon(() => household(app, rel), `${text}- One more line.\n`, `${rel} saved whole`);
+      }
+    });
+  });
+
   test("backend memory: Move in saves the day's second file with -2 and the app's user name", async (env) => {
     const first = "Tovrin/Memory/moved-in-from-another-assistant-2026-05-01.md";
     await withMemoryApp(env, deps, { files: { [first]: "# earlier\n" } }, async (page, app) => {

@@ -315,6 +315,39 @@ export function routinesCases({ exe, startApp, ready, setupPage, toHelpStep, set
     }
   });
 
+  test("routines: a file of 1,000 routines past the editor's cut shows whole, and adding one keeps all 1,001", async (env) => {
+    // Each is next due a day from now, so the scheduler leaves the file alone.
+    const now = Date.now();
+    const hourAgo = new Date(now - HOUR);
+    const time = `${String(hourAgo.getHours()).padStart(2, "0")}:${String(hourAgo.getMinutes()).padStart(2, "0")}`;
+    const many = Array.from({ length: 1000 }, (_, i) =>
+      daily(`r-${i}`, `Routine ${String(i).padStart(4, "0")}`, `Look over the house's list number ${i} and say what is due. `.repeat(4), {
+        enabled: i % 4 !== 0,
+        time,
+        lastRun: now,
+      }),
+    );
+    const app = await startApp((home) => writeRoutines(home, many));
+    try {
+      const bytes = readFileSync(join(app.home, "Tovrin", ROUTINES)).length;
+      assert(bytes > 400_000, `the file is past the editor's cut: ${bytes} bytes`);
+      const page = await ready(env, app);
+      await openRoutines(page);
+      await assertSoon(() => page.textContent("[data-routines-count]"), "750 on · 1000 total");
+      await page.click('button:text-is("+ New Routine")');
+      await fillEditor(page, { name: "Zebra walk", prompt: "Remind me to walk the dog.", time: "08:00" });
+      const saved = readJson(app, ROUTINES).routines;
+      assertEqual(saved.length, 1001);
+      assertEqual(saved.filter((r) => r.id.startsWith("r-") && many.some((m) => m.id === r.id)).length, 1000, "every routine kept");
+      assert(saved.some((r) => r.name === "Zebra walk"), "the new routine is saved");
+      await assertSoon(() => page.textContent("[data-routines-count]"), "751 on · 1001 total");
+      assertEqual(page.problems.filter((p) => p.startsWith("page error")), [], "page errors");
+      await page.closeAll();
+    } finally {
+      await app.stop();
+    }
+  });
+
   test("routines: setup with meals and both switches adds brain-tidy and meal-plan, and again adds nothing", async (env) => {
     const app = await startApp();
     try {

@@ -37,6 +37,8 @@ export interface FileEditorProps {
   prose?: boolean;
   /** No saving, no discarding, no versions; the box takes no typing. */
   readOnly?: boolean;
+  /** Read the file whole (up to the 10 megabytes a save checks), for files that grow for years. */
+  whole?: boolean;
 }
 
 export const CUT_LINE = `This file is too long to edit here, so only the first part shows and Save is off. Use ${REVEAL_LABEL}, then open the whole file in another app.`;
@@ -98,7 +100,7 @@ export function FileEditor(props: FileEditorProps) {
 
   const read = useCallback(async (forRel: string) => {
     try {
-      const [t, wasCut] = await call("tovrin_read_text", { rel: forRel });
+      const [t, wasCut] = await call("tovrin_read_text", { rel: forRel, whole: handlers.current.whole === true });
       if (!current(forRel)) return;
       setText(t);
       setBase(t);

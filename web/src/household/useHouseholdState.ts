@@ -1,6 +1,7 @@
 // The page root's household state: the routines (kept up to date from
 // "routines-changed"), the staff list, then in one chain the application
-// facts, the members, the routines file and the setup profile.
+// facts, the members, the routines file and the setup profile. A file that
+// could not be read whole is never saved over.
 
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { call, showError, subscribe } from "../lib/bridge";
@@ -24,6 +25,19 @@ export function useHouseholdState(announce: (text: string) => void = () => undef
   const [routines, setRoutines] = useState<Routine[]>([]);
   const [appInfo, setAppInfo] = useState<AppInfo | null>(null);
   const [agents, setAgents] = useState<StaffMember[]>([]);
+  // The refusal for each file that could not be read whole: no save goes over it.
+  const held = useRef(new Map<string, string>());
+  const read = useCallback(async (rel: string) => {
+    const got = await readPageFile(rel);
+    if (got.held) held.current.set(rel, got.refusal);
+    return got.held ? null : got.value;
+  }, []);
+  const write = useCallback(async (rel: string, value: unknown, show: () => void) => {
+    const refusal = held.current.get(rel);
+    if (refusal !== undefined) throw new Error(refusal);
+    show();
+    await writePageFile(rel, value);
+  }, []);
 
   useEffect(() => {
     const stop = subscribe("routines-changed", (list) => setRoutines(Array.isArray(list) ? list : []));
@@ -38,38 +52,32 @@ export function useHouseholdState(announce: (text: string) => void = () => undef
       } catch {
         /* no facts */
       }
-      const file = (await readPageFile(MEMBERS_FILE)) as { members?: HouseholdMember[] } | null;
+      const file = (await read(MEMBERS_FILE)) as { members?: HouseholdMember[] } | null;
       if (file && Array.isArray(file.members) && file.members.length > 0) {
         setMembers(file.members);
       } else {
         const first = info?.user_name?.trim().split(/\s+/)[0];
         setMembers([{ id: "owner", name: first || "Me", role: "adult", agents: null }]);
       }
-      const rfile = (await readPageFile(ROUTINES_FILE)) as { routines?: Routine[] } | null;
+      const rfile = (await read(ROUTINES_FILE)) as { routines?: Routine[] } | null;
       if (rfile && Array.isArray(rfile.routines)) setRoutines(rfile.routines);
-      const prof = await readPageFile(PROFILE_FILE);
+      const prof = await read(PROFILE_FILE);
       setProfile(prof && typeof prof === "object" ? (prof as SetupProfile) : null);
     })();
     return stop;
-  }, []);
+  }, [read]);
 
   const setMember = useCallback((id: string) => {
     setMemberId(id);
     writeStore("tovrin-member", id);
   }, []);
-  const saveMembers = useCallback(async (list: HouseholdMember[]) => {
-    setMembers(list);
-    await writePageFile(MEMBERS_FILE, { members: list });
-  }, []);
-  const saveProfile = useCallback(async (record: SetupProfile) => {
-    setProfile(record);
-    await writePageFile(PROFILE_FILE, record);
-  }, []);
+  const saveMembers = useCallback(
+    (list: HouseholdMember[]) => write(MEMBERS_FILE, { members: list }, () => setMembers(list)),
+    [write],
+  );
+  const saveProfile = useCallback((record: SetupProfile) => write(PROFILE_FILE, record, () => setProfile(record)), [write]);
   const rerunSetup = useCallback(() => setProfile(null), []);
-  const saveRoutines = useCallback(async (list: Routine[]) => {
-    setRoutines(list);
-    await writePageFile(ROUTINES_FILE, { routines: list });
-  }, []);
+  const saveRoutines = useCallback((list: Routine[]) => write(ROUTINES_FILE, { routines: list }, () => setRoutines(list)), [write]);
   const runRoutine = useCallback(async (id: string) => {
     try {
       await call("routine_run_now", { id });

@@ -93,7 +93,7 @@ export interface Commands {
   set_edit_menu: { args: { undo: string | null; redo: string | null }; result: null };
   set_sidebar_shown: { args: { shown: boolean }; result: null };
   tovrin_list: { args: { rel: string; depth: number }; result: FileRow[] };
-  tovrin_read_text: { args: { rel: string }; result: [string, boolean] };
+  tovrin_read_text: { args: { rel: string; whole?: boolean }; result: [string, boolean] };
   tovrin_write_text: { args: { rel: string; text: string; base?: string | null }; result: string };
   list_agents: { args: NoArgs; result: StaffMember[] };
   routine_run_now: { args: { id: string }; result: string };

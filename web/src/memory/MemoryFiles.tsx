@@ -42,6 +42,7 @@ function FilePane(props: { row: MemoryFileRow; shown: boolean; setDirty: (dirty:
         prose
         label={row.title}
         readOnly={row.readOnly}
+        whole
         reveal={false}
         shortcut={props.shown}
         missing={isHouse ? HOUSE_MISSING : undefined}

@@ -37,7 +37,7 @@ const FLASH_MS = 3000;
 /** The kept lines: HOUSE.md's, and those of each file Looked up when needed reads. */
 async function readKeptLines(): Promise<{ house: string[]; lookedUp: string[] }> {
   const read = (rel: string) =>
-    call("tovrin_read_text", { rel })
+    call("tovrin_read_text", { rel, whole: true })
       .then(([t]) => t)
       .catch(() => "");
   const house = houseLines(await read("HOUSE.md"));

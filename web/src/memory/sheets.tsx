@@ -51,7 +51,7 @@ export function LookedUpSheet(props: { onClose: () => void }) {
       onClose={props.onClose}
       className="looked-up-sheet"
     >
-      <FileEditor rel="Memory/memory.md" rows={14} prose label="Looked up when needed" />
+      <FileEditor rel="Memory/memory.md" rows={14} prose whole label="Looked up when needed" />
       <div className="dialog-buttons">
         <button type="button" className="button primary" onClick={props.onClose}>
           Done

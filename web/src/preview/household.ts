@@ -5,6 +5,8 @@ import { addPreviewBranches, fail, switchOn } from "./backend";
 
 const ROOT = "/Users/you/Tovrin";
 const READ_LIMIT = 400_000;
+/** The most a whole read takes, as a save's change check. */
+const WHOLE_LIMIT = 10_000_000;
 const MODIFIED_MS = 1_780_000_000_000;
 const MIN = 60_000;
 
@@ -198,7 +200,8 @@ addPreviewBranches({
     const rel = clean(args.rel);
     const text = files.get(rel);
     if (text === undefined) fail(`cannot read ${ROOT}/${rel}: No such file or directory (os error 2)`);
-    return text.length > READ_LIMIT ? [text.slice(0, READ_LIMIT), true] : [text, false];
+    const limit = args.whole === true ? WHOLE_LIMIT : READ_LIMIT;
+    return text.length > limit ? [text.slice(0, limit), true] : [text, false];
   },
   tovrin_write_text: (args) => {
     const rel = clean(args.rel);
