@@ -39,7 +39,11 @@ std::optional<Url> Url::parse(std::string_view text) {
   auto host = part(url.get(), CURLUPART_HOST);
   auto scheme = part(url.get(), CURLUPART_SCHEME);
   if (!host || host->empty() || !scheme) return std::nullopt;
-  out.text_ = text_of(url.get());
+  // An address written without a path keeps that form (curl adds "/",
+  // which it sends in both cases).
+  out.bare_ = !part(url.get(), CURLUPART_QUERY) && !part(url.get(), CURLUPART_FRAGMENT) && !text.ends_with('/') &&
+              part(url.get(), CURLUPART_PATH) == "/";
+  out.text_ = out.written(text_of(url.get()));
   out.scheme_ = text::lower_ascii(*scheme);
   out.host_ = std::move(*host);
   out.path_ = part(url.get(), CURLUPART_PATH).value_or("/");
@@ -64,12 +68,17 @@ Origin Url::origin() const { return Origin{scheme_, text::lower_ascii(host_), po
 
 std::string Url::host_text() const { return port_written_ ? host_ + ":" + std::to_string(port_) : host_; }
 
+std::string Url::written(std::string curl_text) const {
+  if (bare_ && curl_text.ends_with('/')) curl_text.pop_back();
+  return curl_text;
+}
+
 std::string Url::without_credentials() const {
   Handle url = handle_for(text_);
   if (!url) return {};
   curl_url_set(url.get(), CURLUPART_USER, nullptr, 0);
   curl_url_set(url.get(), CURLUPART_PASSWORD, nullptr, 0);
-  return text_of(url.get());
+  return written(text_of(url.get()));
 }
 
 std::string Url::with_credentials(std::string_view userinfo) const {
@@ -77,7 +86,7 @@ std::string Url::with_credentials(std::string_view userinfo) const {
   if (!url) return {};
   // Taken as written: its ":" stays the one between user and password.
   curl_url_set(url.get(), CURLUPART_USER, std::string(userinfo).c_str(), 0);
-  return text_of(url.get());
+  return written(text_of(url.get()));
 }
 
 bool Url::safe_for(const Url& entry) const {

@@ -31,7 +31,8 @@ class Url {
   // Location: an absolute address, or one relative to this one.
   std::optional<Url> resolve(std::string_view reference) const;
 
-  // The whole address in curl's form: what a request to it sends.
+  // The whole address in curl's form: what a request to it sends (without
+  // the "/" curl adds to an address written without a path).
   const std::string& text() const { return text_; }
   const std::string& scheme() const { return scheme_; }
   // As written, but for curl's normalisation; an IPv6 address in brackets.
@@ -61,9 +62,12 @@ class Url {
   bool is_loopback() const;
 
  private:
+  std::string written(std::string curl_text) const;
+
   std::string text_, scheme_, host_, path_, credentials_;
   std::uint16_t port_ = 0;
   bool port_written_ = false;
+  bool bare_ = false;
 };
 
 // What the household reads of an address: its host text, or the whole

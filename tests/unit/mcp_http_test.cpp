@@ -528,7 +528,9 @@ TEST(EventStream, AnEndpointCurlWouldSendElsewhereIsRefusedAndTheOtherHostHearsN
     auto opened = open_sse_transport("far", peer.url(), {{"Authorization", "Bearer secret-token"}});
     ASSERT_FALSE(opened.has_value()) << c.endpoint;
     EXPECT_EQ(opened.error().kind, McpError::Kind::ForeignEndpoint) << c.endpoint;
-    if (c.named) EXPECT_EQ(opened.error().text, *c.named) << c.endpoint;
+    if (c.named) {
+      EXPECT_EQ(opened.error().text, *c.named) << c.endpoint;
+    }
     for (auto& r : peer.raw().requests()) EXPECT_EQ(r.method, "GET") << c.endpoint;
   }
   EXPECT_EQ(other.connections(), 0);

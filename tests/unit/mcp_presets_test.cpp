@@ -400,8 +400,8 @@ TEST_F(HassCheck, TokenRefusedMissingOrNeverSentElsewhere) {
   // sends to 127.0.0.2 are not followed: the token never gets there.
   testing::Recorder elsewhere;
   const std::string there = "127.0.0.2:" + std::to_string(elsewhere.port());
-  for (const std::string location :
-       {"http://127.0.0.1:{port}\\@" + there + "/api/config", "http://127.0.0.1:{port}\\x:y@" + there + "/api/config",
+  for (const std::string& location : std::vector<std::string>{
+           "http://127.0.0.1:{port}\\@" + there + "/api/config", "http://127.0.0.1:{port}\\x:y@" + there + "/api/config",
         "HTTP://127.0.0.1:{port}\\\\@" + there + "/api/config", "http://127.0.0.1:{port}\\@" + there,
         "http://127.0.0.1:{port}%40" + there + "/api/config", "http://127.0.0.1:{port}@@" + there + "/api/config",
         "http://[::1]:{port}@" + there + "/api/config", "http://127.0.0.1:+{port}/api/config"}) {

@@ -82,6 +82,9 @@ TEST(Url, ReferencesCredentialsAndWhereASecretMayGo) {
   EXPECT_EQ(remote->without_credentials(), "http://10.0.0.5:8080/v1");
   EXPECT_EQ(Url::parse(remote->without_credentials())->with_credentials(remote->credentials()), remote->text());
   EXPECT_EQ(shown_address("http://h:8080"), "http://h:8080");
+  // An address written without a path keeps that form.
+  EXPECT_EQ(Url::parse("http://u:p@h:8080")->without_credentials(), "http://h:8080");
+  EXPECT_EQ(Url::parse("http://h:8080")->with_credentials("u:p"), "http://u:p@h:8080");
   EXPECT_EQ(shown_address("http://u:p@h:8080/x"), "http://h:8080/x");
 }
 
