@@ -209,7 +209,7 @@ Outcome outcome_of(CURLcode code, const Transfer& t, const char* error) {
     outcome.error = "a redirect left the schemes this request may use";
   } else if (code == CURLE_OK) {
     outcome.end = End::complete;
-  } else if (t.too_long || code == CURLE_FILESIZE_EXCEEDED) {
+  } else if (t.too_long) {
     outcome.end = End::read_error;
     outcome.error = too_long_text(t.request->max_body);
     outcome.too_large = true;
@@ -301,8 +301,6 @@ void set_up(CURL* c, const Request& request, Transfer& t, curl_slist* headers, c
                    request.silence_ms > 0 ? std::min(request.silence_ms, request.connect_ms) : request.connect_ms);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
   if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
-  if (request.max_body > 0)
-    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body));
   if (request.read_size > 0) curl_easy_setopt(c, CURLOPT_BUFFERSIZE, static_cast<long>(request.read_size));
   if (request.route) {
     curl_easy_setopt(c, CURLOPT_CAINFO, request.route->ca_file.c_str());
