@@ -173,6 +173,23 @@ TEST(HttpClient, LoopbackAddressesNeverGoThroughTheProxy) {
   for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) ::unsetenv(name);
 }
 
+// Requests that name one session reuse its connection; others each open
+// their own (seen by the server as the client's port).
+TEST(HttpClient, ASessionKeepsItsConnectionBetweenRequests) {
+  PlainServer server;
+  auto session = std::make_shared<http::Session>();
+  for (bool shared : {true, true, false, false}) {
+    http::Request request(server.url("/echo"), 10'000);
+    if (shared) request.session = session;
+    ASSERT_TRUE(http::fetch(request).has_value());
+  }
+  auto kept = server.kept();
+  ASSERT_EQ(kept.size(), 4u);
+  EXPECT_EQ(kept[0].remote_port, kept[1].remote_port);
+  EXPECT_NE(kept[1].remote_port, kept[2].remote_port);
+  EXPECT_NE(kept[2].remote_port, kept[3].remote_port);
+}
+
 TEST(HttpClient, ARequestCarriesOnlyTheHeadersItLists) {
   PlainServer server;
   // Long enough that a client left to itself would first ask "Expect: 100-continue".
