@@ -151,10 +151,11 @@ TEST(RemoteModels, AnswersThatListNothingUsable) {
 namespace {
 
 // A server on 127.0.0.1 whose model list never ends: entries keep coming
-// until the client hangs up (or 32 MiB, twice the cap, went).
+// until the client hangs up (or 32 MiB, twice the cap, went); or, when
+// `stalls`, the list begins and nothing more comes until the client hangs up.
 class EndlessList {
  public:
-  EndlessList() {
+  explicit EndlessList(bool stalls = false) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -164,7 +165,7 @@ class EndlessList {
     socklen_t len = sizeof a;
     ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
     port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] {
+    thread_ = std::thread([this, stalls] {
       int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) return;
       char head[4096];
@@ -173,8 +174,12 @@ class EndlessList {
       for (int i = 0; i < 1000; ++i) unit += R"({"id":"model"},)";
       std::string start = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n{\"data\":[";
       bool open = ::send(fd, start.data(), start.size(), MSG_NOSIGNAL) > 0;
-      for (std::size_t went = 0; open && went < (32u << 20); went += unit.size())
-        open = ::send(fd, unit.data(), unit.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(unit.size());
+      if (stalls) {
+        (void)::read(fd, head, sizeof head);  // until the client hangs up
+      } else {
+        for (std::size_t went = 0; open && went < (32u << 20); went += unit.size())
+          open = ::send(fd, unit.data(), unit.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(unit.size());
+      }
       ::close(fd);
     });
   }
@@ -193,11 +198,14 @@ class EndlessList {
 
 }  // namespace
 
-TEST(RemoteModels, AnEndlessListEndsAtItsCapInTheHouseholdsWords) {
-  EndlessList server;
-  auto r = tovrin::engine::fetch_remote_models(server.url(), std::nullopt);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), tovrin::engine::remote_models_too_large_text);
+TEST(RemoteModels, AnEndlessOrStalledListEndsAtItsCapOrDeadlineInTheHouseholdsWords) {
+  for (bool stalls : {false, true}) {
+    EndlessList server(stalls);
+    auto r = tovrin::engine::fetch_remote_models(server.url(), std::nullopt);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), stalls ? tovrin::engine::remote_models_too_slow_text
+                                : tovrin::engine::remote_models_too_large_text);
+  }
 }
 
 // ------------------------------------------------------------------ connecting
