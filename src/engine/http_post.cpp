@@ -14,29 +14,21 @@ PostOutcome http_post_json(const std::string& url, std::string_view body, const 
   request.headers.push_back("Content-Type: application/json");
   if (options.authorization) request.headers.push_back("Authorization: " + *options.authorization);
   for (const auto& line : options.extra_headers) request.headers.push_back(line);
-  request.follow_redirects = options.follow_redirects;
+  request.redirects = options.follow_redirects ? platform::http::Redirects::same_origin : platform::http::Redirects::none;
+  request.max_body = options.max_body;
 
   PostOutcome outcome;
   platform::http::Sink http_sink;
-  http_sink.on_response = [&](long status, const std::optional<std::string>&) {
+  http_sink.on_response = [&](const platform::http::Response& response) {
     outcome.headers_arrived = true;
-    if (sink.on_headers) sink.on_headers(status);
+    if (sink.on_headers) sink.on_headers(response.status);
     return true;
   };
-  std::size_t taken = 0;
-  bool too_long = false;
-  http_sink.on_body = [&](std::string_view bytes) {
-    taken += bytes.size();
-    if (options.max_body != 0 && taken > options.max_body) {
-      too_long = true;
-      return false;
-    }
-    return !sink.on_body || sink.on_body(bytes);
-  };
+  http_sink.on_body = [&](std::string_view bytes) { return !sink.on_body || sink.on_body(bytes); };
   auto sent = platform::http::send(request, http_sink);
   outcome.status = sent.status;
-  if (too_long) {
-    outcome.error = "the answer is longer than " + std::to_string(options.max_body) + " bytes";
+  if (sent.too_large) {
+    outcome.error = std::move(sent.error);
     return outcome;
   }
   outcome.stopped = sent.end == platform::http::End::stopped;

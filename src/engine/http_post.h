@@ -20,7 +20,8 @@ struct PostOptions {
   long timeout_ms = 300'000;
   // Sent as the Authorization header when present.
   std::optional<std::string> authorization;
-  // Off: a redirect answer is the answer, counted by its own status.
+  // On: redirects to the same server are followed (platform/http_client.h);
+  // off: a redirect answer is the answer, counted by its own status.
   bool follow_redirects = true;
   // Further whole header lines, "Name: value".
   std::vector<std::string> extra_headers;

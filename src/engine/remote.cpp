@@ -16,14 +16,17 @@ Result<std::vector<std::string>> fetch_remote_models(std::string_view address, c
   const std::string url = normalize_base_url(address) + "/v1/models";
   GetOptions options;
   options.timeout_ms = remote_models_timeout_ms;
+  options.max_body = remote_models_limit;
   if (key && !key->empty()) options.bearer = *key;
 
   auto reply = http_get(url, options);
   const std::string failed_purpose = std::string(remote_models_purpose) + ": did not finish";
   if (!reply) {
     netlog::netlog_record(url, failed_purpose, 0);
+    if (reply.error().too_large) return fail(std::string(remote_models_too_large_text));
+    if (reply.error().timed_out) return fail(std::string(remote_models_too_slow_text));
     return fail("Tovrin could not reach that computer. Check its address and that it is on. Details: " +
-                reply.error());
+                reply.error().text);
   }
   if (reply->status >= 400) {
     netlog::netlog_record(url, failed_purpose, 0);

@@ -4,6 +4,7 @@
 // and the one-time notice about the engine key.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,7 +18,16 @@ namespace tovrin::engine {
 
 inline constexpr std::string_view remote_models_purpose = "Model list from another computer";
 inline constexpr std::string_view not_connected_text = "Not connected. Your chats stay on this computer.";
+// The model list is read whole within 10 s and up to 16 MiB, like a one-off
+// answer from that computer.
 inline constexpr long remote_models_timeout_ms = 10'000;
+inline constexpr std::size_t remote_models_limit = 16u << 20;
+inline constexpr std::string_view remote_models_too_large_text =
+    "That computer's list of models is larger than 16 MB, so Tovrin stopped reading it. Check that the address is "
+    "the other computer's AI.";
+inline constexpr std::string_view remote_models_too_slow_text =
+    "That computer did not send its list of models within 10 seconds, so Tovrin stopped waiting. Check that it is "
+    "on and try again.";
 
 // The ids of the models the server at `address` lists, in its order. An
 // empty key counts as none.

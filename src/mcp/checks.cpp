@@ -2,8 +2,6 @@
 // Home Assistant its address, version, tool endpoint and context snapshot.
 #include "mcp/checks.h"
 
-#include <curl/curl.h>
-
 #include <fmt/format.h>
 
 #include "core/config.h"
@@ -12,6 +10,8 @@
 #include "core/text.h"
 #include "mcp/presets.h"
 #include "netlog/netlog.h"
+#include "platform/http_client.h"
+#include "platform/url.h"
 
 namespace tovrin::mcp {
 
@@ -19,8 +19,7 @@ namespace {
 
 constexpr std::string_view example_address = "http://homeassistant.local:8123";
 constexpr long version_connect_ms = 6'000;
-constexpr long version_read_s = 15;
-constexpr int max_redirects = 5;
+constexpr long version_read_ms = 15'000;
 // Far above any real /api/config answer.
 constexpr std::size_t max_config_body = 1u << 20;
 
@@ -74,70 +73,25 @@ struct ConfigAnswer {
   std::string body;
 };
 
-size_t take_body(char* data, size_t size, size_t count, void* out_ptr) {
-  auto* out = static_cast<std::string*>(out_ptr);
-  if (out->size() + size * count > max_config_body) return 0;
-  out->append(data, size * count);
-  return size * count;
-}
-
 bool splits_request_line(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != s.npos; }
 
-// One GET with its own client. Redirects are followed only to the same
-// scheme, host and port, so the token never goes to another address; any
-// other redirect is the answer.
+// One GET through the one HTTP client, without proxy. Redirects are
+// followed only to the same scheme, host and port, so the token never goes
+// to another address; any other redirect is the answer.
 ConfigAnswer get_config(const std::string& url, const std::string& token) {
-  ConfigAnswer answer;
-  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  (void)ready;
-  std::string current = url;
-  const auto origin = url_origin(url);
-  for (int hop = 0;; ++hop) {
-    CURL* easy = curl_easy_init();
-    if (!easy) return {false, "the HTTP client could not start", 0, {}};
-    char error[CURL_ERROR_SIZE] = {0};
-    std::string body;
-    curl_slist* headers = nullptr;
-    // A token that would split the request is not sent; the server then
-    // refuses the request as it would a wrong token.
-    if (!splits_request_line(token)) headers = curl_slist_append(headers, ("Authorization: Bearer " + token).c_str());
-    headers = curl_slist_append(headers, "Accept: application/json");
-    std::string agent = "Tovrin/" + std::string(config::version);
-    curl_easy_setopt(easy, CURLOPT_URL, current.c_str());
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_USERAGENT, agent.c_str());
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, version_connect_ms);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, version_read_s);
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(easy, CURLOPT_PROXY, "");
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &take_body);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
-    CURLcode code = curl_easy_perform(easy);
-    long status = 0;
-    char* location = nullptr;
-    if (code == CURLE_OK) {
-      curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-      curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location);
-    }
-    std::string next = location ? location : "";
-    std::string failure = error[0] ? error : curl_easy_strerror(code);
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(easy);
-    if (code != CURLE_OK) return {false, failure, 0, {}};
-    bool same_place = !next.empty() && origin && url_origin(next) == origin;
-    if (status >= 300 && status < 400 && same_place && hop < max_redirects) {
-      current = next;
-      continue;
-    }
-    answer.answered = true;
-    answer.status = status;
-    answer.body = std::move(body);
-    return answer;
-  }
+  platform::http::Request request(url, 0);
+  request.proxy = false;
+  request.connect_ms = version_connect_ms;
+  request.silence_ms = version_read_ms;
+  request.max_body = max_config_body;
+  request.headers.push_back("User-Agent: Tovrin/" + std::string(config::version));
+  // A token that would split the request is not sent; the server then
+  // refuses the request as it would a wrong token.
+  if (!splits_request_line(token)) request.headers.push_back("Authorization: Bearer " + token);
+  request.headers.push_back("Accept: application/json");
+  auto reply = platform::http::fetch(request);
+  if (!reply) return {false, reply.error().text, 0, {}};
+  return {true, {}, reply->status, std::move(reply->body)};
 }
 
 // The year and month of a version text, when both read.
@@ -223,21 +177,17 @@ Result<std::string> check_hass_address(std::string_view input) {
       return fail(fmt::format("{}:// is not an address Home Assistant answers on; use http:// or https://.", scheme));
     rest = s.substr(sep + 3);
   }
-  while (rest.ends_with('/')) rest.remove_suffix(1);
-  std::string host(rest.substr(0, rest.find_first_of("#/?")));
-  if (host.empty() || has_white_space(host))
+  // Read as curl reads it, which is where the token goes; a backslash, or a
+  // rest that begins with a slash (curl would take the path for the host),
+  // is no address.
+  auto url = platform::Url::parse(scheme + "://" + std::string(rest));
+  if (!url || rest.starts_with('/') || rest.find('\\') != std::string_view::npos || has_white_space(url->host()))
     return fail(fmt::format("'{}' is not an address; try {} or the IP address of the machine running Home Assistant.",
                             input, example_address));
-  if (host.find('@') != std::string::npos)
+  if (!url->credentials().empty())
     return fail("Leave user names and passwords out of the address; the access token is what signs in.");
-  bool has_port;
-  if (host.starts_with('[')) {
-    std::size_t close = host.find(']');
-    has_port = close != std::string::npos && close + 1 < host.size() && host[close + 1] == ':';
-  } else {
-    has_port = host.find(':') != std::string::npos;
-  }
-  if (!has_port && scheme == "http") host += fmt::format(":{}", HOME_ASSISTANT_PORT);
+  std::string host = url->host_text();
+  if (host == url->host() && scheme == "http") host += fmt::format(":{}", HOME_ASSISTANT_PORT);
   return scheme + "://" + host;
 }
 

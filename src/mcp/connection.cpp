@@ -20,6 +20,7 @@
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/thread.h"
+#include "platform/url.h"
 
 namespace tovrin::mcp {
 
@@ -245,13 +246,7 @@ Status list_mcp_tools(McpConnection& c) {
 
 // ------------------------------------------------------------ failure words
 
-std::string url_host_text(std::string_view url) {
-  auto scheme = url.find("://");
-  std::string_view rest = scheme == std::string_view::npos ? url : url.substr(scheme + 3);
-  rest = rest.substr(0, rest.find_first_of("#/?"));
-  if (auto at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
-  return std::string(rest);
-}
+std::string url_host_text(std::string_view url) { return platform::shown_host(url); }
 
 std::string describe_http_failure(const McpError& error, std::string_view name, std::string_view url) {
   std::string host = url_host_text(url);

@@ -3,13 +3,11 @@
 // carries every message from the server), the headers sent to a server with
 // its stored token, and the network-log entries of both.
 //
-// Transfers run through libcurl's multi interface so that every wait looks
-// at the uptime clock and at the connection's close at least every 100 ms:
-// a closed connection ends its exchange at once, and tests end waits by
-// moving their clock. No proxy, no redirects (a 3xx answer is an answer),
-// six seconds to connect.
-#include <curl/curl.h>
-
+// Every exchange goes through the one HTTP client (platform/http_client.h)
+// with no proxy, no redirects (a 3xx answer is an answer) and six seconds to
+// connect. Each wait looks at the uptime clock and at the connection's close
+// at least every 100 ms: a closed connection ends its exchange at once, and
+// tests end waits by moving their clock.
 #include <fmt/format.h>
 
 #include <functional>
@@ -24,6 +22,7 @@
 #include "platform/clock.h"
 #include "platform/secrets.h"
 #include "platform/thread.h"
+#include "platform/url.h"
 
 namespace tovrin::mcp {
 
@@ -32,38 +31,14 @@ using detail::uptime_ms;
 
 namespace {
 
+namespace http = platform::http;
+
 constexpr long connect_ms = 6'000;
-constexpr std::int64_t message_read_limit_ms = 60'000;
+constexpr long message_read_limit_ms = 60'000;
 constexpr std::int64_t stream_read_limit_ms = 20'000;
 constexpr std::int64_t endpoint_wait_ms = 6'000;
 using detail::max_answer;
 using detail::reply_wait_ms;
-
-std::string user_agent() { return "Tovrin/" + std::string(config::version); }
-
-bool curl_ready() {
-  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  return ready;
-}
-
-}  // namespace
-
-// One connection's HTTP set-up: the multi handle keeps its connection cache,
-// so the POSTs of one connection reuse one socket.
-struct HttpClient {
-  HttpClient() {
-    curl_ready();
-    multi = curl_multi_init();
-  }
-  ~HttpClient() {
-    if (multi) curl_multi_cleanup(multi);
-  }
-  HttpClient(const HttpClient&) = delete;
-  HttpClient& operator=(const HttpClient&) = delete;
-  CURLM* multi = nullptr;
-};
-
-namespace {
 
 using text::lower_ascii;
 
@@ -80,186 +55,56 @@ std::optional<std::string> header_line(std::string_view name, std::string_view v
   return std::string(name) + ": " + std::string(value);
 }
 
-// One HTTP exchange on a client's multi handle.
-class Transfer {
- public:
-  enum class Step { ready, finished, cancelled, idle, deadline };
-
-  Transfer(std::shared_ptr<HttpClient> client, const std::string& url, const char* method, std::string body,
-           const std::vector<std::string>& lines)
-      : client_(std::move(client)), multi_(client_->multi), body_out_(std::move(body)) {
-    easy_ = curl_easy_init();
-    error_[0] = 0;
-    curl_easy_setopt(easy_, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy_, CURLOPT_USERAGENT, user_agent().c_str());
-    curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
-    curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(easy_, CURLOPT_PROXY, "");
-    curl_easy_setopt(easy_, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-    curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, 8192L);
-    curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, error_);
-    curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
-    curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
-    curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
-    if (method && std::string_view(method) == "POST") {
-      curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, body_out_.data());
-      curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_out_.size()));
-    } else if (method) {
-      curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, method);
-    }
-    headers_ = curl_slist_append(headers_, "Expect:");
-    for (auto& line : lines) headers_ = curl_slist_append(headers_, line.c_str());
-    curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_);
-    last_data_ = uptime_ms();
-    curl_multi_add_handle(multi_, easy_);
-  }
-  ~Transfer() {
-    curl_multi_remove_handle(multi_, easy_);
-    curl_easy_cleanup(easy_);
-    curl_slist_free_all(headers_);
-  }
-  Transfer(const Transfer&) = delete;
-  Transfer& operator=(const Transfer&) = delete;
-
-  // Runs until `ready` says so, the transfer ends, `cancel` is set, nothing
-  // came for `idle_ms` (0: no limit) or the uptime clock reached `deadline`
-  // (0: none).
-  Step run(const std::function<bool()>& ready, const std::atomic<bool>* cancel, std::int64_t idle_ms,
-           std::int64_t deadline) {
-    for (;;) {
-      int running = 0;
-      curl_multi_perform(multi_, &running);
-      int left = 0;
-      while (CURLMsg* m = curl_multi_info_read(multi_, &left))
-        if (m->msg == CURLMSG_DONE && m->easy_handle == easy_) {
-          finished_ = true;
-          result_ = m->data.result;
-        }
-      if (ready && ready()) return Step::ready;
-      if (finished_) return Step::finished;
-      if (cancel && cancel->load()) return Step::cancelled;
-      std::int64_t now = uptime_ms();
-      if (deadline && now >= deadline) return Step::deadline;
-      if (idle_ms && now - last_data_ >= idle_ms) return Step::idle;
-      curl_multi_poll(multi_, nullptr, 0, static_cast<int>(poll_ms), nullptr);
-    }
-  }
-
-  bool headers_done() const { return headers_done_; }
-  long status() const { return status_; }
-  bool ok() const { return finished_ && result_ == CURLE_OK; }
-  // The media type, lower case; "text/plain" when none was named.
-  std::string media_type() const {
-    if (!content_type_) return "text/plain";
-    std::string_view t = *content_type_;
-    t = t.substr(0, t.find(';'));
-    return lower_ascii(text::trim_ascii(t));
-  }
-  const std::optional<std::string>& session_id() const { return session_id_; }
-  // The whole body read so far; a body past max_answer ends the transfer
-  // (too_large then says so).
-  const std::string& body() const { return body_in_; }
-  bool too_large() const { return too_large_; }
-  // From now on the body goes to `sink` as it arrives, beginning with what
-  // came with the headers; once the sink answers false the transfer ends
-  // there and nothing more reaches it (sink_stopped).
-  void stream_to(std::function<bool(std::string_view)> sink) {
-    sink_ = std::move(sink);
-    std::string held = std::move(body_in_);
-    body_in_.clear();
-    if (!held.empty()) feed_sink(held);
-  }
-  bool sink_stopped() const { return sink_stopped_; }
-  std::string error_text() const {
-    if (error_[0]) return error_;
-    return curl_easy_strerror(result_);
-  }
-
- private:
-  static size_t on_header(char* data, size_t size, size_t count, void* self_ptr) {
-    auto* self = static_cast<Transfer*>(self_ptr);
-    std::string_view line(data, size * count);
-    self->last_data_ = uptime_ms();
-    if (line.starts_with("HTTP/")) {
-      // A new answer (after an interim one): forget the earlier headers.
-      self->content_type_.reset();
-      self->session_id_.reset();
-      self->headers_done_ = false;
-      return line.size();
-    }
-    std::string_view trimmed = text::trim_ascii(line);
-    if (trimmed.empty()) {
-      long code = 0;
-      curl_easy_getinfo(self->easy_, CURLINFO_RESPONSE_CODE, &code);
-      if (code >= 200) {
-        self->status_ = code;
-        self->headers_done_ = true;
-      }
-      return line.size();
-    }
-    auto colon = trimmed.find(':');
-    if (colon == std::string_view::npos) return line.size();
-    std::string name = lower_ascii(text::trim_ascii(trimmed.substr(0, colon)));
-    std::string value(text::trim_ascii(trimmed.substr(colon + 1)));
-    if (name == "content-type") self->content_type_ = value;
-    if (name == "mcp-session-id") self->session_id_ = value;
-    return line.size();
-  }
-
-  static size_t on_body(char* data, size_t size, size_t count, void* self_ptr) {
-    auto* self = static_cast<Transfer*>(self_ptr);
-    std::size_t n = size * count;
-    self->last_data_ = uptime_ms();
-    if (self->sink_) return self->feed_sink({data, n}) ? n : CURL_WRITEFUNC_ERROR;
-    if (self->body_in_.size() + n > max_answer) {
-      self->too_large_ = true;
-      return CURL_WRITEFUNC_ERROR;
-    }
-    self->body_in_.append(data, n);
-    return n;
-  }
-
-  bool feed_sink(std::string_view bytes) {
-    if (!sink_stopped_ && !sink_(bytes)) sink_stopped_ = true;
-    return !sink_stopped_;
-  }
-
-  std::shared_ptr<HttpClient> client_;  // outlives the handle
-  CURLM* multi_;
-  CURL* easy_ = nullptr;
-  curl_slist* headers_ = nullptr;
-  std::string body_out_;
-  std::string body_in_;
-  bool too_large_ = false;
-  std::function<bool(std::string_view)> sink_;
-  bool sink_stopped_ = false;
-  char error_[CURL_ERROR_SIZE];
-  bool headers_done_ = false;
-  bool finished_ = false;
-  CURLcode result_ = CURLE_OK;
-  long status_ = 0;
-  std::optional<std::string> content_type_;
-  std::optional<std::string> session_id_;
-  std::int64_t last_data_ = 0;
-};
-
-// What a transfer that gave no answer means.
-McpError no_answer(Transfer& t, Transfer::Step step, std::int64_t limit_ms) {
-  if (step == Transfer::Step::cancelled) return detail::stopped_answering();
-  if (step == Transfer::Step::deadline) return detail::too_long_to_answer();
-  if (step == Transfer::Step::idle)
-    return McpError::message(fmt::format("no answer came within {} seconds", limit_ms / 1000));
-  if (t.ok()) return McpError::message("the server closed the connection without an answer");
-  return McpError::message(t.error_text());
+// A request with the transports' settings; `lines` after the User-Agent.
+http::Request transport_request(const std::string& url, const std::vector<std::string>& lines,
+                                std::shared_ptr<http::Session> session) {
+  http::Request request(url, 0);
+  request.headers.push_back("User-Agent: Tovrin/" + std::string(config::version));
+  request.headers.insert(request.headers.end(), lines.begin(), lines.end());
+  request.redirects = http::Redirects::none;
+  request.proxy = false;
+  request.connect_ms = connect_ms;
+  request.read_size = 8192;
+  request.session = std::move(session);
+  return request;
 }
 
-// The status of an answer that is not a delivery.
-std::optional<McpError> status_failure(const Transfer& t) {
-  if (t.status() >= 300) return McpError::http_status(static_cast<std::uint16_t>(std::min(t.status(), 65535L)));
-  return std::nullopt;
+// The cancel hook of one exchange: the connection's close (when given) and
+// a deadline on the uptime clock (0: none).
+struct Watch {
+  const std::atomic<bool>* closed = nullptr;
+  std::int64_t deadline = 0;
+  bool late = false;
+
+  bool operator()() {
+    if (closed && closed->load()) return true;
+    late = deadline && uptime_ms() >= deadline;
+    return late;
+  }
+};
+
+// The media type, lower case; "text/plain" when none was named.
+std::string media_type(const http::Response& response) {
+  auto type = response.header("content-type");
+  if (!type) return "text/plain";
+  std::string_view t = *type;
+  return lower_ascii(text::trim_ascii(t.substr(0, t.find(';'))));
+}
+
+std::string longer_than(std::string_view what) { return fmt::format("{} is longer than {} bytes", what, max_answer); }
+
+// What an exchange that gave no usable answer means.
+McpError failure_of(const http::Outcome& outcome, const Watch& watch, long silence_ms) {
+  if (outcome.end == http::End::cancelled) return watch.late ? detail::too_long_to_answer() : detail::stopped_answering();
+  if (outcome.too_large) return McpError::message(longer_than("the answer"));
+  if (outcome.timed_out) return McpError::message(fmt::format("no answer came within {} seconds", silence_ms / 1000));
+  if (outcome.end == http::End::complete || outcome.end == http::End::stopped)
+    return McpError::message("the server closed the connection without an answer");
+  return McpError::message(outcome.error);
+}
+
+McpError status_failure(long status) {
+  return McpError::http_status(static_cast<std::uint16_t>(std::min(status, 65535L)));
 }
 
 void add_headers(std::vector<std::string>& lines, const std::vector<std::pair<std::string, std::string>>& headers) {
@@ -296,8 +141,6 @@ class EventReader {
   EventStreamParser parser_;
   bool too_long_ = false;
 };
-
-std::string longer_than(std::string_view what) { return fmt::format("{} is longer than {} bytes", what, max_answer); }
 
 }  // namespace
 
@@ -337,65 +180,12 @@ std::optional<EventStreamParser::Event> EventStreamParser::feed(std::string_view
 
 // ------------------------------------------------------------ addresses
 
-std::optional<UrlOrigin> url_origin(std::string_view url) {
-  auto sep = url.find("://");
-  if (sep == std::string_view::npos) return std::nullopt;
-  UrlOrigin out;
-  out.scheme = lower_ascii(url.substr(0, sep));
-  if (out.scheme == "http") out.port = 80;
-  else if (out.scheme == "https") out.port = 443;
-  else return std::nullopt;
-  std::string_view authority = url.substr(sep + 3);
-  authority = authority.substr(0, authority.find_first_of("/\\?#"));
-  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
-  std::string_view host = authority;
-  if (!authority.ends_with(']')) {
-    if (auto colon = authority.rfind(':'); colon != std::string_view::npos) {
-      std::string_view port = authority.substr(colon + 1);
-      host = authority.substr(0, colon);
-      if (!port.empty()) {
-        if (port.starts_with('+')) port.remove_prefix(1);
-        if (port.empty() || port.size() > 5) return std::nullopt;
-        unsigned value = 0;
-        for (char c : port) {
-          if (c < '0' || c > '9') return std::nullopt;
-          value = value * 10 + static_cast<unsigned>(c - '0');
-        }
-        if (value > 65535) return std::nullopt;
-        out.port = static_cast<std::uint16_t>(value);
-      }
-    }
-  }
-  if (host.empty()) return std::nullopt;
-  out.host = lower_ascii(host);
-  return out;
-}
-
 McpResult<std::string> resolve_endpoint(std::string_view stream_url, std::string_view data) {
-  std::string d(text::trim(data));
-  std::string lowered = lower_ascii(d);
-  std::string address;
-  if (lowered.starts_with("http://") || lowered.starts_with("https://")) {
-    address = d;
-  } else {
-    auto sep = stream_url.find("://");
-    std::string_view scheme = sep == std::string_view::npos ? "http" : stream_url.substr(0, sep);
-    std::string_view after = sep == std::string_view::npos ? stream_url : stream_url.substr(sep + 3);
-    std::string_view authority = after.substr(0, after.find('/'));
-    std::string_view path = after.substr(authority.size());
-    std::string prefix = std::string(scheme) + "://" + std::string(authority);
-    if (d.starts_with('/')) {
-      address = prefix + d;
-    } else {
-      auto last = path.rfind('/');
-      std::string folder = last == std::string_view::npos ? "/" : std::string(path.substr(0, last + 1));
-      address = prefix + folder + d;
-    }
-  }
-  auto a = url_origin(address);
-  auto b = url_origin(stream_url);
-  if (a && b && *a == *b) return address;
-  return std::unexpected(McpError::foreign(url_host_text(d)));
+  std::string_view named_text = text::trim(data);
+  auto stream = platform::Url::parse(stream_url);
+  std::optional<platform::Url> named = stream ? stream->resolve(named_text) : std::nullopt;
+  if (named && named->safe_for(*stream)) return named->text();
+  return std::unexpected(McpError::foreign(named ? named->host_text() : platform::shown_host(named_text)));
 }
 
 // ------------------------------------------------------------ headers and tokens
@@ -457,60 +247,70 @@ McpResult<void> send_streamable(McpConnection& c, StreamableHttpTransport& t, co
   if (!c.protocol_version.empty())
     if (auto line = header_line("MCP-Protocol-Version", c.protocol_version)) lines.push_back(*line);
   add_headers(lines, t.headers);
-
+  http::Request request = transport_request(t.url, lines, t.client);
+  request.body = body;
+  request.silence_ms = message_read_limit_ms;
+  // An event is never longer than the whole answer, so its cap is this one.
+  request.max_body = max_answer;
   // The whole exchange ends a reply's wait after the POST, however the
   // server spreads its answer.
-  std::int64_t deadline = uptime_ms() + reply_wait_ms;
-  Transfer tr(t.client, t.url, "POST", std::move(body), lines);
-  auto step = tr.run([&] { return tr.headers_done(); }, &c.closed, message_read_limit_ms, deadline);
-  if (!tr.headers_done()) return std::unexpected(no_answer(tr, step, message_read_limit_ms));
-  if (auto failure = status_failure(tr)) return std::unexpected(*failure);
-  if (tr.session_id()) {
-    std::lock_guard io(c.io);
-    t.session_id = tr.session_id();
-  }
-  if (tr.status() == 202) return {};
+  Watch watch{&c.closed, uptime_ms() + reply_wait_ms};
 
-  if (tr.media_type() == "text/event-stream") {
-    std::optional<Value> id;
-    if (message.is_object() && message.contains("id")) id = message["id"];
-    EventReader events;
-    std::size_t received = 0;
-    std::optional<McpError> failure;
-    bool answered = false;
-    auto on_event = [&](EventStreamParser::Event& e) {
-      auto read = detail::read_message(e.data);
-      if (!read) {
-        failure = detail::not_json(read.error());
-        return true;
-      }
-      // Only the awaited reply is kept: the request looks at nothing else,
-      // and it reads the queue only once the stream is left.
-      Value* v = *read ? &**read : nullptr;
-      if (id && v && v->is_object() && v->contains("id") && (*v)["id"] == *id) {
-        c.replies->put(std::move(*v));
-        answered = true;
-      }
-      return answered;
-    };
-    // An event is never longer than the whole answer, so its cap is this one.
-    tr.stream_to([&](std::string_view bytes) {
-      received += bytes.size();
-      if (received > max_answer) failure = McpError::message(longer_than("the answer"));
-      return !failure && events.feed(bytes, on_event);
-    });
-    step = tr.run([&] { return tr.sink_stopped(); }, &c.closed, message_read_limit_ms, deadline);
-    if (step == Transfer::Step::cancelled) return std::unexpected(detail::stopped_answering());
-    if (failure) return std::unexpected(*failure);
-    if (id && !answered && (step == Transfer::Step::deadline || step == Transfer::Step::idle))
-      return std::unexpected(detail::too_long_to_answer());
+  std::optional<Value> id;
+  if (message.is_object() && message.contains("id")) id = message["id"];
+  std::optional<McpError> failure;
+  bool responded = false, streaming = false, answered = false;
+  std::string whole;
+  EventReader events;
+  auto on_event = [&](EventStreamParser::Event& e) {
+    auto read = detail::read_message(e.data);
+    if (!read) {
+      failure = detail::not_json(read.error());
+      return true;
+    }
+    // Only the awaited reply is kept: the request looks at nothing else,
+    // and it reads the queue only once the stream is left.
+    Value* v = *read ? &**read : nullptr;
+    if (id && v && v->is_object() && v->contains("id") && (*v)["id"] == *id) {
+      c.replies->put(std::move(*v));
+      answered = true;
+    }
+    return answered;
+  };
+  http::Sink sink;
+  sink.on_response = [&](const http::Response& r) {
+    responded = true;
+    if (r.status >= 300) {
+      failure = status_failure(r.status);
+      return false;
+    }
+    if (auto session = r.header("mcp-session-id")) {
+      std::lock_guard io(c.io);
+      t.session_id = std::move(session);
+    }
+    // An accepted message's body is not read.
+    if (r.status == 202) return false;
+    streaming = media_type(r) == "text/event-stream";
+    return true;
+  };
+  sink.on_body = [&](std::string_view bytes) {
+    if (streaming) return events.feed(bytes, on_event) && !failure;
+    whole.append(bytes);
+    return true;
+  };
+  sink.cancelled = [&] { return watch(); };
+  http::Outcome outcome = http::send(request, sink);
+  if (failure) return std::unexpected(*failure);
+  if (!responded) return std::unexpected(failure_of(outcome, watch, message_read_limit_ms));
+  if (streaming) {
+    if (outcome.end == http::End::cancelled && !watch.late) return std::unexpected(detail::stopped_answering());
+    if (outcome.too_large) return std::unexpected(McpError::message(longer_than("the answer")));
+    if (id && !answered && (watch.late || outcome.timed_out)) return std::unexpected(detail::too_long_to_answer());
     return {};
   }
-
-  step = tr.run(nullptr, &c.closed, message_read_limit_ms, deadline);
-  if (tr.too_large()) return std::unexpected(McpError::message(longer_than("the answer")));
-  if (step != Transfer::Step::finished || !tr.ok()) return std::unexpected(no_answer(tr, step, message_read_limit_ms));
-  std::string_view text = text::trim_ascii(tr.body());
+  if (outcome.end == http::End::stopped) return {};
+  if (outcome.end != http::End::complete) return std::unexpected(failure_of(outcome, watch, message_read_limit_ms));
+  std::string_view text = text::trim_ascii(whole);
   if (text.empty()) return {};
   auto v = json_read::parse_value<Value>(text);
   if (!v) return std::unexpected(detail::not_json(v.error()));
@@ -533,11 +333,15 @@ void end_session(const McpConnection& c, const StreamableHttpTransport& t) {
   std::vector<std::string> lines;
   if (auto line = header_line("Mcp-Session-Id", *session)) lines.push_back(*line);
   add_headers(lines, t.headers);
-  std::string url = t.url;
+  http::Request request = transport_request(t.url, lines, t.client);
+  request.method = "DELETE";
+  request.silence_ms = message_read_limit_ms;
   // From a worker: no caller waits on the server's answer.
-  (void)platform::start_detached(platform::background_stack, [url, lines] {
-    Transfer tr(std::make_shared<HttpClient>(), url, "DELETE", {}, lines);
-    tr.run(nullptr, nullptr, message_read_limit_ms, uptime_ms() + reply_wait_ms);
+  (void)platform::start_detached(platform::background_stack, [request] {
+    Watch watch{nullptr, uptime_ms() + reply_wait_ms};
+    http::Sink sink;
+    sink.cancelled = [&] { return watch(); };
+    (void)http::send(request, sink);
   });
 }
 
@@ -548,10 +352,21 @@ McpResult<void> send_event_stream(McpConnection& c, EventStreamTransport& t, con
   netlog::netlog_record(t.post_url, fmt::format("Tool {}: {}", c.name, message_purpose(message)), body.size());
   std::vector<std::string> lines = {"Content-Type: application/json", "Accept:"};
   add_headers(lines, t.headers);
-  Transfer tr(t.client, t.post_url, "POST", std::move(body), lines);
-  auto step = tr.run([&] { return tr.headers_done(); }, &c.closed, message_read_limit_ms, uptime_ms() + reply_wait_ms);
-  if (!tr.headers_done()) return std::unexpected(no_answer(tr, step, message_read_limit_ms));
-  if (auto failure = status_failure(tr)) return std::unexpected(*failure);
+  http::Request request = transport_request(t.post_url, lines, t.client);
+  request.body = body;
+  request.silence_ms = message_read_limit_ms;
+  Watch watch{&c.closed, uptime_ms() + reply_wait_ms};
+  std::optional<long> status;
+  http::Sink sink;
+  // The answer comes over the stream; this one's status is all there is.
+  sink.on_response = [&](const http::Response& r) {
+    status = r.status;
+    return false;
+  };
+  sink.cancelled = [&] { return watch(); };
+  http::Outcome outcome = http::send(request, sink);
+  if (!status) return std::unexpected(failure_of(outcome, watch, message_read_limit_ms));
+  if (*status >= 300) return std::unexpected(status_failure(*status));
   return {};
 }
 
@@ -559,7 +374,7 @@ McpResult<void> send_event_stream(McpConnection& c, EventStreamTransport& t, con
 
 McpResult<std::unique_ptr<McpConnection>> open_streamable_http(
     const std::string& name, const std::string& url, const std::vector<std::pair<std::string, std::string>>& headers) {
-  StreamableHttpTransport transport{url, headers, std::nullopt, std::make_shared<HttpClient>()};
+  StreamableHttpTransport transport{url, headers, std::nullopt, std::make_shared<http::Session>()};
   auto c = std::make_unique<McpConnection>(name, std::move(transport), std::make_shared<ReplyQueue>());
   if (auto init = initialize_mcp(*c); !init) {
     close_mcp_connection(*c);
@@ -570,29 +385,40 @@ McpResult<std::unique_ptr<McpConnection>> open_streamable_http(
 
 namespace {
 
-// Where the reader hands the message address to the opener, once.
-struct EndpointSlot {
+// Where the reader hands the opener, once each, how the stream opened (its
+// failure when it did not) and then the message address.
+struct StreamSlot {
+  using Slot = std::optional<McpResult<std::string>>;
   std::mutex mutex;
   std::condition_variable cv;
-  std::optional<McpResult<std::string>> endpoint;
+  Slot opened;
+  Slot endpoint;
+
+  void fill(Slot& slot, McpResult<std::string> value) {
+    std::lock_guard lock(mutex);
+    if (slot) return;
+    slot = std::move(value);
+    cv.notify_all();
+  }
+  // Waits for `slot` up to `wait_ms` on the uptime clock.
+  Slot wait(const Slot& slot, std::int64_t wait_ms) {
+    std::unique_lock lock(mutex);
+    std::int64_t deadline = uptime_ms() + wait_ms;
+    while (!slot && uptime_ms() < deadline) cv.wait_for(lock, std::chrono::milliseconds(poll_ms));
+    return slot;
+  }
 };
 
-// Reads the stream until the stop flag is set, the stream ends or fails, a
-// line is not UTF-8 or nobody receives any more. An event past the cap ends
-// the stream and the connection; a message that cannot be read ends the
-// waiting request.
-void sse_reader(std::shared_ptr<HttpClient> client, std::shared_ptr<Transfer> tr, std::string url,
-                std::shared_ptr<ReplyQueue> queue, std::shared_ptr<EndpointSlot> slot,
-                std::shared_ptr<std::atomic<bool>> stop) {
+// Opens the stream and reads it until the stop flag is set, the stream ends
+// or fails, a line is not UTF-8 or nobody receives any more. An event past
+// the cap ends the stream and the connection; a message that cannot be read
+// ends the waiting request.
+void sse_reader(const http::Request& request, const std::string& url, const std::shared_ptr<ReplyQueue>& queue,
+                const std::shared_ptr<StreamSlot>& slot, const std::shared_ptr<std::atomic<bool>>& stop) {
   EventReader events;
   auto on_event = [&](EventStreamParser::Event& e) {
     if (e.name == "endpoint") {
-      auto address = resolve_endpoint(url, e.data);
-      std::lock_guard lock(slot->mutex);
-      if (!slot->endpoint) {
-        slot->endpoint = std::move(address);
-        slot->cv.notify_all();
-      }
+      slot->fill(slot->endpoint, resolve_endpoint(url, e.data));
       return false;
     }
     auto read = detail::read_message(e.data);
@@ -600,58 +426,61 @@ void sse_reader(std::shared_ptr<HttpClient> client, std::shared_ptr<Transfer> tr
     if (!read || !*read) return false;
     return !queue->put(std::move(**read));
   };
-  tr->stream_to([&](std::string_view bytes) { return !stop->load() && events.feed(bytes, on_event); });
-  tr->run([&] { return tr->sink_stopped(); }, stop.get(), 0, 0);
+  http::Sink sink;
+  sink.on_response = [&](const http::Response& r) {
+    if (r.status >= 300) {
+      slot->fill(slot->opened, std::unexpected(status_failure(r.status)));
+      return false;
+    }
+    std::string type = media_type(r);
+    if (type != "text/event-stream") {
+      slot->fill(slot->opened, std::unexpected(McpError::message(fmt::format(
+                                   "{} did not open an event stream (it answered {})", url_host_text(url), type))));
+      return false;
+    }
+    slot->fill(slot->opened, type);
+    return true;
+  };
+  sink.on_body = [&](std::string_view bytes) { return !stop->load() && events.feed(bytes, on_event); };
+  Watch watch{stop.get(), 0};
+  sink.cancelled = [&] { return watch(); };
+  http::Outcome outcome = http::send(request, sink);
+  slot->fill(slot->opened, std::unexpected(failure_of(outcome, watch, stream_read_limit_ms)));
   if (events.too_long()) queue->close(McpError::message(longer_than("an event of the stream")));
-  tr.reset();
-  client.reset();
 }
 
 }  // namespace
 
 McpResult<std::unique_ptr<McpConnection>> open_sse_transport(
     const std::string& name, const std::string& url, const std::vector<std::pair<std::string, std::string>>& headers) {
-  auto stream_client = std::make_shared<HttpClient>();
   netlog::netlog_record(url, fmt::format("Tool {}: waiting for answers", name), 0);
   std::vector<std::string> lines = {"Accept: text/event-stream", "Accept-Encoding: identity", "Cache-Control: no-cache"};
   add_headers(lines, headers);
-  auto tr = std::make_unique<Transfer>(stream_client, url, nullptr, std::string(), lines);
-  auto step = tr->run([&] { return tr->headers_done(); }, nullptr, stream_read_limit_ms, uptime_ms() + reply_wait_ms);
-  if (!tr->headers_done()) return std::unexpected(no_answer(*tr, step, stream_read_limit_ms));
-  if (auto failure = status_failure(*tr)) return std::unexpected(*failure);
-  if (tr->media_type() != "text/event-stream")
-    return std::unexpected(McpError::message(
-        fmt::format("{} did not open an event stream (it answered {})", url_host_text(url), tr->media_type())));
+  http::Request request = transport_request(url, lines, nullptr);
 
   auto queue = std::make_shared<ReplyQueue>();
-  auto slot = std::make_shared<EndpointSlot>();
+  auto slot = std::make_shared<StreamSlot>();
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  // The reader owns the stream from here.
-  std::shared_ptr<Transfer> stream(tr.release());
-  auto started = platform::start_detached(platform::background_stack, [stream_client, stream, url, queue, slot, stop] {
-    sse_reader(stream_client, stream, url, queue, slot, stop);
+  // The reader owns the stream.
+  auto started = platform::start_detached(platform::background_stack, [request, url, queue, slot, stop] {
+    sse_reader(request, url, queue, slot, stop);
   });
   if (!started) return std::unexpected(McpError::message(started.error()));
-  stream.reset();
-  stream_client.reset();
+  auto fail_with = [&](McpError why) -> McpResult<std::unique_ptr<McpConnection>> {
+    stop->store(true);
+    return std::unexpected(std::move(why));
+  };
 
-  std::optional<McpResult<std::string>> endpoint;
-  {
-    std::unique_lock lock(slot->mutex);
-    std::int64_t deadline = uptime_ms() + endpoint_wait_ms;
-    while (!slot->endpoint && uptime_ms() < deadline) slot->cv.wait_for(lock, std::chrono::milliseconds(poll_ms));
-    endpoint = slot->endpoint;
-  }
-  if (!endpoint) {
-    stop->store(true);
-    return std::unexpected(
+  StreamSlot::Slot opened = slot->wait(slot->opened, stream_read_limit_ms);
+  if (!opened)
+    return fail_with(McpError::message(fmt::format("no answer came within {} seconds", stream_read_limit_ms / 1000)));
+  if (!*opened) return fail_with(opened->error());
+  StreamSlot::Slot endpoint = slot->wait(slot->endpoint, endpoint_wait_ms);
+  if (!endpoint)
+    return fail_with(
         McpError::message(fmt::format("{} opened a stream but never named its message endpoint", url_host_text(url))));
-  }
-  if (!*endpoint) {
-    stop->store(true);
-    return std::unexpected(endpoint->error());
-  }
-  EventStreamTransport transport{**endpoint, headers, std::make_shared<HttpClient>(), stop};
+  if (!*endpoint) return fail_with(endpoint->error());
+  EventStreamTransport transport{**endpoint, headers, std::make_shared<http::Session>(), stop};
   auto c = std::make_unique<McpConnection>(name, std::move(transport), queue);
   if (auto init = initialize_mcp(*c); !init) {
     close_mcp_connection(*c);

@@ -28,6 +28,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/http_client.h"
+
 #include "core/result.h"
 
 namespace tovrin::mcp {
@@ -168,7 +170,6 @@ class ReplyQueue {
   std::optional<McpError> closed_;
 };
 
-struct HttpClient;  // one connection's HTTP set-up (http.cpp)
 
 struct ProgramTransport {
   pid_t pid = -1;
@@ -178,12 +179,13 @@ struct StreamableHttpTransport {
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<std::string> session_id;
-  std::shared_ptr<HttpClient> client;
+  // The connection's socket, kept between its messages.
+  std::shared_ptr<platform::http::Session> client;
 };
 struct EventStreamTransport {
   std::string post_url;
   std::vector<std::pair<std::string, std::string>> headers;
-  std::shared_ptr<HttpClient> client;
+  std::shared_ptr<platform::http::Session> client;
   std::shared_ptr<std::atomic<bool>> stop;
 };
 using McpTransport = std::variant<ProgramTransport, StreamableHttpTransport, EventStreamTransport>;
@@ -231,7 +233,8 @@ Status list_mcp_tools(McpConnection& connection);
 
 std::string describe_mcp_failure(const McpConnection& connection, const McpError& error);
 std::string describe_http_failure(const McpError& error, std::string_view name, std::string_view url);
-// The host (and port) of a url, without any user name and password.
+// The host (and port) of a url as curl reads it, without any user name and
+// password (platform::shown_host).
 std::string url_host_text(std::string_view url);
 // The PATH given to program servers.
 std::string tool_search_path();
@@ -264,17 +267,10 @@ McpResult<std::unique_ptr<McpConnection>> open_streamable_http(
 McpResult<std::unique_ptr<McpConnection>> open_sse_transport(
     const std::string& name, const std::string& url, const std::vector<std::pair<std::string, std::string>>& headers);
 
-struct UrlOrigin {
-  std::string scheme;
-  std::string host;
-  std::uint16_t port = 0;
-  bool operator==(const UrlOrigin&) const = default;
-};
-std::optional<UrlOrigin> url_origin(std::string_view url);
-
-// The message address an event stream's "endpoint" data names, resolved
-// against the stream's url; a ForeignEndpoint error when it lies on another
-// server.
+// The message address an event stream's "endpoint" data names, read against
+// the stream's url as curl reads it; a ForeignEndpoint error (with the host
+// curl would have sent to) unless it is safe for the stream's server
+// (platform::Url::safe_for).
 McpResult<std::string> resolve_endpoint(std::string_view stream_url, std::string_view data);
 
 // Reads an event stream one line at a time.

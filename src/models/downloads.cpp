@@ -394,8 +394,8 @@ Status run_download(const DownloadJob& job, const std::atomic<bool>& cancel, con
   transfer.expected = job.expected_size;
 
   hub::Stream stream;
-  stream.on_response = [&](long status, const std::optional<std::string>& length) {
-    return transfer.respond(status, length);
+  stream.on_response = [&](const platform::http::Response& response) {
+    return transfer.respond(response.status, response.header("content-length"));
   };
   stream.on_body = [&](std::string_view bytes) { return transfer.chunk(bytes.data(), bytes.size()); };
   stream.cancelled = [&] { return cancel.load(); };

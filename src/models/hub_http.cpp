@@ -12,6 +12,8 @@ std::optional<TestRoute> test_route;
 platform::http::Request hub_request(const std::string& url, long timeout_ms) {
   platform::http::Request request(url, timeout_ms);
   request.https_only = true;
+  // The hub sends its files from other hosts.
+  request.redirects = platform::http::Redirects::any;
   std::lock_guard lock(route_mutex);
   request.route = test_route;
   return request;

@@ -9,6 +9,7 @@
 
 #include "core/record.h"
 #include "platform/clock.h"
+#include "platform/url.h"
 
 namespace tovrin::netlog {
 namespace {
@@ -27,34 +28,20 @@ Log& log() {
 
 namespace {
 
-// Where the credentials of an address start and how long they are with their
-// "@"; nothing when it carries none.
-std::optional<std::pair<std::size_t, std::size_t>> credentials_span(std::string_view url) {
-  auto scheme = url.find("://");
-  if (scheme == std::string_view::npos) return std::nullopt;
-  // Tool calls and home-network scans are written as mcp://server/tool and
-  // lan://network/24; they never carry credentials, and a server name may
-  // hold an "@" of its own.
-  if (url.starts_with("mcp://") || url.starts_with("lan://")) return std::nullopt;
-  std::size_t start = scheme + 3;
-  std::size_t end = url.find_first_of("/?#", start);
-  if (end == std::string_view::npos) end = url.size();
-  auto at = url.substr(start, end - start).rfind('@');
-  if (at == std::string_view::npos) return std::nullopt;
-  return std::pair{start, at + 1};
-}
+// Tool calls and home-network scans are written as mcp://server/tool and
+// lan://network/24: names of the application's own, never sent anywhere and
+// never carrying credentials (a server name may hold an "@" of its own).
+bool own_name(std::string_view url) { return url.starts_with("mcp://") || url.starts_with("lan://"); }
 
 }  // namespace
 
 std::string strip_credentials(std::string_view url) {
-  std::string out(url);
-  if (auto span = credentials_span(url)) out.erase(span->first, span->second);
-  return out;
+  return own_name(url) ? std::string(url) : platform::shown_address(url);
 }
 
 std::string url_credentials(std::string_view url) {
-  auto span = credentials_span(url);
-  return span ? std::string(url.substr(span->first, span->second - 1)) : std::string();
+  auto read = platform::Url::parse(url);
+  return read && !own_name(url) ? read->credentials() : std::string();
 }
 
 void netlog_record(std::string_view url, std::string_view purpose, std::uint64_t bytes) {

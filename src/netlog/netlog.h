@@ -30,8 +30,8 @@ void netlog_record(std::string_view url, std::string_view purpose, std::uint64_t
 // A copy of the whole log, oldest first.
 std::vector<NetEvent> snapshot();
 
-// "http://user:pw@host/x" -> "http://host/x"; addresses without credentials
-// come back unchanged.
+// "http://user:pw@host/x" -> "http://host/x" (platform::shown_address);
+// addresses without credentials come back unchanged.
 std::string strip_credentials(std::string_view url);
 // The "user:pw" an address carries before its host; empty when none.
 std::string url_credentials(std::string_view url);

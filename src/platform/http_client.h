@@ -1,16 +1,23 @@
 // The one HTTP client set-up (libcurl) behind every request the application
 // makes: the engine's health checks and chat requests, another computer's
-// model list, the model hub and its downloads. One rule for all of them:
+// model list, the model hub and its downloads, the updates, the tool
+// servers' transports and the Home Assistant check. One rule for all of them:
 //  - HTTP/1.1; certificates are checked against the system's trust store;
-//  - redirects are followed, at most 5, and only to http or https (to https
+//  - redirects are followed, at most 5, only to http or https (to https
 //    alone for a request marked `https_only`, which also refuses plain http
-//    from the start), unless the request turns following off;
-//  - 30 seconds to connect, within the request's overall time limit, which
-//    runs from sending until the body has been read; or, for a request that
-//    sets a silence limit instead, that long to connect and that long for
-//    each wait on the answer, however long the whole answer takes;
-//  - the usual proxy variables are honoured, except that a loopback address
-//    never goes through a proxy;
+//    from the start), and only where the request's redirect rule allows: by
+//    default to the same scheme, host and port as curl reads them, without a
+//    user name or password (platform::Url::safe_for); a redirect the rule
+//    does not follow is the final answer, taken by its own status;
+//  - 30 seconds to connect (or the request's own limit), within the
+//    request's overall time limit, which runs from sending until the body
+//    has been read; or, for a request that sets a silence limit instead,
+//    that long to connect and that long for each wait on the answer, however
+//    long the whole answer takes;
+//  - the body is read up to the request's cap and no further;
+//  - the usual proxy variables are honoured, unless the request turns them
+//    off, and a loopback address never goes through a proxy;
+//  - a transfer looks at its cancel hook at least every 100 ms;
 //  - no header of the client's own: only those the request lists, beside
 //    Host and a body's Content-Length (no Accept, no form Content-Type, no
 //    "Expect: 100-continue" round before a body).
@@ -22,6 +29,8 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,12 +50,37 @@ struct TestRoute {
   std::uint16_t port = 0;
 };
 
+// Which redirects a request follows (within the schemes it may use).
+enum class Redirects {
+  none,         // a redirect is the final answer
+  same_origin,  // only to where a secret meant for the first address may go
+  any,
+};
+
+// The idle connections of the requests that name it, kept for the next of
+// them: one connection's requests then reuse one socket. Requests of one
+// session may run at once on several threads.
+class Session {
+ public:
+  Session() = default;
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+ private:
+  friend class SessionLease;
+  std::mutex mutex_;
+  std::vector<void*> idle_;  // the client's connection caches
+};
+
 struct Request {
   Request(std::string url, long timeout_ms) : url(std::move(url)), timeout_ms(timeout_ms) {}
 
   std::string url;
   // Sent as the body of a POST when present; a GET otherwise.
   std::optional<std::string_view> body;
+  // Another method ("DELETE"), in place of GET or POST.
+  std::string method;
   // Whole header lines, "Name: value".
   std::vector<std::string> headers;
   // The overall limit, from sending until the body has been read; 0: none.
@@ -56,25 +90,38 @@ struct Request {
   // counts too); connecting must take no longer either.
   long silence_ms = 0;
   bool https_only = false;
-  // Off: a redirect answer is the final answer, taken by its own status.
-  bool follow_redirects = true;
+  Redirects redirects = Redirects::same_origin;
+  // Off: no proxy, whatever the environment says.
+  bool proxy = true;
+  long connect_ms = 30'000;
   // The most bytes of body a whole read takes (`fetch`); 0: no limit.
   std::size_t max_body = 0;
   // The largest piece handed to `Sink::on_body`; 0: the client's default.
   std::size_t read_size = 0;
   std::optional<TestRoute> route;
+  // Where the connection is kept between requests; none: closed after this one.
+  std::shared_ptr<Session> session;
+};
+
+// The final answer's status and headers.
+struct Response {
+  long status = 0;
+  // Names in ASCII lower case, values trimmed, in the order they came.
+  std::vector<std::pair<std::string, std::string>> headers;
+  // The last value of a header of this name (given in lower case).
+  std::optional<std::string> header(std::string_view name) const;
 };
 
 // How a streamed answer is taken in, on the calling thread. Any handler may
 // stop the transfer by answering false.
 struct Sink {
   // Once, when the headers of the final answer (after any redirects) have
-  // arrived, with its status and its raw Content-Length value.
-  std::function<bool(long status, const std::optional<std::string>& content_length)> on_response;
+  // arrived.
+  std::function<bool(const Response& response)> on_response;
   // Each piece of the body as it arrives.
   std::function<bool(std::string_view bytes)> on_body;
-  // Polled while the transfer waits for data as well as between pieces;
-  // true cancels.
+  // Polled at least every 100 ms while the transfer waits, and between
+  // pieces; true cancels.
   std::function<bool()> cancelled;
 };
 
@@ -92,10 +139,12 @@ struct Outcome {
   End end = End::no_answer;
   // The final answer's status; 0 when none came.
   long status = 0;
-  // For the failures: the client's own description, and whether a time
-  // limit (the overall one or the silence) ran out.
+  // For the failures: the client's own description, whether a time limit
+  // (the overall one or the silence) ran out, and whether the body passed
+  // the request's cap.
   std::string error;
   bool timed_out = false;
+  bool too_large = false;
 };
 
 Outcome send(const Request& request, const Sink& sink);
@@ -110,6 +159,7 @@ struct Failure {
   End end = End::no_answer;  // no_answer, refused_redirect or read_error
   std::string text;          // the client's description ("the answer is longer than N bytes" past max_body)
   bool timed_out = false;
+  bool too_large = false;
 };
 
 // `send` with the body read into memory.

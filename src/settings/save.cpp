@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/secrets.h"
+#include "platform/url.h"
 
 namespace tovrin::settings {
 
@@ -50,9 +51,9 @@ void fill_remote_key(Settings& s) {
   if (key && !key->empty()) s.last_remote->api_key = *key;
   auto userinfo = platform::read_secret(std::string(remote_userinfo_secret));
   std::string& url = s.last_remote->base_url;
-  if (auto scheme = url.find("://"); userinfo && !userinfo->empty() && scheme != std::string::npos &&
-                                     url.find('@') == std::string::npos)
-    url.insert(scheme + 3, *userinfo + "@");
+  if (!userinfo || userinfo->empty()) return;
+  if (auto read = platform::Url::parse(url); read && read->credentials().empty())
+    url = read->with_credentials(*userinfo);
 }
 
 namespace {

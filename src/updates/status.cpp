@@ -1,7 +1,6 @@
 // The update status, the checks and their gates.
 #include <sys/mman.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 
@@ -13,6 +12,7 @@
 #include "platform/clock.h"
 #include "platform/picture_tool.h"
 #include "platform/thread.h"
+#include "platform/url.h"
 #include "settings/settings.h"
 #include "updates/internal.h"
 #include "updates/updates.h"
@@ -23,21 +23,10 @@ namespace {
 using internal::now_ms;
 using internal::without_v;
 
-// "scheme://authority..." with a scheme of letters, digits, "+", "-", "."
-// and an authority that is not empty.
-Status parse_address(std::string_view url) {
-  auto colon = url.find("://");
-  if (colon == std::string_view::npos || colon == 0) return fail("relative URL without a base");
-  for (char c : url.substr(0, colon))
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
-      return fail("invalid scheme");
-  std::string_view rest = url.substr(colon + 3);
-  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-  if (authority.empty() || authority.front() == ':') return fail("empty host");
-  for (char c : authority)
-    if (static_cast<unsigned char>(c) <= ' ') return fail("invalid domain character");
-  return {};
+// Whether curl reads `url` as an https address.
+bool is_https(std::string_view url) {
+  auto read = platform::Url::parse(url);
+  return read && read->scheme() == "https";
 }
 
 std::optional<std::uint64_t> plain_decimal(const std::optional<std::string>& text) {
@@ -101,10 +90,9 @@ std::optional<std::string> feed_url(const Feed& feed) {
 }
 
 std::optional<std::string> feed_host(std::string_view base) {
-  if (auto at = base.find("://"); at != std::string_view::npos) base.remove_prefix(at + 3);
-  base = base.substr(0, base.find_first_of("/?#"));
-  if (base.empty()) return std::nullopt;
-  return std::string(base);
+  auto read = platform::Url::parse(base);
+  if (!read) return std::nullopt;
+  return read->host_text();
 }
 
 Json to_json(const UpdateStatus& s) {
@@ -231,8 +219,8 @@ UpdateStatus Updates::run_check() {
   };
 
   std::string url = *feed_url(feed_);
-  if (auto parsed = parse_address(url); !parsed) return failed("the update address is not valid: " + parsed.error());
-  if (!url.starts_with("https://")) return failed("the update address must use https: " + url);
+  if (!platform::Url::parse(url)) return failed("the update address is not valid");
+  if (!is_https(url)) return failed("the update address must use https: " + platform::shown_address(url));
   if (auto key = check_public_key(feed_.public_key); !key) return failed(key.error());
 
   bool no_release = false;
@@ -262,8 +250,8 @@ UpdateStatus Updates::run_check() {
   std::optional<std::string> stop_reason;
   std::string error;
   bool ok = false;
-  if (!release->url.starts_with("https://")) {
-    error = "the archive address is not https: " + release->url;
+  if (!is_https(release->url)) {
+    error = "the archive address is not https: " + platform::shown_address(release->url);
   } else if (auto made = new_archive_file(); !made) {
     error = "there is no place to keep the archive: " + made.error();
   } else {
@@ -274,15 +262,16 @@ UpdateStatus Updates::run_check() {
     platform::http::Request request(release->url, 0);
     request.silence_ms = feed_.timeout_ms;
     request.https_only = true;
+    request.redirects = platform::http::Redirects::any;
     request.route = feed_.route;
     request.read_size = 256 * 1024;
     platform::http::Sink sink;
-    sink.on_response = [&](long status, const std::optional<std::string>& length) {
-      if (status < 200 || status > 299) {
-        bad_status = status;
+    sink.on_response = [&](const platform::http::Response& response) {
+      if (response.status < 200 || response.status > 299) {
+        bad_status = response.status;
         return false;
       }
-      total = plain_decimal(length);
+      total = plain_decimal(response.header("content-length"));
       if (total && *total > max_archive) stop_reason = too_large_text;
       return !stop_reason;
     };
@@ -360,6 +349,7 @@ void Updates::remove_left_staging() {
 Result<Release> Updates::ask_feed(bool& no_release) {
   platform::http::Request request(*feed_url(feed_), feed_.timeout_ms);
   request.https_only = true;
+  request.redirects = platform::http::Redirects::any;
   request.route = feed_.route;
   request.max_body = max_release_document;
   auto reply = platform::http::fetch(request);

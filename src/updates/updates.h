@@ -73,8 +73,8 @@ Feed build_feed();
 
 // "{base}/beta/latest.json"; nothing without a base address.
 std::optional<std::string> feed_url(const Feed& feed);
-// The authority of a base address: after the first "://" (or from the
-// start), up to the first "/", "?" or "#"; nothing when that is empty.
+// The host (and port, when written) of a base address as curl reads it;
+// nothing when curl cannot read it.
 std::optional<std::string> feed_host(std::string_view base);
 
 // ------------------------------------------------------------ the status

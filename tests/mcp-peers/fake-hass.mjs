@@ -10,7 +10,8 @@
 //                        event stream at /mcp_server/sse, or neither
 //   --snapshot TEXT      the context snapshot's text
 //   --snapshot-chars N   a snapshot of N characters ("é", two bytes each)
-//   --redirect LOCATION  /api/config answers 302 to LOCATION instead
+//   --redirect LOCATION  /api/config answers 302 to LOCATION instead ("{port}"
+//                        in it stands for its own port)
 //   --home FILE          a state script (JSON): the devices it shares, how
 //                        each intent tool answers and how the devices'
 //                        states change after a call; adds the live context
@@ -147,7 +148,7 @@ const httpServer = http.createServer(async (req, res) => {
   }
   if (url.pathname === '/api/config') {
     if (options.redirect) {
-      res.writeHead(302, { location: options.redirect }).end();
+      res.writeHead(302, { location: options.redirect.replace('{port}', httpServer.address().port) }).end();
       return;
     }
     const config = { version: options.version, unit_system: { length: 'km' } };

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/http_client.h"
+#include "support/recorder.h"
 
 namespace tovrin::testing {
 namespace {
@@ -34,6 +35,10 @@ class PlainServer {
         res.status = 302;
         res.set_header("Location", "/hop/" + std::to_string(n - 1));
       }
+    });
+    server_.Get("/away", [](const httplib::Request& req, httplib::Response& res) {
+      res.status = 302;
+      res.set_header("Location", req.get_param_value("to"));
     });
     server_.Get("/elsewhere", [](const httplib::Request&, httplib::Response& res) {
       res.status = 302;
@@ -78,19 +83,21 @@ struct Seen {
   std::string body;
 };
 
-http::Outcome get(const std::string& url, Seen& seen) {
+http::Outcome get(const std::string& url, Seen& seen, http::Redirects redirects = http::Redirects::same_origin) {
   http::Sink sink;
-  sink.on_response = [&](long status, const std::optional<std::string>& length) {
+  sink.on_response = [&](const http::Response& response) {
     ++seen.responses;
-    seen.status = status;
-    seen.length = length;
+    seen.status = response.status;
+    seen.length = response.header("content-length");
     return true;
   };
   sink.on_body = [&](std::string_view bytes) {
     seen.body.append(bytes);
     return true;
   };
-  return http::send(http::Request(url, 10'000), sink);
+  http::Request request(url, 10'000);
+  request.redirects = redirects;
+  return http::send(request, sink);
 }
 
 TEST(HttpClient, RedirectsAreFollowedFiveTimesAndOnlyToHttp) {
@@ -118,6 +125,41 @@ TEST(HttpClient, RedirectsAreFollowedFiveTimesAndOnlyToHttp) {
   EXPECT_EQ(seen.body, "arrived");
 }
 
+// By default a redirect is followed only to where curl reads the same
+// scheme, host and port, without user name or password; any other is the
+// answer itself, and the other host hears nothing.
+TEST(HttpClient, RedirectsElsewhereAreTheAnswerUnlessTheRequestAllowsThem) {
+  PlainServer server;
+  Recorder elsewhere;  // on 127.0.0.2
+  const std::string port = server.url("").substr(server.url("").rfind(':') + 1);
+  const std::string there = "127.0.0.2:" + std::to_string(elsewhere.port());
+  auto away = [&](const std::string& to) { return server.url("/away?to=" + httplib::detail::encode_query_param(to)); };
+  using R = http::Redirects;
+  struct Case {
+    std::string url;
+    R rule;
+    long status;
+  } cases[] = {
+      {server.url("/hop/1"), R::none, 302},
+      {away("/hop/0"), R::same_origin, 200},
+      {away("http://localhost:" + port + "/hop/0"), R::same_origin, 302},
+      {away("http://localhost:" + port + "/hop/0"), R::any, 200},
+      {away("http://me@127.0.0.1:" + port + "/hop/0"), R::same_origin, 302},
+      {away("http://127.0.0.1:" + port + "\\@" + there + "/hop/0"), R::same_origin, 302},
+      {away("http://127.0.0.1:" + port + "\\x:y@" + there + "/hop/0"), R::same_origin, 302},
+      {away("HTTP://127.0.0.1:" + port + "\\\\@" + there), R::same_origin, 302},
+      {away("//" + there + "/hop/0"), R::same_origin, 302},
+  };
+  for (const auto& c : cases) {
+    Seen seen;
+    auto outcome = get(c.url, seen, c.rule);
+    EXPECT_EQ(outcome.end, http::End::complete) << c.url << ": " << outcome.error;
+    EXPECT_EQ(seen.status, c.status) << c.url;
+    EXPECT_EQ(seen.responses, 1) << c.url;
+  }
+  EXPECT_EQ(elsewhere.connections(), 0);
+}
+
 TEST(HttpClient, LoopbackAddressesNeverGoThroughTheProxy) {
   PlainServer server;
   // A proxy that is not there: a request sent to it would fail.
@@ -129,6 +171,23 @@ TEST(HttpClient, LoopbackAddressesNeverGoThroughTheProxy) {
     EXPECT_EQ(seen.body, "arrived") << host;
   }
   for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) ::unsetenv(name);
+}
+
+// Requests that name one session reuse its connection; others each open
+// their own (seen by the server as the client's port).
+TEST(HttpClient, ASessionKeepsItsConnectionBetweenRequests) {
+  PlainServer server;
+  auto session = std::make_shared<http::Session>();
+  for (bool shared : {true, true, false, false}) {
+    http::Request request(server.url("/echo"), 10'000);
+    if (shared) request.session = session;
+    ASSERT_TRUE(http::fetch(request).has_value());
+  }
+  auto kept = server.kept();
+  ASSERT_EQ(kept.size(), 4u);
+  EXPECT_EQ(kept[0].remote_port, kept[1].remote_port);
+  EXPECT_NE(kept[1].remote_port, kept[2].remote_port);
+  EXPECT_NE(kept[2].remote_port, kept[3].remote_port);
 }
 
 TEST(HttpClient, ARequestCarriesOnlyTheHeadersItLists) {

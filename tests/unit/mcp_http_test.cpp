@@ -33,6 +33,7 @@
 #include "platform/sockets.h"
 #include "support/mcp_servers.h"
 #include "support/peak_memory.h"
+#include "support/recorder.h"
 #include "support/temp_home.h"
 #include "support/test_clock.h"
 
@@ -50,27 +51,6 @@ const fs::path peers = fs::path(TOVRIN_SOURCE_DIR) / "tests" / "mcp-peers";
 
 // ------------------------------------------------------------ tables
 
-TEST(UrlOrigin, SchemeHostAndPort) {
-  struct Case {
-    const char* url;
-    std::optional<UrlOrigin> origin;
-  };
-  const std::vector<Case> cases = {
-      {"http://127.0.0.1:9000/sse", UrlOrigin{"http", "127.0.0.1", 9000}},
-      {"HTTPS://Host.Example/x", UrlOrigin{"https", "host.example", 443}},
-      {"http://u:p@h:+80?x", UrlOrigin{"http", "h", 80}},
-      {"http://h:/x", UrlOrigin{"http", "h", 80}},
-      {"http://[::1]", UrlOrigin{"http", "[::1]", 80}},
-      {"http://[::1]:8080\\x", UrlOrigin{"http", "[::1]", 8080}},
-      {"http://h:65536", std::nullopt},
-      {"http://h:8a", std::nullopt},
-      {"ftp://h", std::nullopt},
-      {"h:80", std::nullopt},
-      {"http://:80/", std::nullopt},
-  };
-  for (const auto& c : cases) EXPECT_EQ(url_origin(c.url), c.origin) << c.url;
-}
-
 TEST(EventStreamEndpoint, ResolvedAgainstTheStreamAndCheckedForTheSameServer) {
   struct Case {
     const char* stream;
@@ -82,7 +62,11 @@ TEST(EventStreamEndpoint, ResolvedAgainstTheStreamAndCheckedForTheSameServer) {
       {"http://127.0.0.1:9000/sse", " messages ", "http://127.0.0.1:9000/messages"},
       {"http://127.0.0.1:9000/a/b/sse", "m", "http://127.0.0.1:9000/a/b/m"},
       {"http://h", "m", "http://h/m"},
-      {"http://localhost/sse", "HTTP://LOCALHOST:80/m", "HTTP://LOCALHOST:80/m"},
+      // Curl's own form is what is sent.
+      {"http://localhost/sse", "HTTP://LOCALHOST:80/m", "http://LOCALHOST:80/m"},
+      {"http://127.0.0.1:9000/sse", "http://127.1:9000/m", "http://127.0.0.1:9000/m"},
+      {"http://127.0.0.1:9000/sse", "http://127.0.0.1:9000/a\\b", std::unexpected(McpError::foreign("127.0.0.1:9000"))},
+      {"http://127.0.0.1:9000/sse", "http://me@127.0.0.1:9000/m", std::unexpected(McpError::foreign("127.0.0.1:9000"))},
       {"http://127.0.0.1:9000/sse", "https://127.0.0.1:9000/messages", std::unexpected(McpError::foreign("127.0.0.1:9000"))},
       {"http://127.0.0.1:9000/sse", "http://other:9000/m", std::unexpected(McpError::foreign("other:9000"))},
   };
@@ -216,6 +200,7 @@ class RawPeer {
     for (int fd : fds_) ::close(fd);
   }
   std::string url(const std::string& path = "/mcp") const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  int port() const { return port_; }
   std::vector<RawRequest> requests() {
     std::lock_guard lock(mutex_);
     return requests_;
@@ -433,6 +418,7 @@ TEST(StreamableHttp, StatusesAndNonJsonAnswers) {
 class StreamPeer {
  public:
   // `on_call`, when given, answers a tools/call over the stream in its place.
+  // "{port}" in `endpoint` stands for the peer's own port.
   StreamPeer(std::string endpoint, int post_status = 404, std::function<void(int stream_fd)> on_call = nullptr)
       : endpoint_(std::move(endpoint)), post_status_(post_status), on_call_(std::move(on_call)),
         peer_([this](int fd, const RawRequest& r) { handle(fd, r); }) {}
@@ -444,7 +430,9 @@ class StreamPeer {
   void handle(int fd, const RawRequest& r) {
     if (r.method == "GET") {
       RawPeer::send(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n\r\n");
-      if (!endpoint_.empty()) RawPeer::send(fd, "event: endpoint\ndata: " + endpoint_ + "\n\n");
+      std::string endpoint = endpoint_;
+      if (auto at = endpoint.find("{port}"); at != std::string::npos) endpoint.replace(at, 6, std::to_string(peer_.port()));
+      if (!endpoint.empty()) RawPeer::send(fd, "event: endpoint\ndata: " + endpoint + "\n\n");
       {
         std::lock_guard lock(mutex_);
         stream_fd_ = fd;
@@ -510,6 +498,42 @@ TEST(EventStream, RefusalsAndEndpointFailures) {
     ASSERT_FALSE(c.has_value());
     EXPECT_TRUE(c.error().ends_with("did not open an event stream (it answered text/html).")) << c.error();
   }
+}
+
+// Endpoints that a splitter of its own would read as the stream's server but
+// curl sends elsewhere, or that curl cannot read: none is used, and neither
+// the token nor anything else reaches the other host.
+TEST(EventStream, AnEndpointCurlWouldSendElsewhereIsRefusedAndTheOtherHostHearsNothing) {
+  testing::Recorder other;  // on 127.0.0.2
+  const std::string q = std::to_string(other.port());
+  const std::string there = "127.0.0.2:" + q;
+  struct Case {
+    std::string endpoint;  // {port}: the stream's own port on 127.0.0.1
+    std::optional<std::string> named;
+  };
+  const std::vector<Case> cases = {
+      {"http://127.0.0.1:{port}\\@" + there + "/messages", there},
+      {"http://127.0.0.1:{port}\\x:y@" + there + "/messages", there},
+      {"HTTP://127.0.0.1:{port}\\\\@" + there + "/messages", there},
+      {"http://127.0.0.1:{port}\\@" + there, there},
+      {"//" + there + "/messages", there},
+      {"http://127.0.0.1:{port}%40" + there + "/messages", std::nullopt},
+      {"http://127.0.0.1:{port}@@" + there + "/messages", std::nullopt},
+      {"http://[::1]:{port}@" + there + "/messages", std::nullopt},
+      {"http://127.0.0.1:{port}@[::ffff:127.0.0.2]:" + q + "/messages", std::nullopt},
+      {"http://127.0.0.1:+{port}/messages", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    StreamPeer peer(c.endpoint);
+    auto opened = open_sse_transport("far", peer.url(), {{"Authorization", "Bearer secret-token"}});
+    ASSERT_FALSE(opened.has_value()) << c.endpoint;
+    EXPECT_EQ(opened.error().kind, McpError::Kind::ForeignEndpoint) << c.endpoint;
+    if (c.named) {
+      EXPECT_EQ(opened.error().text, *c.named) << c.endpoint;
+    }
+    for (auto& r : peer.raw().requests()) EXPECT_EQ(r.method, "GET") << c.endpoint;
+  }
+  EXPECT_EQ(other.connections(), 0);
 }
 
 // ------------------------------------------------------------ hostile peers

@@ -15,6 +15,7 @@
 #include "netlog/netlog.h"
 #include "platform/process.h"
 #include "platform/secrets.h"
+#include "support/recorder.h"
 #include "support/temp_home.h"
 
 namespace tovrin::mcp {
@@ -394,6 +395,20 @@ TEST_F(HassCheck, TokenRefusedMissingOrNeverSentElsewhere) {
   EXPECT_EQ(other.line(300), "");
   FakeHass same({"--redirect", "/api/real-config"});
   EXPECT_TRUE(check(same).has_value());
+
+  // Redirects that a splitter of its own reads as the same server but curl
+  // sends to 127.0.0.2 are not followed: the token never gets there.
+  testing::Recorder elsewhere;
+  const std::string there = "127.0.0.2:" + std::to_string(elsewhere.port());
+  for (const std::string& location : std::vector<std::string>{
+           "http://127.0.0.1:{port}\\@" + there + "/api/config", "http://127.0.0.1:{port}\\x:y@" + there + "/api/config",
+        "HTTP://127.0.0.1:{port}\\\\@" + there + "/api/config", "http://127.0.0.1:{port}\\@" + there,
+        "http://127.0.0.1:{port}%40" + there + "/api/config", "http://127.0.0.1:{port}@@" + there + "/api/config",
+        "http://[::1]:{port}@" + there + "/api/config", "http://127.0.0.1:+{port}/api/config"}) {
+    FakeHass bent({"--redirect", location});
+    EXPECT_FALSE(check(bent).has_value()) << location;
+  }
+  EXPECT_EQ(elsewhere.connections(), 0);
 
   // Nothing listening.
   int port = hass.port;

@@ -67,11 +67,14 @@ TEST(Netlog, CredentialsNeverReachTheLog) {
   } cases[] = {
       {"http://user:secret@10.0.0.5:8080/v1/models", "http://10.0.0.5:8080/v1/models"},
       {"https://token@host/path?q=a@b", "https://host/path?q=a@b"},
-      {"https://a:b@c@host:1", "https://host:1"},
+      // Curl reads this password as "5000\\", sending to 127.0.0.2.
+      {"http://127.0.0.1:5000\\@127.0.0.2:6000/m", "http://127.0.0.2:6000/m"},
+      // Text curl cannot read never reaches a server; none of it is shown.
+      {"https://a:b@c@host:1", "an address Tovrin could not read"},
       {"http://host/x@y", "http://host/x@y"},
       {"http://host:8080", "http://host:8080"},
       {"mcp://@scope/server/tool", "mcp://@scope/server/tool"},
-      {"not a url", "not a url"},
+      {"not a url", "an address Tovrin could not read"},
   };
   for (const auto& c : cases) EXPECT_EQ(netlog::strip_credentials(c.in), c.out) << c.in;
 

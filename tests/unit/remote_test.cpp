@@ -2,6 +2,11 @@
 // OpenAI-compatible server on 127.0.0.1: the model list, the connection with
 // its native alert, the key kept out of settings.json, and the engine key
 // notice.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <future>
@@ -141,6 +146,66 @@ TEST(RemoteModels, AnswersThatListNothingUsable) {
   auto r = tovrin::engine::fetch_remote_models(server->base_url(), std::string("remote-key"));
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find(" at line 1 column "), std::string::npos) << r.error();
+}
+
+namespace {
+
+// A server on 127.0.0.1 whose model list never ends: entries keep coming
+// until the client hangs up (or 32 MiB, twice the cap, went); or, when
+// `stalls`, the list begins and nothing more comes until the client hangs up.
+class EndlessList {
+ public:
+  explicit EndlessList(bool stalls = false) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(listener_, 4);
+    socklen_t len = sizeof a;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this, stalls] {
+      int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) return;
+      char head[4096];
+      (void)::read(fd, head, sizeof head);
+      std::string unit;
+      for (int i = 0; i < 1000; ++i) unit += R"({"id":"model"},)";
+      std::string start = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n{\"data\":[";
+      bool open = ::send(fd, start.data(), start.size(), MSG_NOSIGNAL) > 0;
+      if (stalls) {
+        (void)::read(fd, head, sizeof head);  // until the client hangs up
+      } else {
+        for (std::size_t went = 0; open && went < (32u << 20); went += unit.size())
+          open = ::send(fd, unit.data(), unit.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(unit.size());
+      }
+      ::close(fd);
+    });
+  }
+  ~EndlessList() {
+    ::shutdown(listener_, SHUT_RDWR);
+    ::close(listener_);
+    thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+}  // namespace
+
+TEST(RemoteModels, AnEndlessOrStalledListEndsAtItsCapOrDeadlineInTheHouseholdsWords) {
+  for (bool stalls : {false, true}) {
+    EndlessList server(stalls);
+    auto r = tovrin::engine::fetch_remote_models(server.url(), std::nullopt);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), stalls ? tovrin::engine::remote_models_too_slow_text
+                                : tovrin::engine::remote_models_too_large_text);
+  }
 }
 
 // ------------------------------------------------------------------ connecting

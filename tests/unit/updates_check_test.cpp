@@ -122,9 +122,11 @@ TEST_F(UpdateCheck, StatusWithAndWithoutAFeed) {
     std::optional<std::string> host;
   };
   for (const auto& c : std::vector<Case>{{"https://updates.example:8443/tovrin/x", "updates.example:8443"},
-                                         {"updates.example/path?q", "updates.example"},
+                                         {"updates.example/path?q", std::nullopt},
+                                         {"https://me:pw@updates.example/", "updates.example"},
                                          {"https://h?x#y", "h"},
-                                         {"https:///path", std::nullopt}})
+                                         // Curl reads the path as the host: that is where it would go.
+                                         {"https:///path", "path"}})
     EXPECT_EQ(updates::feed_host(c.base), c.host) << c.base;
 }
 
