@@ -225,3 +225,26 @@ test("chat: the crisis card shows above the reply and closes", async (env) => {
   await page.waitForFunction(() => !document.querySelector("[data-crisis-card]"));
   await page.closeAll();
 });
+
+test("chat: a long chat scrolled up shows nothing under the message box", async (env) => {
+  const page = await ready(env);
+  await page.click('[data-chat-row="c3"] .chat-open');
+  await page.waitForSelector('[data-role="assistant"]');
+  // The chat opens at its end; then the household scrolls up, so its middle lies under the message box.
+  const fromEnd = () => page.$eval(".main-scroll", (el) => Math.round(el.scrollHeight - el.clientHeight - el.scrollTop));
+  await assertSoon(fromEnd, 0, "the chat opens at its end");
+  await page.mouse.move(600, 300);
+  await page.mouse.wheel(0, -900);
+  await assertSoon(async () => (await fromEnd()) >= 900, true, "scrolled up");
+  const band = await page.evaluate(() => {
+    const box = document.querySelector("[data-message-box]").getBoundingClientRect();
+    const main = document.querySelector(".main-scroll").getBoundingClientRect();
+    return { x: box.left, y: box.bottom, width: box.width, height: main.bottom - box.bottom - 2 };
+  });
+  assert(band.height > 10, `a band under the message box: ${JSON.stringify(band)}`);
+  const shot = () => page.screenshot({ clip: band, animations: "disabled" });
+  const drawn = await shot();
+  await page.addStyleTag({ content: "[data-role] { visibility: hidden !important; }" });
+  assert(drawn.equals(await shot()), "the chat's text shows under the message box");
+  await page.closeAll();
+});
