@@ -445,9 +445,10 @@ std::vector<std::pair<std::string, std::string>> build_entry_headers(const McpSe
 
 namespace detail {
 
-McpResult<void> send_streamable(McpConnection& c, StreamableHttpTransport& t, const Value& message) {
-  std::string body = compact(message);
-  netlog::netlog_record(t.url, fmt::format("Tool {}: {}", c.name, message_purpose(message)), body.size());
+namespace {
+
+// The headers of a message POSTed to a streamable HTTP server.
+std::vector<std::string> post_lines(McpConnection& c, const StreamableHttpTransport& t) {
   std::vector<std::string> lines = {"Content-Type: application/json", "Accept: application/json, text/event-stream"};
   {
     std::lock_guard io(c.io);
@@ -457,6 +458,28 @@ McpResult<void> send_streamable(McpConnection& c, StreamableHttpTransport& t, co
   if (!c.protocol_version.empty())
     if (auto line = header_line("MCP-Protocol-Version", c.protocol_version)) lines.push_back(*line);
   add_headers(lines, t.headers);
+  return lines;
+}
+
+// Answers a request the server sent inside the answer being read, with a
+// POST of its own from a worker: the answer being read holds this
+// connection's transfers until the server, which may wait for this answer,
+// sends its reply.
+void answer_from_worker(McpConnection& c, const StreamableHttpTransport& t, const Value& answer) {
+  std::string body = compact(answer);
+  netlog::netlog_record(t.url, fmt::format("Tool {}: {}", c.name, message_purpose(answer)), body.size());
+  (void)platform::start_detached(platform::background_stack, [url = t.url, lines = post_lines(c, t), body]() mutable {
+    Transfer tr(std::make_shared<HttpClient>(), url, "POST", std::move(body), lines);
+    tr.run(nullptr, nullptr, message_read_limit_ms, uptime_ms() + reply_wait_ms);
+  });
+}
+
+}  // namespace
+
+McpResult<void> send_streamable(McpConnection& c, StreamableHttpTransport& t, const Value& message) {
+  std::string body = compact(message);
+  netlog::netlog_record(t.url, fmt::format("Tool {}: {}", c.name, message_purpose(message)), body.size());
+  std::vector<std::string> lines = post_lines(c, t);
 
   // The whole exchange ends a reply's wait after the POST, however the
   // server spreads its answer.
@@ -487,6 +510,10 @@ McpResult<void> send_streamable(McpConnection& c, StreamableHttpTransport& t, co
       // Only the awaited reply is kept: the request looks at nothing else,
       // and it reads the queue only once the stream is left.
       Value* v = *read ? &**read : nullptr;
+      if (v && v->is_object() && v->contains("method")) {
+        if (auto answer = detail::answer_to_server(*v)) answer_from_worker(c, t, *answer);
+        return false;
+      }
       if (id && v && v->is_object() && v->contains("id") && (*v)["id"] == *id) {
         c.replies->put(std::move(*v));
         answered = true;
