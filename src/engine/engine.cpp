@@ -9,10 +9,26 @@
 #include "models/models.h"
 #include "platform/clock.h"
 #include "platform/process.h"
+#include "platform/thread.h"
 
 namespace tovrin::engine {
 
 namespace fs = std::filesystem;
+
+struct Engine::Watch {
+  explicit Watch(Engine* e) : engine(e) {}
+  Engine* engine;
+  std::mutex mutex;
+};
+
+Engine::Engine(platform::Shell& shell) : shell_(shell), watch_(std::make_shared<Watch>(this)) {}
+
+// A watcher woken after this (by the child the record's end stops) finds no
+// engine to tell.
+Engine::~Engine() {
+  std::lock_guard lock(watch_->mutex);
+  watch_->engine = nullptr;
+}
 
 Result<EngineStatus> Engine::start(const std::string& model) { return start_once(model, {}, true); }
 
@@ -114,6 +130,7 @@ Result<EngineStatus> Engine::start_once(const std::string& model, const fs::path
       h_.state = status::Running{model, child.port};
       if (h_.child) stop_child(std::move(*h_.child));
       h_.child.emplace(std::move(child));
+      watch_child(h_.child->process.id, token);
       // The last use stays as it was: an engine nobody has used yet is not
       // unloaded, and one last used long ago goes at the next check unless a
       // chat uses it first.
@@ -128,6 +145,42 @@ Result<EngineStatus> Engine::start_once(const std::string& model, const fs::path
     return start_once(model, program, false);
   }
   return answer;
+}
+
+void Engine::watch_child(pid_t pid, std::uint64_t token) {
+  // The child is ours and unreaped until this lock is let go, and a later
+  // owner of its id is never mistaken for it: every start and stop changes
+  // the token.
+  auto watched = platform::start_detached(platform::background_stack, [watch = watch_, pid, token] {
+    platform::wait_unreaped(pid);
+    std::lock_guard lock(watch->mutex);
+    if (watch->engine) watch->engine->child_ended(token);
+  });
+  // Without a thread the child is still stopped by the next start or stop.
+  (void)watched;
+}
+
+void Engine::child_ended(std::uint64_t token) {
+  EngineStatus now;
+  {
+    std::lock_guard lock(h_.mutex);
+    if (h_.start_token != token || !h_.child) return;
+    ChildProcess& process = h_.child->process;
+    process.wait_status = platform::reap(process.id);
+    process.reaped = true;
+    const std::string details = "\n\nDetails: llama-server ended with " + platform::exit_words(process.wait_status) + ".";
+    const std::int64_t at = platform::clock().monotonic_ms();
+    h_.ended_at.push_back(at);
+    while (h_.ended_at.front() <= at - quick_end_window_ms) h_.ended_at.pop_front();
+    EngineStatus next = status::Stopped{std::string(engine_ended_text) + details};
+    if (h_.ended_at.size() >= quick_end_limit) next = status::Failed{std::string(engine_ended_often_text) + details};
+    now = replace_locked(std::move(next), std::nullopt);
+  }
+  try {
+    shell_.emit("engine-status", to_engine_status(std::move(now)));
+  } catch (...) {
+    // A failed send is ignored; engine_status says the same.
+  }
 }
 
 EngineStatus Engine::replace_locked(EngineStatus state, std::optional<RemoteConfig> remote) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,7 +35,8 @@ struct EngineTestAccess;
 class Engine {
  public:
   // `shell` carries the "engine-progress" and "engine-status" events.
-  explicit Engine(platform::Shell& shell) : shell_(shell) {}
+  explicit Engine(platform::Shell& shell);
+  ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
@@ -59,6 +61,12 @@ class Engine {
   Result<EngineStatus> start(const std::string& model);
   // The same with the engine program given (tests run one from elsewhere).
   Result<EngineStatus> start(const std::string& model, const std::filesystem::path& program);
+
+  // A local engine that ends on its own is reaped at once and marks the
+  // engine stopped with the reason ("engine-status" is sent), so the next
+  // message starts it again; once it has ended quick_end_limit times within
+  // quick_end_window_ms the engine is marked failed with words saying so,
+  // and only a start the household asks for tries again.
 
   // Stops the local engine and drops any connection to another computer.
   EngineStatus stop();
@@ -108,10 +116,17 @@ class Engine {
   Result<EngineStatus> start_once(const std::string& model, const std::filesystem::path& program, bool may_restart);
   // With the record's lock held.
   EngineStatus replace_locked(EngineStatus state, std::optional<RemoteConfig> remote);
+  // Watches the child just installed under `token` (with the record's lock
+  // held); child_ended is what the watcher calls once it has ended.
+  void watch_child(pid_t pid, std::uint64_t token);
+  void child_ended(std::uint64_t token);
 
   platform::Shell& shell_;
   EngineHandle h_;
   StartHooks hooks_;
+  // What a watcher reaches the engine through; emptied when the engine goes.
+  struct Watch;
+  std::shared_ptr<Watch> watch_;
 };
 
 // The native alert before a connection to another computer; true only for

@@ -27,7 +27,9 @@ Json to_engine_status(EngineStatus s) {
   std::visit(
       [&out](auto& v) {
         using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, status::Starting>) {
+        if constexpr (std::is_same_v<T, status::Stopped>) {
+          if (!v.message.empty()) out["message"] = std::move(v.message);
+        } else if constexpr (std::is_same_v<T, status::Starting>) {
           out["model"] = std::move(v.model);
         } else if constexpr (std::is_same_v<T, status::Running>) {
           out["model"] = std::move(v.model);

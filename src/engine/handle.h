@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -24,6 +25,8 @@ namespace tovrin::engine {
 
 namespace status {
 struct Stopped {
+  // Why, when the engine ended on its own; empty when it was stopped.
+  std::string message;
   bool operator==(const Stopped&) const = default;
 };
 struct Starting {
@@ -57,7 +60,7 @@ const char* state_text(const EngineStatus& s);
 EngineStatus clone_engine_state(const EngineStatus& s);
 
 // The JSON value a command answers: "state" first, then the variant's fields
-// in order (the port as an integer).
+// in order (the port as an integer; a stop's message only when it has one).
 Json to_engine_status(EngineStatus s);
 
 // The same value as compact text (no spaces, no line breaks); also the
@@ -149,6 +152,9 @@ struct EngineHandle {
   // start looks. The start clears it under this lock before it reaps the
   // process, so the id never names a process that is not ours.
   pid_t starting_pid = 0;
+  // When the local engine ended on its own lately (monotonic milliseconds,
+  // oldest first), for the limit on quick restarts.
+  std::deque<std::int64_t> ended_at;
 };
 
 // Under the handle's lock, the value of last_used.

@@ -33,6 +33,17 @@ inline constexpr std::string_view start_timeout_text =
     "The AI took more than 2 minutes to start, so Tovrin stopped it. Try again, or choose a smaller model in "
     "Workshop > Models.\n\nDetails: llama-server did not become healthy within 120s";
 
+// A running engine that ended on its own: marked stopped with these words
+// and started again by the next message, until it has ended this often in
+// this long.
+inline constexpr std::string_view engine_ended_text =
+    "The AI closed on its own. It starts again with your next message.";
+inline constexpr std::string_view engine_ended_often_text =
+    "The AI closed on its own 3 times in 10 minutes, so Tovrin no longer starts it again by itself. Turn it on at the "
+    "bottom left to try again, or choose a smaller model in Workshop > Models.";
+inline constexpr std::size_t quick_end_limit = 3;
+inline constexpr std::int64_t quick_end_window_ms = 10 * 60'000;
+
 inline constexpr std::int64_t health_deadline_ms = 120'000;
 inline constexpr std::int64_t health_poll_ms = 400;
 inline constexpr long health_timeout_ms = 2'000;

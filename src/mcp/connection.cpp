@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fmt/format.h>
+#include <thread>
 
 #include "core/config.h"
 #include "core/files.h"
@@ -34,6 +35,19 @@ std::expected<std::optional<Value>, std::string> read_message(std::string_view t
   std::size_t first = text.find_first_not_of(" \t\r\n");
   if (first == std::string_view::npos || text[first] != '{') return std::optional<Value>();
   return std::unexpected(std::move(value.error()));
+}
+
+std::optional<Value> answer_to_server(const Value& message) {
+  if (!message.is_object()) return std::nullopt;
+  auto method = message.find("method");
+  auto id = message.find("id");
+  if (method == message.end() || !method->is_string() || id == message.end() || id->is_null()) return std::nullopt;
+  Value answer = {{"id", *id}, {"jsonrpc", "2.0"}};
+  if (*method == "ping")
+    answer["result"] = Value::object();
+  else
+    answer["error"] = {{"code", -32601}, {"message", "Method not found"}};
+  return answer;
 }
 
 }  // namespace detail
@@ -156,6 +170,13 @@ McpResult<Value> request_unlocked(McpConnection& c, std::string_view method, con
       return std::unexpected(v.error());
     }
     if (!v->is_object()) continue;
+    // The server's own request is answered while the wait goes on; a
+    // notification is passed over.
+    if (v->contains("method")) {
+      if (auto answer = detail::answer_to_server(*v))
+        if (auto sent = send_unlocked(c, *answer); !sent) return std::unexpected(sent.error());
+      continue;
+    }
     auto got = v->find("id");
     if (got == v->end() || !(got->is_number_integer() || got->is_number_unsigned())) continue;
     bool same = got->is_number_unsigned() ? got->get<std::uint64_t>() == id
@@ -319,10 +340,41 @@ fs::path working_folder() {
   return folder;
 }
 
+// How long a program whose output ended may take to end by itself.
+constexpr int program_end_wait_ms = 2'000;
+
+// Ends the program unless that was done: its whole group killed, the child
+// reaped and taken off the list. Its wait status.
+int end_program(ProgramProcess& p) {
+  std::lock_guard lock(p.mutex);
+  if (!p.wait_status) {
+    platform::tool_server_child_pids().remove(p.pid);
+    ::kill(-p.pid, SIGKILL);
+    ::kill(p.pid, SIGKILL);
+    p.wait_status = platform::reap(p.pid);
+  }
+  return *p.wait_status;
+}
+
+// The program's output ended: it gets a short while to end by itself, so
+// that its own exit status is told, and is ended after that.
+McpError program_ended(ProgramProcess& p) {
+  for (int waited = 0; waited < program_end_wait_ms; waited += 20) {
+    {
+      std::lock_guard lock(p.mutex);
+      if (p.wait_status || platform::peek_ended(p.pid) != 0) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return McpError::message("The tool closed unexpectedly. Details: the program ended with " +
+                           platform::exit_words(end_program(p)) + ".");
+}
+
 // Reads the program's output a line at a time until it ends, a line is not
 // UTF-8 or nobody receives any more. A line past the cap ends the reading and
-// the connection; a message that cannot be read ends the waiting request.
-void stdio_reader(int fd, std::shared_ptr<ReplyQueue> queue) {
+// the connection; a message that cannot be read ends the waiting request;
+// the output's end ends the program and the connection.
+void stdio_reader(int fd, std::shared_ptr<ReplyQueue> queue, std::shared_ptr<ProgramProcess> process) {
   outside::LineSplitter lines(detail::max_answer);
   char block[8192];
   bool go_on = true;
@@ -351,6 +403,7 @@ void stdio_reader(int fd, std::shared_ptr<ReplyQueue> queue) {
     }
   }
   ::close(fd);
+  if (go_on) queue->close(program_ended(*process));
 }
 
 }  // namespace
@@ -379,9 +432,13 @@ Result<std::unique_ptr<McpConnection>> open_program_transport(const McpServerEnt
   platform::tool_server_child_pids().add(child->pid);
   ::fcntl(child->stdin_fd, F_SETFL, ::fcntl(child->stdin_fd, F_GETFL) | O_NONBLOCK);
   auto queue = std::make_shared<ReplyQueue>();
+  auto process = std::make_shared<ProgramProcess>();
+  process->pid = child->pid;
   int out_fd = child->stdout_fd;
-  auto reader = platform::start_detached(platform::background_stack, [out_fd, queue] { stdio_reader(out_fd, queue); });
-  auto connection = std::make_unique<McpConnection>(entry.name, ProgramTransport{child->pid, child->stdin_fd}, queue);
+  auto reader = platform::start_detached(platform::background_stack,
+                                         [out_fd, queue, process] { stdio_reader(out_fd, queue, process); });
+  auto connection =
+      std::make_unique<McpConnection>(entry.name, ProgramTransport{child->pid, child->stdin_fd, process}, queue);
   if (!reader) {
     ::close(out_fd);
     close_mcp_connection(*connection);
@@ -395,17 +452,12 @@ void close_mcp_connection(McpConnection& c) {
   // A waiting exchange wakes and fails; readers stop at their next value.
   if (c.replies) c.replies->close();
   if (auto* program = std::get_if<ProgramTransport>(&c.transport)) {
-    if (program->pid > 0) {
-      platform::tool_server_child_pids().remove(program->pid);
-      ::kill(-program->pid, SIGKILL);
-      ::kill(program->pid, SIGKILL);
-    }
+    if (program->process) end_program(*program->process);
     {
       std::lock_guard io(c.io);
       if (program->stdin_fd >= 0) ::close(program->stdin_fd);
       program->stdin_fd = -1;
     }
-    if (program->pid > 0) platform::reap(program->pid);
     program->pid = -1;
   } else if (auto* stream = std::get_if<EventStreamTransport>(&c.transport)) {
     if (stream->stop) stream->stop->store(true);

@@ -235,9 +235,10 @@ std::vector<std::pair<std::string, std::string>> build_entry_headers(const McpSe
 
 namespace detail {
 
-McpResult<void> send_streamable(McpConnection& c, StreamableHttpTransport& t, const Value& message) {
-  std::string body = compact(message);
-  netlog::netlog_record(t.url, fmt::format("Tool {}: {}", c.name, message_purpose(message)), body.size());
+namespace {
+
+// The headers of a message POSTed to a streamable HTTP server.
+std::vector<std::string> post_lines(McpConnection& c, const StreamableHttpTransport& t) {
   std::vector<std::string> lines = {"Content-Type: application/json", "Accept: application/json, text/event-stream"};
   {
     std::lock_guard io(c.io);
@@ -247,7 +248,33 @@ McpResult<void> send_streamable(McpConnection& c, StreamableHttpTransport& t, co
   if (!c.protocol_version.empty())
     if (auto line = header_line("MCP-Protocol-Version", c.protocol_version)) lines.push_back(*line);
   add_headers(lines, t.headers);
-  http::Request request = transport_request(t.url, lines, t.client);
+  return lines;
+}
+
+// Answers a request the server sent inside the answer being read, with a
+// POST of its own from a worker: the answer being read holds this
+// connection's transfers until the server, which may wait for this answer,
+// sends its reply.
+void answer_from_worker(McpConnection& c, const StreamableHttpTransport& t, const Value& answer) {
+  std::string body = compact(answer);
+  netlog::netlog_record(t.url, fmt::format("Tool {}: {}", c.name, message_purpose(answer)), body.size());
+  http::Request request = transport_request(t.url, post_lines(c, t), nullptr);
+  request.body = std::move(body);
+  request.silence_ms = message_read_limit_ms;
+  (void)platform::start_detached(platform::background_stack, [request = std::move(request)]() mutable {
+    const std::int64_t deadline = uptime_ms() + reply_wait_ms;
+    http::Sink sink;
+    sink.cancelled = [deadline] { return uptime_ms() > deadline; };
+    (void)http::send(request, sink);
+  });
+}
+
+}  // namespace
+
+McpResult<void> send_streamable(McpConnection& c, StreamableHttpTransport& t, const Value& message) {
+  std::string body = compact(message);
+  netlog::netlog_record(t.url, fmt::format("Tool {}: {}", c.name, message_purpose(message)), body.size());
+  http::Request request = transport_request(t.url, post_lines(c, t), t.client);
   request.body = body;
   request.silence_ms = message_read_limit_ms;
   // An event is never longer than the whole answer, so its cap is this one.
@@ -271,6 +298,10 @@ McpResult<void> send_streamable(McpConnection& c, StreamableHttpTransport& t, co
     // Only the awaited reply is kept: the request looks at nothing else,
     // and it reads the queue only once the stream is left.
     Value* v = *read ? &**read : nullptr;
+    if (v && v->is_object() && v->contains("method")) {
+      if (auto answer = detail::answer_to_server(*v)) answer_from_worker(c, t, *answer);
+      return false;
+    }
     if (id && v && v->is_object() && v->contains("id") && (*v)["id"] == *id) {
       c.replies->put(std::move(*v));
       answered = true;

@@ -171,9 +171,19 @@ class ReplyQueue {
 };
 
 
-struct ProgramTransport {
+// A program server's process, shared by its connection and its output
+// reader: whichever ends it first kills its group and reaps it, under the
+// lock, so no signal reaches the id once another process may hold it.
+struct ProgramProcess {
+  std::mutex mutex;
   pid_t pid = -1;
+  std::optional<int> wait_status;  // once reaped
+};
+
+struct ProgramTransport {
+  pid_t pid = -1;  // as started; -1 once the connection is closed
   int stdin_fd = -1;
+  std::shared_ptr<ProgramProcess> process;
 };
 struct StreamableHttpTransport {
   std::string url;
@@ -240,7 +250,10 @@ std::string url_host_text(std::string_view url);
 std::string tool_search_path();
 
 // Starts a stdio entry's program in a working folder of its own under
-// tool-start, in a process group of its own; no handshake yet.
+// tool-start, in a process group of its own; no handshake yet. When its
+// output ends, the program is given a moment to end by itself, then ended
+// and reaped, and the reply queue is closed with "The tool closed
+// unexpectedly." and how it ended, so a waiting request fails at once.
 Result<std::unique_ptr<McpConnection>> open_program_transport(const McpServerEntry& entry);
 // Ends the connection: a program's whole group is killed and the child
 // reaped; an event stream's reader told to stop; a streamable HTTP session
@@ -297,6 +310,14 @@ std::string_view message_purpose(const Value& message);
 
 // ------------------------------------------------------------ registry
 
+// A server that ended on its own this often within this long is not started
+// again until the household restarts the tool servers (Test Tools).
+inline constexpr std::size_t quick_end_limit = 3;
+inline constexpr std::int64_t quick_end_window_ms = 10 * 60'000;
+
+// The running servers by name. A connection whose server ended (its reply
+// queue closed) leaves at the next look, closed and counted as an end of
+// that server.
 class Registry {
  public:
   Registry() = default;
@@ -306,20 +327,31 @@ class Registry {
 
   std::shared_ptr<McpConnection> find(const std::string& name);
   bool contains(const std::string& name);
+  // Counts an end of the named server on its own (also one during its start).
+  void note_end(const std::string& name);
+  // Whether the named server ended on its own quick_end_limit times within
+  // the last quick_end_window_ms (uptime clock).
+  bool ends_too_often(const std::string& name);
   // Inserts unless the name is taken; false (and the connection closed)
   // when it was.
   bool insert(std::shared_ptr<McpConnection> connection);
   // Takes the connection out and closes it; false when none had the name.
   bool remove(const std::string& name);
-  // Takes every connection out and closes them.
+  // Takes every connection out and closes them, and forgets every end.
   void clear();
   // As clear, unless the map's lock is held right now (false then).
   bool try_clear();
   std::vector<std::shared_ptr<McpConnection>> connections();
 
  private:
+  // Takes out the connections whose server ended, closes and counts them.
+  void sweep();
+  // With the lock held: drops the ends older than the window.
+  std::deque<std::int64_t>& recent_ends_locked(const std::string& name);
+
   std::mutex mutex_;
   std::map<std::string, std::shared_ptr<McpConnection>> map_;
+  std::map<std::string, std::deque<std::int64_t>> ends_;
 };
 
 // Home Assistant's entry, by name or by address: named exactly
@@ -331,7 +363,8 @@ bool is_home_assistant_entry(const McpServerEntry& entry);
 // household's words for why not.
 Result<std::unique_ptr<McpConnection>> connect_mcp_server(const McpServerEntry& entry);
 // Starts the entry unless a server of that name runs; the first of two
-// concurrent starts wins and the other's connection is closed.
+// concurrent starts wins and the other's connection is closed. A server that
+// ends too often is refused with words saying so, without a start.
 Status start_mcp_entry(Registry& registry, const McpServerEntry& entry);
 // Starts every enabled, approved entry (never Home Assistant's) and gives
 // the tools of all running servers by server then name; the failures only

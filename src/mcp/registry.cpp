@@ -3,19 +3,59 @@
 #include <algorithm>
 
 #include "core/text.h"
+#include <fmt/format.h>
+
 #include "mcp/mcp.h"
+#include "mcp/transport.h"
 
 namespace tovrin::mcp {
 
 Registry::~Registry() { clear(); }
 
+void Registry::sweep() {
+  std::vector<std::shared_ptr<McpConnection>> ended;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto it = map_.begin(); it != map_.end();) {
+      if (!it->second->replies->is_closed()) {
+        ++it;
+        continue;
+      }
+      recent_ends_locked(it->first).push_back(detail::uptime_ms());
+      ended.push_back(std::move(it->second));
+      it = map_.erase(it);
+    }
+  }
+  // Closed outside the lock, as remove does.
+  for (auto& c : ended) close_mcp_connection(*c);
+}
+
+std::deque<std::int64_t>& Registry::recent_ends_locked(const std::string& name) {
+  std::deque<std::int64_t>& ends = ends_[name];
+  const std::int64_t now = detail::uptime_ms();
+  while (!ends.empty() && ends.front() <= now - quick_end_window_ms) ends.pop_front();
+  return ends;
+}
+
+void Registry::note_end(const std::string& name) {
+  std::lock_guard lock(mutex_);
+  recent_ends_locked(name).push_back(detail::uptime_ms());
+}
+
+bool Registry::ends_too_often(const std::string& name) {
+  std::lock_guard lock(mutex_);
+  return recent_ends_locked(name).size() >= quick_end_limit;
+}
+
 std::shared_ptr<McpConnection> Registry::find(const std::string& name) {
+  sweep();
   std::lock_guard lock(mutex_);
   auto it = map_.find(name);
   return it == map_.end() ? nullptr : it->second;
 }
 
 bool Registry::contains(const std::string& name) {
+  sweep();
   std::lock_guard lock(mutex_);
   return map_.contains(name);
 }
@@ -53,6 +93,7 @@ void Registry::clear() {
   {
     std::lock_guard lock(mutex_);
     taken.swap(map_);
+    ends_.clear();
   }
   for (auto& [name, c] : taken) close_mcp_connection(*c);
 }
@@ -69,6 +110,7 @@ bool Registry::try_clear() {
 }
 
 std::vector<std::shared_ptr<McpConnection>> Registry::connections() {
+  sweep();
   std::lock_guard lock(mutex_);
   std::vector<std::shared_ptr<McpConnection>> out;
   for (auto& [name, c] : map_) out.push_back(c);
@@ -83,30 +125,43 @@ bool is_home_assistant_entry(const McpServerEntry& entry) {
   return url.ends_with("/api/mcp");
 }
 
-Result<std::unique_ptr<McpConnection>> connect_mcp_server(const McpServerEntry& entry) {
+namespace {
+
+// A connection made from an entry, or why not and whether that was its
+// server ending on its own.
+struct Connected {
+  Result<std::unique_ptr<McpConnection>> connection;
+  bool server_ended = false;
+};
+
+// Closes a connection that could not be set up.
+Connected set_up_failed(McpConnection& c, std::string words) {
+  const bool ended = c.replies->is_closed();
+  close_mcp_connection(c);
+  return {fail(std::move(words)), ended};
+}
+
+Connected connect_entry(const McpServerEntry& entry) {
   auto headers = build_entry_headers(entry);
   const EntryTransport& t = entry.transport;
   std::unique_ptr<McpConnection> c;
   switch (t.kind) {
     case EntryKind::stdio: {
-      TOVRIN_TRY(opened, open_program_transport(entry));
-      c = std::move(opened);
-      if (auto init = initialize_mcp(*c); !init) {
-        std::string words = describe_mcp_failure(*c, init.error());
-        close_mcp_connection(*c);
-        return fail(words);
-      }
+      auto opened = open_program_transport(entry);
+      if (!opened) return {fail(opened.error())};
+      c = std::move(*opened);
+      if (auto init = initialize_mcp(*c); !init) return set_up_failed(*c, describe_mcp_failure(*c, init.error()));
       break;
     }
     case EntryKind::http: {
       auto opened = open_streamable_http(entry.name, t.url, headers);
-      if (!opened) return fail(describe_http_failure(opened.error(), entry.name, t.url));
+      if (!opened) return {fail(describe_http_failure(opened.error(), entry.name, t.url))};
       c = std::move(*opened);
       break;
     }
     case EntryKind::sse: {
       auto opened = open_sse_transport(entry.name, t.url, headers);
-      if (!opened) return fail(describe_http_failure(opened.error(), entry.name, t.url));
+      if (!opened) return {fail(describe_http_failure(opened.error(), entry.name, t.url))};
       c = std::move(*opened);
       break;
     }
@@ -116,29 +171,40 @@ Result<std::unique_ptr<McpConnection>> connect_mcp_server(const McpServerEntry& 
         const McpError& first = opened.error();
         bool fall_back = first.kind == McpError::Kind::HttpStatus && first.status >= 400 && first.status <= 499 &&
                          first.status != 401 && first.status != 403;
-        if (!fall_back) return fail(describe_http_failure(first, entry.name, t.url));
+        if (!fall_back) return {fail(describe_http_failure(first, entry.name, t.url))};
         opened = open_sse_transport(entry.name, t.url, headers);
-        if (!opened) return fail(describe_http_failure(opened.error(), entry.name, t.url));
+        if (!opened) return {fail(describe_http_failure(opened.error(), entry.name, t.url))};
       }
       c = std::move(*opened);
       break;
     }
   }
-  if (Status listed = list_mcp_tools(*c); !listed) {
-    close_mcp_connection(*c);
-    return fail(listed.error());
-  }
+  if (Status listed = list_mcp_tools(*c); !listed) return set_up_failed(*c, listed.error());
   std::string fingerprint = server_fingerprint(entry);
   for (auto& tool : c->tools) tool.fingerprint = fingerprint;
   c->home_assistant = is_home_assistant_entry(entry);
-  return c;
+  return {std::move(c)};
+}
+
+}  // namespace
+
+Result<std::unique_ptr<McpConnection>> connect_mcp_server(const McpServerEntry& entry) {
+  return std::move(connect_entry(entry).connection);
 }
 
 Status start_mcp_entry(Registry& registry, const McpServerEntry& entry) {
   if (registry.contains(entry.name)) return {};
-  TOVRIN_TRY(connection, connect_mcp_server(entry));
+  if (registry.ends_too_often(entry.name))
+    return fail(fmt::format("The tool '{}' closed unexpectedly {} times in 10 minutes, so Tovrin stopped starting it. "
+                            "Choose Test Tools to start it again.",
+                            entry.name, quick_end_limit));
+  Connected connected = connect_entry(entry);
+  if (!connected.connection) {
+    if (connected.server_ended) registry.note_end(entry.name);
+    return fail(connected.connection.error());
+  }
   // When another start finished first, insert closes this one.
-  registry.insert(std::shared_ptr<McpConnection>(std::move(connection)));
+  registry.insert(std::shared_ptr<McpConnection>(std::move(*connected.connection)));
   return {};
 }
 

@@ -39,6 +39,12 @@ inline McpError not_json(std::string_view fault) {
 // double's range, nesting past the reader's cap).
 std::expected<std::optional<Value>, std::string> read_message(std::string_view text);
 
+// What Tovrin answers a request its server sent: an empty result to a
+// "ping", JSON-RPC's "Method not found" (-32601) to anything else, which
+// Tovrin does not offer (sampling, elicitation, …). Nothing for a message that
+// is no request (a reply, a notification).
+std::optional<Value> answer_to_server(const Value& message);
+
 // The HTTP sends of the two address transports.
 McpResult<void> send_streamable(McpConnection& connection, StreamableHttpTransport& transport, const Value& message);
 McpResult<void> send_event_stream(McpConnection& connection, EventStreamTransport& transport, const Value& message);

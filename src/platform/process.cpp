@@ -343,11 +343,15 @@ void kill_and_reap(pid_t pid) {
   reap(pid);
 }
 
-void kill_unreaped(pid_t pid) {
-  ::kill(pid, SIGKILL);
+void wait_unreaped(pid_t pid) {
   siginfo_t info{};
   while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
   }
+}
+
+void kill_unreaped(pid_t pid) {
+  ::kill(pid, SIGKILL);
+  wait_unreaped(pid);
 }
 
 int peek_ended(pid_t pid) {

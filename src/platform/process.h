@@ -83,8 +83,10 @@ int reap(pid_t pid);
 std::optional<int> try_reap(pid_t pid);
 // SIGKILL, then reap.
 void kill_and_reap(pid_t pid);
-// SIGKILL, then wait until the child has ended, leaving it unreaped for
-// whoever reaps it.
+// Waits until the child has ended, leaving it unreaped for whoever reaps it
+// (at once when it is no child of ours, or already reaped).
+void wait_unreaped(pid_t pid);
+// SIGKILL, then wait_unreaped.
 void kill_unreaped(pid_t pid);
 // Whether the child has ended, without reaping it: 1 ended, 0 still running,
 // -1 the question failed (errno says why).

@@ -16,7 +16,10 @@
 #include <future>
 #include <thread>
 
+#include "engine/engine.h"
 #include "engine/launch.h"
+#include "engine/stream.h"
+#include "platform/shell.h"
 #include "platform/sockets.h"
 #include "fake_engine_client.h"
 #include "platform/process.h"
@@ -332,6 +335,56 @@ TEST(EngineLaunch, ConnectingToAnotherComputerStopsTheLocalEngine) {
   EXPECT_TRUE(process_gone(engine_pid));
 }
 
+namespace {
+
+// True once nothing is left of the process, not even a zombie.
+bool reaped(pid_t pid, int wait_ms = 5000) {
+  for (int i = 0; i < wait_ms / 20; ++i) {
+    if (!fs::exists("/proc/" + std::to_string(pid))) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+Json household_asks(const std::string& text) {
+  return {{"messages", Json::array({Json{{"role", "user"}, {"content", text}}})}, {"run", "r-" + text}};
+}
+
+}  // namespace
+
+TEST(EngineLaunch, AnEngineKilledMidReplyEndsTheReplyIsReapedAndMarkedStoppedAndStartsAgain) {
+  EngineFolder folder;
+  AppProcess app(folder.options({{"TOVRIN_FAKE_CHUNK_DELAY_MS", "300"}}));
+  ASSERT_EQ(app.invoke("engine_start", {{"modelFile", "tiny.gguf"}}).body.value("state", ""), "running");
+  pid_t engine_pid = folder.starts().at(0)["pid"].get<pid_t>();
+
+  auto chat = std::async(std::launch::async,
+                         [&] { return app.invoke("chat", household_asks("one two three four five six seven eight")); });
+  ASSERT_TRUE(app.wait_for_event("chat-token", 10000));
+  ::kill(engine_pid, SIGKILL);
+  ASSERT_EQ(chat.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  auto cut = chat.get();
+  EXPECT_EQ(cut.status, 422);
+  EXPECT_TRUE(cut.body.get<std::string>().starts_with(tovrin::engine::stream_lost_text)) << cut.body.dump();
+
+  // Reaped, and the page told why the AI is off.
+  EXPECT_TRUE(reaped(engine_pid)) << "the engine is still there, or left a zombie";
+  const std::string stopped =
+      R"({"state":"stopped","message":"The AI closed on its own. It starts again with your next message.\n\n)"
+      R"(Details: llama-server ended with signal 9 (SIGKILL)."})";
+  ASSERT_TRUE(app.wait_for_event("engine-status", 5000));
+  for (auto& [name, payload] : app.events())
+    if (name == "engine-status") EXPECT_EQ(payload.dump(), stopped);
+  EXPECT_EQ(app.invoke("engine_status").body.dump(), stopped);
+
+  // The next message starts it again (as the page does) and is answered.
+  ASSERT_EQ(app.invoke("engine_start", {{"modelFile", "tiny.gguf"}}).body.value("state", ""), "running");
+  auto answered = app.invoke("chat", household_asks("again"));
+  ASSERT_EQ(answered.status, 200) << answered.body.dump();
+  EXPECT_EQ(answered.body.value("reply", ""), "You said: again");
+  ASSERT_EQ(folder.starts().size(), 2u);
+}
+
 // ------------------------------------------------------------------ in process
 
 namespace {
@@ -520,4 +573,59 @@ TEST(EngineLaunchSteps, SmallRules) {
   EXPECT_FALSE(tovrin::engine::fixed_port_allowed(1023));
   EXPECT_TRUE(tovrin::engine::fixed_port_allowed(1024));
   EXPECT_TRUE(tovrin::engine::fixed_port_allowed(65535));
+}
+
+namespace {
+
+// Waits until the engine no longer says it is running.
+tovrin::engine::EngineStatus after_running(tovrin::engine::Engine& owner) {
+  for (int i = 0; i < 250 && std::holds_alternative<tovrin::engine::status::Running>(owner.status()); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return owner.status();
+}
+
+}  // namespace
+
+TEST(EngineLaunchSteps, AnEngineThatKeepsClosingIsLeftFailedAfterThreeClosesInTenMinutes) {
+  tovrin::testing::TempHome home;
+  make_model(home, "m.gguf");
+  tovrin::testing::TestClock clock{10'000'000, tovrin::testing::TestClock::Sleep::real_moves_time};
+  tovrin::platform::set_clock(&clock);
+  tovrin::platform::NullShell shell;
+  tovrin::engine::Engine owner{shell};
+  const std::string details = "\n\nDetails: llama-server ended with signal 9 (SIGKILL).";
+  const std::string stopped = std::string(tovrin::engine::engine_ended_text) + details;
+  const std::string failed = std::string(tovrin::engine::engine_ended_often_text) + details;
+  struct Close {
+    std::int64_t later_ms;  // test-clock time since the last close
+    tovrin::engine::EngineStatus after;
+  } closes[] = {
+      {0, tovrin::engine::status::Stopped{stopped}},
+      {1000, tovrin::engine::status::Stopped{stopped}},
+      // The first two fall out of the ten minutes.
+      {10 * 60'000, tovrin::engine::status::Stopped{stopped}},
+      {1000, tovrin::engine::status::Stopped{stopped}},
+      {1000, tovrin::engine::status::Failed{failed}},
+  };
+  for (std::size_t i = 0; i < std::size(closes); ++i) {
+    SCOPED_TRACE(i);
+    clock.now += closes[i].later_ms;
+    auto started = owner.start("m.gguf", tovrin::testing::fake_engine_program());
+    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE(owner.child());
+    pid_t pid = static_cast<pid_t>(owner.child()->pid);
+    ::kill(pid, SIGKILL);
+    EXPECT_EQ(after_running(owner), closes[i].after);
+    EXPECT_FALSE(owner.child());
+    EXPECT_TRUE(reaped(pid));
+    EXPECT_TRUE(tovrin::platform::engine_child_pids().snapshot().empty());
+    ASSERT_FALSE(shell.events().empty());
+    EXPECT_EQ(shell.events().back().name, "engine-status");
+    EXPECT_EQ(shell.events().back().payload, tovrin::engine::to_engine_status(closes[i].after));
+  }
+  // A start the household asks for still runs it; its stop is no close.
+  auto started = owner.start("m.gguf", tovrin::testing::fake_engine_program());
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_EQ(owner.stop(), tovrin::engine::EngineStatus(tovrin::engine::status::Stopped{}));
+  tovrin::platform::set_clock(nullptr);
 }

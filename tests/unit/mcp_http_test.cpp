@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <future>
@@ -367,6 +368,54 @@ TEST(StreamableHttp, ABatchAnswerAndAStreamedAnswerBothReachTheRequest) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);  // not read to the stream's end
   ASSERT_EQ((*c)->tools.size(), 1u);
   EXPECT_EQ((*c)->tools[0].name, "streamed");
+}
+
+TEST(StreamableHttp, TheServersOwnRequestsInAStreamedAnswerAreAnsweredWhileTheCallWaits) {
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::vector<RawRequest> answers;
+  auto wait_answers = [&](std::size_t n) {
+    std::unique_lock lock(mutex);
+    return arrived.wait_for(lock, 10s, [&] { return answers.size() >= n; });
+  };
+  RawPeer peer([&](int fd, const RawRequest& r) {
+    if (r.method == "POST" && r.body.find("\"method\"") == std::string::npos) {
+      {
+        std::lock_guard lock(mutex);
+        answers.push_back(r);
+      }
+      arrived.notify_all();
+      return RawPeer::send(fd, RawPeer::answer(202, "application/json", ""));
+    }
+    if (r.body.find("\"tools/call\"") == std::string::npos) return good_handler(fd, r);
+    // Each question waits for its answer, as a server that needs it would.
+    RawPeer::send(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n");
+    auto event = [&](const std::string& data) {
+      std::string e = "data: " + data + "\n\n";
+      char size[32];
+      std::snprintf(size, sizeof size, "%zx\r\n", e.size());
+      RawPeer::send(fd, size + e + "\r\n");
+    };
+    event(R"({"id":"p-1","jsonrpc":"2.0","method":"ping"})");
+    if (!wait_answers(1)) return;
+    event(Value{{"id", r.id()}, {"jsonrpc", "2.0"}, {"method", "elicitation/create"}, {"params", Value::object()}}.dump());
+    if (!wait_answers(2)) return;
+    event(reply_to(r, {{"answered", true}}));
+    RawPeer::send(fd, "0\r\n\r\n");
+  });
+  auto c = connect_mcp_server(address("asks", peer.url()));
+  ASSERT_TRUE(c.has_value()) << c.error();
+  auto call = std::async(std::launch::async,
+                         [&] { return mcp_request(**c, "tools/call", {{"name", "t"}, {"arguments", Value::object()}}); });
+  ASSERT_EQ(call.wait_for(20s), std::future_status::ready) << "the call waits for the reply wait's end";
+  auto r = call.get();
+  ASSERT_TRUE(r.has_value()) << r.error().text;
+  EXPECT_EQ((*r)["answered"], true);
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[0].body, R"({"id":"p-1","jsonrpc":"2.0","result":{}})");
+  EXPECT_EQ(answers[1].body, R"({"error":{"code":-32601,"message":"Method not found"},"id":3,"jsonrpc":"2.0"})");
+  for (const RawRequest& a : answers) EXPECT_EQ(a.header("Mcp-Session-Id"), "s-1");
 }
 
 TEST(StreamableHttp, PeersThatNeverAnswerFailOnceTheClockPassesTheMinute) {

@@ -4,6 +4,7 @@
 // registry and starting the approved entries.
 #include <signal.h>
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -154,6 +155,19 @@ TEST(McpRequest, ClosingWhileARequestWaitsEndsItAtOnce) {
   auto r = waiting.get();
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().text, "The tool stopped answering.");
+}
+
+TEST(McpRequest, TheServersOwnRequestsAreAnsweredWhileTheCallWaits) {
+  TempHome home;
+  auto c = open_peer("asks");
+  ASSERT_TRUE(c);
+  auto call = std::async(std::launch::async, [&] { return mcp_request(*c, "tools/call", Value::object()); });
+  ASSERT_EQ(call.wait_for(20s), std::future_status::ready) << "the call waits for the reply wait's end";
+  auto r = call.get();
+  ASSERT_TRUE(r.has_value()) << r.error().text;
+  EXPECT_EQ((*r)["pong"], R"({"id":"p-1","jsonrpc":"2.0","result":{}})");
+  // Under the call's own id, and still not taken for its reply.
+  EXPECT_EQ((*r)["refused"], R"({"error":{"code":-32601,"message":"Method not found"},"id":1,"jsonrpc":"2.0"})");
 }
 
 TEST(McpHandshake, ServerFactsAndToolsWithThreeStateHints) {
@@ -318,6 +332,60 @@ TEST_F(RealPeers, ALargeReadIsSplitIntoItsLineInLinearTime) {
   EXPECT_LT(spent, 4.0);
 }
 
+TEST_F(RealPeers, AServerKilledMidCallEndsTheCallAtOnceLeavesTheListAndStartsAgainAtTheNextUse) {
+  TempHome home;
+  fs::path shared = home.path() / "shared";
+  fs::create_directories(shared);
+  // Reading a pipe nobody writes holds the server inside the call.
+  fs::path pipe = shared / "held.txt";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  write_servers(home, {{"files", {{"command", "mcp-server-filesystem"}, {"args", {shared.string()}}}}}, {"files"});
+  Registry registry;
+  auto tools = start_mcp_servers(registry);
+  ASSERT_TRUE(tools.has_value()) << tools.error();
+  ASSERT_FALSE(tools->empty());
+  auto connection = registry.find("files");
+  ASSERT_TRUE(connection);
+  pid_t pid = std::get<ProgramTransport>(connection->transport).pid;
+
+  auto call = std::async(std::launch::async, [&] {
+    return mcp_request(*connection, "tools/call", {{"name", "read_text_file"}, {"arguments", {{"path", pipe.string()}}}});
+  });
+  // The pipe opens for writing once the server has opened it to read.
+  int writer = -1;
+  for (int i = 0; i < 1000 && writer < 0; ++i) {
+    writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer < 0) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_GE(writer, 0);
+  ::kill(pid, SIGKILL);
+  ASSERT_EQ(call.wait_for(10s), std::future_status::ready) << "the call waits for the reply wait's end";
+  ::close(writer);
+  auto r = call.get();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().text, "The tool closed unexpectedly. Details: the program ended with signal 9 (SIGKILL).");
+  EXPECT_TRUE(pid_is_reaped(pid));
+  EXPECT_TRUE(registry_tools(registry).empty());
+
+  // The next use starts it again; killed while nobody calls, it is reaped
+  // and its tools leave the list all the same.
+  tools = start_mcp_servers(registry);
+  ASSERT_TRUE(tools.has_value()) << tools.error();
+  EXPECT_FALSE(tools->empty());
+  connection = registry.find("files");
+  ASSERT_TRUE(connection);
+  pid_t again = std::get<ProgramTransport>(connection->transport).pid;
+  EXPECT_NE(again, pid);
+  ::kill(again, SIGKILL);
+  bool reaped = false;
+  for (int i = 0; i < 250 && !reaped; ++i) {
+    reaped = pid_is_reaped(again);
+    if (!reaped) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(reaped) << "left a zombie";
+  EXPECT_TRUE(registry_tools(registry).empty());
+}
+
 // ------------------------------------------------------------ registry
 
 Value peer(const std::string& mode = "answer") { return {{"command", line_peer}, {"args", {mode}}}; }
@@ -452,6 +520,57 @@ TEST(HostileProgram, AProgramThatStopsReadingEndsTheSendAtTheReplyWait) {
   if (!ended) close_mcp_connection(**c);
   ASSERT_TRUE(ended);
   EXPECT_EQ(call.get().error().text, "The tool took too long to answer.");
+}
+
+TEST(ProgramEnds, AServerThatExitsAtOnceFailsAtOnceAndIsStartedThreeTimesInTenMinutes) {
+  TempHome home;
+  const fs::path starts = home.path() / "starts";
+  const Value quits = {{"command", "/bin/sh"}, {"args", {"-c", "echo >> \"$0\"; exit 3", starts.string()}}};
+  write_servers(home, {{"quits", quits}}, {"quits"});
+  const std::string closed = "The tool closed unexpectedly. Details: the program ended with exit code 3.";
+  auto started_times = [&] {
+    std::string text = fs::exists(starts) ? testing::read_file(starts) : "";
+    return std::count(text.begin(), text.end(), '\n');
+  };
+  {
+    Registry registry;
+    auto first = std::async(std::launch::async, [&] { return start_mcp_servers(registry); });
+    ASSERT_EQ(first.wait_for(10s), std::future_status::ready) << "the start waits for the reply wait's end";
+    auto tools = first.get();
+    ASSERT_FALSE(tools.has_value());
+    EXPECT_EQ(tools.error(), closed);
+  }
+
+  testing::TestClock clock(1'000'000, testing::TestClock::Sleep::none);
+  testing::ClockScope scope(&clock);
+  Registry registry;
+  const std::string limited =
+      "The tool 'quits' closed unexpectedly 3 times in 10 minutes, so Tovrin stopped starting it. Choose Test Tools "
+      "to start it again.";
+  struct Use {
+    std::int64_t later_ms;
+    const std::string& words;
+    long starts;  // the program's starts so far
+  } uses[] = {
+      {0, closed, 2},
+      {1000, closed, 3},
+      {1000, closed, 4},
+      {1000, limited, 4},        // not started
+      {10 * 60'000, closed, 5},  // the first ends fell out of the ten minutes
+  };
+  for (const Use& u : uses) {
+    clock.now += u.later_ms;
+    auto tools = start_mcp_servers(registry);
+    ASSERT_FALSE(tools.has_value());
+    EXPECT_EQ(tools.error(), u.words) << u.starts;
+    EXPECT_EQ(started_times(), u.starts);
+  }
+  for (int i = 0; i < 2; ++i) (void)start_mcp_servers(registry);
+  EXPECT_EQ(start_mcp_servers(registry).error(), limited);
+  // Test Tools starts the servers afresh.
+  registry.clear();
+  EXPECT_EQ(start_mcp_servers(registry).error(), closed);
+  EXPECT_EQ(started_times(), 8);
 }
 
 }  // namespace program_tests

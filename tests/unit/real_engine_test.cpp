@@ -1,8 +1,8 @@
 // The application against the real llama-server that the build links beside
 // it, on a tiny model generated at test time: the start, the key, the stop,
-// the idle unload on the test clock, and the generated model's own promise
-// that a reply streams whole (or, in its byte-favouring form, ends in the
-// engine's error event).
+// the idle unload on the test clock, the engine killed mid-reply, and the
+// generated model's own promise that a reply streams whole (or, in its
+// byte-favouring form, ends in the engine's error event).
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "engine/engine.h"
+#include "engine/launch.h"
 #include "engine/stream.h"
 #include "platform/clock.h"
 #include "platform/process.h"
@@ -396,4 +397,61 @@ TEST(RealEngine, AStreamedChatArrivesInOrderAndWholeAndAnErrorEventIsReported) {
     }
     owner.stop();
   }
+}
+
+namespace {
+
+// A shell that kills the engine as the first piece of a reply arrives.
+class KillAtFirstPiece : public tovrin::platform::NullShell {
+ public:
+  pid_t engine = 0;
+  void emit(const std::string& event, const Json& payload) override {
+    NullShell::emit(event, payload);
+    if (event == "chat-token" && engine > 0) ::kill(std::exchange(engine, 0), SIGKILL);
+  }
+};
+
+}  // namespace
+
+// The engine killed while a reply streams: the reply fails at once with its
+// words, the engine is reaped and marked stopped with why, and the next
+// message's start brings it back.
+TEST(RealEngine, AnEngineKilledMidReplyIsReapedMarkedStoppedAndAnswersAgainOnceStarted) {
+  ASSERT_TRUE(fs::exists(engine_program()));
+  ::setenv("LLAMA_ARG_THREADS", engine_threads, 1);
+  tovrin::testing::TempHome temp;
+  RealHome home(temp.path());
+  KillAtFirstPiece shell;
+  engine::Engine owner{shell};
+  auto started = owner.start("tiny.gguf", engine_program());
+  ASSERT_TRUE(started) << started.error();
+  ASSERT_TRUE(owner.child());
+  const pid_t pid = static_cast<pid_t>(owner.child()->pid);
+  shell.engine = pid;
+
+  Json messages = Json::array({{{"role", "user"}, {"content", "Say something."}}});
+  auto job = engine::make_stream_request(owner, shell, messages, std::nullopt, "run-1");
+  job.sampling.max_tokens = 400;
+  const auto asked = std::chrono::steady_clock::now();
+  auto cut = engine::stream_chat(job);
+  ASSERT_FALSE(cut) << cut->reply;
+  EXPECT_TRUE(cut.error().starts_with(engine::stream_lost_text)) << cut.error();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(20));
+
+  for (int i = 0; i < 250 && std::holds_alternative<engine::status::Running>(owner.status()); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(owner.status(), engine::EngineStatus(engine::status::Stopped{
+                                std::string(engine::engine_ended_text) +
+                                "\n\nDetails: llama-server ended with signal 9 (SIGKILL)."}));
+  EXPECT_TRUE(gone(pid)) << "the engine is still there, or left unreaped";
+  EXPECT_TRUE(tovrin::platform::engine_child_pids().snapshot().empty());
+
+  started = owner.start("tiny.gguf", engine_program());
+  ASSERT_TRUE(started) << started.error();
+  auto again = engine::make_stream_request(owner, shell, messages, std::nullopt, "run-2");
+  again.sampling.max_tokens = 16;
+  auto answered = engine::stream_chat(again);
+  ASSERT_TRUE(answered) << answered.error();
+  EXPECT_FALSE(answered->reply.empty());
+  owner.stop();
 }

@@ -123,3 +123,17 @@ it("a menu's items that arrive after it opened take the focus on the first enabl
   fireEvent.keyDown(document.activeElement!, { key: "ArrowDown" });
   expect(focusedText()).toBe("Second");
 });
+
+it("says why the engine is off when it closed on its own, and only then", () => {
+  show({
+    state: "stopped",
+    message: "The AI closed on its own. It starts again with your next message.\n\nDetails: llama-server ended with signal 9 (SIGKILL).",
+  });
+  expect(button().textContent).toBe("Off");
+  const alert = screen.getByRole("alert");
+  expect(alert.querySelector("summary")?.textContent).toBe("The AI closed on its own. It starts again with your next message.");
+  expect(screen.getByLabelText("Error details").textContent).toBe("Details: llama-server ended with signal 9 (SIGKILL).");
+  cleanup();
+  show({ state: "stopped" });
+  expect(screen.queryByRole("alert")).toBeNull();
+});

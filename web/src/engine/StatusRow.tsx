@@ -1,6 +1,7 @@
 // The engine status row at the foot of the sidebar: a status dot and text,
 // a menu to turn the AI on with a model, switch models or turn it off (in
-// ./EngineMenu), the load bar while a model loads, and the failure's details.
+// ./EngineMenu), the load bar while a model loads, and the details of a
+// failure or of an engine that closed on its own.
 
 import { memo, useEffect } from "react";
 import { onDemand } from "../lib/lazy";
@@ -36,7 +37,9 @@ export const EngineStatusRow = memo(function EngineStatusRow() {
             : "Off";
   const dot = live ? "dot-on" : `dot-${status.state}`;
 
-  const failure = status.state === "failed" ? status.message.split("\n") : null;
+  // A failure, or why the engine closed on its own.
+  const reason = status.state === "failed" || status.state === "stopped" ? status.message : undefined;
+  const failure = reason ? reason.split("\n") : null;
   const failureBody = failure ? failure.slice(1).join("\n").trim() : "";
 
   return (

@@ -35,7 +35,8 @@ export interface Settings {
 }
 
 export type EngineStatus =
-  | { state: "stopped" }
+  /** `message`: why, when the engine closed on its own. */
+  | { state: "stopped"; message?: string }
   | { state: "starting"; model: string }
   | { state: "running"; model: string; port: number }
   | { state: "running_remote"; model: string; base_url: string }
