@@ -34,6 +34,7 @@ const base = (patch: Partial<BetaState> = {}): BetaState => ({
   fields: [{ key: "app_version", what: "The app version.", how: "Its number.", collected: true }],
   never_held: ["file names"],
   first_run: { accepted: "2026-12-01", app_version: "0.1.8", delivery: "automatic", terms: 4, choice: "send", send_since: "2026-12-01" },
+  can_save: true,
   notice: null,
   reports: [report("2026-12-14", "failed", 2), report("2026-12-16")],
   ...patch,
