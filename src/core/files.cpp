@@ -125,7 +125,14 @@ Result<fs::path> app_data_dir() {
 }
 
 FoldersWritable folders_writable() {
-  auto can_write = [](const Result<fs::path>& dir) { return dir && ::access(dir->c_str(), W_OK) == 0; };
+  // A folder not made yet can be when the nearest folder above it can be written.
+  auto can_write = [](const Result<fs::path>& dir) {
+    if (!dir) return false;
+    fs::path at = *dir;
+    std::error_code ec;
+    while (!fs::exists(at, ec) && at.has_parent_path() && at.parent_path() != at) at = at.parent_path();
+    return fs::is_directory(at, ec) && ::access(at.c_str(), W_OK) == 0;
+  };
   return {can_write(household_dir()), can_write(app_data_dir())};
 }
 

@@ -25,8 +25,9 @@ namespace fs = std::filesystem;
 Result<fs::path> household_dir();
 Result<fs::path> app_data_dir();
 
-// Whether each Tovrin folder can be written now: not when it is missing, on
-// a read-only file system, or one this user may not write in.
+// Whether each Tovrin folder can be written now: not when it is on a
+// read-only file system or one this user may not write in, nor when it is
+// missing and the nearest folder above it is so.
 struct FoldersWritable {
   bool household = true;
   bool app_data = true;

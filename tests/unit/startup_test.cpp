@@ -479,6 +479,40 @@ TEST(OneTovrin, AKilledTovrinHoldsNothing) {
   EXPECT_EQ(quit_through_control(next, ready), 0);
 }
 
+// ---------------------------------------------------------------- a read-only home
+
+TEST(ReadOnlyHome, StartSaysOnceWhatCannotBeSavedAndTheFirstAnswerHoldsForTheSession) {
+  TempHome home;
+  { AppProcess first(in(home.path())); }  // the folders exist
+  // The application on the same HOME, mounted read-only in a user and mount
+  // namespace of its own.
+  const fs::path wrapper = home.path() / "read-only-home";
+  write_file(wrapper, "#!/bin/sh\nexec unshare -rm sh -c 'mount --bind \"$HOME\" \"$HOME\" && "
+                      "mount -o remount,bind,ro \"$HOME\" && exec \"$0\"' " + std::string(TOVRIN_DESKTOP_EXE) + "\n");
+  fs::permissions(wrapper, fs::perms(0755));
+  AppProcess::Options options = in(home.path());
+  options.executable = wrapper;
+  AppProcess app(options);
+
+  const std::string cannot =
+      "Tovrin cannot save anything on this computer, because its folders in your home folder cannot be written. "
+      "What you choose now lasts only until Tovrin quits.";
+  EXPECT_EQ(app.invoke("app_info").body["cannot_save"], cannot);
+  auto state = app.invoke("beta_state").body;
+  EXPECT_EQ(state["can_save"], false);
+  EXPECT_EQ(state["first_run"], nullptr);
+  auto answer = app.invoke("beta_answer", {{"choice", "off"}});
+  ASSERT_EQ(answer.status, 200) << answer.body.dump();
+  EXPECT_EQ(answer.body["not_saved"],
+            "Tovrin could not save your answer, because the disk it is kept on is read-only on this computer.");
+  EXPECT_EQ(app.invoke("beta_state").body["first_run"]["choice"], "off");  // for this session
+  EXPECT_EQ(app.quit(), 0);
+  const std::string err = app.stderr_text();
+  EXPECT_NE(err.find(cannot), std::string::npos) << err;
+  EXPECT_EQ(err.find(cannot), err.rfind(cannot)) << err;  // once
+  EXPECT_FALSE(fs::exists(home.app_data() / "beta-first-run.json"));
+}
+
 // A file-size limit on the process: a write past it fails like any other
 // write (no SIGXFSZ ends the app), so the command answers its error, nothing
 // half-written is left, and the next command is answered.
