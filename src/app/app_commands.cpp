@@ -27,6 +27,7 @@ Json to_json(const AppInfo& i) {
   j["user_name"] = i.user_name;
   j["tovrin_dir"] = i.tovrin_dir;
   j["data_dir"] = i.data_dir;
+  j["cannot_save"] = i.cannot_save ? Json(*i.cannot_save) : Json(nullptr);
   return j;
 }
 
@@ -48,6 +49,7 @@ AppInfo app_info() {
   info.user_name = user_name_from(platform::user_full_name(), std::getenv("USER"));
   info.tovrin_dir = full_path_text(household_dir());
   info.data_dir = full_path_text(app_data_dir());
+  info.cannot_save = cannot_save_text(folders_writable());
   return info;
 }
 

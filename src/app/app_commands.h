@@ -20,9 +20,12 @@ struct AppInfo {
   std::string user_name;
   std::string tovrin_dir;
   std::string data_dir;
+  // What Tovrin cannot save on this computer (cannot_save_text), or nothing.
+  std::optional<std::string> cannot_save;
 };
 
-// {version, webview, os, arch, user_name, tovrin_dir, data_dir}, in that order.
+// {version, webview, os, arch, user_name, tovrin_dir, data_dir, cannot_save},
+// in that order.
 Json to_json(const AppInfo& info);
 
 // The user's full name, else USER when it is set and valid UTF-8, else "".

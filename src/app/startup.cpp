@@ -14,6 +14,7 @@
 #include "core/files.h"
 #include "core/text.h"
 #include "platform/clock.h"
+#include "platform/instance.h"
 #include "platform/picture_tool.h"
 #include "platform/process.h"
 #include "beta/beta.h"
@@ -88,14 +89,18 @@ void warn_if_failed(const Status& s, const char* prefix) {
 
 }  // namespace
 
+void make_tovrin_folders() {
+  // Both folders exist and are private; the first failure stops the step.
+  Status s = make_private(must(household_dir()));
+  if (s) s = make_private(must(app_data_dir()));
+  warn_if_failed(s, "could not make the Tovrin folders private: ");
+  // Said once here; the page shows it too (app_info).
+  if (auto cannot = cannot_save_text(folders_writable())) std::fprintf(stderr, "%s\n", cannot->c_str());
+}
+
 void prepare_folders() {
   fs::path household = must(household_dir());
   fs::path app_data = must(app_data_dir());
-
-  // Both folders exist and are private; the first failure stops the step.
-  Status s = make_private(household);
-  if (s) s = make_private(app_data);
-  warn_if_failed(s, "could not make the Tovrin folders private: ");
 
   // Tool-server start state from an earlier run is stale.
   std::error_code ec;
@@ -157,6 +162,15 @@ void setup_app(App& app) {
   beta::start_step(beta_start);
   warn_if_failed(beta::start_reporter(beta_start, [&engine = app.engine] { return engine.running_model(); }),
                  "beta reporter: ");
+  // A later start on this HOME brings this window forward.
+  warn_if_failed(platform::serve_later_starts([&app] { come_forward(app); }), "later starts: ");
+}
+
+void come_forward(App& app) {
+  app.shell.post_main([&shell = app.shell] {
+    shell.show_window();
+    shell.focus_window();
+  });
 }
 
 void on_run_event(App& app, platform::RunEvent event) {
@@ -188,6 +202,8 @@ void on_window_event(App& app, platform::WindowEvent event) {
 }
 
 void shutdown_children(App& app, std::size_t own_tasks) {
+  // A later start from here on finds this one quitting: nothing comes forward.
+  platform::stop_serving_later_starts();
   // No new task is taken, and tasks still queued are answered with the
   // failure text.
   app.tasks.drain(std::chrono::milliseconds(0));
@@ -220,6 +236,12 @@ void shutdown_children(App& app, std::size_t own_tasks) {
 
 int run() {
   platform::install_test_clock_from_env();
+  make_tovrin_folders();
+  // One Tovrin per HOME: a later start hands over to the running one and ends.
+  if (platform::claim_single_instance(must(app_data_dir())) == platform::Claim::another) {
+    std::printf("%s\n", std::string(already_running_text).c_str());
+    return 0;
+  }
   prepare_folders();
 
   const char* shell_kind = std::getenv("TOVRIN_SHELL");

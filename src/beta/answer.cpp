@@ -100,7 +100,7 @@ Json stored_install_id() {
 
 }  // namespace
 
-Result<FirstRun> beta_answer(std::string_view choice, const std::function<std::optional<std::string>()>& running_model) {
+Result<GivenAnswer> beta_answer(std::string_view choice, const std::function<std::optional<std::string>()>& running_model) {
   // One of the three words, exactly.
   BetaChoice c;
   if (choice == "send")
@@ -143,7 +143,10 @@ Result<FirstRun> beta_answer(std::string_view choice, const std::function<std::o
   next.terms = terms_version;
   next.choice = c;
   TOVRIN_TRY(path, first_run_path());
-  if (auto written = write_atomic(path, first_run_file_text(next)); !written) return fail(written.error());
+  GivenAnswer given{next, std::nullopt};
+  if (auto written = write_atomic(path, first_run_file_text(next)); !written)
+    given.not_saved = save_failed_text(written.error(), "your answer");
+  keep_for_session(given.not_saved ? std::optional(next) : std::nullopt);
 
   // Reporting starts at once when the answer allows it.
   if (!beta_consent_state()) {
@@ -152,7 +155,7 @@ Result<FirstRun> beta_answer(std::string_view choice, const std::function<std::o
     if (auto report = write_daily_report(now, model); !report)
       std::cerr << "beta report: " << report.error() << "\n" << std::flush;
   }
-  return next;
+  return given;
 }
 
 Json beta_state() {
@@ -185,6 +188,7 @@ Json beta_state() {
   j["fields"] = std::move(fields);
   j["never_held"] = std::move(never);
   j["first_run"] = answer ? first_run_json(*answer) : Json(nullptr);
+  j["can_save"] = folders_writable().app_data;
   j["notice"] = answer && answer->terms < terms_version ? terms_notice() : Json(nullptr);
   j["reports"] = std::move(reports);
   return j;

@@ -62,9 +62,13 @@ Json first_run_json(const FirstRun& answer);
 // Two-space pretty JSON with a final line break; send_since written as null
 // when absent.
 std::string first_run_file_text(const FirstRun& answer);
-// None when the file is missing or unreadable; an invalid file is moved
-// aside and gives none.
+// The answer kept for this session when its file could not be saved, or
+// else the file's: none when the file is missing or unreadable; an invalid
+// file is moved aside and gives none.
 std::optional<FirstRun> load_first_run();
+// The answer that load_first_run gives until the process ends (none: the
+// file's again).
+void keep_for_session(std::optional<FirstRun> answer);
 // None when reports may be written; else the reason (not_answered_text or
 // no_thanks_text). Reads the file afresh at every call, without a lock.
 std::optional<std::string> beta_consent_state();
@@ -335,10 +339,17 @@ Result<Json> beta_send_report(std::string_view date);
 
 // ------------------------------------------------------------ the commands
 
+// The answer given and whether it was saved: an answer whose file could
+// not be written holds for this session (`not_saved` says why, in the
+// household's words).
+struct GivenAnswer {
+  FirstRun answer;
+  std::optional<std::string> not_saved;
+};
 // Stores the answer ("send", "keep" or "off"), then, when it allows
 // reports, marks the day and writes its report (a failure of that printed
-// on standard error, the answer kept). The stored answer, or why not.
-Result<FirstRun> beta_answer(std::string_view choice, const std::function<std::optional<std::string>()>& running_model);
+// on standard error, the answer kept). The answer, or why there is none.
+Result<GivenAnswer> beta_answer(std::string_view choice, const std::function<std::optional<std::string>()>& running_model);
 // All the page shows about reports; reads only (beta-install-id is never
 // made or repaired here; an invalid answer file is moved aside).
 Json beta_state();

@@ -22,8 +22,10 @@ void add_commands(dispatch::Table& table, std::function<std::optional<std::strin
   table.add("beta_state", Kind::main_thread, [](const dispatch::Args&) -> Result<Json> { return beta_state(); });
   table.add("beta_answer", Kind::main_thread, [running_model](const dispatch::Args& args) -> Result<Json> {
     TOVRIN_TRY(choice, args.required<std::string>("choice"));
-    TOVRIN_TRY(answer, beta_answer(choice, running_model));
-    return first_run_json(answer);
+    TOVRIN_TRY(given, beta_answer(choice, running_model));
+    Json j = first_run_json(given.answer);
+    j["not_saved"] = given.not_saved ? Json(*given.not_saved) : Json(nullptr);
+    return j;
   });
   table.add("beta_send_report", Kind::task, [](const dispatch::Args& args) -> Result<Json> {
     TOVRIN_TRY(date, args.required<std::string>("date"));

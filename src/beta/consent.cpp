@@ -1,5 +1,6 @@
 // The stored answer to the report question and the test every writer and
 // sender asks first.
+#include <mutex>
 #include <set>
 
 #include "beta/beta.h"
@@ -79,7 +80,23 @@ Json first_run_json(const FirstRun& answer) {
 
 std::string first_run_file_text(const FirstRun& answer) { return pretty(first_run_json(answer)); }
 
+namespace {
+
+std::mutex session_mutex;
+std::optional<FirstRun> session_answer;
+
+}  // namespace
+
+void keep_for_session(std::optional<FirstRun> answer) {
+  std::lock_guard lock(session_mutex);
+  session_answer = std::move(answer);
+}
+
 std::optional<FirstRun> load_first_run() {
+  {
+    std::lock_guard lock(session_mutex);
+    if (session_answer) return session_answer;
+  }
   auto path = first_run_path();
   if (!path) return std::nullopt;
   auto text = read_store(*path);

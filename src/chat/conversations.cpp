@@ -156,7 +156,7 @@ Result<ConversationRow> store_conversation(const std::string& id, std::string_vi
   Conversation c{{id, cut_title(title), std::move(agent_id), now_ms()}, std::move(messages)};
   std::string bytes = write_conversation_file(c);
   TOVRIN_TRY(path, conversation_path(id));
-  if (auto done = files::atomic_write_private(path, bytes); !done) return fail(done.error());
+  if (auto done = files::atomic_write_private(path, bytes); !done) return fail(save_failed_text(done.error(), "this chat"));
   return c.row;
 }
 
@@ -614,7 +614,9 @@ Status restore_conversation(const Json& conversation) {
   TOVRIN_TRY(dir, chats_dir());
   fs::create_directories(dir, ec);
   if (ec) return fail(os_error_text(ec.value()));
-  return files::atomic_write_private(path, write_conversation_file(c));
+  if (auto done = files::atomic_write_private(path, write_conversation_file(c)); !done)
+    return fail(save_failed_text(done.error(), "this chat"));
+  return {};
 }
 
 Result<std::vector<ConversationHit>> search_conversation_files(std::string_view query) {

@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -52,30 +55,19 @@ bool begins_with(const fs::path& whole, const fs::path& prefix) {
 // writeback hints.
 constexpr std::size_t write_block = 8u << 20;
 
-Status write_with_mode(const fs::path& target, std::string_view bytes, bool private_mode) {
+Written write_with_mode(const fs::path& target, std::string_view bytes, bool private_mode) {
   auto lock = target_lock(target);
   std::lock_guard guard(*lock);
 
   std::error_code ec;
   if (target.has_parent_path()) {
     fs::create_directories(target.parent_path(), ec);
-    if (ec) return fail(os_error_text(ec.value()));
+    if (ec) return std::unexpected(WriteFault{WriteFault::Step::folder, ec.value(), target});
   }
-  fs::path tmp = temporary_path(target);
-  ::unlink(tmp.c_str());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, private_mode ? 0600 : 0666);
-  if (fd < 0) return fail("could not write " + text::scrub_utf8(tmp.native()) + ": " + os_error_text(errno));
-  // Held until the descriptor closes: a listing tells a write going on from
-  // one a killed process left behind.
-  ::flock(fd, LOCK_EX | LOCK_NB);
-  auto remove_fail = [&](std::string text) {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return fail(std::move(text));
-  };
-  auto write_fail = [&](int err) {
-    return remove_fail("could not write " + text::scrub_utf8(tmp.native()) + ": " + os_error_text(err));
-  };
+  auto write_fail = [&](int err) { return std::unexpected(WriteFault{WriteFault::Step::write, err, target}); };
+  auto tmp = Temporary::beside(target, private_mode ? 0600 : 0666);
+  if (!tmp) return std::unexpected(tmp.error());
+  const int fd = tmp->fd();
   if (private_mode) {
     while (::fchmod(fd, 0600) != 0) {
       if (errno != EINTR) return write_fail(errno);
@@ -83,9 +75,9 @@ Status write_with_mode(const fs::path& target, std::string_view bytes, bool priv
   }
   // A large file goes in blocks, each handed to the kernel's writeback as
   // soon as it is written, so the disk takes the earlier blocks while the
-  // later ones are copied and the fsync below waits for little more than
-  // the last. The hint starts writing and promises nothing: the fsync alone
-  // makes the file durable, and it reports any write error.
+  // later ones are copied and the fsync at the rename waits for little more
+  // than the last. The hint starts writing and promises nothing: the fsync
+  // alone makes the file durable, and it reports any write error.
   std::size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + done, std::min(bytes.size() - done, write_block));
@@ -98,13 +90,7 @@ Status write_with_mode(const fs::path& target, std::string_view bytes, bool priv
       ::sync_file_range(fd, static_cast<off_t>(done), n, SYNC_FILE_RANGE_WRITE);
     done += static_cast<std::size_t>(n);
   }
-  while (::fsync(fd) != 0) {
-    if (errno != EINTR) return write_fail(errno);
-  }
-  if (::rename(tmp.c_str(), target.c_str()) != 0)
-    return remove_fail("could not replace " + text::scrub_utf8(target.native()) + ": " + os_error_text(errno));
-  ::close(fd);
-  return {};
+  return tmp->replace(target);
 }
 
 // `rel` with each control character shown as \u00XX.
@@ -138,6 +124,32 @@ Result<fs::path> app_data_dir() {
   return h / "Library" / "Application Support" / "Tovrin";
 }
 
+FoldersWritable folders_writable() {
+  // A folder not made yet can be when the nearest folder above it can be written.
+  auto can_write = [](const Result<fs::path>& dir) {
+    if (!dir) return false;
+    fs::path at = *dir;
+    std::error_code ec;
+    while (!fs::exists(at, ec) && at.has_parent_path() && at.parent_path() != at) at = at.parent_path();
+    return fs::is_directory(at, ec) && ::access(at.c_str(), W_OK) == 0;
+  };
+  return {can_write(household_dir()), can_write(app_data_dir())};
+}
+
+std::optional<std::string> cannot_save_text(const FoldersWritable& writable) {
+  const std::string lasts = " What you choose now lasts only until Tovrin quits.";
+  if (!writable.household && !writable.app_data)
+    return "Tovrin cannot save anything on this computer, because its folders in your home folder cannot be written." +
+           lasts;
+  if (!writable.app_data)
+    return "Tovrin cannot save its settings, chats or answers on this computer, because the folder "
+           "~/Library/Application Support/Tovrin cannot be written." + lasts;
+  if (!writable.household)
+    return "Tovrin cannot save your files, memory or routines on this computer, because the folder ~/Tovrin "
+           "cannot be written." + lasts;
+  return std::nullopt;
+}
+
 bool is_inside(const fs::path& root, const fs::path& path) {
   std::error_code ec;
   fs::path canon_root = fs::canonical(root, ec);
@@ -163,9 +175,95 @@ bool is_inside(const fs::path& root, const fs::path& path) {
   return begins_with(canon, canon_root);
 }
 
-fs::path temporary_path(const fs::path& target) {
-  std::string name = target.filename().string();
-  return target.parent_path() / (target.has_extension() ? name + ".tmp" : name + "..tmp");
+namespace {
+
+// Six letters and digits from the system's random source.
+std::string random_part() {
+  static constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char raw[6] = {};
+  if (::getrandom(raw, sizeof raw, 0) != static_cast<ssize_t>(sizeof raw)) {
+    // Without the random source, the clock and a count still differ per try.
+    static std::atomic<std::uint64_t> count{0};
+    std::uint64_t mix = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                        (count++ * 0x9E3779B97F4A7C15ull) ^ static_cast<std::uint64_t>(::getpid());
+    for (auto& b : raw) b = static_cast<unsigned char>(mix >>= 8);
+  }
+  std::string out;
+  for (unsigned char b : raw) out += alphabet[b % alphabet.size()];
+  return out;
+}
+
+constexpr std::string_view temporary_suffix = ".tmp";
+
+}  // namespace
+
+std::string WriteFault::text() const {
+  switch (step) {
+    case Step::folder: return os_error_text(err);
+    case Step::write: return "could not write " + text::scrub_utf8(path.native()) + ": " + os_error_text(err);
+    case Step::replace: return "could not replace " + text::scrub_utf8(path.native()) + ": " + os_error_text(err);
+  }
+  return os_error_text(err);
+}
+
+WriteFault::Kind WriteFault::kind() const {
+  switch (err) {
+    case ENOSPC:
+    case EDQUOT: return Kind::no_space;
+    case EROFS: return Kind::read_only;
+    case EACCES:
+    case EPERM: return Kind::not_allowed;
+    default: return Kind::other;
+  }
+}
+
+WriteFault::operator std::string() const { return save_failed_text(*this, text::scrub_utf8(path.filename().native())); }
+
+std::string save_failed_text(const WriteFault& fault, std::string_view what) {
+  const std::string w(what);
+  switch (fault.kind()) {
+    case WriteFault::Kind::no_space:
+      return "There is no room left on this computer's disk to save " + w + ". Free some space and try again.";
+    case WriteFault::Kind::read_only:
+      return "Tovrin could not save " + w + ", because the disk it is kept on is read-only on this computer.";
+    case WriteFault::Kind::not_allowed:
+      return "Tovrin could not save " + w + ", because this computer does not let it write in the folder it is kept in.";
+    case WriteFault::Kind::other: break;
+  }
+  return fault.text();
+}
+
+std::expected<Temporary, WriteFault> Temporary::beside(const fs::path& target, mode_t mode) {
+  const std::string name = target.filename().native();
+  for (int tries = 0; tries < 100; ++tries) {
+    fs::path path = target.parent_path() / ("." + name + "." + random_part() + std::string(temporary_suffix));
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return std::unexpected(WriteFault{WriteFault::Step::write, errno, target});
+    }
+    ::flock(fd, LOCK_EX | LOCK_NB);
+    return Temporary(fd, std::move(path));
+  }
+  return std::unexpected(WriteFault{WriteFault::Step::write, EEXIST, target});
+}
+
+Temporary::Temporary(Temporary&& other) noexcept : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+
+Temporary::~Temporary() {
+  if (fd_ < 0) return;
+  ::unlink(path_.c_str());
+  ::close(fd_);
+}
+
+std::expected<void, WriteFault> Temporary::replace(const fs::path& target) {
+  while (::fsync(fd_) != 0) {
+    if (errno != EINTR) return std::unexpected(WriteFault{WriteFault::Step::write, errno, target});
+  }
+  if (::rename(path_.c_str(), target.c_str()) != 0)
+    return std::unexpected(WriteFault{WriteFault::Step::replace, errno, target});
+  ::close(std::exchange(fd_, -1));
+  return {};
 }
 
 bool settled(const struct stat& st, const timespec& read_at) {
@@ -175,7 +273,7 @@ bool settled(const struct stat& st, const timespec& read_at) {
   return changed + tick < time_ns(read_at);
 }
 
-Status write_atomic(const fs::path& path, std::string_view bytes) { return write_with_mode(path, bytes, false); }
+Written write_atomic(const fs::path& path, std::string_view bytes) { return write_with_mode(path, bytes, false); }
 
 OpenFile::OpenFile(OpenFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)), status_(other.status_) {}
 
@@ -274,11 +372,16 @@ std::optional<std::string> read_store_end(const fs::path& path, std::uint64_t li
 }
 
 std::optional<std::string> temporary_target(std::string_view name) {
-  if (!name.ends_with(".tmp")) return std::nullopt;
-  std::string target(name.substr(0, name.size() - 4));
-  if (target.ends_with('.') && !fs::path(target.substr(0, target.size() - 1)).has_extension())
-    return target.substr(0, target.size() - 1);
-  if (target.empty() || !fs::path(target).has_extension()) return std::nullopt;
+  // "." NAME "." six letters or digits ".tmp"
+  constexpr std::size_t random_size = 6;
+  if (!name.starts_with('.') || !name.ends_with(temporary_suffix)) return std::nullopt;
+  std::string_view rest = name.substr(1, name.size() - 1 - temporary_suffix.size());
+  if (rest.size() < random_size + 2 || rest[rest.size() - random_size - 1] != '.') return std::nullopt;
+  std::string_view random = rest.substr(rest.size() - random_size);
+  if (!std::all_of(random.begin(), random.end(), [](unsigned char c) { return std::isalnum(c) != 0; }))
+    return std::nullopt;
+  std::string target(rest.substr(0, rest.size() - random_size - 1));
+  if (target == "." || target == "..") return std::nullopt;
   return target;
 }
 
@@ -300,6 +403,15 @@ void sweep_temporary(const fs::path& path) {
     if (::fstat(fd, &now) == 0 && now.st_ino == own.st_ino && now.st_dev == own.st_dev) ::unlink(path.c_str());
   }
   ::close(fd);
+}
+
+void sweep_temporaries_of(const fs::path& target) {
+  std::error_code ec;
+  const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    auto of = temporary_target(it->path().filename().native());
+    if (of && *of == target.filename().native()) sweep_temporary(it->path());
+  }
 }
 
 std::optional<fs::path> quarantine_file(const fs::path& path, std::string_view why) {
@@ -339,7 +451,7 @@ Result<fs::path> resolve(std::string_view rel) {
   return joined;
 }
 
-Status atomic_write_private(const fs::path& path, std::string_view bytes) { return write_with_mode(path, bytes, true); }
+Written atomic_write_private(const fs::path& path, std::string_view bytes) { return write_with_mode(path, bytes, true); }
 
 }  // namespace files
 }  // namespace tovrin

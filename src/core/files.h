@@ -25,6 +25,19 @@ namespace fs = std::filesystem;
 Result<fs::path> household_dir();
 Result<fs::path> app_data_dir();
 
+// Whether each Tovrin folder can be written now: not when it is on a
+// read-only file system or one this user may not write in, nor when it is
+// missing and the nearest folder above it is so.
+struct FoldersWritable {
+  bool household = true;
+  bool app_data = true;
+  bool operator==(const FoldersWritable&) const = default;
+};
+FoldersWritable folders_writable();
+// The household's sentence for what Tovrin cannot save while a folder
+// cannot be written; nothing when both can.
+std::optional<std::string> cannot_save_text(const FoldersWritable& writable);
+
 // True when `path`, links followed, lies inside `root`, links followed.
 bool is_inside(const fs::path& root, const fs::path& path);
 
@@ -127,18 +140,73 @@ bool settled(const struct stat& st, const timespec& read_at);
 
 // ------------------------------------------------------------ writing
 
+// A write that failed: at which step, the system's error number and the
+// file it was for (the target, never its temporary).
+struct WriteFault {
+  enum class Step { folder, write, replace };
+  // What the household can do about it: free space (ENOSPC, EDQUOT), a
+  // read-only file system (EROFS), a folder this user may not write in
+  // (EACCES, EPERM), or anything else.
+  enum class Kind { no_space, read_only, not_allowed, other };
+  Step step = Step::write;
+  int err = 0;
+  fs::path path;
+
+  Kind kind() const;
+  // "could not write PATH: No space left on device (os error 28)", "could
+  // not replace PATH: …"; a folder that could not be made gives the
+  // system's text alone.
+  std::string text() const;
+  // save_failed_text naming the file: what a caller that says nothing of
+  // its own shows.
+  operator std::string() const;
+};
+
+// The one wording of a failed save for the household, `what` naming what
+// was being saved ("the settings", "this chat"): "There is no room left on
+// this computer's disk to save the settings. Free some space and try
+// again.", and likewise for a read-only disk and a folder Tovrin may not
+// write in; any other fault in the system's words (WriteFault::text).
+std::string save_failed_text(const WriteFault& fault, std::string_view what);
+
+// A whole-file write: done, or its fault.
+using Written = std::expected<void, WriteFault>;
+
 // The whole content goes to a temporary beside the target, flushed to the
 // disk, then renamed over it; readers see the old file or the new, never a
-// mix. Writes of one target are serialised; the temporary is removed on
-// every failure, and is locked (flock) while a write of it goes on.
-Status write_atomic(const fs::path& path, std::string_view bytes);
+// mix. Writes of one target in this process are serialised; each write has a
+// temporary of its own (see Temporary), so no writer, in this process or
+// another, ever touches another's; it is removed on every failure.
+Written write_atomic(const fs::path& path, std::string_view bytes);
 
-// "settings.json" -> "settings.json.tmp"; "beta-install-id" -> "beta-install-id..tmp".
-fs::path temporary_path(const fs::path& target);
+// A file being written beside its target under a name no other writer has
+// (".NAME.XXXXXX.tmp", made new with O_EXCL: "settings.json" ->
+// ".settings.json.Ab3xZ9.tmp"), locked (flock) while it is open, so a
+// listing tells a write going on from one a killed process left. Removed
+// when dropped, unless it replaced its target.
+class Temporary {
+ public:
+  // A new temporary for `target`, `mode` as open(2) takes it (the umask
+  // applies).
+  static std::expected<Temporary, WriteFault> beside(const fs::path& target, mode_t mode);
+  Temporary(Temporary&& other) noexcept;
+  Temporary& operator=(Temporary&&) = delete;
+  ~Temporary();
 
-// The target whose temporary a name is ("plan.txt.tmp" -> "plan.txt",
-// "id..tmp" -> "id"); nothing for any other name ("data.tmp" is no
-// temporary_path).
+  int fd() const { return fd_; }
+  const fs::path& path() const { return path_; }
+  // Flushed to the disk and renamed over `target`; on failure the
+  // temporary goes with this object.
+  std::expected<void, WriteFault> replace(const fs::path& target);
+
+ private:
+  Temporary(int fd, fs::path path) : fd_(fd), path_(std::move(path)) {}
+  int fd_;
+  fs::path path_;
+};
+
+// The target whose temporary a name is (".plan.txt.Ab3xZ9.tmp" ->
+// "plan.txt"); nothing for any other name ("plan.txt.tmp", "data.tmp").
 std::optional<std::string> temporary_target(std::string_view name);
 
 // Removes `path`, a temporary name, when it is left from a write that no
@@ -146,6 +214,8 @@ std::optional<std::string> temporary_target(std::string_view name);
 // its lock, and it has not changed for a minute. Listings leave every
 // temporary name out, removed or not.
 void sweep_temporary(const fs::path& path);
+// sweep_temporary for each temporary of `target` in its folder.
+void sweep_temporaries_of(const fs::path& target);
 
 // Moves an unparsable store aside as "NAME.corrupt-SECONDS" (with "-2",
 // "-3", … when that name is taken, so no earlier copy is overwritten) and
@@ -163,7 +233,7 @@ namespace files {
 Result<fs::path> resolve(std::string_view rel);
 
 // As write_atomic, with the file's mode exactly 0600.
-Status atomic_write_private(const fs::path& path, std::string_view bytes);
+Written atomic_write_private(const fs::path& path, std::string_view bytes);
 
 }  // namespace files
 }  // namespace tovrin

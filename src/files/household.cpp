@@ -48,13 +48,13 @@ void walk_listing(const fs::path& household, const fs::path& folder, std::uint32
   fs::directory_iterator it(folder, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
     std::string name = it->path().filename().native();
-    if (name.starts_with('.')) continue;
     fs::path entry = folder / name;
     // A save's temporary is no household file; one a killed save left goes.
     if (temporary_target(name)) {
       sweep_temporary(entry);
       continue;
     }
+    if (name.starts_with('.')) continue;
     struct stat own {};
     if (::lstat(entry.c_str(), &own) != 0) continue;
     if (S_ISLNK(own.st_mode) && !is_inside(household, entry)) continue;

@@ -144,15 +144,11 @@ void keep_version(std::string_view rel, const fs::path& path, std::uint64_t limi
   }
   // Copied whole under a temporary name first, so a version is only ever
   // seen complete: a copy cut short by a kill stays a temporary.
-  fs::path temporary = temporary_path(target);
-  fs::remove(temporary, ec);
-  fs::copy_file(path, temporary, fs::copy_options::none, ec);
-  if (!ec && ::rename(temporary.c_str(), target.c_str()) != 0) ec.assign(errno, std::generic_category());
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
-    return say(os_error_text(ec.value()));
-  }
+  auto temporary = Temporary::beside(target, 0666);
+  if (!temporary) return say(os_error_text(temporary.error().err));
+  fs::copy_file(path, temporary->path(), fs::copy_options::overwrite_existing, ec);
+  if (ec) return say(os_error_text(ec.value()));
+  if (auto kept = temporary->replace(target); !kept) return say(os_error_text(kept.error().err));
 
   auto versions = list_versions(folder);
   std::uint64_t now = now_ms();

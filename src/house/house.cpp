@@ -115,7 +115,8 @@ Result<Json> household_save(const Json& house) {
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return fail("could not create " + folder.string() + ": " + os_error_text(ec.value()));
-  if (Status written = write_atomic(folder / plan_name, text); !written) return fail(written.error());
+  if (auto written = write_atomic(folder / plan_name, text); !written)
+    return fail(save_failed_text(written.error(), "the house plan"));
   return house;
 }
 

@@ -144,7 +144,8 @@ Status write_memory_text(const fs::path& path, std::string_view line) {
   if (!text.empty() && text.back() != '\n') text += '\n';
   text += line;
   text += '\n';
-  return write_atomic(path, text);
+  if (auto written = write_atomic(path, text); !written) return fail(save_failed_text(written.error(), "the memory"));
+  return {};
 }
 
 Status remove_memory_lines(const fs::path& path, std::string_view line) {
@@ -163,7 +164,8 @@ Status remove_memory_lines(const fs::path& path, std::string_view line) {
     out += '\n';
   }
   if (out.empty()) out = "\n";
-  return write_atomic(path, out);
+  if (auto written = write_atomic(path, out); !written) return fail(save_failed_text(written.error(), "the memory"));
+  return {};
 }
 
 bool file_has_line(const fs::path& path, std::string_view line) {

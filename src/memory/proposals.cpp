@@ -56,7 +56,8 @@ Status write_store(const char* name, const std::string& text, Parse parses) {
   if (ec) return fail(folder.string() + ": " + os_error_text(ec.value()));
   auto path = folder / name;
   if (auto old = read_store(path); old && !parses(*old)) quarantine_file(path);
-  if (auto written = write_atomic(path, text); !written) return fail(path.string() + ": " + written.error());
+  if (auto written = write_atomic(path, text); !written)
+    return fail(save_failed_text(written.error(), "the memory suggestions"));
   return {};
 }
 

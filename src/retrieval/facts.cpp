@@ -382,7 +382,7 @@ class FactsCache {
   // A temporary left by a save that was killed goes, once a process.
   static void sweep_once(const fs::path& path) {
     static std::once_flag once;
-    std::call_once(once, [&] { sweep_temporary(temporary_path(path)); });
+    std::call_once(once, [&] { sweep_temporaries_of(path); });
   }
 
   void start_writer_locked() {
@@ -465,7 +465,7 @@ class FactsCache {
     if (written)
       ++figures_.writes;
     else
-      std::fprintf(stderr, "tovrin: the file facts could not be saved: %s\n", written.error().c_str());
+      std::fprintf(stderr, "tovrin: the file facts could not be saved: %s\n", written.error().text().c_str());
   }
 
   std::mutex write_mutex_;  // one write at a time, in the order asked

@@ -133,7 +133,9 @@ Status record_routine_status(std::string_view id, std::optional<std::int64_t> la
   if (!match) return fail("no routine " + std::string(id));
   if (last_run) (*match)["lastRun"] = *last_run;
   (*match)["lastStatus"] = std::string(status);
-  return write_atomic(path, doc.dump(2));
+  if (auto written = write_atomic(path, doc.dump(2)); !written)
+    return fail(save_failed_text(written.error(), "the routines"));
+  return {};
 }
 
 void emit_routines_changed(platform::Shell& shell, const std::vector<Routine>& list) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -89,6 +90,10 @@ struct RoutineApp {
   platform::Shell& shell;
   // None until the chat turns are wired: a run then fails with its text.
   RoutineChat* chat = nullptr;
+  // When the scheduler first saw each routine that has no lastRun (one not
+  // made by the page, which counts a new routine as run at its creation):
+  // its creation as far as the schedule goes. The scheduler thread's alone.
+  std::map<std::string, std::int64_t, std::less<>> first_seen = {};
 };
 
 inline constexpr std::string_view chat_missing_text = "Tovrin cannot reach the chat to run routines yet.";

@@ -175,7 +175,11 @@ void scheduler_tick(RoutineApp& app) {
   const std::int64_t t = now_ms();
   const bool on = engine_on(app.engine);
   for (const auto& routine : list) {
-    if (!is_due(routine, t)) continue;
+    // A routine that has never run is first due at its first slot after it
+    // was made, never at a slot before.
+    Routine counted = routine;
+    if (!counted.last_run) counted.last_run = app.first_seen.try_emplace(routine.id, t).first->second;
+    if (!is_due(counted, t)) continue;
     run_picked(app, routine, on, t);
     return;
   }

@@ -248,7 +248,9 @@ Settings load() {
 Status save(const Settings& s) {
   auto path = settings_path();
   if (!path) return fail(path.error());
-  return files::atomic_write_private(*path, to_file_text(s));
+  if (auto written = files::atomic_write_private(*path, to_file_text(s)); !written)
+    return fail(save_failed_text(written.error(), "the settings"));
+  return {};
 }
 
 Result<Settings> ensure_engine_key() {

@@ -97,7 +97,7 @@ TEST_F(BetaDelivery, AReportGoesOutInTheFirstPassAfterItsDayByteForByte) {
   ASSERT_TRUE(beta::beta_answer("keep", nullptr));
   auto send = beta::beta_answer("send", nullptr);
   ASSERT_TRUE(send) << send.error();
-  EXPECT_EQ(send->send_since, "2026-12-17");
+  EXPECT_EQ(send->answer.send_since, "2026-12-17");
 
   // 2026-12-17 00:05: the day's report is written, nothing is due yet.
   at(ten_s + 14 * 3600 + 300);
@@ -405,7 +405,7 @@ class BetaAnswer : public BetaDelivery {
   beta::FirstRun answer(const std::string& choice) {
     auto a = beta::beta_answer(choice, nullptr);
     EXPECT_TRUE(a) << a.error();
-    return a ? *a : beta::FirstRun{};
+    return a ? a->answer : beta::FirstRun{};
   }
   Json stored_answer() { return Json::parse(read_file(home.app_data() / "beta-first-run.json")); }
 };
@@ -477,7 +477,8 @@ TEST_F(BetaAnswer, TheStateAsThePageReadsIt) {
   std::vector<std::string> keys;
   for (const auto& [k, v] : s.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"install_id", "folder", "sunset", "past_sunset", "today", "endpoint",
-                                            "fields", "never_held", "first_run", "notice", "reports"}));
+                                            "fields", "never_held", "first_run", "can_save", "notice", "reports"}));
+  EXPECT_EQ(s["can_save"], true);
 
   // An identifier of the wrong shape is shown as none and left as it is.
   write_file(home.app_data() / "beta-install-id", "0F1E2D3C-4B5A-4978-8A6B-5C4D3E2F1A0B\n");

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/files.h"
 #include "files/files.h"
 #include "support/app_process.h"
 #include "support/temp_home.h"
@@ -176,20 +177,20 @@ TEST(FileCommands, SavesLeaveNoTemporaryAndListingsShowNone) {
   TempHome home;
   fs::path h = home.household();
   write_file(h / "plan.txt", "plan");
-  write_file(h / "plan.txt.tmp", "half a plan");    // a killed save, long ago
-  set_time(h / "plan.txt.tmp", 1'000'000'000);
+  write_file(h / ".plan.txt.Ab3xZ9.tmp", "half a plan");  // a killed save, long ago
+  set_time(h / ".plan.txt.Ab3xZ9.tmp", 1'000'000'000);
   write_file(h / "fresh.txt", "fresh");
-  write_file(h / "fresh.txt.tmp", "being written");  // too new to be taken for a killed one
-  write_file(h / "first.txt.tmp", "no file of its own yet");
-  set_time(h / "first.txt.tmp", 1'000'000'000);
+  write_file(h / ".fresh.txt.Ab3xZ9.tmp", "being written");  // too new to be taken for a killed one
+  write_file(h / ".first.txt.Ab3xZ9.tmp", "no file of its own yet");
+  set_time(h / ".first.txt.Ab3xZ9.tmp", 1'000'000'000);
   write_file(h / "data.tmp", "the household's own");  // no save's temporary
+  write_file(h / "plan.txt.tmp", "the household's own too");
+  set_time(h / "plan.txt.tmp", 1'000'000'000);
   fs::create_directories(h / "dir.txt");
   auto app = start(home);
 
   EXPECT_EQ(app.invoke("tovrin_write_text", {{"rel", "dir.txt"}, {"text", "x"}}).status, 422);
   EXPECT_EQ(app.invoke("tovrin_write_text", {{"rel", ""}, {"text", "x"}}).status, 422);
-  EXPECT_FALSE(fs::exists(h / "dir.txt.tmp"));
-  EXPECT_FALSE(fs::exists(h / "..tmp"));
 
   auto r = app.invoke("tovrin_list", {{"rel", ""}, {"depth", 0}});
   ASSERT_EQ(r.status, 200) << r.body.dump();
@@ -197,10 +198,15 @@ TEST(FileCommands, SavesLeaveNoTemporaryAndListingsShowNone) {
   for (const auto& row : r.body)
     if (!row["is_dir"].get<bool>()) listed.push_back(row["path"]);
   std::sort(listed.begin(), listed.end());
-  EXPECT_EQ(listed, (std::vector<std::string>{"data.tmp", "fresh.txt", "mcp.json", "plan.txt"}));
-  EXPECT_FALSE(fs::exists(h / "plan.txt.tmp"));
-  EXPECT_TRUE(fs::exists(h / "fresh.txt.tmp"));
-  EXPECT_TRUE(fs::exists(h / "first.txt.tmp"));
+  EXPECT_EQ(listed, (std::vector<std::string>{"data.tmp", "fresh.txt", "mcp.json", "plan.txt", "plan.txt.tmp"}));
+  EXPECT_FALSE(fs::exists(h / ".plan.txt.Ab3xZ9.tmp"));
+  EXPECT_TRUE(fs::exists(h / ".fresh.txt.Ab3xZ9.tmp"));
+  EXPECT_TRUE(fs::exists(h / ".first.txt.Ab3xZ9.tmp"));
+  std::vector<std::string> left;
+  for (auto& e : fs::directory_iterator(h))
+    if (temporary_target(e.path().filename().native())) left.push_back(e.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{".first.txt.Ab3xZ9.tmp", ".fresh.txt.Ab3xZ9.tmp"}));  // none from the failed saves
 }
 
 TEST(FileCommands, SavingChecksTheBase) {

@@ -3,11 +3,13 @@
 #include "core/files.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -198,11 +200,22 @@ TEST(IsInside, DotDotBelowAMissingFolderIsRefused) {
 
 // ---------------------------------------------------------------- atomic write
 
-TEST(TemporaryPath, DotTmpAfterTheExtension) {
-  EXPECT_EQ(temporary_path("/d/settings.json"), fs::path("/d/settings.json.tmp"));
-  EXPECT_EQ(temporary_path("/d/beta-install-id"), fs::path("/d/beta-install-id..tmp"));
-  EXPECT_EQ(temporary_path("/d/archive.tar.gz"), fs::path("/d/archive.tar.gz.tmp"));
-  EXPECT_EQ(temporary_path("/d/.hidden"), fs::path("/d/.hidden..tmp"));  // no dot after the first character
+TEST(TemporaryTarget, OnlyTheWritersOwnNamesAreTemporaries) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {".settings.json.Ab3xZ9.tmp", "settings.json"},
+      {".beta-install-id.000000.tmp", "beta-install-id"},
+      {"..Pantry.md.previous.zzzzzz.tmp", ".Pantry.md.previous"},
+      {".x.abcdef.tmp", "x"},
+      {"settings.json.tmp", std::nullopt},  // a name of the household's own
+      {"data.tmp", std::nullopt},
+      {".plan.txt.Ab3xZ.tmp", std::nullopt},  // five characters
+      {".plan.txt.Ab3x-9.tmp", std::nullopt},
+      {".plan.txtAb3xZ9.tmp", std::nullopt},
+      {"..Ab3xZ9.tmp", std::nullopt},
+      {"...Ab3xZ9.tmp", std::nullopt},
+      {".Ab3xZ9.tmp", std::nullopt},
+  };
+  for (const auto& [name, target] : cases) EXPECT_EQ(temporary_target(name), target) << name;
 }
 
 class AtomicWrite : public ::testing::Test {
@@ -220,7 +233,6 @@ TEST_F(AtomicWrite, CreatesFoldersReplacesWholeAndLeavesNoTemporary) {
   ASSERT_TRUE(write_atomic(target, ""));  // zero bytes replace the file with an empty one
   EXPECT_TRUE(fs::is_regular_file(target));
   EXPECT_EQ(fs::file_size(target), 0u);
-  EXPECT_FALSE(fs::exists(dir / "deep" / "settings.json.tmp"));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir / "deep"), fs::directory_iterator()), 1);
 }
 
@@ -245,37 +257,71 @@ TEST_F(AtomicWrite, ModesUmaskFormAndPrivateForm) {
   ::umask(old);
 }
 
-TEST_F(AtomicWrite, LeftoverTemporaryIsRemovedByTheNextWrite) {
+// The temporaries in `dir`, by name.
+std::vector<std::string> temporaries_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (auto& e : fs::directory_iterator(dir))
+    if (temporary_target(e.path().filename().native())) out.push_back(e.path().filename().native());
+  return out;
+}
+
+TEST_F(AtomicWrite, AnotherWritersTemporaryIsNeverTouched) {
+  // Another writer's temporary, held open part-way through its write.
+  fs::path target = dir / "house.json";
+  ASSERT_TRUE(write_atomic(target, "first"));
+  auto other = Temporary::beside(target, 0666);
+  ASSERT_TRUE(other);
+  ASSERT_EQ(::write(other->fd(), "the other's", 11), 11);
+  EXPECT_EQ(temporary_target(other->path().filename().native()), "house.json");
+
+  ASSERT_TRUE(write_atomic(target, "second"));
+  EXPECT_EQ(read_file(target), "second");
+  EXPECT_EQ(read_file(other->path()), "the other's");
+  sweep_temporaries_of(target);  // a live write is no leftover
+  EXPECT_TRUE(fs::exists(other->path()));
+
+  ASSERT_EQ(::write(other->fd(), " whole", 6), 6);
+  ASSERT_TRUE(other->replace(target));
+  EXPECT_EQ(read_file(target), "the other's whole");
+  EXPECT_TRUE(temporaries_in(dir).empty());
+}
+
+TEST_F(AtomicWrite, ADroppedTemporaryGoes) {
   fs::path target = dir / "beta-install-id";
-  write_file(dir / "beta-install-id..tmp", "half a write");
-  ASSERT_TRUE(write_atomic(target, "abc"));
-  EXPECT_EQ(read_file(target), "abc");
-  EXPECT_FALSE(fs::exists(dir / "beta-install-id..tmp"));
+  fs::create_directories(dir);
+  fs::path left;
+  {
+    auto tmp = Temporary::beside(target, 0600);
+    ASSERT_TRUE(tmp);
+    left = tmp->path();
+    EXPECT_TRUE(fs::exists(left));
+  }
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_FALSE(fs::exists(target));
 }
 
 TEST_F(AtomicWrite, FailedCreateLeavesTheTargetUntouched) {
-  // A folder standing at the temporary's name cannot be removed as a file,
-  // so the temporary cannot be created.
-  fs::path target = dir / "settings.json";
+  // A name that fits where its temporary's longer name does not.
+  fs::path target = dir / (std::string(245, 'n') + ".json");
   write_file(target, "the old content");
-  fs::create_directories(dir / "settings.json.tmp" / "inner");
   auto r = files::atomic_write_private(target, "new");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "could not write " + (dir / "settings.json.tmp").string() + ": File exists (os error 17)");
+  EXPECT_EQ(r.error().text(), "could not write " + target.string() + ": File name too long (os error 36)");
   EXPECT_EQ(read_file(target), "the old content");
+  EXPECT_TRUE(temporaries_in(dir).empty());
 }
 
 TEST_F(AtomicWrite, FailedRenameLeavesTheTargetAndNoTemporary) {
   // A non-empty folder at the target's name cannot be replaced; nor can the
-  // household folder itself, whose temporary would be "..tmp" in it.
+  // household folder itself.
   fs::path target = dir / "house.json";
   fs::create_directories(target / "keep");
   auto r = write_atomic(target, "new");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().rfind("could not replace " + target.string() + ": ", 0), 0u) << r.error();
-  EXPECT_NE(r.error().find("(os error "), std::string::npos);
+  EXPECT_EQ(r.error().text().rfind("could not replace " + target.string() + ": ", 0), 0u) << r.error().text();
+  EXPECT_NE(r.error().text().find("(os error "), std::string::npos);
   EXPECT_TRUE(fs::is_directory(target / "keep"));
-  EXPECT_FALSE(fs::exists(dir / "house.json.tmp"));
+  EXPECT_TRUE(temporaries_in(dir).empty());
 
   fs::create_directories(home.household() / "Notes");
   EXPECT_FALSE(write_atomic(*files::resolve(""), "x"));
@@ -287,42 +333,97 @@ TEST_F(AtomicWrite, ParentThatCannotBeMadeGivesTheSystemTextAlone) {
   write_file(dir / "a-file", "x");
   auto r = write_atomic(dir / "a-file" / "below" / "x.json", "{}");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().find(dir.string()), std::string::npos) << r.error();  // no path in it
-  EXPECT_NE(r.error().find("(os error 20)"), std::string::npos) << r.error();
+  EXPECT_EQ(r.error().text().find(dir.string()), std::string::npos) << r.error().text();  // no path in it
+  EXPECT_NE(r.error().text().find("(os error 20)"), std::string::npos) << r.error().text();
 }
 
-TEST_F(AtomicWrite, TwoWritersOfOneTargetNeverCorruptIt) {
-  // Each writer's temporary is the same file; without one lock per target
-  // they remove or rename each other's temporaries mid-write.
-  fs::path target = dir / "chat.json";
-  const std::string a(256 * 1024, 'a'), b(256 * 1024 + 7, 'b');
-  ASSERT_TRUE(write_atomic(target, a));
-  std::atomic<int> failures{0};
-  std::atomic<bool> done{false};
+// Two writers of one target, each `rounds` whole writes of its own content,
+// while this process reads the target throughout: what failed, and any read
+// that was neither content. With `other_process` the second writer is a
+// process of its own.
+struct Contest {
+  int failures = 0;
   std::string bad_read;
+};
+Contest two_writers(const fs::path& target, bool other_process) {
+  const std::string a(256 * 1024, 'a'), b(256 * 1024 + 7, 'b');
+  constexpr int rounds = 150;
+  if (!write_atomic(target, a)) return {1, ""};
+  std::atomic<int> failures{0};
+  auto writer = [&](const std::string& content) {
+    for (int i = 0; i < rounds; ++i)
+      if (!write_atomic(target, content)) ++failures;
+  };
+  pid_t child = -1;
+  if (other_process) {
+    child = ::fork();
+    if (child == 0) {
+      int failed = 0;
+      for (int i = 0; i < rounds; ++i)
+        if (!write_atomic(target, b)) ++failed;
+      ::_exit(failed > 100 ? 100 : failed);
+    }
+  }
+  std::atomic<bool> done{false};
+  Contest out;
   std::thread reader([&] {
     while (!done) {
       std::string seen = read_file(target);
       if (seen != a && seen != b) {
-        bad_read = seen.substr(0, 40);
+        out.bad_read = seen.substr(0, 40);
         break;
       }
     }
   });
-  auto writer = [&](const std::string& content) {
-    for (int i = 0; i < 150; ++i)
-      if (!write_atomic(target, content)) ++failures;
-  };
-  std::thread w1(writer, a), w2(writer, b);
+  std::thread w1(writer, a);
+  std::optional<std::thread> w2;
+  if (!other_process) w2.emplace(writer, b);
   w1.join();
-  w2.join();
+  if (w2) w2->join();
+  if (other_process) {
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    failures += WIFEXITED(status) ? WEXITSTATUS(status) : 1000;
+  }
   done = true;
   reader.join();
-  EXPECT_EQ(failures.load(), 0);
-  EXPECT_EQ(bad_read, "");
+  out.failures = failures.load();
   std::string last = read_file(target);
-  EXPECT_TRUE(last == a || last == b);
-  EXPECT_FALSE(fs::exists(dir / "chat.json.tmp"));
+  if (last != a && last != b) out.bad_read = "last: " + last.substr(0, 40);
+  return out;
+}
+
+TEST_F(AtomicWrite, TwoWritersOfOneTargetNeverCorruptIt) {
+  for (bool other_process : {false, true}) {
+    SCOPED_TRACE(other_process ? "two processes" : "two threads");
+    fs::path target = dir / "chat.json";
+    Contest c = two_writers(target, other_process);
+    EXPECT_EQ(c.failures, 0);
+    EXPECT_EQ(c.bad_read, "");
+    EXPECT_TRUE(temporaries_in(dir).empty());
+  }
+}
+
+TEST(SaveFailedText, OneSentencePerKindOfFault) {
+  const fs::path settings = "/h/Library/Application Support/Tovrin/settings.json";
+  const std::pair<WriteFault, std::string> cases[] = {
+      {{WriteFault::Step::write, ENOSPC, settings},
+       "There is no room left on this computer's disk to save the settings. Free some space and try again."},
+      {{WriteFault::Step::replace, EDQUOT, settings},
+       "There is no room left on this computer's disk to save the settings. Free some space and try again."},
+      {{WriteFault::Step::folder, EROFS, settings},
+       "Tovrin could not save the settings, because the disk it is kept on is read-only on this computer."},
+      {{WriteFault::Step::write, EACCES, settings},
+       "Tovrin could not save the settings, because this computer does not let it write in the folder it is kept in."},
+      {{WriteFault::Step::write, EFBIG, settings}, "could not write " + settings.string() + ": File too large (os error 27)"},
+      {{WriteFault::Step::replace, EISDIR, settings},
+       "could not replace " + settings.string() + ": Is a directory (os error 21)"},
+      {{WriteFault::Step::folder, ENOTDIR, settings}, "Not a directory (os error 20)"},
+  };
+  for (const auto& [fault, text] : cases) EXPECT_EQ(save_failed_text(fault, "the settings"), text) << fault.err;
+  // Unworded by its caller, a fault names the file.
+  EXPECT_EQ(std::string(WriteFault{WriteFault::Step::write, ENOSPC, settings}),
+            "There is no room left on this computer's disk to save settings.json. Free some space and try again.");
 }
 
 // ---------------------------------------------------------------- quarantine

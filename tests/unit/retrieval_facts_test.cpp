@@ -18,6 +18,7 @@
 #include <thread>
 #include <tuple>
 
+#include "core/files.h"
 #include "retrieval/retrieval.h"
 #include "support/temp_home.h"
 
@@ -264,7 +265,8 @@ TEST(FileFactsStore, TakenBackAfterARestartWhileTheFilesStayTheSame) {
   EXPECT_EQ(rt::file_facts_figures().writes, 1u);
   for (std::size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(rt::read_file_facts(paths[i], extension_of(paths[i])), first[i]);
   EXPECT_EQ(tovrin::testing::mode_of(stored_file(home)), 0600u);
-  EXPECT_FALSE(fs::exists(stored_file(home).string() + ".tmp"));
+  for (auto& e : fs::directory_iterator(stored_file(home).parent_path()))
+    EXPECT_FALSE(tovrin::temporary_target(e.path().filename().native())) << e.path();
 
   // A fresh start: every fact comes from the stored file, as it was.
   rt::forget_file_facts();

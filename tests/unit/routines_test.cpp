@@ -608,6 +608,29 @@ TEST_F(Routines, APastSlotRunsOnceAndTheEngineOffWaitsWithOneStatus) {
   EXPECT_EQ(first_routine().last_status, "ok");
 }
 
+TEST_F(Routines, ANewDailyRoutineFirstRunsAtItsFirstSlotAfterItWasMade) {
+  // Made at 07:58 for 08:00: by the page (counted as run when made) or
+  // written without a last run.
+  const std::int64_t made = utc(2026, 9, 21, 11, 58);
+  for (bool with_last_run : {true, false}) {
+    SCOPED_TRACE(with_last_run ? "lastRun at its making" : "no lastRun");
+    chat.calls.clear();
+    app.first_seen.clear();
+    clock.now = made;
+    Json daily = chef(made);
+    daily["cadence"] = "daily";
+    if (!with_last_run) daily["lastRun"] = nullptr;
+    write_routines(Json::array({daily}));
+    engine_on();
+    for (int minute = 0; minute <= 3; ++minute) {
+      clock.now = made + minute * 60'000LL;
+      routines::scheduler_tick(app);
+      EXPECT_EQ(chat.calls.size(), minute < 2 ? 0u : 1u) << minute << " minutes after its making";
+    }
+    EXPECT_EQ(first_routine().last_run, made + 2 * 60'000LL);
+  }
+}
+
 TEST_F(Routines, ABusyTickWritesNothingAndAThrowingRunIsRecordedWithoutHistory) {
   clock.now = utc(2026, 9, 21, 12, 5);
   write_routines(Json::array({chef(0)}));

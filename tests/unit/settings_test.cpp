@@ -3,9 +3,11 @@
 #include "settings/settings.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cmath>
+#include <csignal>
 #include <limits>
 #include <regex>
 #include <thread>
@@ -344,16 +346,24 @@ TEST_F(SettingsFile, GoldenBytes) {
   EXPECT_EQ(settings::load(), r);
   ASSERT_TRUE(settings::save(settings::load()));
   EXPECT_EQ(read_file(file()), remote_file);
-  EXPECT_FALSE(fs::exists(home.app_data() / "settings.json.tmp"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(home.app_data()), fs::directory_iterator()), 1);
 }
 
 TEST_F(SettingsFile, SaveFailureLeavesTheOldFile) {
   put(default_file);
-  fs::create_directories(home.app_data() / "settings.json.tmp" / "x");
+  // A file-size limit below the record's size: its write fails part-way.
+  rlimit old{};
+  ::getrlimit(RLIMIT_FSIZE, &old);
+  rlimit small{64, old.rlim_max};  // the hard limit kept, so the old one comes back
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   auto r = settings::save(remote_record());
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, old_handler);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().rfind("could not write " + (home.app_data() / "settings.json.tmp").string() + ": ", 0), 0u) << r.error();
+  EXPECT_EQ(r.error(), "could not write " + file().string() + ": File too large (os error 27)");
   EXPECT_EQ(read_file(file()), default_file);
+  EXPECT_EQ(std::distance(fs::directory_iterator(home.app_data()), fs::directory_iterator()), 1);
 }
 
 TEST(SettingsJson, KeysInFileOrderWithShortFloats) {

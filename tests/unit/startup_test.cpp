@@ -426,6 +426,93 @@ TEST(StartUp, SecondStartChangesNothing) {
   EXPECT_EQ(snapshot(home.path() / "Library"), data);
 }
 
+// ---------------------------------------------------------------- one Tovrin per HOME
+
+// A control action on an application started with http_env; its answer body.
+std::string control(const std::string& ready_line, const std::string& action) {
+  auto at = ready_line.find("127.0.0.1:");
+  if (at == std::string::npos) return "";
+  httplib::Client client("127.0.0.1", std::stoi(ready_line.substr(at + 10)));
+  auto r = client.Post("/__shell/control/" + action, {{"Authorization", "Bearer control-key-0123456789"}}, "{}",
+                       "application/json");
+  return r ? r->body : "";
+}
+
+TEST(OneTovrin, ASecondStartOnOneHomeBringsTheFirstForwardAndEnds) {
+  TempHome home;
+  Child first({}, http_env(home.path()), home.path());
+  const std::string ready = first.read_line();
+  ASSERT_NE(ready.find("Tovrin is ready at"), std::string::npos) << ready << first.err();
+  control(ready, "close");
+  EXPECT_EQ(control(ready, "state"), R"({"visible":false})");
+
+  for (int start = 0; start < 2; ++start) {
+    Child second({}, http_env(home.path()), home.path());
+    EXPECT_EQ(second.read_line(), "Tovrin is already running.");
+    EXPECT_EQ(second.wait(), 0) << second.err();
+    EXPECT_EQ(control(ready, "state"), R"({"visible":true})");  // the first one's window came forward
+    control(ready, "close");
+  }
+  // The first runs on; once it has quit, a start runs the household again.
+  EXPECT_EQ(quit_through_control(first, ready), 0) << first.err();
+  Child after({}, http_env(home.path()), home.path());
+  const std::string again = after.read_line();
+  EXPECT_NE(again.find("Tovrin is ready at"), std::string::npos) << again << after.err();
+  EXPECT_EQ(quit_through_control(after, again), 0);
+}
+
+TEST(OneTovrin, AKilledTovrinHoldsNothing) {
+  TempHome home;
+  {
+    Child killed({}, http_env(home.path()), home.path());
+    ASSERT_NE(killed.read_line().find("Tovrin is ready at"), std::string::npos) << killed.err();
+  }  // SIGKILL: its lock file stays behind
+  EXPECT_TRUE(fs::exists(home.app_data() / "tovrin.lock"));
+  Child next({}, http_env(home.path()), home.path());
+  const std::string ready = next.read_line();
+  ASSERT_NE(ready.find("Tovrin is ready at"), std::string::npos) << ready << next.err();
+  control(ready, "close");
+  Child second({}, http_env(home.path()), home.path());
+  EXPECT_EQ(second.read_line(), "Tovrin is already running.");
+  EXPECT_EQ(second.wait(), 0);
+  EXPECT_EQ(control(ready, "state"), R"({"visible":true})");
+  EXPECT_EQ(quit_through_control(next, ready), 0);
+}
+
+// ---------------------------------------------------------------- a read-only home
+
+TEST(ReadOnlyHome, StartSaysOnceWhatCannotBeSavedAndTheFirstAnswerHoldsForTheSession) {
+  TempHome home;
+  { AppProcess first(in(home.path())); }  // the folders exist
+  // The application on the same HOME, mounted read-only in a user and mount
+  // namespace of its own.
+  const fs::path wrapper = home.path() / "read-only-home";
+  write_file(wrapper, "#!/bin/sh\nexec unshare -rm sh -c 'mount --bind \"$HOME\" \"$HOME\" && "
+                      "mount -o remount,bind,ro \"$HOME\" && exec \"$0\"' " + std::string(TOVRIN_DESKTOP_EXE) + "\n");
+  fs::permissions(wrapper, fs::perms(0755));
+  AppProcess::Options options = in(home.path());
+  options.executable = wrapper;
+  AppProcess app(options);
+
+  const std::string cannot =
+      "Tovrin cannot save anything on this computer, because its folders in your home folder cannot be written. "
+      "What you choose now lasts only until Tovrin quits.";
+  EXPECT_EQ(app.invoke("app_info").body["cannot_save"], cannot);
+  auto state = app.invoke("beta_state").body;
+  EXPECT_EQ(state["can_save"], false);
+  EXPECT_EQ(state["first_run"], nullptr);
+  auto answer = app.invoke("beta_answer", {{"choice", "off"}});
+  ASSERT_EQ(answer.status, 200) << answer.body.dump();
+  EXPECT_EQ(answer.body["not_saved"],
+            "Tovrin could not save your answer, because the disk it is kept on is read-only on this computer.");
+  EXPECT_EQ(app.invoke("beta_state").body["first_run"]["choice"], "off");  // for this session
+  EXPECT_EQ(app.quit(), 0);
+  const std::string err = app.stderr_text();
+  EXPECT_NE(err.find(cannot), std::string::npos) << err;
+  EXPECT_EQ(err.find(cannot), err.rfind(cannot)) << err;  // once
+  EXPECT_FALSE(fs::exists(home.app_data() / "beta-first-run.json"));
+}
+
 // A file-size limit on the process: a write past it fails like any other
 // write (no SIGXFSZ ends the app), so the command answers its error, nothing
 // half-written is left, and the next command is answered.
@@ -449,7 +536,7 @@ TEST(StartUp, AWritePastTheFileSizeLimitFailsThatCommandAndTheAppGoesOn) {
   auto big = invoke("save_conversation", chat("Big", 512 * 1024));
   EXPECT_EQ(big.first, 422);
   EXPECT_TRUE(big.second.starts_with("\"could not write " + chats.string() + "/")) << big.second;
-  EXPECT_TRUE(big.second.ends_with(".json.tmp: File too large (os error 27)\"")) << big.second;
+  EXPECT_TRUE(big.second.ends_with(".json: File too large (os error 27)\"")) << big.second;
   auto small = invoke("save_conversation", chat("Small", 10));
   EXPECT_EQ(small.first, 200) << small.second;
   auto list = invoke("list_conversations", Json::object());

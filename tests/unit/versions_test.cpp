@@ -75,9 +75,9 @@ TEST_F(Versions, ACopyCutShortIsNeverAVersion) {
   // name. Restoring it as a version would lose the rest of the file.
   fs::path file = home.household() / "plan.txt";
   write_file(file, "the whole plan");
-  write_file(history("plan.txt") / "1600000000000.txt.tmp", "the wh");
-  write_file(history("plan.txt") / "1700000000500.txt.tmp", "the whole p");
-  fs::last_write_time(history("plan.txt") / "1600000000000.txt.tmp",
+  write_file(history("plan.txt") / ".1600000000000.txt.Ab3xZ9.tmp", "the wh");
+  write_file(history("plan.txt") / ".1700000000500.txt.Ab3xZ9.tmp", "the whole p");
+  fs::last_write_time(history("plan.txt") / ".1600000000000.txt.Ab3xZ9.tmp",
                       fs::file_time_type::clock::now() - std::chrono::hours(2));
   EXPECT_TRUE(names("plan.txt").empty());
 
@@ -85,9 +85,10 @@ TEST_F(Versions, ACopyCutShortIsNeverAVersion) {
   EXPECT_EQ(names("plan.txt"), (std::vector<std::string>{"1700000000000.txt"}));
   EXPECT_EQ(read_file(history("plan.txt") / "1700000000000.txt"), "the whole plan");
   // The long-left one goes; one that may still be under way stays.
-  EXPECT_FALSE(fs::exists(history("plan.txt") / "1600000000000.txt.tmp"));
-  EXPECT_TRUE(fs::exists(history("plan.txt") / "1700000000500.txt.tmp"));
-  EXPECT_FALSE(fs::exists(history("plan.txt") / "1700000000000.txt.tmp"));
+  EXPECT_FALSE(fs::exists(history("plan.txt") / ".1600000000000.txt.Ab3xZ9.tmp"));
+  EXPECT_TRUE(fs::exists(history("plan.txt") / ".1700000000500.txt.Ab3xZ9.tmp"));
+  for (auto& e : fs::directory_iterator(history("plan.txt")))
+    EXPECT_FALSE(e.path().filename().native().starts_with(".1700000000000.txt.")) << e.path();
 }
 
 TEST_F(Versions, SkippedFoldersAndSizeLimits) {

@@ -130,9 +130,9 @@ test("the page keeps the menu bar's Sidebar mark and Undo title", async (env) =>
 });
 
 test("a failed command shows its notice with the backend's sentence", async (env) => {
-  // A folder where the settings' temporary file goes makes every save fail.
+  // A folder holding a file where the settings go makes every save fail.
   const app = await startApp((home) =>
-    mkdirSync(join(home, "Library", "Application Support", "Tovrin", "settings.json.tmp"), { recursive: true }),
+    mkdirSync(join(home, "Library", "Application Support", "Tovrin", "settings.json", "kept"), { recursive: true }),
   );
   try {
     const page = await ready(env, app);
@@ -142,7 +142,7 @@ test("a failed command shows its notice with the backend's sentence", async (env
     const notice = page.locator('[role="region"][aria-label="Messages"] .notice-text').first();
     await notice.waitFor();
     const text = await notice.textContent();
-    const expected = `Appearance not saved. could not write ${app.home}/Library/Application Support/Tovrin/settings.json.tmp: File exists (os error 17)`;
+    const expected = `Appearance not saved. could not replace ${app.home}/Library/Application Support/Tovrin/settings.json: Is a directory (os error 21)`;
     assertEqual(text, expected);
     await page.closeAll();
   } finally {

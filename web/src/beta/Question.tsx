@@ -17,6 +17,10 @@ import { longDate } from "./reports";
 /** The makers' privacy contact, a value of the build. */
 export const PRIVACY_CONTACT: string = import.meta.env.VITE_TOVRIN_PRIVACY_CONTACT || "privacy@tovrin.app";
 
+/** The footer's first sentence: where the answer is kept. */
+const savedHere = (s: BetaState): string =>
+  s.can_save ? "Your answer is saved on this computer." : "Tovrin cannot save your answer on this computer, so it holds only until Tovrin quits.";
+
 function QuestionFrame(props: { label: string; heading: string; children: ReactNode; footer: string; kind: string }) {
   const { state, markAnswered } = useBetaRoot();
   const { resolvedTheme } = useSettings();
@@ -53,7 +57,9 @@ function QuestionFrame(props: { label: string; heading: string; children: ReactN
         ) : null}
         <AnswerButtons busy={busy} onAnswer={(c) => void answer(c)} />
         <div className="beta-footer">
-          <p className="hint">{props.footer}</p>
+          <p className="hint" data-beta-footer="">
+            {props.footer ? `${savedHere(state)} ${props.footer}` : savedHere(state)}
+          </p>
           <button type="button" className="button" disabled={busy} onClick={() => void call("quit_app").catch(() => undefined)}>
             Quit
           </button>
@@ -81,7 +87,7 @@ export function FirstRunQuestion() {
       kind="first-run"
       label="Help improve Tovrin?"
       heading="Help improve Tovrin?"
-      footer="Your answer is saved on this computer. You can change it any time on the Network page in the Workshop."
+      footer="You can change it any time on the Network page in the Workshop."
     >
       <p data-beta-summary="">{summary(state)}</p>
       <button type="button" className="link-button" aria-expanded={open} aria-controls="beta-q-more" onClick={() => setOpen((o) => !o)}>
@@ -161,7 +167,7 @@ export function TermsNotice() {
   const { state } = useBetaRoot();
   if (!state?.notice) return null;
   return (
-    <QuestionFrame kind="terms" label={state.notice.title} heading={state.notice.title} footer="Your answer is saved on this computer.">
+    <QuestionFrame kind="terms" label={state.notice.title} heading={state.notice.title} footer="">
       {state.notice.paragraphs.map((p, i) => (
         <p key={i}>{withFolder(p, state.folder)}</p>
       ))}

@@ -3,6 +3,7 @@
 
 import { useCallback, useState } from "react";
 import { call, errorText } from "../lib/bridge";
+import { notify } from "../lib/notices";
 import type { BetaChoice } from "./logic";
 import { ANSWERS } from "./reports";
 
@@ -14,7 +15,9 @@ export function useAnswer(done: () => void) {
       setBusy(true);
       setError(null);
       try {
-        await call("beta_answer", { choice });
+        const given = await call("beta_answer", { choice });
+        // An answer that could not be saved holds for this session.
+        if (given.not_saved) notify(given.not_saved, { kind: "error" });
         done();
       } catch (e) {
         setError(errorText(e));

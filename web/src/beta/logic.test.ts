@@ -20,6 +20,7 @@ const state = (patch: Partial<BetaState> = {}): BetaState => ({
   fields: [],
   never_held: [],
   first_run: answer("send", "2026-12-10"),
+  can_save: true,
   notice: null,
   reports: [],
   ...patch,

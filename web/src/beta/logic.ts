@@ -54,13 +54,15 @@ export interface BetaState {
   fields: ReportField[];
   never_held: string[];
   first_run: FirstRun | null;
+  /** Whether an answer can be saved on this computer now. */
+  can_save: boolean;
   notice: TermsNotice | null;
   reports: ReportFile[];
 }
 
 declare module "../lib/commands" {
   interface Commands {
-    beta_answer: { args: { choice: BetaChoice }; result: FirstRun };
+    beta_answer: { args: { choice: BetaChoice }; result: FirstRun & { not_saved: string | null } };
     beta_write_report: { args: NoArgs; result: unknown };
     beta_send_report: { args: { date: string }; result: SendRecord };
   }

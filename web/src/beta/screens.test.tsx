@@ -34,6 +34,7 @@ const base = (patch: Partial<BetaState> = {}): BetaState => ({
   fields: [{ key: "app_version", what: "The app version.", how: "Its number.", collected: true }],
   never_held: ["file names"],
   first_run: { accepted: "2026-12-01", app_version: "0.1.8", delivery: "automatic", terms: 4, choice: "send", send_since: "2026-12-01" },
+  can_save: true,
   notice: null,
   reports: [report("2026-12-14", "failed", 2), report("2026-12-16")],
   ...patch,
@@ -185,6 +186,22 @@ describe("the first-run question", () => {
     expect(more.getAttribute("aria-expanded")).toBe("true");
     expect(document.querySelector("[data-beta-more]")!.textContent).toContain(sunsetLine);
     expect(document.querySelector("[data-beta-fields]")!.textContent).toBe("The app version.app_version Its number.");
+  });
+
+  it.each([
+    [true, "Your answer is saved on this computer. You can change it any time on the Network page in the Workshop."],
+    [false, "Tovrin cannot save your answer on this computer, so it holds only until Tovrin quits. You can change it any time on the Network page in the Workshop."],
+  ])("can save %s: the footer says where the answer is kept", (can_save, footer) => {
+    ask(base({ first_run: null, can_save }));
+    expect(document.querySelector("[data-beta-footer]")!.textContent).toBe(footer);
+  });
+
+  it("goes on with an answer that could not be saved", async () => {
+    answers.beta_answer = () => ({ not_saved: "Tovrin could not save your answer, because the disk it is kept on is read-only on this computer." });
+    const marked = ask(base({ first_run: null, can_save: false }));
+    await act(async () => fireEvent.click(button("No Thanks")));
+    expect(marked).toEqual([1]);
+    expect(screen.queryByRole("alert")).toBeNull();
   });
 
   it("Quit asks the app to quit and stores nothing", async () => {

@@ -99,7 +99,7 @@ describe("the diagnostics screen", () => {
 describe("the support mails", () => {
   const settings = { context_length: 0, mcp_enabled: true, lan_enabled: false, auto_switch: true, theme: "tovrin" } as Settings;
   const full: SetupFacts = {
-    info: { version: "0.1.8", webview: "2.48.1", os: "Debian GNU/Linux 12", arch: "x86_64", user_name: "", tovrin_dir: "", data_dir: "" },
+    info: { version: "0.1.8", webview: "2.48.1", os: "Debian GNU/Linux 12", arch: "x86_64", user_name: "", tovrin_dir: "", data_dir: "", cannot_save: null },
     hardware: { chip: "AMD Ryzen 7", total_ram_bytes: 15.6 * GIB, apple_silicon: false },
     status: { state: "failed", message: "could not start\n\nDetails: exit 3\nlast line" },
     installed: ["a.gguf", "b.gguf"],

@@ -131,12 +131,16 @@ export function Setup() {
     if (landing.page === "chat") focusMessageBox(composerRef);
   };
 
+  // When the start-up notice said this computer does not let Tovrin save,
+  // setup goes on for this session without its files.
+  const saving = (p: Promise<unknown>): Promise<unknown> => (household.appInfo?.cannot_save ? p.catch(() => undefined) : p);
+
   const skip = async () => {
     setBusy(true);
     try {
       // Setup leaves the moment the profile changes, so the landing comes with
       // it: a page chosen while the file is written stays chosen.
-      const saved = household.saveProfile({ done: true, skipped: true, focus: [], home: null, created: Date.now(), start: null });
+      const saved = saving(household.saveProfile({ done: true, skipped: true, focus: [], home: null, created: Date.now(), start: null }));
       land(LANDINGS.none);
       await saved;
     } catch (err) {
@@ -151,16 +155,16 @@ export function Setup() {
     try {
       const now = Date.now();
       const name = form.name.trim() || "Me";
-      await household.saveMembers(membersFromForm(form));
+      await saving(household.saveMembers(membersFromForm(form)));
       household.setMember(OWNER_ID);
       const notes = householdNotes(name, form.others, focus, form.about, layout_name(options.style ?? null), localDate(new Date(now)));
-      await call("tovrin_write_text", { rel: NOTES_FILE, text: notes });
+      await saving(call("tovrin_write_text", { rel: NOTES_FILE, text: notes }));
       if (options.house) {
         const named = { ...options.house, name: form.name.trim() ? `${form.name.trim()}'s home` : "My home" };
         const read = normalise_house(named);
         if (!read.ok) throw new Error(read.error);
         // Saved up to date, as the House page would bring it on its first visit.
-        await call("household_save", { house: migrate_house(read.house) });
+        await saving(call("household_save", { house: migrate_house(read.house) }));
       }
       let archivist: string | null = null;
       if (tidy) {
@@ -177,7 +181,7 @@ export function Setup() {
       }
       const starters = starterRoutines(focus, archivist, weekly, now);
       const added = withStarters(household.routines, starters);
-      if (added) await household.saveRoutines(added);
+      if (added) await saving(household.saveRoutines(added));
       const profile: SetupProfile = {
         done: true,
         focus,
@@ -188,7 +192,7 @@ export function Setup() {
         household: foldersChosen || start === "folders",
         starterHash: textHash(notes),
       };
-      const saved = household.saveProfile(profile);
+      const saved = saving(household.saveProfile(profile));
       land(options.landing ?? LANDINGS[start ?? "none"]);
       await saved;
     } catch (err) {

@@ -5,6 +5,7 @@
 
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { call, showError, subscribe } from "../lib/bridge";
+import { notify } from "../lib/notices";
 import { readPageFile, writePageFile } from "../lib/pagefiles";
 import { readStore, writeStore } from "../lib/storage";
 import type { AppInfo, HouseholdMember, Routine, SetupProfile, StaffMember } from "../lib/types";
@@ -49,6 +50,8 @@ export function useHouseholdState(announce: (text: string) => void = () => undef
       try {
         info = (await call("app_info")) ?? null;
         setAppInfo(info);
+        // Said once, at start: what this computer does not let Tovrin save.
+        if (info?.cannot_save) notify(info.cannot_save, { kind: "error" });
       } catch {
         /* no facts */
       }

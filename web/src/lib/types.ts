@@ -50,6 +50,8 @@ export interface AppInfo {
   user_name: string;
   tovrin_dir: string;
   data_dir: string;
+  /** What Tovrin cannot save on this computer, in the household's words; null when it can save. */
+  cannot_save: string | null;
 }
 
 export interface HardwareInfo {

@@ -71,6 +71,7 @@ function betaState(): BetaState {
     fields: FIELDS,
     never_held: NEVER_HELD,
     first_run: first ? structuredClone(first) : null,
+    can_save: true,
     notice:
       first && first.terms < 4
         ? {
@@ -97,7 +98,7 @@ addPreviewBranches({
     else if (choice === "send") next.send_since = state.reports.some((r) => r.date === today) ? dayKey(1) : today;
     state.first = next;
     if (choice !== "off" && !state.reports.some((r) => r.date === today)) state.reports.push(report(today));
-    return structuredClone(next);
+    return { ...structuredClone(next), not_saved: null };
   },
   beta_write_report: () => {
     if (!state.first || state.first.choice === "off") fail("Reports are off. Choose Send or Keep on the Network page first.");

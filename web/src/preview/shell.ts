@@ -29,6 +29,7 @@ addPreviewBranches({
     user_name: "Alex Rivera",
     tovrin_dir: "/Users/you/Tovrin",
     data_dir: "/Users/you/Library/Application Support/Tovrin",
+    cannot_save: null,
   }),
   activate_app: (args) => fail(`${String(args.bundle ?? "")} is not running, so there is nothing to switch to`),
   open_external: () => null,
