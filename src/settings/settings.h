@@ -83,8 +83,9 @@ Status save(const Settings& s);
 // `change` saves nothing. The record as saved, or the failure's text.
 Result<Settings> update(const std::function<Status(Settings&)>& change);
 
-// `s` with the members of `fields` written over it, read as the file is read
-// (unknown keys skipped, a wrong type fails); `fields` must be an object.
+// `s` with the members of the object `fields` written over it, read as the
+// file is read (unknown keys skipped, a wrong type fails, as does a `fields`
+// that is not an object).
 Result<Settings> with_fields(const Settings& s, const Json& fields);
 
 // Loads the settings and, when the engine key is blank, stores a fresh one
