@@ -43,6 +43,14 @@ App::App(platform::Shell& s) : shell(s), engine(s) {
   chat.write_new_recipe = staff_recipe_writer();
   // Tools in chats, staff and Console turns and routine runs.
   chat.tools = &tool_services;
+  // The approvals given "for this chat" follow the chat's key: from a new
+  // chat's own key to the id its first save gives it, and away with a
+  // deleted chat.
+  mcp::ChatApprovals& chat_approvals = tool_approvals.chat_approvals();
+  conversation_keys.moved = [&chat_approvals](const std::string& from, const std::string& to) {
+    chat_approvals.carry_over(from, to);
+  };
+  conversation_keys.dropped = [&chat_approvals](const std::string& id) { chat_approvals.drop(id); };
   // Home control: every engine job of a chat passes through its turn.
   chat.home = &home_control;
 

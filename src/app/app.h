@@ -5,6 +5,7 @@
 
 #include "dispatch/dispatch.h"
 #include "app/menu.h"
+#include "chat/conversations.h"
 #include "dispatch/pool.h"
 #include "engine/engine.h"
 #include "home/home.h"
@@ -43,6 +44,9 @@ struct App {
   // The tool calls waiting for the household's answer, and the approvals
   // given for one chat.
   mcp::ToolApprovals tool_approvals;
+  // Who follows a chat by its key as the conversation store saves and
+  // deletes: the approvals given for one chat (filled by the constructor).
+  chat::ConversationKeys conversation_keys;
   // The chat's tool services over the two above (the chat handle's tools).
   mcp::ChatToolServices tool_services{tool_servers, tool_approvals, shell};
   // Home control over the same servers and waiting calls (the chat handle's

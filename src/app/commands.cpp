@@ -59,26 +59,6 @@ void add_app_commands(dispatch::Table& table, platform::Shell& shell, const std:
   });
 }
 
-// A new chat's first save gives it its id: the approvals given "for this
-// chat" under the key its messages were sent with (the save's
-// "conversation") are kept under that id, so the chat's next message still
-// finds them. A save of a chat that has its id already changes nothing.
-void carry_chat_approvals_at_save(dispatch::Table& table, mcp::ChatApprovals& approvals) {
-  const dispatch::Command* save = table.find("save_conversation");
-  if (!save) return;
-  const dispatch::Kind kind = save->kind;
-  dispatch::Handler store = save->run;
-  table.add("save_conversation", kind, [store, &approvals](const dispatch::Args& args) -> Result<Json> {
-    TOVRIN_TRY(key, args.optional<std::string>("conversation"));
-    TOVRIN_TRY(id, args.optional<std::string>("id"));
-    TOVRIN_TRY(row, store(args));
-    if (!id && key && row.is_object())
-      if (auto named = row.find("id"); named != row.end() && named->is_string())
-        approvals.carry_over(*key, named->get<std::string>());
-    return row;
-  });
-}
-
 }  // namespace
 
 void register_commands(App& app) {
@@ -105,8 +85,7 @@ void register_commands(App& app) {
     return facts;
   });
   models::add_hub_commands(app.commands, app.downloads, app.shell);
-  chat::add_conversation_commands(app.commands);
-  carry_chat_approvals_at_save(app.commands, app.tool_approvals.chat_approvals());
+  chat::add_conversation_commands(app.commands, app.conversation_keys);
   chat::add_export_commands(app.commands);
   chat::add_chat_commands(app.commands, app.chat);
   chat::add_raw_commands(app.commands, app.chat);

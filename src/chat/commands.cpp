@@ -2,6 +2,7 @@
 // (a message to one staff member).
 #include "dispatch/dispatch.h"
 #include "chat/chat.h"
+#include "chat/conversations.h"
 #include "core/json_read.h"
 
 namespace tovrin::chat {
@@ -21,11 +22,13 @@ Result<std::optional<std::vector<std::string>>> staff_ids(const dispatch::Args& 
   return std::optional<std::vector<std::string>>(std::move(ids));
 }
 
+// A key that names no chat (a deleted chat's) is no key: what was allowed
+// for that chat is not kept for it, and "for this chat" is not offered.
 Result<ChatContext> page_context(const dispatch::Args& args) {
   ChatContext ctx;
   TOVRIN_TRY(conversation, args.optional<std::string>("conversation"));
   TOVRIN_TRY(run, args.optional<std::string>("run"));
-  ctx.conversation = std::move(conversation);
+  ctx.conversation = known_chat_key(std::move(conversation));
   ctx.run = std::move(run);
   return ctx;
 }

@@ -593,6 +593,20 @@ Result<ConversationRow> save_conversation(std::optional<std::string> id, std::st
   return store_conversation(*id, title, std::move(agent_id), std::move(messages));
 }
 
+bool is_new_chat_key(std::string_view key) {
+  constexpr std::string_view prefix = "new-";
+  if (!key.starts_with(prefix) || key.size() == prefix.size()) return false;
+  return std::all_of(key.begin() + prefix.size(), key.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::optional<std::string> known_chat_key(std::optional<std::string> key) {
+  if (!key || is_new_chat_key(*key)) return key;
+  auto path = conversation_path(*key);
+  std::error_code ec;
+  if (path && fs::is_regular_file(fs::symlink_status(*path, ec))) return key;
+  return std::nullopt;
+}
+
 Result<ConversationRow> rename_conversation(std::string_view id, std::string_view title) {
   TOVRIN_TRY(c, read_conversation_file(id));
   return store_conversation(c.row.id == id ? c.row.id : std::string(id), title, c.row.agent_id, std::move(c.messages));
@@ -684,7 +698,7 @@ Json to_json(const ConversationHit& hit) {
   return out;
 }
 
-void add_conversation_commands(dispatch::Table& t) {
+void add_conversation_commands(dispatch::Table& t, const ConversationKeys& keys) {
   using dispatch::Kind;
   t.add("list_conversations", Kind::main_thread, [](const dispatch::Args&) -> Result<Json> {
     TOVRIN_TRY(rows, scan_conversations());
@@ -697,12 +711,16 @@ void add_conversation_commands(dispatch::Table& t) {
     TOVRIN_TRY(c, read_conversation_file(id));
     return to_json(c);
   });
-  t.add("save_conversation", Kind::main_thread, [](const dispatch::Args& args) -> Result<Json> {
+  // `conversation`: the key the chat's messages were sent with.
+  t.add("save_conversation", Kind::main_thread, [&keys](const dispatch::Args& args) -> Result<Json> {
     TOVRIN_TRY(id, args.optional<std::string>("id"));
     TOVRIN_TRY(title, args.required<std::string>("title"));
     TOVRIN_TRY(agent, args.optional<std::string>("agentId"));
     TOVRIN_TRY(messages, args.required<Json>("messages"));
+    TOVRIN_TRY(key, args.optional<std::string>("conversation"));
+    const bool first = !id;
     TOVRIN_TRY(row, save_conversation(std::move(id), title, std::move(agent), std::move(messages)));
+    if (first && key && is_new_chat_key(*key) && keys.moved) keys.moved(*key, row.id);
     return to_json(row);
   });
   t.add("rename_conversation", Kind::main_thread, [](const dispatch::Args& args) -> Result<Json> {
@@ -711,9 +729,10 @@ void add_conversation_commands(dispatch::Table& t) {
     TOVRIN_TRY(row, rename_conversation(id, title));
     return to_json(row);
   });
-  t.add("delete_conversation", Kind::main_thread, [](const dispatch::Args& args) -> Result<Json> {
+  t.add("delete_conversation", Kind::main_thread, [&keys](const dispatch::Args& args) -> Result<Json> {
     TOVRIN_TRY(id, args.required<std::string>("id"));
     if (auto done = delete_conversation(id); !done) return fail(done.error());
+    if (keys.dropped) keys.dropped(id);
     return Json(nullptr);
   });
   t.add("restore_conversation", Kind::main_thread, [](const dispatch::Args& args) -> Result<Json> {

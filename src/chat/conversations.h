@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,6 +68,23 @@ Json to_json(const ConversationRow& row);
 Json to_json(const Conversation& c);
 Json to_json(const ConversationHit& hit);
 
-void add_conversation_commands(dispatch::Table& t);
+// Who follows a chat by its key (the approvals given "for this chat"). A new
+// chat's first save moves its own key to the id the save gave it; a delete
+// drops the deleted chat's id. Filled by the App before the commands are
+// registered; an empty hook is not called.
+struct ConversationKeys {
+  std::function<void(const std::string& from, const std::string& to)> moved;
+  std::function<void(const std::string& id)> dropped;
+};
+
+// A new chat's own key: "new-" and the page's count of its chats. Stored ids
+// never have this form.
+bool is_new_chat_key(std::string_view key);
+// The key when it names a chat: a new chat's own key or a stored chat's id;
+// none for any other (a deleted chat's, one that was never given).
+std::optional<std::string> known_chat_key(std::optional<std::string> key);
+
+// The commands hold `keys`, which the App owns.
+void add_conversation_commands(dispatch::Table& t, const ConversationKeys& keys);
 
 }  // namespace tovrin::chat

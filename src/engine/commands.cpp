@@ -50,19 +50,28 @@ void add_commands(dispatch::Table& table, Engine& engine, platform::Shell& shell
     return Json(*notice);
   });
 
+  // `changes`: only the fields the page changed; else `new`, a whole record.
   table.add("save_settings", Kind::task, [&engine, &shell](const dispatch::Args& args) -> Result<Json> {
-    TOVRIN_TRY(value, args.required<Json>("new"));
+    TOVRIN_TRY(changes, args.optional<Json>("changes"));
+    SettingsChange change;
+    if (changes) {
+      change.fields = std::move(*changes);
+    } else {
+      TOVRIN_TRY(whole, args.required<Json>("new"));
+      change = {std::move(whole), true};
+    }
+    const std::string name = change.whole ? "new" : "changes";
     // A port past what a port can be gets the same sentence as one below 1024,
     // not the reader's type text.
-    if (value.is_object()) {
-      auto port = value.find("server_port");
-      if (port != value.end() && port->is_number_integer() &&
+    if (change.fields.is_object()) {
+      auto port = change.fields.find("server_port");
+      if (port != change.fields.end() && port->is_number_integer() &&
           (!port->is_number_unsigned() || port->get<std::uint64_t>() > highest_fixed_port))
         return fail(std::string(port_range_text));
     }
-    auto fresh = settings::from_json(value);
-    if (!fresh) return fail(args.prefix("new") + fresh.error());
-    TOVRIN_TRY(status, save_settings(engine, shell, std::move(*fresh)));
+    // The fields' faults are theirs whatever record they go over.
+    if (auto read = settings::with_fields(Settings{}, change.fields); !read) return fail(args.prefix(name) + read.error());
+    TOVRIN_TRY(status, save_settings(engine, shell, change));
     return to_engine_status(std::move(status));
   });
 

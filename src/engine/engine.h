@@ -139,10 +139,20 @@ bool ask_remote(platform::Shell& shell, const std::string& address);
 Result<EngineStatus> connect_remote(Engine& engine, platform::Shell& shell, std::string_view base_url,
                                     const std::optional<std::string>& api_key, const std::string& model);
 
-// Saving settings from the page: the confirmations, the limits, the save,
-// and the restart of the local engine when a setting it was started with
-// changed.
-Result<EngineStatus> save_settings(Engine& engine, platform::Shell& shell, Settings fresh);
+// What a save from the page asks for: the fields it changed, written over
+// the record as it is when the save is made; or, `whole`, a whole record,
+// whose missing fields take their defaults.
+struct SettingsChange {
+  Json fields = Json::object();
+  bool whole = false;
+};
+
+// Saving settings from the page: the confirmations (asked before the record
+// is locked, so another save goes on meanwhile), the limits, the save, and
+// the restart of the local engine when a setting it was started with
+// changed. A setting turned on that the household was not asked about, or
+// said no to, stays as it was.
+Result<EngineStatus> save_settings(Engine& engine, platform::Shell& shell, const SettingsChange& change);
 
 // Starts the idle unload watchdog on a detached background thread.
 Status start_idle_unload_watchdog(Engine& engine);

@@ -54,15 +54,19 @@ Result<std::vector<std::string>> fetch_remote_models(std::string_view address, c
   return ids;
 }
 
-void keep_remote_secrets(Settings& s) {
-  std::string key, userinfo;
+RemoteSecrets take_remote_secrets(Settings& s) {
+  RemoteSecrets out;
   if (s.last_remote) {
-    key = std::exchange(s.last_remote->api_key, "");
-    userinfo = netlog::url_credentials(s.last_remote->base_url);
+    out.key = std::exchange(s.last_remote->api_key, "");
+    out.userinfo = netlog::url_credentials(s.last_remote->base_url);
     s.last_remote->base_url = netlog::strip_credentials(s.last_remote->base_url);
   }
-  settings::remember_remote_key(key);
-  settings::remember_remote_userinfo(userinfo);
+  return out;
+}
+
+void remember_remote_secrets(const RemoteSecrets& secrets) {
+  settings::remember_remote_key(secrets.key);
+  settings::remember_remote_userinfo(secrets.userinfo);
 }
 
 Result<EngineStatus> connect_remote(Engine& engine, platform::Shell& shell, std::string_view base_url,
@@ -89,10 +93,13 @@ Result<EngineStatus> connect_remote(Engine& engine, platform::Shell& shell, std:
   // The connection is remembered; its secrets go to the secret store, never
   // into settings.json.
   {
-    Settings s = settings::load();
-    s.last_remote = RemoteConfig{address, key, model};
-    keep_remote_secrets(s);
-    (void)settings::save(s);
+    Settings remembered;
+    remembered.last_remote = RemoteConfig{address, key, model};
+    remember_remote_secrets(take_remote_secrets(remembered));
+    (void)settings::update([&remembered](Settings& s) -> Status {
+      s.last_remote = remembered.last_remote;
+      return {};
+    });
   }
 
   // Whatever engine ran ends; chats go to the other computer.
@@ -113,11 +120,14 @@ bool ask_remote(platform::Shell& shell, const std::string& address) {
 namespace tovrin::settings {
 
 std::optional<std::string> take_engine_key_notice() {
-  Settings s = load();
-  if (s.engine_key_notice_done) return std::nullopt;
-  s.engine_key_notice_done = true;
-  (void)save(s);
-  if (!s.server_enabled) return std::nullopt;
+  if (load().engine_key_notice_done) return std::nullopt;
+  Settings s;
+  (void)update([&s](Settings& now) -> Status {
+    s = now;
+    now.engine_key_notice_done = true;
+    return {};
+  });
+  if (s.engine_key_notice_done || !s.server_enabled) return std::nullopt;
   return std::string("Other apps now need a key to use your AI. Copy it in Workshop > Network.");
 }
 

@@ -33,10 +33,16 @@ inline constexpr std::string_view remote_models_too_slow_text =
 // empty key counts as none.
 Result<std::vector<std::string>> fetch_remote_models(std::string_view address, const std::optional<std::string>& key);
 
-// Moves the other computer's key, and any user name and password written into
-// its address, out of `s.last_remote` into the secret store (an empty one
-// removes what was kept), so the settings file never holds them.
-void keep_remote_secrets(Settings& s);
+// The other computer's key, and a user name and password written into its
+// address, taken out of `s.last_remote` (so the settings file never holds
+// them) for the secret store.
+struct RemoteSecrets {
+  std::string key;
+  std::string userinfo;
+};
+RemoteSecrets take_remote_secrets(Settings& s);
+// Keeps them in the secret store; an empty one removes what was kept.
+void remember_remote_secrets(const RemoteSecrets& secrets);
 
 }  // namespace tovrin::engine
 

@@ -40,6 +40,14 @@ void ChatApprovals::carry_over(const std::string& from, const std::string& to) {
   if (key_ == from) key_ = to;
 }
 
+void ChatApprovals::drop(const std::string& chat_key) {
+  std::lock_guard lock(mutex_);
+  if (key_ == chat_key) {
+    key_.reset();
+    triples_.clear();
+  }
+}
+
 // ------------------------------------------------------------ waiting calls
 
 std::string ToolApprovals::wait(const std::string& id, const std::vector<std::string>& choices,

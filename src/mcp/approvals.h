@@ -74,6 +74,8 @@ class ChatApprovals {
   // the slot's approvals under `from` are kept under `to`; another chat's
   // stay as they are.
   void carry_over(const std::string& from, const std::string& to);
+  // Empties the slot when it holds `chat_key`'s approvals (a deleted chat).
+  void drop(const std::string& chat_key);
 
  private:
   std::mutex mutex_;

@@ -253,13 +253,34 @@ Status save(const Settings& s) {
   return {};
 }
 
-Result<Settings> ensure_engine_key() {
+Result<Settings> update(const std::function<Status(Settings&)>& change) {
+  static std::mutex writing;
+  std::lock_guard lock(writing);
   Settings s = load();
-  if (s.api_key.find_first_not_of(" \t\r\n\f\v") == std::string::npos) {
-    auto key = random_key();
-    if (!key) return fail(key.error());
-    s.api_key = *key;
-    if (auto saved = save(s); !saved) return fail(saved.error());
+  if (auto changed = change(s); !changed) return fail(changed.error());
+  if (auto saved = save(s); !saved) return fail(saved.error());
+  return s;
+}
+
+Result<Settings> with_fields(const Settings& s, const Json& fields) {
+  if (!fields.is_object()) return from_json(fields);
+  Json merged = to_json(s);
+  for (const auto& [key, value] : fields.items()) merged[key] = value;
+  return from_json(merged);
+}
+
+Result<Settings> ensure_engine_key() {
+  auto blank = [](const Settings& s) { return s.api_key.find_first_not_of(" \t\r\n\f\v") == std::string::npos; };
+  Settings s = load();
+  if (blank(s)) {
+    // Another writer may have made one since the load.
+    TOVRIN_TRY(kept, update([&blank](Settings& now) -> Status {
+      if (!blank(now)) return {};
+      TOVRIN_TRY(key, random_key());
+      now.api_key = key;
+      return {};
+    }));
+    s = std::move(kept);
   }
   // The record the page is answered with carries the other computer's key
   // from the secret store (settings.json never holds it).

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -75,7 +76,20 @@ Settings load();
 
 Status save(const Settings& s);
 
-// Loads the settings and, when the engine key is blank, stores a fresh one.
+// The way every writer changes the record: loads it, lets `change` change it
+// and saves it, one change at a time in the process, so what another page or
+// the backend changed meanwhile is kept. `change` runs under the lock: it
+// never asks the household nor waits on anything outside. A failure of
+// `change` saves nothing. The record as saved, or the failure's text.
+Result<Settings> update(const std::function<Status(Settings&)>& change);
+
+// `s` with the members of the object `fields` written over it, read as the
+// file is read (unknown keys skipped, a wrong type fails, as does a `fields`
+// that is not an object).
+Result<Settings> with_fields(const Settings& s, const Json& fields);
+
+// Loads the settings and, when the engine key is blank, stores a fresh one
+// (through `update`).
 Result<Settings> ensure_engine_key();
 
 // A warning alert with the confirming button and "Cancel", awaited by the

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <set>
 #include <string>
@@ -263,6 +264,82 @@ TEST_F(ChatTools, ARoutineLeavesAnAskingCallUnrunUntilTheRoutineAllowsIt) {
   script_call("n2", "writer__save_note", Json{{"path", note.string()}, {"text", "new"}});
   EXPECT_EQ(app.invoke("routine_run_now", {{"id", "r1"}}).body, "ok");
   EXPECT_EQ(read_file(note), "new");
+}
+
+// "Allow for This Chat", given in a new chat's first message and then moved
+// by that chat's first save, in each case followed by one step and a call
+// under a key: the card that call raised, or none when it ran without one.
+TEST_F(ChatTools, AnApprovalForAChatStaysWithThatChat) {
+  testing::AppProcess app(options());
+  ASSERT_NO_FATAL_FAILURE(allow_and_start(app));
+  const fs::path note = docs() / "note.md";
+  write_file(note, "old");
+  int runs = 0;
+  // One message under `key` whose AI asks to save the note; a card is
+  // answered `answer`. The card's choices, or null.
+  auto send = [&](const std::string& key, const std::string& answer) {
+    const std::string run = "a" + std::to_string(++runs);
+    script_call(run, "writer__save_note", Json{{"path", note.string()}, {"text", run}});
+    auto reply = std::async(std::launch::async, [&] {
+      return app.invoke("chat", {{"messages", user("please " + run)}, {"run", run}, {"conversation", key}});
+    });
+    Json choices = nullptr;
+    while (reply.wait_for(25ms) != std::future_status::ready)
+      for (auto& [name, payload] : tool_events(app, run))
+        if (name == "tool-request" && choices.is_null()) {
+          choices = payload["choices"];
+          app.invoke("resolve_tool_call", {{"id", payload["id"]}, {"choice", answer}});
+        }
+    EXPECT_EQ(reply.get().status, 200);
+    EXPECT_EQ(read_file(note), run) << "the call ran";
+    return choices;
+  };
+  // A save as the page makes it: with the chat's id once it has one, and
+  // the key its messages were sent with. The saved chat's id.
+  auto save = [&](const std::optional<std::string>& id, const std::string& key) {
+    Json args{{"title", "Notes"}, {"messages", user("please")}, {"conversation", key}};
+    if (id) args["id"] = *id;
+    return app.invoke("save_conversation", args).body.value("id", "");
+  };
+  const Json all = Json::array({"once", "chat", "always", "deny"});
+  const Json without_chat = Json::array({"once", "always", "deny"});
+
+  struct Case {
+    const char* name;
+    // The step after chat A's first save; the key of the call that follows.
+    std::function<std::string(const std::string& a, const std::string& a_new)> step;
+    Json card;
+  };
+  const Case cases[] = {
+      {"the chat's next message, under the id its first save gave it",
+       [](const std::string& a, const std::string&) { return a; }, nullptr},
+      {"the new chat's own key, once the chat has its id",
+       [](const std::string&, const std::string& a_new) { return a_new; }, all},
+      {"a later save of the chat", [&](const std::string& a, const std::string&) {
+         EXPECT_EQ(save(a, a), a);
+         return a;
+       }, nullptr},
+      {"a new chat saved with the chat's key",
+       [&](const std::string& a, const std::string&) { return save(std::nullopt, a); }, all},
+      {"the chat deleted", [&](const std::string& a, const std::string&) {
+         EXPECT_EQ(app.invoke("delete_conversation", {{"id", a}}).status, 200);
+         return a;
+       }, without_chat},
+      {"another chat deleted", [&](const std::string& a, const std::string&) {
+         const std::string other = save(std::nullopt, "new-900");
+         EXPECT_EQ(app.invoke("delete_conversation", {{"id", other}}).status, 200);
+         return a;
+       }, nullptr},
+  };
+  int chats = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string a_new = "new-" + std::to_string(++chats);
+    ASSERT_EQ(send(a_new, "chat"), all);
+    const std::string a = save(std::nullopt, a_new);
+    ASSERT_FALSE(a.empty());
+    EXPECT_EQ(send(c.step(a, a_new), "once"), c.card);
+  }
 }
 
 }  // namespace chat_tools_tests

@@ -122,10 +122,56 @@ TEST_F(SaveSettingsInProcess, TheOtherComputersKeyGoesToTheSecretStore) {
   EXPECT_EQ(file.find("other-key"), std::string::npos);
   EXPECT_EQ(tovrin::settings::load().last_remote->base_url, "http://127.0.0.1:1234");
   EXPECT_EQ(store.contents().at(std::string(tovrin::settings::remote_key_secret)), "other-key");
+  // A save of other fields leaves the key where it is.
+  ASSERT_TRUE(run({{"changes", {{"theme", "dusk"}}}}));
+  EXPECT_EQ(store.contents().at(std::string(tovrin::settings::remote_key_secret)), "other-key");
 
   s.last_remote.reset();
   ASSERT_TRUE(save(s));
   EXPECT_TRUE(store.contents().empty());
+}
+
+// A host whose confirmation stays open until the test answers it.
+class HeldAlertShell : public tovrin::platform::NullShell {
+ public:
+  std::promise<void> asked;
+  std::promise<bool> answer;
+  bool confirm(const tovrin::platform::Alert& alert) override {
+    NullShell::confirm(alert);
+    asked.set_value();
+    return answer.get_future().get();
+  }
+};
+
+TEST_F(SaveSettingsInProcess, TwoSavesOfDifferentFieldsAreBothKept) {
+  HeldAlertShell held;
+  tovrin::engine::Engine other_engine{held};
+  tovrin::dispatch::Table table;
+  tovrin::engine::add_commands(table, other_engine, held);
+  auto save_changes = [&](const Json& changes) {
+    return table.find("save_settings")->run(tovrin::dispatch::Args("save_settings", Json{{"changes", changes}}));
+  };
+  Settings start;
+  start.engine_key_notice_done = true;
+  ASSERT_TRUE(tovrin::settings::save(start));
+
+  // One page turns on low-risk tools and waits on the household's answer;
+  // another page changes the look meanwhile.
+  auto tools = std::async(std::launch::async, [&] { return save_changes({{"mcp_auto_approve", true}}); });
+  held.asked.get_future().wait();
+  ASSERT_TRUE(save_changes({{"theme", "dusk"}}));
+  EXPECT_EQ(tovrin::settings::load().theme, "dusk");
+  held.answer.set_value(true);
+  ASSERT_TRUE(tools.get());
+
+  Settings saved = tovrin::settings::load();
+  EXPECT_TRUE(saved.mcp_auto_approve);
+  EXPECT_EQ(saved.theme, "dusk");
+  // What neither page named stays as the backend set it.
+  EXPECT_TRUE(saved.engine_key_notice_done);
+  auto wrong = save_changes({{"theme", 5}});
+  ASSERT_FALSE(wrong);
+  EXPECT_TRUE(wrong.error().starts_with("invalid args `changes` for command `save_settings`: ")) << wrong.error();
 }
 
 TEST_F(SaveSettingsInProcess, RefusalsSaveNothing) {

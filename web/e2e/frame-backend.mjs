@@ -64,6 +64,38 @@ export function frameBackendCases({ startApp, ready, exe }) {
     }
   });
 
+  test("frame: a look picked while the settings are being read, and another page's change, are both kept", async (env) => {
+    const app = await startApp();
+    try {
+      const page = await ready(env, app);
+      const other = await openPage(env.browser, `${app.base}/#key=${app.key}`);
+      await page.click('[data-page-tab="workshop"]');
+      await page.click('.sidebar [data-section="appearance"]');
+      await toTools(other);
+      // From here every settings read of the first page answers only when
+      // the test lets it, and answers what the backend held when it was asked.
+      let release;
+      const held = new Promise((done) => (release = done));
+      await page.route("**/__shell/invoke/get_settings", async (route) => {
+        const response = await route.fetch();
+        await held;
+        await route.fulfill({ response });
+      });
+      await page.click('[data-theme-card="light"]');
+      await other.check('label:has-text("Let the AI use tools") input');
+      await other.click('[data-tool-settings] button:text-is("Save Changes")');
+      await assertSoon(() => other.textContent("[data-tool-settings] .save-note"), "Saved", "", 15000);
+      await assertSoon(() => readSettings(app).theme, "light", "the look is saved without waiting for a read", 15000);
+      release();
+      await page.unroute("**/__shell/invoke/get_settings");
+      await assertSoon(() => [readSettings(app).theme, readSettings(app).mcp_enabled], ["light", true], "both changes kept", 15000);
+      await other.closeAll();
+      await page.closeAll();
+    } finally {
+      await app.stop();
+    }
+  });
+
   test("frame: a notice raised while the terms notice holds the window waits under it until it is answered", async (env) => {
     const folder = engineFolder(exe);
     const app = await startApp(

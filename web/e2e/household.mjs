@@ -157,6 +157,45 @@ test("setup: the workshop path finishes at once and lands on Models", async (env
   await page.closeAll();
 });
 
+test("Who lives here? opens with the household's members and keeps their staff", async (env) => {
+  const page = await open(env);
+  await startSetup(page);
+  await page.click('[data-choice="workshop"]');
+  await page.waitForFunction(() => !document.querySelector("[data-setup]"));
+  // On the Members page: Robin, a kid who sees no staff, and the owner seeing only some.
+  await page.click('.sidebar [data-section="members"]');
+  await page.click('button:text-is("+ Add Member")');
+  await page.fill('input[aria-label="Member name"]', "Robin");
+  await page.selectOption('select[aria-label="Member role"]', "kid");
+  await page.uncheck('.member-editor input[role="switch"]');
+  for (const box of await page.locator(".member-editor .chip input").all()) await box.uncheck();
+  await page.click('form button:text-is("Save")');
+  await page.waitForFunction(() => document.querySelectorAll(".member-card").length === 2);
+  await page.locator('[data-member="owner"] button:text-is("Edit")').click();
+  await page.uncheck('.member-editor input[role="switch"]');
+  await page.locator(".member-editor .chip input").first().uncheck();
+  await page.click('form button:text-is("Save")');
+  const members = async () => (await readJson(page, "Household/members.json")).members;
+  await assertSoon(async () => (await members()).find((m) => m.id === "owner").agents !== null, true, "the owner's staff saved");
+  const before = await members();
+
+  await page.waitForSelector(".getting-started");
+  await page.click(".gs-toggle");
+  await page.click('[data-step="who"]');
+  await assertSoon(() => page.inputValue("#who-name"), "Alex");
+  assertEqual(await page.inputValue('input[aria-label="Person 1 name"]'), "Robin", "the sheet shows the household's members");
+  assertEqual(await page.inputValue('select[aria-label="Adult or kid"]'), "kid");
+  await page.click('button:text-is("+ Add Someone")');
+  await page.fill('input[aria-label="Person 2 name"]', "Kim");
+  await page.click('[role="dialog"] button:text-is("Save")');
+  await page.waitForFunction(() => document.querySelector('[data-step="who"]')?.hasAttribute("data-done"));
+  assertEqual(await members(), [...before, { id: "kim", name: "Kim", role: "adult", agents: null }], "only Kim is new");
+  const notes = await read(page, "Memory/household.md");
+  assert(notes.includes("- Alex (adult, set up Tovrin)\n- Robin (kid)\n- Kim (adult)\n"), notes);
+  assertEqual(page.problems, []);
+  await page.closeAll();
+});
+
 test("members are added, edited and removed, each with Undo", async (env) => {
   const page = await open(env);
   await page.click('button:text-is("Skip setup")');

@@ -1,5 +1,6 @@
 // The "Who lives here?" sheet Getting started opens: the household's people
-// saved, and the setup notes (Memory/household.md) brought up to date.
+// changed as the household changed them here, and the setup notes
+// (Memory/household.md) brought up to date.
 
 import { useState } from "react";
 import { call, errorText } from "../lib/bridge";
@@ -7,8 +8,8 @@ import { REVEAL_LABEL } from "../files/logic";
 import { Dialog } from "../lib/dialogs";
 import { useHousehold } from "./context";
 import { layout_name } from "../house/layouts";
-import { OWNER_ID, appendWhoLivesHere, householdNotes, localDate, membersFromForm, type WhoFormState } from "./setupText";
-import { WhoForm, initialWhoForm } from "./WhoForm";
+import { OWNER_ID, appendWhoLivesHere, householdNotes, localDate, membersAfterWhoForm, whoFormOfMembers, type WhoFormState } from "./setupText";
+import { WhoForm } from "./WhoForm";
 
 const NOTES_FILE = "Memory/household.md";
 
@@ -17,14 +18,17 @@ export const NOTES_TOO_LONG =
 
 export function WhoSheet(props: { close: () => void }) {
   const household = useHousehold();
-  const [form, setForm] = useState<WhoFormState>(() => initialWhoForm(household.member, household.appInfo));
+  // The sheet opens with the household's members; its save changes only what
+  // the household changed here.
+  const [opened] = useState<WhoFormState>(() => whoFormOfMembers(household.members, household.appInfo?.user_name ?? null));
+  const [form, setForm] = useState<WhoFormState>(opened);
   const [error, setError] = useState("");
   const [busy, setBusy] = useState(false);
   const save = async () => {
     setBusy(true);
     setError("");
     try {
-      await household.saveMembers(membersFromForm(form));
+      await household.saveMembers(membersAfterWhoForm(household.members, opened, form));
       household.setMember(OWNER_ID);
       let current: string | null = null;
       try {

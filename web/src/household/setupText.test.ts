@@ -1,6 +1,17 @@
 import { describe, expect, it } from "vitest";
 import { layout_name } from "../house/layouts";
-import { appendWhoLivesHere, householdNotes, memberSlug, membersFromForm, textHash, uniqueMemberId } from "./setupText";
+import type { HouseholdMember } from "../lib/types";
+import {
+  appendWhoLivesHere,
+  householdNotes,
+  memberSlug,
+  membersAfterWhoForm,
+  membersFromForm,
+  textHash,
+  uniqueMemberId,
+  whoFormOfMembers,
+  type WhoFormState,
+} from "./setupText";
 
 describe("textHash", () => {
   it.each([
@@ -53,6 +64,63 @@ describe("memberSlug and unique ids", () => {
       { id: "sam-2", name: "sam", role: "adult", agents: null },
       { id: "owner-2", name: "Owner", role: "adult", agents: null },
     ]);
+  });
+});
+
+describe("the Who lives here? sheet", () => {
+  // Members made in setup and on the Members page, with staff and badges.
+  const owner: HouseholdMember = { id: "owner", name: "Alex", role: "adult", agents: ["home-chef"], color: "teal", initials: "AL" };
+  const sam: HouseholdMember = { id: "sam", name: "Sam", role: "kid", agents: [], color: "plum" };
+  const robin: HouseholdMember = { id: "robin", name: "Robin", role: "adult", agents: null };
+  const household = [owner, sam, robin];
+
+  it("opens with the owner's name and every other member", () => {
+    expect(whoFormOfMembers(household, "Pat Doe")).toEqual({
+      name: "Alex",
+      others: [
+        { id: "sam", name: "Sam", role: "kid" },
+        { id: "robin", name: "Robin", role: "adult" },
+      ],
+      about: "",
+    });
+    expect(whoFormOfMembers([sam], " Pat Doe ").name).toBe("Pat");
+  });
+
+  // The form the sheet opened with for `open`, changed by the household; the
+  // members as they are at the save, and what the save keeps.
+  interface Case {
+    name: string;
+    open?: HouseholdMember[];
+    change?: (form: WhoFormState) => WhoFormState;
+    now?: HouseholdMember[];
+    want: HouseholdMember[];
+  }
+  const kim: HouseholdMember = { id: "kim", name: "Kim", role: "adult", agents: null };
+  it.each<Case>([
+    { name: "saved unchanged", want: household },
+    {
+      name: "a person added",
+      change: (f) => ({ ...f, others: [...f.others, { name: " Sam ", role: "adult" }] }),
+      want: [owner, sam, robin, { id: "sam-2", name: "Sam", role: "adult", agents: null }],
+    },
+    {
+      name: "a row renamed and one made a kid",
+      change: (f) => ({ ...f, others: [{ ...f.others[0], name: "Samantha" }, { ...f.others[1], role: "kid" }] }),
+      want: [owner, { ...sam, name: "Samantha" }, { ...robin, role: "kid" }],
+    },
+    { name: "a name emptied", change: (f) => ({ ...f, others: [{ ...f.others[0], name: " " }, f.others[1]] }), want: household },
+    { name: "a row removed", change: (f) => ({ ...f, others: [f.others[1]] }), want: [owner, robin] },
+    { name: "the first name changed", change: (f) => ({ ...f, name: " Alexis " }), want: [{ ...owner, name: "Alexis" }, sam, robin] },
+    {
+      name: "a member added elsewhere while the sheet was open",
+      change: (f) => ({ ...f, others: [f.others[0]] }),
+      now: [...household, kim],
+      want: [owner, sam, kim],
+    },
+    { name: "no owner yet", open: [sam], want: [{ id: "owner", name: "Pat", role: "adult", agents: null }, sam] },
+  ])("$name", ({ open = household, change = (f) => f, now = open, want }) => {
+    const opened = whoFormOfMembers(open, "Pat Doe");
+    expect(membersAfterWhoForm(now, opened, change(structuredClone(opened)))).toEqual(want);
   });
 });
 

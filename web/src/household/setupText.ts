@@ -6,6 +6,8 @@ import type { HouseholdMember } from "../lib/types";
 export interface Person {
   name: string;
   role: "adult" | "kid";
+  /** The member the row was opened with; none for a row added in the form. */
+  id?: string;
 }
 
 export interface WhoFormState {
@@ -73,6 +75,55 @@ export function membersFromForm(form: WhoFormState): HouseholdMember[] {
   for (const p of form.others) {
     const name = p.name.trim();
     if (!name) continue;
+    out.push({ id: uniqueMemberId(memberSlug(name), out.map((m) => m.id)), name, role: p.role, agents: null });
+  }
+  return out;
+}
+
+/** The "Who lives here?" sheet's form: the owner's name (else the user's first name) and every other member. */
+export function whoFormOfMembers(members: HouseholdMember[], userName: string | null): WhoFormState {
+  const owner = members.find((m) => m.id === OWNER_ID);
+  const name = owner?.name ?? userName?.trim().split(/\s+/)[0] ?? "";
+  const others = members.filter((m) => m.id !== OWNER_ID).map((m) => ({ id: m.id, name: m.name, role: m.role }));
+  return { name, others, about: "" };
+}
+
+/** A member with the name and role its row changed; a name emptied keeps the old one. */
+function changedMember(member: HouseholdMember, opened: Person | undefined, row: Person): HouseholdMember {
+  const name = row.name.trim();
+  const renamed = name !== "" && row.name !== opened?.name;
+  const reroled = row.role !== opened?.role;
+  if (!renamed && !reroled) return member;
+  return { ...member, ...(renamed ? { name } : {}), ...(reroled ? { role: row.role } : {}) };
+}
+
+/**
+ * The members after the sheet is saved: what the household changed between
+ * the form as it opened and the form now, applied to the members as they are.
+ * A row renamed or changed between adult and kid changes that member's name
+ * and role, a row removed removes its member, a new row with a name adds a
+ * member, and the first name renames the owner (made when there is none).
+ * Everything else stays: each member's staff and badge, members added
+ * elsewhere meanwhile, and the order.
+ */
+export function membersAfterWhoForm(members: HouseholdMember[], opened: WhoFormState, form: WhoFormState): HouseholdMember[] {
+  const openedRows = new Map(opened.others.flatMap((p) => (p.id ? [[p.id, p] as const] : [])));
+  const rows = new Map(form.others.flatMap((p) => (p.id ? [[p.id, p] as const] : [])));
+  const ownerName = form.name.trim() || "Me";
+  const out: HouseholdMember[] = [];
+  if (!members.some((m) => m.id === OWNER_ID)) out.push({ id: OWNER_ID, name: ownerName, role: "adult", agents: null });
+  for (const m of members) {
+    if (m.id === OWNER_ID) {
+      out.push(form.name !== opened.name ? { ...m, name: ownerName } : m);
+      continue;
+    }
+    const row = rows.get(m.id);
+    if (row) out.push(changedMember(m, openedRows.get(m.id), row));
+    else if (!openedRows.has(m.id)) out.push(m);
+  }
+  for (const p of form.others) {
+    const name = p.name.trim();
+    if (p.id || !name) continue;
     out.push({ id: uniqueMemberId(memberSlug(name), out.map((m) => m.id)), name, role: p.role, agents: null });
   }
   return out;

@@ -48,7 +48,8 @@ export interface FileRow {
 export interface Commands {
   // Application shell
   get_settings: { args: NoArgs; result: Settings };
-  save_settings: { args: { new: Settings }; result: EngineStatus };
+  // `new`: a whole record; `changes`: only the fields to change.
+  save_settings: { args: { new: Settings } | { changes: Partial<Settings> }; result: EngineStatus };
   generate_api_key: { args: NoArgs; result: string };
   quit_app: { args: NoArgs; result: null };
   activate_app: { args: { bundle: string }; result: null };

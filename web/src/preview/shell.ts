@@ -13,7 +13,7 @@ function newPlaceholderKey(): string {
 addPreviewBranches({
   get_settings: () => structuredClone(demo.settings),
   save_settings: (args) => {
-    const next = (args.new ?? {}) as Partial<Settings>;
+    const next = (args.changes ?? args.new ?? {}) as Partial<Settings>;
     demo.settings = { ...demo.settings, ...structuredClone(next) };
     if (!demo.settings.api_key || demo.settings.api_key.trim() === "") {
       demo.settings.api_key = newPlaceholderKey();

@@ -1,8 +1,9 @@
 // The page root's settings and look: the record loaded at start (its theme
 // applied first), the theme choice, and saving a record. The backend changes
 // settings of its own (the key notice's flag, a new engine key, a remote
-// connection), so a save sends only the fields the page changed, written over
-// the record the backend holds at that moment, one save after another.
+// connection) and another page may save too, so a save sends only the fields
+// this page changed, which the backend writes over the record it holds at
+// that moment; this page's saves go one after another.
 
 import { useCallback, useEffect, useMemo, useReducer, useRef, useState } from "react";
 import { call, showError } from "../lib/bridge";
@@ -43,13 +44,13 @@ export function useSettingsState(setStatus: (status: EngineStatus) => void): Set
   const settingsRef = useRef(settings);
   settingsRef.current = settings;
 
-  // Saves run one at a time, so each one reads what the one before wrote.
+  // Saves run one at a time, so the last change the household made is the
+  // one kept.
   const saving = useRef<Promise<unknown>>(Promise.resolve());
   const saveChanges = useCallback(
     (changes: Partial<Settings>): Promise<EngineStatus> => {
       const run = async () => {
-        const now = await call("get_settings");
-        const st = await call("save_settings", { new: { ...now, ...changes } });
+        const st = await call("save_settings", { changes });
         setStatus(st);
         return st;
       };

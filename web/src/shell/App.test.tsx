@@ -104,7 +104,7 @@ it("takes the engine status from its event and saves a new theme", async () => {
     fireEvent.click(document.querySelector('[data-theme-card="light"]')!);
   });
   expect(document.documentElement.dataset.scheme).toBe("light");
-  expect(sent("save_settings")).toEqual([{ new: { ...settings, theme: "light" } }]);
+  expect(sent("save_settings")).toEqual([{ changes: { theme: "light" } }]);
 });
 
 it("shows a failed theme save with its context", async () => {
