@@ -17,7 +17,8 @@ import type { EngineStatus, ModelChoice, Settings, StaffMember } from "../lib/ty
 import type { SettingsContext } from "../settings/context";
 import type { NavigationState } from "../lib/context";
 import type { Events } from "../lib/commands";
-import type { ChatHit, ChatRow, ContextUse, GateState } from "./context";
+import type { ChatRow, ContextUse, GateState } from "./context";
+import { saveChat } from "./savedParts";
 import { addRequest, readToolRequest, removeRequest, type ToolRequest } from "../tools/logic";
 import {
   addPending,
@@ -96,14 +97,14 @@ export interface ChatLive {
   setChatId: NavigationState["setChatId"];
   newChat: (staff?: StaffMember | null) => void;
   reloadList: () => Promise<void>;
+  /** Puts a saved chat's row in the list. */
+  putRow: (row: ChatRow) => void;
 }
 
 /** The page root's setters and refs, handed over once. */
 export interface ChatHands {
   live: Ref<ChatLive>;
   setDeleting: Setter<ReadonlySet<string>>;
-  setHits: Setter<ChatHit[]>;
-  setSearching: Setter<boolean>;
   setMessages: Setter<PageMessage[]>;
   setPhase: Setter<Phase>;
   setBusy: Setter<boolean>;
@@ -127,7 +128,6 @@ export interface ChatHands {
   rowsRef: Ref<ChatRow[]>;
   messagesRef: Ref<PageMessage[]>;
   busyRef: Ref<boolean>;
-  searchSeq: Ref<number>;
 }
 
 /** An export whose file was written but could not be shown: the backend's failure begins so. */
@@ -474,12 +474,11 @@ export function chatActions(h: ChatHands) {
         const gone = rec.conversation !== null && deletedIds.has(rec.conversation);
         if (!rec.temporary && !gone) {
           try {
-            await call("save_conversation", { id: rec.conversation, title, agentId: rec.staff, messages: full as never, conversation: key });
+            live.current.putRow(await saveChat({ id: rec.conversation, title, agentId: rec.staff, conversation: key }, full));
           } catch (err) {
             showError(err, "Chat not saved");
           }
         }
-        void live.current.reloadList();
       } else {
         setMessages(full);
         setPhase("done");
@@ -498,13 +497,8 @@ export function chatActions(h: ChatHands) {
           try {
             // The key goes with the save: the save that names a new chat
             // keeps what was allowed for this chat under its id.
-            const row = (await call("save_conversation", {
-              id: shownId.current,
-              title,
-              agentId: rec.staff,
-              messages: full as never,
-              conversation: key,
-            })) as ChatRow | null;
+            const row = (await saveChat({ id: shownId.current, title, agentId: rec.staff, conversation: key }, full)) as ChatRow | null;
+            if (row && typeof row.id === "string") live.current.putRow(row);
             if (row && typeof row.id === "string" && rec.epoch === epochRef.current) {
               if (shownId.current !== row.id) {
                 shownId.current = row.id;
@@ -514,7 +508,6 @@ export function chatActions(h: ChatHands) {
           } catch (err) {
             showError(err, "Chat not saved");
           }
-          void live.current.reloadList();
         }
       }
     } catch (err) {
@@ -723,16 +716,14 @@ export function chatActions(h: ChatHands) {
   const rename = async () => {
     const id = shownId.current;
     if (!id) return;
-    const reloadList = live.current.reloadList;
     const current = h.rowsRef.current.find((r) => r.id === id)?.title ?? "";
     const title = await promptDialog({ title: "Rename chat", label: "Chat title", value: current, action: "Rename" });
     if (title === null || title.trim() === "") return;
     try {
-      await call("rename_conversation", { id, title: title.trim() });
+      live.current.putRow(await call("rename_conversation", { id, title: title.trim() }));
     } catch (err) {
       showError(err, ERROR_CONTEXTS.chatRename);
     }
-    await reloadList();
   };
 
   const exportChat = async () => {
@@ -746,26 +737,9 @@ export function chatActions(h: ChatHands) {
     }
   };
 
-  // ---- search: the answer to the newest query only ----
-  const searchChats = (query: string, seq: number) => {
-    const { searchSeq, setHits, setSearching } = h;
-    call("search_conversations", { query })
-      .then(
-        (found) => {
-          if (seq === searchSeq.current) setHits(Array.isArray(found) ? found : []);
-        },
-        () => {
-          if (seq === searchSeq.current) setHits([]);
-        },
-      )
-      .finally(() => {
-        if (seq === searchSeq.current) setSearching(false);
-      });
-  };
-
   return {
     runEvent, openChat, send, stop, rerun, tryStronger, edit, cancelEdit, attachPaths, pickFiles, removePending, removePictures, pasteFiles,
-    deleteChat, rename, exportChat, searchChats, copyLastReply,
+    deleteChat, rename, exportChat, copyLastReply,
   };
 }
 

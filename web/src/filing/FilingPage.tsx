@@ -9,6 +9,7 @@ import { FoldingList, PageHeader } from "../lib/frame";
 import { byteCount } from "../lib/modelLabels";
 import { dismissNotice, notify } from "../lib/notices";
 import { registerDropTarget } from "../lib/unsaved";
+import { useListWindow } from "../lib/windowed";
 import { useEngine } from "../engine/context";
 import type { Filed, FilingSuggestion, InboxItem, Trashed } from "./commands";
 import { copyIntoInbox, filingChanged } from "./logic";
@@ -30,6 +31,8 @@ import {
 import "./filing.css";
 
 const LIT_MS = 3_000;
+/** About the height of one Inbox row, in pixels, until it is drawn. */
+const FILING_ROW_PX = 64;
 
 interface TrashEntry {
   name: string;
@@ -248,6 +251,7 @@ export function FilingPage() {
   const problem = modelProblem(engine.status, engine.installed);
   const canFile = problem === null;
   const rows = (items ?? []).map((item) => ({ item, state: rowState(item, memory[item.name]) }));
+  const rowWindow = useListWindow(listRef, rows.length, FILING_ROW_PX);
   const anyAsking = rows.some((r) => r.state === "asking");
   const unasked = rows.filter((r) => r.state === "unasked");
   const proposed = rows.filter((r) => r.state === "proposed");
@@ -336,10 +340,11 @@ export function FilingPage() {
           {items.length === 0 ? (
             <p className="filing-empty">The Inbox is empty. Drop in a receipt, a policy, a manual or a photo of a document.</p>
           ) : null}
-          <ul className="filing-rows" ref={listRef}>
-            {rows.map(({ item, state }) => (
+          <ul className="filing-rows" ref={listRef} style={rowWindow.style}>
+            {rows.slice(rowWindow.first, rowWindow.end).map(({ item, state }, n) => (
               <FilingRow
                 key={item.name}
+                index={rowWindow.first + n}
                 item={item}
                 state={state}
                 memory={memory[item.name]}
@@ -384,6 +389,7 @@ export function FilingPage() {
 }
 
 function FilingRow(props: {
+  index: number;
   item: InboxItem;
   state: RowState;
   memory: RowMemory | undefined;
@@ -428,6 +434,7 @@ function FilingRow(props: {
       ref={rowRef}
       className={`filing-row${props.lit ? " lit" : ""}${shown ? " info-open" : ""}`}
       data-filing-row={item.name}
+      data-index={props.index}
       data-state={state}
       onKeyDown={onKeyDown}
       onBlur={onBlur}
