@@ -718,27 +718,41 @@ std::shared_ptr<const index::SearchText> search_text(const fs::path& dir, const 
   return text;
 }
 
-// One chat's hit, counted and cut from its file; nothing when it no longer holds the query.
-std::optional<ConversationHit> hit_of(const fs::path& path, std::u32string_view q) {
+std::uint64_t count_in(std::string_view text, std::string_view q) {
+  std::uint64_t n = 0;
+  for (std::size_t at = text.find(q); at != std::string_view::npos; at = text.find(q, at + q.size())) ++n;
+  return n;
+}
+
+// One chat's hit: counted in its search text (lowered UTF-8 counts as the
+// characters do), cut from the first matching text of its file; nothing when
+// the file no longer holds the query.
+std::optional<ConversationHit> hit_of(const fs::path& path, std::string_view query, const index::SearchText& known) {
   auto file = index::read_chat_file(path);
   if (!file) return std::nullopt;
   auto c = parse_conversation(file->bytes);
   if (!c) return std::nullopt;
-  ConversationHit hit;
-  std::uint64_t title_count = count_matches(to_u32(text::lower(c->row.title)), q);
   std::vector<std::string> texts;
   collect_content_texts(c->messages, texts);
+  // Changed since it was read for the search: counted from the file itself.
+  index::SearchText fresh;
+  const index::SearchText* text = &known;
+  if (texts.size() != known.texts.size() || text::lower(c->row.title) != known.title) {
+    fresh = index::search_text_of(*c);
+    text = &fresh;
+  }
+  ConversationHit hit;
+  std::uint64_t title_count = count_in(text->title, query);
   std::uint64_t total = title_count;
-  bool snipped = false;
-  for (const auto& t : texts) {
-    std::u32string lowered = to_u32(text::lower(t));
-    std::size_t first = 0;
-    std::uint64_t n = count_matches(lowered, q, &first);
-    total += n;
-    if (n > 0 && !snipped) {
-      snipped = true;
-      hit.snippet = snippet_of(to_u32(t), first, q.size(), lowered.size());
+  for (std::size_t k = 0; k < texts.size(); ++k) {
+    std::uint64_t n = count_in(text->texts[k], query);
+    if (n > 0 && total == title_count) {
+      std::u32string lowered = to_u32(text->texts[k]), q = to_u32(query);
+      std::size_t first = 0;
+      count_matches(lowered, q, &first);
+      hit.snippet = snippet_of(to_u32(texts[k]), first, q.size(), lowered.size());
     }
+    total += n;
   }
   if (total == 0) return std::nullopt;
   hit.row = std::move(c->row);
@@ -763,17 +777,18 @@ Result<SearchPage> search_conversation_files(std::string_view query, std::size_t
   if (lowered_query.empty()) return page;
   TOVRIN_TRY(dir, chats_dir());
   TOVRIN_TRY(listed, index::refresh(index::Damaged::left));
-  std::vector<const index::Listed*> found;
+  std::vector<std::pair<const index::Listed*, std::shared_ptr<const index::SearchText>>> found;
   for (std::size_t i = 0; i < listed.size(); ++i) {
     if (stopped && i % 64 == 0 && stopped()) return fail(std::string(search_stopped_text));
     auto text = search_text(dir, listed[i]);
-    if (text && holds(*text, lowered_query)) found.push_back(&listed[i]);
+    if (text && holds(*text, lowered_query)) found.emplace_back(&listed[i], std::move(text));
   }
-  std::stable_sort(found.begin(), found.end(), [](auto* a, auto* b) { return a->row.updated_ms > b->row.updated_ms; });
+  std::stable_sort(found.begin(), found.end(),
+                   [](const auto& a, const auto& b) { return a.first->row.updated_ms > b.first->row.updated_ms; });
   page.total = found.size();
-  std::u32string q = to_u32(lowered_query);
   for (std::size_t i = offset; i < found.size() && page.hits.size() < limit; ++i) {
-    if (auto hit = hit_of(dir / (found[i]->file + ".json"), q)) page.hits.push_back(std::move(*hit));
+    if (auto hit = hit_of(dir / (found[i].first->file + ".json"), lowered_query, *found[i].second))
+      page.hits.push_back(std::move(*hit));
   }
   return page;
 }

@@ -23,6 +23,8 @@ struct Entry {
   // Kept by its stamp only when the file had settled as it was read.
   bool settled = false;
   std::shared_ptr<const SearchText> search;
+  // The entry as the index file holds it; empty until written.
+  std::string text;
 };
 
 // The index of one chats folder (the folder of the HOME of the last call).
@@ -115,23 +117,36 @@ Status ensure_loaded(State& s) {
   return {};
 }
 
-void write_index(const State& s) {
-  Json chats = Json::array();
-  for (const auto& [file, e] : s.entries) {
-    Json item = Json::object();
-    item["file"] = file;
-    item["id"] = e.row.id;
-    item["title"] = e.row.title;
-    item["agent_id"] = record::or_null(e.row.agent_id);
-    item["updated_ms"] = e.row.updated_ms;
-    item["stamp"] = stamp_json(e.stamp);
-    item["settled"] = e.settled;
-    chats.push_back(std::move(item));
+// An entry as the index file holds it.
+std::string entry_text(const std::string& file, const Entry& e) {
+  Json item = Json::object();
+  item["file"] = file;
+  item["id"] = e.row.id;
+  item["title"] = e.row.title;
+  item["agent_id"] = record::or_null(e.row.agent_id);
+  item["updated_ms"] = e.row.updated_ms;
+  item["stamp"] = stamp_json(e.stamp);
+  item["settled"] = e.settled;
+  return item.dump();
+}
+
+// The whole index from each entry's text, made when the entry last changed.
+void write_index(State& s) {
+  std::size_t size = 16;
+  for (auto& [file, e] : s.entries) {
+    if (e.text.empty()) e.text = entry_text(file, e);
+    size += e.text.size() + 1;
   }
-  Json out = Json::object();
-  out["chats"] = std::move(chats);
+  std::string out;
+  out.reserve(size);
+  out += "{\"chats\":[";
+  for (const auto& [file, e] : s.entries) {
+    if (out.back() != '[') out += ',';
+    out += e.text;
+  }
+  out += "]}";
   // A failed write leaves the old index, which the stamps bring in step at the next start.
-  if (auto path = index_path()) (void)files::atomic_write_private(*path, out.dump());
+  if (auto path = index_path()) (void)files::atomic_write_private(*path, out);
 }
 
 bool is_json_name(const std::string& name) {
@@ -168,7 +183,7 @@ std::optional<Entry> read_entry(const fs::path& path, Damaged damaged) {
     if (aside) quarantine_file(path);
     return std::nullopt;
   }
-  return Entry{std::move(*row), read->stamp, read->settled, nullptr};
+  return Entry{std::move(*row), read->stamp, read->settled, nullptr, {}};
 }
 
 }  // namespace
@@ -222,7 +237,7 @@ void saved(const std::string& file, const ConversationRow& row) {
   struct stat st {};
   if (::stat((s.dir / (file + ".json")).c_str(), &st) != 0) return;
   // Just written, so not yet settled: the next list reads it once more.
-  s.entries[file] = Entry{row, FileStamp::of(st), false, nullptr};
+  s.entries[file] = Entry{row, FileStamp::of(st), false, nullptr, {}};
   write_index(s);
 }
 

@@ -341,6 +341,12 @@ it("searches 150 ms after the last change and ignores stale answers", async () =
     await settle();
     expect(sent("search_conversations")).toEqual([{ query: "old" }]);
     expect(document.querySelector("[data-chat-search] .group-heading")!.textContent).toBe("1 found");
+    // The answer drawn asks for nothing more.
+    await act(async () => {
+      vi.advanceTimersByTime(500);
+    });
+    await settle();
+    expect(sent("search_conversations")).toHaveLength(1);
   } finally {
     vi.useRealTimers();
   }

@@ -246,13 +246,15 @@ export function useChatState(deps: ChatDeps): ChatContext {
     };
   }, [later, nav]);
 
+  // A new list only when a row changes: the search runs again for it.
+  const shownRows = useMemo(() => rows.filter((r) => !deleting.has(r.id)), [rows, deleting]);
   const canRun = engine.live;
   const canTurnOn = !canRun && engine.models.length > 0 && engine.status.state !== "starting";
   const otherChat = busyRun && busyRun.run !== shownRun ? busyRun : null;
 
   return useMemo<ChatContext>(
     () => ({
-      rows: rows.filter((r) => !deleting.has(r.id)),
+      rows: shownRows,
       deleting,
       search,
       setSearch,
@@ -288,7 +290,7 @@ export function useChatState(deps: ChatDeps): ChatContext {
       newChat,
       inApp,
     }),
-    [rows, deleting, search, searching, chatId, messages, phase, busy, starting, shownRun, otherChat?.run, composer, pending, editIndex,
+    [shownRows, deleting, search, searching, chatId, messages, phase, busy, starting, shownRun, otherChat?.run, composer, pending, editIndex,
       temporary, gate, crisis, epoch, contextUse, choice, toolRequests, canRun, canTurnOn, later, newChat],
   );
 }
