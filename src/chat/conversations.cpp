@@ -793,6 +793,20 @@ Result<SearchPage> search_conversation_files(std::string_view query, std::size_t
   return page;
 }
 
+namespace {
+
+// A chat the page opens: its message parts are kept, so the next turn's save
+// writes the file without reading it again.
+Result<Conversation> open_conversation(const std::string& id) {
+  TOVRIN_TRY(path, conversation_path(id));
+  TOVRIN_TRY(file, index::read_chat_file(path));
+  TOVRIN_TRY(c, parse_conversation(file.bytes));
+  if (c.messages.is_array()) kept_parts().put(id, file.stamp, message_parts(c.messages));
+  return c;
+}
+
+}  // namespace
+
 Json to_json(const ConversationRow& row) {
   Json out = Json::object();
   out["id"] = row.id;
@@ -830,7 +844,7 @@ void add_conversation_commands(dispatch::Table& t) {
   });
   t.add("load_conversation", Kind::main_thread, [](const dispatch::Args& args) -> Result<Json> {
     TOVRIN_TRY(id, args.required<std::string>("id"));
-    TOVRIN_TRY(c, read_conversation_file(id));
+    TOVRIN_TRY(c, open_conversation(id));
     return to_json(c);
   });
   t.add("save_conversation", Kind::main_thread, [](const dispatch::Args& args) -> Result<Json> {

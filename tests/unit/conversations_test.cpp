@@ -429,6 +429,16 @@ TEST_F(Conversations, ATurnsSaveSendsWhatChangedAndWritesTheFileOnce) {
     ASSERT_EQ(loaded.messages.size(), std::size_t(n + 2));
     EXPECT_EQ(loaded.messages[n + 1]["content"], "again");
   }
+  // A chat the page opens is saved without being read again.
+  write_file(chats() / "opened.json",
+             chat::write_conversation_file({{"opened", "O", std::nullopt, 1}, Json::array({say("user", "a"), say("assistant", "b")})}));
+  dispatch::Table table;
+  chat::add_conversation_commands(table);
+  ASSERT_TRUE(table.find("load_conversation")->run(dispatch::Args("load_conversation", Json{{"id", "opened"}})).has_value());
+  std::uint64_t reads = chat::index::files_read();
+  ASSERT_TRUE(chat::save_conversation("opened", "O", std::nullopt, Json::array({say("user", "c")}), 2).has_value());
+  EXPECT_EQ(chat::index::files_read(), reads);
+  EXPECT_EQ(chat::read_conversation_file("opened").value().messages.size(), 3u);
   // A file changed from outside is read for what it holds; keeping more than it holds fails.
   save("x", "X", Json::array({say("user", "a")}));
   write_file(chats() / "x.json", chat::write_conversation_file({{"x", "X", std::nullopt, 1}, Json::array({say("user", "b"), say("user", "c")})}));

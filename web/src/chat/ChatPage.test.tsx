@@ -237,6 +237,18 @@ it("keeps a rename when the next reply is saved, the list read once at start and
   expect(titles).toEqual(["Our dinner plans", "Older chat"]);
 });
 
+it("a reply in an opened chat sends only the messages after those the chat holds", async () => {
+  await start();
+  await act(async () => {
+    fireEvent.click(document.querySelector("[data-chat-row='c-old'] .chat-open")!);
+  });
+  await settle();
+  await type("More");
+  await answer(reply("Sure."));
+  expect(sent("save_conversation").at(-1)).toMatchObject({ id: "c-old", kept: 1 });
+  expect(store.find((c) => c.id === "c-old")!.messages.map((m) => (m as { content: string }).content)).toEqual(["hi", "More", "Sure."]);
+});
+
 it("Stop ends running steps with stopped; a failed call gives the failure with steps that did not finish", async () => {
   await start();
   await type("Tell me a story");

@@ -18,7 +18,7 @@ import type { SettingsContext } from "../settings/context";
 import type { NavigationState } from "../lib/context";
 import type { Events } from "../lib/commands";
 import type { ChatRow, ContextUse, GateState } from "./context";
-import { saveChat } from "./savedParts";
+import { saveChat, savedAs } from "./savedParts";
 import { addRequest, readToolRequest, removeRequest, type ToolRequest } from "../tools/logic";
 import {
   addPending,
@@ -269,6 +269,7 @@ export function chatActions(h: ChatHands) {
       setPhase(running.text ? "writing" : "waiting");
     } else {
       const stored = (Array.isArray(loaded?.messages) ? loaded.messages : []) as PageMessage[];
+      savedAs(id, stored);
       setMessages(stored.filter((m) => !m.error));
       setPhase("done");
     }
