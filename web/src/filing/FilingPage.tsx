@@ -102,17 +102,24 @@ export function FilingPage() {
     setLit((all) => ({ ...all, [name]: (all[name] ?? 0) + 1 }));
   }, []);
 
-  // A lit row is brought into view once it is drawn.
+  // A lit row is brought into view once it is drawn; one outside the list's
+  // window is first scrolled to about where it lies, which draws it.
   useEffect(() => {
     const name = scrollTo.current;
-    if (name === null) return;
-    const row = [...(listRef.current?.querySelectorAll<HTMLElement>("[data-filing-row]") ?? [])].find(
-      (el) => el.dataset.filingRow === name,
-    );
-    if (!row) return;
-    scrollTo.current = null;
-    row.scrollIntoView?.({ block: "nearest" });
-  }, [lit, items]);
+    const list = listRef.current;
+    if (name === null || !list) return;
+    const row = [...list.querySelectorAll<HTMLElement>("[data-filing-row]")].find((el) => el.dataset.filingRow === name);
+    if (row) {
+      scrollTo.current = null;
+      row.scrollIntoView?.({ block: "nearest" });
+      return;
+    }
+    const at = itemsRef.current?.findIndex((item) => item.name === name) ?? -1;
+    const scroller = list.closest<HTMLElement>("[data-scroll]");
+    if (at < 0 || !scroller) return;
+    const top = list.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop;
+    scroller.scrollTop = top + at * FILING_ROW_PX - scroller.clientHeight / 2;
+  });
 
   const load = useCallback(async () => {
     try {
