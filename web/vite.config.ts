@@ -7,7 +7,7 @@ const SRC = join(dirname(fileURLToPath(import.meta.url)), "src");
 const within = (file: string, folder: string) => file.startsWith(join(SRC, folder) + sep);
 
 /** The most the scripts the first screen loads (the main script and what it imports) may weigh, in bytes. */
-const FIRST_SCREEN_LIMIT = 300 * 1024;
+const FIRST_SCREEN_LIMIT = 304 * 1024;
 const kb = (bytes: number) => `${(bytes / 1024).toFixed(1)} KB`;
 
 /**

@@ -88,7 +88,7 @@ Result<platform::MenuBar> build_app_menu(std::optional<EditMenuItems>& registere
                        {page_chat, page_household, page_workshop, message_box, separator(), back, forward, separator(),
                         sidebar, inspector, system(SystemItem::full_screen)}});
 
-  bar.menus.push_back({"Window", {system(SystemItem::minimize), system(SystemItem::zoom, "Zoom")}});
+  bar.menus.push_back({"Window", {system(SystemItem::minimize), system(SystemItem::zoom, "Maximize")}});
 
   TOVRIN_TRY(help, custom("help", "Tovrin Help"));
   TOVRIN_TRY(changelog, custom("changelog", "What's New"));

@@ -2,9 +2,6 @@
 
 #include <unicode/uchar.h>
 
-#include <cerrno>
-#include <fstream>
-
 #include "chat/chars.h"
 #include "core/files.h"
 #include "core/text.h"
@@ -61,14 +58,8 @@ Result<std::string> export_conversation(std::string_view id) {
   fs::create_directories(dir, ec);
   if (ec) return fail(os_error_text(ec.value()));
   fs::path path = dir / export_file_name(c.row.title, c.row.id);
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return fail(os_error_text(errno ? errno : EIO));
-    std::string text = export_markdown(c);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.flush();
-    if (!out) return fail(os_error_text(errno ? errno : EIO));
-  }
+  // Written whole: a write that fails leaves the earlier export, or none.
+  if (auto written = write_atomic(path, export_markdown(c)); !written) return fail(written.error());
   // The file is there either way; a household that is not shown it learns
   // where it went.
   if (auto shown = platform::reveal(path); !shown)

@@ -177,6 +177,9 @@ class StrictSax {
 
   const std::string& error() const { return error_; }
 
+  // Levels of a message around the values the cap counts from.
+  void allow_around(std::size_t levels) { around_ = levels; }
+
  private:
   enum class Take { keep, drop, fail };
 
@@ -188,7 +191,7 @@ class StrictSax {
   }
 
   bool deeper() {
-    if (++depth_ <= max_depth) return true;
+    if (++depth_ <= max_depth + around_) return true;
     error_ = "nested deeper than " + std::to_string(max_depth) + " levels" + place_of(text_, offset_hint());
     return false;
   }
@@ -206,7 +209,7 @@ class StrictSax {
       } else if (c == '"') {
         in_string = true;
       } else if (c == '[' || c == '{') {
-        if (++depth > max_depth) return i;
+        if (++depth > max_depth + around_) return i;
       } else if (c == ']' || c == '}') {
         --depth;
       }
@@ -272,6 +275,7 @@ class StrictSax {
   }
 
   std::size_t depth_ = 0;
+  std::size_t around_ = 0;
   nlohmann::detail::json_sax_dom_parser<J> dom_;
   std::string_view text_;
   bool any_keys_ = false;
@@ -294,10 +298,11 @@ Status no_nul(std::string_view text) {
 }
 
 template <class J, class Led>
-Result<J> read_with(std::string_view text, Led&& led) {
+Result<J> read_with(std::string_view text, Led&& led, std::size_t around = 0) {
   if (Status clean = no_nul(text); !clean) return fail(clean.error());
   J root;
   StrictSax<J> sax(root, text, std::forward<Led>(led));
+  sax.allow_around(around);
   bool ok = J::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true);
   if (!ok) return fail(sax.error().empty() ? "invalid JSON" + place_of(text, text.size()) : sax.error());
   return root;
@@ -312,6 +317,8 @@ Result<Json> parse_strict(std::string_view text, std::initializer_list<std::stri
 }
 
 Result<Json> parse_strict(std::string_view text, const Shape& shape) { return read_with<Json>(text, shape); }
+
+Result<Json> parse_message(std::string_view text, std::size_t around) { return read_with<Json>(text, false, around); }
 
 template <class J>
 Result<J> parse_value(std::string_view text) {

@@ -30,6 +30,12 @@ inline constexpr std::size_t max_depth = 256;
 // UTF-8 shown as \xNN.
 Result<Json> parse_strict(std::string_view text);
 
+// A message that carries values `around` levels deep (a command's arguments
+// object is 1; a message object holding that object is 2): read as
+// parse_strict reads a whole text, the nesting cap counted from those values,
+// so a value that reads alone reads inside its message too.
+Result<Json> parse_message(std::string_view text, std::size_t around);
+
 // A peer's document (a tool server's message, the engine's answer, the AI's
 // tool-call arguments, a feed): the same, but a key given twice in an object
 // keeps its last value, as such peers expect. Read into either JSON type.

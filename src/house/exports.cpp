@@ -3,11 +3,13 @@
 // room scanner's store page.
 #include "house/exports.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
-#include <optional>
 #include <cstring>
+#include <optional>
 
 #include "core/base64.h"
 #include "core/config.h"
@@ -123,18 +125,43 @@ Status walk_boxes(std::string& data, std::uint64_t begin, std::uint64_t end, int
   return {};
 }
 
-// The first free name among STEM.KIND, STEM-2.KIND, ...; a name held by
-// anything at all (a dangling link too) is taken.
-fs::path free_name(const fs::path& folder, std::string_view stem, std::string_view kind) {
-  for (std::uint64_t n = 1;; ++n) {
+// The most numbered names one stem and kind is given.
+constexpr int max_numbered = 999;
+
+// The first free name among STEM.KIND, STEM-2.KIND, ... STEM-999.KIND, made
+// there as an empty file so no other export takes it; a name held by
+// anything at all (a dangling link too) is taken. `made` is the file made.
+Result<fs::path> claim_name(const fs::path& folder, std::string_view stem, std::string_view kind, struct stat& made) {
+  for (int n = 1; n <= max_numbered; ++n) {
     std::string name(stem);
     if (n > 1) name += "-" + std::to_string(n);
     name += ".";
     name += kind;
     fs::path candidate = folder / name;
-    struct stat st {};
-    if (::lstat(candidate.c_str(), &st) != 0 && errno == ENOENT) return candidate;
+    int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) return fail("Tovrin could not save " + name + " in Exports: " + os_error_text(errno));
+    ::fstat(fd, &made);
+    ::close(fd);
+    return candidate;
   }
+  return fail("Exports already holds " + std::to_string(max_numbered) + " files named " + std::string(stem) + "." +
+              std::string(kind) + " and its numbered copies; move some of them elsewhere and try again.");
+}
+
+// The export written whole under a name claimed for it; on a failure the
+// claimed name goes again, so nothing is left of it.
+Result<std::string> write_export(const fs::path& folder, std::string_view stem, std::string_view kind,
+                                 std::string_view file) {
+  struct stat made {};
+  TOVRIN_TRY(target, claim_name(folder, stem, kind, made));
+  if (auto written = write_atomic(target, file); !written) {
+    struct stat now {};
+    if (::lstat(target.c_str(), &now) == 0 && now.st_dev == made.st_dev && now.st_ino == made.st_ino)
+      ::unlink(target.c_str());
+    return fail(written.error());
+  }
+  return text::scrub_utf8(target.native());
 }
 
 }  // namespace
@@ -215,9 +242,7 @@ Result<std::string> save_house_export(std::string_view kind, std::string_view st
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return fail(os_error_text(ec.value()));
-  const fs::path target = free_name(folder, stem, kind);
-  if (auto written = write_atomic(target, file); !written) return fail(written.error());
-  return text::scrub_utf8(target.native());
+  return write_export(folder, stem, kind, file);
 }
 
 Status open_room_scanner_page() {

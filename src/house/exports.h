@@ -48,9 +48,11 @@ Result<std::string> strip_mp4(std::string bytes);
 
 // Checks the stem, the size, the Base64 and the kind ("png" or "mp4") in that
 // order, strips the file, and writes it with write_atomic in ~/Tovrin/Exports
-// as STEM.KIND, or STEM-2.KIND, STEM-3.KIND, ... when that is taken; never
-// over an earlier export. The full path. `data` is decoded in its own
-// storage, so a clip of a hundred megabytes takes no second buffer.
+// as STEM.KIND, or STEM-2.KIND, STEM-3.KIND, ... STEM-999.KIND when that is
+// taken (the name is made with O_EXCL, so never over an earlier export nor
+// one saved at the same time); past those, or on any other error, it fails.
+// A failed write leaves nothing in Exports. The full path. `data` is decoded
+// in its own storage, so a clip of a hundred megabytes takes no second buffer.
 Result<std::string> save_house_export(std::string_view kind, std::string_view stem, std::string data);
 
 // Hands the room scanner's store page (config::room_scanner_store_address)

@@ -32,12 +32,13 @@
   let send;
   const webkit = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tovrin;
   if (webkit) {
-    // Replies and events come back in one ordered batch at a time.
+    // Replies and events come back in one ordered batch at a time. The
+    // arguments go as a text of their own, read as a request's body is.
     send = (kind, name, args) =>
       new Promise((resolve, reject) => {
         const id = nextId++;
         pending.set(id, { resolve, reject });
-        webkit.postMessage(JSON.stringify({ kind, id, name, args }));
+        webkit.postMessage(JSON.stringify({ kind, id, name, args: JSON.stringify(args) }));
       });
     window.__TOVRIN_DELIVER__ = (batch) => {
       for (const m of batch) {

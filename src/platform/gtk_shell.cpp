@@ -617,15 +617,20 @@ class GtkShell : public Shell {
     if (!message || !message->is_object()) return;
     Json id = message->value("id", Json());
     std::string kind = message->value("kind", std::string());
-    Json args = message->value("args", Json::object());
     auto reply = [self, id](bool ok, const Json& v) { self->enqueue(Json{{"id", id}, {"ok", ok}, {"value", v}}); };
+    // The arguments come as their own JSON text, read as the loopback host
+    // reads a request's body, so a refusal is answered with its reason.
+    auto given = message->find("args");
+    std::string args_text = given != message->end() && given->is_string() ? std::move(given->get_ref<std::string&>()) : "{}";
+    auto args = json_read::parse_message(args_text, 1);
+    if (!args) return reply(false, Json("the arguments are not JSON: " + args.error()));
     if (kind == "invoke") {
-      self->hooks_.invoke(platform::Call{message->value("name", std::string()), args, reply});
+      self->hooks_.invoke(platform::Call{message->value("name", std::string()), *args, reply});
     } else if (kind == "zoom") {
-      webkit_web_view_set_zoom_level(self->view_, args.value("factor", 1.0));
+      webkit_web_view_set_zoom_level(self->view_, args->value("factor", 1.0));
       reply(true, nullptr);
     } else if (kind == "dialog") {
-      FileDialog d = file_dialog_from_page(args);
+      FileDialog d = file_dialog_from_page(*args);
       auto answer = [reply, multiple = d.multiple](const std::optional<std::vector<std::string>>& paths) {
         reply(true, paths ? (multiple ? Json(*paths) : (paths->empty() ? Json() : Json(paths->front()))) : Json());
       };

@@ -769,7 +769,8 @@ class HttpShell : public Shell {
       std::optional<Json> args;
       std::string name = req.matches[1];
       if (req.get_header_value("Content-Type") != "application/octet-stream") {
-        auto parsed = req.body.empty() ? Result<Json>(Json::object()) : json_read::parse_strict(req.body);
+        // The body is the arguments object: each argument nests as deep as it may alone.
+        auto parsed = req.body.empty() ? Result<Json>(Json::object()) : json_read::parse_message(req.body, 1);
         if (!parsed) {
           // Well-formed but for a string that is not UTF-8: refused like any
           // argument the command cannot read.

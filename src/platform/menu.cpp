@@ -110,7 +110,7 @@ std::string_view system_label(SystemItem item) {
     case SystemItem::select_all: return "Select All";
     case SystemItem::full_screen: return "Full Screen";
     case SystemItem::minimize: return "Minimize";
-    case SystemItem::zoom: return "Zoom";
+    case SystemItem::zoom: return "Maximize";
   }
   return {};
 }

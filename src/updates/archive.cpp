@@ -3,6 +3,7 @@
 // rename.
 #include <archive.h>
 #include <archive_entry.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <plist/plist.h>
 #include <stdio.h>
@@ -16,6 +17,8 @@
 #include <cstring>
 #include <expected>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -142,15 +145,69 @@ struct Fd {
   }
 };
 
+// The mount an entry lies on, and its inode; nothing when it cannot be
+// looked at. A link is looked at itself, never what it leads to.
+struct Place {
+  std::uint64_t mount = 0;
+  std::uint64_t inode = 0;
+  bool folder = false;
+};
+
+std::optional<Place> place_of(int dir, const char* name, int flags) {
+  struct statx sx {};
+  if (::statx(dir, name, flags | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_INO | STATX_MNT_ID, &sx) != 0 ||
+      !(sx.stx_mask & STATX_MNT_ID))
+    return std::nullopt;
+  return Place{sx.stx_mnt_id, sx.stx_ino, S_ISDIR(sx.stx_mode)};
+}
+
+// Deeper than any folder an update holds; what lies below stays.
+constexpr int max_removal_depth = 128;
+
+// Removes the entry `name` of the folder `parent` with all it holds, on the
+// mount `mount` only: a link goes as a link, a mount (a bind mount of the
+// same disk too) and all below it stay, as does anything that cannot be
+// removed, with the folders that lead to it.
+void remove_entry(int parent, const char* name, std::uint64_t mount, int depth) {
+  auto seen = place_of(parent, name, 0);
+  if (!seen || seen->mount != mount) return;
+  if (!seen->folder) {
+    ::unlinkat(parent, name, 0);
+    return;
+  }
+  if (depth >= max_removal_depth) return;
+  int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  std::unique_ptr<DIR, decltype(&::closedir)> dir(fd < 0 ? nullptr : ::fdopendir(fd), &::closedir);
+  if (!dir) {
+    if (fd >= 0) ::close(fd);
+    return;
+  }
+  // Still the folder looked at, not one put in its place since.
+  auto opened = place_of(fd, "", AT_EMPTY_PATH);
+  if (!opened || opened->mount != mount || opened->inode != seen->inode) return;
+  while (dirent* e = ::readdir(dir.get())) {
+    std::string_view entry = e->d_name;
+    if (entry != "." && entry != "..") remove_entry(fd, e->d_name, mount, depth + 1);
+  }
+  dir.reset();
+  ::unlinkat(parent, name, AT_REMOVEDIR);
+}
+
+// Removes `path` as remove_entry does, on the mount of the folder it is in.
+void remove_on_own_mount(const fs::path& path) {
+  fs::path parent = path.parent_path();
+  Fd dir(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.fd < 0) return;
+  if (auto own = place_of(dir.fd, "", AT_EMPTY_PATH))
+    remove_entry(dir.fd, path.filename().c_str(), own->mount, 0);
+}
+
 // A staging folder that goes away with this object, held locked until then
 // (the lock goes with the descriptor, after the folder).
 struct Staging {
   fs::path path;
   Fd dir{-1};
-  ~Staging() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
+  ~Staging() { remove_on_own_mount(path); }
 };
 
 // The folder `parts` names below `root`, made as needed; no link is followed
@@ -359,7 +416,7 @@ void remove_left_staging(const fs::path& bundle) {
     if (::fstat(dir.fd, &held) != 0 || ::lstat(path.c_str(), &named) != 0 || held.st_dev != named.st_dev ||
         held.st_ino != named.st_ino)
       continue;
-    fs::remove_all(path, ec);
+    remove_on_own_mount(path);
   }
 }
 

@@ -196,7 +196,9 @@ Status install_archive(const ArchiveFile& archive, std::string_view version, con
 // Removes the staging folders beside `bundle` that installs no longer use
 // (left by a killed one): only folders named ".Tovrin.app.update-" and six
 // letters or digits, never a link (nor anything it leads to), never one an
-// install holds locked. Failures are ignored.
+// install holds locked. The removal stays on the folder's own mount: nothing
+// mounted inside one (nor a mount on the folder itself) is entered, no link
+// inside is followed, and what cannot be removed stays. Failures are ignored.
 void remove_left_staging(const std::filesystem::path& bundle);
 
 // The "Tovrin.app" folder the running program is in (its Contents/MacOS);

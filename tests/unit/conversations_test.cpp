@@ -16,6 +16,7 @@
 #include "chat/export.h"
 #include "platform/clock.h"
 #include "support/app_process.h"
+#include "support/mount_namespace.h"
 #include "support/temp_home.h"
 #include "support/test_clock.h"
 
@@ -503,6 +504,23 @@ TEST_F(Conversations, ExportWritesMarkdownAndRevealsIt) {
 
   setenv("PATH", old_path.c_str(), 1);
   unsetenv("TOVRIN_TEST_OPEN_RECORD");
+}
+
+// On a full disk the export fails and leaves the earlier export of the
+// chat as it was, nothing cut short beside it.
+TEST_F(Conversations, AnExportThatDoesNotFitLeavesTheEarlierOne) {
+  chat::save_conversation("c1", "Garden plans", std::nullopt, Json::array({say("user", std::string(256u << 10, 'g'))}))
+      .value();
+  const fs::path exports = home.household() / "Exports";
+  int code = testing::in_mount_namespace([&] {
+    if (!testing::mount_small_disk(exports, 64u << 10)) return 4;
+    write_file(exports / "Garden plans (c1).md", "# Garden plans\n");
+    if (chat::export_conversation("c1")) return 10;
+    if (read_file(exports / "Garden plans (c1).md") != "# Garden plans\n") return 11;
+    return std::distance(fs::directory_iterator(exports), fs::directory_iterator()) == 1 ? 0 : 12;
+  });
+  if (code == testing::namespaces_refused) GTEST_SKIP() << "user namespaces are not allowed here";
+  EXPECT_EQ(code, 0);
 }
 
 TEST(ConversationCommands, AnswerThroughTheLoopbackHost) {

@@ -11,7 +11,9 @@
 
 #include "core/base64.h"
 #include "house/house.h"
+#include "support/mount_namespace.h"
 #include "support/temp_home.h"
+#include "support/without_file_override.h"
 
 namespace tovrin {
 namespace {
@@ -277,6 +279,56 @@ TEST(HouseExportNames, ASecondExportOfOneStemIsNumbered) {
   const std::string mp4 = base64::encode(ftyp + box("moov", ""));
   EXPECT_EQ(house::save_house_export("mp4", stem, mp4).value(), (exports / (stem + ".mp4")).string());
   EXPECT_EQ(read_file(exports / (stem + ".png")), std::string("\x89PNG\r\n\x1a\n", 8) + be32(0) + "IEND" + be32(0xAE426082));
+}
+
+// A name that cannot be made ends the export with the reason; a failed
+// write leaves nothing behind.
+TEST(HouseExportNames, AnExportThatCannotBeSavedFailsAndLeavesNothing) {
+  TempHome home;
+  const std::string png = base64::encode(std::string("\x89PNG\r\n\x1a\n", 8) + be32(0) + "IEND" + be32(0xAE426082));
+  const fs::path exports = home.household() / "Exports";
+  const std::string stem = std::string(40, 'h') + "-2026-01-02-picture";
+
+  // Every numbered name taken.
+  for (int n = 1; n <= 999; ++n) write_file(exports / (stem + (n > 1 ? "-" + std::to_string(n) : "") + ".png"), "");
+  EXPECT_EQ(house::save_house_export("png", stem, png).error(),
+            "Exports already holds 999 files named " + stem +
+                ".png and its numbered copies; move some of them elsewhere and try again.");
+  EXPECT_EQ(std::distance(fs::directory_iterator(exports), fs::directory_iterator()), 999);
+  fs::remove_all(exports);
+
+  // A folder that cannot be written.
+  fs::create_directories(exports);
+  fs::permissions(exports, fs::perms::owner_read | fs::perms::owner_exec);
+  testing::without_file_override([&] {
+    EXPECT_EQ(house::save_house_export("png", stem, png).error(),
+              "Tovrin could not save " + stem + ".png in Exports: Permission denied (os error 13)");
+  });
+  fs::permissions(exports, fs::perms::owner_all);
+  EXPECT_TRUE(fs::is_empty(exports));
+
+  // A HOME so long that Exports fits in a path and the export's name does not.
+  fs::path deep = home.path();
+  while (deep.native().size() + 200 < 4045) deep /= std::string(199, 'd');
+  deep /= std::string(4045 - deep.native().size() - 1, 'e');
+  ASSERT_EQ(deep.native().size(), 4045u);
+  setenv("HOME", deep.c_str(), 1);
+  EXPECT_EQ(house::save_house_export("png", stem, png).error(),
+            "Tovrin could not save " + stem + ".png in Exports: File name too long (os error 36)");
+  EXPECT_TRUE(fs::is_empty(deep / "Tovrin" / "Exports"));
+  setenv("HOME", home.path().c_str(), 1);
+
+  // A full disk: the name made for the export goes again.
+  std::string big = std::string("\x89PNG\r\n\x1a\n", 8) + be32(256u << 10) + "IDAT" + std::string(256u << 10, 'p') +
+                    be32(0) + be32(0) + "IEND" + be32(0xAE426082);
+  int code = testing::in_mount_namespace([&] {
+    if (!testing::mount_small_disk(exports, 64u << 10)) return 4;
+    auto saved = house::save_house_export("png", stem, base64::encode(big));
+    if (saved) return 10;
+    return fs::is_empty(exports) ? 0 : 11;
+  });
+  if (code == testing::namespaces_refused) GTEST_SKIP() << "user namespaces are not allowed here";
+  EXPECT_EQ(code, 0);
 }
 
 class HousePage : public ::testing::Test {

@@ -223,5 +223,41 @@ TEST(HouseCommands, ThroughTheLoopbackHostAPlanRoundTrips) {
   EXPECT_EQ(copy.body, (home.household() / "Household" / "house.pre-rc9.json").string());
 }
 
+// Whatever loads saves: the nesting cap counts from the plan, not from the
+// request that carries it.
+TEST(HouseCommands, APlanNestedAsDeepAsALoadAllowsSavesThroughTheLoopbackHost) {
+  TempHome home;
+  AppProcess app({.home = home.path(), .executable = {}, .env = {}});
+  // The plan object is the first level, its "deep" arrays the rest.
+  auto plan_text = [](std::size_t levels) {
+    return R"({"rooms":[],"version":1,"deep":)" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+  };
+  const std::string stored = R"({"version":1,"rooms":[{"id":"k"}]})";
+  struct Case {
+    std::size_t levels;
+    bool kept;
+  };
+  for (const Case& c : {Case{255, true}, Case{256, true}, Case{257, false}}) {
+    SCOPED_TRACE(c.levels);
+    const Json plan = Json::parse(plan_text(c.levels));
+    write_file(plan_path(home), plan_text(c.levels));
+    auto loaded = app.invoke("household_load");
+    ASSERT_EQ(loaded.status, 200);
+    EXPECT_EQ(nlohmann::json(loaded.body), c.kept ? nlohmann::json(plan) : nlohmann::json(nullptr));
+
+    write_file(plan_path(home), stored);
+    auto saved = app.invoke("household_save", {{"house", plan}});
+    if (c.kept) {
+      ASSERT_EQ(saved.status, 200) << saved.body;
+      EXPECT_EQ(nlohmann::json(app.invoke("household_load").body), nlohmann::json(plan));
+    } else {
+      EXPECT_EQ(saved.status, 400);
+      EXPECT_TRUE(saved.body.get<std::string>().starts_with("the arguments are not JSON: nested deeper than 256 levels"))
+          << saved.body;
+      EXPECT_EQ(read_file(plan_path(home)), stored);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tovrin

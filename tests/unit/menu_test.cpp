@@ -82,7 +82,7 @@ const Row expected_rows[] = {
     {"View", K, "toggle-inspector", "Household Panel", "", true, false},
     {"View", S, "", "", "", true, false},  // Full Screen
     {"Window", S, "", "", "", true, false},  // Minimize
-    {"Window", S, "", "Zoom", "", true, false},
+    {"Window", S, "", "Maximize", "", true, false},
     {"Help", C, "help", "Tovrin Help", "", true, false},
     {"Help", C, "changelog", "What's New", "", true, false},
     {"Help", SEP, "", "", "", true, false},

@@ -12,6 +12,7 @@
 
 #include "fake_engine_client.h"
 #include "support/app_process.h"
+#include "support/mount_namespace.h"
 #include "support/temp_home.h"
 #include "support/test_clock.h"
 #include "support/update_feed.h"
@@ -171,6 +172,46 @@ TEST(UpdateInstall, AKilledInstallsStagingFolderGoesAtTheNextStartOrInstall) {
   EXPECT_EQ(listing(parent), beside);
   EXPECT_EQ(read_file(bundle / "Contents" / "MacOS" / "tovrin-desktop"), "#!/bin/sh\necho new\n");
   EXPECT_EQ(read_file(elsewhere / "keep"), "kept");
+}
+
+// The household's folders mounted into left staging folders (a small disk
+// inside one, a bind mount of the same disk inside another, a bind mount on a
+// third itself), then the left folders removed, in a mount namespace of the
+// test's own. 0 when all held; else which check failed.
+int remove_staging_with_mounts(const fs::path& parent, const fs::path& bundle, const fs::path& documents) {
+  fs::path disk = parent / ".Tovrin.app.update-disk01";
+  fs::path bound = parent / ".Tovrin.app.update-bind01";
+  fs::path itself = parent / ".Tovrin.app.update-self01";
+  fs::create_directories(bound / "Tovrin.app" / "documents");
+  fs::create_directories(itself);
+  write_file(disk / "Tovrin.app" / "own", "ours");
+  write_file(bound / "Tovrin.app" / "own", "ours");
+  if (!testing::mount_small_disk(disk / "Tovrin.app" / "mounted", 1u << 20)) return 4;
+  write_file(disk / "Tovrin.app" / "mounted" / "deed.pdf", "deed");
+  if (::mount(documents.c_str(), (bound / "Tovrin.app" / "documents").c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+      ::mount(documents.c_str(), itself.c_str(), nullptr, MS_BIND, nullptr) != 0)
+    return 5;
+
+  updates::remove_left_staging(bundle);
+  if (read_file(disk / "Tovrin.app" / "mounted" / "deed.pdf") != "deed") return 10;
+  if (read_file(bound / "Tovrin.app" / "documents" / "plan.pdf") != "plan") return 11;
+  if (read_file(itself / "plan.pdf") != "plan") return 12;
+  // What was the staging folders' own went; the folders leading to a mount stay.
+  if (fs::exists(disk / "Tovrin.app" / "own") || fs::exists(bound / "Tovrin.app" / "own")) return 13;
+  if (listing(disk / "Tovrin.app") != std::vector<std::string>{"mounted"}) return 14;
+  return 0;
+}
+
+TEST(UpdateInstall, LeftStagingIsRemovedWithoutEnteringAnotherMount) {
+  fs::path parent = testing::make_test_folder("install-");
+  fs::path bundle = installed_bundle(parent);
+  fs::path documents = testing::make_test_folder("documents-");
+  write_file(documents / "plan.pdf", "plan");
+  int code = testing::in_mount_namespace([&] { return remove_staging_with_mounts(parent, bundle, documents); });
+  if (code == testing::namespaces_refused) GTEST_SKIP() << "user namespaces are not allowed here";
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(listing(documents), std::vector<std::string>{"plan.pdf"});
+  EXPECT_EQ(read_file(bundle / "Contents" / "marker"), "old copy");
 }
 
 TEST(UpdateInstall, SwapsInTheNewCopyWithItsLinksAndModes) {

@@ -166,6 +166,21 @@ wait_log '.menu' '["undo","undo","toggle-sidebar"]'
 [ "$(item toggle-sidebar | jq .checked)" = false ] || fail "choosing Sidebar did not clear its mark"
 invoke set_sidebar_shown '{"shown":true}'
 [ "$(item toggle-sidebar | jq .checked)" = true ] || fail "set_sidebar_shown did not set the mark"
+# A house plan nested as deep as a load allows saves from the window; one
+# level deeper is answered with the reason, and the saved plan stays.
+deep_plan() {
+  local open close
+  open=$(printf '%*s' $(($1 - 1)) '' | tr ' ' '[')
+  close=$(printf '%*s' $(($1 - 1)) '' | tr ' ' ']')
+  printf '{"version":1,"rooms":[],"deep":%s%s}' "$open" "$close"
+}
+invoke household_save "{\"house\":$(deep_plan 256)}"
+[ "$(page_log '.results[-1]' | jq -r .)" = "$(deep_plan 256)" ] || fail "a plan 256 levels deep was not saved: $(page_log '.results[-1]')"
+saved=$(cksum <"$home/Tovrin/Household/house.json")
+invoke household_save "{\"house\":$(deep_plan 257)}"
+page_log '.results[-1].error' | grep -q '^"the arguments are not JSON: nested deeper than 256 levels' ||
+  fail "a plan 257 levels deep was not refused with its reason: $(page_log '.results[-1]')"
+[ "$(cksum <"$home/Tovrin/Household/house.json")" = "$saved" ] || fail "a refused plan changed the saved one"
 [ "$(ctl key '{"chord":"<Control><Alt>s"}')" = true ] || fail "Ctrl+Alt+S did not reach Sidebar"
 ctl menu '{"id":"page-household"}' >/dev/null
 wait_log '.menu' '["undo","undo","toggle-sidebar","toggle-sidebar","page-household"]'

@@ -1,16 +1,68 @@
-// End-to-end case of a tool approval "for this chat" against the real
-// backend: given in a new chat's first reply, it still holds for the chat's
-// next message, after the save that gives the chat its id.
+// End-to-end cases of tool approvals in chats against the real backend: a
+// card waits on the chat its call was sent in (counted on that chat's row
+// while another chat is shown), and an approval "for this chat" given in a
+// new chat's first reply still holds for the chat's next message, after the
+// save that gives the chat its id.
 
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
-import { withChatApp } from "./chat-backend.mjs";
-import { assertEqual, assertSoon, test } from "./harness.mjs";
+import { CHATS, chatsFolder, send, storedChats, waitDone, withChatApp } from "./chat-backend.mjs";
+import { assert, assertEqual, assertSoon, test } from "./harness.mjs";
 import { writerOn } from "./tools.mjs";
 
+const save = (id, path) => ({ tool_calls: [{ id, name: "writer__save_note", arguments: { path, text: id } }] });
+
+/** The household's note and the writer turned on, the engine scripted to save it once. */
+async function noteApp(page, app, folder) {
+  const invoke = (cmd, args = {}) => page.evaluate(([c, a]) => window.__TOVRIN_INTERNALS__.invoke(c, a), [cmd, args]);
+  const note = join(app.home, "Tovrin", "Docs", "note.md");
+  mkdirSync(dirname(note), { recursive: true });
+  writeFileSync(note, "old note");
+  writeFileSync(join(folder.root, "script.json"), JSON.stringify([save("n1", note), { content: "Saved." }]));
+  await writerOn(invoke, app.home);
+  return note;
+}
+
+const cardCount = (page) => page.locator("[data-tool-card]").count();
+const rowCount = (page, id) => page.$eval(`[data-chat-row="${id}"]`, (row) => row.querySelector("[data-chat-waiting]")?.getAttribute("data-chat-waiting") ?? null);
+
 export function chatApprovalsCases(deps) {
+  test("backend tools: a card waits on the chat its call was sent in, counted on its row while another chat is shown", async (env) => {
+    // The call waits for the household's answer (the backend holds it) while the chats change.
+    for (const from of ["chat-a", null]) {
+      await withChatApp(env, deps, { script: [], chats: CHATS }, async (page, app, folder) => {
+        const note = await noteApp(page, app, folder);
+        const garden = readFileSync(join(chatsFolder(app.home), "chat-b.json"), "utf8");
+        if (from) {
+          await page.click(`[data-chat-row="${from}"] .chat-open`);
+          await page.waitForFunction(() => document.querySelector("[data-chat-title]")?.textContent === "Bin day questions");
+        }
+        await send(page, "save my note");
+        await page.waitForSelector("[data-tool-card]", { timeout: 30000 });
+        await page.click('[data-chat-row="chat-b"] .chat-open');
+        await page.waitForFunction(() => document.querySelector("[data-chat-title]")?.textContent === "Garden plans");
+        if (from) {
+          // On its own chat's row; not on the chat shown.
+          await assertSoon(() => rowCount(page, from), "1", "the row of the chat it waits on");
+          await assertSoon(() => cardCount(page), 0, "no card on another chat");
+          await page.click(`[data-chat-row="${from}"] .chat-open`);
+          await page.waitForFunction(() => document.querySelector("[data-chat-title]")?.textContent === "Bin day questions");
+          await assertSoon(() => rowCount(page, from), null, "no count on the chat shown");
+        }
+        // A new chat has no row yet: its card stays on whichever chat is shown.
+        await assertSoon(() => cardCount(page), 1, `${from ?? "new chat"}: the card`);
+        await page.click('[data-tool-choice="once"]');
+        await assertSoon(() => readFileSync(note, "utf8"), "n1", "the call ran", 20000);
+        await waitDone(page);
+        await assertSoon(() => storedChats(app.home).some((c) => c.messages.at(-1)?.content === "Saved."), true, "the reply was saved", 20000);
+        const saved = storedChats(app.home).find((c) => c.messages.at(-1)?.content === "Saved.");
+        assert(from ? saved.id === from : !["chat-a", "chat-b"].includes(saved.id), `saved to ${saved.id}`);
+        assertEqual(readFileSync(join(chatsFolder(app.home), "chat-b.json"), "utf8"), garden, "Garden plans is untouched");
+      });
+    }
+  });
+
   test("backend tools: Allow for This Chat in a new chat holds after the save that names the chat", async (env) => {
-    const save = (id, path) => ({ tool_calls: [{ id, name: "writer__save_note", arguments: { path, text: id } }] });
     await withChatApp(env, deps, { script: [] }, async (page, app, folder) => {
       const invoke = (cmd, args = {}) => page.evaluate(([c, a]) => window.__TOVRIN_INTERNALS__.invoke(c, a), [cmd, args]);
       const note = join(app.home, "Tovrin", "Docs", "note.md");

@@ -12,7 +12,7 @@ import { engineFolder, MODELS } from "./engine-backend.mjs";
 import { testFolder } from "./folders.mjs";
 import { assert, assertEqual, assertSoon, record, solidPng, test, whenDrawn } from "./harness.mjs";
 
-function chatsFolder(home) {
+export function chatsFolder(home) {
   return join(home, "Library", "Application Support", "Tovrin", "chats");
 }
 
@@ -23,7 +23,7 @@ export function storeChats(home, chats) {
   for (const c of chats) writeFileSync(join(dir, `${c.id}.json`), JSON.stringify(c, null, 2), { mode: 0o600 });
 }
 
-const CHATS = [
+export const CHATS = [
   { id: "chat-a", title: "Bin day questions", agent_id: null, updated_ms: 3000, messages: [{ role: "user", content: "When is bin day?" }] },
   { id: "chat-b", title: "Garden plans", agent_id: null, updated_ms: 2000, messages: [{ role: "user", content: "What about the roses?" }] },
 ];
@@ -234,9 +234,10 @@ export function chatBackendCases(deps) {
     });
   });
 
-  test("backend chat: a stream the engine cuts fails with its steps not finished", async (env) => {
+  test("backend chat: a stream the engine cuts fails with its steps not finished, its question and words kept", async (env) => {
     const script = [{ match: "cut", chunks: ["One", " two", " three", " four"], chunk_delay_ms: 50, die_after_chunks: 2 }];
-    await withChatApp(env, deps, { script }, async (page) => {
+    await withChatApp(env, deps, { script }, async (page, app) => {
+      const sent = chatCalls(page);
       await send(page, "Please cut this");
       await page.waitForSelector("[data-reply-failed]", { timeout: 20000 });
       const failed = await page.textContent("[data-reply-failed]");
@@ -245,28 +246,52 @@ export function chatBackendCases(deps) {
       const steps = await page.$$eval("[data-step]", (els) => els.map((e) => [e.getAttribute("data-step"), e.getAttribute("data-state"), e.querySelector(".step-text").textContent]));
       assert(steps.some(([key, state, text]) => key === "write" && state === "failed" && text === "Writing the answer · did not finish"), JSON.stringify(steps));
       assert(steps.every(([, state, text]) => state !== "failed" || text.endsWith(" · did not finish")), JSON.stringify(steps));
-      await assertSoon(async () => Boolean(await page.$('button:text-is("Try again")')), true, "Try again is offered");
+      await assertSoon(() => answerText(page), "One two", "the words that arrived stay");
+      // Saved with its question, the words marked failed.
+      await assertSoon(() => storedChats(app.home).length, 1, "the chat was saved", 20000);
+      const [stored] = storedChats(app.home);
+      assertEqual(stored.messages.map((m) => [m.role, m.content, m.error ?? false]), [["user", "Please cut this", false], ["assistant", "One two", true]]);
+      assertEqual(stored.messages[1].failure, failed);
+      // Opened again, it shows as it was, and Try again asks the question again without the cut reply.
+      await page.click('button:text-is("+ New Chat")');
+      await page.waitForFunction(() => !document.querySelector("[data-reply-failed]"));
+      await page.click(`[data-chat-row="${stored.id}"] .chat-open`);
+      await page.waitForSelector("[data-reply-failed]");
+      await assertSoon(() => answerText(page), "One two", "the words after opening the chat");
+      await page.click('button:text-is("Try again")');
+      await assertSoon(() => sent.length, 2, "Try again sent", 20000);
+      assertEqual(sent[1].messages.map((m) => [m.role, m.content]), [["user", "Please cut this"]]);
+      assertEqual(sent[1].conversation, stored.id);
     });
   });
 
   test("backend chat: opening another chat mid-stream saves the reply to the first and leaves the second alone", async (env) => {
-    const script = [{ chunks: Array.from({ length: 25 }, (_, i) => `word${i} `), chunk_delay_ms: 60 }];
-    await withChatApp(env, deps, { script, chats: CHATS }, async (page, app) => {
-      const before = readFileSync(join(chatsFolder(app.home), "chat-b.json"), "utf8");
-      await send(page, "Tell me a long story");
-      await page.waitForFunction(() => document.querySelector('[data-role="assistant"] .answer-text')?.textContent?.includes("word1"), null, { timeout: 20000 });
-      await page.click('[data-chat-row="chat-b"] .chat-open');
-      await page.waitForFunction(() => document.querySelector("[data-chat-title]")?.textContent === "Garden plans");
-      await page.waitForFunction(() => !document.querySelector("[data-other-chat]"), null, { timeout: 20000 });
-      await page.waitForFunction(() => document.querySelector("[data-chat-row] .chat-title")?.textContent === "Tell me a long story");
-      await assertSoon(() => page.locator('[data-role="assistant"]').count(), 0, "the second chat shows no reply");
-      assertEqual(readFileSync(join(chatsFolder(app.home), "chat-b.json"), "utf8"), before, "the second chat's file is untouched");
-      const first = storedChats(app.home).find((c) => c.title === "Tell me a long story");
-      assertEqual(first.messages.length, 2);
-      assertEqual(first.messages[1].content.trim().split(" ").length, 25, "the whole reply was saved to the first chat");
-      await page.click('[data-chat-row] .chat-open >> nth=0');
-      await page.waitForFunction(() => document.querySelector('[data-role="assistant"] .answer-text')?.textContent?.includes("word24"));
-    });
+    // The turn's answer, its context window and its save are each held while Garden plans is opened.
+    const words = Array.from({ length: 25 }, (_, i) => `word${i} `);
+    for (const held of ["chat", "context_window", "save_conversation"]) {
+      await withChatApp(env, deps, { script: [{ chunks: words, chunk_delay_ms: 5 }], chats: CHATS }, async (page, app) => {
+        const before = readFileSync(join(chatsFolder(app.home), "chat-b.json"), "utf8");
+        const hold = await holdAnswer(page, held);
+        await send(page, "Tell me a long story");
+        await hold.reached;
+        await page.click('[data-chat-row="chat-b"] .chat-open');
+        await page.waitForFunction(() => document.querySelector("[data-chat-title]")?.textContent === "Garden plans");
+        const saved = page.waitForResponse((r) => new URL(r.url()).pathname === "/__shell/invoke/save_conversation", { timeout: 20000 });
+        hold.release();
+        await saved;
+        assertEqual(readFileSync(join(chatsFolder(app.home), "chat-b.json"), "utf8"), before, `${held}: the second chat's file is untouched`);
+        const first = storedChats(app.home).find((c) => c.title === "Tell me a long story");
+        assertEqual(first?.messages.length, 2, `${held}: the first chat was saved`);
+        assertEqual(first.messages[1].content.trim().split(" ").length, 25, `${held}: the whole reply was saved to the first chat`);
+        await page.waitForFunction(() => !document.querySelector("[data-other-chat]"), null, { timeout: 20000 });
+        await page.waitForFunction(() => document.querySelector("[data-chat-row] .chat-title")?.textContent === "Tell me a long story");
+        await assertSoon(() => page.locator('[data-role="assistant"]').count(), 0, `${held}: the second chat shows no reply`);
+        await assertSoon(() => page.textContent("[data-chat-title]"), "Garden plans", `${held}: the second chat stays shown`);
+        await assertSoon(() => page.getAttribute('[data-chat-row="chat-b"]', "class"), "current", `${held}: the second chat's row stays current`);
+        await page.click(`[data-chat-row="${first.id}"] .chat-open`);
+        await page.waitForFunction(() => document.querySelector('[data-role="assistant"] .answer-text')?.textContent?.includes("word24"));
+      });
+    }
   });
 
   test("backend chat: a rename is kept after the next reply", async (env) => {
@@ -367,7 +392,7 @@ export async function turnOnChosenModel(page) {
 }
 
 /** The stored chats on disk, newest first. */
-function storedChats(home) {
+export function storedChats(home) {
   let names = [];
   try {
     names = readdirSync(chatsFolder(home)).filter((n) => n.endsWith(".json"));
@@ -383,6 +408,28 @@ function engineRequests(record) {
     .filter((l) => l.trim() !== "")
     .map((l) => JSON.parse(l))
     .filter((l) => l.kind === "request");
+}
+
+/**
+ * Holds the backend's answer to the page's next `command` (the backend has
+ * done its part) until `release()`; `reached` resolves once the answer is held.
+ */
+export async function holdAnswer(page, command) {
+  let reached;
+  let release;
+  const held = new Promise((done) => (reached = done));
+  const gate = new Promise((done) => (release = done));
+  await page.route(
+    (url) => url.pathname === `/__shell/invoke/${command}`,
+    async (route) => {
+      const answer = await route.fetch({ timeout: 60000 });
+      reached();
+      await gate;
+      await route.fulfill({ response: answer });
+    },
+    { times: 1 },
+  );
+  return { reached: held, release };
 }
 
 /** The arguments of every `chat` command the page sends, as it sends them. */

@@ -19,7 +19,7 @@ async function ready(env, options = {}) {
  * the household panel and its Customize sheet, a notice with Undo, every
  * section of Household and Workshop, and each Help guide.
  */
-async function walkScreens(page, visit) {
+export async function walkScreens(page, visit) {
   await page.click('[data-page-tab="chat"]');
   await visit("chat");
   await page.click("[data-staff-row]");
@@ -103,8 +103,8 @@ async function walkStates(page, visit) {
 }
 
 // What only a Mac names: its modifier symbols, Command and Option as keys,
-// Return as the key that sends, Finder and the Dock.
-const MAC_WORDS = /[⌘⌥⌃]|\bCommand[ -]?[A-Z]\b|\bCommand,|\bOption,|\b(press|Shift\+|Shift-)\s*Return\b|\bReturn (to|key)\b|\bFinder\b|\bDock\b/;
+// Return as the key that sends, Finder, the Dock and its processors.
+const MAC_WORDS = /[⌘⌥⌃]|\bCommand[ -]?[A-Z]\b|\bCommand,|\bOption,|\b(press|Shift\+|Shift-)\s*Return\b|\bReturn (to|key)\b|\bFinder\b|\bDock\b|\bApple Silicon\b|\bthis Mac\b/;
 
 /** Every text the screen shows or speaks: its text nodes, tooltips, labels and placeholders. */
 function shownWords() {

@@ -322,6 +322,8 @@ test("menu events reach the root in the preview too", async (env) => {
   await page.waitForSelector(".inspector");
   await menu("toggle-inspector");
   await page.waitForSelector(".inspector", { state: "detached" });
+  await menu("changelog");
+  await assertSoon(() => page.locator('[role="dialog"] .dialog-title').textContent(), "What's New in Tovrin 0.1.0");
   await page.closeAll();
 });
 

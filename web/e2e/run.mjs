@@ -20,6 +20,7 @@ import "./diagnostics-preview.mjs";
 import "./calendar-preview.mjs";
 import "./devices-preview.mjs";
 import "./every-screen.mjs";
+import "./access.mjs";
 import { housePreviewCases } from "./house.mjs";
 import { houseBuilderPreviewCases } from "./house-builder.mjs";
 import { houseEditorPreviewCases } from "./house-editor.mjs";

@@ -38,6 +38,7 @@ function ChatRows() {
                   <button type="button" className="chat-open" aria-current={c.id === chat.chatId ? "true" : undefined} onClick={() => chat.openChat(c.id)}>
                     <span className="chat-title">{title}</span>
                   </button>
+                  {chat.waitingIn[c.id] ? <WaitingCount count={chat.waitingIn[c.id]!} /> : null}
                   <button
                     type="button"
                     className="icon-button chat-delete"
@@ -54,5 +55,15 @@ function ChatRows() {
         )}
       </WindowedList>
     </div>
+  );
+}
+
+/** The calls waiting for the household's OK in a chat not shown. */
+function WaitingCount(props: { count: number }) {
+  return (
+    <span className="chat-waiting" data-chat-waiting={props.count}>
+      <span aria-hidden="true">{props.count.toLocaleString()}</span>
+      <span className="sr-only">{props.count.toLocaleString()} waiting for your OK</span>
+    </span>
   );
 }

@@ -277,7 +277,13 @@ it("Stop ends running steps with stopped; a failed call gives the failure with s
     fireEvent.click(failed.querySelector("[data-steps-caption]")!);
   });
   expect(failed.querySelector("[data-step='write']")!.textContent).toContain("Writing the answer · did not finish");
-  expect(sent("save_conversation")).toHaveLength(1);
+  // The words that arrived stay, on the screen and in the saved chat, marked failed.
+  expect(failed.querySelector(".answer-text")!.textContent).toBe("Part");
+  // The second save sends what follows the two messages saved.
+  expect(sent("save_conversation")[1]).toMatchObject({ kept: 2 });
+  const cut = store.find((c) => c.id === sent("save_conversation")[1]!.id)!.messages as { role: string; content: string; error?: boolean; failure?: string }[];
+  expect(cut.map((m) => [m.role, m.content])).toEqual([["user", "Tell me a story"], ["assistant", "Once"], ["user", "Again"], ["assistant", "Part"]]);
+  expect(cut[3]).toMatchObject({ error: true, failure: "The reply failed. The AI stopped answering." });
 });
 
 it("says the AI did not start with the first line of the reason and gives the message back", async () => {

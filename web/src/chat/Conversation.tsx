@@ -272,14 +272,13 @@ const Message = memo(function Message(props: {
       {props.crisis ? <CrisisCard onClose={chat.closeCrisis} /> : null}
       {m.reasoning ? <Disclosure summary="Thinking">{m.reasoning}</Disclosure> : null}
       {showSteps ? <StepsRow steps={steps} phase={phase} fromStaff={Boolean(stats?.asked)} starting={props.starting} /> : null}
+      {m.content ? <AnswerText text={m.content} mode={linkMode(stats)} /> : null}
       {m.error ? (
         <p className="reply-failed" data-reply-failed="">
-          {m.content}
+          {m.failure}
         </p>
-      ) : m.content ? (
-        <AnswerText text={m.content} mode={linkMode(stats)} />
       ) : null}
-      {m.error ? (
+      {m.error && props.newest ? (
         <Actions>
           <button type="button" className="link-button" disabled={!props.canRun && !chat.canTurnOn} onClick={chat.rerun}>
             Try again

@@ -60,8 +60,10 @@ export interface ChatContext {
   closeCrisis: () => void;
   contextUse: ContextUse | null;
   choice: ModelChoice | null;
-  /** Tool calls waiting for the household's answer, in arrival order. */
+  /** Tool calls waiting for the household's answer on the chat shown, in arrival order. */
   toolRequests: ToolRequest[];
+  /** How many calls wait on each listed chat that is not shown, by its id. */
+  waitingIn: Readonly<Record<string, number>>;
   canRun: boolean;
   canTurnOn: boolean;
 

@@ -72,7 +72,9 @@ export interface PageMessage {
   steps?: PageStep[];
   stats?: Stats;
   appLine?: boolean;
+  /** The reply failed part-way: `content` holds the words that arrived, `failure` what went wrong. */
   error?: boolean;
+  failure?: string;
   toolsLive?: ToolCall[];
 }
 

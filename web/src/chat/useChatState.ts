@@ -21,6 +21,7 @@ import "../tools/commands";
 import type { ToolRequest } from "../tools/logic";
 import type { Attachment, PageMessage, Phase } from "./logic";
 import type { ChatActions, ChatHands, ChatLive, RunRecord } from "./chatActions";
+import type { BusyRun } from "./hands";
 import { onDemandModule } from "../lib/lazy";
 import { withRow } from "./listRows";
 
@@ -77,7 +78,7 @@ export function useChatState(deps: ChatDeps): ChatContext {
   const [phase, setPhase] = useState<Phase>("done");
   const [busy, setBusy] = useState(false);
   const [starting, setStarting] = useState(false);
-  const [busyRun, setBusyRun] = useState<{ run: string; conversation: string | null } | null>(null);
+  const [busyRun, setBusyRun] = useState<BusyRun | null>(null);
   const [shownRun, setShownRun] = useState<string | null>(null);
   const [composer, setComposer] = useState("");
   const [pending, setPending] = useState<Attachment[]>([]);
@@ -251,6 +252,12 @@ export function useChatState(deps: ChatDeps): ChatContext {
   const canRun = engine.live;
   const canTurnOn = !canRun && engine.models.length > 0 && engine.status.state !== "starting";
   const otherChat = busyRun && busyRun.run !== shownRun ? busyRun : null;
+  // A request waits on the chat its run was sent in: while another chat is
+  // shown it is counted on that chat's row (a chat not yet in the list shows
+  // it on whichever chat is shown).
+  const waitingRow = otherChat?.conversation && rows.some((r) => r.id === otherChat.conversation) ? otherChat.conversation : null;
+  const shownRequests = waitingRow ? toolRequests.filter((r) => r.run !== otherChat!.run) : toolRequests;
+  const waitingIn = waitingRow ? { [waitingRow]: toolRequests.length - shownRequests.length } : {};
 
   return useMemo<ChatContext>(
     () => ({
@@ -282,7 +289,8 @@ export function useChatState(deps: ChatDeps): ChatContext {
       closeCrisis: () => setCrisis(null),
       contextUse,
       choice,
-      toolRequests,
+      toolRequests: shownRequests,
+      waitingIn,
       canRun,
       canTurnOn,
       // The actions, each run once their script is here.
@@ -290,7 +298,7 @@ export function useChatState(deps: ChatDeps): ChatContext {
       newChat,
       inApp,
     }),
-    [shownRows, deleting, search, searching, chatId, messages, phase, busy, starting, shownRun, otherChat?.run, composer, pending, editIndex,
-      temporary, gate, crisis, epoch, contextUse, choice, toolRequests, canRun, canTurnOn, later, newChat],
+    [shownRows, deleting, search, searching, chatId, messages, phase, busy, starting, shownRun, otherChat?.run, otherChat?.conversation, composer, pending, editIndex,
+      temporary, gate, crisis, epoch, contextUse, choice, toolRequests, waitingRow, canRun, canTurnOn, later, newChat],
   );
 }

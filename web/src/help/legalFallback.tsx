@@ -10,7 +10,8 @@ const LEGAL_TITLES: Record<LegalId, string> = { terms: "Beta terms", privacy: "P
 export function LegalDialog(props: { id: LegalId; onClose: () => void; children: ReactNode }) {
   return (
     <Dialog title={LEGAL_TITLES[props.id]} onClose={props.onClose} className="sheet-card">
-      <div className="sheet-body" data-legal={props.id}>
+      {/* The text scrolls with the keyboard too: Tab reaches it, then the arrows, Page Down and End move it. */}
+      <div className="sheet-body" tabIndex={0} role="document" aria-label={LEGAL_TITLES[props.id]} data-legal={props.id}>
         {props.children}
       </div>
       <div className="dialog-buttons">

@@ -53,9 +53,9 @@ export function HouseExportCard() {
 
   return (
     <section className="card house-export-card" data-house-export="">
-      <h3>
+      <h2>
         Export this house as a page <span className="tag">Developer</span>
-      </h3>
+      </h2>
       <p>
         One HTML file with the real renderer inside it: no server, no network, opens in any browser. Useful for sending a house that draws wrong, or for
         showing one on a machine without Tovrin on it.

@@ -3,7 +3,7 @@
 // stairs, vehicle, staff member, landscaping or the front steps) with its
 // fields, Move pad and notes.
 
-import { useState, type ReactNode } from "react";
+import { useLayoutEffect, useRef, useState, type ReactNode, type RefObject } from "react";
 import {
   ROOM_KINDS, ROOM_KIND_LABELS, DEVICE_KINDS, device_kind_label, is_yard,
   type DeviceKind, type HousePlan, type HouseRoom, type RoofKind, type RoomKind, type Side, type StairKind, type VehicleKind,
@@ -159,9 +159,35 @@ function WallRows(props: { p: HousePanelProps; rows: WallRow[]; disabled: boolea
   );
 }
 
+/**
+ * Keeps the focus in the panel when what it shows changes under it: a picked
+ * row unmounts as its view opens, so the focus goes to the view's first
+ * control, and back to that row when the view closes. A pick made elsewhere
+ * (the 3D view) leaves the focus where it is.
+ */
+function usePanelFocus(panel: RefObject<HTMLElement | null>, selection: Selection | null): void {
+  const last = useRef<Selection | null>(selection);
+  useLayoutEffect(() => {
+    const was = last.current;
+    last.current = selection;
+    if (was?.kind === selection?.kind && was?.id === selection?.id) return;
+    const el = panel.current;
+    const active = document.activeElement;
+    if (!el || (active && active !== document.body && !el.contains(active))) return;
+    const target = selection
+      ? el.querySelector<HTMLElement>("button, input, select, textarea")
+      : was
+        ? el.querySelector<HTMLElement>(`[data-pick="${CSS.escape(`${was.kind}:${was.id}`)}"]`)
+        : null;
+    target?.focus();
+  });
+}
+
 export function HousePanel(props: HousePanelProps) {
   const { plan, selection } = props;
   const [, refresh] = useState(0);
+  const panel = useRef<HTMLElement | null>(null);
+  usePanelFocus(panel, selection);
   const back = (group: Group) => {
     openGroups.add(group);
     props.onSelect(null);
@@ -179,7 +205,7 @@ export function HousePanel(props: HousePanelProps) {
   else if (selection?.kind === "vehicle") body = <VehiclePanel {...props} Back={Back} />;
   else if (selection?.kind === "staff") body = <StaffPanel {...props} Back={Back} />;
   else if (selection?.kind === "feature") body = <FeaturePanel {...props} Back={Back} />;
-  if (body) return <aside className="house-panel" aria-label="Details">{body}</aside>;
+  if (body) return <aside className="house-panel" aria-label="Details" ref={panel}>{body}</aside>;
 
   const floor = props.editFloor;
   const rooms = plan.rooms.filter((r) => r.floor === floor && has_walls(r));
@@ -227,7 +253,7 @@ export function HousePanel(props: HousePanelProps) {
     </label>
   );
   return (
-    <aside className="house-panel" aria-label="Details">
+    <aside className="house-panel" aria-label="Details" ref={panel}>
       <h2 className="house-panel-title">{plan.name}</h2>
       <p className="section-note">{`${plural(counts.rooms, "room")} · ${plural(plan.floors, "floor")} · ${plural(plan.devices.length, "device")} · ${counts.staff.placed} of ${counts.staff.total} staff placed`}</p>
       {locked ? <p className="section-note">Pick a room for each device and staff member below.</p> : null}

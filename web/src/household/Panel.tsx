@@ -1,40 +1,26 @@
 // The Household panel: one card per staff member with what it is doing, the
 // system widgets other parts register, and the view that chooses among them.
 
-import { useEffect, useRef, useState, useSyncExternalStore, type KeyboardEvent } from "react";
+import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { Badge } from "../lib/frame";
 import { portraitFor } from "../lib/portraits";
-import { readStore, writeStore } from "../lib/storage";
 import type { StaffMember } from "../lib/types";
 import { useShell } from "../lib/context";
 import { useHousehold } from "./context";
 import {
   STAFF_VIEW_ID,
   cardState,
-  panelWidgetList,
   staffShown,
-  subscribePanelWidgets,
+  usePanelWidgets,
   type CardState,
   type PanelChoices,
   type PanelMode,
 } from "./panel";
-import { CHOICES_KEY, STATE_WORDS, panelShows, readPanelChoices, statusLine, waitingExplanation, widgetOrder } from "./panelRules";
+import { STATE_WORDS, statusLine, waitingExplanation } from "./panelRules";
+import { panelShows, usePanelChoices, widgetOrder } from "./panelChoices";
 import { useLiveRecords } from "./runs";
 import { KEYS } from "../lib/keys";
 import { listKeyTarget } from "../lib/listKeys";
-
-export function usePanelWidgets() {
-  return useSyncExternalStore(subscribePanelWidgets, panelWidgetList);
-}
-
-export function usePanelChoices(): [PanelChoices, (c: PanelChoices) => void] {
-  const [choices, setChoices] = useState(() => readPanelChoices(readStore(CHOICES_KEY)));
-  const save = (c: PanelChoices) => {
-    setChoices(c);
-    writeStore(CHOICES_KEY, JSON.stringify(c));
-  };
-  return [choices, save];
-}
 
 const MODE_CHOICES: { mode: PanelMode; label: string; hint: string }[] = [
   { mode: "none", label: "Nothing", hint: "The panel stays empty." },

@@ -14,6 +14,7 @@ import { useEngine } from "../engine/context";
 import { ThemeCards } from "../settings/appearance";
 import { useSettings } from "../settings/context";
 import { useModalFocus } from "../lib/dialogs";
+import { focusMessageBox } from "../lib/focus";
 import { useNavigation, useShell } from "../lib/context";
 import "./commands";
 import { useHousehold } from "./context";
@@ -127,7 +128,7 @@ export function Setup() {
     if (landing.page === "household" && landing.section) nav.setHouseholdSection(landing.section);
     if (landing.page === "workshop" && landing.section) nav.setWorkshopSection(landing.section);
     nav.setPage(landing.page);
-    if (landing.page === "chat") requestAnimationFrame(() => composerRef.current?.focus());
+    if (landing.page === "chat") focusMessageBox(composerRef);
   };
 
   const skip = async () => {

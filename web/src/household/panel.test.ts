@@ -10,7 +10,8 @@ import {
   type RunRecords,
   type Turn,
 } from "./panel";
-import { panelShows, readPanelChoices, statusLine, waitingExplanation, widgetOrder } from "./panelRules";
+import { statusLine, waitingExplanation } from "./panelRules";
+import { panelShows, readPanelChoices, widgetOrder } from "./panelChoices";
 
 describe("readPanelChoices", () => {
   const defaults = { mode: "staff", hidden: [], order: [] };

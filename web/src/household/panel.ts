@@ -4,7 +4,7 @@
 // rules (the stored choices, the order, what it shows, the card texts) are
 // in panelRules.ts, with the panel.
 
-import type { ComponentType } from "react";
+import { useSyncExternalStore, type ComponentType } from "react";
 import type { EngineQueue, HouseholdMember, StaffMember } from "../lib/types";
 
 export type PanelMode = "none" | "staff" | "system" | "both";
@@ -54,6 +54,11 @@ export function subscribePanelWidgets(fn: () => void): () => void {
 
 export function panelWidgetList(): PanelWidget[] {
   return widgets;
+}
+
+/** The registered widgets, drawn again when one comes or goes. */
+export function usePanelWidgets(): PanelWidget[] {
+  return useSyncExternalStore(subscribePanelWidgets, panelWidgetList);
 }
 
 // ---- run records and card state ----

@@ -1,11 +1,29 @@
 // Moving the focus to elements that may not have rendered yet.
 
+import type { RefObject } from "react";
 import type { PageId } from "./history";
 
 /** Tries once per animation frame, up to ten frames, until `fn` succeeds. */
 export function eachFrame(fn: () => boolean, tries = 10): void {
   if (fn() || tries <= 1) return;
   requestAnimationFrame(() => eachFrame(fn, tries - 1));
+}
+
+/**
+ * Focuses the message box once it can take the focus: it may be drawn but
+ * still inert while an overlay leaves. Tries each frame (for up to about ten
+ * seconds of them) while the focus is on the control that asked, or has
+ * dropped to the page's start; a place the household moved it to meanwhile
+ * is kept.
+ */
+export function focusMessageBox(box: RefObject<HTMLTextAreaElement | null>): void {
+  const from = document.activeElement;
+  eachFrame(() => {
+    const at = document.activeElement;
+    if (at && at !== document.body && at !== from) return true;
+    box.current?.focus();
+    return box.current !== null && document.activeElement === box.current;
+  }, 600);
 }
 
 /**

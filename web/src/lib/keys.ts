@@ -19,6 +19,7 @@ export const KEYS = {
   back: "Ctrl+[",
   forward: "Ctrl+]",
   staffView: "Ctrl+Alt+1",
+  systemView: "Ctrl+Alt+2",
   foldersView: "Ctrl+Alt+3",
   moveUp: "Ctrl+Alt+Up Arrow",
   moveDown: "Ctrl+Alt+Down Arrow",

@@ -46,9 +46,9 @@ function AutoCard() {
   if (!auto) return null;
   return (
     <div className="card model-card auto-card" data-auto-card="">
-      <h3>
+      <h2>
         Auto <span className="tag recommended">Recommended</span>
-      </h3>
+      </h2>
       <p>{auto.auto_line}</p>
       <p>
         {auto.chat_model
@@ -396,8 +396,7 @@ export function ModelsPage() {
       <PageHeader title="Models" sub="The AI models on this computer, and where to get more." />
       {hardware ? (
         <p className="page-note" data-hardware="">
-          {hardware.chip} · {memoryGB(hardware.total_ram_bytes)} memory
-          {hardware.apple_silicon ? "" : " · not Apple Silicon"}. Models are ordinary files in one folder. You can open,
+          {hardware.chip} · {memoryGB(hardware.total_ram_bytes)} memory. Models are ordinary files in one folder. You can open,
           copy or delete them. Nothing downloads until you click Download.
         </p>
       ) : null}

@@ -155,7 +155,7 @@ export const demo = {
   hardware: {
     chip: "Apple M4",
     total_ram_bytes: switchOn("mockLowRam") ? 8 * GIB : 16 * GIB,
-    apple_silicon: true,
+    apple_silicon: false,
   } as HardwareInfo,
   installed: (fresh ? [] : [MODEL_1B, MODEL_4B, "gemma-3-4b-it-Q4_K_M.gguf"]).map(installedRecord),
   /** Catalog ids marked downloaded. */

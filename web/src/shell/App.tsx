@@ -14,6 +14,7 @@ import { EngineCtx } from "../engine/context";
 import { useEngineState } from "../engine/useEngineState";
 import { HelpSheetsHost } from "../help/sheets";
 import { HouseholdCtx } from "../household/context";
+import { usePanelWidgets } from "../household/panel";
 import { HouseCtx } from "../house/context";
 import { SidebarFooter } from "../household/SidebarFooter";
 import { StaffViewButton } from "../household/StaffViewButton";
@@ -23,7 +24,7 @@ import { MemoryCtx } from "../memory/context";
 import { useMemoryState } from "../memory/useMemoryState";
 import { SettingsCtx } from "../settings/context";
 import { useSettingsState } from "../settings/useSettingsState";
-import { Sidebar, TitleBar } from "./chrome";
+import { Announcer, Sidebar, TitleBar } from "./chrome";
 import { NavigationCtx, ShellCtx, type ShellContext } from "../lib/context";
 import { useOverlayHistory } from "../lib/overlayHistory";
 import "./chatSlots";
@@ -113,6 +114,7 @@ export function App() {
   const { newChat: startChat } = chat;
   const newChat = useCallback(() => startChat(null), [startChat]);
   const layout = useLayout(nav.page);
+  const systemWidgets = usePanelWidgets();
   const history = usePlaceHistory(places);
   useMenuAndKeys(useMemo(() => ({ ...places, newChat }), [places, newChat]), layout, history);
   useDrops();
@@ -173,6 +175,7 @@ export function App() {
     page === "chat" && !covered
       ? [
           { view: "staff" as const, label: "Staff", shown: viewShown("staff") },
+          ...(systemWidgets.length > 0 ? [{ view: "system" as const, label: "System", shown: viewShown("system") }] : []),
           { view: "folders" as const, label: "Folders", shown: viewShown("folders") },
         ]
       : null;
@@ -188,16 +191,19 @@ export function App() {
               <MemoryCtx.Provider value={memory}>
               <UpdateCtx.Provider value={updates}>
               <BetaRootCtx.Provider value={betaRoot}>
-              <a
-                className="skip-link"
-                href="#message-box"
-                onClick={(e) => {
-                  e.preventDefault();
-                  toMessageBox();
-                }}
-              >
-                Skip to message box
-              </a>
+              <nav aria-label="Skip links">
+                <a
+                  className="skip-link"
+                  href="#message-box"
+                  onClick={(e) => {
+                    e.preventDefault();
+                    toMessageBox();
+                  }}
+                >
+                  Skip to message box
+                </a>
+              </nav>
+              <Announcer />
               <TitleSlotsCtx.Provider value={slots}>
                 <TitleBar
                   history={covered ? (overlayControls ?? { canBack: false, canForward: false, go: () => undefined }) : history.controls}

@@ -49,6 +49,11 @@ const Icon = {
       <path d="M2.5 6.2c0-1 .8-1.7 1.7-1.7h3.5l1.6 1.8h6.5c1 0 1.7.8 1.7 1.7v6.6c0 1-.8 1.7-1.7 1.7H4.2c-1 0-1.7-.8-1.7-1.7Z" fill="none" stroke="currentColor" strokeWidth="1.5" strokeLinejoin="round" />
     </svg>
   ),
+  system: (
+    <svg viewBox="0 0 20 20" aria-hidden="true">
+      <path d="M6 6h8v8H6zM8 3v3m4-3v3M8 14v3m4-3v3M3 8h3m-3 4h3m8-4h3m-3 4h3" fill="none" stroke="currentColor" strokeWidth="1.5" />
+    </svg>
+  ),
   routines: (
     <svg viewBox="0 0 20 20" aria-hidden="true">
       <circle cx="10" cy="10" r="6.8" fill="none" stroke="currentColor" strokeWidth="1.5" />
@@ -63,6 +68,25 @@ const Icon = {
   ),
 };
 
+const VIEW_TITLES: Partial<Record<InspectorView, string>> = {
+  system: `System (${KEYS.systemView})`,
+  folders: `Folders (${KEYS.foldersView})`,
+};
+
+/**
+ * The page's spoken announcements. It stands outside everything that can be
+ * inert (the sidebar, the shell under an overlay), and each announcement is a
+ * new node, so the same words said twice are heard twice.
+ */
+export function Announcer() {
+  const { spoken } = useShell();
+  return (
+    <div className="sr-only" aria-live="polite" data-announcer="">
+      {spoken ? <p key={spoken.n}>{spoken.text}</p> : null}
+    </div>
+  );
+}
+
 export function TitleBar(props: {
   history: HistoryControls;
   leadRef: Ref<HTMLDivElement>;
@@ -76,8 +100,9 @@ export function TitleBar(props: {
   const { history } = props;
   const { sidebarShown: shown, toggleSidebar } = useShell();
   return (
-    <div
+    <header
       className="titlebar"
+      aria-label="Title bar"
       data-drag-region=""
       data-sidebar={shown ? "shown" : "hidden"}
       inert={props.hidden || undefined}
@@ -133,17 +158,17 @@ export function TitleBar(props: {
               className="icon-button"
               data-view-button={v.view}
               aria-pressed={v.shown}
-              title={v.view === "folders" ? `Folders (${KEYS.foldersView})` : v.label}
+              title={VIEW_TITLES[v.view] ?? v.label}
               aria-label={v.label}
               onClick={() => props.showView(v.view)}
             >
-              {v.view === "folders" ? Icon.folders : Icon.staff}
+              {v.view === "folders" ? Icon.folders : v.view === "system" ? Icon.system : Icon.staff}
             </button>
             ),
           )}
         </div>
       ) : null}
-    </div>
+    </header>
   );
 }
 
@@ -235,7 +260,7 @@ export function Sidebar(props: {
   recentFiles?: ReactNode;
 }) {
   const nav = useNavigation();
-  const { sidebarShown, spoken } = useShell();
+  const { sidebarShown } = useShell();
   const mark = WORDMARKS[wordmarkFor(useSettings().resolvedTheme)];
   const waiting = useWaitingCount();
   // The chat rows stay pinned above the scrolling list while the column
@@ -263,9 +288,6 @@ export function Sidebar(props: {
         <img className="wordmark" src={mark} alt="Tovrin" />
       </div>
       <PageSwitch page={nav.page} setPage={nav.setPage} />
-      <p className="sr-only" aria-live="polite">
-        {spoken?.text ?? ""}
-      </p>
       <div className="sidebar-column" data-scroll="" ref={column}>
         {nav.page === "chat" ? (
           <>

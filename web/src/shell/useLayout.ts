@@ -7,10 +7,10 @@ import { eachFrame } from "../lib/focus";
 import type { PageId } from "../lib/history";
 import { readStore, writeStore } from "../lib/storage";
 import type { InspectorView } from "./chrome";
+import { usePanelWidgets } from "../household/panel";
+import { panelShows, usePanelChoices } from "../household/panelChoices";
 
 const INSPECTOR_WIDTH = 288;
-
-type PanelMode = "none" | "staff" | "system" | "both";
 
 export interface LayoutState {
   sidebarShown: boolean;
@@ -32,7 +32,8 @@ export function useLayout(page: PageId): LayoutState {
   const [inspectorStored, setInspectorStored] = useState(() => readStore("tovrin-inspector") === "shown");
   const [floatingOpen, setFloatingOpen] = useState(false);
   const [panelFolders, setPanelFolders] = useState(() => readStore("tovrin-panel-view") === "folders");
-  const [panelMode, setPanelMode] = useState<PanelMode>("staff");
+  const [choices, setChoices] = usePanelChoices();
+  const panelKind = panelShows(choices, usePanelWidgets().map((w) => w.id)).kind;
   const [windowWidth, setWindowWidth] = useState(() => window.innerWidth);
   const inspectorRef = useRef<HTMLElement | null>(null);
 
@@ -67,7 +68,7 @@ export function useLayout(page: PageId): LayoutState {
     if (!inspectorOpen) return false;
     if (view === "folders") return panelFolders;
     if (panelFolders) return false;
-    return view === "staff" ? panelMode === "staff" : panelMode === "system" || panelMode === "both";
+    return view === "staff" ? panelKind === "staff" : panelKind === "system" || panelKind === "both";
   };
 
   const focusInspector = () =>
@@ -85,8 +86,8 @@ export function useLayout(page: PageId): LayoutState {
     const folders = view === "folders";
     setPanelFolders(folders);
     writeStore("tovrin-panel-view", folders ? "folders" : "household");
-    if (view === "staff") setPanelMode("staff");
-    if (view === "system") setPanelMode((m) => (m === "both" ? "both" : "system"));
+    const mode = view === "staff" ? "staff" : view === "system" && choices.mode !== "both" ? "system" : choices.mode;
+    if (mode !== choices.mode) setChoices({ ...choices, mode });
     setInspectorOpen(true);
     if (focus) focusInspector();
   };
@@ -96,7 +97,7 @@ export function useLayout(page: PageId): LayoutState {
       setInspectorOpen(false);
       return;
     }
-    if (panelMode === "none") setPanelMode("staff");
+    if (choices.mode === "none") setChoices({ ...choices, mode: "staff" });
     setInspectorOpen(true);
     focusInspector();
   };

@@ -10,6 +10,8 @@ import type { InspectorView } from "./chrome";
 import type { LayoutState } from "./useLayout";
 import type { NavigationState } from "../lib/context";
 import { overlayHistory } from "../lib/overlayHistory";
+import { panelWidgetList } from "../household/panel";
+import { openWhatsNew } from "../help/sheets";
 import type { PlaceHistoryState } from "./usePlaceHistory";
 
 export function useMenuAndKeys(places: NavigationState, layout: LayoutState, history: PlaceHistoryState): void {
@@ -55,9 +57,12 @@ export function useMenuAndKeys(places: NavigationState, layout: LayoutState, his
       case "go-forward":
         move(id === "go-back" ? -1 : 1);
         break;
+      case "changelog":
+        openWhatsNew();
+        break;
       default:
-        // "export", "delete-chat", "changelog", "check-updates" and
-        // "report-bug" belong to screens that bring their own handlers.
+        // "export", "delete-chat", "check-updates" and "report-bug"
+        // belong to screens that bring their own handlers.
         break;
     }
   };
@@ -85,7 +90,7 @@ export function useMenuAndKeys(places: NavigationState, layout: LayoutState, his
       e.preventDefault();
       if (nav.page !== "chat") return;
       const view: InspectorView = e.code === "Digit1" ? "staff" : e.code === "Digit2" ? "system" : "folders";
-      if (view === "system") return; // shown only when system widgets exist
+      if (view === "system" && panelWidgetList().length === 0) return; // shown only when system widgets exist
       layout.showView(view, true);
       return;
     }

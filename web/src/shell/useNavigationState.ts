@@ -4,7 +4,7 @@
 
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { call } from "../lib/bridge";
-import { eachFrame, focusPageTitle } from "../lib/focus";
+import { focusMessageBox, focusPageTitle } from "../lib/focus";
 import type { PageId } from "../lib/history";
 import { setNavigator, type NavTarget } from "../lib/navigation";
 import type { ChatSummary, NavigationState } from "../lib/context";
@@ -19,11 +19,7 @@ export function useNavigationState(): NavigationState {
 
   const toMessageBox = useCallback(() => {
     setPage("chat");
-    eachFrame(() => {
-      const box = composerRef.current;
-      box?.focus();
-      return box !== null;
-    });
+    focusMessageBox(composerRef);
   }, []);
 
   const newChat = useCallback(() => {

@@ -255,7 +255,7 @@ function WaitingCard(props: { entry: WaitingEntry; onAllow: () => void }) {
   const given = alsoGiven(entry.settings);
   return (
     <section className="card waiting-card" aria-label={title} data-waiting={entry.name}>
-      <h3>{title}</h3>
+      <h2>{title}</h2>
       <p>This tool is new or changed in mcp.json. It does not start until you allow it.</p>
       <p className="waiting-label">{waitingLabel(entry)}</p>
       <pre className="mono waiting-runs">{entry.runs}</pre>
