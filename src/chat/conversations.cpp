@@ -1,19 +1,20 @@
 #include "chat/conversations.h"
 
 #include "chat/chars.h"
+#include "chat/conversations_index.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <set>
-#include <sstream>
 
 #include "core/files.h"
 #include "core/json_read.h"
@@ -26,6 +27,8 @@ namespace tovrin::chat {
 namespace {
 
 constexpr std::size_t kTitleChars = 80;
+// The hits one search answer holds; the page asks for the next ones by offset.
+constexpr std::size_t search_page_size = 50;
 
 std::uint64_t now_ms() {
   std::int64_t ms = platform::clock().now_ms();
@@ -43,37 +46,6 @@ std::string cut_title(std::string_view title) {
   std::u32string chars = to_u32(title);
   if (chars.size() <= kTitleChars) return std::string(title);
   return to_utf8(std::u32string_view(chars).substr(0, kTitleChars));
-}
-
-// The most of one conversation file Tovrin reads: far above any real chat.
-constexpr std::uint64_t conversation_limit = 64u << 20;
-constexpr std::string_view too_large_text = "This chat is larger than the 64 MB Tovrin opens.";
-
-Result<std::string> read_whole(const fs::path& path) {
-  auto read = read_ordinary(path, conversation_limit);
-  if (!read) return fail(read.error().text);
-  if (read->more) return fail(std::string(too_large_text));
-  if (!text::is_utf8(read->bytes)) return fail(std::string(text::not_utf8_text));
-  return std::move(read->bytes);
-}
-
-bool is_json_name(const std::string& name) {
-  auto dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return false;
-  return name.substr(dot + 1) == "json";
-}
-
-// The `json` files of the chats folder in listing order; none when it cannot be listed.
-std::vector<fs::path> json_entries(const fs::path& dir) {
-  std::vector<fs::path> out;
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return out;
-  for (fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    if (is_json_name(it->path().filename().string())) out.push_back(it->path());
-  }
-  return out;
 }
 
 Json sorted_members(const Json& value) {
@@ -147,17 +119,138 @@ std::string snippet_of(std::u32string_view stored, std::size_t p, std::size_t q,
   return out;
 }
 
+// One message as the file holds it: members sorted, indented as the file's
+// messages are (a string holds no raw line break, so each line moves in).
+std::string message_part(const Json& m) {
+  std::string d = sorted_members(m).dump(2);
+  std::string out = "    ";
+  out.reserve(d.size() + d.size() / 8);
+  for (char c : d) {
+    out.push_back(c);
+    if (c == '\n') out += "    ";
+  }
+  return out;
+}
+
+std::vector<std::string> message_parts(const Json& messages) {
+  std::vector<std::string> out;
+  out.reserve(messages.size());
+  for (const auto& m : messages) out.push_back(message_part(m));
+  return out;
+}
+
+// The file's bytes from its row and its messages' parts: what
+// write_conversation_file gives for those messages.
+std::string file_of(const ConversationRow& row, const std::vector<std::string>& parts) {
+  Json head = Json::object();
+  head["id"] = row.id;
+  head["title"] = row.title;
+  head["agent_id"] = record::or_null(row.agent_id);
+  head["updated_ms"] = row.updated_ms;
+  std::string out = head.dump(2);
+  out.resize(out.size() - 2);  // the closing "\n}"
+  std::size_t size = out.size() + 32;
+  for (const auto& p : parts) size += p.size() + 2;
+  out.reserve(size);
+  out += ",\n  \"messages\": ";
+  if (parts.empty()) return out + "[]\n}";
+  out += "[\n";
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += ",\n";
+    out += parts[i];
+  }
+  out += "\n  ]\n}";
+  return out;
+}
+
+// The message parts of the chats last written, by the stamp of the file
+// written, so a turn's save writes the file once from what was kept and the
+// new messages, without reading it.
+class KeptParts {
+ public:
+  std::optional<std::vector<std::string>> take(const std::string& id, const FileStamp& stamp) {
+    std::lock_guard guard(lock_);
+    for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+      if (it->id != id) continue;
+      std::optional<std::vector<std::string>> out;
+      if (it->stamp == stamp) out = std::move(it->parts);
+      kept_.erase(it);
+      return out;
+    }
+    return std::nullopt;
+  }
+  void put(std::string id, const FileStamp& stamp, std::vector<std::string> parts) {
+    std::lock_guard guard(lock_);
+    std::erase_if(kept_, [&](const Entry& e) { return e.id == id; });
+    if (kept_.size() >= kChats) kept_.erase(kept_.begin());
+    kept_.push_back({std::move(id), stamp, std::move(parts)});
+  }
+
+ private:
+  static constexpr std::size_t kChats = 4;
+  struct Entry {
+    std::string id;
+    FileStamp stamp;
+    std::vector<std::string> parts;
+  };
+  std::mutex lock_;
+  std::vector<Entry> kept_;
+};
+
+KeptParts& kept_parts() {
+  static KeptParts k;
+  return k;
+}
+
+std::optional<FileStamp> stamp_of(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileStamp::of(st);
+}
+
+// The saved chat's message parts: kept from its last write, or read from its file.
+Result<std::vector<std::string>> saved_parts(const fs::path& path, const std::string& id) {
+  if (auto stamp = stamp_of(path))
+    if (auto parts = kept_parts().take(id, *stamp)) return std::move(*parts);
+  TOVRIN_TRY(file, index::read_chat_file(path));
+  TOVRIN_TRY(c, parse_conversation(file.bytes));
+  if (!c.messages.is_array()) return fail(std::string(chat_changed_text));
+  return message_parts(c.messages);
+}
+
+// The parts of the messages to write: the saved chat's first `kept` and then `messages`.
+Result<std::vector<std::string>> parts_to_write(const fs::path& path, const std::string& id, std::size_t kept,
+                                                const Json& messages) {
+  if (kept == 0) return message_parts(messages);
+  if (!messages.is_array()) return fail(json_read::invalid_type(messages, "a sequence"));
+  TOVRIN_TRY(parts, saved_parts(path, id));
+  if (parts.size() < kept) return fail(std::string(chat_changed_text));
+  parts.resize(kept);
+  for (const auto& m : messages) parts.push_back(message_part(m));
+  return parts;
+}
+
 Result<ConversationRow> store_conversation(const std::string& id, std::string_view title,
-                                           std::optional<std::string> agent_id, Json messages) {
+                                           std::optional<std::string> agent_id, const Json& messages,
+                                           std::size_t kept = 0) {
   TOVRIN_TRY(dir, chats_dir());
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return fail(os_error_text(ec.value()));
-  Conversation c{{id, cut_title(title), std::move(agent_id), now_ms()}, std::move(messages)};
-  std::string bytes = write_conversation_file(c);
+  ConversationRow row{id, cut_title(title), std::move(agent_id), now_ms()};
   TOVRIN_TRY(path, conversation_path(id));
-  if (auto done = files::atomic_write_private(path, bytes); !done) return fail(save_failed_text(done.error(), "this chat"));
-  return c.row;
+  if (!messages.is_array() && kept == 0) {
+    if (auto done = files::atomic_write_private(path, write_conversation_file({row, messages})); !done)
+      return fail(save_failed_text(done.error(), "this chat"));
+    index::saved(id, row);
+    return row;
+  }
+  TOVRIN_TRY(parts, parts_to_write(path, id, kept, messages));
+  if (auto done = files::atomic_write_private(path, file_of(row, parts)); !done)
+    return fail(save_failed_text(done.error(), "this chat"));
+  index::saved(id, row);
+  if (auto stamp = stamp_of(path)) kept_parts().put(id, *stamp, std::move(parts));
+  return row;
 }
 
 }  // namespace
@@ -187,6 +280,7 @@ std::string new_conversation_id() {
 }
 
 std::string write_conversation_file(const Conversation& c) {
+  if (c.messages.is_array()) return file_of(c.row, message_parts(c.messages));
   Json out = Json::object();
   out["id"] = c.row.id;
   out["title"] = c.row.title;
@@ -516,9 +610,9 @@ class QuickScan {
   std::size_t i_ = 0;
 };
 
-// A row read without building the messages, with the same verdict as
-// parse_conversation.
-Result<ConversationRow> parse_row(std::string_view text) {
+}  // namespace
+
+Result<ConversationRow> parse_conversation_row(std::string_view text) {
   if (auto top = QuickScan(text).top()) {
     TOVRIN_TRY(c, conversation_members(*top, text));
     return c.row;
@@ -529,8 +623,6 @@ Result<ConversationRow> parse_row(std::string_view text) {
   TOVRIN_TRY(c, conversation_members(sax.top(), text));
   return c.row;
 }
-
-}  // namespace
 
 Result<Conversation> parse_conversation(std::string_view text) {
   auto parsed = json_read::parse_strict(text);
@@ -544,33 +636,21 @@ Result<Conversation> parse_conversation(std::string_view text) {
 
 Result<Conversation> read_conversation_file(std::string_view id) {
   TOVRIN_TRY(path, conversation_path(id));
-  TOVRIN_TRY(bytes, read_whole(path));
-  return parse_conversation(bytes);
+  TOVRIN_TRY(file, index::read_chat_file(path));
+  return parse_conversation(file.bytes);
 }
 
 Result<std::vector<ConversationRow>> scan_conversations() {
-  TOVRIN_TRY(dir, chats_dir());
+  TOVRIN_TRY(listed, index::refresh());
   std::vector<ConversationRow> rows;
-  for (const auto& path : json_entries(dir)) {
-    auto bytes = read_whole(path);
-    if (!bytes) {
-      // Set aside, or it would lie unseen in the folder for good.
-      if (bytes.error() == too_large_text) quarantine_file(path, "is larger than the 64 MB Tovrin opens");
-      continue;
-    }
-    auto row = parse_row(*bytes);
-    if (!row) {
-      quarantine_file(path);
-      continue;
-    }
-    rows.push_back(std::move(*row));
-  }
+  rows.reserve(listed.size());
+  for (auto& l : listed) rows.push_back(std::move(l.row));
   std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.updated_ms > b.updated_ms; });
   return rows;
 }
 
 Result<ConversationRow> save_conversation(std::optional<std::string> id, std::string_view title,
-                                          std::optional<std::string> agent_id, Json messages) {
+                                          std::optional<std::string> agent_id, const Json& messages, std::size_t kept) {
   if (!id) {
     // A new chat never takes the file of another: on a clash the suffix moves on.
     std::string made = new_conversation_id();
@@ -590,7 +670,7 @@ Result<ConversationRow> save_conversation(std::optional<std::string> id, std::st
     }
     if (!id) id = made;
   }
-  return store_conversation(*id, title, std::move(agent_id), std::move(messages));
+  return store_conversation(*id, title, std::move(agent_id), messages, kept);
 }
 
 bool is_new_chat_key(std::string_view key) {
@@ -609,13 +689,14 @@ std::optional<std::string> known_chat_key(std::optional<std::string> key) {
 
 Result<ConversationRow> rename_conversation(std::string_view id, std::string_view title) {
   TOVRIN_TRY(c, read_conversation_file(id));
-  return store_conversation(c.row.id == id ? c.row.id : std::string(id), title, c.row.agent_id, std::move(c.messages));
+  return store_conversation(c.row.id == id ? c.row.id : std::string(id), title, c.row.agent_id, c.messages);
 }
 
 Status delete_conversation(std::string_view id) {
   TOVRIN_TRY(path, conversation_path(id));
   std::error_code ec;
   if (!fs::remove(path, ec)) return fail(os_error_text(ec ? ec.value() : ENOENT));
+  index::removed(std::string(id));
   return {};
 }
 
@@ -630,46 +711,117 @@ Status restore_conversation(const Json& conversation) {
   if (ec) return fail(os_error_text(ec.value()));
   if (auto done = files::atomic_write_private(path, write_conversation_file(c)); !done)
     return fail(save_failed_text(done.error(), "this chat"));
+  index::saved(c.row.id, c.row);
   return {};
 }
 
-Result<std::vector<ConversationHit>> search_conversation_files(std::string_view query) {
-  TOVRIN_TRY(dir, chats_dir());
-  std::string lowered_query = text::lower(to_utf8(trim(to_u32(query))));
-  std::vector<ConversationHit> hits;
-  if (lowered_query.empty()) return hits;
-  std::u32string q = to_u32(lowered_query);
-  for (const auto& path : json_entries(dir)) {
-    auto bytes = read_whole(path);
-    if (!bytes) continue;
-    if (text::lower(*bytes).find(lowered_query) == std::string::npos) continue;
-    auto c = parse_conversation(*bytes);
-    if (!c) continue;
-    ConversationHit hit;
-    std::uint64_t title_count = count_matches(to_u32(text::lower(c->row.title)), q);
-    std::vector<std::string> texts;
-    collect_content_texts(c->messages, texts);
-    std::uint64_t total = title_count;
-    bool snipped = false;
-    for (const auto& t : texts) {
-      std::u32string lowered = to_u32(text::lower(t));
-      std::size_t first = 0;
-      std::uint64_t n = count_matches(lowered, q, &first);
-      total += n;
-      if (n > 0 && !snipped) {
-        snipped = true;
-        hit.snippet = snippet_of(to_u32(t), first, q.size(), lowered.size());
-      }
-    }
-    if (total == 0) continue;
-    hit.row = std::move(c->row);
-    hit.hits = total;
-    hit.in_title = title_count > 0;
-    hits.push_back(std::move(hit));
-  }
-  std::stable_sort(hits.begin(), hits.end(), [](const auto& a, const auto& b) { return a.row.updated_ms > b.row.updated_ms; });
-  return hits;
+namespace {
+
+bool holds(const index::SearchText& text, std::string_view q) {
+  if (text.title.find(q) != std::string::npos) return true;
+  return std::any_of(text.texts.begin(), text.texts.end(), [&](const auto& t) { return t.find(q) != std::string::npos; });
 }
+
+// The search text of a listed chat: kept, or read from its file and kept.
+std::shared_ptr<const index::SearchText> search_text(const fs::path& dir, const index::Listed& l) {
+  if (l.search) return l.search;
+  auto file = index::read_chat_file(dir / (l.file + ".json"));
+  if (!file) return nullptr;
+  auto c = parse_conversation(file->bytes);
+  if (!c) return nullptr;
+  auto text = std::make_shared<const index::SearchText>(index::search_text_of(*c));
+  if (file->settled) index::keep_search(l.file, file->stamp, text);
+  return text;
+}
+
+std::uint64_t count_in(std::string_view text, std::string_view q) {
+  std::uint64_t n = 0;
+  for (std::size_t at = text.find(q); at != std::string_view::npos; at = text.find(q, at + q.size())) ++n;
+  return n;
+}
+
+// One chat's hit: counted in its search text (lowered UTF-8 counts as the
+// characters do), cut from the first matching text of its file; nothing when
+// the file no longer holds the query.
+std::optional<ConversationHit> hit_of(const fs::path& path, std::string_view query, const index::SearchText& known) {
+  auto file = index::read_chat_file(path);
+  if (!file) return std::nullopt;
+  auto c = parse_conversation(file->bytes);
+  if (!c) return std::nullopt;
+  std::vector<std::string> texts;
+  collect_content_texts(c->messages, texts);
+  // Changed since it was read for the search: counted from the file itself.
+  index::SearchText fresh;
+  const index::SearchText* text = &known;
+  if (texts.size() != known.texts.size() || text::lower(c->row.title) != known.title) {
+    fresh = index::search_text_of(*c);
+    text = &fresh;
+  }
+  ConversationHit hit;
+  std::uint64_t title_count = count_in(text->title, query);
+  std::uint64_t total = title_count;
+  for (std::size_t k = 0; k < texts.size(); ++k) {
+    std::uint64_t n = count_in(text->texts[k], query);
+    if (n > 0 && total == title_count) {
+      std::u32string lowered = to_u32(text->texts[k]), q = to_u32(query);
+      std::size_t first = 0;
+      count_matches(lowered, q, &first);
+      hit.snippet = snippet_of(to_u32(texts[k]), first, q.size(), lowered.size());
+    }
+    total += n;
+  }
+  if (total == 0) return std::nullopt;
+  hit.row = std::move(c->row);
+  hit.hits = total;
+  hit.in_title = title_count > 0;
+  return hit;
+}
+
+}  // namespace
+
+index::SearchText index::search_text_of(const Conversation& c) {
+  index::SearchText out{text::lower(c.row.title), {}};
+  collect_content_texts(c.messages, out.texts);
+  for (auto& t : out.texts) t = text::lower(t);
+  return out;
+}
+
+Result<SearchPage> search_conversation_files(std::string_view query, std::size_t offset, std::size_t limit,
+                                             const std::function<bool()>& stopped) {
+  std::string lowered_query = text::lower(to_utf8(trim(to_u32(query))));
+  SearchPage page;
+  if (lowered_query.empty()) return page;
+  TOVRIN_TRY(dir, chats_dir());
+  TOVRIN_TRY(listed, index::refresh(index::Damaged::left));
+  std::vector<std::pair<const index::Listed*, std::shared_ptr<const index::SearchText>>> found;
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    if (stopped && i % 64 == 0 && stopped()) return fail(std::string(search_stopped_text));
+    auto text = search_text(dir, listed[i]);
+    if (text && holds(*text, lowered_query)) found.emplace_back(&listed[i], std::move(text));
+  }
+  std::stable_sort(found.begin(), found.end(),
+                   [](const auto& a, const auto& b) { return a.first->row.updated_ms > b.first->row.updated_ms; });
+  page.total = found.size();
+  for (std::size_t i = offset; i < found.size() && page.hits.size() < limit; ++i) {
+    if (auto hit = hit_of(dir / (found[i].first->file + ".json"), lowered_query, *found[i].second))
+      page.hits.push_back(std::move(*hit));
+  }
+  return page;
+}
+
+namespace {
+
+// A chat the page opens: its message parts are kept, so the next turn's save
+// writes the file without reading it again.
+Result<Conversation> open_conversation(const std::string& id) {
+  TOVRIN_TRY(path, conversation_path(id));
+  TOVRIN_TRY(file, index::read_chat_file(path));
+  TOVRIN_TRY(c, parse_conversation(file.bytes));
+  if (c.messages.is_array()) kept_parts().put(id, file.stamp, message_parts(c.messages));
+  return c;
+}
+
+}  // namespace
 
 Json to_json(const ConversationRow& row) {
   Json out = Json::object();
@@ -700,7 +852,7 @@ Json to_json(const ConversationHit& hit) {
 
 void add_conversation_commands(dispatch::Table& t, const ConversationKeys& keys) {
   using dispatch::Kind;
-  t.add("list_conversations", Kind::main_thread, [](const dispatch::Args&) -> Result<Json> {
+  t.add("list_conversations", Kind::task, [](const dispatch::Args&) -> Result<Json> {
     TOVRIN_TRY(rows, scan_conversations());
     Json out = Json::array();
     for (const auto& row : rows) out.push_back(to_json(row));
@@ -708,7 +860,7 @@ void add_conversation_commands(dispatch::Table& t, const ConversationKeys& keys)
   });
   t.add("load_conversation", Kind::main_thread, [](const dispatch::Args& args) -> Result<Json> {
     TOVRIN_TRY(id, args.required<std::string>("id"));
-    TOVRIN_TRY(c, read_conversation_file(id));
+    TOVRIN_TRY(c, open_conversation(id));
     return to_json(c);
   });
   // `conversation`: the key the chat's messages were sent with.
@@ -718,8 +870,9 @@ void add_conversation_commands(dispatch::Table& t, const ConversationKeys& keys)
     TOVRIN_TRY(agent, args.optional<std::string>("agentId"));
     TOVRIN_TRY(messages, args.required<Json>("messages"));
     TOVRIN_TRY(key, args.optional<std::string>("conversation"));
+    TOVRIN_TRY(kept, args.optional<std::uint64_t>("kept"));
     const bool first = !id;
-    TOVRIN_TRY(row, save_conversation(std::move(id), title, std::move(agent), std::move(messages)));
+    TOVRIN_TRY(row, save_conversation(std::move(id), title, std::move(agent), messages, kept.value_or(0)));
     if (first && key && is_new_chat_key(*key) && keys.moved) keys.moved(*key, row.id);
     return to_json(row);
   });
@@ -740,11 +893,19 @@ void add_conversation_commands(dispatch::Table& t, const ConversationKeys& keys)
     if (auto done = restore_conversation(c); !done) return fail(done.error());
     return Json(nullptr);
   });
-  t.add("search_conversations", Kind::main_thread, [](const dispatch::Args& args) -> Result<Json> {
+  // Each search stops the one before it, whose answer no one waits for.
+  t.add("search_conversations", Kind::task, [](const dispatch::Args& args) -> Result<Json> {
+    static std::atomic<std::uint64_t> newest{0};
     TOVRIN_TRY(query, args.required<std::string>("query"));
-    TOVRIN_TRY(hits, search_conversation_files(query));
-    Json out = Json::array();
-    for (const auto& hit : hits) out.push_back(to_json(hit));
+    TOVRIN_TRY(offset, args.optional<std::uint64_t>("offset"));
+    std::uint64_t mine = ++newest;
+    TOVRIN_TRY(page, search_conversation_files(query, offset.value_or(0), search_page_size,
+                                               [mine] { return newest.load() != mine; }));
+    Json hits = Json::array();
+    for (const auto& hit : page.hits) hits.push_back(to_json(hit));
+    Json out = Json::object();
+    out["hits"] = std::move(hits);
+    out["total"] = page.total;
     return out;
   });
 }

@@ -1,9 +1,11 @@
 // The conversation store: one JSON file per chat in the private chats folder,
 // listed newest first, loaded, saved whole, renamed, deleted, restored and
-// searched.
+// searched. What the list and the search need is kept in an index the store
+// updates at each save and delete (chat/conversations_index.h).
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -53,16 +55,38 @@ std::string write_conversation_file(const Conversation& c);
 Result<Conversation> parse_conversation(std::string_view text);
 Result<Conversation> conversation_from_json(const Json& value);
 Result<Conversation> read_conversation_file(std::string_view id);
+// A file's row, read without building the messages, with the verdict of
+// parse_conversation.
+Result<ConversationRow> parse_conversation_row(std::string_view text);
 
 // Every readable conversation's row, newest first; files that do not parse
 // are moved aside.
 Result<std::vector<ConversationRow>> scan_conversations();
+// Writes the chat whole. With `kept`, `messages` are those that follow the
+// saved chat's first `kept` messages (a turn sends only what changed); a
+// saved chat with fewer fails with chat_changed_text.
+inline constexpr std::string_view chat_changed_text =
+    "This chat changed since it was opened, so it was not saved. Open it again.";
 Result<ConversationRow> save_conversation(std::optional<std::string> id, std::string_view title,
-                                          std::optional<std::string> agent_id, Json messages);
+                                          std::optional<std::string> agent_id, const Json& messages,
+                                          std::size_t kept = 0);
 Result<ConversationRow> rename_conversation(std::string_view id, std::string_view title);
 Status delete_conversation(std::string_view id);
 Status restore_conversation(const Json& conversation);
-Result<std::vector<ConversationHit>> search_conversation_files(std::string_view query);
+
+// The hits of a search, newest first: those from `offset` on, at most
+// `limit`, and how many there are in all.
+struct SearchPage {
+  std::vector<ConversationHit> hits;
+  std::uint64_t total = 0;
+};
+// The chats whose title or messages' texts hold the query (trimmed, both
+// lowered). `stopped` is asked as the search goes; once it says yes the
+// search ends with search_stopped_text.
+inline constexpr std::string_view search_stopped_text = "A newer search replaced this one.";
+Result<SearchPage> search_conversation_files(std::string_view query, std::size_t offset = 0,
+                                             std::size_t limit = SIZE_MAX,
+                                             const std::function<bool()>& stopped = {});
 
 Json to_json(const ConversationRow& row);
 Json to_json(const Conversation& c);

@@ -1,64 +1,116 @@
-// Listing and searching 1,000 stored chats of about 50 KB each in a
-// temporary HOME; prints the time of each.
+// The conversation store at 1,000 and 10,000 chats (about 10 KB each, one in
+// a hundred of 500 messages, as a household's years give) in a temporary
+// HOME: the list built from the files, from the index at start and again;
+// a search's first letter and the next; a turn's save of a short and of a
+// 500-message chat. Prints each time with this thread's processor time, and
+// ripgrep's on the same folder when it is installed.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <unistd.h>
+#include <fstream>
 #include <string>
+#include <unistd.h>
 
 #include "chat/conversations.h"
 
 namespace fs = std::filesystem;
 using tovrin::Json;
+namespace chat = tovrin::chat;
+
+namespace {
+
+struct Timed {
+  double ms, cpu;
+  std::size_t n;
+};
+
+double cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
+}
+
+// Wall-clock time, and this thread's processor time, which a busy machine
+// does not stretch.
+template <class F>
+Timed time(F&& run) {
+  auto start = std::chrono::steady_clock::now();
+  double cpu_start = cpu_ms();
+  std::size_t n = run();
+  double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  return Timed{ms, cpu_ms() - cpu_start, n};
+}
+
+Json messages_of(int count, std::size_t chars, int chat) {
+  std::string words = "We talked about the garden, the shopping list and the weekend plans. ";
+  Json out = Json::array();
+  for (int m = 0; m < count; ++m) {
+    std::string text;
+    while (text.size() < chars) text += words;
+    if (chat % 50 == 0 && m == 3) text += " rhubarb ";
+    out.push_back(Json{{"role", m % 2 ? "assistant" : "user"}, {"content", text}});
+  }
+  return out;
+}
+
+// The chat files written as the store writes them, without the store.
+void seed(const fs::path& chats, int n) {
+  fs::create_directories(chats);
+  for (int i = 0; i < n; ++i) {
+    Json messages = i % 100 == 0 ? messages_of(500, 400, i) : messages_of(10, 1000, i);
+    std::string id = "chat-" + std::to_string(i);
+    std::ofstream(chats / (id + ".json")) << chat::write_conversation_file(
+        {{id, "Chat " + std::to_string(i), std::nullopt, std::uint64_t(1'000'000 + i)}, std::move(messages)});
+  }
+}
+
+void line(const char* what, const Timed& t, const char* unit) {
+  std::printf("  %-44s %6zu %-6s %8.1f ms (%7.1f ms of processor time)\n", what, t.n, unit, t.ms, t.cpu);
+}
+
+void run(const fs::path& root, int n) {
+  fs::path home = root / std::to_string(n), other = root / "other";
+  fs::path chats = home / "Library" / "Application Support" / "Tovrin" / "chats";
+  seed(chats, n);
+  fs::create_directories(other);
+  setenv("HOME", home.c_str(), 1);
+  // Old enough to be kept by their stamps.
+  sleep(1);
+  std::printf("%d chats:\n", n);
+  auto list = [] { return chat::scan_conversations().value().size(); };
+  line("list, the index built from the files", time(list), "rows");
+  setenv("HOME", other.c_str(), 1);
+  chat::scan_conversations().value();
+  setenv("HOME", home.c_str(), 1);
+  line("list at start, from the index", time(list), "rows");
+  line("list again", time(list), "rows");
+  auto search = [](const char* q) { return [q] { return chat::search_conversation_files(q, 0, 50).value().total; }; };
+  line("search \"rhubar\", the texts read", time(search("rhubar")), "hits");
+  line("search \"rhubarb\", the next letter", time(search("rhubarb")), "hits");
+  line("search \"garden\", a word of every chat", time(search("garden")), "hits");
+  for (int which : {1, 0}) {
+    std::string id = "chat-" + std::to_string(which);
+    Json messages = chat::read_conversation_file(id).value().messages;
+    messages.push_back(Json{{"role", "user"}, {"content", "One more question."}});
+    Timed saved = time([&] {
+      chat::save_conversation(id, "Chat", std::nullopt, std::move(messages)).value();
+      return std::size_t(fs::file_size(chats / (id + ".json")));
+    });
+    line(which ? "save a turn of a 10-message chat" : "save a turn of a 500-message chat", saved, "bytes");
+  }
+  if (std::system("command -v rg >/dev/null 2>&1") == 0) {
+    std::string cmd = "rg -l -i -F rhubarb '" + chats.string() + "' | wc -l >/dev/null";
+    line("ripgrep -l -i rhubarb over the same folder", time([&] { return std::size_t(std::system(cmd.c_str()) == 0); }), "runs");
+  }
+}
+
+}  // namespace
 
 int main() {
-  fs::path home = fs::temp_directory_path() / ("tovrin-conversations-bench-" + std::to_string(::getpid()));
-  fs::create_directories(home);
-  setenv("HOME", home.c_str(), 1);
-  std::string words = "We talked about the garden, the shopping list and the weekend plans. ";
-  for (int i = 0; i < 1000; ++i) {
-    Json messages = Json::array();
-    std::size_t size = 0;
-    for (int m = 0; size < 50'000; ++m) {
-      std::string text;
-      while (text.size() < 1000) text += words;
-      if (i % 50 == 0 && m == 3) text += " rhubarb ";
-      size += text.size();
-      messages.push_back(Json{{"role", m % 2 ? "assistant" : "user"}, {"content", text}});
-    }
-    auto saved = tovrin::chat::save_conversation("chat-" + std::to_string(i), "Chat " + std::to_string(i), std::nullopt,
-                                                 std::move(messages));
-    if (!saved) {
-      std::fprintf(stderr, "save failed: %s\n", saved.error().c_str());
-      return 1;
-    }
-  }
-  // Wall-clock time, and this thread's processor time, which a busy machine
-  // does not stretch.
-  auto cpu_ms = [] {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
-  };
-  struct Timed {
-    double ms, cpu;
-    std::size_t n;
-  };
-  auto time = [&](auto&& run) {
-    auto start = std::chrono::steady_clock::now();
-    double cpu_start = cpu_ms();
-    std::size_t n = run();
-    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    return Timed{ms, cpu_ms() - cpu_start, n};
-  };
-  Timed list = time([] { return tovrin::chat::scan_conversations().value().size(); });
-  Timed search = time([] { return tovrin::chat::search_conversation_files("rhubarb").value().size(); });
-  std::printf("list_conversations: %zu chats of 50 KB in %.1f ms (%.1f ms of processor time; target under 200 ms)\n",
-              list.n, list.ms, list.cpu);
-  std::printf("search_conversations: %zu hits in %.1f ms (%.1f ms of processor time; target under 200 ms)\n", search.n,
-              search.ms, search.cpu);
-  fs::remove_all(home);
+  fs::path root = fs::temp_directory_path() / ("tovrin-conversations-bench-" + std::to_string(::getpid()));
+  for (int n : {1000, 10000}) run(root, n);
+  fs::remove_all(root);
   return 0;
 }

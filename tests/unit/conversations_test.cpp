@@ -8,9 +8,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "chat/conversations.h"
+#include "chat/conversations_index.h"
 #include "chat/export.h"
 #include "platform/clock.h"
 #include "support/app_process.h"
@@ -33,6 +35,7 @@ class Conversations : public ::testing::Test {
   void SetUp() override { platform::set_clock(&clock); }
   void TearDown() override { platform::set_clock(nullptr); }
   fs::path chats() const { return home.app_data() / "chats"; }
+  static fs::path chats_of(const TempHome& h) { return h.app_data() / "chats"; }
   std::vector<std::string> listed_ids() {
     std::vector<std::string> ids;
     auto rows = chat::scan_conversations().value();
@@ -112,7 +115,7 @@ TEST_F(Conversations, ListsOnlyJsonFilesAndMovesDamagedOnesAsideOnListing) {
   write_file(chats() / "typed.json", R"({"id":"typed","title":["t"],"updated_ms":1,"messages":[]})");
   // Load and search leave damaged files where they are.
   EXPECT_FALSE(chat::read_conversation_file("x").has_value());
-  EXPECT_TRUE(chat::search_conversation_files("{").value().empty());
+  EXPECT_TRUE(chat::search_conversation_files("{").value().hits.empty());
   EXPECT_TRUE(fs::exists(chats() / "x.json"));
   auto missing = chat::read_conversation_file("nomsg");
   ASSERT_FALSE(missing.has_value());
@@ -179,7 +182,7 @@ TEST_F(Conversations, RefusesARepeatedMemberWithLineAndColumn) {
 
 TEST_F(Conversations, NoFolderListsAndSearchesNothing) {
   EXPECT_TRUE(chat::scan_conversations().value().empty());
-  EXPECT_TRUE(chat::search_conversation_files("milk").value().empty());
+  EXPECT_TRUE(chat::search_conversation_files("milk").value().hits.empty());
   EXPECT_EQ(chat::delete_conversation("gone").error(), "No such file or directory (os error 2)");
   EXPECT_EQ(chat::read_conversation_file("gone").error(), "No such file or directory (os error 2)");
   EXPECT_FALSE(fs::exists(chats()));
@@ -213,7 +216,7 @@ TEST_F(Conversations, SearchCountsAndOrdersMatches) {
   save("a", "Milk run", Json::array({say("user", "buy milk and more MILK")}));
   save("b", "Other", Json::array({say("assistant", "Milk is in the fridge")}));
   save("c", "Nothing", Json::array({say("user", "bread")}));
-  auto hits = chat::search_conversation_files("  Milk \n").value();
+  auto hits = chat::search_conversation_files("  Milk \n").value().hits;
   ASSERT_EQ(hits.size(), 2u);
   EXPECT_EQ(hits[0].row.id, "b");
   EXPECT_EQ(hits[0].hits, 1u);
@@ -224,12 +227,12 @@ TEST_F(Conversations, SearchCountsAndOrdersMatches) {
   EXPECT_TRUE(hits[1].in_title);
 
   save("d", "t", Json::array({say("user", "aaaa")}));
-  auto overlap = chat::search_conversation_files("aa").value();
+  auto overlap = chat::search_conversation_files("aa").value().hits;
   ASSERT_EQ(overlap.size(), 1u);
   EXPECT_EQ(overlap[0].hits, 2u);
 
   save("e", "Title only zebra", Json::array({say("user", "nothing")}));
-  auto title_only = chat::search_conversation_files("zebra").value();
+  auto title_only = chat::search_conversation_files("zebra").value().hits;
   ASSERT_EQ(title_only.size(), 1u);
   EXPECT_EQ(title_only[0].snippet, "");
 }
@@ -239,27 +242,213 @@ TEST_F(Conversations, SnippetWindowAndEllipses) {
   for (int i = 0; i < 500; ++i) text += static_cast<char>('a' + (i % 7 == 0 ? 1 : 0));
   text.replace(100, 4, "QxQz");
   save("s", "t", Json::array({say("user", text)}));
-  auto hits = chat::search_conversation_files("qxqz").value();
+  auto hits = chat::search_conversation_files("qxqz").value().hits;
   ASSERT_EQ(hits.size(), 1u);
   EXPECT_EQ(hits[0].snippet, "\u2026" + text.substr(68, 132) + "\u2026");
 
   std::string short_text = "one two   three four five six seven eight nine ten";
   save("w", "t", Json::array({say("user", short_text)}));
-  auto whole = chat::search_conversation_files("three").value();
+  auto whole = chat::search_conversation_files("three").value().hits;
   ASSERT_EQ(whole.size(), 1u);
   EXPECT_EQ(whole[0].snippet, "one two three four five six seven eight nine ten");
 }
 
 TEST_F(Conversations, IdsAndMemberNamesAreNotSearchedAndSpacesReadNothing) {
   save("kiwi-1", "t", Json::array({say("user", "hello")}));
-  EXPECT_TRUE(chat::search_conversation_files("kiwi").value().empty());
-  EXPECT_TRUE(chat::search_conversation_files("role").value().empty());
+  EXPECT_TRUE(chat::search_conversation_files("kiwi").value().hits.empty());
+  EXPECT_TRUE(chat::search_conversation_files("role").value().hits.empty());
   // A query of spaces answers before the folder is read, even a damaged one.
   fs::permissions(chats(), fs::perms::none);
-  EXPECT_TRUE(chat::search_conversation_files("   ").value().empty());
+  EXPECT_TRUE(chat::search_conversation_files("   ").value().hits.empty());
   fs::permissions(chats(), fs::perms::owner_all);
 }
 
+
+// Waits until every chat file has settled, so the index may keep it by its
+// stamp (a file changed within the file system's tick is read again).
+void wait_until_settled(const fs::path& dir) {
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    struct stat st {};
+    ASSERT_EQ(::stat(entry.path().c_str(), &st), 0);
+    for (;;) {
+      timespec now{};
+      clock_gettime(CLOCK_REALTIME, &now);
+      if (settled(st, now)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+}
+
+// The index file's entries by file name.
+std::map<std::string, Json> index_entries(const fs::path& app_data) {
+  std::map<std::string, Json> out;
+  Json index = Json::parse(read_file(app_data / "chats-index.json"));
+  for (const auto& item : index["chats"]) out[item["file"]] = item;
+  return out;
+}
+
+TEST_F(Conversations, ASaveTouchesOneRowWhateverTheNumberOfChats) {
+  for (int n : {10, 100, 1000}) {
+    SCOPED_TRACE(n);
+    TempHome sized;
+    for (int i = 0; i < n; ++i) {
+      std::string id = "c" + std::to_string(i);
+      write_file(chats_of(sized) / (id + ".json"),
+                 chat::write_conversation_file({{id, "Chat " + std::to_string(i), std::nullopt, std::uint64_t(1000 + i)},
+                                                Json::array({say("user", "hello")})}));
+    }
+    wait_until_settled(chats_of(sized));
+    ASSERT_EQ(chat::scan_conversations().value().size(), std::size_t(n));
+    auto before = index_entries(sized.app_data());
+    std::uint64_t reads = chat::index::files_read();
+
+    clock.now = 5000;
+    save("c3", "Renamed", Json::array({say("user", "hello"), say("assistant", "hi")}));
+    auto rows = chat::scan_conversations().value();
+    // The saved chat is read once more at most (it has not settled yet); no other.
+    EXPECT_LE(chat::index::files_read() - reads, 1u);
+    ASSERT_EQ(rows.size(), std::size_t(n));
+    EXPECT_EQ(rows[0].id, "c3");
+    EXPECT_EQ(rows[0].title, "Renamed");
+    EXPECT_EQ(rows[1].id, "c" + std::to_string(n - 1));
+
+    auto after = index_entries(sized.app_data());
+    ASSERT_EQ(after.size(), before.size());
+    std::set<std::string> differ;
+    for (const auto& [file, item] : after)
+      if (before.at(file) != item) differ.insert(file);
+    EXPECT_EQ(differ, std::set<std::string>{"c3"});
+  }
+}
+
+TEST_F(Conversations, TheIndexFollowsChangesFromOutside) {
+  save("a", "A", Json::array());
+  save("b", "B", Json::array());
+  ASSERT_EQ(listed_ids(), (std::vector<std::string>{"b", "a"}));
+  // Changed, added and removed behind the store's back.
+  write_file(chats() / "a.json", chat::write_conversation_file({{"a", "A again", std::nullopt, 9}, Json::array()}));
+  write_file(chats() / "c.json", chat::write_conversation_file({{"c", "C", std::nullopt, 1}, Json::array()}));
+  fs::remove(chats() / "b.json");
+  auto rows = chat::scan_conversations().value();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].title, "A again");
+  EXPECT_EQ(rows[1].id, "c");
+  EXPECT_EQ(index_entries(home.app_data()).size(), 2u);
+
+  // Delete, rename and restore go through the index too.
+  Json kept = chat::to_json(chat::read_conversation_file("c").value());
+  ASSERT_TRUE(chat::delete_conversation("c").has_value());
+  EXPECT_EQ(index_entries(home.app_data()).count("c"), 0u);
+  ASSERT_TRUE(chat::restore_conversation(kept).has_value());
+  EXPECT_EQ(index_entries(home.app_data()).at("c")["title"], "C");
+  ASSERT_TRUE(chat::rename_conversation("c", "See").has_value());
+  EXPECT_EQ(index_entries(home.app_data()).at("c")["title"], "See");
+}
+
+// A new process reads the index once; a missing, damaged or stale one is
+// rebuilt from the files, a damaged one set aside first.
+TEST(ConversationIndex, IsRebuiltWhenMissingDamagedOrStale) {
+  TempHome home;
+  fs::path chats = home.app_data() / "chats", index = home.app_data() / "chats-index.json";
+  auto list = [&] {
+    testing::AppProcess app({.home = home.path(), .executable = {}, .env = {}});
+    std::vector<std::string> titles;
+    for (const auto& row : app.invoke("list_conversations").body) titles.push_back(row["title"]);
+    return titles;
+  };
+  write_file(chats / "a.json", chat::write_conversation_file({{"a", "Apples", std::nullopt, 2}, Json::array()}));
+  write_file(chats / "b.json", chat::write_conversation_file({{"b", "Bread", std::nullopt, 1}, Json::array()}));
+  wait_until_settled(chats);
+  EXPECT_EQ(list(), (std::vector<std::string>{"Apples", "Bread"}));
+  ASSERT_TRUE(fs::exists(index));
+
+  write_file(chats / "b.json", chat::write_conversation_file({{"b", "Butter", std::nullopt, 3}, Json::array()}));
+  EXPECT_EQ(list(), (std::vector<std::string>{"Butter", "Apples"}));
+
+  write_file(index, "{\"chats\": [");
+  EXPECT_EQ(list(), (std::vector<std::string>{"Butter", "Apples"}));
+  int aside = 0;
+  for (const auto& entry : fs::directory_iterator(home.app_data()))
+    aside += entry.path().filename().string().starts_with("chats-index.json.corrupt-");
+  EXPECT_EQ(aside, 1);
+
+  fs::remove(index);
+  EXPECT_EQ(list(), (std::vector<std::string>{"Butter", "Apples"}));
+  EXPECT_TRUE(fs::exists(index));
+}
+
+TEST_F(Conversations, SearchAnswersAPageWithTheCount) {
+  for (int i = 0; i < 120; ++i) save("p" + std::to_string(i), "t", Json::array({say("user", "plum " + std::to_string(i))}));
+  save("other", "t", Json::array({say("user", "pear")}));
+  wait_until_settled(chats());
+  auto all = chat::search_conversation_files("plum").value();
+  EXPECT_EQ(all.total, 120u);
+  ASSERT_EQ(all.hits.size(), 120u);
+  EXPECT_EQ(all.hits[0].row.id, "p119");
+  auto page = chat::search_conversation_files("plum", 100, 50).value();
+  EXPECT_EQ(page.total, 120u);
+  ASSERT_EQ(page.hits.size(), 20u);
+  EXPECT_EQ(page.hits[0].row.id, "p19");
+  EXPECT_EQ(page.hits[0].snippet, "plum 19");
+
+  // What a search needs is kept: the next letter reads only its page's files.
+  std::uint64_t reads = chat::index::files_read();
+  auto first = chat::search_conversation_files("plum 1", 0, 5).value();
+  EXPECT_EQ(first.total, 31u);
+  EXPECT_EQ(chat::index::files_read() - reads, 5u);
+  // A save changes what the next search finds.
+  save("p5", "t", Json::array({say("user", "plum 1 again")}));
+  EXPECT_EQ(chat::search_conversation_files("plum 1").value().total, 32u);
+
+  int asked = 0;
+  auto stopped = chat::search_conversation_files("plum", 0, 50, [&] { return ++asked > 1; });
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_EQ(stopped.error(), chat::search_stopped_text);
+}
+
+// A turn sends only the messages after those saved; the file is written once
+// from what the store kept, never read, and holds what a whole save writes.
+TEST_F(Conversations, ATurnsSaveSendsWhatChangedAndWritesTheFileOnce) {
+  for (int n : {2, 50, 500}) {
+    SCOPED_TRACE(n);
+    Json messages = Json::array();
+    for (int i = 0; i < n; ++i) messages.push_back(say(i % 2 ? "assistant" : "user", "message " + std::to_string(i)));
+    auto row = chat::save_conversation(std::nullopt, "Long", std::nullopt, messages).value();
+    std::uint64_t reads = chat::index::files_read();
+    Json turn = Json::array({say("user", "one more"), Json{{"role", "assistant"}, {"content", "yes"}, {"steps", Json::array()}}});
+    clock.now += 1;
+    ASSERT_TRUE(chat::save_conversation(row.id, "Long", std::nullopt, turn, n).has_value());
+    EXPECT_EQ(chat::index::files_read(), reads);
+    Json whole = messages;
+    for (const auto& m : turn) whole.push_back(m);
+    EXPECT_EQ(read_file(chats() / (row.id + ".json")),
+              chat::write_conversation_file({{row.id, "Long", std::nullopt, clock.now}, whole}));
+    // A regenerate replaces the last answer: one fewer kept.
+    clock.now += 1;
+    ASSERT_TRUE(chat::save_conversation(row.id, "Long", std::nullopt, Json::array({say("assistant", "again")}), n + 1).has_value());
+    auto loaded = chat::read_conversation_file(row.id).value();
+    ASSERT_EQ(loaded.messages.size(), std::size_t(n + 2));
+    EXPECT_EQ(loaded.messages[n + 1]["content"], "again");
+  }
+  // A chat the page opens is saved without being read again.
+  write_file(chats() / "opened.json",
+             chat::write_conversation_file({{"opened", "O", std::nullopt, 1}, Json::array({say("user", "a"), say("assistant", "b")})}));
+  dispatch::Table table;
+  chat::add_conversation_commands(table);
+  ASSERT_TRUE(table.find("load_conversation")->run(dispatch::Args("load_conversation", Json{{"id", "opened"}})).has_value());
+  std::uint64_t reads = chat::index::files_read();
+  ASSERT_TRUE(chat::save_conversation("opened", "O", std::nullopt, Json::array({say("user", "c")}), 2).has_value());
+  EXPECT_EQ(chat::index::files_read(), reads);
+  EXPECT_EQ(chat::read_conversation_file("opened").value().messages.size(), 3u);
+  // A file changed from outside is read for what it holds; keeping more than it holds fails.
+  save("x", "X", Json::array({say("user", "a")}));
+  write_file(chats() / "x.json", chat::write_conversation_file({{"x", "X", std::nullopt, 1}, Json::array({say("user", "b"), say("user", "c")})}));
+  ASSERT_TRUE(chat::save_conversation("x", "X", std::nullopt, Json::array({say("user", "d")}), 2).has_value());
+  auto x = chat::read_conversation_file("x").value();
+  ASSERT_EQ(x.messages.size(), 3u);
+  EXPECT_EQ(x.messages[1]["content"], "c");
+  EXPECT_EQ(chat::save_conversation("x", "X", std::nullopt, Json::array(), 4).error(), chat::chat_changed_text);
+}
 
 TEST(ConversationExport, FileNamesFromTitles) {
   struct Case {
@@ -360,10 +549,11 @@ TEST(ConversationCommands, AnswerThroughTheLoopbackHost) {
   EXPECT_EQ(r.body[0]["title"], "Milk and more");
 
   r = app.invoke("search_conversations", {{"query", " MILK "}});
-  ASSERT_EQ(r.body.size(), 1u) << r.body.dump();
-  EXPECT_EQ(r.body[0]["hits"], 2);
-  EXPECT_EQ(r.body[0]["in_title"], true);
-  EXPECT_EQ(r.body[0]["snippet"], "Buy milk");
+  EXPECT_EQ(r.body["total"], 1) << r.body.dump();
+  ASSERT_EQ(r.body["hits"].size(), 1u) << r.body.dump();
+  EXPECT_EQ(r.body["hits"][0]["hits"], 2);
+  EXPECT_EQ(r.body["hits"][0]["in_title"], true);
+  EXPECT_EQ(r.body["hits"][0]["snippet"], "Buy milk");
 
   r = app.invoke("load_conversation", {{"id", id}});
   ASSERT_EQ(r.status, 200);

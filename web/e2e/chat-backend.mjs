@@ -71,6 +71,64 @@ export function chatBackendCases(deps) {
     }
   });
 
+  test("backend: 10,000 stored chats are drawn in a window that scrolls to the last; a long chat and the search hits too", async (env) => {
+    const many = [];
+    for (let i = 1; i <= 10_000; i++) {
+      const messages = [{ role: "user", content: `Question ${i} about the boiler` }];
+      if (i === 10_000) for (let m = 1; m < 500; m++) messages.push({ role: m % 2 ? "assistant" : "user", content: `Message ${m} about the boiler` });
+      many.push({ id: `chat-${i}`, title: `Chat ${i}`, agent_id: null, updated_ms: 1_000_000 + i, messages });
+    }
+    const app = await startApp((home) => storeChats(home, many));
+    try {
+      const page = await ready(env, app);
+      await page.waitForFunction(() => document.querySelector("[data-chat-row] .chat-title")?.textContent === "Chat 10000");
+      const drawn = () => page.$$eval("[data-chat-row]", (els) => els.length);
+      assert((await drawn()) < 200, `a window of rows, got ${await drawn()}`);
+      // Scrolling to the end brings the oldest chat in, still in a window.
+      await assertSoon(
+        () =>
+          page.evaluate(() => {
+            const col = document.querySelector("[data-chat-list]").closest("[data-scroll]");
+            col.scrollTop = col.scrollHeight;
+            return [...document.querySelectorAll("[data-chat-row] .chat-title")].at(-1)?.textContent;
+          }),
+        "Chat 1",
+      );
+      assert((await drawn()) < 200, `a window of rows at the end, got ${await drawn()}`);
+
+      // The 500-message chat: its newest message is drawn, not all of them.
+      await page.evaluate(() => {
+        const col = document.querySelector("[data-chat-list]").closest("[data-scroll]");
+        col.scrollTop = 0;
+      });
+      await page.click('[data-chat-row="chat-10000"] .chat-open');
+      await page.waitForFunction(() => document.querySelector("[data-conversation] article:last-of-type")?.textContent.includes("Message 499"));
+      const messages = await page.$$eval("[data-conversation] [data-index]", (els) => els.length);
+      assert(messages < 100, `a window of messages, got ${messages}`);
+
+      // A word of every chat: the count of all, a first page drawn, the next asked for on scrolling.
+      await page.fill(".chat-search", "boiler");
+      await page.waitForFunction(() => document.querySelector("[data-chat-search] .group-heading")?.textContent === "10000 found");
+      const hits = () => page.$$eval("[data-chat-search] li", (els) => els.length);
+      assert((await hits()) <= 50, `the first page of hits, got ${await hits()}`);
+      await assertSoon(
+        () =>
+          page.evaluate(() => {
+            const col = document.querySelector("[data-chat-search]").closest("[data-scroll]");
+            col.scrollTop = col.scrollHeight;
+            const last = document.querySelector("[data-chat-search] li:last-child .chat-title")?.textContent ?? "";
+            return Number(last.replace("Chat ", "")) < 9951;
+          }),
+        true,
+        "the next page of hits",
+      );
+      assert((await hits()) < 200, `a window of hits, got ${await hits()}`);
+      await page.closeAll();
+    } finally {
+      await app.stop();
+    }
+  });
+
   test("backend: delete with Undo brings a chat back; Undo while its file is back is refused", async (env) => {
     const app = await startApp((home) => storeChats(home, CHATS));
     try {

@@ -78,7 +78,8 @@ beforeEach(() => {
         c.title = String(a.title).slice(0, 80);
       }
       c.updated_ms = Date.now();
-      c.messages = a.messages as unknown[];
+      const kept = typeof a.kept === "number" ? c.messages.slice(0, a.kept) : [];
+      c.messages = [...kept, ...(a.messages as unknown[])];
       return row(c);
     },
     rename_conversation: (a) => {
@@ -93,7 +94,10 @@ beforeEach(() => {
     restore_conversation: () => {
       throw "That chat is already back, so nothing was changed.";
     },
-    search_conversations: (a) => store.filter((c) => c.title.toLowerCase().includes(String(a.query).toLowerCase())).map((c) => ({ ...row(c), snippet: "", hits: 1, in_title: true })),
+    search_conversations: (a) => {
+      const hits = store.filter((c) => c.title.toLowerCase().includes(String(a.query).toLowerCase())).map((c) => ({ ...row(c), snippet: "", hits: 1, in_title: true }));
+      return { hits, total: hits.length };
+    },
     chat: (a) =>
       new Promise((resolve, reject) => {
         pendingChat = { args: a, resolve, reject };
@@ -203,7 +207,7 @@ it("a frame drawn after the reply came leaves the finished answer and its steps 
   expect(write.textContent).toContain("Wrote the answer");
 });
 
-it("keeps a rename when the next reply is saved", async () => {
+it("keeps a rename when the next reply is saved, the list read once at start and each saved row put in", async () => {
   await start();
   await type("First");
   await answer(reply("One."));
@@ -224,7 +228,25 @@ it("keeps a rename when the next reply is saved", async () => {
   expect(document.querySelector("[data-chat-title]")!.textContent).toBe("Our dinner plans");
   await type("Second");
   await answer(reply("Two."));
-  expect(sent("save_conversation").at(-1)).toMatchObject({ id: "chat-2", title: "Our dinner plans" });
+  // The second turn's save sends only its two messages after the two saved.
+  expect(sent("save_conversation").at(-1)).toMatchObject({ id: "chat-2", title: "Our dinner plans", kept: 2 });
+  expect((sent("save_conversation").at(-1)!.messages as { content: string }[]).map((m) => m.content)).toEqual(["Second", "Two."]);
+  expect(store.find((c) => c.id === "chat-2")!.messages).toHaveLength(4);
+  expect(sent("list_conversations")).toHaveLength(1);
+  const titles = [...document.querySelectorAll("[data-chat-list] .chat-title")].map((e) => e.textContent);
+  expect(titles).toEqual(["Our dinner plans", "Older chat"]);
+});
+
+it("a reply in an opened chat sends only the messages after those the chat holds", async () => {
+  await start();
+  await act(async () => {
+    fireEvent.click(document.querySelector("[data-chat-row='c-old'] .chat-open")!);
+  });
+  await settle();
+  await type("More");
+  await answer(reply("Sure."));
+  expect(sent("save_conversation").at(-1)).toMatchObject({ id: "c-old", kept: 1 });
+  expect(store.find((c) => c.id === "c-old")!.messages.map((m) => (m as { content: string }).content)).toEqual(["hi", "More", "Sure."]);
 });
 
 it("Stop ends running steps with stopped; a failed call gives the failure with steps that did not finish", async () => {
@@ -257,7 +279,9 @@ it("Stop ends running steps with stopped; a failed call gives the failure with s
   expect(failed.querySelector("[data-step='write']")!.textContent).toContain("Writing the answer · did not finish");
   // The words that arrived stay, on the screen and in the saved chat, marked failed.
   expect(failed.querySelector(".answer-text")!.textContent).toBe("Part");
-  const cut = sent("save_conversation")[1]!.messages as { role: string; content: string; error?: boolean; failure?: string }[];
+  // The second save sends what follows the two messages saved.
+  expect(sent("save_conversation")[1]).toMatchObject({ kept: 2 });
+  const cut = store.find((c) => c.id === sent("save_conversation")[1]!.id)!.messages as { role: string; content: string; error?: boolean; failure?: string }[];
   expect(cut.map((m) => [m.role, m.content])).toEqual([["user", "Tell me a story"], ["assistant", "Once"], ["user", "Again"], ["assistant", "Part"]]);
   expect(cut[3]).toMatchObject({ error: true, failure: "The reply failed. The AI stopped answering." });
 });
@@ -335,6 +359,12 @@ it("searches 150 ms after the last change and ignores stale answers", async () =
     await settle();
     expect(sent("search_conversations")).toEqual([{ query: "old" }]);
     expect(document.querySelector("[data-chat-search] .group-heading")!.textContent).toBe("1 found");
+    // The answer drawn asks for nothing more.
+    await act(async () => {
+      vi.advanceTimersByTime(500);
+    });
+    await settle();
+    expect(sent("search_conversations")).toHaveLength(1);
   } finally {
     vi.useRealTimers();
   }

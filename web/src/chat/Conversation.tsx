@@ -2,6 +2,7 @@
 // stats and actions, the quick replies and the crisis card.
 
 import { memo, useRef, useState, type ReactNode } from "react";
+import { WindowedList } from "../lib/windowedPart";
 import { call } from "../lib/bridge";
 import { useEngine } from "../engine/context";
 import { displayName } from "../engine/useEngineState";
@@ -331,6 +332,9 @@ const Message = memo(function Message(props: {
 
 // ---- the conversation ----
 
+/** About the height of one message, in pixels, until it is drawn. */
+const MESSAGE_PX = 160;
+
 export const Conversation = memo(function Conversation() {
   const chat = useChat();
   const household = useHousehold();
@@ -349,9 +353,17 @@ export const Conversation = memo(function Conversation() {
       strongerLine += ` Your next message goes back to ${displayName(choice.chat_model, engine.catalog, engine.installed)}.`;
     }
   }
+  const list = useRef<HTMLDivElement | null>(null);
+  // The room of the messages not drawn, less the gap the room itself adds.
+  const room = (px: number, gap: number) => (px > 0 ? <div aria-hidden="true" style={{ height: Math.max(0, px - gap) }} /> : null);
   return (
-    <div className="conversation" data-conversation="">
-      {messages.map((m, i) => (
+    <WindowedList list={list} count={messages.length} estimate={MESSAGE_PX}>
+      {(w) => (
+    <div className="conversation" data-conversation="" ref={list}>
+      {room(w.before, w.gap)}
+      {messages.slice(w.first, w.end).map((m, n) => {
+        const i = w.first + n;
+        return (
         <Message
           key={i}
           m={m}
@@ -365,7 +377,11 @@ export const Conversation = memo(function Conversation() {
           crisis={crisisIndex !== null && i === crisisIndex + 1}
           strongerLine={strongerLine}
         />
-      ))}
+        );
+      })}
+      {room(w.after, w.gap)}
     </div>
+      )}
+    </WindowedList>
   );
 });

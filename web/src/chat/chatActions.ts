@@ -15,6 +15,7 @@ import { runStream } from "./runEvents";
 import { chatTurns, type ComposerState, type ModelMemory } from "./turn";
 import { attachActions } from "./attachActions";
 import { listActions } from "./listActions";
+import { savedAs } from "./savedParts";
 
 export type { ChatHands, ChatLive, RunRecord } from "./hands";
 
@@ -53,6 +54,7 @@ export function chatActions(h: ChatHands) {
     } else {
       // A reply that failed stays, with its words and Try again.
       const stored = (Array.isArray(loaded?.messages) ? loaded.messages : []) as PageMessage[];
+      savedAs(id, stored);
       setMessages(stored);
       setPhase("done");
     }

@@ -7,14 +7,16 @@ declare module "../lib/commands" {
   interface Commands {
     load_conversation: { args: { id: string }; result: ChatRow & { messages: unknown[] } };
     save_conversation: {
-      // `conversation`: the key the chat's messages were sent with.
-      args: { id: string | null; title: string; agentId: string | null; messages: unknown[]; conversation?: string };
+      // `conversation`: the key the chat's messages were sent with. With
+      // `kept`, `messages` follow the saved chat's first `kept` messages.
+      args: { id: string | null; title: string; agentId: string | null; messages: unknown[]; kept?: number; conversation?: string };
       result: ChatRow;
     };
     rename_conversation: { args: { id: string; title: string }; result: ChatRow };
     delete_conversation: { args: { id: string }; result: null };
     restore_conversation: { args: { conversation: unknown }; result: null };
-    search_conversations: { args: { query: string }; result: ChatHit[] };
+    // The hits from `offset` (0 unless told) on, a page of them, and how many there are in all.
+    search_conversations: { args: { query: string; offset?: number }; result: { hits: ChatHit[]; total: number } };
     export_conversation: { args: { id: string }; result: string };
     read_attachment: { args: { path: string }; result: Attachment };
     remember: { args: { text: string }; result: unknown };

@@ -31,10 +31,13 @@ export interface GateState {
 
 export interface ChatContext {
   rows: ChatRow[];
-  hits: ChatHit[];
+  /** The chats being deleted, left out of the list and the search's hits. */
+  deleting: ReadonlySet<string>;
   search: string;
   setSearch: (text: string) => void;
+  /** Whether a search's answer is awaited (the search is held by its results). */
   searching: boolean;
+  setSearching: (on: boolean) => void;
   searchRef: RefObject<HTMLInputElement | null>;
   chatId: string | null;
 

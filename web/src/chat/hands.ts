@@ -7,7 +7,7 @@ import type { HouseholdContext } from "../household/context";
 import type { ModelChoice, StaffMember } from "../lib/types";
 import type { SettingsContext } from "../settings/context";
 import type { NavigationState } from "../lib/context";
-import type { ChatHit, ChatRow, ContextUse, GateState } from "./context";
+import type { ChatRow, ContextUse, GateState } from "./context";
 import type { ToolRequest } from "../tools/logic";
 import type { Attachment, PageMessage, PageStep, Phase, ToolCall } from "./logic";
 
@@ -57,6 +57,8 @@ export interface ChatLive {
   setChatId: NavigationState["setChatId"];
   newChat: (staff?: StaffMember | null) => void;
   reloadList: () => Promise<void>;
+  /** Puts a saved chat's row in the list. */
+  putRow: (row: ChatRow) => void;
 }
 
 /** The run this window is answering and the chat it belongs to, while it runs. */
@@ -69,8 +71,6 @@ export interface BusyRun {
 export interface ChatHands {
   live: Ref<ChatLive>;
   setDeleting: Setter<ReadonlySet<string>>;
-  setHits: Setter<ChatHit[]>;
-  setSearching: Setter<boolean>;
   setMessages: Setter<PageMessage[]>;
   setPhase: Setter<Phase>;
   setBusy: Setter<boolean>;
@@ -94,7 +94,6 @@ export interface ChatHands {
   rowsRef: Ref<ChatRow[]>;
   messagesRef: Ref<PageMessage[]>;
   busyRef: Ref<boolean>;
-  searchSeq: Ref<number>;
 }
 
 /** The reply has come back: the stream no longer draws. */

@@ -66,16 +66,14 @@ export function listActions(h: ChatHands, deletedIds: Set<string>) {
   const rename = async () => {
     const id = shownId.current;
     if (!id) return;
-    const reloadList = live.current.reloadList;
     const current = h.rowsRef.current.find((r) => r.id === id)?.title ?? "";
     const title = await promptDialog({ title: "Rename chat", label: "Chat title", value: current, action: "Rename" });
     if (title === null || title.trim() === "") return;
     try {
-      await call("rename_conversation", { id, title: title.trim() });
+      live.current.putRow(await call("rename_conversation", { id, title: title.trim() }));
     } catch (err) {
       showError(err, ERROR_CONTEXTS.chatRename);
     }
-    await reloadList();
   };
 
   const exportChat = async () => {
@@ -89,22 +87,5 @@ export function listActions(h: ChatHands, deletedIds: Set<string>) {
     }
   };
 
-  // ---- search: the answer to the newest query only ----
-  const searchChats = (query: string, seq: number) => {
-    const { searchSeq, setHits, setSearching } = h;
-    call("search_conversations", { query })
-      .then(
-        (found) => {
-          if (seq === searchSeq.current) setHits(Array.isArray(found) ? found : []);
-        },
-        () => {
-          if (seq === searchSeq.current) setHits([]);
-        },
-      )
-      .finally(() => {
-        if (seq === searchSeq.current) setSearching(false);
-      });
-  };
-
-  return { deleteChat, rename, exportChat, searchChats };
+  return { deleteChat, rename, exportChat };
 }

@@ -11,6 +11,8 @@ import { useEngine, type EngineContext } from "../engine/context";
 import { useHousehold } from "../household/context";
 import { Disclosure } from "../help/sheets";
 import { navigateTo } from "../lib/navigation";
+import { useListWindow } from "../lib/windowed";
+import { useChatSearch } from "./useChatSearch";
 import { useChat } from "./context";
 import { sizeGb } from "./modelWords";
 import { WithPageLinks } from "./pageLinks";
@@ -323,14 +325,26 @@ export function SavedChatButtons() {
 }
 
 /** The chat list's search results while the search box holds text. */
+/** About the height of one search hit with its snippet, in pixels. */
+const SEARCH_HIT_PX = 52;
+
 export function SearchHits(props: { query: string }) {
   const chat = useChat();
+  const list = useRef<HTMLUListElement | null>(null);
+  const found = useChatSearch(props.query, chat.rows, chat.setSearching);
+  const { hitTotal, moreHits } = found;
+  const hits = found.hits.filter((h) => !chat.deleting.has(h.id));
+  const w = useListWindow(list, hits.length, SEARCH_HIT_PX);
+  // The next page of hits is asked for as the window nears the last one drawn.
+  useEffect(() => {
+    if (w.end >= hits.length - 10 && hits.length < hitTotal) moreHits();
+  }, [w.end, hits.length, hitTotal, moreHits]);
   return (
     <div className="chat-list" data-chat-search="">
-      <h2 className="group-heading">{chat.searching && chat.hits.length === 0 ? "Searching" : `${chat.hits.length} found`}</h2>
-      <ul>
-        {chat.hits.map((h) => (
-          <li key={h.id} className={h.id === chat.chatId ? "current" : undefined}>
+      <h2 className="group-heading">{chat.searching && hits.length === 0 ? "Searching" : `${hitTotal} found`}</h2>
+      <ul ref={list} style={w.style}>
+        {hits.slice(w.first, w.end).map((h, i) => (
+          <li key={h.id} className={h.id === chat.chatId ? "current" : undefined} data-index={w.first + i}>
             <button type="button" className="chat-open" onClick={() => chat.openChat(h.id)}>
               <span className="chat-title">{h.title || "Untitled"}</span>
               {!h.in_title && h.snippet ? <span className="chat-snippet">{h.snippet}</span> : null}
@@ -338,7 +352,7 @@ export function SearchHits(props: { query: string }) {
           </li>
         ))}
       </ul>
-      {!chat.searching && chat.hits.length === 0 ? <p className="chat-none">Nothing matches “{props.query}”.</p> : null}
+      {!chat.searching && hits.length === 0 ? <p className="chat-none">Nothing matches “{props.query}”.</p> : null}
     </div>
   );
 }

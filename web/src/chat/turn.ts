@@ -11,6 +11,7 @@ import { staffShown } from "../household/panel";
 import { addTurn, endTurn } from "../household/runs";
 import { notify } from "../lib/notices";
 import type { ChatRow } from "./context";
+import { saveChat } from "./savedParts";
 import {
   assistantMessage,
   backendMessages,
@@ -243,13 +244,8 @@ export function chatTurns(d: TurnDeps) {
     try {
       // The key goes with the save: the save that names a new chat
       // keeps what was allowed for this chat under its id.
-      const row = (await call("save_conversation", {
-        id: rec.conversation,
-        title,
-        agentId: rec.staff,
-        messages: full as never,
-        conversation: rec.key,
-      })) as ChatRow | null;
+      const row = (await saveChat({ id: rec.conversation, title, agentId: rec.staff, conversation: rec.key }, full)) as ChatRow | null;
+      if (row && typeof row.id === "string") live.current.putRow(row);
       if (row && typeof row.id === "string" && rec.conversation === null) {
         rec.conversation = row.id;
         setBusyRun((b) => (b?.run === rec.run ? { run: rec.run, conversation: row.id } : b));
@@ -261,7 +257,6 @@ export function chatTurns(d: TurnDeps) {
     } catch (err) {
       showError(err, "Chat not saved");
     }
-    void live.current.reloadList();
   };
 
   /** Finish: the window's run ends, whatever chat is shown. */

@@ -16,15 +16,14 @@ import type { ModelChoice, StaffMember } from "../lib/types";
 import { registerFallbackDrop } from "../lib/unsaved";
 import type { SettingsContext } from "../settings/context";
 import type { NavigationState } from "../lib/context";
-import type { ChatContext, ChatRow, ChatHit, ContextUse, GateState } from "./context";
+import type { ChatContext, ChatRow, ContextUse, GateState } from "./context";
 import "../tools/commands";
 import type { ToolRequest } from "../tools/logic";
 import type { Attachment, PageMessage, Phase } from "./logic";
 import type { ChatActions, ChatHands, ChatLive, RunRecord } from "./chatActions";
 import type { BusyRun } from "./hands";
 import { onDemandModule } from "../lib/lazy";
-
-export const SEARCH_DELAY_MS = 150;
+import { withRow } from "./listRows";
 
 // The actions' script (the send path's rules with it), fetched at the
 // household's first action. A run's events reach it only after its turn has
@@ -49,7 +48,7 @@ const toolTitles = onDemandModule(() => import("./toolTitles"));
 
 const LATER = [
   "openChat", "send", "stop", "rerun", "tryStronger", "edit", "cancelEdit", "attachPaths", "pickFiles", "removePending", "removePictures",
-  "pasteFiles", "deleteChat", "rename", "exportChat", "searchChats",
+  "pasteFiles", "deleteChat", "rename", "exportChat",
 ] as const;
 type Later = { [K in (typeof LATER)[number]]: (...args: Parameters<ChatActions[K]>) => void };
 /** The events the actions take: the runs' stream and steps, and the approval cards of every run. */
@@ -72,7 +71,6 @@ export function useChatState(deps: ChatDeps): ChatContext {
   const [rows, setRows] = useState<ChatRow[]>([]);
   const [deleting, setDeleting] = useState<ReadonlySet<string>>(new Set());
   const [search, setSearch] = useState("");
-  const [hits, setHits] = useState<ChatHit[]>([]);
   const [searching, setSearching] = useState(false);
 
   // ---- the open chat ----
@@ -104,7 +102,6 @@ export function useChatState(deps: ChatDeps): ChatContext {
   messagesRef.current = messages;
   const busyRef = useRef(false);
   busyRef.current = busy;
-  const searchSeq = useRef(0);
 
   const reloadList = useCallback(async () => {
     try {
@@ -117,9 +114,20 @@ export function useChatState(deps: ChatDeps): ChatContext {
     }
   }, [setConvos]);
 
+  // The list is read once, at start; a save or rename puts its one row in.
   useEffect(() => {
     void reloadList();
   }, [reloadList]);
+
+  const putRow = useCallback(
+    (row: ChatRow) => {
+      const next = withRow(rowsRef.current, row);
+      rowsRef.current = next;
+      setRows(next);
+      setConvos(next);
+    },
+    [setConvos],
+  );
 
   // What the actions read as it is now.
   const live = useRef<ChatLive>(null!);
@@ -152,14 +160,14 @@ export function useChatState(deps: ChatDeps): ChatContext {
     [setChatId, toMessageBox],
   );
 
-  live.current = { household, engine, settings, composer, pending, editIndex, temporary, chatId, choice, announce, copyText, nav, setChatId, newChat, reloadList };
+  live.current = { household, engine, settings, composer, pending, editIndex, temporary, chatId, choice, announce, copyText, nav, setChatId, newChat, reloadList, putRow };
 
   // ---- the actions, each run once their script is here ----
   const hands = useRef<ChatHands | null>(null);
   hands.current ??= {
-    live, setDeleting, setHits, setSearching, setMessages, setPhase, setBusy, setStarting, setBusyRun, setShownRun, setComposer, setPending,
+    live, setDeleting, setMessages, setPhase, setBusy, setStarting, setBusyRun, setShownRun, setComposer, setPending,
     setEditIndex, setTemporary, setGate, setCrisis, setContextUse, setChoice, bumpEpoch, epochRef, runs, shownRunRef, shownId, rowsRef,
-    messagesRef, busyRef, searchSeq, setToolRequests,
+    messagesRef, busyRef, setToolRequests,
   };
   const acts = useRef<ChatActions | null>(null);
   const actions = () => (acts.current ??= actionsHere!.chatActions(hands.current!));
@@ -181,20 +189,6 @@ export function useChatState(deps: ChatDeps): ChatContext {
     if (chatId === null) newChat(undefined);
     else later.openChat(chatId);
   }, [chatId, newChat, later]);
-
-  // ---- search: 150 ms after the last change, older answers ignored ----
-  useEffect(() => {
-    const q = search.trim();
-    const seq = ++searchSeq.current;
-    if (q === "") {
-      setHits([]);
-      setSearching(false);
-      return;
-    }
-    setSearching(true);
-    const timer = setTimeout(() => later.searchChats(q, seq), SEARCH_DELAY_MS);
-    return () => clearTimeout(timer);
-  }, [search, rows, later]);
 
   // ---- events: the approval cards of every run; the runs this window started ----
   useEffect(() => {
@@ -253,6 +247,8 @@ export function useChatState(deps: ChatDeps): ChatContext {
     };
   }, [later, nav]);
 
+  // A new list only when a row changes: the search runs again for it.
+  const shownRows = useMemo(() => rows.filter((r) => !deleting.has(r.id)), [rows, deleting]);
   const canRun = engine.live;
   const canTurnOn = !canRun && engine.models.length > 0 && engine.status.state !== "starting";
   const otherChat = busyRun && busyRun.run !== shownRun ? busyRun : null;
@@ -265,11 +261,12 @@ export function useChatState(deps: ChatDeps): ChatContext {
 
   return useMemo<ChatContext>(
     () => ({
-      rows: rows.filter((r) => !deleting.has(r.id)),
-      hits: hits.filter((h) => !deleting.has(h.id)),
+      rows: shownRows,
+      deleting,
       search,
       setSearch,
       searching,
+      setSearching,
       searchRef,
       chatId,
       messages,
@@ -296,12 +293,12 @@ export function useChatState(deps: ChatDeps): ChatContext {
       waitingIn,
       canRun,
       canTurnOn,
-      // The actions, each run once their script is here (searchChats, the search effect's, comes along unused).
+      // The actions, each run once their script is here.
       ...later,
       newChat,
       inApp,
     }),
-    [rows, deleting, hits, search, searching, chatId, messages, phase, busy, starting, shownRun, otherChat?.run, otherChat?.conversation, composer, pending, editIndex,
+    [shownRows, deleting, search, searching, chatId, messages, phase, busy, starting, shownRun, otherChat?.run, otherChat?.conversation, composer, pending, editIndex,
       temporary, gate, crisis, epoch, contextUse, choice, toolRequests, waitingRow, canRun, canTurnOn, later, newChat],
   );
 }

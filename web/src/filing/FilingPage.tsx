@@ -9,6 +9,7 @@ import { FoldingList, PageHeader } from "../lib/frame";
 import { byteCount } from "../lib/modelLabels";
 import { dismissNotice, notify } from "../lib/notices";
 import { registerDropTarget } from "../lib/unsaved";
+import { useListWindow } from "../lib/windowed";
 import { useEngine } from "../engine/context";
 import type { Filed, FilingSuggestion, InboxItem, Trashed } from "./commands";
 import { copyIntoInbox, filingChanged } from "./logic";
@@ -30,6 +31,8 @@ import {
 import "./filing.css";
 
 const LIT_MS = 3_000;
+/** About the height of one Inbox row, in pixels, until it is drawn. */
+const FILING_ROW_PX = 64;
 
 interface TrashEntry {
   name: string;
@@ -99,17 +102,24 @@ export function FilingPage() {
     setLit((all) => ({ ...all, [name]: (all[name] ?? 0) + 1 }));
   }, []);
 
-  // A lit row is brought into view once it is drawn.
+  // A lit row is brought into view once it is drawn; one outside the list's
+  // window is first scrolled to about where it lies, which draws it.
   useEffect(() => {
     const name = scrollTo.current;
-    if (name === null) return;
-    const row = [...(listRef.current?.querySelectorAll<HTMLElement>("[data-filing-row]") ?? [])].find(
-      (el) => el.dataset.filingRow === name,
-    );
-    if (!row) return;
-    scrollTo.current = null;
-    row.scrollIntoView?.({ block: "nearest" });
-  }, [lit, items]);
+    const list = listRef.current;
+    if (name === null || !list) return;
+    const row = [...list.querySelectorAll<HTMLElement>("[data-filing-row]")].find((el) => el.dataset.filingRow === name);
+    if (row) {
+      scrollTo.current = null;
+      row.scrollIntoView?.({ block: "nearest" });
+      return;
+    }
+    const at = itemsRef.current?.findIndex((item) => item.name === name) ?? -1;
+    const scroller = list.closest<HTMLElement>("[data-scroll]");
+    if (at < 0 || !scroller) return;
+    const top = list.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop;
+    scroller.scrollTop = top + at * FILING_ROW_PX - scroller.clientHeight / 2;
+  });
 
   const load = useCallback(async () => {
     try {
@@ -248,6 +258,7 @@ export function FilingPage() {
   const problem = modelProblem(engine.status, engine.installed);
   const canFile = problem === null;
   const rows = (items ?? []).map((item) => ({ item, state: rowState(item, memory[item.name]) }));
+  const rowWindow = useListWindow(listRef, rows.length, FILING_ROW_PX);
   const anyAsking = rows.some((r) => r.state === "asking");
   const unasked = rows.filter((r) => r.state === "unasked");
   const proposed = rows.filter((r) => r.state === "proposed");
@@ -336,10 +347,11 @@ export function FilingPage() {
           {items.length === 0 ? (
             <p className="filing-empty">The Inbox is empty. Drop in a receipt, a policy, a manual or a photo of a document.</p>
           ) : null}
-          <ul className="filing-rows" ref={listRef}>
-            {rows.map(({ item, state }) => (
+          <ul className="filing-rows" ref={listRef} style={rowWindow.style}>
+            {rows.slice(rowWindow.first, rowWindow.end).map(({ item, state }, n) => (
               <FilingRow
                 key={item.name}
+                index={rowWindow.first + n}
                 item={item}
                 state={state}
                 memory={memory[item.name]}
@@ -384,6 +396,7 @@ export function FilingPage() {
 }
 
 function FilingRow(props: {
+  index: number;
   item: InboxItem;
   state: RowState;
   memory: RowMemory | undefined;
@@ -428,6 +441,7 @@ function FilingRow(props: {
       ref={rowRef}
       className={`filing-row${props.lit ? " lit" : ""}${shown ? " info-open" : ""}`}
       data-filing-row={item.name}
+      data-index={props.index}
       data-state={state}
       onKeyDown={onKeyDown}
       onBlur={onBlur}

@@ -54,8 +54,9 @@ addPreviewBranches({
   },
   search_conversations: (args) => {
     const q = String(args.query ?? "").trim().toLowerCase();
-    if (q === "") return [];
-    return chats.filter((c) => c.title.toLowerCase().includes(q)).map((c) => ({ ...row(c), snippet: "", hits: 1, in_title: true }));
+    if (q === "") return { hits: [], total: 0 };
+    const hits = chats.filter((c) => c.title.toLowerCase().includes(q)).map((c) => ({ ...row(c), snippet: "", hits: 1, in_title: true }));
+    return { hits: Number(args.offset ?? 0) > 0 ? [] : hits, total: hits.length };
   },
   save_conversation: (args) => {
     const messages = Array.isArray(args.messages) ? structuredClone(args.messages) : [];

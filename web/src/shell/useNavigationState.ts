@@ -17,12 +17,6 @@ export function useNavigationState(): NavigationState {
   const [convos, setConvos] = useState<ChatSummary[]>([]);
   const composerRef = useRef<HTMLTextAreaElement | null>(null);
 
-  useEffect(() => {
-    call("list_conversations")
-      .then((list) => setConvos(Array.isArray(list) ? list.map((c) => ({ id: c.id, title: c.title })) : []))
-      .catch(() => undefined);
-  }, []);
-
   const toMessageBox = useCallback(() => {
     setPage("chat");
     focusMessageBox(composerRef);

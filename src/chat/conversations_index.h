@@ -1,0 +1,64 @@
+// The conversation store's index: each chat file's row and the stamp of the
+// version it was read from, kept in memory and in a store of its own
+// (chats-index.json beside the chats folder), so a list reads only the files
+// that changed since. The store tells it of every save and delete; a file
+// changed from outside (its stamp differs, or it changed too recently to be
+// trusted) is read again at the next list, a damaged index is set aside and
+// rebuilt from the files. What a search needs of a chat (its title and texts,
+// lowered) is kept in memory only, next to the row, until the file changes.
+// Internal to the conversation store; safe from any thread.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "chat/conversations.h"
+#include "core/files.h"
+
+namespace tovrin::chat::index {
+
+// The most of one conversation file Tovrin reads: far above any real chat.
+inline constexpr std::uint64_t conversation_limit = 64u << 20;
+inline constexpr std::string_view too_large_text = "This chat is larger than the 64 MB Tovrin opens.";
+
+// A chat file's whole text and the stamp of what was read.
+struct ChatFile {
+  std::string bytes;
+  FileStamp stamp;
+  bool settled = false;
+};
+// Through the one safe opener; a file over the limit or not UTF-8 fails.
+Result<ChatFile> read_chat_file(const fs::path& path);
+
+// What a search looks through in one chat: the title and the messages'
+// "content" texts in their order, each lowered.
+struct SearchText {
+  std::string title;
+  std::vector<std::string> texts;
+};
+SearchText search_text_of(const Conversation& c);
+
+struct Listed {
+  std::string file;  // the file's name without ".json"
+  ConversationRow row;
+  FileStamp stamp;
+  std::shared_ptr<const SearchText> search;  // empty until a search has read it
+};
+
+// Every readable chat of the folder in its listing order, the index brought
+// in step first. Files that do not parse are moved aside when listing, left
+// where they are when searching.
+enum class Damaged { set_aside, left };
+Result<std::vector<Listed>> refresh(Damaged damaged = Damaged::set_aside);
+// The store wrote `file` (its row), or removed it; the index follows.
+void saved(const std::string& file, const ConversationRow& row);
+void removed(const std::string& file);
+// Keeps a chat's search text for the version of the file it was read from.
+void keep_search(const std::string& file, const FileStamp& stamp, std::shared_ptr<const SearchText> text);
+
+// How many chat files the store has read since the process began.
+std::uint64_t files_read();
+
+}  // namespace tovrin::chat::index
