@@ -434,7 +434,8 @@ TEST_F(Conversations, ATurnsSaveSendsWhatChangedAndWritesTheFileOnce) {
   write_file(chats() / "opened.json",
              chat::write_conversation_file({{"opened", "O", std::nullopt, 1}, Json::array({say("user", "a"), say("assistant", "b")})}));
   dispatch::Table table;
-  chat::add_conversation_commands(table);
+  const chat::ConversationKeys keys;
+  chat::add_conversation_commands(table, keys);
   ASSERT_TRUE(table.find("load_conversation")->run(dispatch::Args("load_conversation", Json{{"id", "opened"}})).has_value());
   std::uint64_t reads = chat::index::files_read();
   ASSERT_TRUE(chat::save_conversation("opened", "O", std::nullopt, Json::array({say("user", "c")}), 2).has_value());

@@ -480,9 +480,9 @@ TEST(HostileProgram, AnAnswerThatCannotBeReadEndsThatCallOnly) {
   testing::ClockScope scope(&clock);
   auto c = open_program_transport(program_entry("calls", hostile_peer));
   ASSERT_TRUE(c.has_value()) << c.error();
-  auto call = [&](const char* tool) {
-    return with_time_passing(clock, [&] { return mcp_request(**c, "tools/call", call_params(tool)); });
-  };
+  // The peer answers both calls, so no time needs to pass: moving the clock
+  // on while it answers would end a slow answer at the reply wait instead.
+  auto call = [&](const char* tool) { return mcp_request(**c, "tools/call", call_params(tool)); };
   auto overflow = call("overflow");
   ASSERT_FALSE(overflow.has_value());
   EXPECT_EQ(overflow.error().text, "The tool's answer could not be read: number overflow parsing '1e400' at line 1 column 56.");
