@@ -27,7 +27,8 @@ Json to_json(const AppInfo& i) {
   j["user_name"] = i.user_name;
   j["tovrin_dir"] = i.tovrin_dir;
   j["data_dir"] = i.data_dir;
-  j["cannot_save"] = i.cannot_save ? Json(*i.cannot_save) : Json(nullptr);
+  // Only when something cannot be saved: the page shows it once as a notice.
+  if (i.cannot_save) j["cannot_save"] = *i.cannot_save;
   return j;
 }
 

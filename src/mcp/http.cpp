@@ -259,9 +259,10 @@ void answer_from_worker(McpConnection& c, const StreamableHttpTransport& t, cons
   std::string body = compact(answer);
   netlog::netlog_record(t.url, fmt::format("Tool {}: {}", c.name, message_purpose(answer)), body.size());
   http::Request request = transport_request(t.url, post_lines(c, t), nullptr);
-  request.body = std::move(body);
   request.silence_ms = message_read_limit_ms;
-  (void)platform::start_detached(platform::background_stack, [request = std::move(request)]() mutable {
+  // The request only points at its body, so the worker holds the body itself.
+  (void)platform::start_detached(platform::background_stack, [request = std::move(request), body = std::move(body)]() mutable {
+    request.body = body;
     const std::int64_t deadline = uptime_ms() + reply_wait_ms;
     http::Sink sink;
     sink.cancelled = [deadline] { return uptime_ms() > deadline; };

@@ -158,7 +158,7 @@ TEST_F(AppIdle, AScheduledRoutineRunLeavesTheUnloadTimeWhereTheLastChatPutIt) {
   EXPECT_FALSE(app.engine.idle_unload_check());
   ASSERT_TRUE(run_chat_command(app, chat_commands[0]));
   advance(idle / 2);
-  // An hourly routine never run is due now; its run asks the household chat.
+  // An hourly routine last run two hours ago is due now; its run asks the household chat.
   write_file(home.household() / "Routines" / "routines.json",
              Json{{"routines", Json::array({Json{{"id", "r1"},
                                                  {"name", "Check the lights"},
@@ -168,7 +168,7 @@ TEST_F(AppIdle, AScheduledRoutineRunLeavesTheUnloadTimeWhereTheLastChatPutIt) {
                                                  {"weekday", 0},
                                                  {"agentId", nullptr},
                                                  {"prompt", "Which lights are on?"},
-                                                 {"lastRun", nullptr},
+                                                 {"lastRun", platform::clock().now_ms() - 2 * 3'600'000},
                                                  {"lastStatus", ""}}})}}
                  .dump());
   routines::scheduler_tick(app.routines);

@@ -51,7 +51,7 @@ export interface AppInfo {
   tovrin_dir: string;
   data_dir: string;
   /** What Tovrin cannot save on this computer, in the household's words; null when it can save. */
-  cannot_save: string | null;
+  cannot_save?: string | null;
 }
 
 export interface HardwareInfo {
