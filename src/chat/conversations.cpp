@@ -49,9 +49,11 @@ std::string cut_title(std::string_view title) {
 constexpr std::uint64_t conversation_limit = 64u << 20;
 constexpr std::string_view too_large_text = "This chat is larger than the 64 MB Tovrin opens.";
 
-Result<std::string> read_whole(const fs::path& path) {
+// `too_large`, when given, is set when the file is past the limit.
+Result<std::string> read_whole(const fs::path& path, bool* too_large = nullptr) {
   auto read = read_ordinary(path, conversation_limit);
   if (!read) return fail(read.error().text);
+  if (too_large) *too_large = read->more;
   if (read->more) return fail(std::string(too_large_text));
   if (!text::is_utf8(read->bytes)) return fail(std::string(text::not_utf8_text));
   return std::move(read->bytes);
@@ -535,9 +537,8 @@ Result<ConversationRow> parse_row(std::string_view text) {
 Result<Conversation> parse_conversation(std::string_view text) {
   auto parsed = json_read::parse_strict(text);
   if (!parsed) {
-    if (parsed.error().starts_with("duplicate field"))
-      return fail(parsed.error() + json_read::place_of(text, json_read::duplicate_key_offset(text)));
-    return fail(parsed.error());
+    if (parsed.error().kind == json_read::Fault::Kind::duplicate_key) return fail(parsed.error().placed_text());
+    return fail(parsed.error().text());
   }
   return conversation_members(*parsed, text);
 }
@@ -552,10 +553,11 @@ Result<std::vector<ConversationRow>> scan_conversations() {
   TOVRIN_TRY(dir, chats_dir());
   std::vector<ConversationRow> rows;
   for (const auto& path : json_entries(dir)) {
-    auto bytes = read_whole(path);
+    bool too_large = false;
+    auto bytes = read_whole(path, &too_large);
     if (!bytes) {
       // Set aside, or it would lie unseen in the folder for good.
-      if (bytes.error() == too_large_text) quarantine_file(path, "is larger than the 64 MB Tovrin opens");
+      if (too_large) quarantine_file(path, "is larger than the 64 MB Tovrin opens");
       continue;
     }
     auto row = parse_row(*bytes);
