@@ -345,7 +345,10 @@ Read<J> read_with(std::string_view text, Led&& led, std::size_t around = 0) {
   if (ok) return root;
   Fault fault = sax.error() ? *sax.error() : make_fault(text, Fault::Kind::syntax, text.size(), "invalid JSON");
   // A syntax fault met at or after the first byte that is not UTF-8 is that byte's.
-  if (fault.kind == Fault::Kind::syntax && fault.offset >= text::utf8_prefix(text)) fault.kind = Fault::Kind::not_utf8;
+  if (fault.kind == Fault::Kind::syntax) {
+    std::size_t bad = text::utf8_prefix(text);
+    if (bad < text.size() && fault.offset >= bad) fault.kind = Fault::Kind::not_utf8;
+  }
   return std::unexpected(std::move(fault));
 }
 

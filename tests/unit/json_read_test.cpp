@@ -73,6 +73,7 @@ TEST(JsonFault, EachFaultHasItsKindAndPlace) {
   };
   const Case cases[] = {
       {"[1 2]", Kind::syntax, 3, 1, 4},
+      {"{", Kind::syntax, 1, 1, 2},
       {"{\"n\": 1e400}", Kind::syntax, 10, 1, 11},
       {"{\"a\":\n \"\xff\"}", Kind::not_utf8, 8, 2, 3},
       {"[\"\xC3(\"]", Kind::not_utf8, 3, 1, 4},
