@@ -41,20 +41,6 @@ bool white_at(std::string_view s, std::size_t& i) {
 
 bool is_blank(std::string_view s) { return trim_start(s).empty(); }
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t nl = text.find('\n', start);
-    std::size_t end = nl == std::string_view::npos ? text.size() : nl;
-    std::string_view line = text.substr(start, end - start);
-    if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
-  }
-  return lines;
-}
 
 std::vector<std::string_view> white_words(std::string_view s) {
   std::vector<std::string_view> words;

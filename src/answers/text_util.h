@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/outside.h"
 #include "core/text.h"
 
 namespace tovrin::answers::detail {
@@ -24,9 +25,8 @@ using text::trim_start;
 // True when the text is empty or only white space.
 bool is_blank(std::string_view s);
 
-// The lines of a text split at "\n", one "\r" before it dropped; a last
-// line without "\n" counts, an empty text has no line.
-std::vector<std::string_view> split_lines(std::string_view text);
+// The lines of a text, by the one splitter's rule.
+using outside::split_lines;
 
 // Runs separated by white space.
 std::vector<std::string_view> white_words(std::string_view s);

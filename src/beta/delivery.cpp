@@ -178,14 +178,10 @@ std::optional<std::string> no_report_reason(std::string_view date) {
 
 Result<Report> parse_stored_report(std::string_view text) {
   // A syntax fault anywhere is named before a repeated key.
-  if (auto syntax = json_read::parse_value(text); !syntax) return fail(syntax.error());
+  if (auto syntax = json_read::parse_value(text); !syntax) return fail(syntax.error().text());
   auto root = json_read::parse_strict(text);
   if (!root) {
-    const std::string& why = root.error();
-    if (why.find(" at line ") != std::string::npos) return fail(why);
-    if (why.starts_with("duplicate field"))
-      return fail(why + json_read::place_of(text, json_read::duplicate_key_offset(text)));
-    return fail(why + json_read::place_of(text, json_read::end_offset(text)));
+    return fail(root.error().placed_text());
   }
   auto report = report_members(*root);
   if (!report) return fail(report.error() + json_read::place_of(text, json_read::end_offset(text)));

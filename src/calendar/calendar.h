@@ -138,7 +138,7 @@ struct Event {
   std::string start;
   std::string end;
   bool all_day = false;
-  std::optional<std::string> location;
+  std::optional<std::string> location;  // its lines kept
   bool operator==(const Event&) const = default;
 };
 

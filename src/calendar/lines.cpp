@@ -82,7 +82,7 @@ std::vector<EventLine> event_lines_for_day(const std::vector<Event>& events, con
     std::string_view title = text::trim(e.title);
     line.title = title.empty() ? std::string("(no title)") : std::string(title);
     line.calendar_name = calendar_name_of(e.calendar, names);
-    if (e.location) line.place = ", at " + std::string(text::trim(*e.location));
+    if (e.location) line.place = ", at " + text::one_line(*e.location);
     line.sort_key = e.all_day ? -1 : (sd == day ? sm : 0);
     line.all_day = e.all_day;
     lines.push_back(std::move(line));

@@ -2,6 +2,8 @@
 // this computer's calendars, and the events of the chosen ones.
 #include <sys/wait.h>
 
+#include <algorithm>
+
 #include "calendar/calendar.h"
 #include "core/json_read.h"
 #include "core/text.h"
@@ -17,11 +19,13 @@ std::string decoded_trimmed(std::string_view bytes) { return std::string(text::t
 // How a text field is kept: ids and stamps exactly as the reader gives them
 // (ids are compared with the choices and handed back to the reader, stamps
 // are read as dates), every text that is shown or put in a prompt cleaned of
-// control and direction characters.
-enum class Kept { as_is, cleaned };
+// control and direction characters; a place may span lines, and keeps them
+// (a tab taken as a line end).
+enum class Kept { as_is, cleaned, lines };
 
 std::string kept(std::string value, Kept how) {
-  return how == Kept::cleaned ? text::clean_outside(value) : std::move(value);
+  if (how == Kept::lines) std::ranges::replace(value, '\t', '\n');
+  return how == Kept::as_is ? std::move(value) : text::clean_outside(value, how == Kept::lines);
 }
 
 // A required text field of a reader record.
@@ -34,11 +38,12 @@ Status read_text(const Json& object, const char* key, std::string& into, Kept ho
 }
 
 // An optional text field: missing or null reads as absent.
-Status read_optional_text(const Json& object, const char* key, std::optional<std::string>& into) {
+Status read_optional_text(const Json& object, const char* key, std::optional<std::string>& into,
+                          Kept how = Kept::cleaned) {
   auto it = object.find(key);
   if (it == object.end() || it->is_null()) return {};
   TOVRIN_TRY(value, json_read::read_string(*it));
-  into = kept(std::move(value), Kept::cleaned);
+  into = kept(std::move(value), how);
   return {};
 }
 
@@ -64,7 +69,7 @@ Result<Event> read_event(const Json& v) {
   if (all_day == v.end()) return fail("missing field `allDay`");
   TOVRIN_TRY(flag, json_read::read_bool(*all_day));
   e.all_day = flag;
-  if (auto s = read_optional_text(v, "location", e.location); !s) return fail(s.error());
+  if (auto s = read_optional_text(v, "location", e.location, Kept::lines); !s) return fail(s.error());
   return e;
 }
 

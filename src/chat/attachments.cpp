@@ -243,8 +243,8 @@ Result<Attachment> attach_text(const OpenFile& file, const std::string& name, co
     auto pdf_text = pdf::run_pdf_reader(read->bytes);
     if (!pdf_text) {
       std::string sentence = "Tovrin could not read the text in " + name + ".";
-      if (pdf_text.error() == pdf::cannot_read_text) return fail(sentence);
-      return fail(sentence + "\n\nDetails: " + pdf_text.error());
+      if (pdf_text.error().kind == pdf::ReaderFault::Kind::cannot_read) return fail(sentence);
+      return fail(sentence + "\n\nDetails: " + pdf_text.error().text());
     }
     text = std::move(*pdf_text);
   } else {

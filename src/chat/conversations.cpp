@@ -627,9 +627,8 @@ Result<ConversationRow> parse_conversation_row(std::string_view text) {
 Result<Conversation> parse_conversation(std::string_view text) {
   auto parsed = json_read::parse_strict(text);
   if (!parsed) {
-    if (parsed.error().starts_with("duplicate field"))
-      return fail(parsed.error() + json_read::place_of(text, json_read::duplicate_key_offset(text)));
-    return fail(parsed.error());
+    if (parsed.error().kind == json_read::Fault::Kind::duplicate_key) return fail(parsed.error().placed_text());
+    return fail(parsed.error().text());
   }
   return conversation_members(*parsed, text);
 }

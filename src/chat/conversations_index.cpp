@@ -171,11 +171,12 @@ std::vector<fs::path> json_entries(const fs::path& dir) {
 // The entry of a file read again; nothing when it cannot be read or does
 // not parse (set aside when `damaged` says so).
 std::optional<Entry> read_entry(const fs::path& path, Damaged damaged) {
-  auto read = read_chat_file(path);
+  bool too_large = false;
+  auto read = read_chat_file(path, &too_large);
   bool aside = damaged == Damaged::set_aside;
   if (!read) {
     // Set aside, or it would lie unseen in the folder for good.
-    if (aside && read.error() == too_large_text) quarantine_file(path, "is larger than the 64 MB Tovrin opens");
+    if (aside && too_large) quarantine_file(path, "is larger than the 64 MB Tovrin opens");
     return std::nullopt;
   }
   auto row = parse_conversation_row(read->bytes);
@@ -188,13 +189,14 @@ std::optional<Entry> read_entry(const fs::path& path, Damaged damaged) {
 
 }  // namespace
 
-Result<ChatFile> read_chat_file(const fs::path& path) {
+Result<ChatFile> read_chat_file(const fs::path& path, bool* too_large) {
   timespec read_at{};
   clock_gettime(CLOCK_REALTIME, &read_at);
   auto file = open_ordinary(path);
   if (!file) return fail(file.error().text);
   auto read = file->read_up_to(conversation_limit);
   if (!read) return fail(read.error().text);
+  if (too_large) *too_large = read->more;
   if (read->more) return fail(std::string(too_large_text));
   if (!text::is_utf8(read->bytes)) return fail(std::string(text::not_utf8_text));
   reads.fetch_add(1, std::memory_order_relaxed);

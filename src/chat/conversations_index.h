@@ -30,7 +30,8 @@ struct ChatFile {
   bool settled = false;
 };
 // Through the one safe opener; a file over the limit or not UTF-8 fails.
-Result<ChatFile> read_chat_file(const fs::path& path);
+// `too_large`, when given, says whether the file was past the limit.
+Result<ChatFile> read_chat_file(const fs::path& path, bool* too_large = nullptr);
 
 // What a search looks through in one chat: the title and the messages'
 // "content" texts in their order, each lowered.

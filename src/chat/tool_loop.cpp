@@ -17,8 +17,6 @@ namespace {
 
 constexpr int tool_request_limit = 6;
 constexpr std::string_view cut_line = "\n(cut to fit this computer's AI window)";
-// How the JSON reader's failure for nesting past its cap begins.
-const std::string too_deep_fault = "nested deeper than " + std::to_string(json_read::max_depth) + " levels";
 static_assert(json_read::max_depth == 256, "too_deep_arguments_text names the reader's cap");
 
 std::atomic<std::uint64_t> tool_call_counter{0};
@@ -51,7 +49,7 @@ Result<Json> parse_arguments(const Json& function) {
   if (!it->is_string()) return *it;
   auto parsed = json_read::parse_value(it->get_ref<const std::string&>());
   if (parsed) return std::move(*parsed);
-  if (parsed.error().starts_with(too_deep_fault)) return fail(std::string(too_deep_arguments_text));
+  if (parsed.error().kind == json_read::Fault::Kind::too_deep) return fail(std::string(too_deep_arguments_text));
   return *it;
 }
 

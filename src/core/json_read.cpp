@@ -1,5 +1,7 @@
 #include "core/json_read.h"
 
+#include "core/text.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -47,6 +49,41 @@ std::string escape_invalid_utf8(std::string_view text) {
     }
   }
   return out;
+}
+
+// The offset just past the `n`th key (counted from 1) of `text`, which is
+// valid JSON up to there.
+std::size_t key_end_offset(std::string_view text, std::size_t n) {
+  std::string open;  // per open bracket: '{' an object awaiting a key, '}' one awaiting a value, '['
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '{' || c == '[') {
+      open += c;
+    } else if (c == '}' || c == ']') {
+      if (!open.empty()) open.pop_back();
+    } else if (c == ',' || c == ':') {
+      if (!open.empty() && open.back() != '[') open.back() = c == ',' ? '{' : '}';
+    } else if (c == '"') {
+      bool is_key = !open.empty() && open.back() == '{';
+      for (++i; i < text.size() && text[i] != '"'; ++i)
+        if (text[i] == '\\') ++i;
+      if (is_key && --n == 0) return std::min(i + 1, text.size());
+    }
+  }
+  return text.size();
+}
+
+Fault make_fault(std::string_view text, Fault::Kind kind, std::size_t offset, std::string detail = {}) {
+  Fault fault{kind, std::min(offset, text.size()), 1, 1, std::move(detail)};
+  for (std::size_t i = 0; i < fault.offset; ++i) {
+    if (text[i] == '\n') {
+      ++fault.line;
+      fault.column = 1;
+    } else {
+      ++fault.column;
+    }
+  }
+  return fault;
 }
 
 // Builds the value like the library's own reader and refuses a key that an
@@ -99,6 +136,7 @@ class StrictSax {
   }
 
   bool key(typename J::string_t& k) {
+    ++keys_met_;
     if (skip_depth_ > 0) return true;
     Level& level = levels_.back();
     if (level.shape && level.shape->kind == Kind::record) {
@@ -160,7 +198,7 @@ class StrictSax {
     }
     Level& level = levels_.back();
     if (level.as_record && level.index < level.shape->least) {
-      error_ = "a record given as an array lacks a value";
+      error_ = fault_at(Fault::Kind::record_short, end_offset(text_));
       return false;
     }
     bool as_record = level.as_record;
@@ -169,13 +207,13 @@ class StrictSax {
   }
 
   // Every fault the library finds (its syntax errors and a number past the
-  // range of a double alike) in the reader's own words, with its place.
+  // range of a double alike), with its place.
   bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) {
-    if (error_.empty()) error_ = escape_invalid_utf8(library_reason(e.what()) + place_of(text_, position - (position > 0)));
+    if (!error_) error_ = fault_at(Fault::Kind::syntax, position - (position > 0), library_reason(e.what()));
     return false;
   }
 
-  const std::string& error() const { return error_; }
+  const std::optional<Fault>& error() const { return error_; }
 
   // Levels of a message around the values the cap counts from.
   void allow_around(std::size_t levels) { around_ = levels; }
@@ -183,16 +221,20 @@ class StrictSax {
  private:
   enum class Take { keep, drop, fail };
 
-  bool ok() const { return error_.empty(); }
+  bool ok() const { return !error_; }
+
+  Fault fault_at(Fault::Kind kind, std::size_t offset, std::string detail = {}) const {
+    return make_fault(text_, kind, offset, std::move(detail));
+  }
 
   bool duplicate(const std::string& k) {
-    error_ = "duplicate field `" + k + "`";
+    error_ = fault_at(Fault::Kind::duplicate_key, key_end_offset(text_, keys_met_), k);
     return false;
   }
 
   bool deeper() {
     if (++depth_ <= max_depth + around_) return true;
-    error_ = "nested deeper than " + std::to_string(max_depth) + " levels" + place_of(text_, offset_hint());
+    error_ = fault_at(Fault::Kind::too_deep, offset_hint());
     return false;
   }
 
@@ -231,7 +273,7 @@ class StrictSax {
     } else if (Level& parent = levels_.back(); parent.as_record) {
       const auto& fields = parent.shape->fields;
       if (parent.index == fields.size()) {
-        error_ = "a record given as an array has more values than fields";
+        error_ = fault_at(Fault::Kind::record_long, end_offset(text_));
         return Take::fail;
       }
       typename J::string_t name = fields[parent.index].first;
@@ -286,46 +328,68 @@ class StrictSax {
   bool drop_next_ = false;
   std::size_t skip_depth_ = 0;
   std::vector<Level> levels_;
-  std::string error_;
+  std::size_t keys_met_ = 0;
+  std::optional<Fault> error_;
 };
 
-// The library takes a NUL byte as the end of the text, which would let
-// anything after one through; no JSON text holds one unescaped.
-Status no_nul(std::string_view text) {
-  auto at = text.find('\0');
-  if (at == std::string_view::npos) return {};
-  return fail("a NUL byte, which JSON never holds unescaped," + place_of(text, at));
-}
-
 template <class J, class Led>
-Result<J> read_with(std::string_view text, Led&& led, std::size_t around = 0) {
-  if (Status clean = no_nul(text); !clean) return fail(clean.error());
+Read<J> read_with(std::string_view text, Led&& led, std::size_t around = 0) {
+  // The library takes a NUL byte as the end of the text, which would let
+  // anything after one through; no JSON text holds one unescaped.
+  if (auto nul = text.find('\0'); nul != std::string_view::npos)
+    return std::unexpected(make_fault(text, Fault::Kind::nul_byte, nul));
   J root;
   StrictSax<J> sax(root, text, std::forward<Led>(led));
   sax.allow_around(around);
   bool ok = J::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true);
-  if (!ok) return fail(sax.error().empty() ? "invalid JSON" + place_of(text, text.size()) : sax.error());
-  return root;
+  if (ok) return root;
+  Fault fault = sax.error() ? *sax.error() : make_fault(text, Fault::Kind::syntax, text.size(), "invalid JSON");
+  // A syntax fault met at or after the first byte that is not UTF-8 is that byte's.
+  if (fault.kind == Fault::Kind::syntax) {
+    std::size_t bad = text::utf8_prefix(text);
+    if (bad < text.size() && fault.offset >= bad) fault.kind = Fault::Kind::not_utf8;
+  }
+  return std::unexpected(std::move(fault));
 }
 
 }  // namespace
 
-Result<Json> parse_strict(std::string_view text) { return read_with<Json>(text, false); }
+Read<Json> parse_strict(std::string_view text) { return read_with<Json>(text, false); }
 
-Result<Json> parse_strict(std::string_view text, std::initializer_list<std::string_view> records) {
+Read<Json> parse_strict(std::string_view text, std::initializer_list<std::string_view> records) {
   return read_with<Json>(text, records);
 }
 
-Result<Json> parse_strict(std::string_view text, const Shape& shape) { return read_with<Json>(text, shape); }
+Read<Json> parse_strict(std::string_view text, const Shape& shape) { return read_with<Json>(text, shape); }
 
-Result<Json> parse_message(std::string_view text, std::size_t around) { return read_with<Json>(text, false, around); }
+Read<Json> parse_message(std::string_view text, std::size_t around) { return read_with<Json>(text, false, around); }
 
 template <class J>
-Result<J> parse_value(std::string_view text) {
+Read<J> parse_value(std::string_view text) {
   return read_with<J>(text, true);
 }
-template Result<Json> parse_value<Json>(std::string_view);
-template Result<nlohmann::json> parse_value<nlohmann::json>(std::string_view);
+template Read<Json> parse_value<Json>(std::string_view);
+template Read<nlohmann::json> parse_value<nlohmann::json>(std::string_view);
+
+std::string Fault::text() const {
+  switch (kind) {
+    case Kind::duplicate_key: return "duplicate field `" + escape_invalid_utf8(detail) + "`";
+    case Kind::record_short: return "a record given as an array lacks a value";
+    case Kind::record_long: return "a record given as an array has more values than fields";
+    default: return placed_text();
+  }
+}
+
+std::string Fault::placed_text() const {
+  std::string place = " at line " + std::to_string(line) + " column " + std::to_string(column);
+  switch (kind) {
+    case Kind::nul_byte: return "a NUL byte, which JSON never holds unescaped," + place;
+    case Kind::too_deep: return "nested deeper than " + std::to_string(max_depth) + " levels" + place;
+    case Kind::syntax:
+    case Kind::not_utf8: return escape_invalid_utf8(detail) + place;
+    default: return text() + place;
+  }
+}
 
 std::string library_reason(std::string_view what) {
   // "[json.exception.parse_error.101] parse error at line 1, column 2: <reason>",
@@ -357,39 +421,6 @@ std::size_t end_offset(std::string_view text) {
   std::size_t e = text.size();
   while (e > 0 && (text[e - 1] == ' ' || text[e - 1] == '\n' || text[e - 1] == '\r' || text[e - 1] == '\t')) --e;
   return e;
-}
-
-// The offset just past the first key that its object already holds, in
-// text that is otherwise valid JSON.
-std::size_t duplicate_key_offset(std::string_view text) {
-  struct Level {
-    bool object;
-    bool expect_key;
-    std::set<std::string> keys;
-  };
-  std::vector<Level> stack;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '{') {
-      stack.push_back({true, true, {}});
-    } else if (c == '[') {
-      stack.push_back({false, false, {}});
-    } else if (c == '}' || c == ']') {
-      if (!stack.empty()) stack.pop_back();
-    } else if (c == ',') {
-      if (!stack.empty() && stack.back().object) stack.back().expect_key = true;
-    } else if (c == '"') {
-      std::size_t start = i++;
-      while (i < text.size() && text[i] != '"') i += text[i] == '\\' ? 2 : 1;
-      if (!stack.empty() && stack.back().object && stack.back().expect_key) {
-        stack.back().expect_key = false;
-        auto key = parse_strict(text.substr(start, i - start + 1));
-        std::string k = key && key->is_string() ? key->get<std::string>() : "";
-        if (!stack.back().keys.insert(k).second) return i + 1;
-      }
-    }
-  }
-  return text.size();
 }
 
 std::string parse_error_text(const Json::parse_error& e, std::string_view text) {

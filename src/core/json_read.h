@@ -1,8 +1,10 @@
 // The one JSON reader: every JSON text the application reads, its own stores
 // and everything from outside alike, passes here. Nesting is capped, nothing
 // may follow the value, and every fault (bad syntax, a number past a double's
-// range, too deep, a repeated key where one is refused) is one failure text
-// with its place. Strict reading also refuses duplicate keys and keeps
+// range, too deep, a repeated key where one is refused) is a Fault: its kind
+// and place, worded by Fault::text where a person or the AI reads it. Callers
+// tell faults apart by kind, never by their words. Strict reading also
+// refuses duplicate keys and keeps
 // integers and fractions apart, and type mismatches are described in one
 // style ("invalid type: string \"x\", expected a boolean") wherever records
 // are read.
@@ -24,31 +26,56 @@ namespace tovrin::json_read {
 // walks a value read here recurses without bound.
 inline constexpr std::size_t max_depth = 256;
 
+// Why a text did not read, and where.
+struct Fault {
+  enum class Kind {
+    syntax,         // bad syntax, or a number past a double's range
+    not_utf8,       // a byte that is not UTF-8
+    nul_byte,       // a NUL byte outside a string
+    too_deep,       // nesting past max_depth
+    duplicate_key,  // a key its object already holds, where that is refused
+    record_short,   // a record given as an array lacks a value
+    record_long,    // a record given as an array has more values than fields
+  };
+  Kind kind = Kind::syntax;
+  std::size_t offset = 0;  // the byte the fault was met at (past the key, for a repeated key)
+  std::size_t line = 1, column = 1;
+  std::string detail;  // syntax and not_utf8: the library's reason; duplicate_key: the key
+
+  // The fault in words: its reason and " at line L column C" (a repeated key
+  // and a record's length are named without their place), bytes that are not
+  // UTF-8 shown as \xNN.
+  std::string text() const;
+  // The same, always with its place.
+  std::string placed_text() const;
+};
+
+template <class T>
+using Read = std::expected<T, Fault>;
+
 // One JSON value followed only by white space; the same key twice in one
-// object is refused, and so is nesting past `max_depth`. A failure text is
-// the fault and its place (" at line L column C"), with bytes that are not
-// UTF-8 shown as \xNN.
-Result<Json> parse_strict(std::string_view text);
+// object is refused, and so is nesting past `max_depth`.
+Read<Json> parse_strict(std::string_view text);
 
 // A message that carries values `around` levels deep (a command's arguments
 // object is 1; a message object holding that object is 2): read as
 // parse_strict reads a whole text, the nesting cap counted from those values,
 // so a value that reads alone reads inside its message too.
-Result<Json> parse_message(std::string_view text, std::size_t around);
+Read<Json> parse_message(std::string_view text, std::size_t around);
 
 // A peer's document (a tool server's message, the engine's answer, the AI's
 // tool-call arguments, a feed): the same, but a key given twice in an object
 // keeps its last value, as such peers expect. Read into either JSON type.
 template <class J = Json>
-Result<J> parse_value(std::string_view text);
-extern template Result<Json> parse_value<Json>(std::string_view);
-extern template Result<nlohmann::json> parse_value<nlohmann::json>(std::string_view);
+Read<J> parse_value(std::string_view text);
+extern template Read<Json> parse_value<Json>(std::string_view);
+extern template Read<nlohmann::json> parse_value<nlohmann::json>(std::string_view);
 
 // The same, with the duplicate-key check limited to the objects a record
 // reads: `records` names them by their path of keys from the root ("" is the
 // root object, "last_remote" the object under that key, "a.b" one deeper).
 // A value a record skips is skipped whatever it holds.
-Result<Json> parse_strict(std::string_view text, std::initializer_list<std::string_view> records);
+Read<Json> parse_strict(std::string_view text, std::initializer_list<std::string_view> records);
 
 // What a reader of records expects of a value, for parse_strict to follow
 // while it reads (the shapes are the caller's and outlive the call).
@@ -78,7 +105,7 @@ struct Shape {
 // One JSON value followed only by white space, read as `shape` says. A
 // value whose type is not the one its shape expects is kept whole as a
 // plain value, for the record's reader to refuse.
-Result<Json> parse_strict(std::string_view text, const Shape& shape);
+Read<Json> parse_strict(std::string_view text, const Shape& shape);
 
 // " at line L column C" for the byte at `offset` of `text` (the end when it
 // lies past it): lines counted from 1 at each "\n", columns in bytes from 1.
@@ -86,10 +113,6 @@ std::string place_of(std::string_view text, std::size_t offset);
 
 // The offset just past the last byte that is not JSON white space.
 std::size_t end_offset(std::string_view text);
-
-// The offset just past the first key that its object already holds, in
-// text that is otherwise valid JSON; the end when no key repeats.
-std::size_t duplicate_key_offset(std::string_view text);
 
 // The library's parse error in the reader's own words: its reason without
 // the library's tag and place, then the place of the fault in `text`.
@@ -167,3 +190,8 @@ struct Reader<Json> {
 std::string format_f32(float value);
 
 }  // namespace tovrin::json_read
+
+namespace tovrin {
+// A fault handed on as a failure text: worded here, once.
+inline std::unexpected<std::string> fail(const json_read::Fault& fault) { return fail(fault.text()); }
+}  // namespace tovrin

@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tovrin::outside {
 
@@ -55,5 +56,11 @@ class LineSplitter {
   std::size_t searched_ = 0;  // searched up to here without a line end
   bool too_long_ = false;
 };
+
+// The lines of a whole text, by the splitter's rule: each ends at "\n", a
+// "\r" before it removed (so "\r\n" ends one line, and a "\r" elsewhere stays
+// in its line). A last line without "\n" counts; the empty text after a
+// last "\n" is no line, so "" has none and "a\n" has one.
+std::vector<std::string_view> split_lines(std::string_view text);
 
 }  // namespace tovrin::outside

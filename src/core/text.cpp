@@ -1,5 +1,7 @@
 #include "core/text.h"
 
+#include "core/outside.h"
+
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
@@ -100,7 +102,7 @@ bool white_before(std::string_view s, std::size_t& i) {
 
 }  // namespace
 
-bool is_utf8(std::string_view s) {
+std::size_t utf8_prefix(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     // Plain ASCII, eight bytes at a time.
     if (i + 8 <= s.size() && ascii_word(s.data() + i)) {
@@ -108,11 +110,13 @@ bool is_utf8(std::string_view s) {
       continue;
     }
     std::size_t n = sequence_length(s, i);
-    if (n == 0) return false;
+    if (n == 0) return i;
     i += n;
   }
-  return true;
+  return s.size();
 }
+
+bool is_utf8(std::string_view s) { return utf8_prefix(s) == s.size(); }
 
 std::string scrub_utf8(std::string_view s) {
   std::string out;
@@ -129,6 +133,43 @@ std::string scrub_utf8(std::string_view s) {
   return out;
 }
 
+namespace {
+
+// The code point of the well-formed `n`-byte sequence at s[i].
+char32_t decode(std::string_view s, std::size_t i, std::size_t n) {
+  auto b = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k])); };
+  if (n == 1) return b(0);
+  if (n == 2) return (b(0) & 0x1F) << 6 | (b(1) & 0x3F);
+  if (n == 3) return (b(0) & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F);
+  return (b(0) & 0x07) << 18 | (b(1) & 0x3F) << 12 | (b(2) & 0x3F) << 6 | (b(3) & 0x3F);
+}
+
+// Characters that change how text around them reads, or hide text: C0 and
+// C1 controls and DEL, the direction marks, embeddings, overrides and
+// isolates, the line and paragraph separators, the deprecated format
+// characters and the tag characters.
+bool hidden(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
+         (c >= 0x2028 && c <= 0x202E) || (c >= 0x2066 && c <= 0x206F) || (c >= 0xE0000 && c <= 0xE007F);
+}
+
+// The length of the flag's emoji tag sequence at s[i] (U+1F3F4, two to six
+// tag digits or small letters, the cancel tag), or 0 when none starts there.
+std::size_t flag_sequence(std::string_view s, std::size_t i) {
+  constexpr std::string_view black_flag = "\xF0\x9F\x8F\xB4";
+  if (s.substr(i, 4) != black_flag) return 0;
+  std::size_t at = i + 4, tags = 0;
+  while (at < s.size() && sequence_length(s, at) == 4) {
+    char32_t c = decode(s, at, 4);
+    at += 4;
+    if (c == 0xE007F) return tags >= 2 ? at - i : 0;
+    if (!((c >= 0xE0030 && c <= 0xE0039) || (c >= 0xE0061 && c <= 0xE007A)) || ++tags > 6) return 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
 std::string clean_outside(std::string_view s, bool keep_lines) {
   std::string out;
   out.reserve(s.size());
@@ -137,17 +178,33 @@ std::string clean_outside(std::string_view s, bool keep_lines) {
     if (n == 0) {
       out += "\xEF\xBF\xBD";
       ++i;
-      continue;
+    } else if (std::size_t flag = n == 4 ? flag_sequence(s, i) : 0) {
+      out.append(s.substr(i, flag));
+      i += flag;
+    } else {
+      char32_t c = decode(s, i, n);
+      if (keep_lines && c == '\r') {
+        // A line ends at "\r\n" or a lone "\r" alike.
+        if (s.substr(i + 1, 1) != "\n") out += '\n';
+      } else if (!hidden(c) || (keep_lines && (c == '\n' || c == '\t'))) {
+        out.append(s.substr(i, n));
+      }
+      i += n;
     }
-    auto b0 = static_cast<unsigned char>(s[i]);
-    auto b1 = n > 1 ? static_cast<unsigned char>(s[i + 1]) : 0;
-    auto b2 = n > 2 ? static_cast<unsigned char>(s[i + 2]) : 0;
-    bool control = (n == 1 && (b0 < 0x20 || b0 == 0x7F) && !(keep_lines && (b0 == '\n' || b0 == '\t'))) ||
-                   (n == 2 && b0 == 0xC2 && b1 < 0xA0);  // C1: U+0080..U+009F
-    // U+202A..U+202E (embeddings and overrides), U+2066..U+2069 (isolates)
-    bool direction = n == 3 && b0 == 0xE2 && ((b1 == 0x80 && b2 >= 0xAA && b2 <= 0xAE) || (b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA9));
-    if (!control && !direction) out.append(s.substr(i, n));
-    i += n;
+  }
+  return out;
+}
+
+std::string one_line(std::string_view s) {
+  std::string out;
+  for (std::string_view line : outside::split_lines(s)) {
+    for (std::size_t tab; !line.empty(); line.remove_prefix(tab == std::string_view::npos ? line.size() : tab + 1)) {
+      tab = line.find('\t');
+      std::string_view part = trim(line.substr(0, tab));
+      if (part.empty()) continue;
+      if (!out.empty()) out += ", ";
+      out += part;
+    }
   }
   return out;
 }

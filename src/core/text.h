@@ -21,16 +21,29 @@ inline constexpr std::string_view not_utf8_text = "stream did not contain valid 
 // nothing past U+10FFFF).
 bool is_utf8(std::string_view s);
 
+// The length of the longest start of `s` that is well-formed UTF-8: the
+// offset of its first byte that starts no well-formed sequence.
+std::size_t utf8_prefix(std::string_view s);
+
 // `s` with every byte that starts no well-formed UTF-8 sequence replaced by
 // U+FFFD.
 std::string scrub_utf8(std::string_view s);
 
 // Text from outside (a host name, a calendar title, a tool server's words)
 // as it may be stored, shown or put in a prompt: bytes that are not UTF-8
-// become U+FFFD, and the C0 and C1 control characters and DEL (tab and line
-// feed kept when `keep_lines`) and the direction embedding, override and
-// isolate characters (U+202A..U+202E, U+2066..U+2069) are removed.
+// become U+FFFD, and removed are the C0 and C1 control characters and DEL,
+// the direction marks and Arabic letter mark (U+200E, U+200F, U+061C), the
+// line and paragraph separators (U+2028, U+2029), the embeddings, overrides
+// and isolates (U+202A..U+202E, U+2066..U+2069), the deprecated format
+// characters (U+206A..U+206F), and the tag characters (U+E0000..U+E007F)
+// except inside a flag's emoji tag sequence. Other emoji sequences (joiners,
+// variation selectors), combining marks and right-to-left letters stay. With
+// `keep_lines`, tab and line feed stay and a "\r" or "\r\n" becomes "\n".
 std::string clean_outside(std::string_view s, bool keep_lines = false);
+
+// Lines of text as one line: each line trimmed, tabs taken as line ends,
+// the lines that are not empty joined with ", ".
+std::string one_line(std::string_view s);
 
 // Appends code point `c` to `out` as UTF-8 (`c` must be a valid scalar value).
 void append_utf8(std::string& out, char32_t c);

@@ -43,7 +43,7 @@ Result<ChatCompletion> complete_once(const OneOffRequest& r) {
   }
 
   auto read = json_read::parse_value(answer);
-  if (!read) return fail(std::string(read_json_prefix) + read.error());
+  if (!read) return fail(std::string(read_json_prefix) + read.error().text());
   const Json& parsed = *read;
 
   ChatCompletion out;

@@ -37,7 +37,7 @@ Result<std::vector<std::string>> fetch_remote_models(std::string_view address, c
   netlog::netlog_record(url, remote_models_purpose, reply->body.size());
 
   auto doc = json_read::parse_value(reply->body);
-  if (!doc) return fail(doc.error());
+  if (!doc) return fail(doc.error().text());
   std::vector<std::string> ids;
   if (doc->is_object()) {
     auto data = doc->find("data");

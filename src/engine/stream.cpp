@@ -104,7 +104,7 @@ class StreamReader {
     if (data == "[DONE]") return step_ = Step::over;
     auto read = json_read::parse_value(data);
     if (!read) {
-      failure_ = std::string(bad_chunk_prefix) + read.error();
+      failure_ = std::string(bad_chunk_prefix) + read.error().text();
       return step_ = Step::failed;
     }
     const Json& chunk = *read;

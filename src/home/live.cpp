@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/json_read.h"
+#include "core/outside.h"
 #include "core/text.h"
 #include "home/run.h"
 
@@ -34,12 +35,6 @@ std::vector<std::string_view> split_at(std::string_view text, std::string_view s
   }
 }
 
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> out = split_at(text, "\n");
-  for (auto& line : out)
-    if (line.ends_with('\r')) line.remove_suffix(1);
-  return out;
-}
 
 std::size_t indentation(std::string_view line) {
   std::size_t n = 0;
@@ -168,7 +163,7 @@ std::optional<LiveReading> parse_live_context(std::string_view whole, std::strin
   const std::string_view wanted = trimmed(name);
   std::optional<LiveReading> reading;
   bool in_attributes = false;
-  for (std::string_view line : lines_of(text)) {
+  for (std::string_view line : outside::split_lines(text)) {
     const std::size_t indent = indentation(line);
     const std::string_view rest = text::trim_start(line);
     if (rest.starts_with("- names:")) {
@@ -216,7 +211,7 @@ std::vector<HomeDevice> live_context_devices(std::string_view whole) {
   const std::string text = live_text(whole);
   std::vector<HomeDevice> out;
   bool open = false;
-  for (std::string_view line : lines_of(text)) {
+  for (std::string_view line : outside::split_lines(text)) {
     const std::string_view rest = text::trim_start(line);
     if (rest.starts_with("- names:")) {
       HomeDevice device;

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "core/json_read.h"
+#include "core/outside.h"
 #include "core/text.h"
 
 namespace tovrin::home {
@@ -95,24 +96,11 @@ Words words_of_lowered(std::string_view low) {
   return words;
 }
 
-// The lines of a text: each ends at "\n", a "\r" before it dropped.
-std::vector<std::string_view> lines_of(std::string_view s) {
-  std::vector<std::string_view> lines;
-  while (true) {
-    const std::size_t end = s.find('\n');
-    std::string_view line = s.substr(0, end);
-    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    if (end == std::string_view::npos) break;
-    s.remove_prefix(end + 1);
-  }
-  return lines;
-}
 
 // The first line that begins with `opening` once its leading white space is
 // skipped.
 std::optional<std::string_view> line_beginning(std::string_view s, std::string_view opening) {
-  for (std::string_view line : lines_of(s))
+  for (std::string_view line : outside::split_lines(s))
     if (text::trim_start(line).starts_with(opening)) return line;
   return std::nullopt;
 }
@@ -937,7 +925,7 @@ std::optional<PreviousExchange> previous_exchange(const Json& messages) {
   if (!app) return std::nullopt;
   PreviousExchange exchange;
   exchange.app_text = message_text(messages[*app]);
-  const bool opening = std::ranges::any_of(lines_of(exchange.app_text), [](std::string_view line) {
+  const bool opening = std::ranges::any_of(outside::split_lines(exchange.app_text), [](std::string_view line) {
     const std::string_view start = text::trim_start(line);
     return std::ranges::any_of(HOME_REPLY_OPENINGS, [&](std::string_view o) { return start.starts_with(o); });
   });
@@ -1032,7 +1020,7 @@ HomeContext build_home_context(const std::vector<HomeDevice>& devices, const Jso
     }
   }
   // The devices whose state the app reported.
-  for (std::string_view line : lines_of(app)) {
+  for (std::string_view line : outside::split_lines(app)) {
     const std::string_view start = text::trim_start(line);
     for (std::string_view opening : STATE_REPORT_OPENINGS) {
       if (!start.starts_with(opening)) continue;

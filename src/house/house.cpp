@@ -79,7 +79,7 @@ Result<Json> read_plan(std::string_view bytes, bool more) {
   // the next save never replaces a file Tovrin could not read.
   if (!text::is_utf8(bytes)) return fail("the house plan is not UTF-8 text");
   auto json = json_read::parse_strict(bytes);
-  if (!json) return fail("the house plan does not read as JSON: " + json.error());
+  if (!json) return fail("the house plan does not read as JSON: " + json.error().text());
   return std::move(*json);
 }
 

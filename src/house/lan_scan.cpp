@@ -19,6 +19,7 @@
 
 #include "core/files.h"
 #include "core/json_read.h"
+#include "core/outside.h"
 #include "core/text.h"
 #include "house/lan.h"
 #include "netlog/netlog.h"
@@ -48,16 +49,6 @@ fs::path system_tool(std::string_view name) {
   return fs::path("/usr/bin") / name;
 }
 
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> out;
-  while (!text.empty()) {
-    auto nl = text.find('\n');
-    out.push_back(text.substr(0, nl));
-    if (nl == std::string_view::npos) break;
-    text = text.substr(nl + 1);
-  }
-  return out;
-}
 
 std::optional<platform::LanFacts> facts_from_file(const fs::path& file) {
   auto text = read_store(file);
@@ -308,7 +299,7 @@ std::string mdns_reverse_name(const LanTools& tools, std::uint32_t ip, std::uint
       run_for_output(tools.dig, {"+short", "+time=1", "+tries=1", "-x", ipv4_text(ip), "@224.0.0.251", "-p", "5353"},
                      tools.tool_deadline_ms);
   if (!out) return {};
-  for (auto line : lines_of(*out)) {
+  for (auto line : outside::split_lines(*out)) {
     line = trim(line);
     if (line.empty() || line.starts_with(';')) continue;
     while (line.ends_with('.')) line.remove_suffix(1);
@@ -406,7 +397,7 @@ Result<std::vector<LanDevice>> lan_scan(const LanTools& tools) {
   // 7: the address table, each address once with its first listing.
   std::vector<std::pair<std::uint32_t, std::string>> list;
   if (auto out = run_for_output(tools.arp, {"-a", "-n"}, tools.tool_deadline_ms))
-    for (auto line : lines_of(*out))
+    for (auto line : outside::split_lines(*out))
       if (auto pair = parse_arp_line(line, *own, mask)) list.push_back(std::move(*pair));
   std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   list.erase(std::unique(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),

@@ -4,6 +4,7 @@
 
 #include "core/json_read.h"
 #include "core/record.h"
+#include "core/text.h"
 #include "mcp/mcp.h"
 #include "mcp/putback.h"
 #include "netlog/netlog.h"
@@ -80,7 +81,7 @@ Result<std::string> call_tool(Registry& registry, const std::string& server, con
   Value params = Value::object();
   params["name"] = tool;
   auto args = json_read::parse_value<Value>(arguments.dump(-1, ' ', false, Json::error_handler_t::replace));
-  if (!args) return fail("The tool call's arguments could not be read: " + args.error() + ".");
+  if (!args) return fail("The tool call's arguments could not be read: " + args.error().text() + ".");
   params["arguments"] = std::move(*args);
   auto reply = mcp_request(*connection, "tools/call", params);
   if (!reply) return fail(describe_mcp_failure(*connection, reply.error()));
@@ -92,9 +93,9 @@ Result<std::string> call_tool(Registry& registry, const std::string& server, con
         if (!part.is_object()) continue;
         if (auto t = part.find("text"); t != part.end() && t->is_string()) {
           if (!text.empty()) text += '\n';
-          text += t->get<std::string>();
+          text += text::clean_outside(t->get_ref<const std::string&>(), true);
         } else if (auto type = part.find("type"); type != part.end() && type->is_string()) {
-          text += "[" + type->get<std::string>() + " content omitted]";
+          text += "[" + text::clean_outside(type->get_ref<const std::string&>()) + " content omitted]";
         }
       }
   if (result.is_object())

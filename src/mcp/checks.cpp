@@ -261,7 +261,7 @@ std::expected<HassReport, HassCheckError> check_hass_version(const std::string& 
   auto parsed = json_read::parse_strict(answer.body);
   if (!parsed)
     return std::unexpected(HassCheckError{Kind::NotHomeAssistant, host,
-                                          "it did not answer with JSON: " + text::scrub_utf8(parsed.error()), {}});
+                                          "it did not answer with JSON: " + text::scrub_utf8(parsed.error().text()), {}});
   auto version_it = parsed->is_object() ? parsed->find("version") : parsed->end();
   if (!parsed->is_object() || version_it == parsed->end() || !version_it->is_string())
     return std::unexpected(HassCheckError{Kind::NotHomeAssistant, host, "its answer had no version in it", {}});

@@ -22,8 +22,8 @@ namespace {
 // fault with its place.
 Result<Value> parse_mcp_json(std::string_view text) {
   auto value = json_read::parse_value<Value>(text);
-  if (!value) return fail("mcp.json has a mistake. Details: " + value.error());
-  return value;
+  if (!value) return fail("mcp.json has a mistake. Details: " + value.error().text());
+  return std::move(*value);
 }
 
 Result<std::string> read_whole(const fs::path& path) {

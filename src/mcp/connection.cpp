@@ -34,7 +34,7 @@ std::expected<std::optional<Value>, std::string> read_message(std::string_view t
   if (value) return std::optional<Value>(std::move(*value));
   std::size_t first = text.find_first_not_of(" \t\r\n");
   if (first == std::string_view::npos || text[first] != '{') return std::optional<Value>();
-  return std::unexpected(std::move(value.error()));
+  return std::unexpected(std::move(value.error().text()));
 }
 
 std::optional<Value> answer_to_server(const Value& message) {
@@ -186,7 +186,7 @@ McpResult<Value> request_unlocked(McpConnection& c, std::string_view method, con
     if (auto error = v->find("error"); error != v->end()) {
       std::string words = "unknown";
       if (error->is_object())
-        if (auto m = error->find("message"); m != error->end() && m->is_string()) words = m->get<std::string>();
+        if (auto m = error->find("message"); m != error->end() && m->is_string()) words = text::clean_outside(m->get_ref<const std::string&>());
       return std::unexpected(McpError::message("The tool reported a problem: " + words));
     }
     auto result = v->find("result");
@@ -220,8 +220,8 @@ McpResult<void> initialize_mcp(McpConnection& c) {
     if (auto v = result->find("protocolVersion"); v != result->end() && v->is_string())
       c.protocol_version = v->get<std::string>();
     if (auto info = result->find("serverInfo"); info != result->end() && info->is_object()) {
-      if (auto n = info->find("name"); n != info->end() && n->is_string()) c.server_name = n->get<std::string>();
-      if (auto n = info->find("version"); n != info->end() && n->is_string()) c.server_version = n->get<std::string>();
+      if (auto n = info->find("name"); n != info->end() && n->is_string()) c.server_name = text::clean_outside(n->get_ref<const std::string&>());
+      if (auto n = info->find("version"); n != info->end() && n->is_string()) c.server_version = text::clean_outside(n->get_ref<const std::string&>());
     }
     if (auto caps = result->find("capabilities"); caps != result->end() && caps->is_object())
       if (auto p = caps->find("prompts"); p != caps->end() && p->is_object()) c.offers_prompts = true;
@@ -235,8 +235,10 @@ std::optional<McpTool> parse_mcp_tool(const std::string& server, const Value& el
   if (name == element.end() || !name->is_string()) return std::nullopt;
   McpTool tool;
   tool.server = server;
-  tool.name = name->get<std::string>();
-  if (auto d = element.find("description"); d != element.end() && d->is_string()) tool.description = d->get<std::string>();
+  // A server's words reach the Tools page and the AI's request: cleaned here, as they are read.
+  tool.name = text::clean_outside(name->get_ref<const std::string&>());
+  if (auto d = element.find("description"); d != element.end() && d->is_string())
+    tool.description = text::clean_outside(d->get_ref<const std::string&>(), true);
   if (auto s = element.find("inputSchema"); s != element.end()) tool.input_schema = *s;
   if (auto a = element.find("annotations"); a != element.end() && a->is_object()) {
     auto hint = [&](const char* key) -> std::optional<bool> {

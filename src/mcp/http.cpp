@@ -345,7 +345,7 @@ McpResult<void> send_streamable(McpConnection& c, StreamableHttpTransport& t, co
   std::string_view text = text::trim_ascii(whole);
   if (text.empty()) return {};
   auto v = json_read::parse_value<Value>(text);
-  if (!v) return std::unexpected(detail::not_json(v.error()));
+  if (!v) return std::unexpected(detail::not_json(v.error().text()));
   if (v->is_array()) {
     for (auto& element : *v) c.replies->put(std::move(element));
   } else {

@@ -90,22 +90,6 @@ std::string trim_start(std::string_view s) { return std::string(text::trim_start
 std::string trim_end(std::string_view s) { return std::string(text::trim_end(s)); }
 std::string trim(std::string_view s) { return std::string(text::trim(s)); }
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    auto nl = text.find('\n', start);
-    if (nl == std::string_view::npos) {
-      out.push_back(text.substr(start));
-      break;
-    }
-    auto line = text.substr(start, nl - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    out.push_back(line);
-    start = nl + 1;
-  }
-  return out;
-}
 
 std::vector<std::string> memory_lines(std::string_view text) {
   std::vector<std::string> out;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/filing_prompt.h"
+#include "core/outside.h"
 #include "core/result.h"
 #include "engine/engine.h"
 
@@ -95,9 +96,8 @@ std::string parse_note_line(std::string_view line);
 std::string trim(std::string_view s);
 std::string trim_start(std::string_view s);
 std::string trim_end(std::string_view s);
-// The lines between "\n", one "\r" before each dropped; no empty last line
-// after a final "\n".
-std::vector<std::string_view> split_lines(std::string_view text);
+// The lines of a text, by the one splitter's rule.
+using outside::split_lines;
 
 // ------------------------------------------------------------ writes
 

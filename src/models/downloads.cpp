@@ -475,7 +475,7 @@ Status download_model(Downloads& downloads, std::string_view model_id, const Pro
     else
       result = fail(std::string(catalog_mismatch_text));
   }
-  downloads.note_failure(result);
+  downloads.note_failure(result, flag);
   return result;
 }
 
@@ -497,7 +497,7 @@ Status download_file(Downloads& downloads, const FileDownload& request, const Pr
   if (!flag) return fail(std::string(already_running_text));
   Registration registered{downloads, id};
   Status result = run_download({id, request.url, request.file, request.size_bytes, digest, FileRole::model}, *flag, sink);
-  downloads.note_failure(result);
+  downloads.note_failure(result, flag);
   return result;
 }
 

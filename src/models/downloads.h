@@ -46,8 +46,8 @@ class Downloads {
   // the App's wiring before any download. Given every registered download's
   // failure but a cancel; refusals before registering are not downloads.
   void set_note_feature_use(std::function<void(std::string_view)> note) { note_feature_use_ = std::move(note); }
-  void note_failure(const Status& result) const {
-    if (!result && result.error() != cancelled_text && note_feature_use_) note_feature_use_("download");
+  void note_failure(const Status& result, const Flag& cancelled) const {
+    if (!result && !cancelled->load() && note_feature_use_) note_feature_use_("download");
   }
 
  private:

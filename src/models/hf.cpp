@@ -147,7 +147,9 @@ Result<Json> hf_get(const std::string& url) {
     return fail(std::string(missing ? hf_not_found_text : hf_unavailable_text));
   }
   netlog::netlog_record(url, purpose_lookup, answer.body.size());
-  return json_read::parse_value(answer.body);
+  auto read = json_read::parse_value(answer.body);
+  if (!read) return fail(read.error());
+  return std::move(*read);
 }
 
 Result<std::vector<HfModel>> hf_search(std::string_view query) {

@@ -45,7 +45,7 @@ std::optional<std::string> read_version(const fs::path& path, const fs::path& di
   auto text = run_pdf_reader(*bytes);
   bytes.reset();
   if (!text) {
-    if (text.error() == could_not_start_text) return std::nullopt;
+    if (text.error().kind == ReaderFault::Kind::could_not_start) return std::nullopt;
     if (files::atomic_write_private(failed_entry, "")) prune_pdf_text_cache(dir);
     return std::nullopt;
   }

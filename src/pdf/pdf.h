@@ -126,9 +126,23 @@ int pdf_reader_main();
 using ReaderProgram = std::function<std::optional<fs::path>()>;
 void set_reader_program(ReaderProgram provider);  // nullptr: this executable
 
+// Why the reader gave no text.
+struct ReaderFault {
+  enum class Kind {
+    could_not_start,  // the child did not start
+    cannot_read,      // it broke, ran out of time or room, or said nothing
+    reported,         // it named a fault of the document
+  };
+  Kind kind = Kind::cannot_read;
+  std::string details;  // reported: the reader's words
+
+  // could_not_start_text, cannot_read_text, or the reader's words.
+  std::string text() const;
+};
+
 // The text of a PDF read by a child of this executable, at most two at a
 // time, the child killed after 15 seconds or past 1 GiB. Blocking.
-Result<std::string> run_pdf_reader(std::string_view bytes);
+std::expected<std::string, ReaderFault> run_pdf_reader(std::string_view bytes);
 
 // ------------------------------------------------------------------ cache
 

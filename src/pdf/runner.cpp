@@ -192,20 +192,20 @@ void set_reader_program(ReaderProgram provider) {
   program_provider = std::move(provider);
 }
 
-Result<std::string> run_pdf_reader(std::string_view bytes) {
+std::expected<std::string, ReaderFault> run_pdf_reader(std::string_view bytes) {
   auto program = reader_program();
-  if (!program) return fail(std::string(could_not_start_text));
+  if (!program) return std::unexpected(ReaderFault{ReaderFault::Kind::could_not_start, {}});
 
   GatePlace place;
   auto child = start_child(*program);
-  if (!child) return fail(std::string(could_not_start_text));
+  if (!child) return std::unexpected(ReaderFault{ReaderFault::Kind::could_not_start, {}});
   int input_fd = child->stdin_fd;
   int output_fd = child->stdout_fd;
   if (input_fd < 0 || output_fd < 0) {
     platform::kill_and_reap(child->pid);
     if (input_fd >= 0) ::close(input_fd);
     if (output_fd >= 0) ::close(output_fd);
-    return fail(std::string(could_not_start_text));
+    return std::unexpected(ReaderFault{ReaderFault::Kind::could_not_start, {}});
   }
   std::thread feeder;
   std::thread collector;
@@ -229,7 +229,7 @@ Result<std::string> run_pdf_reader(std::string_view bytes) {
     if (input_fd >= 0) ::close(input_fd);
     if (output_fd >= 0) ::close(output_fd);
     if (feeder.joinable()) feeder.join();
-    return fail(std::string(could_not_start_text));
+    return std::unexpected(ReaderFault{ReaderFault::Kind::could_not_start, {}});
   }
 
   int wait_status = 0;
@@ -241,9 +241,18 @@ Result<std::string> run_pdf_reader(std::string_view bytes) {
   if (ended_itself && wait_status == 0 && !output.empty()) {
     std::string_view rest = std::string_view(output).substr(1);
     if (output[0] == 'T') return lossy_utf8(rest);
-    if (output[0] == 'E') return fail(lossy_utf8(rest));
+    if (output[0] == 'E') return std::unexpected(ReaderFault{ReaderFault::Kind::reported, lossy_utf8(rest)});
   }
-  return fail(std::string(cannot_read_text));
+  return std::unexpected(ReaderFault{ReaderFault::Kind::cannot_read, {}});
+}
+
+std::string ReaderFault::text() const {
+  switch (kind) {
+    case Kind::could_not_start: return std::string(could_not_start_text);
+    case Kind::cannot_read: return std::string(cannot_read_text);
+    case Kind::reported: return details;
+  }
+  return details;
 }
 
 }  // namespace tovrin::pdf

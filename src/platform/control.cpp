@@ -84,7 +84,7 @@ void ControlChannel::install(httplib::Server& server, std::map<std::string, Acti
   server.Post("/__shell/control/([a-z]+)", [actions = std::move(actions), reply](const httplib::Request& req,
                                                                                     httplib::Response& res) {
     auto body = json_read::parse_strict(req.body.empty() ? "{}" : req.body);
-    if (!body) return reply(res, 400, Json("the body is not a JSON object: " + body.error()));
+    if (!body) return reply(res, 400, Json("the body is not a JSON object: " + body.error().text()));
     if (!body->is_object()) return reply(res, 400, Json("the body is not a JSON object"));
     auto it = actions.find(req.matches[1]);
     if (it == actions.end()) return reply(res, 404, Json("unknown control action " + std::string(req.matches[1])));

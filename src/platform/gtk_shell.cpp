@@ -623,7 +623,7 @@ class GtkShell : public Shell {
     auto given = message->find("args");
     std::string args_text = given != message->end() && given->is_string() ? std::move(given->get_ref<std::string&>()) : "{}";
     auto args = json_read::parse_message(args_text, 1);
-    if (!args) return reply(false, Json("the arguments are not JSON: " + args.error()));
+    if (!args) return reply(false, Json("the arguments are not JSON: " + args.error().text()));
     if (kind == "invoke") {
       self->hooks_.invoke(platform::Call{message->value("name", std::string()), *args, reply});
     } else if (kind == "zoom") {

@@ -770,13 +770,13 @@ class HttpShell : public Shell {
       std::string name = req.matches[1];
       if (req.get_header_value("Content-Type") != "application/octet-stream") {
         // The body is the arguments object: each argument nests as deep as it may alone.
-        auto parsed = req.body.empty() ? Result<Json>(Json::object()) : json_read::parse_message(req.body, 1);
+        auto parsed = req.body.empty() ? json_read::Read<Json>(Json::object()) : json_read::parse_message(req.body, 1);
         if (!parsed) {
-          // Well-formed but for a string that is not UTF-8: refused like any
+          // Well-formed but for bytes that are not UTF-8: refused like any
           // argument the command cannot read.
-          if (parsed.error().find("ill-formed UTF-8") != std::string::npos)
-            return refuse(res, 422, "invalid args for command `" + name + "`: " + parsed.error());
-          return refuse(res, 400, "the arguments are not JSON: " + parsed.error());
+          if (parsed.error().kind == json_read::Fault::Kind::not_utf8)
+            return refuse(res, 422, "invalid args for command `" + name + "`: " + parsed.error().text());
+          return refuse(res, 400, "the arguments are not JSON: " + parsed.error().text());
         }
         args = std::move(*parsed);
       }

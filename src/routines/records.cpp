@@ -117,7 +117,7 @@ Status record_routine_status(std::string_view id, std::optional<std::int64_t> la
   if (read->more) return fail("cannot read " + shown + ": larger than the 8 MB Tovrin reads");
   const std::string& text = read->bytes;
   auto parsed = json_read::parse_strict(text);
-  if (!parsed) return fail(shown + ": " + parsed.error());
+  if (!parsed) return fail(shown + ": " + parsed.error().text());
   // A plain (sorted) document: every object's keys come back in byte order.
   nlohmann::json doc = *parsed;
   if (!doc.is_object() || !doc.contains("routines") || !doc["routines"].is_array())

@@ -233,7 +233,7 @@ Settings load() {
   // Only the objects the record reads refuse a repeated key; a value it skips
   // is skipped whatever it holds.
   auto parsed = json_read::parse_strict(*text, {"", "last_remote"});
-  Result<Settings> s = parsed ? from_json(*parsed) : fail(parsed.error());
+  Result<Settings> s = parsed ? from_json(*parsed) : fail(parsed.error().text());
   if (!s) {
     last_read().forget();
     quarantine_file(*path);

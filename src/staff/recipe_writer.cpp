@@ -184,7 +184,7 @@ RecipeTurnResult recipe_turn(RecipeTurnInput input) {
 
   auto messages = json_read::parse_strict(input.messages_json);
   auto ask = [&](const std::string& instruction) -> Result<std::string> {
-    if (!messages) return std::unexpected("The chat's messages could not be read: " + messages.error());
+    if (!messages) return std::unexpected("The chat's messages could not be read: " + messages.error().text());
     return engine::stream_chat_quiet(*messages, input.target, input.sampling, instruction);
   };
 

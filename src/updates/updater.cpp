@@ -6,7 +6,9 @@
 #include <charconv>
 #include <vector>
 
+#include "core/base64.h"
 #include "core/json_read.h"
+#include "core/outside.h"
 #include "core/text.h"
 #include "updates/internal.h"
 #include "updates/updates.h"
@@ -72,23 +74,9 @@ int compare_identifier(std::string_view a, std::string_view b) {
   return a < b ? -1 : (a > b ? 1 : 0);
 }
 
-std::optional<std::string> decode_base64(std::string_view text) {
-  std::string out(text.size(), '\0');
-  std::size_t len = 0;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
-                        &len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
-    return std::nullopt;
-  out.resize(len);
-  return out;
-}
-
-// A minisign file's lines, without their line ends.
+// A minisign file's lines, without their line ends or blank lines at its end.
 std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> out;
-  for (auto line : split(text, '\n')) {
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    out.push_back(line);
-  }
+  std::vector<std::string_view> out = outside::split_lines(text);
   while (!out.empty() && out.back().empty()) out.pop_back();
   return out;
 }
@@ -120,7 +108,7 @@ std::optional<int> compare_versions(std::string_view a, std::string_view b) {
 Result<std::optional<Release>> read_release(std::string_view body, std::string_view current,
                                             std::string_view platform) {
   auto doc = json_read::parse_value<Json>(body);
-  if (!doc) return fail("the release document is not JSON: " + doc.error());
+  if (!doc) return fail("the release document is not JSON: " + doc.error().text());
   if (!doc->is_object()) return fail("the release document is not a JSON object");
   auto text_at = [](const Json& object, const char* key) -> std::optional<std::string> {
     auto it = object.find(key);
@@ -163,7 +151,7 @@ namespace {
 std::optional<std::string> public_key_bytes(std::string_view public_key_file) {
   auto key_lines = lines_of(public_key_file);
   std::optional<std::string> key;
-  if (key_lines.size() == 2) key = decode_base64(key_lines[1]);
+  if (key_lines.size() == 2) key = base64::decode_strict(key_lines[1]);
   if (!key || key->size() != 42 || key->substr(0, 2) != "Ed") return std::nullopt;
   return key;
 }
@@ -183,12 +171,12 @@ Result<SignatureCheck> SignatureCheck::start(std::string_view signature_base64, 
   auto key = public_key_bytes(public_key_file);
   if (!key) return fail(std::string(bad_key_text));
 
-  auto sig_file = decode_base64(signature_base64);
+  auto sig_file = base64::decode_strict(signature_base64);
   if (!sig_file) return fail(std::string(signature_format_text));
   auto lines = lines_of(*sig_file);
   if (lines.size() != 4 || !lines[2].starts_with("trusted comment: ")) return fail(std::string(signature_format_text));
-  auto sig = decode_base64(lines[1]);
-  auto global = decode_base64(lines[3]);
+  auto sig = base64::decode_strict(lines[1]);
+  auto global = base64::decode_strict(lines[3]);
   if (!sig || sig->size() != 74 || !global || global->size() != 64) return fail(std::string(signature_format_text));
   std::string_view algorithm = std::string_view(*sig).substr(0, 2);
   if (algorithm != "Ed" && algorithm != "ED") return fail(std::string(signature_format_text));

@@ -122,7 +122,7 @@ std::optional<Figures> measure(int pages, int runs, const fs::path& dir) {
     auto t1 = Clock::now();
     double c1 = all_cpu_ms();
     if (!text) {
-      std::fprintf(stderr, "run_pdf_reader failed: %s\n", text.error().c_str());
+      std::fprintf(stderr, "run_pdf_reader failed: %s\n", text.error().text().c_str());
       return std::nullopt;
     }
     f.our_bytes = text->size();

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "chat/attachments.h"
+#include "core/base64.h"
 #include "pdf/pdf.h"
 #include "platform/clock.h"
 #include "platform/picture_tool.h"
@@ -50,34 +51,11 @@ void set_orientation(const fs::path& file, int orientation) {
                                  file.string()});
 }
 
-std::string decode_base64(std::string_view in) {
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    return c == '+' ? 62 : c == '/' ? 63 : -1;
-  };
-  std::string out;
-  unsigned bits = 0;
-  int count = 0;
-  for (char c : in) {
-    int v = value(c);
-    if (v < 0) break;
-    bits = bits << 6 | static_cast<unsigned>(v);
-    count += 6;
-    if (count >= 8) {
-      count -= 8;
-      out.push_back(static_cast<char>((bits >> count) & 0xFF));
-    }
-  }
-  return out;
-}
-
 std::string picture_bytes(const chat::Attachment& a, std::string_view mime) {
   std::string prefix = "data:" + std::string(mime) + ";base64,";
   EXPECT_TRUE(a.data_url && a.data_url->starts_with(prefix));
   if (!a.data_url) return "";
-  return decode_base64(std::string_view(*a.data_url).substr(prefix.size()));
+  return base64::decode_strict(std::string_view(*a.data_url).substr(prefix.size())).value_or("(not Base64)");
 }
 
 // The normalised root-mean-square difference of two pictures of one size.

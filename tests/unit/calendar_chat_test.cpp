@@ -146,24 +146,25 @@ TEST_F(CalendarChatEndToEnd, StaffPathsLeaveCalendarAnswersToTheCalendar) {
 
 TEST_F(CalendarChatEndToEnd, CalendarTextFromOutsideReachesRepliesAndTheAICleaned) {
   // A title, a location and a calendar name with a bell, a right-to-left
-  // override and an isolate, as a calendar shared from outside may hold them.
+  // override and an isolate, as a calendar shared from outside may hold them;
+  // the location's lines and tab read as parts of one line.
   write_file(folder.root / "data" / "tovrin-calendar" / "Home" / "odd.ics",
              "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nX-WR-CALNAME:Od\a\u202Ed\r\nX-WR-RELCALID:odd-1\r\n"
              "BEGIN:VEVENT\r\nUID:odd-dentist\r\nSUMMARY:Den\atist \u202Egnp.exe\r\n"
-             "LOCATION:High\u2066 Street\a\r\nDTSTART:20250307T090000\r\nDTEND:20250307T100000\r\n"
+             "LOCATION:High\u2066 Street\a\\n\tSpringfield\\N\u00A0\\nHall\tB\r\nDTSTART:20250307T090000\r\nDTEND:20250307T100000\r\n"
              "END:VEVENT\r\nEND:VCALENDAR\r\n");
   write_file(folder.app_data() / "calendars.json", R"([{"id":"odd-1","name":"","enabled":true}])");
 
   auto r = app->invoke("chat", {{"messages", asked("what's on tomorrow?")}, {"run", "o1"}});
   ASSERT_EQ(r.status, 200) << r.body.dump();
-  EXPECT_EQ(r.body.value("reply", ""), "Friday, March 7: Dentist gnp.exe, 09:00 to 10:00 (Odd), at High Street.");
+  EXPECT_EQ(r.body.value("reply", ""), "Friday, March 7: Dentist gnp.exe, 09:00 to 10:00 (Odd), at High Street, Springfield, Hall, B.");
 
   r = app->invoke("chat", {{"messages", asked("when is the dentist?")}, {"run", "o2"}});
   ASSERT_EQ(r.status, 200) << r.body.dump();
   auto sent = completions();
   ASSERT_EQ(sent.size(), 1u);
   const std::string request = sent.back()["messages"].dump();
-  EXPECT_NE(request.find("- 09:00 to 10:00: Dentist gnp.exe (Odd), at High Street"), std::string::npos) << request;
+  EXPECT_NE(request.find("- 09:00 to 10:00: Dentist gnp.exe (Odd), at High Street, Springfield, Hall, B\\n"), std::string::npos) << request;
   for (const char* mark : {"\\u0007", "\u202E", "\u2066"}) EXPECT_EQ(request.find(mark), std::string::npos) << mark;
 }
 

@@ -53,13 +53,47 @@ TEST(JsonFault, EveryFaultOfEitherReadingIsOneTextWithItsPlace) {
       {"{\"a\": " + std::string(70000, '['), "nested deeper than 256 levels at line 1 column 262"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(json_read::parse_strict(c.text).error(), c.failure) << c.text.substr(0, 40);
-    EXPECT_EQ(json_read::parse_value(c.text).error(), c.failure) << c.text.substr(0, 40);
-    EXPECT_EQ(json_read::parse_value<nlohmann::json>(c.text).error(), c.failure) << c.text.substr(0, 40);
+    EXPECT_EQ(json_read::parse_strict(c.text).error().text(), c.failure) << c.text.substr(0, 40);
+    EXPECT_EQ(json_read::parse_value(c.text).error().text(), c.failure) << c.text.substr(0, 40);
+    EXPECT_EQ(json_read::parse_value<nlohmann::json>(c.text).error().text(), c.failure) << c.text.substr(0, 40);
   }
   // A peer's document keeps a repeated key's last value; a store refuses it.
   EXPECT_EQ(json_read::parse_value(R"({"a":1,"a":2})").value(), Json({{"a", 2}}));
-  EXPECT_EQ(json_read::parse_strict(R"({"a":1,"a":2})").error(), "duplicate field `a`");
+  EXPECT_EQ(json_read::parse_strict(R"({"a":1,"a":2})").error().text(), "duplicate field `a`");
+}
+
+// A fault is told apart by its kind and place, never by its words.
+TEST(JsonFault, EachFaultHasItsKindAndPlace) {
+  using Kind = json_read::Fault::Kind;
+  using namespace std::string_literals;
+  struct Case {
+    std::string text;
+    Kind kind;
+    std::size_t offset, line, column;
+  };
+  const Case cases[] = {
+      {"[1 2]", Kind::syntax, 3, 1, 4},
+      {"{", Kind::syntax, 1, 1, 2},
+      {"{\"n\": 1e400}", Kind::syntax, 10, 1, 11},
+      {"{\"a\":\n \"\xff\"}", Kind::not_utf8, 8, 2, 3},
+      {"[\"\xC3(\"]", Kind::not_utf8, 3, 1, 4},
+      // Well-formed UTF-8 where JSON allows no letter is bad syntax.
+      {"[1,\n\xC3\xA9]", Kind::syntax, 4, 2, 1},
+      {"{\"a\":\n1}\0"s, Kind::nul_byte, 8, 2, 3},
+      {std::string(300, '[') + std::string(300, ']'), Kind::too_deep, 256, 1, 257},
+      {"{\"a\":[1,\"x\"],\n \"b\":{\"a\":1},\"a\":2}", Kind::duplicate_key, 30, 2, 17},
+  };
+  for (const auto& c : cases) {
+    auto fault = json_read::parse_strict(c.text).error();
+    EXPECT_EQ(fault.kind, c.kind) << c.text.substr(0, 40);
+    EXPECT_EQ(std::vector<std::size_t>({fault.offset, fault.line, fault.column}),
+              std::vector<std::size_t>({c.offset, c.line, c.column}))
+        << c.text.substr(0, 40) << ": " << fault.text();
+  }
+  // A repeated key is named without its place, unless asked for it.
+  auto repeated = json_read::parse_strict("{\"a\":1,\n\"a\":2}").error();
+  EXPECT_EQ(repeated.text(), "duplicate field `a`");
+  EXPECT_EQ(repeated.placed_text(), "duplicate field `a` at line 2 column 4");
 }
 
 TEST(JsonStrict, NothingAfterTheValueNotEvenBehindANulByte) {
@@ -69,7 +103,7 @@ TEST(JsonStrict, NothingAfterTheValueNotEvenBehindANulByte) {
     EXPECT_FALSE(json_read::parse_strict(text)) << text.size();
     EXPECT_FALSE(json_read::parse_strict(text, any)) << text.size();
   }
-  EXPECT_EQ(json_read::parse_strict("{\"a\":\n1}\0"s).error(),
+  EXPECT_EQ(json_read::parse_strict("{\"a\":\n1}\0"s).error().text(),
             "a NUL byte, which JSON never holds unescaped, at line 2 column 3");
   EXPECT_EQ(json_read::parse_strict(R"(["\u0000"])").value(), Json::array({"\0"s}));
 }
@@ -113,7 +147,7 @@ TEST(JsonStrict, ShapesFollowRecordsInListsMapsAndArrays) {
       EXPECT_FALSE(read) << c.text << " read as " << (read ? read->dump() : "");
       continue;
     }
-    ASSERT_TRUE(read) << c.text << ": " << read.error();
+    ASSERT_TRUE(read) << c.text << ": " << read.error().text();
     EXPECT_EQ(read->dump(), Json::parse(c.read).dump()) << c.text;
   }
 }

@@ -1,6 +1,7 @@
 // Running a tool call against a real SDK server over stdio: the parts of
 // its answer, errors, shortening by characters, a server that is not
 // running, and one that never answers.
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -59,6 +60,12 @@ TEST(CallTool, PartsErrorsAndAServerNotRunning) {
   EXPECT_EQ(call_tool(registry, "parts", "mixed", Json::object()).value(), "A[image content omitted]\nB");
   EXPECT_EQ(call_tool(registry, "parts", "failing", Json::object()).error(), "The tool reported an error.");
   EXPECT_EQ(call_tool(registry, "parts", "failing_text", Json::object()).error(), "disk full");
+  // A server's words lose their control, direction and tag characters where they are read.
+  EXPECT_EQ(call_tool(registry, "parts", "failing_marked", Json::object()).error(), "disk full");
+  auto listed = registry_tools(registry);
+  auto odd = std::ranges::find(listed, std::string("oddname"), &McpTool::name);
+  ASSERT_NE(odd, listed.end());
+  EXPECT_EQ(odd->description, "Reads files\n\tquickly");
   auto accented = call_tool(registry, "parts", "accented", Json::object());
   ASSERT_TRUE(accented);
   EXPECT_EQ(cut_tool_result(*accented),
@@ -77,7 +84,7 @@ TEST(CallTool, PartsErrorsAndAServerNotRunning) {
   auto waiting = std::async(std::launch::async, [&] { return call_tool(registry, "parts", "silent", Json::object()); });
   EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
   const auto before = std::chrono::steady_clock::now();
-  EXPECT_EQ(registry_tools(registry).size(), 5u);
+  EXPECT_EQ(registry_tools(registry).size(), 7u);
   EXPECT_TRUE(registry.contains("parts"));
   registry.clear();
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));

@@ -390,7 +390,7 @@ TEST_F(HassCheck, TokenRefusedMissingOrNeverSentElsewhere) {
   FakeHass away({"--redirect", other.base() + "/api/config"});
   EXPECT_EQ(check(away).error(), "127.0.0.1:" + std::to_string(away.port) +
                                      " answered, but not as Home Assistant (it did not answer with JSON: " +
-                                     json_read::parse_strict("").error() +
+                                     json_read::parse_strict("").error().text() +
                                      "). Check the address and the port; Home Assistant itself listens on 8123.");
   EXPECT_EQ(other.line(300), "");
   FakeHass same({"--redirect", "/api/real-config"});

@@ -31,6 +31,22 @@ TEST(LineSplitter, LinesWhateverBlocksTheyArriveIn) {
   }
 }
 
+// A whole text split by the same rule as a stream.
+TEST(SplitLines, LineEndsAndTheLastLine) {
+  using Lines = std::vector<std::string_view>;
+  const std::pair<std::string_view, Lines> cases[] = {
+      {"", {}},
+      {"\n", {""}},
+      {"a", {"a"}},
+      {"a\n", {"a"}},
+      {"a\n\n", {"a", ""}},
+      {"a\r\nb\r\n", {"a", "b"}},
+      {"a\rb\nc\r", {"a\rb", "c\r"}},
+      {"a\r\r\n\nb", {"a\r", "", "b"}},
+  };
+  for (const auto& [text, lines] : cases) EXPECT_EQ(split_lines(text), lines) << text;
+}
+
 TEST(LineSplitter, ALinePastTheCapBreaksTheSplitterBeforeItsEnd) {
   LineSplitter s(8);
   s.append("12345678\n");

@@ -66,7 +66,9 @@ class StandIn {
   fs::path path_;
 };
 
-std::string reply_text(const tovrin::Result<std::string>& r) { return r ? "T:" + *r : "E:" + r.error(); }
+std::string reply_text(const std::expected<std::string, tovrin::pdf::ReaderFault>& r) {
+  return r ? "T:" + *r : "E:" + r.error().text();
+}
 
 // Children are started from one long-lived thread of the process: start it
 // before any test counts threads.
@@ -91,12 +93,13 @@ TEST(PdfRunner, RealReaderAnswersTextOrItsFailure) {
   int threads = thread_count();
   std::string doc = tovrin::testing::groff_pdf("Read by the child.\n");
   auto text = pdf::run_pdf_reader(doc);
-  ASSERT_TRUE(text) << text.error();
+  ASSERT_TRUE(text) << text.error().text();
   EXPECT_NE(text->find("Read by the child."), std::string::npos) << *text;
 
   auto empty = pdf::run_pdf_reader("");
   ASSERT_FALSE(empty);
-  EXPECT_TRUE(empty.error().starts_with("PDF error: ")) << empty.error();
+  EXPECT_EQ(empty.error().kind, pdf::ReaderFault::Kind::reported);
+  EXPECT_TRUE(empty.error().text().starts_with("PDF error: ")) << empty.error().text();
   expect_nothing_left(threads);
 }
 
@@ -161,7 +164,7 @@ TEST(PdfRunner, ReplyIsReadAsUtf8AndAtMostItsLimit) {
   StandIn flood("flood");
   ProgramScope program{flood.path()};
   auto text = pdf::run_pdf_reader("");
-  ASSERT_TRUE(text) << text.error();
+  ASSERT_TRUE(text) << text.error().text();
   EXPECT_EQ(text->size(), pdf::reply_read_limit - 1);
 }
 

@@ -403,7 +403,7 @@ TEST(SettingsJson, MismatchTexts) {
   EXPECT_EQ(read(R"({"auto_switch": "yes"})"), "invalid type: string \"yes\", expected a boolean");
   EXPECT_EQ(read(R"({"last_remote": {"base_url": "u"}})"), "missing field `model`");
   EXPECT_EQ(read(R"({"temperature": 1e39})").rfind("invalid type: floating point `", 0), 0u) << read(R"({"temperature": 1e39})");
-  EXPECT_EQ(json_read::parse_strict(R"({"a": 1, "a": 2})").error(), "duplicate field `a`");
+  EXPECT_EQ(json_read::parse_strict(R"({"a": 1, "a": 2})").error().text(), "duplicate field `a`");
 }
 
 TEST(StrictReader, NestingHasAFixedLimit) {
@@ -412,7 +412,7 @@ TEST(StrictReader, NestingHasAFixedLimit) {
   for (std::size_t levels : {json_read::max_depth + 1, std::size_t{60000}}) {
     auto r = json_read::parse_strict(nested(levels));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "nested deeper than 256 levels at line 1 column 257");
+    EXPECT_EQ(r.error().text(), "nested deeper than 256 levels at line 1 column 257");
   }
   auto in_object = json_read::parse_strict(R"({"a":)" + std::string(300, '[') + std::string(300, ']') + "}");
   EXPECT_FALSE(in_object);
@@ -421,8 +421,8 @@ TEST(StrictReader, NestingHasAFixedLimit) {
 TEST(StrictReader, BytesThatAreNotUtf8AreShownEscaped) {
   auto r = json_read::parse_strict("{\"file\":\"\xff\xfe.gguf\"}");
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().find("\\xFF"), std::string::npos) << r.error();
-  EXPECT_NO_THROW((void)Json(r.error()).dump());  // the text is valid UTF-8
+  EXPECT_NE(r.error().text().find("\\xFF"), std::string::npos) << r.error().text();
+  EXPECT_NO_THROW((void)Json(r.error().text()).dump());  // the text is valid UTF-8
 }
 
 TEST(SettingsLoad, DeeplyNestedFileIsSetAside) {

@@ -150,8 +150,10 @@ TEST(HomeFolder, UnsetOrEmptyIsAFailure) {
   EXPECT_EQ(text::display_path("/a/b"), "/a/b");
 }
 
-// Text from outside loses its controls and direction overrides, and keeps
-// every other character; tab and line feed stay only where lines are kept.
+// Text from outside loses its controls, direction marks and overrides,
+// separators and hidden tags, and keeps every other character: emoji
+// sequences, combining marks, right-to-left letters; tab and line feed stay
+// only where lines are kept.
 TEST(OutsideText, ControlsAndDirectionOverridesAreRemoved) {
   struct Case {
     std::string in;
@@ -164,10 +166,41 @@ TEST(OutsideText, ControlsAndDirectionOverridesAreRemoved) {
       {"a\u202ab\u202bc\u202cd\u202de\u2067f\u2068g", false, "abcdefg"},
       {"line one\n\tline two\r\n", true, "line one\n\tline two\n"},
       {"line one\n\tline two", false, "line oneline two"},
-      {"C1 \xc2\x85\xc2\x9f\x7f" "kept: \xc2\xa0é\u200f漢", false, "C1 kept: \xc2\xa0é\u200f漢"},
+      {"C1 \xc2\x85\xc2\x9f\x7f" "kept: \xc2\xa0é漢", false, "C1 kept: \xc2\xa0é漢"},
       {"bad \xff byte", false, "bad \uFFFD byte"},
+      // Marks, separators and deprecated format characters that reorder or hide text.
+      {"a\u200eb\u200fc\u061cd\u2028e\u2029f\u206ag\u206fh", false, "abcdefgh"},
+      {"one\u2028two", true, "onetwo"},
+      {"one\rtwo\r\nthree", true, "one\ntwo\nthree"},
+      // Tag characters spelling hidden words after a title go, and a lone cancel tag.
+      {"Lunch\U000E0069\U000E0067\U000E006E\U000E006F\U000E0072\U000E0065\U000E007F!", false, "Lunch!"},
+      {"\U000E0001x\U000E0020", false, "x"},
+      // A flag's tag sequence stays whole; tags outside that shape go.
+      {"Go \U0001F3F4\U000E0067\U000E0062\U000E0065\U000E006E\U000E0067\U000E007F!", false,
+       "Go \U0001F3F4\U000E0067\U000E0062\U000E0065\U000E006E\U000E0067\U000E007F!"},
+      {"\U0001F3F4\U000E0067\U000E0020\U000E0062\U000E007F", false, "\U0001F3F4"},
+      {"\U0001F3F4\U000E0067\U000E0062\U000E0065\U000E006E\U000E0067\U000E0067\U000E0067\U000E007F", false,
+       "\U0001F3F4"},
+      {"\U0001F3F4\U000E0067\U000E0062", false, "\U0001F3F4"},
+      // Joined emoji, variation selectors, skin tones, combining marks, right-to-left letters.
+      {"\U0001F468\u200D\U0001F469\u200D\U0001F467 \u2764\uFE0F \U0001F44D\U0001F3FD", false,
+       "\U0001F468\u200D\U0001F469\u200D\U0001F467 \u2764\uFE0F \U0001F44D\U0001F3FD"},
+      {"e\u0301 \u05E9\u05DC\u05D5\u05DD \u0645\u0631\u062D\u0628\u0627", false,
+       "e\u0301 \u05E9\u05DC\u05D5\u05DD \u0645\u0631\u062D\u0628\u0627"},
   };
   for (const auto& c : cases) EXPECT_EQ(text::clean_outside(c.in, c.keep_lines), c.out) << c.in;
+}
+
+// Lines shown in a one-line place: joined with ", ", tabs as line ends,
+// blank lines and the white space around each line left out.
+TEST(OutsideText, LinesInOneLinePlaces) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"12 Main St\nSpringfield", "12 Main St, Springfield"},
+      {" Hall B\t2nd floor \r\n\n\tEast wing\n", "Hall B, 2nd floor, East wing"},
+      {"High Street", "High Street"},
+      {"\n \t\n", ""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(text::one_line(in), out) << in;
 }
 
 }  // namespace
