@@ -91,9 +91,6 @@ std::size_t end_offset(std::string_view text);
 // text that is otherwise valid JSON; the end when no key repeats.
 std::size_t duplicate_key_offset(std::string_view text);
 
-// The library's parse error in the reader's own words: its reason without
-// the library's tag and place, then the place of the fault in `text`.
-std::string parse_error_text(const Json::parse_error& e, std::string_view text);
 // A library exception's text without its tag ("[json.exception.…] ") or its
 // own place ("parse error at line 1, column 2: ").
 std::string library_reason(std::string_view what);
