@@ -4,18 +4,25 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(
-  build-essential cmake ninja-build pkg-config
-  nlohmann-json3-dev libcurl4-openssl-dev libcpp-httplib-dev libbrotli-dev brotli zlib1g-dev
-  libssl-dev libsodium-dev libwebkit2gtk-4.1-dev libicu-dev libical-dev libplist-dev
-  libarchive-dev minisign libplist-utils
-  libpugixml-dev libgtest-dev libgmock-dev libfmt-dev libpoppler-private-dev libsecret-1-dev
-  locales xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools xdotool curl jq imagemagick chromium nodejs npm
-  python3-recurring-ical-events
-  groff ghostscript qpdf poppler-utils img2pdf ripgrep sqlite3
-  git python3-numpy python3-yaml
-  libimage-exiftool-perl libheif-examples ffmpeg pngcheck
-  xdotool
-  iputils-ping net-tools bind9-dnsutils ieee-data iproute2 nmap
+  # The build, the AI engine's source and the libraries the programs link.
+  build-essential cmake ninja-build pkg-config git
+  nlohmann-json3-dev libcurl4-openssl-dev libcpp-httplib-dev libbrotli-dev
+  libssl-dev libsodium-dev libwebkit2gtk-4.1-dev libicu-dev libplist-dev
+  libarchive-dev libfmt-dev libpoppler-private-dev libsecret-1-dev
+  libgtest-dev libgmock-dev
+  # The page's build and its end-to-end runs.
+  nodejs npm chromium
+  # Programs the application runs: pictures, and the home network's scan (ping, arp).
+  imagemagick iputils-ping net-tools
+  # What the tests run or read: the window and its session, the keychain,
+  # documents, pictures and films, update feeds, a locale, the tiny model
+  # (numpy and yaml for the engine's gguf-py), the network scan's registry,
+  # namespaces and the scan it is compared with.
+  locales xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools xdotool curl jq
+  groff ghostscript qpdf img2pdf libimage-exiftool-perl libheif-examples ffmpeg pngcheck
+  minisign libplist-utils python3-numpy python3-yaml ieee-data iproute2 nmap
+  # What the benchmarks compare with.
+  poppler-utils ripgrep sqlite3 python3-recurring-ical-events
 )
 
 missing=()

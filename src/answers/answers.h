@@ -112,8 +112,6 @@ std::string day_iso(std::int64_t day);
 void append_iso_digits(std::string& out, unsigned year, unsigned month, unsigned day);
 // "today", "tomorrow", "yesterday", "in 3 days", "3 days ago".
 std::string days_phrase(std::int64_t days_from_today);
-// Sorted by the first number, then the second.
-void sort_day_pairs(std::vector<std::pair<std::int64_t, std::int32_t>>& pairs);
 
 // The text with its first character upper-cased ("January").
 std::string capitalize_first(std::string_view text);
@@ -214,9 +212,6 @@ struct BankRow {
 // perhaps a payee column), with the spending side of each file decided by
 // the sign most of its rows carry; sorted.
 std::vector<BankRow> collect_bank_rows(const std::vector<FileText>& files);
-
-// By day, then by file name in byte order; stable.
-void sort_bank_rows(std::vector<BankRow>& rows);
 
 // Charges with the same payee and amount in two or more months, each with
 // its estimated next date or a note that it may have stopped; deposits,

@@ -105,30 +105,6 @@ std::vector<DayFileKey> day_file_order(std::size_t count, DayOf day_of, RankOf r
   return keys;
 }
 
-// Sorts rows by day, then by `file_rank` (the place of each row's file among
-// the names in byte order), then by their place: the order a stable sort by
-// day and file name gives. Sorted through small keys, then each row moved
-// into its place along the cycles of that order, in place: a long export
-// needs no second copy of its rows.
-void sort_by_day_and_file(std::vector<BankRow>& rows, const std::vector<std::uint32_t>& file_rank) {
-  auto keys = day_file_order(rows.size(), [&](std::size_t i) { return rows[i].day; }, [&](std::size_t i) { return file_rank[i]; });
-  // keys[k].index is the row that goes to place k; a place done is marked
-  // by pointing at itself.
-  for (std::size_t start = 0; start < keys.size(); ++start) {
-    if (keys[start].index == start) continue;
-    BankRow held = std::move(rows[start]);
-    std::size_t at = start;
-    while (keys[at].index != start) {
-      std::size_t from = keys[at].index;
-      rows[at] = std::move(rows[from]);
-      keys[at].index = static_cast<std::uint32_t>(at);
-      at = from;
-    }
-    rows[at] = std::move(held);
-    keys[at].index = static_cast<std::uint32_t>(at);
-  }
-}
-
 // The place of each name among the distinct names in byte order.
 std::vector<std::uint32_t> name_ranks(const std::vector<std::string_view>& names) {
   std::vector<std::string_view> distinct(names);
@@ -142,19 +118,6 @@ std::vector<std::uint32_t> name_ranks(const std::vector<std::string_view>& names
 }
 
 }  // namespace
-
-void sort_bank_rows(std::vector<BankRow>& rows) {
-  // Rows of one file mostly come together: each run of one name is ranked once.
-  std::vector<std::string_view> runs;
-  std::vector<std::uint32_t> run_of(rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (runs.empty() || runs.back() != rows[i].file) runs.push_back(rows[i].file);
-    run_of[i] = static_cast<std::uint32_t>(runs.size() - 1);
-  }
-  std::vector<std::uint32_t> run_rank = name_ranks(runs);
-  for (auto& r : run_of) r = run_rank[r];
-  sort_by_day_and_file(rows, run_of);
-}
 
 std::vector<BankRow> collect_bank_rows(const std::vector<FileText>& files) {
   // Each row is read into a small record first (its payee a view into the

@@ -227,8 +227,6 @@ std::string days_phrase(std::int64_t days) {
   return fmt::format("{} days ago", magnitude(days));
 }
 
-void sort_day_pairs(std::vector<std::pair<std::int64_t, std::int32_t>>& pairs) { std::sort(pairs.begin(), pairs.end()); }
-
 std::string capitalize_first(std::string_view text) {
   if (text.empty()) return {};
   std::int32_t i = 0;

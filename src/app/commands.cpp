@@ -31,7 +31,7 @@ Result<Json> null_or(Status s) {
   return nullptr;
 }
 
-// The application's own commands: the Mac outside the window, and the menu
+// The application's own commands: this computer outside the window, and the menu
 // bar's items the page changes.
 void add_app_commands(dispatch::Table& table, platform::Shell& shell, const std::optional<EditMenuItems>& edit_items) {
   using dispatch::Kind;

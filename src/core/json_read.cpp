@@ -423,11 +423,6 @@ std::size_t end_offset(std::string_view text) {
   return e;
 }
 
-std::string parse_error_text(const Json::parse_error& e, std::string_view text) {
-  // The library counts the byte it stopped at from 1.
-  return library_reason(e.what()) + place_of(text, e.byte == 0 ? 0 : e.byte - 1);
-}
-
 std::string describe(const Json& v) {
   switch (v.type()) {
     case Json::value_t::null: return "null";

@@ -114,9 +114,6 @@ std::string place_of(std::string_view text, std::size_t offset);
 // The offset just past the last byte that is not JSON white space.
 std::size_t end_offset(std::string_view text);
 
-// The library's parse error in the reader's own words: its reason without
-// the library's tag and place, then the place of the fault in `text`.
-std::string parse_error_text(const Json::parse_error& e, std::string_view text);
 // A library exception's text without its tag ("[json.exception.…] ") or its
 // own place ("parse error at line 1, column 2: ").
 std::string library_reason(std::string_view what);

@@ -1046,15 +1046,4 @@ HomeContext build_home_context(const std::vector<HomeDevice>& devices, const Jso
   return context;
 }
 
-std::optional<AliasMatch> first_alias_match(const std::vector<std::string>& texts, std::size_t& next,
-                                            const std::vector<HomeDevice>& devices) {
-  while (next < texts.size()) {
-    const std::string& wanted = texts[next++];
-    for (const auto& device : devices)
-      for (const auto& alias : device.names)
-        if (text::iequal_ascii(alias, wanted)) return AliasMatch{device.names.front(), device.domain};
-  }
-  return std::nullopt;
-}
-
 }  // namespace tovrin::home

@@ -421,15 +421,4 @@ struct HomeContext {
 };
 HomeContext build_home_context(const std::vector<HomeDevice>& devices, const Json& messages);
 
-// A step over `texts` from `next`: the first text equal (ASCII case ignored)
-// to some name of some device gives that device's first name and its domain,
-// and `next` moves past it; none when the texts run out.
-struct AliasMatch {
-  std::string display;
-  std::string value;
-  bool operator==(const AliasMatch&) const = default;
-};
-std::optional<AliasMatch> first_alias_match(const std::vector<std::string>& texts, std::size_t& next,
-                                            const std::vector<HomeDevice>& devices);
-
 }  // namespace tovrin::home

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <limits>
 
 #include "core/record.h"
@@ -46,11 +47,6 @@ std::string program_name(std::string_view command) {
   return text::clean_outside(last_part(app == std::string_view::npos ? command : command.substr(0, app)));
 }
 
-std::uint64_t counter(const VmStat& vm, const std::string& key) {
-  auto it = vm.counters.find(key);
-  return it == vm.counters.end() ? 0 : it->second;
-}
-
 }  // namespace
 
 Json to_json(const MemorySnapshot& s) {
@@ -70,56 +66,16 @@ Json to_json(const MemorySnapshot& s) {
                          {"others", std::move(others)}});
 }
 
-VmStat parse_vm_stat(std::string_view text) {
-  VmStat vm;
-  bool first = true;
-  each_line(text, [&](std::string_view line) {
-    if (first) {
-      first = false;
-      constexpr std::string_view marker = "page size of ";
-      auto at = line.find(marker);
-      if (at == std::string_view::npos) return;
-      auto rest = line.substr(at + marker.size());
-      auto b = rest.find_first_not_of(blanks);
-      if (b == std::string_view::npos) return;
-      rest = rest.substr(b);
-      vm.page_size = platform::read_number(rest.substr(0, rest.find_first_of(blanks)));
-      return;
-    }
-    auto colon = line.find(':');
-    if (colon == std::string_view::npos) return;
-    auto key = text::trim_ascii(line.substr(0, colon));
-    if (key.starts_with('"')) return;
-    auto value = text::trim_ascii(line.substr(colon + 1));
-    while (value.ends_with('.')) value.remove_suffix(1);
-    if (auto n = platform::parse_number(value)) vm.counters[std::string(key)] = *n;
-  });
-  return vm;
-}
-
-VmMemory vm_memory(const VmStat& vm) {
-  VmMemory m;
-  if (vm.page_size == 0) return m;
-  std::uint64_t anonymous = sat_mul(counter(vm, "Anonymous pages"), vm.page_size);
-  std::uint64_t purgeable = sat_mul(counter(vm, "Pages purgeable"), vm.page_size);
-  m.app_bytes = anonymous > purgeable ? anonymous - purgeable : 0;
-  m.wired_bytes = sat_mul(counter(vm, "Pages wired down"), vm.page_size);
-  m.compressed_bytes = sat_mul(counter(vm, "Pages occupied by compressor"), vm.page_size);
-  return m;
-}
-
-VmStat vm_stat_from_meminfo(const std::map<std::string, std::uint64_t>& kb) {
-  auto get = [&](const char* key) -> std::uint64_t {
-    auto it = kb.find(key);
-    return it == kb.end() ? 0 : it->second;
+MemoryShares memory_shares(const std::map<std::string, std::uint64_t>& kb) {
+  auto bytes = [&](std::initializer_list<const char*> keys) {
+    std::uint64_t sum = 0;
+    for (const char* key : keys)
+      if (auto it = kb.find(key); it != kb.end()) sum = sat_add(sum, it->second);
+    return sat_mul(sum, 1024);
   };
-  VmStat vm;
-  vm.page_size = 1024;
-  vm.counters["Anonymous pages"] = sat_add(get("AnonPages"), get("Shmem"));
-  vm.counters["Pages purgeable"] = 0;
-  vm.counters["Pages wired down"] = sat_add(sat_add(get("SUnreclaim"), get("KernelStack")), get("PageTables"));
-  vm.counters["Pages occupied by compressor"] = get("Zswap");
-  return vm;
+  return {.app_bytes = bytes({"AnonPages", "Shmem"}),
+          .wired_bytes = bytes({"SUnreclaim", "KernelStack", "PageTables"}),
+          .compressed_bytes = bytes({"Zswap"})};
 }
 
 std::optional<PsRow> parse_ps_row(std::string_view line) {
@@ -172,8 +128,8 @@ std::string pressure_name(std::optional<std::string_view> level) {
 MemorySnapshot snapshot_from(const Readings& r, bool engine_running, std::uint32_t engine_pid) {
   MemorySnapshot s;
   s.total_bytes = r.total_bytes;
-  if (r.vm) {
-    VmMemory m = vm_memory(*r.vm);
+  if (r.meminfo_kb) {
+    MemoryShares m = memory_shares(*r.meminfo_kb);
     s.app_bytes = m.app_bytes;
     s.wired_bytes = m.wired_bytes;
     s.compressed_bytes = m.compressed_bytes;
@@ -246,7 +202,7 @@ MemorySnapshot memory_snapshot(bool engine_running, std::uint32_t engine_pid) {
   Readings r;
   r.total_bytes = platform::total_ram_bytes();
   if (auto text = platform::read_proc_file("/proc/meminfo"))
-    r.vm = vm_stat_from_meminfo(platform::parse_meminfo(*text));
+    r.meminfo_kb = platform::parse_meminfo(*text);
   r.ps_text = platform::process_lines();
   if (auto text = platform::read_proc_file("/proc/pressure/memory")) r.pressure_level = platform::pressure_level_from_psi(*text);
   std::error_code ec;

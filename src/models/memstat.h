@@ -38,30 +38,18 @@ struct MemorySnapshot {
 // when absent.
 Json to_json(const MemorySnapshot& s);
 
-// ------------------------------------------------------------- vm_stat
+// ------------------------------------------------------------- /proc/meminfo
 
-// vm_stat's output: the page size from its first line and the counters of
-// the lines after it (in pages).
-struct VmStat {
-  std::uint64_t page_size = 0;
-  std::map<std::string, std::uint64_t> counters;
-};
-VmStat parse_vm_stat(std::string_view text);
-
-struct VmMemory {
+// Programs' memory (anonymous and shared), the kernel's unreclaimable memory
+// ("wired": slab, stacks, page tables) and the compressed swap pool, in
+// bytes, from the counters of /proc/meminfo (kilobytes); a counter that is
+// missing counts as 0 and sums stop at the largest number instead of wrapping.
+struct MemoryShares {
   std::uint64_t app_bytes = 0;
   std::uint64_t wired_bytes = 0;
   std::uint64_t compressed_bytes = 0;
 };
-// Programs' memory (anonymous less purgeable, never below 0), wired and
-// compressed memory, from the counters and page size.
-VmMemory vm_memory(const VmStat& vm);
-
-// The counters of /proc/meminfo (kilobytes) in vm_stat's terms, in pages of
-// 1024 bytes: anonymous and shared memory as "Anonymous pages", the
-// kernel's unreclaimable memory as "Pages wired down", the compressed swap
-// pool as "Pages occupied by compressor".
-VmStat vm_stat_from_meminfo(const std::map<std::string, std::uint64_t>& meminfo_kb);
+MemoryShares memory_shares(const std::map<std::string, std::uint64_t>& meminfo_kb);
 
 // ------------------------------------------------------------- ps
 
@@ -90,7 +78,7 @@ std::string pressure_name(std::optional<std::string_view> level);
 // The raw readings one snapshot is made from.
 struct Readings {
   std::uint64_t total_bytes = 0;
-  std::optional<VmStat> vm;           // nothing: the counters could not be read
+  std::optional<std::map<std::string, std::uint64_t>> meminfo_kb;  // nothing: /proc/meminfo could not be read
   std::string ps_text;                // process lines, ps-shaped
   std::optional<std::string> pressure_level;
   std::string own_executable;         // this process's executable path

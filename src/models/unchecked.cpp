@@ -53,11 +53,6 @@ std::set<std::string> models_unchecked() {
   return read_unchecked_unlocked();
 }
 
-void save_unchecked_models(const std::set<std::string>& names) {
-  std::lock_guard lock(unchecked_lock());
-  write_unchecked_unlocked(names);
-}
-
 void mark_model_checked(std::string_view name) {
   std::lock_guard lock(unchecked_lock());
   auto names = read_unchecked_unlocked();

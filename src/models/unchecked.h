@@ -18,10 +18,8 @@ Result<std::filesystem::path> unchecked_path();
 // texts, reads as the empty set (a damaged file is set aside).
 std::set<std::string> models_unchecked();
 
-// Writes the whole set (ascending, two-space indentation, a final newline);
-// a failed write is ignored.
-void save_unchecked_models(const std::set<std::string>& names);
-
+// Each change below writes the whole set (ascending, two-space indentation,
+// a final newline); a failed write is ignored.
 // Removes the name; writes only when it was there.
 void mark_model_checked(std::string_view name);
 

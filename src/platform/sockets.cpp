@@ -297,12 +297,6 @@ std::optional<LanFacts> choose_lan_facts(const std::vector<InterfaceAddress>& in
   return facts;
 }
 
-std::optional<std::string> choose_local_ip(const std::vector<InterfaceAddress>& interfaces) {
-  auto facts = choose_lan_facts(interfaces, std::nullopt);
-  if (!facts) return std::nullopt;
-  return facts->address;
-}
-
 std::vector<InterfaceAddress> interface_addresses() {
   std::vector<InterfaceAddress> out;
   ifaddrs* list = nullptr;

@@ -82,7 +82,6 @@ struct LanFacts {
 // Found from the interface list and routing table only; nothing is sent.
 std::optional<LanFacts> choose_lan_facts(const std::vector<InterfaceAddress>& interfaces,
                                          const std::optional<DefaultRoute>& route);
-std::optional<std::string> choose_local_ip(const std::vector<InterfaceAddress>& interfaces);
 // Every IPv4 address of every interface, with each interface's hardware address.
 std::vector<InterfaceAddress> interface_addresses();
 // choose_lan_facts over this machine's interfaces and /proc/net/route.

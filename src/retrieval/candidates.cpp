@@ -236,8 +236,6 @@ CandidateWalk walk_newest_files(const std::vector<fs::path>& folders) {
   return out;
 }
 
-FileListing keep_newest_files(const std::vector<fs::path>& folders) { return walk_newest_files(folders).listing; }
-
 int compare_paths(std::string_view a, std::string_view b) {
   const bool a_rooted = a.starts_with('/'), b_rooted = b.starts_with('/');
   if (a_rooted != b_rooted) return a_rooted ? 1 : -1;

@@ -102,7 +102,6 @@ struct CandidateWalk {
   std::vector<bool> listed;
 };
 CandidateWalk walk_newest_files(const std::vector<fs::path>& folders);
-FileListing keep_newest_files(const std::vector<fs::path>& folders);
 // The order of std::filesystem::path on POSIX (relative before absolute,
 // then part by part, every run of "/" one separator and a trailing "/" an
 // empty last part), read from the texts without making path objects.

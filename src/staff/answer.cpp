@@ -2,6 +2,7 @@
 // worker while the chat turn waits, and the progress text of the files read.
 #include <fmt/format.h>
 
+#include <future>
 #include <thread>
 
 #include "core/text.h"
@@ -71,20 +72,6 @@ Result<StaffAnswerContext> staff_answer_task(StaffAnswerInput input) {
   material.unreadable = unreadable.get();
   material.cut_files = cut_always_read(input.member, *home);
   return StaffAnswerContext{std::move(material)};
-}
-
-std::future<Result<StaffAnswerContext>> spawn_staff_answer(StaffAnswerInput input) {
-  return std::async(std::launch::async, [input = std::move(input)]() mutable {
-    try {
-      return staff_answer_task(std::move(input));
-    } catch (const std::exception& e) {
-      return Result<StaffAnswerContext>(fail(std::string("The staff member's files could not be read: ") + e.what()));
-    }
-  });
-}
-
-std::future<std::string> spawn_unread_report(std::vector<std::string> ids) {
-  return std::async(std::launch::async, [ids = std::move(ids)] { return report_unreadable_files(ids); });
 }
 
 std::string reading_progress_text(const std::vector<ProgressItem>& items) {

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <future>
 #include <optional>
 #include <span>
 #include <string>
@@ -340,10 +339,6 @@ struct StaffAnswerInput {
 // parts and the kinds' note, the files not read and the always-read files
 // that were cut. Opens the one "files" step. Fails only with "HOME not set".
 Result<StaffAnswerContext> staff_answer_task(StaffAnswerInput input);
-// Runs the task on a worker thread; the future is its join handle.
-std::future<Result<StaffAnswerContext>> spawn_staff_answer(StaffAnswerInput input);
-// Runs report_unreadable_files for these members on a worker thread.
-std::future<std::string> spawn_unread_report(std::vector<std::string> ids);
 
 // One file a prompt carried: whole, or only its start.
 struct ProgressItem {

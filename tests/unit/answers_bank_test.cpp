@@ -86,12 +86,14 @@ TEST(BankRows, HeadersSignsAndSpendingSides) {
   EXPECT_EQ(hydro->charge, 12000u);
 }
 
-TEST(BankRows, SortIsStableAtAnySize) {
+TEST(BankRows, OrderIsStableAtAnySize) {
+  // Rows by day, then file name in byte order, then the order read, however many.
   for (std::size_t n : {5u, 20u, 21u, 300u}) {
-    std::vector<BankRow> rows;
+    std::vector<FileText> files = {{"b.csv", "Date,Amount,Payee\n"}, {"a.csv", "Date,Amount,Payee\n"}};
     for (std::size_t i = 0; i < n; ++i)
-      rows.push_back(BankRow{std::nullopt, std::to_string(i), i % 2 ? "b.csv" : "a.csv", static_cast<std::int64_t>(i % 3), 0});
-    sort_bank_rows(rows);
+      files[i % 2].text += "2026-01-0" + std::to_string(1 + (n - i) % 3) + ",-1.00," + std::to_string(i) + "\n";
+    auto rows = collect_bank_rows(files);
+    ASSERT_EQ(rows.size(), n);
     for (std::size_t i = 1; i < n; ++i) {
       const auto &a = rows[i - 1], &b = rows[i];
       bool ordered = a.day < b.day || (a.day == b.day && (a.file < b.file || (a.file == b.file && std::stoul(a.payee) < std::stoul(b.payee))));

@@ -76,10 +76,6 @@ TEST(Days, DatesAndDistances) {
       {0, "today"}, {1, "tomorrow"}, {-1, "yesterday"}, {2, "in 2 days"}, {-2, "2 days ago"}};
   for (auto [days, text] : phrases) EXPECT_EQ(days_phrase(days), text);
 
-  std::vector<std::pair<std::int64_t, std::int32_t>> pairs{{2025, 3}, {2024, 12}, {2025, 1}};
-  sort_day_pairs(pairs);
-  EXPECT_EQ(pairs, (std::vector<std::pair<std::int64_t, std::int32_t>>{{2024, 12}, {2025, 1}, {2025, 3}}));
-
   EXPECT_EQ(capitalize_first("january"), "January");
   EXPECT_EQ(capitalize_first("\xC3\xA9t\xC3\xA9"), "\xC3\x89t\xC3\xA9");
   EXPECT_EQ(capitalize_first(""), "");

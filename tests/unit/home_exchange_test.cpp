@@ -168,16 +168,5 @@ TEST(HomeExchange, ContextFromCallsReportsAndQuestions) {
   EXPECT_EQ(build_home_context(devices, chat), HomeContext{});
 }
 
-TEST(HomeExchange, FirstAliasMatchStepsThroughTheTexts) {
-  const std::vector<HomeDevice> entries{{{"Desk Lamp", "Study Lamp"}, "light", {}}, {{"Hall Fan"}, "fan", {}}};
-  const Words texts{"garage", "study LAMP", "HALL FAN"};
-  std::size_t next = 0;
-  EXPECT_EQ(first_alias_match(texts, next, entries), (AliasMatch{"Desk Lamp", "light"}));
-  EXPECT_EQ(next, 2u);
-  EXPECT_EQ(first_alias_match(texts, next, entries), (AliasMatch{"Hall Fan", "fan"}));
-  EXPECT_EQ(first_alias_match(texts, next, entries), std::nullopt);
-  EXPECT_EQ(next, 3u);
-}
-
 }  // namespace home_exchange_test
 }  // namespace tovrin::home

@@ -1,6 +1,6 @@
-// Machine facts and the memory snapshot: the vm_stat and ps parsers on
-// macOS-shaped fixtures, the /proc readers on small fake trees, the grouping
-// of programs, and memory_status through the real application.
+// Machine facts and the memory snapshot: the shares of /proc/meminfo, the ps
+// parser on bundle-shaped fixtures, the /proc readers on small fake trees, the
+// grouping of programs, and memory_status through the real application.
 #include "models/memstat.h"
 
 #include <unistd.h>
@@ -48,55 +48,31 @@ TEST(ReadNumber, Table) {
   for (const auto& c : cases) EXPECT_EQ(platform::read_number(c.text), c.want) << '"' << c.text << '"';
 }
 
-// ------------------------------------------------------------ vm_stat
+// ------------------------------------------------------------ /proc/meminfo
 
-TEST(VmStat, MacFixtureGivesAppWiredAndCompressed) {
-  auto vm = memstat::parse_vm_stat(read_file(fixtures / "vm_stat.txt"));
-  EXPECT_EQ(vm.page_size, 16384u);
-  EXPECT_FALSE(vm.counters.contains("\"Translation faults\""));
-  EXPECT_FALSE(vm.counters.contains("Translation faults"));
-  auto m = memstat::vm_memory(vm);
-  EXPECT_EQ(m.app_bytes, (395044u - 10020u) * 16384ull);
-  EXPECT_EQ(m.wired_bytes, 120332ull * 16384);
-  EXPECT_EQ(m.compressed_bytes, 150221ull * 16384);
+TEST(MemoryShares, FromTheCountersOfMeminfo) {
+  auto kb = platform::parse_meminfo(read_file(fixtures / "proc" / "meminfo"));
+  EXPECT_EQ(kb.at("MemTotal"), 16318464u);
+  EXPECT_EQ(kb.at("HugePages_Total"), 0u);
+  auto m = memstat::memory_shares(kb);
+  EXPECT_EQ(m.app_bytes, (5242880u + 262144u) * KiB);
+  EXPECT_EQ(m.wired_bytes, (163840u + 20480u + 61440u) * KiB);
+  EXPECT_EQ(m.compressed_bytes, 524288u * KiB);
 }
 
-TEST(VmStat, EdgeShapes) {
-  // Purgeable above anonymous never wraps around.
-  auto m = memstat::vm_memory(memstat::parse_vm_stat(
-      "Mach Virtual Memory Statistics: (page size of 4096 bytes)\nAnonymous pages: 10.\nPages purgeable: 20.\n"));
-  EXPECT_EQ(m.app_bytes, 0u);
+TEST(MemoryShares, EdgeShapes) {
+  // Missing counters count as 0; sums that would pass the largest number stop there.
+  auto m = memstat::memory_shares({{"AnonPages", UINT64_MAX}, {"Shmem", 1}, {"SUnreclaim", UINT64_MAX / 1024 + 1}});
+  EXPECT_EQ(m.app_bytes, UINT64_MAX);
+  EXPECT_EQ(m.wired_bytes, UINT64_MAX);
+  EXPECT_EQ(m.compressed_bytes, 0u);
 
-  // No page size in the first line: everything is 0, whatever follows.
-  auto vm = memstat::parse_vm_stat("Mach Virtual Memory Statistics:\nPages wired down: 100.\n");
-  EXPECT_EQ(vm.page_size, 0u);
-  EXPECT_EQ(memstat::vm_memory(vm).wired_bytes, 0u);
-  EXPECT_EQ(memstat::vm_memory(memstat::parse_vm_stat("(page size of lots bytes)\nPages wired down: 1.\n")).wired_bytes, 0u);
-
-  // Later duplicates win, values that are not numbers are skipped, "\r\n" lines read.
-  vm = memstat::parse_vm_stat(
-      "x (page size of 1024 bytes)\r\nPages wired down: 1.\r\nPages wired down: 3..\r\nPages occupied by compressor: "
-      "lots.\r\nno colon here\r\n");
-  EXPECT_EQ(vm.counters.at("Pages wired down"), 3u);
-  EXPECT_FALSE(vm.counters.contains("Pages occupied by compressor"));
-  EXPECT_EQ(memstat::vm_memory(vm).wired_bytes, 3072u);
-
-  // vm_stat missing altogether: the snapshot's memory figures are 0.
+  // /proc/meminfo missing altogether: the snapshot's memory figures are 0.
   Readings r;
   r.total_bytes = 8ull << 30;
   MemorySnapshot s = memstat::snapshot_from(r, false, 0);
   EXPECT_EQ(s.used_bytes, 0u);
   EXPECT_EQ(s.app_bytes + s.wired_bytes + s.compressed_bytes, 0u);
-}
-
-TEST(VmStat, LinuxCountersGoThroughTheSameRule) {
-  auto kb = platform::parse_meminfo(read_file(fixtures / "proc" / "meminfo"));
-  EXPECT_EQ(kb.at("MemTotal"), 16318464u);
-  EXPECT_EQ(kb.at("HugePages_Total"), 0u);
-  auto m = memstat::vm_memory(memstat::vm_stat_from_meminfo(kb));
-  EXPECT_EQ(m.app_bytes, (5242880u + 262144u) * KiB);
-  EXPECT_EQ(m.wired_bytes, (163840u + 20480u + 61440u) * KiB);
-  EXPECT_EQ(m.compressed_bytes, 524288u * KiB);
 }
 
 // ------------------------------------------------------------ ps
@@ -142,10 +118,10 @@ TEST(PsLines, YieldTheBundleOfEachProgramInOne) {
 
 // ------------------------------------------------------------ grouping
 
-Readings mac_readings() {
+Readings bundle_readings() {
   Readings r;
   r.total_bytes = 17179869184;
-  r.vm = memstat::parse_vm_stat(read_file(fixtures / "vm_stat.txt"));
+  r.meminfo_kb = platform::parse_meminfo(read_file(fixtures / "proc" / "meminfo"));
   r.ps_text = read_file(fixtures / "ps.txt");
   r.pressure_level = "1";
   r.own_executable = "/Applications/Tovrin.app/Contents/MacOS/tovrin-desktop";
@@ -155,7 +131,7 @@ Readings mac_readings() {
 
 TEST(Snapshot, GroupsProgramsAndCountsOurBundlesEngine) {
   // The engine is off, but a llama-server from our own bundle still runs.
-  MemorySnapshot s = memstat::snapshot_from(mac_readings(), false, 0);
+  MemorySnapshot s = memstat::snapshot_from(bundle_readings(), false, 0);
   EXPECT_EQ(s.total_bytes, 17179869184u);
   EXPECT_EQ(s.used_bytes, s.app_bytes + s.wired_bytes + s.compressed_bytes);
   EXPECT_EQ(s.pressure, "normal");
@@ -184,13 +160,13 @@ TEST(Snapshot, GroupsProgramsAndCountsOurBundlesEngine) {
 
 TEST(Snapshot, EngineByProcessIdAndEngineNotFound) {
   // The handle's engine id counts too, besides the bundle's llama-server.
-  MemorySnapshot s = memstat::snapshot_from(mac_readings(), true, 850);
+  MemorySnapshot s = memstat::snapshot_from(bundle_readings(), true, 850);
   EXPECT_EQ(s.engine_bytes, (3145728 + 40960) * KiB);
   for (const auto& p : s.others) EXPECT_NE(p.name, "llama-server");
 
   // The handle says an engine runs, but no line has its id and no llama-server
   // runs from our bundle: unknown engine memory.
-  Readings r = mac_readings();
+  Readings r = bundle_readings();
   r.own_executable = "/usr/bin/tovrin-desktop";
   s = memstat::snapshot_from(r, true, 9999);
   EXPECT_EQ(s.engine_bytes, std::nullopt);

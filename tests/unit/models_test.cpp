@@ -159,7 +159,8 @@ TEST(Unchecked, FileFormatAndDamage) {
   models::add_unchecked_model("B.gguf");
   models::add_unchecked_model("b.gguf");
   EXPECT_EQ(read_file(file), "[\n  \"B.gguf\",\n  \"b.gguf\"\n]\n");
-  models::save_unchecked_models({});
+  models::mark_model_checked("B.gguf");
+  models::mark_model_checked("b.gguf");
   EXPECT_EQ(read_file(file), "[]\n");
 
   // Removing a name that is not there leaves the file alone.
@@ -184,7 +185,8 @@ TEST(DeleteModel, RefusesNamesOutsideTheRulesAndRemovesListedNames) {
   write_file(dir / "listed.gguf", "listed");
   sized_file(dir / gemma, gemma_size);
   sized_file(dir / gemma_projector, 1);
-  models::save_unchecked_models({"listed.gguf", "other.gguf"});
+  models::add_unchecked_model("listed.gguf");
+  models::add_unchecked_model("other.gguf");
   auto app = start(home);
 
   for (const char* bad : {"../x.gguf", "keep.gguf/", "A.GGUF", "", "/etc/x.gguf", "gguf"}) {

@@ -185,7 +185,10 @@ TEST(LocalIp, ThePrivateAddressOfAnInterfaceThatIsUp) {
       {{{"eth0", true, false, "203.0.113.5", "", ""}}, "203.0.113.5"},
       {{{"eth0", true, false, "", "", ""}}, std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(platform::choose_local_ip(c.interfaces), c.ip);
+  for (const auto& c : cases) {
+    auto facts = platform::choose_lan_facts(c.interfaces, std::nullopt);
+    EXPECT_EQ(facts ? std::optional(facts->address) : std::nullopt, c.ip);
+  }
 }
 
 // ---------------------------------------------------------------- command

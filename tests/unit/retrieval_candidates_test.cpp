@@ -217,7 +217,7 @@ TEST(NewestFiles, FileCountCut) {
     set_mtime(f, 1'600'000'000 + i);
   }
   // Listed twice (the folder and its parent): each file counts once.
-  auto listing = rt::keep_newest_files({dir, home.household()});
+  auto listing = rt::walk_newest_files({dir, home.household()}).listing;
   EXPECT_EQ(listing.older.size(), 1000u);
   EXPECT_TRUE(rt::is_older_file(listing, dir / "f0.txt"));
   EXPECT_TRUE(rt::is_older_file(listing, dir / "f999.txt"));
@@ -233,7 +233,7 @@ TEST(NewestFiles, ByteBudgetTiesAndSkips) {
     sized_file(f, 9'000'000);
     set_mtime(f, 1'600'000'000 + i * 10);
   }
-  auto listing = rt::keep_newest_files({dir});
+  auto listing = rt::walk_newest_files({dir}).listing;
   EXPECT_EQ(listing.older.size(), 3u);
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(rt::is_older_file(listing, dir / ("scan" + std::to_string(100 + i) + ".pdf")));
 
@@ -249,7 +249,7 @@ TEST(NewestFiles, ByteBudgetTiesAndSkips) {
   set_mtime(more / "a-tie.pdf", 1'900'000'000);
   set_mtime(more / "old.txt", 1'000);
   // 180,000,000 for the three big ones; one tie fits, the other does not; old.txt still fits.
-  listing = rt::keep_newest_files({more});
+  listing = rt::walk_newest_files({more}).listing;
   EXPECT_EQ(listing.older, (std::unordered_set<std::string>{(more / "b-tie.pdf").native()}));
 }
 

@@ -96,7 +96,7 @@ TEST(FolderPassages, WhichFilesGivePassages) {
     struct timespec times[2] = {{0, UTIME_OMIT}, {1'600'000'000 + i, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, f.c_str(), times, 0), 0);
   }
-  auto listing = rt::keep_newest_files({many});
+  auto listing = rt::walk_newest_files({many}).listing;
   std::vector<rt::Passage> out;
   rt::cut_passages(many / "n0.txt", "txt", 4, listing, out);
   EXPECT_TRUE(out.empty());

@@ -237,7 +237,7 @@ TEST_F(StaffAnswerTask, CalendarQuestionShortCutsWithoutAStep) {
   in.hooks.calendar_answer = [](std::string_view) {
     return std::optional<staff::CalendarShortcut>(staff::CalendarShortcut{"Nothing on the calendar.", "calendar"});
   };
-  auto done = staff::spawn_staff_answer(std::move(in)).get();
+  auto done = staff::staff_answer_task(std::move(in));
   ASSERT_TRUE(done) << done.error();
   ASSERT_TRUE(std::holds_alternative<staff::CalendarShortcut>(*done));
   EXPECT_EQ(std::get<staff::CalendarShortcut>(*done).text, "Nothing on the calendar.");

@@ -8,6 +8,7 @@ import { AnswerButtons, useAnswer } from "./answer";
 import "./beta.css";
 import { asBetaState, hasEndpoint, type BetaChoice, type BetaState } from "./logic";
 import { ANSWERS, canRetry, currentAnswer, folderCrumbs, longDate, newestFirst, rowDetail, rowStatus, shortDate, type RowKind } from "./reports";
+import { capitalise } from "../lib/helpers";
 
 export const ADDRESS_COPIED_MS = 2_500;
 const RULE = "If you choose Send a Daily Report, each report is sent once, after the day it describes has ended.";
@@ -30,7 +31,6 @@ const LAPTOP = (
   </svg>
 );
 const MARKS: Record<RowKind, React.ReactNode> = { sent: "↗", failed: "◯", kept: LAPTOP, stays: LAPTOP, today: "•", waiting: null };
-const upperFirst = (t: string) => t.charAt(0).toUpperCase() + t.slice(1);
 
 export function BetaReportsPanel(props: { copyText: (text: string) => Promise<boolean> }) {
   const [state, setState] = useState<BetaState | null>(null);
@@ -164,7 +164,7 @@ export function BetaReportsPanel(props: { copyText: (text: string) => Promise<bo
               <h3 className="small-heading">It never holds</h3>
               <ul>
                 {state.never_held.map((t) => (
-                  <li key={t}>{upperFirst(t)}</li>
+                  <li key={t}>{capitalise(t)}</li>
                 ))}
               </ul>
             </div>

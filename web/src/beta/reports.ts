@@ -3,6 +3,7 @@
 // wording of each report row.
 
 import { hasEndpoint, type BetaChoice, type BetaState, type ReportFile } from "./logic";
+import { plural } from "../lib/helpers";
 
 /** The answers in button order. */
 export const ANSWERS: readonly { choice: BetaChoice; label: string }[] = [
@@ -75,7 +76,6 @@ export function rowStatus(s: BetaState, r: ReportFile): { text: string; kind: Ro
   return { text: "Waiting to send", kind: "waiting" };
 }
 
-const tries = (n: number) => `${n} attempt${n === 1 ? "" : "s"}`;
 const withStop = (t: string) => (/[.!?]$/.test(t) ? t : `${t}.`);
 
 /** The line above an open report's text. */
@@ -84,13 +84,13 @@ export function rowDetail(s: BetaState, r: ReportFile): string {
   const d = r.delivery;
   const when =
     d.last_attempt_ms !== null && d.last_attempt_ms !== undefined ? ` ${new Date(d.last_attempt_ms).toLocaleString()}` : "";
-  if (d.status === "sent") return `Sent${when}. ${tries(d.attempts)}.`;
+  if (d.status === "sent") return `Sent${when}. ${plural(d.attempts, "attempt")}.`;
   if (d.status === "failed") {
     const next =
       answer === "send" && d.attempts < 2 && !beforeSendSince(s, r)
         ? "Tovrin tries once more when it next opens."
         : "Tovrin will not try again on its own.";
-    return `Did not send${when}. ${withStop(d.error ?? "no reason recorded")} ${tries(d.attempts)}. ${next}`;
+    return `Did not send${when}. ${withStop(d.error ?? "no reason recorded")} ${plural(d.attempts, "attempt")}. ${next}`;
   }
   if (answer === "keep") return "Kept on this computer. It is never sent.";
   if (answer === "off") return "Stays on this computer. It is never sent.";

@@ -4,7 +4,7 @@
 import { useEffect, useState } from "react";
 import { call } from "../lib/bridge";
 import { onDemand } from "../lib/lazy";
-import { registerChatSlot } from "../chat/slots";
+import { registerChatSlot } from "../lib/chatSlots";
 import { betaSending } from "./logic";
 
 // The sentence itself comes with the page's texts, fetched once reports are being sent.

@@ -1,7 +1,7 @@
 // Calendar access on the page: the Calendars section of the Tools page
 // and the calendar fine print under the chat's composer, each with a script
 // of its own fetched when first drawn.
-import { registerChatSlot } from "../chat/slots";
+import { registerChatSlot } from "../lib/chatSlots";
 import { onDemand } from "../lib/lazy";
 import { registerToolsSlot } from "../tools/slots";
 

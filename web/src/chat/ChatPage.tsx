@@ -12,7 +12,7 @@ import { useShell } from "../lib/context";
 import { useChat } from "./context";
 import { onDemand, PartLoading } from "../lib/lazy";
 import "./draws";
-import { chatSlot, Slot } from "./slots";
+import { chatSlot, Slot } from "../lib/chatSlots";
 import { KEYS } from "../lib/keys";
 
 // The messages arrive with their own script (the answers' Markdown reader
@@ -197,7 +197,7 @@ function Composer(props: { turnOn: () => void; follow: ReactNode }) {
   return (
     <div className="composer-area" data-composer-area="">
       {props.follow}
-      <Slot name="tool-approvals" />
+      <Slot name="tool-approvals" requests={chat.toolRequests.filter((r) => r.run !== null)} />
       {chat.gate?.open ? <PictureGate /> : null}
       {chat.editIndex !== null || chat.pending.length > 0 ? <OverComposer /> : null}
       <div className="composer" data-message-box="">

@@ -10,13 +10,13 @@ import { useHousehold } from "../household/context";
 import { Dialog } from "../lib/dialogs";
 import { focusNext } from "../lib/focus";
 import { useShell } from "../lib/context";
-import { Disclosure } from "../help/sheets";
+import { Disclosure } from "../lib/frame";
 import { useChat } from "./context";
 import { AnswerText } from "./answer";
 import { drawCounter } from "./draws";
 import { argumentSummary, cutFilesLine, linkMode, quickReplies, rememberSuggestion, stepsCaption, tookLine, toolStep, type PageMessage, type PageStep, type Phase } from "./logic";
 import { WithPageLinks } from "./pageLinks";
-import { chatSlot, currentRememberSaver, Slot } from "./slots";
+import { chatSlot, currentRememberSaver, Slot } from "../lib/chatSlots";
 import { toolServerTitle } from "./toolTitles";
 
 // ---- the steps row ----

@@ -6,7 +6,7 @@ import { Children, isValidElement, memo, useState, type ReactElement, type React
 import ReactMarkdown, { type Components } from "react-markdown";
 import remarkGfm from "remark-gfm";
 import { highlight } from "./highlight";
-import { chatSlot } from "./slots";
+import { chatSlot } from "../lib/chatSlots";
 import { codeLabel, LINK_TITLE_ELSEWHERE, LINK_TITLES, shownAddress, type LinkMode } from "./logic";
 import { WithPageLinks } from "./pageLinks";
 

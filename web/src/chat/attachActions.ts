@@ -5,11 +5,11 @@
 import { call, ERROR_CONTEXTS, openFileDialog, showError } from "../lib/bridge";
 import { notify } from "../lib/notices";
 import { addPending, PASTE_PICTURE_LIMIT, pastedKind, pastedName, pastedText, type Attachment } from "./logic";
-import type { ChatHands } from "./hands";
+import type { ChatSettersAndRefs } from "./hands";
 
 const ATTACH_EXTENSIONS = ["pdf", "txt", "md", "csv", "json", "log", "png", "jpg", "jpeg", "webp", "gif", "heic", "heif"];
 
-export function attachActions(h: ChatHands) {
+export function attachActions(h: ChatSettersAndRefs) {
   const { live, setPending, setGate } = h;
   let pasteCounter = 0;
 

@@ -10,14 +10,14 @@ import { displayName } from "../engine/useEngineState";
 import { notify } from "../lib/notices";
 import type { EngineStatus, ModelChoice, Settings, StaffMember } from "../lib/types";
 import { buildUserMessage, hasPictures, pictureCheck, VISION_NO_ROOM_SEND, type ModelChoiceInput, type PageMessage } from "./logic";
-import type { ChatHands } from "./hands";
+import type { ChatSettersAndRefs } from "./hands";
 import { runStream } from "./runEvents";
 import { chatTurns, type ComposerState, type ModelMemory } from "./turn";
 import { attachActions } from "./attachActions";
 import { listActions } from "./listActions";
 import { savedAs } from "./savedParts";
 
-export type { ChatHands, ChatLive, RunRecord } from "./hands";
+export type { ChatSettersAndRefs, ChatLive, RunRecord } from "./hands";
 
 const firstLine = (text: string) => (text.split("\n").find((l) => l.trim() !== "") ?? text).trim();
 const memberModel = (agent: StaffMember | null): string | null => (typeof agent?.model === "string" && agent.model !== "" ? agent.model : null);
@@ -25,7 +25,7 @@ const memberModel = (agent: StaffMember | null): string | null => (typeof agent?
 export type ChatActions = ReturnType<typeof chatActions>;
 
 /** The page's actions on one page root's state. */
-export function chatActions(h: ChatHands) {
+export function chatActions(h: ChatSettersAndRefs) {
   const { live, setMessages, setPhase, setBusy, setShownRun, setComposer, setPending, setEditIndex, setGate } = h;
   const { epochRef, runs, shownRunRef, shownId, messagesRef, busyRef } = h;
   const memory: ModelMemory = { goBack: null, lastModel: null, stronger: null, lastRanStronger: false };

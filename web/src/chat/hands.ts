@@ -68,7 +68,7 @@ export interface BusyRun {
 }
 
 /** The page root's setters and refs, handed over once. */
-export interface ChatHands {
+export interface ChatSettersAndRefs {
   live: Ref<ChatLive>;
   setDeleting: Setter<ReadonlySet<string>>;
   setMessages: Setter<PageMessage[]>;
@@ -100,4 +100,4 @@ export interface ChatHands {
 export const answered = (rec: RunRecord) => rec.phase === "save" || rec.phase === "finish";
 
 /** The turn's own chat is the one shown: the one check before any write to the shown chat. */
-export const turnShown = (h: ChatHands, rec: RunRecord) => rec.epoch === h.epochRef.current && h.shownRunRef.current === rec.run;
+export const turnShown = (h: ChatSettersAndRefs, rec: RunRecord) => rec.epoch === h.epochRef.current && h.shownRunRef.current === rec.run;

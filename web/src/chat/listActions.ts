@@ -4,7 +4,7 @@
 import { call, errorText, ERROR_CONTEXTS, showError } from "../lib/bridge";
 import { notify, promptDialog } from "../lib/notices";
 import type { ChatRow } from "./context";
-import type { ChatHands } from "./hands";
+import type { ChatSettersAndRefs } from "./hands";
 
 const DELETE_NOTICE_MS = 10_000;
 
@@ -12,7 +12,7 @@ const DELETE_NOTICE_MS = 10_000;
 const exportedNotShown = (failure: unknown) => errorText(failure).startsWith("Chat exported to ");
 
 /** `deletedIds` keeps the chats deleted while a turn of theirs may still run. */
-export function listActions(h: ChatHands, deletedIds: Set<string>) {
+export function listActions(h: ChatSettersAndRefs, deletedIds: Set<string>) {
   const { live, runs, shownId } = h;
 
   const deleteChat = async (id: string, fromRow: boolean) => {

@@ -4,6 +4,7 @@
 // suggestion and the pasted-file rules.
 
 import type { EngineStatus } from "../lib/types";
+import { capitalise, plural } from "../lib/helpers";
 export { splitPageLinks } from "./placeLinks";
 export { modelMaker, sizeGb } from "./modelWords";
 
@@ -409,7 +410,7 @@ export function argumentSummary(args: unknown): string {
 
 export function tookLine(ms: number, modelTitle: string | null, cancelled: boolean): string {
   const seconds = Math.max(1, Math.round(ms / 1000));
-  let line = `Took ${seconds} ${seconds === 1 ? "second" : "seconds"}`;
+  let line = `Took ${plural(seconds, "second")}`;
   if (modelTitle) line += ` · ${modelTitle}`;
   if (cancelled) line += " · stopped";
   return line;
@@ -577,7 +578,7 @@ export function codeLabel(tag: string | null | undefined): { label: string; lang
   for (const l of LANGS) if (t in l.tags) return { label: l.tags[t] ?? l.label, lang: l.lang };
   if (PLAIN_LABELS[t]) return { label: PLAIN_LABELS[t]!, lang: null };
   if (t.length <= 4) return { label: t.toUpperCase(), lang: null };
-  return { label: t.charAt(0).toUpperCase() + t.slice(1), lang: null };
+  return { label: capitalise(t), lang: null };
 }
 
 // ---- the Remember suggestion ----

@@ -9,14 +9,14 @@ import { useEffect, useRef, useState, type RefObject } from "react";
 import { call, showError } from "../lib/bridge";
 import { useEngine, type EngineContext } from "../engine/context";
 import { useHousehold } from "../household/context";
-import { Disclosure } from "../help/sheets";
+import { Disclosure } from "../lib/frame";
 import { navigateTo } from "../lib/navigation";
 import { useListWindow } from "../lib/windowed";
 import { useChatSearch } from "./useChatSearch";
 import { useChat } from "./context";
 import { sizeGb } from "./modelWords";
 import { WithPageLinks } from "./pageLinks";
-import { Slot } from "./slots";
+import { Slot } from "../lib/chatSlots";
 
 const FOLLOW_PX = 80;
 // A scroll this soon after the wheel, a touch or a key that scrolls or moves the focus is the household's.

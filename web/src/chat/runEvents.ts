@@ -6,7 +6,7 @@ import type { Events } from "../lib/commands";
 import { addRequest, readToolRequest, removeRequest } from "../tools/logic";
 import { mergeSteps, pageStep, toolStep, toolStepText, type PageMessage, type PageStep, type ToolCall } from "./logic";
 import { toolServerTitle } from "./toolTitles";
-import { answered, turnShown, type ChatHands, type RunRecord } from "./hands";
+import { answered, turnShown, type ChatSettersAndRefs, type RunRecord } from "./hands";
 
 const FLUSH_FALLBACK_MS = 16;
 
@@ -14,7 +14,7 @@ export type RunEventName = "chat-token" | "chat-reasoning" | "chat-step" | "tool
 
 export type RunStream = ReturnType<typeof runStream>;
 
-export function runStream(h: ChatHands) {
+export function runStream(h: ChatSettersAndRefs) {
   const { runs, shownRunRef, setMessages, setPhase, live } = h;
   const toolArgs = new Map<string, unknown>();
   const frame: { raf: number | null; timer: ReturnType<typeof setTimeout> | null } = { raf: null, timer: null };

@@ -29,7 +29,7 @@ import {
   type ReplyRecord,
 } from "./logic";
 import { toolServerTitle } from "./toolTitles";
-import { turnShown, type ChatHands, type RunRecord } from "./hands";
+import { turnShown, type ChatSettersAndRefs, type RunRecord } from "./hands";
 import type { RunStream } from "./runEvents";
 
 export interface ComposerState {
@@ -47,7 +47,7 @@ export interface ModelMemory {
 }
 
 export interface TurnDeps {
-  h: ChatHands;
+  h: ChatSettersAndRefs;
   stream: RunStream;
   memory: ModelMemory;
   choiceInput: (pictures: boolean) => Promise<ModelChoiceInput>;

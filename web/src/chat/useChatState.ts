@@ -20,7 +20,7 @@ import type { ChatContext, ChatRow, ContextUse, GateState } from "./context";
 import "../tools/commands";
 import type { ToolRequest } from "../tools/logic";
 import type { Attachment, PageMessage, Phase } from "./logic";
-import type { ChatActions, ChatHands, ChatLive, RunRecord } from "./chatActions";
+import type { ChatActions, ChatSettersAndRefs, ChatLive, RunRecord } from "./chatActions";
 import type { BusyRun } from "./hands";
 import { onDemandModule } from "../lib/lazy";
 import { withRow } from "./listRows";
@@ -163,14 +163,14 @@ export function useChatState(deps: ChatDeps): ChatContext {
   live.current = { household, engine, settings, composer, pending, editIndex, temporary, chatId, choice, announce, copyText, nav, setChatId, newChat, reloadList, putRow };
 
   // ---- the actions, each run once their script is here ----
-  const hands = useRef<ChatHands | null>(null);
-  hands.current ??= {
+  const settersAndRefs = useRef<ChatSettersAndRefs | null>(null);
+  settersAndRefs.current ??= {
     live, setDeleting, setMessages, setPhase, setBusy, setStarting, setBusyRun, setShownRun, setComposer, setPending,
     setEditIndex, setTemporary, setGate, setCrisis, setContextUse, setChoice, bumpEpoch, epochRef, runs, shownRunRef, shownId, rowsRef,
     messagesRef, busyRef, setToolRequests,
   };
   const acts = useRef<ChatActions | null>(null);
-  const actions = () => (acts.current ??= actionsHere!.chatActions(hands.current!));
+  const actions = () => (acts.current ??= actionsHere!.chatActions(settersAndRefs.current!));
   const later = useMemo(() => {
     const run =
       (name: (typeof LATER)[number]) =>

@@ -4,6 +4,7 @@
 
 import type { AppInfo, CatalogModel, EngineStatus, HardwareInfo, InstalledModel, QueueRun, Settings } from "../lib/types";
 import { PRODUCT } from "../lib/texts";
+import { plural } from "../lib/helpers";
 
 export type RowStatus = "ok" | "warn" | "fail";
 
@@ -293,7 +294,7 @@ export function engineFoot(samples: Sample<boolean>[], now: number): string {
   if (!oldest || now - oldest.at < 290_000) return "The graph started when you opened System";
   const n = samples.filter((s) => s.value && now - s.at < WINDOW_MS).length;
   if (n === 0) return "No work in the last 5 minutes";
-  if (n < 60) return `Working ${n} ${n === 1 ? "second" : "seconds"} of the last 5 minutes`;
+  if (n < 60) return `Working ${plural(n, "second")} of the last 5 minutes`;
   return `Working about ${Math.round(n / 60)} of the last 5 minutes`;
 }
 

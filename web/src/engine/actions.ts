@@ -18,10 +18,16 @@ import type {
   HardwareInfo,
   InstalledModel,
   ModelChoice,
+  Settings,
 } from "../lib/types";
 import type { EngineProbe } from "./context";
 import { ensureModelFor as ensureWith, type EnsuredModel, type EnsureRequest, type EnsureWorld } from "./ensure";
-import type { EngineSettingsLink } from "./useEngineState";
+
+/** What the engine state reads and saves of the settings. */
+export interface EngineSettingsLink {
+  settings: Settings | null;
+  saveSettings: (next: Settings) => Promise<string>;
+}
 
 interface Box<T> {
   current: T;

@@ -18,21 +18,14 @@ import type {
   HardwareInfo,
   InstalledModel,
   ModelChoice,
-  Settings,
 } from "../lib/types";
-import type { EngineCore } from "./actions";
+import type { EngineCore, EngineSettingsLink } from "./actions";
 import type { EngineContext, EngineProbe } from "./context";
 import type { EnsureRequest } from "./ensure";
 
 /** The name a model file is shown by: its friendly label. */
 export function displayName(file: string, catalog: CatalogRow[], installed: InstalledModel[]): string {
   return fileTitle(file, installed.find((m) => m.file === file), catalog);
-}
-
-/** What the engine state reads and saves of the settings. */
-export interface EngineSettingsLink {
-  settings: Settings | null;
-  saveSettings: (next: Settings) => Promise<string>;
 }
 
 const actions = onDemandModule(() => import("./actions"));

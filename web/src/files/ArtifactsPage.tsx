@@ -22,6 +22,7 @@ import {
 } from "./logic";
 import { filesSlot } from "./slots";
 import "./files.css";
+import { plural } from "../lib/helpers";
 
 export const PREVIEW_CUT = "This preview shows only the start. Open the file to read the rest.";
 
@@ -94,7 +95,7 @@ function GroupSection(props: {
       className="artifact-group"
       level={2}
       title={group.title}
-      count={`${n} ${n === 1 ? "file" : "files"}`}
+      count={plural(n, "file")}
       open={props.open}
       toggle={props.toggle}
       attr={{ "data-group": group.title }}

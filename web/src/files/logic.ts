@@ -9,6 +9,7 @@ import { foldersFor } from "../household/setupText";
 import { FILE_MANAGER } from "../lib/keys";
 import { FOLDER_NOTES } from "../lib/texts";
 import type { FileRow } from "./commands";
+import { capitalise, plural } from "../lib/helpers";
 
 /** The button that shows a file in the file manager. */
 export const REVEAL_LABEL = `Reveal in ${FILE_MANAGER}`;
@@ -146,7 +147,7 @@ export function recentTitle(name: string): string {
   const dot = name.lastIndexOf(".");
   const stem = dot > 0 ? name.slice(0, dot) : name;
   let title = stem.replace(/[_-]+/g, " ").replace(/\s+/g, " ").trim();
-  if (title !== "" && title === title.toLowerCase()) title = title.charAt(0).toUpperCase() + title.slice(1);
+  if (title !== "" && title === title.toLowerCase()) title = capitalise(title);
   return title === "" ? name : title;
 }
 
@@ -157,15 +158,13 @@ export interface CountPart {
   warn: boolean;
 }
 
-const counted = (n: number, one: string, many: string, tail: string) => `${n} ${n === 1 ? one : many} ${tail}`;
-
 /** A folder's readability counts as words; an empty list shows as "empty". */
 export function folder_count_parts(node: Pick<FolderNode, "readable" | "described" | "pending" | "skipped"> & { over_budget?: boolean }): CountPart[] {
   const out: CountPart[] = [];
-  if (node.readable > 0) out.push({ text: counted(node.readable, "file", "files", "read"), warn: false });
-  if (node.described > 0) out.push({ text: counted(node.described, "picture", "pictures", "described"), warn: false });
-  if (node.pending > 0) out.push({ text: counted(node.pending, "picture", "pictures", "to describe"), warn: true });
-  if (node.skipped > 0) out.push({ text: counted(node.skipped, "file", "files", "not read"), warn: true });
+  if (node.readable > 0) out.push({ text: `${plural(node.readable, "file")} read`, warn: false });
+  if (node.described > 0) out.push({ text: `${plural(node.described, "picture")} described`, warn: false });
+  if (node.pending > 0) out.push({ text: `${plural(node.pending, "picture")} to describe`, warn: true });
+  if (node.skipped > 0) out.push({ text: `${plural(node.skipped, "file")} not read`, warn: true });
   if (node.over_budget) out.push({ text: "older files not read for each question", warn: true });
   return out;
 }

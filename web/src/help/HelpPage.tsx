@@ -9,8 +9,8 @@ import { Markdown } from "../lib/markdown";
 import { PRIVACY } from "../lib/texts";
 import { openBugReport } from "./bugReport";
 import { GUIDES } from "./guides";
-import { openLegal, openWhatsNew, pageHeading } from "./sheets";
-import { AllReleases } from "./whatsNew";
+import { openLegal, openWhatsNew } from "./sheets";
+import { AllReleases, pageHeading } from "./whatsNew";
 import { KEYS } from "../lib/keys";
 
 export const MAKER_URL = "https://tovrin.app";

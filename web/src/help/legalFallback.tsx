@@ -3,7 +3,8 @@
 
 import type { ReactNode } from "react";
 import { Dialog } from "../lib/dialogs";
-import type { LegalId } from "./sheets";
+
+export type LegalId = "terms" | "privacy";
 
 const LEGAL_TITLES: Record<LegalId, string> = { terms: "Beta terms", privacy: "Privacy policy" };
 

@@ -2,11 +2,12 @@
 // them) and the legal documents. Anything may open them; the host in the
 // page root draws the one that is open.
 
-import { useSyncExternalStore, type ComponentType, type ReactNode } from "react";
+import { useSyncExternalStore, type ComponentType } from "react";
 import { call } from "../lib/bridge";
 import { onDemand } from "../lib/lazy";
+import type { LegalId } from "./legalFallback";
 
-export type LegalId = "terms" | "privacy";
+export type { LegalId };
 
 type Sheet = { kind: "whats-new"; version: string | null } | { kind: "legal"; id: LegalId } | null;
 
@@ -45,19 +46,6 @@ const legalSheets = new Map<LegalId, ComponentType<{ onClose: () => void }>>();
 /** The updates part brings the documents themselves. */
 export function registerLegalSheet(id: LegalId, sheetComponent: ComponentType<{ onClose: () => void }>): void {
   legalSheets.set(id, sheetComponent);
-}
-
-/** Release-note headings drawn lower, so they sit under the sheet's title. */
-export const sheetHeading = (level: number) => (level === 1 ? 4 : level === 2 ? 5 : 6);
-export const pageHeading = (level: number) => Math.min(6, level + 1);
-
-export function Disclosure(props: { summary: string; children: ReactNode }) {
-  return (
-    <details className="disclosure">
-      <summary>{props.summary}</summary>
-      {props.children}
-    </details>
-  );
 }
 
 // What's New arrives with its own script (the release notes in it) when first opened.

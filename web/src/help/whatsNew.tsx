@@ -5,7 +5,11 @@ import { useEffect, useRef } from "react";
 import { Dialog } from "../lib/dialogs";
 import { Markdown } from "../lib/markdown";
 import { CHANGELOG, RELEASE_NOTES, releaseSection } from "./release";
-import { Disclosure, sheetHeading } from "./sheets";
+import { Disclosure } from "../lib/frame";
+
+/** Release-note headings drawn lower, so they sit under the sheet's title. */
+export const sheetHeading = (level: number) => (level === 1 ? 4 : level === 2 ? 5 : 6);
+export const pageHeading = (level: number) => Math.min(6, level + 1);
 
 /** The release notes, then the technical changelog folded below them. */
 export function AllReleases(props: { headingLevel: (level: number) => number }) {

@@ -16,6 +16,7 @@ import {
 } from "./exportLogic";
 import { Composer, has_video_encoder, make_clip, make_picture, wordmarks } from "./exportDraw";
 import "./exportCommands";
+import { capitalise } from "../lib/helpers";
 
 // The choice lasts while the page lives.
 let kept: ExportChoice = FIRST_CHOICE;
@@ -29,7 +30,6 @@ export interface ExportSheetProps {
 }
 
 const PREVIEW_HEIGHT = 232;
-const capitalised = (s: string) => s.charAt(0).toUpperCase() + s.slice(1);
 
 type Phase = { kind: "choosing" } | { kind: "recording"; percent: number } | { kind: "saving" } | { kind: "saved"; path: string };
 
@@ -118,7 +118,7 @@ export default function ExportSheet(props: ExportSheetProps) {
           <button
             type="button"
             className="button"
-            onClick={() => void call("tovrin_reveal", { rel: `Exports/${place.name}` }).catch((e) => notify(`${capitalised(FILE_MANAGER)} could not show the file. ${errorText(e)}`, { kind: "error" }))}
+            onClick={() => void call("tovrin_reveal", { rel: `Exports/${place.name}` }).catch((e) => notify(`${capitalise(FILE_MANAGER)} could not show the file. ${errorText(e)}`, { kind: "error" }))}
           >
             {`Show in ${FILE_MANAGER}`}
           </button>

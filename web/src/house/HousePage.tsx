@@ -33,6 +33,7 @@ import { navigateTo } from "../lib/navigation";
 import { notify } from "../lib/notices";
 import type { HouseRoom } from "./kinds";
 import "./house.css";
+import { plural } from "../lib/helpers";
 
 const HouseStage = lazy(() => import("./HouseStage").then((m) => ({ default: m.HouseStage })));
 const ExportSheet = lazy(() => import("./ExportSheet"));
@@ -61,7 +62,6 @@ const SECTION_TITLES: Record<Way, string> = {
   words: "In your own words",
 };
 
-const count = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
 
 function CardArt(props: { way: Way }) {
   const common = { fill: "none", stroke: "currentColor", strokeWidth: 2, strokeLinejoin: "round" as const };
@@ -86,7 +86,7 @@ export function StepsList(props: { plan: HousePlan | null }) {
   const at = order.indexOf(step.next);
   const unlockedWithRooms = step.rooms > 0 && !step.locked;
   const rows = [
-    { id: "build", title: "Draw it", status: step.rooms === 0 ? "a layout, a room scan or a description" : count(step.rooms, "room", "rooms") },
+    { id: "build", title: "Draw it", status: step.rooms === 0 ? "a layout, a room scan or a description" : plural(step.rooms, "room", "rooms") },
     { id: "lock", title: "Lock the design", status: step.locked ? "locked" : step.rooms === 0 ? "once the rooms are drawn" : "Lock the design to place devices. Unlock it later to change rooms." },
     {
       id: "devices",

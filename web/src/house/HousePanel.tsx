@@ -23,6 +23,7 @@ import { close_wall, join_rooms, joinable_pairs, open_wall, wall_rows, STATE_TEX
 import { JOINED, OPENED, CLOSED } from "./wallTool";
 import { DeviceIcon } from "./icons";
 import { KEYS } from "../lib/keys";
+import { plural } from "../lib/helpers";
 
 const UNLOCK_FIRST = "Lock the design first, on the House page.";
 const GROUP_NAMES = ["Rooms", "Walls", "Outdoors", "Landscaping", "Stairs", "Devices", "Staff", "Roof and colours"] as const;
@@ -47,7 +48,6 @@ export interface HousePanelProps {
   onScanDevices: () => void;
 }
 
-const plural = (n: number, one: string, many = `${one}s`) => `${n} ${n === 1 ? one : many}`;
 const floorName = (f: number) => (f === 0 ? "Ground floor" : `Floor ${f + 1}`);
 const pieceKey = (r: WallRow) => `${r.a.id}|${r.b.id}`;
 

@@ -9,6 +9,7 @@ import { HOUSE_STYLES } from "./styles";
 import { layout_name } from "./layouts";
 import { load_layout, set_style } from "./edit";
 import type { AreaKind } from "./yard";
+import { capitalise } from "../lib/helpers";
 
 export const LOCKED_TIP = "The design is locked. Unlock it first.";
 export const UNDO_TIP = `Undo the last change to the house (${KEYS.undo})`;
@@ -21,11 +22,11 @@ const GROUPS: { title: string | null; items: { label: string; choice: AddChoice 
   { title: "Rooms", items: [{ label: "Room", choice: { kind: "room" } }] },
   {
     title: "Outdoors",
-    items: (["lawn", "garden", "patio", "deck", "pool", "driveway"] as const).map((a) => ({ label: a.charAt(0).toUpperCase() + a.slice(1), choice: { kind: "area", area: a } as AddChoice })),
+    items: (["lawn", "garden", "patio", "deck", "pool", "driveway"] as const).map((a) => ({ label: capitalise(a), choice: { kind: "area", area: a } as AddChoice })),
   },
   {
     title: "Landscaping",
-    items: (["tree", "shrub", "fence", "mailbox", "walkway"] as const).map((f) => ({ label: f.charAt(0).toUpperCase() + f.slice(1), choice: { kind: "feature", feature: f } as AddChoice })),
+    items: (["tree", "shrub", "fence", "mailbox", "walkway"] as const).map((f) => ({ label: capitalise(f), choice: { kind: "feature", feature: f } as AddChoice })),
   },
   {
     title: null,

@@ -11,6 +11,7 @@ import { layout_for } from "./layouts";
 import { pick_layout } from "./pick";
 import { done, feature_inside, feature_name, refuse, room_name, room_of, steps_rect, taken_away_text, type Outcome } from "./ops";
 import { nudge_feature } from "./yard";
+import { capitalise } from "../lib/helpers";
 
 export type SelectionKind = "room" | "device" | "staff" | "stair" | "vehicle" | "feature";
 export interface EditSelection {
@@ -44,7 +45,7 @@ export function set_style(house: HousePlan, style: HouseStyleId): { house: House
   const shownAfter = next.roof ?? style_roof(style);
   if (shownAfter !== shownBefore && shownAfter === style_roof(style)) parts.push(`the roof is now a ${ROOF_NAMES[shownAfter]}`);
   const text = parts.length ? `${parts.join(" and ")}. Your rooms are as they were.` : "Your rooms are as they were.";
-  return { house: order_plan(next), changed: text.charAt(0).toUpperCase() + text.slice(1) };
+  return { house: order_plan(next), changed: capitalise(text) };
 }
 
 /** The style's starting layout in place of the rooms; the plan keeps its own palette. */

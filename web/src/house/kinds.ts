@@ -1,6 +1,7 @@
 // The house record's types and the fixed tables every house rule reads: room
 // and device kinds with their labels and groups, which rooms a door may join
 // and where the automatic doors prefer to go.
+import { capitalise } from "../lib/helpers";
 
 export const ROOM_KINDS = [
   "living", "kitchen", "dining", "bedroom", "bathroom", "office", "garage", "hall", "laundry",
@@ -33,7 +34,7 @@ const DEVICE_LABEL_EXCEPTIONS: Partial<Record<DeviceKind, string>> = {
   iot: "Smart device", tv: "Television", hub: "Smart hub", console: "Game console",
 };
 export function device_kind_label(kind: DeviceKind): string {
-  return DEVICE_LABEL_EXCEPTIONS[kind] ?? kind.charAt(0).toUpperCase() + kind.slice(1);
+  return DEVICE_LABEL_EXCEPTIONS[kind] ?? capitalise(kind);
 }
 
 /** Whether a door may join two rooms with walls. */

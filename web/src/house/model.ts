@@ -10,6 +10,7 @@ import {
   type VehicleKind,
 } from "./kinds";
 import { DEFAULT_STYLE, ROOFS, fill_room_colours, style_from_text, style_label, style_palette } from "./styles";
+import { capitalise } from "../lib/helpers";
 
 export type NormaliseResult = { ok: true; notes: string[]; house: HousePlan } | { ok: false; error: string };
 
@@ -205,7 +206,7 @@ export function normalise_house(value: unknown): NormaliseResult {
     const known = read_choice(item.kind, ROOM_KINDS);
     const kind: RoomKind = known ?? "other";
     if (givenKind !== undefined && !known) notes.push(`Tovrin did not know the room type "${givenKind}". It used Other.`);
-    const roomName = read_text(item.name) ?? (known ? known.charAt(0).toUpperCase() + known.slice(1) : `Room ${i + 1}`);
+    const roomName = read_text(item.name) ?? (known ? capitalise(known) : `Room ${i + 1}`);
     const givenId = read_text(item.id);
     const id = unique_id((givenId !== undefined ? slug(givenId) : slug(roomName)) || kind, roomIds);
     const w = clamp(read_int(item.w) ?? 1, 1, cols);

@@ -1,6 +1,7 @@
 // The four steps of the House page and the stage's spoken summary.
 
 import type { HousePlan } from "./kinds";
+import { plural } from "../lib/helpers";
 
 export type HouseStep = "build" | "lock" | "devices" | "staff";
 
@@ -42,10 +43,9 @@ export function house_next_step(plan: HousePlan | null, staff: readonly StaffEnt
   return { rooms, locked, devices, staff: team, next };
 }
 
-const count = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
 
 /** What the stage shows, said in one line for a screen reader. */
 export function stage_description(plan: HousePlan, staff: readonly StaffEntry[]): string {
   const step = house_next_step(plan, staff);
-  return `${count(step.rooms, "room", "rooms")} on ${count(plan.floors, "floor", "floors")}, ${count(plan.devices.length, "device", "devices")}, ${step.staff.placed} of ${step.staff.total} staff placed`;
+  return `${plural(step.rooms, "room", "rooms")} on ${plural(plan.floors, "floor", "floors")}, ${plural(plan.devices.length, "device", "devices")}, ${step.staff.placed} of ${step.staff.total} staff placed`;
 }

@@ -9,6 +9,7 @@ import type { WallGuide } from "./HouseStage";
 import { close_wall, draw_wall, draw_wall_part, open_wall, piece_state, wall_rows, INSIDE_ROOM, type Piece } from "./walls";
 import { refuse, type Outcome } from "./ops";
 import { KEYS } from "../lib/keys";
+import { plural } from "../lib/helpers";
 
 type Pt = { x: number; y: number };
 export interface KeyLine {
@@ -53,7 +54,6 @@ export const JOINED = "These rooms are one room now. Undo takes them back.";
 
 const walled = (house: HousePlan, floor: number) => house.rooms.filter((r) => r.floor === floor && has_walls(r));
 const owner = (rooms: readonly HouseRoom[], tx: number, ty: number) => rooms.find((r) => tx >= r.x && tx < r.x + r.w && ty >= r.y && ty < r.y + r.h);
-const plural = (n: number) => `${n} ${n === 1 ? "tile" : "tiles"}`;
 
 export function classify(house: HousePlan, floor: number, p: Pt): Target {
   const rooms = walled(house, floor);
@@ -243,7 +243,7 @@ export function guides(house: HousePlan, floor: number, s: ToolState): WallGuide
     out.push({ kind: "dot", x: start.x, y: start.y });
     if (!w) return;
     out.push({ kind: "bar", x0: start.x, y0: start.y, x1: w.end.x, y1: w.end.y, gold: w.outcome.ok, outline: !w.outcome.ok });
-    out.push({ kind: "label", x: w.end.x, y: w.end.y, text: plural(Math.abs(w.end.x - start.x) + Math.abs(w.end.y - start.y)) });
+    out.push({ kind: "label", x: w.end.x, y: w.end.y, text: plural(Math.abs(w.end.x - start.x) + Math.abs(w.end.y - start.y), "tile") });
   };
   if (s.picked) out.push(bar(s.picked, true));
   if (s.drag) {

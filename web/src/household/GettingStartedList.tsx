@@ -13,7 +13,7 @@ import { useNavigation } from "../lib/context";
 import "./commands";
 import type { FolderNode } from "./commands";
 import { useHousehold } from "./context";
-import { dismissedParts, gettingStartedWanted } from "./GettingStarted";
+import { dismissedParts, gettingStartedWanted } from "./gettingStartedRules";
 import { BUILDER_ID } from "./panel";
 import type { HousePlan } from "../house/kinds";
 

@@ -6,6 +6,7 @@
 
 import { useSyncExternalStore, type ComponentType } from "react";
 import type { EngineQueue, HouseholdMember, StaffMember } from "../lib/types";
+import { plural } from "../lib/helpers";
 
 export type PanelMode = "none" | "staff" | "system" | "both";
 
@@ -117,9 +118,9 @@ export function routineText(name: string): string {
 export function durationLine(ms: number): string {
   if (ms < 1000) return "Took under a second";
   const seconds = Math.round(ms / 1000);
-  if (seconds < 60) return `Took ${seconds} ${seconds === 1 ? "second" : "seconds"}`;
+  if (seconds < 60) return `Took ${plural(seconds, "second")}`;
   const minutes = Math.floor(seconds / 60);
-  return `Took ${minutes} ${minutes === 1 ? "minute" : "minutes"}`;
+  return `Took ${plural(minutes, "minute")}`;
 }
 
 export function cardState(

@@ -3,13 +3,14 @@
 
 import type { StaffMember } from "../lib/types";
 import { cardState, type CardState, type CardStateName, type RunRecords } from "./panel";
+import { plural } from "../lib/helpers";
 
 function forHowLong(ms: number): string {
   const seconds = Math.floor(ms / 1000);
   if (seconds < 1) return "";
-  if (seconds < 60) return ` for ${seconds} ${seconds === 1 ? "second" : "seconds"}`;
+  if (seconds < 60) return ` for ${plural(seconds, "second")}`;
   const minutes = Math.floor(seconds / 60);
-  return ` for ${minutes} ${minutes === 1 ? "minute" : "minutes"}`;
+  return ` for ${plural(minutes, "minute")}`;
 }
 
 export function statusLine(card: CardState, now: number): string {

@@ -1,6 +1,7 @@
 // Components every screen shares: badges (lib/badge), relative times, the
 // page header and the title-bar slots (lib/titleBar), folding lists, the
-// settings draft and its save row, the fill meter and the just-changed flag.
+// settings draft and its save row, the fill meter, the just-changed flag and
+// folded parts.
 
 import { useEffect, useId, useRef, useState, type ReactNode } from "react";
 import { capitalise, timeAgo } from "./helpers";
@@ -219,5 +220,15 @@ export function PlaceholderPage(props: { title: string }) {
         <p>This part of Tovrin is still being built.</p>
       </div>
     </div>
+  );
+}
+
+/** A folded part: its summary line, and the rest shown once it is opened. */
+export function Disclosure(props: { summary: string; children: ReactNode }) {
+  return (
+    <details className="disclosure">
+      <summary>{props.summary}</summary>
+      {props.children}
+    </details>
   );
 }

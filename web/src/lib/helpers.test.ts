@@ -1,4 +1,4 @@
-import { initials, nameHue, timeAgo, capitalise } from "./helpers";
+import { initials, nameHue, timeAgo, capitalise, plural } from "./helpers";
 import { outsideUrl } from "./links";
 import { nextZoom, storedZoom } from "./zoom";
 import { placeFromName, splitPlaceNames } from "./placeNames";
@@ -60,6 +60,21 @@ describe("timeAgo", () => {
     expect(text).not.toMatch(/ago|yesterday/);
     expect(text).toMatch(/\d/);
     expect(capitalise("just now")).toBe("Just now");
+  });
+});
+
+describe("counted words and capitals", () => {
+  it.each([
+    [1, "room", undefined, "1 room"],
+    [0, "room", undefined, "0 rooms"],
+    [2, "Gone Device", undefined, "2 Gone Devices"],
+    [1, "door or window", "doors or windows", "1 door or window"],
+    [3, "door or window", "doors or windows", "3 doors or windows"],
+  ])("%i %j reads %j", (n, one, many, want) => {
+    expect(plural(n, one, many)).toBe(want);
+  });
+  it("upper-cases the first letter alone", () => {
+    expect(["just now", "élan", "", "TV"].map(capitalise)).toEqual(["Just now", "Élan", "", "TV"]);
   });
 });
 

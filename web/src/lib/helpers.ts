@@ -1,4 +1,5 @@
-// Small helpers every screen shares: badge initials and hues, relative times.
+// Small helpers every screen shares: badge initials and hues, relative times,
+// counted words and a capital first letter.
 
 export function initials(name: string): string {
   const parts = name.split(/[^A-Za-z0-9]+/).filter((p) => p.length > 0);
@@ -18,8 +19,9 @@ export function nameHue(name: string): number {
   return hue;
 }
 
-function plural(n: number, unit: string): string {
-  return `${n} ${unit}${n === 1 ? "" : "s"} ago`;
+/** A count and its word: "1 room", "3 rooms"; `many` when it is not 1. */
+export function plural(n: number, one: string, many = `${one}s`): string {
+  return `${n} ${n === 1 ? one : many}`;
 }
 
 /** How long ago `ms` was, seen from `now` (both in milliseconds). */
@@ -27,15 +29,16 @@ export function timeAgo(ms: number, now: number = Date.now()): string {
   const seconds = Math.max(0, Math.round((now - ms) / 1000));
   if (seconds < 45) return "just now";
   const minutes = Math.round(seconds / 60);
-  if (minutes < 60) return plural(minutes, "minute");
+  if (minutes < 60) return `${plural(minutes, "minute")} ago`;
   const hours = Math.round(minutes / 60);
-  if (hours < 24) return plural(hours, "hour");
+  if (hours < 24) return `${plural(hours, "hour")} ago`;
   const days = Math.round(hours / 24);
   if (days === 1) return "yesterday";
   if (days < 7) return `${days} days ago`;
   return new Date(ms).toLocaleDateString(undefined, { month: "short", day: "numeric" });
 }
 
+/** The text with its first letter upper-cased. */
 export function capitalise(text: string): string {
   return text.charAt(0).toUpperCase() + text.slice(1);
 }

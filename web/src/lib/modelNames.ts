@@ -5,6 +5,7 @@
 // notes) is in modelLabels.
 
 import type { CatalogRow, InstalledModel } from "./types";
+import { capitalise } from "./helpers";
 
 /** The friendly name of each catalog id Tovrin lists. */
 export const MODEL_NAMES: Record<string, string> = {
@@ -78,7 +79,7 @@ export function prettyFileName(file: string): string {
     if (lower === "it" || lower === "instruct") words.push("Instruct");
     else if (lower === "chat") words.push("Chat");
     else if (/^\d+(\.\d+)?b$/i.test(raw)) words.push(raw.toUpperCase());
-    else if (/^[a-z]/.test(raw)) words.push(raw[0]!.toUpperCase() + raw.slice(1));
+    else if (/^[a-z]/.test(raw)) words.push(capitalise(raw));
     else words.push(raw);
   }
   return words.length > 0 ? words.join(" ") : file;

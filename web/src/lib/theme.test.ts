@@ -66,7 +66,7 @@ describe("theme resolution", () => {
 });
 
 describe("applyTheme", () => {
-  it("stamps the resolved look, stores the chosen one and follows the Mac under System", () => {
+  it("stamps the resolved look, stores the chosen one and follows this computer under System", () => {
     prefersDark = true;
     applyTheme("system");
     expect(root().dataset.theme).toBe("dark");

@@ -36,7 +36,7 @@ export function isThemeId(id: string): id is ThemeId {
 
 const DARK_QUERY = "(prefers-color-scheme: dark)";
 
-function macPrefersDark(): boolean {
+function computerPrefersDark(): boolean {
   try {
     return window.matchMedia(DARK_QUERY).matches;
   } catch {
@@ -50,9 +50,9 @@ export function storedTheme(): ThemeId {
   return isThemeId(value) ? value : DEFAULT_THEME;
 }
 
-/** "system" becomes the Mac's look ("light" when it cannot be read); unknown ids the default. */
+/** "system" becomes this computer's look ("light" when it cannot be read); unknown ids the default. */
 export function resolveTheme(id: string): ResolvedTheme {
-  if (id === "system") return macPrefersDark() ? "dark" : "light";
+  if (id === "system") return computerPrefersDark() ? "dark" : "light";
   return isResolvedTheme(id) ? id : DEFAULT_THEME;
 }
 
@@ -64,7 +64,7 @@ function stamp(resolved: ResolvedTheme): void {
 
 let following = false;
 
-/** Follows the Mac's light and dark preference; answers the stop function. */
+/** Follows this computer's light and dark preference; answers the stop function. */
 export function onAppearanceChange(fn: () => void): () => void {
   try {
     const mq = window.matchMedia(DARK_QUERY);

@@ -1,7 +1,7 @@
 // The memory screens in Household and the Workshop, and the Chat page's
 // memory places: the Remember card, the Remember this sheet and the
 // Looked up when needed sheet.
-import { registerChatSlot } from "../chat/slots";
+import { registerChatSlot } from "../lib/chatSlots";
 import { lazyScreen, onDemand } from "../lib/lazy";
 import { registerScreen } from "../lib/screens";
 

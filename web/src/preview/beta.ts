@@ -5,7 +5,7 @@
 
 import type { BetaChoice, BetaState, FirstRun, ReportFile, SendRecord } from "../beta/logic";
 import { addPreviewBranches, fail, switches } from "./backend";
-import { FIELDS, NEVER_HELD } from "./betaFields";
+import { FIELDS, NEVER_HELD, TERMS_NOTICE } from "./betaFields";
 
 const mode = switches.mockBeta;
 const dayKey = (offsetDays: number) => new Date(Date.now() + offsetDays * 86_400_000).toISOString().slice(0, 10);
@@ -72,17 +72,7 @@ function betaState(): BetaState {
     never_held: NEVER_HELD,
     first_run: first ? structuredClone(first) : null,
     can_save: true,
-    notice:
-      first && first.terms < 4
-        ? {
-            version: 4,
-            title: "The daily report is now your choice.",
-            paragraphs: [
-              "In this version, you choose whether Tovrin sends us a daily report. Until you answer, no report is written or sent, and any report not yet sent stays on this computer. Each report is a plain text file in {folder}, and the Network page in the Workshop still shows each one in full.",
-              "Choose Send a Daily Report, Keep Reports on This Computer, or No Thanks. Any answer accepts the beta terms, version 4. You can change it at any time on the Network page.",
-            ],
-          }
-        : null,
+    notice: first && first.terms < 4 ? { version: 4, ...structuredClone(TERMS_NOTICE) } : null,
     reports: structuredClone([...state.reports].sort((a, b) => (a.date < b.date ? 1 : -1))),
   };
 }

@@ -1,4 +1,6 @@
-// The fourteen report fields and what a report never holds, as the preview shows them.
+// The fourteen report fields, what a report never holds and the notice of new
+// terms, as the preview shows them: the backend's own texts (betaFields.test.ts
+// holds them to src/beta/answer.cpp).
 
 import type { ReportField } from "../beta/logic";
 
@@ -102,3 +104,11 @@ export const NEVER_HELD = [
   "your name",
   "anything from your Tovrin folder"
 ];
+
+export const TERMS_NOTICE = {
+  title: "The daily report is now your choice.",
+  paragraphs: [
+    "In this version, you choose whether Tovrin sends us a daily report. Until you answer, no report is written or sent, and any report not yet sent stays on this computer. Each report is a plain text file in {folder}, and the Network page in the Workshop still shows each one in full.",
+    "Choose Send a Daily Report, Keep Reports on This Computer, or No Thanks. Any answer accepts the beta terms, version 4. You can change it at any time on the Network page.",
+  ],
+};

@@ -3,8 +3,6 @@ import {
   cadenceText,
   cardLine,
   newRoutine,
-  readOpened,
-  rowStatus,
   runLine,
   saveEdited,
   starterRoutines,
@@ -13,6 +11,7 @@ import {
   type RoutineRecord,
   type RunRecord,
 } from "./logic";
+import { readOpened, rowStatus } from "./row";
 
 const routine = (id: string, name: string, extra: Partial<RoutineRecord> = {}): RoutineRecord => ({
   ...newRoutine(1000),

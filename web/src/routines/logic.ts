@@ -1,11 +1,9 @@
 // The rules of the routines screens: the record as the page keeps it, the
-// cadence and status wording, saving an edit, the starter routines setup adds,
-// and the sidebar row's line and dot.
+// cadence and status wording, saving an edit and the starter routines setup
+// adds. The sidebar row's line and dot are drawn on the first screen, so they
+// live apart (./row).
 
 import type { Routine } from "../lib/types";
-
-// The sidebar row's rules are drawn on the first screen, so they live apart.
-export { openedKey, readOpened, rowStatus, storeOpened, type RowStatus } from "./row";
 
 /** One routine as "Routines/routines.json" holds it, in the file's field order. */
 export type RoutineRecord = {

@@ -3,7 +3,7 @@
 // and the header with the save button on recipe and pantry blocks (these
 // two arrive with a script of their own when the first answer is drawn).
 
-import { registerChatSlot } from "../chat/slots";
+import { registerChatSlot } from "../lib/chatSlots";
 import { ModelChooser } from "../engine/ModelChooser";
 import { onDemand } from "../lib/lazy";
 import "../staff/staff.css";

@@ -13,6 +13,7 @@ import { lazyScreen } from "../lib/lazy";
 import { registerScreen, screenFor } from "../lib/screens";
 import "../analytics/screens";
 import "../console/screens";
+import "../models/screens";
 import "../engine/screens";
 import "../filing/screens";
 import "../files/screens";

@@ -4,6 +4,7 @@
 
 import type { StaffMember } from "../lib/types";
 import { codeLabel } from "../chat/logic";
+import { plural } from "../lib/helpers";
 
 export { initials as autoInitials, nameHue } from "../lib/helpers";
 
@@ -88,17 +89,16 @@ export function folderDepth(entry: string): number {
   return Math.max(0, folderDisplayName(entry).split("/").length - 1);
 }
 
-const count = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
 
 /** The figure parts of a folder; `kinds` adds the skipped kinds in brackets. */
 export function figureParts(s: FolderStats, kinds: boolean): { read: string; pending?: string; skipped?: string; older?: string } {
   if (!s.exists) return { read: "folder missing" };
-  let read = count(s.readable, "file read", "files read");
-  if (s.described > 0) read += `, ${count(s.described, "picture described", "pictures described")}`;
+  let read = plural(s.readable, "file read", "files read");
+  if (s.described > 0) read += `, ${plural(s.described, "picture described", "pictures described")}`;
   const out: { read: string; pending?: string; skipped?: string; older?: string } = { read };
-  if (s.pending > 0) out.pending = ` · ${count(s.pending, "picture to describe", "pictures to describe")}`;
+  if (s.pending > 0) out.pending = ` · ${plural(s.pending, "picture to describe", "pictures to describe")}`;
   if (s.skipped > 0) {
-    out.skipped = ` · ${count(s.skipped, "file not read", "files not read")}`;
+    out.skipped = ` · ${plural(s.skipped, "file not read", "files not read")}`;
     if (kinds && s.skipped_kinds.length > 0) out.skipped += ` (${s.skipped_kinds.join(", ")})`;
   }
   if (s.over_budget) out.older = " · older files not read for each question";
@@ -152,7 +152,7 @@ export function pendingPictures(stats: FolderStats[] | null | undefined): number
 }
 
 export function describeLinkText(pending: number): string {
-  return `Describe ${count(pending, "picture", "pictures")}`;
+  return `Describe ${plural(pending, "picture", "pictures")}`;
 }
 
 export const DESCRIBE_TITLE =

@@ -5,8 +5,7 @@
 // it is first opened.
 
 import { useEffect, useState } from "react";
-import { useChat } from "../chat/context";
-import { registerChatSlot } from "../chat/slots";
+import { registerChatSlot } from "../lib/chatSlots";
 import { registerConsoleSlot } from "../console/slots";
 import { subscribe } from "../lib/bridge";
 import { lazyScreen, onDemand } from "../lib/lazy";
@@ -19,11 +18,6 @@ const Cards = onDemand(() => import("./ApprovalCard").then((m) => m.ApprovalCard
 /** The cards of the waiting requests; nothing, and no script, while none waits. */
 function ApprovalCards(props: { requests: ToolRequest[] }) {
   return props.requests.length === 0 ? null : <Cards requests={props.requests} />;
-}
-
-function ChatToolCards() {
-  const chat = useChat();
-  return <ApprovalCards requests={chat.toolRequests.filter((r) => r.run !== null)} />;
 }
 
 export function ConsoleToolCards() {
@@ -44,6 +38,6 @@ export function ConsoleToolCards() {
   return <ApprovalCards requests={requests} />;
 }
 
-registerChatSlot("tool-approvals", ChatToolCards);
+registerChatSlot("tool-approvals", ApprovalCards);
 registerConsoleSlot("tool-approvals", ConsoleToolCards);
 registerScreen("workshop", "tools", lazyScreen(() => import("./ToolsPage").then((m) => m.ToolsPage)));

@@ -6,6 +6,7 @@ import { LAWN_KINDS, ROOM_KINDS, is_yard, type HouseOpening, type HousePlan, typ
 import { LIMITS, is_object, order_plan, overlaps, reclean_open_walls, shift_open_walls, slug } from "../model";
 import { ROOFS, ROOF_NAMES, room_floor_colour, room_wall_colour, style_roof } from "../styles";
 import { json_pieces } from "./extract";
+import { capitalise, plural } from "../../lib/helpers";
 
 export type Edit =
   | { type: "roof"; roof: RoofKind }
@@ -23,7 +24,6 @@ export function floor_words(floor: number, floors: number): string {
   return `floor ${floor + 1}`;
 }
 
-const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
 
 export function change_prompt(plan: HousePlan, text: string): string {
   const rooms = plan.rooms.map(
@@ -64,7 +64,6 @@ export interface ReadEdits {
 }
 
 const text_of = (v: unknown): string | undefined => (typeof v === "string" && v.trim() ? v.trim() : undefined);
-const capital = (t: string) => t.charAt(0).toUpperCase() + t.slice(1);
 function size_of(v: unknown): number | undefined {
   if (typeof v === "number" && Number.isFinite(v)) return Math.round(v);
   if (typeof v === "string" && /^\s*\d+\s*$/.test(v)) return Number(v.trim());
@@ -89,7 +88,7 @@ function roof_of(v: string): RoofKind | undefined {
 function read_edit(o: Record<string, unknown>): Edit | string {
   const type = (text_of(o.change) ?? text_of(o.op) ?? text_of(o.type))?.toLowerCase();
   const room = text_of(o.room) ?? text_of(o.id);
-  const name = text_of(o.name) ? capital(text_of(o.name)!) : undefined;
+  const name = text_of(o.name) ? capitalise(text_of(o.name)!) : undefined;
   switch (type) {
     case undefined:
       return "A change that did not say what kind of change it was, so it was left out.";

@@ -102,9 +102,9 @@ const ROOM_WORDS = [
   "basement", "attic", "balcony", "patio", "deck", "porch", "lawn", "garden", "yard", "pool", "driveway", "walkway", "shed",
   "workshop", "nursery", "guest room", "media room", "theater", "cellar", "bed room", "bath room",
 ];
-const plural = (w: string) => (/[^aeiou]y$/.test(w) ? `${w.slice(0, -1)}ies` : /(ch|sh|s|x)$/.test(w) ? `${w}es` : `${w}s`);
+const pluralForm = (w: string) => (/[^aeiou]y$/.test(w) ? `${w.slice(0, -1)}ies` : /(ch|sh|s|x)$/.test(w) ? `${w}es` : `${w}s`);
 const escape = (w: string) => w.replace(/[-/\\^$*+?.()|[\]{}]/g, "\\$&").replace(/ /g, "\\s+");
-const FORMS = ROOM_WORDS.flatMap((w) => [w, plural(w)]).sort((a, b) => b.length - a.length);
+const FORMS = ROOM_WORDS.flatMap((w) => [w, pluralForm(w)]).sort((a, b) => b.length - a.length);
 const ROOM_RE = new RegExp(`(?<![a-z])(?:${FORMS.map(escape).join("|")})(?![a-z])`, "gi");
 const HOME_AFTER = /^[\s-]*(?:apartments?|flats?|houses?|homes?|condos?|townhouses?|bungalows?|cabins?|units?|suites?)(?![a-z])/i;
 const NUMBER_WORDS = ["one", "two", "three", "four", "five", "six", "seven", "eight", "nine", "ten"];

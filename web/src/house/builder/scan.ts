@@ -6,6 +6,7 @@
 import type { HouseOpening, HousePlan, HouseRoom, HouseStair, RoomKind, Side } from "../kinds";
 import { order_plan, slug } from "../model";
 import { fill_room_colours, style_palette } from "../styles";
+import { plural } from "../../lib/helpers";
 
 export const TILE_M = 0.9144;
 const CLUSTER_M = 0.2;
@@ -67,7 +68,6 @@ const label_of = (label: string): [RoomKind, string] => (Object.hasOwn(LABELS, l
 
 const num = (v: number | null | undefined) => (typeof v === "number" && Number.isFinite(v) ? v : 0);
 const round2 = (n: number) => Math.round(n * 100) / 100;
-const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
 
 type Pt = { x: number; y: number };
 

@@ -15,6 +15,7 @@ import {
   merge_scan, next_sort, presence, presence_counts, PRESENCE_LABEL, PRESENCE_ORDER, PRESENCE_TEXT, sort_devices, SORT_COLUMNS,
   UNKNOWN_VENDOR, type SortState,
 } from "./merge";
+import { plural } from "../../lib/helpers";
 
 const Dot = (props: { p: keyof typeof PRESENCE_LABEL }) => <span className={`device-dot device-dot-${props.p}`} aria-hidden="true" />;
 
@@ -145,7 +146,7 @@ export function DevicesPage() {
         </button>
         {gone > 0 ? (
           <button type="button" className="button" onClick={removeGone}>
-            {`Remove ${gone} Gone Device${gone === 1 ? "" : "s"}`}
+            {`Remove ${plural(gone, "Gone Device")}`}
           </button>
         ) : null}
         {lastScan !== null ? <span className="device-muted">{`Last scan ${new Date(lastScan).toLocaleTimeString()}.`}</span> : null}

@@ -1,7 +1,8 @@
 // Places on the Chat page that later parts of the page fill: each is empty
 // until its owner registers a component for it.
 //
-// - "tool-approvals": the cards that ask the household before a tool call (tool servers)
+// - "tool-approvals": the cards that ask the household before a tool call, given the
+//   chat's waiting requests as `requests` (tool servers)
 // - "memory-proposal": the proposal card under an answer with a proposal id (memory)
 // - "memory-sheet": the "Memory…" button's sheet; without it the button is hidden (memory)
 // - "remember-sheet": the Remember this sheet a message's Remember link opens (memory)
