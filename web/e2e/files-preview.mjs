@@ -1,6 +1,6 @@
 // The file screens in the browser preview, on its demo household files.
 
-import { assert, assertEqual, assertSoon, openPage, test } from "./harness.mjs";
+import { assert, assertEqual, assertSoon, assertStays, openPage, test } from "./harness.mjs";
 
 async function open(env, viewport) {
   const page = await openPage(env.browser, env.url + "/?mockArtifacts=1", { viewport });
@@ -72,8 +72,8 @@ test("preview files: Folders shows the tree, and the pane reads it again when a 
   await page.click('[data-page-tab="household"]');
   await page.click('.sidebar [data-section="folders"]');
   await assertSoon(() => heading(page), "Folders");
-  await page.waitForSelector("[data-folders-page-tree]");
-  await assertSoon(() => page.locator('[data-folder="Receipts/Groceries"]').count(), 0, "nothing lit, so Receipts starts closed");
+  const tree = page.waitForSelector('[data-folder="Receipts"]');
+  await assertStays(() => page.locator('[data-folder="Receipts/Groceries"]').count(), 0, tree, "nothing lit, so Receipts starts closed");
   await page.click('button[aria-label="Expand Receipts"]');
   await assertSoon(() => page.locator('[data-folder="Receipts/Groceries"] .folder-counts').textContent(), "1 file read · 1 picture to describe");
   await assertSoon(() => page.locator('[data-folder="Recipes"] .folder-note').textContent(), "One recipe per file, however rough. The Home Chef cooks from these before anything else.");

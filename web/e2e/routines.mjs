@@ -8,7 +8,7 @@ import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { MODELS, engineFolder } from "./engine-backend.mjs";
-import { assert, assertEqual, assertSoon, record, test } from "./harness.mjs";
+import { assert, assertEqual, assertSoon, assertStays, record, test } from "./harness.mjs";
 
 export const TZ = "Europe/Berlin";
 /** 1 May 2026, 09:00 in Berlin (summer time, UTC+2). */
@@ -57,8 +57,8 @@ export async function editingFlow(page, routines, first) {
   const editor = page.locator("[data-routine-editor]");
   await assertSoon(() => editor.locator('input[aria-label="Name"]').inputValue(), "New routine");
   await assertSoon(() => editor.locator('button:text-is("Save")').isDisabled(), true, "Save waits for a prompt");
-  await assertSoon(() => editor.locator(".routine-tools .fine-print").last().textContent(), "No tools to tick yet.");
-  await assertSoon(() => editor.locator('button:text-is("Delete")').count(), 0, "a new routine has no Delete");
+  const drawnEditor = assertSoon(() => editor.locator(".routine-tools .fine-print").last().textContent(), "No tools to tick yet.");
+  await assertStays(() => editor.locator('button:text-is("Delete")').count(), 0, drawnEditor, "a new routine has no Delete");
   await fillEditor(page, { name: "Zebra walk", prompt: "Remind me to walk the dog.", time: "08:00" });
   let saved = await routines();
   const zebra = saved.find((r) => r.name === "Zebra walk");
