@@ -129,6 +129,8 @@ void set_reader_program(ReaderProgram provider);  // nullptr: this executable
 // The text of a PDF read by a child of this executable, at most two at a
 // time, the child killed after 15 seconds or past 1 GiB. Blocking.
 Result<std::string> run_pdf_reader(std::string_view bytes);
+// How many readers wait for a place at that gate now.
+int readers_waiting();
 
 // ------------------------------------------------------------------ cache
 

@@ -228,9 +228,9 @@ export function routinesCases({ exe, startApp, ready, setupPage, toHelpStep, set
       await fillEditor(page, { name: "Morning check", prompt: "What is on today?", time: "08:00" });
       const made = readJson(app, ROUTINES).routines.find((r) => r.name === "Morning check");
       await app.ctl("clock", { set_ms: T0 + 23 * HOUR - MINUTE });
-      // Proves it does not run a minute early: a pause for the scheduler to wake on the new time.
-      await page.waitForTimeout(800);
-      await assertSoon(() => history(page, made.id), [], "not run at 07:59 the next day");
+      // The scheduler woke on the new time, looked and slept again: had it run, the run would be in.
+      const looked = assertSoon(async () => (await app.ctl("clock", {})).settled, true, "the scheduler slept again");
+      await assertStays(() => history(page, made.id), [], looked, "not run at 07:59 the next day");
       assertEqual(readJson(app, ROUTINES).routines.find((r) => r.id === made.id).lastRun, made.lastRun);
       await app.ctl("clock", { set_ms: T0 + 23 * HOUR + 30_000 });
       await waitFor(page, (id) => document.querySelector(`[data-routine="${id}"] .routine-line`)?.textContent?.endsWith(" · Done"), made.id);
