@@ -7,6 +7,11 @@ build=${1:-build}
 root=$(cd "$(dirname "$0")/.." && pwd)
 failed=0
 passed=0
+# The set-up has just run: a test whose set-up part is missing fails, naming
+# the step that installs it. Only what this machine cannot do may skip.
+export TOVRIN_REQUIRE_PEERS=1
+ctest_log=$(mktemp)
+trap 'rm -f "$ctest_log"' EXIT
 
 # The machine's load average over 1, 5 and 15 minutes, beside each time.
 load() { cut -d' ' -f1-3 /proc/loadavg; }
@@ -23,15 +28,25 @@ step() {
   fi
 }
 
+# CTest, its output kept to name the tests it skipped.
+native_tests() {
+  ctest "$@" | tee -a "$ctest_log"
+  return "${PIPESTATUS[0]}"
+}
+
 # The real engine may still be building in the background: its tests come last.
 real_engine='^RealEngine\.'
-step native ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300 -E "$real_engine"
+step native native_tests --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300 -E "$real_engine"
 step page bash -c "cd '$root/web' && npm test --silent"
 step e2e-preview bash -c "cd '$root/web' && npm run --silent e2e"
 step e2e-backend bash -c "cd '$root/web' && TOVRIN_DESKTOP='$root/$build/tovrin-desktop' npm run --silent e2e:backend"
 step window bash "$root/tests/window/smoke.sh" "$build"
-step real-engine bash -c "bash '$root/scripts/llama-server.sh' --wait >/dev/null &&
-  ctest --test-dir '$build' --output-on-failure -j '$(nproc)' --timeout 300 -R '$real_engine'"
+real_engine_tests() {
+  bash "$root/scripts/llama-server.sh" --wait >/dev/null &&
+    native_tests --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300 -R "$real_engine"
+}
+step real-engine real_engine_tests
 
-echo "$passed passed, $failed failed in $SECONDS s"
+skipped=$(sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (Skipped)$/\1/p' "$ctest_log" | sort -u)
+echo "$passed passed, $failed failed in $SECONDS s; $(grep -c . <<<"$skipped") skipped${skipped:+: $(paste -sd, - <<<"$skipped" | sed 's/,/, /g')}"
 [ "$failed" -eq 0 ]

@@ -143,6 +143,8 @@ struct ReaderFault {
 // The text of a PDF read by a child of this executable, at most two at a
 // time, the child killed after 15 seconds or past 1 GiB. Blocking.
 std::expected<std::string, ReaderFault> run_pdf_reader(std::string_view bytes);
+// How many readers wait for a place at that gate now.
+int readers_waiting();
 
 // ------------------------------------------------------------------ cache
 

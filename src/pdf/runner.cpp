@@ -50,6 +50,7 @@ struct ReaderGate {
   std::mutex lock;
   std::condition_variable freed;
   int running = 0;
+  int waiting = 0;
 };
 
 ReaderGate& reader_gate() {
@@ -62,7 +63,9 @@ class GatePlace {
   GatePlace() {
     auto& gate = reader_gate();
     std::unique_lock lock(gate.lock);
+    ++gate.waiting;
     gate.freed.wait(lock, [&] { return gate.running < reader_gate_places; });
+    --gate.waiting;
     ++gate.running;
   }
   ~GatePlace() {
@@ -253,6 +256,12 @@ std::string ReaderFault::text() const {
     case Kind::reported: return details;
   }
   return details;
+}
+
+int readers_waiting() {
+  auto& gate = reader_gate();
+  std::lock_guard lock(gate.lock);
+  return gate.waiting;
 }
 
 }  // namespace tovrin::pdf

@@ -58,17 +58,33 @@ void ManualClock::sleep_ms(std::int64_t ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms > 0 ? ms : 0));
     return;
   }
+  // Whether this thread's last long sleep ended by a move it has not slept since.
+  thread_local bool woken_by_move = false;
   std::unique_lock lock(mutex_);
+  if (woken_by_move) --awake_;
   const std::int64_t wake = now_ + ms;
+  auto me = sleepers_.insert(sleepers_.end(), Sleeper{wake});
   moved_.wait(lock, [&] { return now_ >= wake; });
+  woken_by_move = me->woken;
+  sleepers_.erase(me);
 }
 
 void ManualClock::set_ms(std::int64_t ms) {
   {
     std::lock_guard lock(mutex_);
     now_ = ms;
+    for (auto& s : sleepers_)
+      if (!s.woken && s.wake <= ms) {
+        s.woken = true;
+        ++awake_;
+      }
   }
   moved_.notify_all();
+}
+
+bool ManualClock::settled() {
+  std::lock_guard lock(mutex_);
+  return awake_ == 0;
 }
 
 void install_test_clock_from_env() {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <list>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -44,11 +45,20 @@ class ManualClock : public Clock {
   void sleep_ms(std::int64_t ms) override;
   // Moves the clock (forwards or back) and wakes the sleepers that are due.
   void set_ms(std::int64_t ms);
+  // True once every sleeper the moves woke has gone to sleep again: what
+  // they do on the new time is done.
+  bool settled();
 
  private:
+  struct Sleeper {
+    std::int64_t wake;
+    bool woken = false;
+  };
   std::mutex mutex_;
   std::condition_variable moved_;
   std::int64_t now_;
+  std::list<Sleeper> sleepers_;
+  int awake_ = 0;  // sleepers the moves woke that have not slept again
 };
 
 // Read only by tests: the start, in ms since 1970, of a manual clock the

@@ -284,7 +284,8 @@ class GtkShell : public Shell {
               int w = 0, h = 0;
               if (window_) gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
               return Json{{"visible", window_visible()}, {"uri", uri ? uri : ""}, {"title", title ? title : ""},
-                          {"loading", view_ && webkit_web_view_is_loading(view_)}, {"width", w}, {"height", h}};
+                          {"loading", view_ && webkit_web_view_is_loading(view_)}, {"width", w}, {"height", h},
+                          {"refused", refused_}};
             });
           }}});
     // Tests that take the window's screenshots answer its file dialogs here
@@ -602,8 +603,10 @@ class GtkShell : public Shell {
                    static_cast<GtkShell*>(self)->hooks_.navigation(uri);
     if (allowed)
       webkit_policy_decision_use(decision);
-    else
+    else {
       webkit_policy_decision_ignore(decision);
+      ++static_cast<GtkShell*>(self)->refused_;
+    }
     return TRUE;
   }
 
@@ -719,6 +722,7 @@ class GtkShell : public Shell {
   std::unique_ptr<ControlChannel> control_;
   std::unique_ptr<httplib::Server> control_server_;
   bool control_dialogs_ = false;  // file dialogs answered on the control channel (tests)
+  int refused_ = 0;                // navigations refused so far, read on the main thread
   std::mutex queue_mutex_;
   std::deque<Json> queue_;
 };

@@ -871,7 +871,8 @@ class HttpShell : public Shell {
           }},
          {"clock",
           // The manual clock a test started the application on: {"set_ms": N}
-          // moves it; the answer is the time it shows.
+          // moves it; the answer is the time it shows and whether every
+          // sleeper a move woke has slept again.
           [](const Json& body) -> Result<Json> {
             ManualClock* manual = test_clock();
             if (!manual) return fail("this application runs on the system clock");
@@ -879,7 +880,7 @@ class HttpShell : public Shell {
               if (!body["set_ms"].is_number_integer()) return fail("set_ms is a whole number of milliseconds");
               manual->set_ms(body["set_ms"].get<std::int64_t>());
             }
-            return Json{{"now_ms", manual->now_ms()}};
+            return Json{{"now_ms", manual->now_ms()}, {"settled", manual->settled()}};
           }},
          {"state", [this](const Json&) -> Result<Json> {
             auto visible = std::make_shared<std::promise<bool>>();

@@ -21,6 +21,7 @@
 #include "support/app_process.h"
 #include "support/engine_folder.h"
 #include "support/hub_session.h"
+#include "support/set_up_peer.h"
 #include "support/temp_home.h"
 
 namespace tovrin {
@@ -192,8 +193,7 @@ TEST(BetaApp, WithTheBuildsEmptyEndpointNothingIsPosted) {
 // under Keep or Send only.
 TEST(BetaApp, ToolCallsCountOnlyWithLeave) {
   const fs::path peers = fs::path(TOVRIN_SOURCE_DIR) / "tests" / "mcp-peers";
-  if (!fs::exists(peers / "node_modules" / ".bin" / "mcp-server-filesystem"))
-    GTEST_SKIP() << "tests/mcp-peers is not installed (scripts/setup.sh)";
+  SKIP_OR_FAIL_UNLESS_MCP_PEERS(fs::exists(peers / "node_modules" / ".bin" / "mcp-server-filesystem"));
   for (const char* choice : {"send", "off", ""}) {
     testing::EngineFolder folder;
     Settings settings;

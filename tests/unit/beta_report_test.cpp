@@ -215,7 +215,7 @@ TEST_F(BetaReport, RefusedWithoutLeaveAndNothingWritten) {
   answer("off");
   auto r = beta::write_daily_report(noon_s, std::nullopt);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), beta::no_thanks_text);
+  EXPECT_EQ(r.error(), "You chose No Thanks, so Tovrin writes no report.");
   EXPECT_FALSE(fs::exists(home.app_data() / "beta-install-id"));
   EXPECT_FALSE(fs::exists(home.household() / "Beta"));
 }

@@ -208,7 +208,7 @@ TEST(CalendarReader, ReadingEvents) {
     EXPECT_EQ(got, c.expected) << c.name << ": " << (got ? "read" : got.error());
   }
   FakeReader refused(answering("[]", "[]", 2));
-  EXPECT_EQ(read_calendar_events(one, "2026-12-17", 0, 1, refused.place()).error(), not_allowed_text);
+  EXPECT_EQ(read_calendar_events(one, "2026-12-17", 0, 1, refused.place()).error(), "Tovrin may not read calendars on this computer yet.");
 }
 
 TEST(CalendarReader, EventArgumentsAreTheDaysAndTheEnabledChoicesInOrder) {

@@ -218,7 +218,7 @@ TEST_F(HouseholdEndToEnd, TheEngineGetsBaseHouseAndMemoryInOrderAndTheStepComesF
   testing::AppProcess app(folder.options());
   auto off = app.invoke("chat", {{"messages", user("hello")}});
   EXPECT_EQ(off.status, 422);
-  EXPECT_EQ(off.body, std::string(engine::engine_off_text));
+  EXPECT_EQ(off.body, "The AI is off. Turn it on at the bottom left, then try again.");
 
   auto started = app.invoke("engine_start", {{"modelFile", "tiny.gguf"}});
   ASSERT_EQ(started.body.value("state", ""), "running") << started.body.dump();

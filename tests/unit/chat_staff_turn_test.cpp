@@ -373,7 +373,7 @@ TEST_F(StaffTurn, AQuestionInPartsIsEmptyAndTheEngineOffEndsTheTurn) {
   }
   auto off = turn();
   ASSERT_FALSE(off);
-  EXPECT_EQ(off.error(), engine::engine_off_text);
+  EXPECT_EQ(off.error(), "The AI is off. Turn it on at the bottom left, then try again.");
 }
 
 }  // namespace

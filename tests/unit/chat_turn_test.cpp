@@ -214,7 +214,7 @@ TEST_F(ChatTurn, RunLessJobsAreNumberedAndTheQueueIsSentOnEntryAndLeaving) {
   set_state(engine::status::Stopped{});
   auto off = run_engine_job(app, ChatContext{}, user("hi"), std::nullopt);
   ASSERT_FALSE(off);
-  EXPECT_EQ(off.error(), engine::engine_off_text);
+  EXPECT_EQ(off.error(), "The AI is off. Turn it on at the bottom left, then try again.");
   auto queue = events("engine-queue");
   ASSERT_EQ(queue.size(), 2u);
   EXPECT_EQ(queue[0].payload["runs"].size(), 1u);
@@ -592,7 +592,7 @@ TEST_F(ChatTurn, ADeclinedCallLeavesANoteUnlessTheSameCallRanLater) {
     EXPECT_EQ(reply->reply, c.reply);
     EXPECT_EQ(tools.discarded, std::vector<std::string>{"k1"});
     EXPECT_EQ(tools.counted, (std::vector<bool>{false, true}));
-    EXPECT_EQ(reply->tools[0].result, declined_result_text);
+    EXPECT_EQ(reply->tools[0].result, "The user declined this tool call.");
     EXPECT_FALSE(reply->tools[0].put_back);
     EXPECT_EQ(reply->tools[1].put_back, "k1");
     EXPECT_EQ(tools.requests[0].second["run"], "run-9");

@@ -15,6 +15,7 @@
 #include "diagnostics/diagnostics.h"
 #include "support/engine_folder.h"
 #include "support/pdf_fixtures.h"
+#include "support/set_up_peer.h"
 #include "support/temp_home.h"
 
 namespace fs = std::filesystem;
@@ -369,8 +370,7 @@ std::vector<pid_t> children_running(pid_t parent, const std::string& needle) {
 }  // namespace
 
 TEST(DiagnosticsRun, TheWholeCheckThroughTheLoopbackHost) {
-  if (!fs::exists(peers / "node_modules" / "@modelcontextprotocol" / "sdk"))
-    GTEST_SKIP() << "tests/mcp-peers is not installed (scripts/setup.sh)";
+  SKIP_OR_FAIL_UNLESS_MCP_PEERS(fs::exists(peers / "node_modules" / "@modelcontextprotocol" / "sdk"));
   tovrin::testing::EngineFolder folder;
   const fs::path household = folder.home / "Tovrin";
 

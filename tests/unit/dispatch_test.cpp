@@ -286,7 +286,7 @@ TEST_F(Dispatch, EveryCallIsAnsweredExactlyOnce) {
       calls.send("throws_in_task"),
   };
   for (int id : ids) calls.wait(id);
-  std::this_thread::sleep_for(50ms);  // room for a stray second answer from a worker
+  ASSERT_TRUE(pool.drain());  // no worker runs any more: a stray second answer would be in
   for (int id : ids) EXPECT_EQ(calls.count(id), 1u) << "call " << id;
 }
 

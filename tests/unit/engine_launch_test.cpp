@@ -237,7 +237,7 @@ TEST(EngineLaunch, StopDuringASlowStartWinsAndLeavesNoEngine) {
   EXPECT_EQ(app.invoke("engine_status").body.dump(), R"({"state":"starting","model":"tiny.gguf"})");
   auto second = app.invoke("engine_start", {{"modelFile", "tiny.gguf"}});
   EXPECT_EQ(second.status, 422);
-  EXPECT_EQ(second.body, std::string(tovrin::engine::already_starting_text));
+  EXPECT_EQ(second.body, "The AI is already starting.");
 
   for (int i = 0; i < 250 && folder.starts().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_EQ(folder.starts().size(), 1u);

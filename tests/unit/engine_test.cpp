@@ -209,7 +209,7 @@ TEST(ChatTarget, LocalRemoteAndOff) {
   EXPECT_EQ(chat_target(status::RunningRemote{"m", "u"}, std::nullopt, s).error(), remote_not_set_up_text);
   for (EngineStatus off : {EngineStatus{status::Stopped{}}, EngineStatus{status::Starting{"m.gguf"}},
                            EngineStatus{status::Failed{"x"}}})
-    EXPECT_EQ(chat_target(off, remote, s).error(), engine_off_text);
+    EXPECT_EQ(chat_target(off, remote, s).error(), "The AI is off. Turn it on at the bottom left, then try again.");
 }
 
 TEST(TaskTarget, CarriesTheModelFileName) {
@@ -218,7 +218,7 @@ TEST(TaskTarget, CarriesTheModelFileName) {
             "Qwen3-8B-Q4_K_M.gguf");
   RemoteConfig remote{"http://h", "", "llama3"};
   EXPECT_EQ(task_target(status::RunningRemote{"llama3", "http://h"}, remote, s)->model_file, "llama3");
-  EXPECT_EQ(task_target(status::Stopped{}, remote, s).error(), engine_off_text);
+  EXPECT_EQ(task_target(status::Stopped{}, remote, s).error(), "The AI is off. Turn it on at the bottom left, then try again.");
 }
 
 TEST(ChatTarget, ReadsTheHandleAndTheSettingsFile) {
@@ -227,7 +227,7 @@ TEST(ChatTarget, ReadsTheHandleAndTheSettingsFile) {
   s.api_key = " from-file ";
   ASSERT_TRUE(settings::save(s));
   EngineHandle h;
-  EXPECT_EQ(chat_target(h).error(), engine_off_text);
+  EXPECT_EQ(chat_target(h).error(), "The AI is off. Turn it on at the bottom left, then try again.");
   {
     std::lock_guard lock(h.mutex);
     h.state = status::Running{"m.gguf", 4242};

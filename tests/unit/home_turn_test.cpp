@@ -28,6 +28,7 @@
 #include "settings/settings.h"
 #include "support/chat_messages.h"
 #include "support/engine_access.h"
+#include "support/set_up_peer.h"
 #include "support/temp_home.h"
 
 namespace tovrin::home {
@@ -325,7 +326,7 @@ class ShippingHome : public chat::HomeControl {
 };
 
 TEST_F(HomeTurnBase, ShippingTurnAnswersEveryMessageWithTheModelAndLeavesHomeAssistantAlone) {
-  if (!peers_installed()) GTEST_SKIP() << "tests/mcp-peers is not installed (scripts/setup.sh)";
+  SKIP_OR_FAIL_UNLESS_MCP_PEERS(peers_installed());
   const fs::path states = home.path() / "states.json";
   write_file(states, Json{{"devices", {{{"names", {"Kitchen Lights"}}, {"domain", "light"}, {"state", "on"}}}}}.dump());
   auto node = platform::find_program("node", std::getenv("PATH"));
@@ -545,7 +546,7 @@ class BothOn : public HomeTurnBase {
  protected:
   void SetUp() override {
     HomeTurnBase::SetUp();
-    if (!peers_installed()) GTEST_SKIP() << "tests/mcp-peers is not installed (scripts/setup.sh)";
+    SKIP_OR_FAIL_UNLESS_MCP_PEERS(peers_installed());
     tools_on(true);
   }
   // The stand-in with `states` as its script, its entry under `name`

@@ -20,6 +20,7 @@
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "support/lan_namespace.h"
+#include "support/set_up_peer.h"
 #include "support/temp_home.h"
 
 namespace tovrin {
@@ -127,7 +128,8 @@ TEST(LanMakers, VendorTable) {
   EXPECT_EQ(V(apple.begin(), apple.begin() + 4), (V{"00:03:93", "00:0a:27", "00:0a:95", "00:0d:93"}));
 
   const fs::path registry = "/usr/share/ieee-data";
-  if (!fs::exists(registry / "oui.csv")) GTEST_SKIP() << "ieee-data is not installed; the registry check is skipped";
+  SKIP_OR_FAIL_UNLESS_SET_UP(fs::exists(registry / "oui.csv"), "ieee-data is not installed",
+                             "`apt-get install ieee-data` (part of scripts/setup.sh)");
   std::multimap<std::string, std::string> owners;
   for (const char* list : {"oui.csv", "mam.csv", "oui36.csv"}) read_registry(registry / list, owners);
   for (const auto& r : table) {
@@ -594,7 +596,8 @@ TEST(LanNames, ReadPtrAnswer) {
 // its name query by unicast from its own address.
 TEST(LanScan, RealToolsInANetworkNamespace) {
   for (const char* tool : {"/usr/bin/ping", "/usr/sbin/arp"})
-    if (!fs::exists(tool)) GTEST_SKIP() << tool << " is missing (scripts/setup.sh installs it)";
+    SKIP_OR_FAIL_UNLESS_SET_UP(fs::exists(tool), tool << " is missing",
+                               "`apt-get install iputils-ping net-tools` (part of scripts/setup.sh)");
   platform::SpawnOptions o;
   o.in = platform::Stream::null;
   o.out = platform::Stream::pipe;

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/clock.h"
 #include "platform/shell.h"
 #include "support/app_process.h"
 #include "support/temp_home.h"
@@ -580,6 +581,36 @@ TEST(LoopbackHostMainThread, WorkRunsOneAtATimeWhoeverRunsIt) {
 
 TEST_F(LoopbackHost, QuitEndsTheProcessCleanly) {
   EXPECT_EQ(app.quit(), 0);
+}
+
+// The manual clock says a move is settled only once the sleeper it woke
+// has done its work and slept again.
+TEST(ManualClock, SettledOnceTheSleeperAMoveWokeSleepsAgain) {
+  platform::ManualClock clock(0);
+  std::atomic<int> woke{0};
+  std::atomic<bool> working{true};
+  std::thread sleeper([&] {
+    clock.sleep_ms(60'000);
+    ++woke;
+    while (working) std::this_thread::yield();
+    clock.sleep_ms(60'000);
+  });
+  EXPECT_TRUE(clock.settled());
+  // Moved on until the sleeper, however late it went to sleep, wakes.
+  for (std::int64_t t = 60'000; woke == 0; t += 60'000) {
+    clock.set_ms(t);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_FALSE(clock.settled()) << "the woken sleeper is at work";
+  working = false;
+  bool settled = false;
+  for (int i = 0; i < 1000 && !settled; ++i) {
+    settled = clock.settled();
+    if (!settled) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(settled) << "the sleeper slept again";
+  clock.set_ms(clock.now_ms() + 60'000);
+  sleeper.join();
 }
 
 }  // namespace

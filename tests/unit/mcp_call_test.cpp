@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "mcp/mcp.h"
+#include "support/set_up_peer.h"
 #include "support/temp_home.h"
 
 namespace tovrin::mcp {
@@ -42,8 +43,7 @@ TEST(CutToolResult, CountsCharactersNotBytes) {
 }
 
 TEST(CallTool, PartsErrorsAndAServerNotRunning) {
-  if (!fs::exists(peers / "node_modules" / "@modelcontextprotocol" / "sdk"))
-    GTEST_SKIP() << "tests/mcp-peers is not installed (scripts/setup.sh)";
+  SKIP_OR_FAIL_UNLESS_MCP_PEERS(fs::exists(peers / "node_modules" / "@modelcontextprotocol" / "sdk"));
   TempHome home;
   fs::create_directories(home.app_data());
   Registry registry;

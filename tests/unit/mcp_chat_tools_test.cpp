@@ -20,6 +20,7 @@
 #include "mcp/mcp.h"
 #include "support/chat_messages.h"
 #include "support/engine_folder.h"
+#include "support/set_up_peer.h"
 
 namespace tovrin::mcp {
 namespace chat_tools_tests {
@@ -41,8 +42,7 @@ std::vector<std::string> keys_of(const Json& object) {
 class ChatTools : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists(peers / "node_modules" / ".bin" / "mcp-server-filesystem"))
-      GTEST_SKIP() << "tests/mcp-peers is not installed (scripts/setup.sh)";
+    SKIP_OR_FAIL_UNLESS_MCP_PEERS(fs::exists(peers / "node_modules" / ".bin" / "mcp-server-filesystem"));
     Settings s;
     s.mcp_enabled = true;
     folder.write_settings(s);

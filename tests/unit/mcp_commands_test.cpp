@@ -20,6 +20,7 @@
 #include "mcp/mcp.h"
 #include "settings/settings.h"
 #include "support/app_process.h"
+#include "support/set_up_peer.h"
 #include "support/temp_home.h"
 
 namespace tovrin::mcp {
@@ -70,8 +71,7 @@ bool eventually(F done) {
 class ToolCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists(peers / "node_modules" / ".bin" / "mcp-server-filesystem"))
-      GTEST_SKIP() << "tests/mcp-peers is not installed (scripts/setup.sh)";
+    SKIP_OR_FAIL_UNLESS_MCP_PEERS(fs::exists(peers / "node_modules" / ".bin" / "mcp-server-filesystem"));
     fs::create_directories(bin());
     // The opener the application hands mcp.json's folder to: it writes
     // down what it was given.

@@ -35,6 +35,7 @@
 #include "support/mcp_servers.h"
 #include "support/peak_memory.h"
 #include "support/recorder.h"
+#include "support/set_up_peer.h"
 #include "support/temp_home.h"
 #include "support/test_clock.h"
 
@@ -724,7 +725,7 @@ struct NodePeer {
 bool peers_installed() { return fs::exists(peers / "node_modules" / "@modelcontextprotocol" / "sdk"); }
 
 TEST(RealStreamableHttp, TheSdkServerKeepsItsSessionAndStreamsItsAnswers) {
-  if (!peers_installed()) GTEST_SKIP() << "tests/mcp-peers is not installed (scripts/setup.sh)";
+  SKIP_OR_FAIL_UNLESS_MCP_PEERS(peers_installed());
   auto node = platform::find_program("node", std::getenv("PATH") ? std::getenv("PATH") : "");
   ASSERT_TRUE(node);
   platform::SpawnOptions o;
@@ -836,7 +837,7 @@ int everything_in_own_namespace(const std::string& node) {
 }
 
 TEST(RealStreamableHttp, TheEverythingServerInANamespaceOfItsOwn) {
-  if (!peers_installed()) GTEST_SKIP() << "tests/mcp-peers is not installed (scripts/setup.sh)";
+  SKIP_OR_FAIL_UNLESS_MCP_PEERS(peers_installed());
   auto node = platform::find_program("node", std::getenv("PATH") ? std::getenv("PATH") : "");
   ASSERT_TRUE(node);
   pid_t pid = ::fork();

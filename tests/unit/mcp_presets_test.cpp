@@ -16,6 +16,7 @@
 #include "platform/process.h"
 #include "platform/secrets.h"
 #include "support/recorder.h"
+#include "support/set_up_peer.h"
 #include "support/temp_home.h"
 
 namespace tovrin::mcp {
@@ -315,7 +316,7 @@ struct FakeHass {
 class HassCheck : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!peers_installed()) GTEST_SKIP() << "tests/mcp-peers is not installed (scripts/setup.sh)";
+    SKIP_OR_FAIL_UNLESS_MCP_PEERS(peers_installed());
   }
   // A fake with `args`, the home-assistant entry at its address (with a
   // path and slash the check drops) approved, and `token` kept.

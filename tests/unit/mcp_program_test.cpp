@@ -23,6 +23,7 @@
 #include "platform/process.h"
 #include "support/mcp_servers.h"
 #include "support/peak_memory.h"
+#include "support/set_up_peer.h"
 #include "support/temp_home.h"
 #include "support/test_clock.h"
 
@@ -276,8 +277,7 @@ TEST(FailureWords, HttpFailuresAndHostText) {
 class RealPeers : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists(peers / "node_modules" / ".bin" / "mcp-server-filesystem"))
-      GTEST_SKIP() << "tests/mcp-peers is not installed (scripts/setup.sh)";
+    SKIP_OR_FAIL_UNLESS_MCP_PEERS(fs::exists(peers / "node_modules" / ".bin" / "mcp-server-filesystem"));
     const char* path = std::getenv("PATH");
     saved_path_ = path ? path : "";
     ::setenv("PATH", ((peers / "node_modules" / ".bin").string() + ":" + saved_path_).c_str(), 1);

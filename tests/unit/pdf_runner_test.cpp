@@ -204,8 +204,9 @@ TEST(PdfRunner, AThirdReadWaitsAtTheGate) {
   };
   auto first_two = wait_for(2);
   ASSERT_EQ(first_two.size(), 2u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(started().size(), 2u);  // the third waits
+  for (int i = 0; i < 1000 && pdf::readers_waiting() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(pdf::readers_waiting(), 1) << "the third is at the gate";
+  EXPECT_EQ(started().size(), 2u);  // and has not started
 
   tovrin::testing::write_file(hold.beside("go-" + first_two[0]), "");
   EXPECT_EQ(wait_for(3).size(), 3u);

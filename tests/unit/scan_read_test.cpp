@@ -273,7 +273,7 @@ TEST(ScanRecord, NumbersInShortestFormAndNonFiniteAsNull) {
             R"("transform":[1.0,0.0,0.0,0.0,0.0,1.0,0.0,0.0,0.0,0.0,1.0,0.0,0.30000000000000004,2.5e-07,1.2345678901234568e+20,1.0]}],)"
             R"("doors":[],"windows":[],"openings":[],"floors":[],"sections":[],"stairs":[]})");
   // A number too large for a double is no number of a scan.
-  EXPECT_EQ(outcome(R"({"walls":[{"dimensions":[1e400]}]})"), scan::not_a_scan_file_text);
+  EXPECT_EQ(outcome(R"({"walls":[{"dimensions":[1e400]}]})"), "This is not a room scan file.");
   scan::ScanSection section{2, "hall", {std::numeric_limits<double>::quiet_NaN(), HUGE_VAL, -HUGE_VAL}};
   EXPECT_EQ(scan::to_json(section).dump(), R"({"story":2,"label":"hall","center":[null,null,null]})");
 }
@@ -297,13 +297,13 @@ TEST(ScanFile, MetadataFirstThenTheWholeFile) {
     auto scan = scan::read_room_scan_file(p);
     return scan ? scan::to_json(*scan) : Json(scan.error());
   };
-  EXPECT_EQ(read(dir / "missing.json"), scan::could_not_open_text);
+  EXPECT_EQ(read(dir / "missing.json"), "Tovrin could not open that file.");
   fs::create_directories(dir / "folder.json");
-  EXPECT_EQ(read(dir / "folder.json"), scan::not_a_scan_text);
+  EXPECT_EQ(read(dir / "folder.json"), "That file is not a room scan.");
   write_file(dir / "latin1.json", "{\"walls\":[{\"identifier\":\"caf\xE9\"}]}");
-  EXPECT_EQ(read(dir / "latin1.json"), scan::not_a_scan_text);
+  EXPECT_EQ(read(dir / "latin1.json"), "That file is not a room scan.");
   ASSERT_EQ(::mkfifo((dir / "pipe.json").c_str(), 0600), 0);
-  EXPECT_EQ(read(dir / "pipe.json"), scan::not_a_scan_text) << "a pipe is never waited on";
+  EXPECT_EQ(read(dir / "pipe.json"), "That file is not a room scan.") << "a pipe is never waited on";
   write_file(dir / "house.json", two_storey_wrapper());
   EXPECT_EQ(read(dir / "house.json"), outcome(two_storey_wrapper()));
 
@@ -335,7 +335,7 @@ TEST(ScanCommand, ThroughTheLoopbackHostWhileOtherCommandsGoOn) {
   EXPECT_EQ(small_reply.body, outcome(two_storey_wrapper()));
   auto missing = app.invoke("scan_read", {{"path", (home.path() / "none.json").string()}});
   EXPECT_EQ(missing.status, 422);
-  EXPECT_EQ(missing.body, scan::could_not_open_text);
+  EXPECT_EQ(missing.body, "Tovrin could not open that file.");
 
   using Clock = std::chrono::steady_clock;
   auto scan_done = std::async(std::launch::async, [&] {

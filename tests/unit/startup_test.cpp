@@ -418,9 +418,12 @@ TEST(StartUp, StaleToolStateIsRemoved) {
 TEST(StartUp, SecondStartChangesNothing) {
   TempHome home;
   { AppProcess app(in(home.path())); }
+  // Every entry dated long ago: a rewrite would show in the times.
+  for (const fs::path& root : {home.household(), home.path() / "Library"})
+    for (auto& e : fs::recursive_directory_iterator(root))
+      if (!e.is_symlink()) fs::last_write_time(e.path(), fs::file_time_type::clock::now() - std::chrono::hours(24 * 365));
   auto household = snapshot(home.household());
   auto data = snapshot(home.path() / "Library");
-  std::this_thread::sleep_for(20ms);  // a rewrite would show in the times
   { AppProcess app(in(home.path())); }
   EXPECT_EQ(snapshot(home.household()), household);
   EXPECT_EQ(snapshot(home.path() / "Library"), data);

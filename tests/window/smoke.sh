@@ -99,11 +99,13 @@ for page in page-household page-workshop settings help page-chat; do
   # Setup covers a fresh household's window, so a page may draw no change.
   shot "$page" still
 done
+refused=$(ctl state | jq .refused)
 ctl navigate '{"url":"http://127.0.0.1:9/"}' >/dev/null
 ctl navigate '{"url":"file:///etc/passwd"}' >/dev/null
 ctl navigate '{"url":"about:config"}' >/dev/null
-# Proves the navigations were refused: a pause for one that went ahead to show.
-sleep 1
+# Each navigation is decided in turn: once all three are refused, none went ahead.
+for _ in $(seq 100); do [ "$(ctl state | jq .refused)" -ge $((refused + 3)) ] && break; sleep 0.1; done
+[ "$(ctl state | jq .refused)" -eq $((refused + 3)) ] || fail "not every navigation away was refused: $(ctl state)"
 ctl state | grep -q '"uri":"tovrin://localhost/index.html"' || fail "navigation away was not refused: $(ctl state)"
 ctl close >/dev/null
 ctl state | grep -q '"visible":false' || fail "closing did not hide the window"

@@ -10,7 +10,7 @@ import { mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "nod
 import { join } from "node:path";
 import { engineFolder, MODELS } from "./engine-backend.mjs";
 import { testFolder } from "./folders.mjs";
-import { assert, assertEqual, assertSoon, record, solidPng, test, whenDrawn } from "./harness.mjs";
+import { assert, assertEqual, assertSoon, assertStays, record, solidPng, test, whenDrawn } from "./harness.mjs";
 
 export function chatsFolder(home) {
   return join(home, "Library", "Application Support", "Tovrin", "chats");
@@ -183,8 +183,9 @@ export function chatBackendCases(deps) {
         "the tokens stream under the steps row",
       );
       // Looked up now, not waited for: the folded steps show no step text.
-      await assertSoon(() => page.locator('[data-step="write"] .step-text').count(), 0, "the steps stay folded");
-      await waitDone(page);
+      const stepText = () => page.locator('[data-step="write"] .step-text').count();
+      assertEqual(await stepText(), 0, "the steps are folded while the reply runs");
+      await assertStays(stepText, 0, waitDone(page), "the steps stay folded");
       await assertSoon(() => answerText(page), "Hello from the test engine.");
       assertEqual(sent.map((c) => c.run), ["run-1"]);
       assertEqual(sent[0].conversation, "new-0", "a chat not saved yet goes by its epoch");
@@ -285,7 +286,7 @@ export function chatBackendCases(deps) {
         assertEqual(first.messages[1].content.trim().split(" ").length, 25, `${held}: the whole reply was saved to the first chat`);
         await page.waitForFunction(() => !document.querySelector("[data-other-chat]"), null, { timeout: 20000 });
         await page.waitForFunction(() => document.querySelector("[data-chat-row] .chat-title")?.textContent === "Tell me a long story");
-        await assertSoon(() => page.locator('[data-role="assistant"]').count(), 0, `${held}: the second chat shows no reply`);
+        await assertStays(() => page.locator('[data-role="assistant"]').count(), 0, saved, `${held}: the second chat shows no reply`);
         await assertSoon(() => page.textContent("[data-chat-title]"), "Garden plans", `${held}: the second chat stays shown`);
         await assertSoon(() => page.getAttribute('[data-chat-row="chat-b"]', "class"), "current", `${held}: the second chat's row stays current`);
         await page.click(`[data-chat-row="${first.id}"] .chat-open`);
@@ -362,8 +363,8 @@ export function chatBackendCases(deps) {
         await page.waitForSelector('[data-chip="photo.png"]', { timeout: 10000 });
         await send(page, "What is in this photo?");
         await page.waitForSelector("[data-picture-gate]");
-        await assertSoon(async () => (await page.textContent("[data-picture-gate]")).startsWith("This message has a picture. The model in use cannot see pictures."), true);
-        await assertSoon(() => page.locator('[data-role="user"]').count(), 0, "nothing was sent");
+        const gated = assertSoon(async () => (await page.textContent("[data-picture-gate]")).startsWith("This message has a picture. The model in use cannot see pictures."), true);
+        await assertStays(() => page.locator('[data-role="user"]').count(), 0, gated, "nothing was sent");
         assertEqual(sent.length, 0, "the chat command was not called");
         await page.click('[data-picture-gate] button:text-is("Remove Picture")');
         await page.waitForFunction(() => !document.querySelector("[data-picture-gate]") && !document.querySelector('[data-chip="photo.png"]'));

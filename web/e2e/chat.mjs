@@ -3,7 +3,7 @@
 // the chat list with delete and Undo, search, rename, attachments by drop,
 // switching to a model that can see, and the crisis card.
 
-import { assert, assertEqual, assertSoon, openPage, record, test, whenDrawn } from "./harness.mjs";
+import { assert, assertEqual, assertSoon, assertStays, drawn, openPage, record, test, whenDrawn } from "./harness.mjs";
 
 async function ready(env, path = "/") {
   const page = await openPage(env.browser, env.url + path);
@@ -91,7 +91,7 @@ test("chat: quick replies under an app line, none under an answer of the AI", as
   await assertSoon(async () => (await lastAnswer(page)).includes("The garage door is closed."), true, "the chip sent its text");
   await send(page, "hello");
   await waitDone(page);
-  await assertSoon(() => page.locator("[data-quick-replies]").count(), 0);
+  await assertStays(() => page.locator("[data-quick-replies]").count(), 0, drawn(page), "an answer of the AI shows no chips");
   await page.closeAll();
 });
 
@@ -208,8 +208,8 @@ test("chat: a picture with a model that cannot see and switching off opens the g
   await page.waitForSelector('[data-chip="photo.jpg"]');
   await page.click("[data-send]");
   await page.waitForSelector("[data-picture-gate]");
-  await assertSoon(async () => (await page.textContent("[data-picture-gate]")).startsWith("This message has a picture. The model in use cannot see pictures."), true);
-  await assertSoon(() => page.locator('[data-role="user"]').count(), 0, "nothing was sent");
+  const gated = assertSoon(async () => (await page.textContent("[data-picture-gate]")).startsWith("This message has a picture. The model in use cannot see pictures."), true);
+  await assertStays(() => page.locator('[data-role="user"]').count(), 0, gated, "nothing was sent");
   await page.click('[data-picture-gate] button:text-is("Remove Picture")');
   await page.waitForFunction(() => !document.querySelector("[data-picture-gate]") && !document.querySelector('[data-chip="photo.jpg"]'));
   await page.closeAll();

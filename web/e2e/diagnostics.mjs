@@ -117,6 +117,46 @@ function mailParts(url) {
 
 const CATALOG_FILE = "Qwen3-4B-Instruct-2507-Q4_K_M.gguf";
 
+// The page runs on Playwright's test clock (page.clock.install()); calls are
+// the commands it sent, in order. A command sent after every other proves
+// each one sent before it is on the list.
+const STEP_MS = 100;
+async function everySent(page, calls) {
+  const mark = calls.length;
+  await page.evaluate(() => window.__TOVRIN_INTERNALS__.invoke("get_settings", {}));
+  await assertSoon(() => calls.slice(mark).some((c) => c.cmd === "get_settings"), true, "the marking command was sent");
+}
+
+/** Moves the test clock on `ms` in steps; gives, per command, the test-clock times it was sampled at. */
+async function samplesOver(page, calls, ms) {
+  const times = {};
+  for (let at = STEP_MS; at <= ms; at += STEP_MS) {
+    const seen = calls.length;
+    await page.clock.runFor(STEP_MS);
+    await everySent(page, calls);
+    for (const c of calls.slice(seen)) if (c.cmd !== "get_settings") (times[c.cmd] ??= []).push(at);
+  }
+  return times;
+}
+
+/** The page's clock stands still from now on, moved only by samplesOver. */
+async function stopTheClock(page) {
+  await page.clock.install();
+  await page.clock.pauseAt(Date.now() + 1000);
+}
+
+/**
+ * Asserts that `times`, the samples over `ms` of the test clock, came
+ * `everyMs` apart: a gap may hold one step more, the step the sample before
+ * it was answered in, and so the count one fewer.
+ */
+function assertEvery(times, everyMs, ms, what) {
+  const count = times?.length ?? 0;
+  assert(count >= Math.floor(ms / (everyMs + STEP_MS)) && count <= Math.floor(ms / everyMs), `${what}: ${count} samples in ${ms} ms`);
+  const gaps = times.slice(1).map((at, i) => at - times[i]);
+  assert(gaps.every((g) => g >= everyMs && g <= everyMs + STEP_MS), `${what}: one every ${everyMs} ms: ${gaps.join(", ")}`);
+}
+
 export function diagnosticsCases({ exe, startApp, ready }) {
   async function withApp(env, body, { panel = null } = {}) {
     const folder = engineFolder(exe);
@@ -202,6 +242,7 @@ export function diagnosticsCases({ exe, startApp, ready }) {
     await new Promise((ok) => child.stdout.once("data", ok));
     try {
       await withApp(env, async (page, app, { opener, calls }) => {
+        await stopTheClock(page);
         await memoryPanel(page);
         const row = page.locator(".memory-row", { has: page.locator(`.memory-name:text-is("${name}")`) });
         await row.waitFor({ timeout: 20000 });
@@ -210,17 +251,10 @@ export function diagnosticsCases({ exe, startApp, ready }) {
         await assertSoon(() => opener.opened(), [join(apps, `${name}.app`)], "activate_app handed the bundle to the opener");
         assertEqual(await row.locator("button").getAttribute("title"), `Go to ${name} so you can close it there`);
 
-        const samples = () => calls.filter((c) => c.cmd === "memory_status").map((c) => c.at);
-        const before = samples().length;
-        await assertSoon(() => samples().length >= before + 2, true, "two more samples", 15000);
-        const gaps = samples().slice(Math.max(0, before - 1)).map((at, i, all) => (i ? at - all[i - 1] : null)).slice(1);
-        assert(gaps.every((ms) => ms >= 1800 && ms <= 3500), `a sample every 2 s: ${gaps.join(", ")} ms apart`);
+        assertEvery((await samplesOver(page, calls, 6000)).memory_status, 2000, 6000, "the section");
         await page.click('[data-page-tab="chat"]');
         await page.waitForSelector("[data-memory-panel]", { state: "detached" });
-        const closed = samples().length;
-        // Proves the samples stopped: longer than one interval.
-        await page.waitForTimeout(3000);
-        assertEqual(samples().length, closed, "no sample once the section is closed");
+        assertEqual(await samplesOver(page, calls, 3000), {}, "no sample once the section is closed");
       });
     } finally {
       child.kill();
@@ -231,6 +265,7 @@ export function diagnosticsCases({ exe, startApp, ready }) {
     await withApp(
       env,
       async (page, app, { calls }) => {
+        await stopTheClock(page);
         await app.ctl("menu", { id: "toggle-inspector" });
         await until(page, () => document.querySelector("[data-memory-widget] .widget-legend"));
         await until(page, () => document.querySelector("[data-engine-widget] .widget-graph"));
@@ -239,33 +274,22 @@ export function diagnosticsCases({ exe, startApp, ready }) {
         assertEqual(legend, ["Tovrin and the AI", "Other apps", "Free"]);
         assertEqual((await page.textContent("[data-engine-widget] .widget-foot")).startsWith("The graph started when you opened System"), true);
         await shot(page, "system-view");
-        const count = (cmd) => calls.filter((c) => c.cmd === cmd).length;
-
-        let busy = count("engine_busy");
-        let memory = count("memory_status");
-        const started = Date.now();
-        await assertSoon(() => count("engine_busy") - busy >= 3 && count("memory_status") - memory >= 2, true, "both widgets sample", 15000);
-        // Three engine samples about a second apart, two memory samples 2 s apart.
-        assert(Date.now() - started >= 1800, `both widgets sampled in ${Date.now() - started} ms`);
+        // The engine samples every second, the memory every 2 s.
+        const both = await samplesOver(page, calls, 4000);
+        assertEvery(both.engine_busy, 1000, 4000, "the engine widget");
+        assertEvery(both.memory_status, 2000, 4000, "the memory widget");
 
         // Collapsing the memory widget stops its samples and keeps only the wording.
         await page.click('button[aria-label="Hide Computer memory details"]');
         await page.waitForSelector("[data-memory-widget] .widget-legend", { state: "detached" });
-        memory = count("memory_status");
-        busy = count("engine_busy");
-        // Proves the memory samples stopped: longer than their interval.
-        await page.waitForTimeout(3000);
-        assertEqual(count("memory_status"), memory, "collapsed memory widget samples nothing");
-        assert(count("engine_busy") > busy, "the engine widget goes on");
+        const collapsed = await samplesOver(page, calls, 3000);
+        assertEqual(collapsed.memory_status, undefined, "collapsed memory widget samples nothing");
+        assertEvery(collapsed.engine_busy, 1000, 3000, "the engine widget goes on");
 
         // Closing the inspector stops both.
         await app.ctl("menu", { id: "toggle-inspector" });
         await page.waitForSelector(".inspector", { state: "detached" });
-        busy = count("engine_busy");
-        memory = count("memory_status");
-        // Proves both stopped: longer than the longer interval.
-        await page.waitForTimeout(3000);
-        assertEqual([count("engine_busy"), count("memory_status")], [busy, memory], "nothing samples once closed");
+        assertEqual(await samplesOver(page, calls, 3000), {}, "nothing samples once closed");
       },
       { panel: true },
     );

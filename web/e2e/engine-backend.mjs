@@ -8,7 +8,7 @@ import { createHash, randomBytes } from "node:crypto";
 import { copyFileSync, linkSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
-import { assert, assertEqual, assertSoon, drawn, test } from "./harness.mjs";
+import { assert, assertEqual, assertSoon, assertStays, drawn, test } from "./harness.mjs";
 
 export const MODELS = ["Library", "Application Support", "Tovrin", "models"];
 
@@ -221,8 +221,8 @@ export function addEngineCases(deps) {
           await page.waitForSelector('[data-hub-file="big-Q4_0-00001-of-00002.gguf"]', { timeout: 15000 });
           const big = '[data-hub-file="big-Q4_0-00001-of-00002.gguf"]';
           await assertSoon(async () => (await page.textContent(big)).includes("· in several parts"), true, "the sharded file says so");
-          await assertSoon(() => page.$eval(`${big} button`, (b) => b.disabled), true, "a sharded file cannot be downloaded");
-          await assertSoon(() => page.$('[data-hub-file="README.md"]'), null, "only GGUF files");
+          const listed = assertSoon(() => page.$eval(`${big} button`, (b) => b.disabled), true, "a sharded file cannot be downloaded");
+          await assertStays(() => page.$('[data-hub-file="README.md"]'), null, listed, "only GGUF files");
           // One file downloads, its bar moving before it ends.
           const ok = '[data-hub-file="household-Q8_0.gguf"]';
           await page.click(`${ok} button:text-is("Download")`);
@@ -242,10 +242,9 @@ export function addEngineCases(deps) {
           await page.waitForSelector(`${slow} button:text-is("Download")`, { timeout: 15000 });
           await assertSoon(() => page.$(`${slow} progress`), null, "the bar went");
           // The download's own answer (cancelled) is what a failure notice would follow.
-          await (await slowAnswered).finished();
-          await drawn(page);
-          assertEqual(await page.$$eval(".notice-text", (els) => els.map((e) => e.textContent)), [], "no notice");
-          await assertSoon(() => page.$('[data-model-card="slow-Q4_0.gguf"]'), null, "nothing kept of the cancelled file");
+          const answered = (await slowAnswered).finished().then(() => drawn(page));
+          await assertStays(() => page.$$eval(".notice-text", (els) => els.map((e) => e.textContent)), [], answered, "no notice");
+          await assertStays(() => page.$('[data-model-card="slow-Q4_0.gguf"]'), null, answered, "nothing kept of the cancelled file");
         },
         hub.env,
       );

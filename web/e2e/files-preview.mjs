@@ -1,6 +1,6 @@
 // The file screens in the browser preview, on its demo household files.
 
-import { assert, assertEqual, assertSoon, openPage, test } from "./harness.mjs";
+import { assert, assertEqual, assertSoon, assertStays, drawn, openPage, test } from "./harness.mjs";
 
 async function open(env, viewport) {
   const page = await openPage(env.browser, env.url + "/?mockArtifacts=1", { viewport });
@@ -72,8 +72,8 @@ test("preview files: Folders shows the tree, and the pane reads it again when a 
   await page.click('[data-page-tab="household"]');
   await page.click('.sidebar [data-section="folders"]');
   await assertSoon(() => heading(page), "Folders");
-  await page.waitForSelector("[data-folders-page-tree]");
-  await assertSoon(() => page.locator('[data-folder="Receipts/Groceries"]').count(), 0, "nothing lit, so Receipts starts closed");
+  const tree = page.waitForSelector('[data-folder="Receipts"]');
+  await assertStays(() => page.locator('[data-folder="Receipts/Groceries"]').count(), 0, tree, "nothing lit, so Receipts starts closed");
   await page.click('button[aria-label="Expand Receipts"]');
   await assertSoon(() => page.locator('[data-folder="Receipts/Groceries"] .folder-counts').textContent(), "1 file read · 1 picture to describe");
   await assertSoon(() => page.locator('[data-folder="Recipes"] .folder-note').textContent(), "One recipe per file, however rough. The Home Chef cooks from these before anything else.");
@@ -84,10 +84,13 @@ test("preview files: Folders shows the tree, and the pane reads it again when a 
   const recipes = () => page.locator('[data-folders-pane] [data-folder="Recipes"] .folder-counts').textContent();
   await assertSoon(() => recipes(), "1 file read");
   await page.evaluate(() => window.__tovrinPreview.call("tovrin_write_text", { rel: "Recipes/Bread.md", text: "# Bread\n" }));
-  await page.evaluate(() => window.__tovrinPreview.emit("images-described", { done: 1, total: 2, name: "a.png", finished: false }));
-  // The pane would read the tree again at once: a pause proves it does not while the batch runs.
-  await page.waitForTimeout(200);
-  assertEqual(await recipes(), "1 file read", "a batch still running changes nothing");
+  // The pane's listener runs within the event and would start its read of the tree at once: a read
+  // started after the event, answered and drawn, proves any read of the pane's has been drawn too.
+  const readAfter = page.evaluate(async () => {
+    window.__tovrinPreview.emit("images-described", { done: 1, total: 2, name: "a.png", finished: false });
+    await window.__tovrinPreview.call("tovrin_tree");
+  });
+  await assertStays(recipes, "1 file read", readAfter.then(() => drawn(page)), "a batch still running changes nothing");
   await page.evaluate(() => window.__tovrinPreview.emit("images-described", { done: 2, total: 2, name: "", finished: true }));
   await page.waitForFunction(() => document.querySelector('[data-folders-pane] [data-folder="Recipes"] .folder-counts')?.textContent === "2 files read");
   assertEqual(page.problems, [], "page problems");

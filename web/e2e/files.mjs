@@ -8,7 +8,7 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, 
 import { tmpdir } from "node:os";
 import { dirname, extname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { assert, assertEqual, assertSoon, openPage, test } from "./harness.mjs";
+import { assert, assertEqual, assertSoon, assertStays, openPage, test } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 
@@ -146,8 +146,7 @@ export function filesCases({ startApp, ready }) {
 
       const missing = "Nothing is written here yet. Type and save to start it.";
       page = await openEditor(env, app, { rel: "Notes/new/start.md", missing });
-      await waitText(page, "[data-editor-note]", missing);
-      await assertSoon(() => page.box.inputValue(), "");
+      await assertStays(() => page.box.inputValue(), "", waitText(page, "[data-editor-note]", missing), "a new file starts empty");
       await page.box.fill("# Start\n");
       await page.button("Save").click();
       await waitText(page, "[data-editor-note]", "Saved");
@@ -185,9 +184,9 @@ export function filesCases({ startApp, ready }) {
       const groups = await page.locator("[data-group] h2").allTextContents();
       assertEqual(groups.slice(0, 1), ["▸Chat exports1 file"], "the fixed group first");
       assert(groups.some((g) => g === "▸Notes1 file"), groups.join("|"));
-      await assertSoon(() => page.locator('[data-artifact="Notes/2024/plan.md"] .artifact-name').textContent(), "plan.md · 2024");
-      await assertSoon(() => page.locator('[data-artifact="Receipts/scan.pdf"]').count(), 0, "a PDF is not a text file");
-      await assertSoon(() => page.locator("[data-nothing-yet]").count(), 0);
+      const listed = assertSoon(() => page.locator('[data-artifact="Notes/2024/plan.md"] .artifact-name').textContent(), "plan.md · 2024");
+      await assertStays(() => page.locator('[data-artifact="Receipts/scan.pdf"]').count(), 0, listed, "a PDF is not a text file");
+      await assertStays(() => page.locator("[data-nothing-yet]").count(), 0, listed, "files listed, so no empty line");
 
       await page.click('[data-preview="Notes/2024/plan.md"] button:text-is("Delete")');
       const dialog = page.locator('[role="alertdialog"]');
@@ -240,8 +239,8 @@ export function filesCases({ startApp, ready }) {
       await page.waitForSelector("[data-folders-page-tree]");
       const row = (path) => page.locator(`[data-folder="${path}"]`);
       await assertSoon(() => row("Recipes").getAttribute("data-lit"), "true");
-      await assertSoon(() => row("Recipes").locator(".start-here").textContent(), "start here");
-      await assertSoon(() => row("Receipts").getAttribute("data-lit"), null, "Receipts itself is not lit");
+      const lit = assertSoon(() => row("Recipes").locator(".start-here").textContent(), "start here");
+      await assertStays(() => row("Receipts").getAttribute("data-lit"), null, lit, "Receipts itself is not lit");
       await assertSoon(() => row("Receipts").locator(".tree-toggle").getAttribute("aria-label"), "Collapse Receipts");
       await assertSoon(() => row("Receipts/Groceries").locator(".folder-counts").textContent(), "2 files read");
       await assertSoon(() => row("Receipts/Groceries").getAttribute("data-lit"), "true");

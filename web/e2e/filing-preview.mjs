@@ -2,7 +2,7 @@
 // filing and putting back, the Trash and the notice's Put It Back, drops on
 // the screen and on the Household's Filing entry, and the sidebar's count.
 
-import { assert, assertEqual, assertSoon, openPage, test } from "./harness.mjs";
+import { assert, assertEqual, assertSoon, assertStays, openPage, test } from "./harness.mjs";
 
 async function ready(env, path = "/") {
   const page = await openPage(env.browser, env.url + path);
@@ -110,7 +110,7 @@ test("filing: a model too small to file leaves every row needing one, and nothin
   const line = await page.textContent("[data-filing-model]");
   const bold = await page.textContent("[data-filing-model] strong");
   assertEqual(line, `${bold} is too small to file safely, so Tovrin cannot suggest folders with it. Switch to Qwen 3 Small under Workshop > Models.`);
-  await assertSoon(() => page.textContent(`${row("grocery-receipt.pdf")} .filing-needs`), "Needs a model that can file");
-  await assertSoon(() => page.locator('button:text-is("Where Do These Go?")').count(), 0);
+  const marked = assertSoon(() => page.textContent(`${row("grocery-receipt.pdf")} .filing-needs`), "Needs a model that can file");
+  await assertStays(() => page.locator('button:text-is("Where Do These Go?")').count(), 0, marked, "no button without a model that can file");
   await page.closeAll();
 });

@@ -9,7 +9,7 @@ import { existsSync, mkdirSync, readdirSync, rmSync, truncateSync, writeFileSync
 import { join } from "node:path";
 import { engineFolder } from "./engine-backend.mjs";
 import { testFolder } from "./folders.mjs";
-import { assert, assertEqual, assertSoon, test } from "./harness.mjs";
+import { assert, assertEqual, assertSoon, assertStays, test } from "./harness.mjs";
 
 // A catalog model that passed the filing test, at exactly the catalog's size.
 const FILER = { file: "Llama-3.2-3B-Instruct-Q4_K_M.gguf", bytes: 2_019_377_696 };
@@ -82,8 +82,8 @@ export function filingCases({ exe, startApp, ready }) {
       await page.click('[data-page-tab="household"]');
       await page.click('.sidebar [data-section="filing"]');
       await page.waitForSelector(row("receipt.txt"));
-      await assertSoon(() => page.locator("[data-filing-model]").count(), 0, "the model may file");
-      await assertSoon(() => page.textContent("[data-filing-summary]"), "2 not looked at yet and 1 being left alone.");
+      const summed = assertSoon(() => page.textContent("[data-filing-summary]"), "2 not looked at yet and 1 being left alone.");
+      await assertStays(() => page.locator("[data-filing-model]").count(), 0, summed, "the model may file");
 
       // Ask: one proposal, one file that stays.
       await page.click('button:text-is("Where Do These Go?")');

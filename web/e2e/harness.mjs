@@ -242,6 +242,19 @@ export async function assertSoon(read, expected, message = "", timeout = 5000) {
   }
 }
 
+/**
+ * Asserts that `read` gives `expected`, an absence (0, null, [], false, ""),
+ * once the state has settled: `settled` is a promise of the event that proves
+ * it (the save that follows, the next event in order) or a read that gives
+ * true once it has. Polling an absence proves nothing, as it holds at the
+ * first look, before whatever should not make it go.
+ */
+export async function assertStays(read, expected, settled, message = "", timeout = 20000) {
+  if (typeof settled === "function") await assertSoon(async () => Boolean(await settled()), true, `${message}: the state settled`, timeout);
+  else await settled;
+  assertEqual(await read(), expected, message);
+}
+
 /** Waits until the page has drawn twice more: what it took in so far (a reply, a click) is on the screen. */
 export const drawn = (page) => page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done()))));
 

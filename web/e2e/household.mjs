@@ -1,7 +1,7 @@
 // End-to-end cases of the household shell in the browser preview: first-run
 // setup by each path, Getting started, Members, Help and What's New.
 
-import { assert, assertEqual, assertSoon, openPage, test } from "./harness.mjs";
+import { assert, assertEqual, assertSoon, assertStays, openPage, test } from "./harness.mjs";
 
 async function open(env, path = "/") {
   const page = await openPage(env.browser, env.url + path);
@@ -35,8 +35,8 @@ test("setup: skipping writes only a skipped profile, and Getting started never s
   await assertSoon(() => files(page), [...BASE_FILES, "Household/profile.json"].sort());
   const profile = await readJson(page, "Household/profile.json");
   assertEqual([profile.done, profile.skipped, profile.focus, profile.home, profile.start, profile.guide], [true, true, [], null, null, undefined]);
-  await assertSoon(() => mainPage(page), "chat");
-  await assertSoon(() => page.locator(".getting-started").count(), 0);
+  const shown = assertSoon(() => mainPage(page), "chat");
+  await assertStays(() => page.locator(".getting-started").count(), 0, shown, "a skipped set-up shows no getting started");
   assertEqual(page.problems, []);
   await page.closeAll();
 });
@@ -205,9 +205,9 @@ test("members are added, edited and removed, each with Undo", async (env) => {
   const undo = async () => {
     await page.click('[data-notice-host] button:text-is("Undo")');
   };
-  await assertSoon(() => page.locator('.member-card button:text-is("Remove")').count(), 0);
+  await assertStays(() => page.locator('.member-card button:text-is("Remove")').count(), 0, page.waitForSelector(".member-card"), "one member, no Remove");
   await page.click('button:text-is("Edit")');
-  await assertSoon(() => page.locator('button:text-is("Remove")').count(), 0, "no Remove with one member");
+  await assertStays(() => page.locator('button:text-is("Remove")').count(), 0, page.waitForSelector('button:text-is("Cancel")'), "no Remove with one member");
   await page.click('button:text-is("Cancel")');
   await page.click('button:text-is("+ Add Member")');
   await assertSoon(() => page.locator('form button:text-is("Save")').isDisabled(), true, "Save waits for a name");

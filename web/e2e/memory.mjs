@@ -7,7 +7,7 @@
 import { existsSync, mkdirSync, readFileSync, truncateSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { engineFolder } from "./engine-backend.mjs";
-import { assert, assertEqual, assertSoon, test } from "./harness.mjs";
+import { assert, assertEqual, assertSoon, assertStays, test } from "./harness.mjs";
 import { moveInOnce, toMoveIn } from "./memory-steps.mjs";
 
 /** A model file the catalog says passed the filing test, at its catalog size (sparse). */
@@ -209,8 +209,8 @@ export function memoryCases(deps) {
       // The Memory log is listed last, read only.
       await page.click('[data-memory-file="Memory/LOG.md"]');
       const log = page.locator('[data-memory-pane="Memory/LOG.md"]');
-      await assertSoon(() => log.locator("textarea").evaluate((el) => el.readOnly), true, "LOG.md cannot be typed in");
-      await assertSoon(() => log.locator('button:text-is("Save")').count(), 0);
+      const readOnly = assertSoon(() => log.locator("textarea").evaluate((el) => el.readOnly), true, "LOG.md cannot be typed in");
+      await assertStays(() => log.locator('button:text-is("Save")').count(), 0, readOnly, "LOG.md has no Save");
     });
   });
 

@@ -1,6 +1,6 @@
 // End-to-end cases of the engine and model screens in the browser preview.
 
-import { assert, assertEqual, assertSoon, openPage, record, test } from "./harness.mjs";
+import { assert, assertEqual, assertSoon, assertStays, drawn, openPage, record, test } from "./harness.mjs";
 
 async function ready(env, path = "/") {
   const page = await openPage(env.browser, env.url + path);
@@ -92,7 +92,7 @@ test("preview: a cancelled download shows no failure", async (env) => {
   await page.click(`${card} button:text-is("Cancel")`);
   await page.waitForSelector(`${card} button:text-is("Download")`, { timeout: 20000 });
   await assertSoon(() => page.$(`${card} progress`), null, "the bar went");
-  await assertSoon(() => notices(page), [], "no notice");
+  await assertStays(() => notices(page), [], drawn(page), "no notice");
   await page.closeAll();
 });
 
@@ -115,7 +115,8 @@ test("preview: the Engine page warns about its choices and saves them", async (e
 test("preview: sharing the AI shows the key and makes a new one", async (env) => {
   const page = await ready(env);
   await workshop(page, "network");
-  await assertSoon(() => page.$("#sharing-key"), null, "no key while nothing is shared");
+  const shown = page.waitForSelector('label:has-text("Share the AI on my home network") input');
+  await assertStays(() => page.$("#sharing-key"), null, shown, "no key while nothing is shared");
   await page.check('label:has-text("Share the AI on my home network") input');
   const first = await page.inputValue("#sharing-key");
   assertEqual(first, "preview-engine-key-d51b80f6e274c3a09b6d8e52");

@@ -8,7 +8,7 @@ import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { MODELS, engineFolder } from "./engine-backend.mjs";
-import { assert, assertEqual, assertSoon, record, test } from "./harness.mjs";
+import { assert, assertEqual, assertSoon, assertStays, record, test } from "./harness.mjs";
 
 export const TZ = "Europe/Berlin";
 /** 1 May 2026, 09:00 in Berlin (summer time, UTC+2). */
@@ -57,8 +57,8 @@ export async function editingFlow(page, routines, first) {
   const editor = page.locator("[data-routine-editor]");
   await assertSoon(() => editor.locator('input[aria-label="Name"]').inputValue(), "New routine");
   await assertSoon(() => editor.locator('button:text-is("Save")').isDisabled(), true, "Save waits for a prompt");
-  await assertSoon(() => editor.locator(".routine-tools .fine-print").last().textContent(), "No tools to tick yet.");
-  await assertSoon(() => editor.locator('button:text-is("Delete")').count(), 0, "a new routine has no Delete");
+  const drawnEditor = assertSoon(() => editor.locator(".routine-tools .fine-print").last().textContent(), "No tools to tick yet.");
+  await assertStays(() => editor.locator('button:text-is("Delete")').count(), 0, drawnEditor, "a new routine has no Delete");
   await fillEditor(page, { name: "Zebra walk", prompt: "Remind me to walk the dog.", time: "08:00" });
   let saved = await routines();
   const zebra = saved.find((r) => r.name === "Zebra walk");
@@ -228,9 +228,9 @@ export function routinesCases({ exe, startApp, ready, setupPage, toHelpStep, set
       await fillEditor(page, { name: "Morning check", prompt: "What is on today?", time: "08:00" });
       const made = readJson(app, ROUTINES).routines.find((r) => r.name === "Morning check");
       await app.ctl("clock", { set_ms: T0 + 23 * HOUR - MINUTE });
-      // Proves it does not run a minute early: a pause for the scheduler to wake on the new time.
-      await page.waitForTimeout(800);
-      await assertSoon(() => history(page, made.id), [], "not run at 07:59 the next day");
+      // The scheduler woke on the new time, looked and slept again: had it run, the run would be in.
+      const looked = assertSoon(async () => (await app.ctl("clock", {})).settled, true, "the scheduler slept again");
+      await assertStays(() => history(page, made.id), [], looked, "not run at 07:59 the next day");
       assertEqual(readJson(app, ROUTINES).routines.find((r) => r.id === made.id).lastRun, made.lastRun);
       await app.ctl("clock", { set_ms: T0 + 23 * HOUR + 30_000 });
       await waitFor(page, (id) => document.querySelector(`[data-routine="${id}"] .routine-line`)?.textContent?.endsWith(" · Done"), made.id);

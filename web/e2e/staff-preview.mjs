@@ -1,6 +1,6 @@
 // The staff screens in the browser preview, on its demo staff and folders.
 
-import { assert, assertEqual, assertSoon, openPage, test } from "./harness.mjs";
+import { assert, assertEqual, assertSoon, assertStays, openPage, test } from "./harness.mjs";
 
 const backend = (page, cmd, args = {}) => page.evaluate(([c, a]) => window.__tovrinPreview.call(c, a), [cmd, args]);
 
@@ -157,8 +157,8 @@ test("preview staff: a Builder draft adds a member in a new chat; a refused draf
   await draft.waitFor();
   await assertSoon(() => draft.locator(".staff-name").textContent(), "Bike Shed Draft staff member");
   await draft.locator('button:text-is("Add This Staff Member")').click();
-  await page.waitForFunction(() => document.querySelector("[data-chat-title]")?.textContent === "Bike Shed");
-  await assertSoon(() => page.locator('[data-role="user"]').count(), 0, "a new chat");
+  const opened = page.waitForFunction(() => document.querySelector("[data-chat-title]")?.textContent === "Bike Shed");
+  await assertStays(() => page.locator('[data-role="user"]').count(), 0, opened, "a new chat");
   await assertSoon(async () => (await backend(page, "list_agents")).some((m) => m.id === "bike-shed"), true, "listed");
 
   await openStoredChat(page, {
@@ -168,8 +168,8 @@ test("preview staff: a Builder draft adds a member in a new chat; a refused draf
   });
   const refusal = page.locator(".draft-refused");
   await refusal.waitFor();
-  await assertSoon(() => refusal.textContent(), "A folder must be inside your Tovrin folder. ~/Documents is not.");
-  await assertSoon(() => page.locator("[data-draft-card]").count(), 0);
+  const refused = assertSoon(() => refusal.textContent(), "A folder must be inside your Tovrin folder. ~/Documents is not.");
+  await assertStays(() => page.locator("[data-draft-card]").count(), 0, refused, "a refused draft shows no card");
   assertEqual(page.problems, []);
   await page.closeAll();
 });

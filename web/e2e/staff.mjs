@@ -5,7 +5,7 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, 
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { withEngineApp } from "./engine-backend.mjs";
-import { assert, assertEqual, assertSoon, test } from "./harness.mjs";
+import { assert, assertEqual, assertSoon, assertStays, test } from "./harness.mjs";
 
 /** A one-page PDF; with `text` its page shows that line, without it the page is blank. */
 export function makePdf(text) {
@@ -225,8 +225,8 @@ export function staffCases({ exe, startApp, ready }) {
       await assertSoon(() => draft.locator(".staff-folders").textContent(), "reads Bikes");
       await assertSoon(() => draft.locator("pre").textContent(), DRAFT);
       await draft.locator('button:text-is("Add This Staff Member")').click();
-      await page.waitForFunction(() => document.querySelector("[data-chat-title]")?.textContent === "Bike Shed");
-      await assertSoon(() => page.locator('[data-role="user"]').count(), 0, "a new chat");
+      const opened = page.waitForFunction(() => document.querySelector("[data-chat-title]")?.textContent === "Bike Shed");
+      await assertStays(() => page.locator('[data-role="user"]').count(), 0, opened, "a new chat");
       assert(existsSync(join(app.home, "Tovrin", "Agents", "bike-shed", "AGENT.md")), "the member's file");
       await assertSoon(async () => (await invoke(page, "list_agents")).some((m) => m.id === "bike-shed"), true, "listed");
 
@@ -236,8 +236,8 @@ export function staffCases({ exe, startApp, ready }) {
       await send(page, "Something broader, zebra-refuse");
       const refusal = page.locator(".draft-refused");
       await refusal.waitFor({ timeout: 20000 });
-      await assertSoon(() => refusal.textContent(), "A folder must be inside your Tovrin folder. ~/Documents is not.");
-      await assertSoon(() => page.locator("[data-draft-card]").count(), 0);
+      const refused = assertSoon(() => refusal.textContent(), "A folder must be inside your Tovrin folder. ~/Documents is not.");
+      await assertStays(() => page.locator("[data-draft-card]").count(), 0, refused, "a refused draft shows no card");
       assertEqual(page.problems.filter((p) => p.startsWith("page error")), [], "page errors");
     });
   });
