@@ -24,8 +24,8 @@ TEST(JsonFault, TheReasonThenTheLineAndColumnOfTheByteItStoppedAt) {
                   "line 1 column 6"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(json_read::parse_strict(c.text).error(), c.described) << c.text;
-    EXPECT_EQ(json_read::parse_value(c.text).error(), c.described) << c.text;
+    EXPECT_EQ(json_read::parse_strict(c.text).error().text(), c.described) << c.text;
+    EXPECT_EQ(json_read::parse_value(c.text).error().text(), c.described) << c.text;
   }
   // Columns count bytes from 1 on each line; a place past the end is the end.
   EXPECT_EQ(json_read::place_of("ab\n\xC3\xA9x", 5), " at line 2 column 3");
