@@ -31,6 +31,7 @@ step e2e-preview bash -c "cd '$root/web' && npm run --silent e2e"
 step e2e-backend bash -c "cd '$root/web' && TOVRIN_DESKTOP='$root/$build/tovrin-desktop' npm run --silent e2e:backend"
 step window bash "$root/tests/window/smoke.sh" "$build"
 step window-reply bash "$root/tests/window/reply.sh" "$build"
+step window-export bash "$root/tests/window/export.sh" "$build"
 step real-engine bash -c "bash '$root/scripts/llama-server.sh' --wait >/dev/null &&
   ctest --test-dir '$build' --output-on-failure -j '$(nproc)' --timeout 300 -R '$real_engine'"
 

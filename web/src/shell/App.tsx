@@ -58,6 +58,8 @@ const FITTED_NOTICE_MS = 12_000;
 const FITTED_TEXT =
   "This chat is too long for this computer to read at once. Tovrin answers from your latest messages. The whole chat is still here.";
 
+const RESTARTED_TEXT = "The window stopped working and was opened again. Anything not yet saved in it was lost.";
+
 async function copyText(text: string): Promise<boolean> {
   try {
     await navigator.clipboard.writeText(text);
@@ -139,6 +141,11 @@ export function App() {
         notify(FITTED_TEXT, { ttlMs: FITTED_NOTICE_MS });
       }),
     );
+    // The window loads the page again, so marked, when the page's process ended.
+    if (new URLSearchParams(window.location.search).has("restarted")) {
+      window.history.replaceState(null, "", window.location.pathname + window.location.hash);
+      notify(RESTARTED_TEXT);
+    }
     // The beta-report state holds the splash, then picks the start-up question.
     call("beta_state").then(
       (state) => setBetaState(asBetaState(state)),
