@@ -7,7 +7,7 @@ import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { call, inApp, subscribe } from "../lib/bridge";
 import { TitleSlotsCtx, type TitleSlots } from "../lib/titleBar";
 import { installLinkHandler } from "../lib/links";
-import { notify } from "../lib/notices";
+import { leaveNoticePage, notify } from "../lib/notices";
 import type { EngineStatus } from "../lib/types";
 import { installEditMenuSync, installTypingStamps } from "../lib/undo";
 import { EngineCtx } from "../engine/context";
@@ -171,6 +171,7 @@ export function App() {
   }, []);
 
   const { page } = nav;
+  useEffect(leaveNoticePage, [page]);
   const { inspectorOpen, beside, panelFolders, viewShown, showView } = layout;
   const overlay = overlayChoice(betaState, betaAnswered, household.profile === null);
   const Overlay = overlay === "waiting" || overlay === "none" ? undefined : overlayFor(overlay);
