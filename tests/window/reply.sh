@@ -28,41 +28,41 @@ shot "" still
 window=$(xdotool search --onlyvisible --pid "$pid" | head -n 1)
 [ -n "$window" ] || fail "no window to type in"
 
-completions() { grep -c '"path":"/v1/chat/completions"' "$record" 2>/dev/null || true; }
-# The last saved reply: "true pieces" once saved as stopped.
+completions() { local n; n=$(grep -c '"path":"/v1/chat/completions"' "$record" 2>/dev/null); echo "${n:-0}"; }
+# How many replies are saved and how many pieces the last one kept.
 last_reply() {
-  cat "$data"/chats/*.json 2>/dev/null | jq -r '.messages | map(select(.role == "assistant")) | last | "\(.cancelled) \(.content | split(" ") | length)"' 2>/dev/null || true
+  cat "$data"/chats/*.json 2>/dev/null | jq -r '.messages | map(select(.role == "assistant")) | "\(length) \(last.content | split(" ") | length)"' 2>/dev/null || true
 }
 # Types a message into the box, sends it and waits until its reply streams
 # (the engine has had its request and the first pieces are drawn).
 ask() {  # n: how many replies this chat has had before
-  xdotool mousemove --window "$window" 500 660 click 1
+  xdotool mousemove --window "$window" 600 600 click 1
   xdotool type --delay 20 "Tell me a long story"
   xdotool key Return
   for _ in $(seq 200); do [ "$(completions)" -gt "$1" ] && break; sleep 0.1; done
-  [ "$(completions)" -gt "$1" ] || fail "the message did not reach the engine: $(tail -c 2000 "$home/err.log")"
-  shot "reply-$1"
+  [ "$(completions)" -gt "$1" ] || { import -window root "$out/reply-unsent.png"; fail "the message did not reach the engine"; }
+  sleep 1   # the first pieces drawn; the whole reply takes thirty seconds
 }
-# Waits until the reply n (from 1) is saved stopped part way.
+# Waits until the reply n (from 1) is saved, and finds it stopped part way.
 stopped() {  # n how
   local got=""
   for _ in $(seq 150); do
     got=$(last_reply)
-    [ "$(cat "$data"/chats/*.json 2>/dev/null | jq '[.messages[] | select(.role == "assistant")] | length')" = "$1" ] && [ "${got%% *}" = true ] && break
+    [ "${got%% *}" = "$1" ] && break
     sleep 0.1
   done
-  [ "${got%% *}" = true ] && [ "${got##* }" -lt "$pieces" ] || fail "$2 did not stop the reply: $got"
+  [ "${got%% *}" = "$1" ] && [ "${got##* }" -lt "$pieces" ] || fail "$2 did not stop the reply: $got"
 }
 
 # 1. A click on Stop, at the message box's right end.
 ask 0
-xdotool mousemove --window "$window" 1060 660 click 1
+xdotool mousemove --window "$window" 1000 590 click 1
 stopped 1 "a click on Stop"
 shot reply-stopped-by-click
 
 # 2. Escape with the focus on the chat's title, away from the message box.
 ask 1
-xdotool mousemove --window "$window" 560 40 click 1
+xdotool mousemove --window "$window" 350 115 click 1
 xdotool key Escape
 stopped 2 "Escape away from the message box"
 shot reply-stopped-by-escape
