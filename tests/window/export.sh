@@ -34,16 +34,16 @@ first=$(page_process)
 
 ctl menu '{"id":"page-household"}' >/dev/null
 shot house-page
-xdotool mousemove --window "$window" 851 466 click 1   # the stage's Export…
+xdotool mousemove --window "$window" 851 439 click 1   # the stage's Export…
 shot export-sheet
 sleep 2
 [ "$(page_process)" = "$first" ] || fail "opening the Export sheet ended the page's process: $(cat "$home/err.log")"
 
 gst=$(pkg-config --variable=pluginsdir gstreamer-1.0 2>/dev/null || echo /usr/lib/x86_64-linux-gnu/gstreamer-1.0)
 if ! ls "$gst" 2>/dev/null | grep -Eq 'x264|openh264|libav|va\.so|nvcodec'; then
-  xdotool mousemove --window "$window" 600 300 click 1   # Clip
-  xdotool mousemove --window "$window" 700 595 click 1   # Export
-  for _ in $(seq 100); do ls "$home/Tovrin/Exports" 2>/dev/null | grep -q . && break; sleep 0.2; done
+  xdotool mousemove --window "$window" 410 181 click 1   # Clip
+  xdotool mousemove --window "$window" 745 595 click 1   # Export
+  for _ in $(seq 300); do ls "$home/Tovrin/Exports" 2>/dev/null | grep -q . && break; sleep 0.2; done
   saved=$(ls "$home/Tovrin/Exports" 2>/dev/null || true)
   case "$saved" in
     *-picture-*.png) ;;
