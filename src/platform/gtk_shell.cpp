@@ -329,6 +329,7 @@ class GtkShell : public Shell {
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&GtkShell::on_page_ended), this);
 
     window_ = gtk_application_window_new(app_);
     gtk_window_set_title(GTK_WINDOW(window_), std::string(config::window.title).c_str());
@@ -368,8 +369,8 @@ class GtkShell : public Shell {
                      }),
                      this);
 
-    std::string start = scheme + "://" + std::string(config::page_host) + "/" + std::string(config::window.page);
-    webkit_web_view_load_uri(view_, start.c_str());
+    start_uri_ = scheme + "://" + std::string(config::page_host) + "/" + std::string(config::window.page);
+    webkit_web_view_load_uri(view_, start_uri_.c_str());
     gtk_widget_show_all(window_);
   }
 
@@ -592,6 +593,14 @@ class GtkShell : public Shell {
     g_object_unref(stream);
   }
 
+  // The page's process ended (it crashed, or the system ended it for its
+  // memory): the page loads again, told so by its address, and says so.
+  static void on_page_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self) {
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    std::fprintf(stderr, "the page's process ended; loading the page again\n");
+    webkit_web_view_load_uri(view, (static_cast<GtkShell*>(self)->start_uri_ + "?restarted=1").c_str());
+  }
+
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self) {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
@@ -712,6 +721,7 @@ class GtkShell : public Shell {
   GtkApplication* app_ = nullptr;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  std::string start_uri_;
   Hooks hooks_;
   MenuBar menu_bar_;
   GtkAccelGroup* accel_ = nullptr;

@@ -222,6 +222,46 @@ export function chatBackendCases(deps) {
     });
   });
 
+  test("backend chat: Stop stops on its press, and Escape stops a reply with the focus away from the message box", async (env) => {
+    const script = [{ chunks: Array.from({ length: 80 }, (_, i) => `piece${i} `), chunk_delay_ms: 80 }];
+    const stoppedPartWay = async (page, how) => {
+      await waitDone(page);
+      const took = await page.$$eval("[data-took]", (els) => els[els.length - 1].textContent);
+      assert(took.endsWith(" · stopped"), `${how}: the duration line ${took}`);
+      const kept = (await answerText(page)).trim().split(" ");
+      assert(kept.length < 80, `${how}: the answer stopped part way at ${kept.length} pieces`);
+    };
+    const streaming = (page) => page.waitForFunction(() => document.querySelector('[data-role="assistant"]:last-of-type .answer-text')?.textContent?.includes("piece2"), null, { timeout: 20000 });
+    await withChatApp(env, deps, { script }, async (page) => {
+      // A press with no release: the pointer held down on Stop, with the next
+      // question typed while the reply runs.
+      await send(page, "First long one");
+      await streaming(page);
+      await page.fill("#message-box", "Next question");
+      const box = await page.locator("[data-stop]").boundingBox();
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      await page.mouse.down();
+      await stoppedPartWay(page, "a press on Stop");
+      await page.mouse.up();
+      await assertSoon(() => page.inputValue("#message-box"), "Next question", "the release on Send sent nothing");
+      await assertSoon(() => page.locator('[data-role="user"]').count(), 1, "no second message");
+      await page.fill("#message-box", "");
+
+      // Escape with the focus on the chat's title, then on the page itself.
+      for (const where of ["[data-chat-title]", "body"]) {
+        await send(page, `Long from ${where}`);
+        await streaming(page);
+        await page.evaluate((sel) => {
+          const el = document.querySelector(sel);
+          if (sel === "body") document.activeElement?.blur();
+          else el.focus();
+        }, where);
+        await page.keyboard.press("Escape");
+        await stoppedPartWay(page, `Escape on ${where}`);
+      }
+    });
+  });
+
   test("backend chat: an engine that does not start gives its first line and the message back in the box", async (env) => {
     await withChatApp(env, deps, { env: { TOVRIN_FAKE_START_FAIL: "architecture" } }, async (page) => {
       await send(page, "Are you there?");

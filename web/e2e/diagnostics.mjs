@@ -102,10 +102,10 @@ export async function memoryPanel(page) {
 // ------------------------------------------------------------ against the backend
 
 /** A folder first on PATH holding an xdg-open that writes each argument to a record. */
-function recordingOpener() {
+function recordingOpener({ fails = false } = {}) {
   const dir = testFolder("opener-");
   const record = join(dir, "opened.txt");
-  writeFileSync(join(dir, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${record}'\n`);
+  writeFileSync(join(dir, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${record}'\n${fails ? "exit 3\n" : ""}`);
   chmodSync(join(dir, "xdg-open"), 0o755);
   return { path: `${dir}:${process.env.PATH}`, opened: () => (existsSync(record) ? readFileSync(record, "utf8").split("\n").filter(Boolean) : []) };
 }
@@ -158,9 +158,9 @@ function assertEvery(times, everyMs, ms, what) {
 }
 
 export function diagnosticsCases({ exe, startApp, ready }) {
-  async function withApp(env, body, { panel = null } = {}) {
+  async function withApp(env, body, { panel = null, opens = true } = {}) {
     const folder = engineFolder(exe);
-    const opener = recordingOpener();
+    const opener = recordingOpener({ fails: !opens });
     const app = await startApp(
       (home) => {
         mkdirSync(join(home, ...MODELS), { recursive: true });
@@ -225,6 +225,30 @@ export function diagnosticsCases({ exe, startApp, ready }) {
       assertEqual(setupLines.join(" · "), setup, "the setup lines the dialog named");
       assertEqual(setupLines.at(-1), `Models: ${CATALOG_FILE}`);
     });
+  });
+
+  test("backend notices: with no mail program Report a Bug names the address to copy; an error with nothing to do stays on its page", async (env) => {
+    await withApp(
+      env,
+      async (page, app, { opener }) => {
+        await app.ctl("menu", { id: "report-bug" });
+        await assertSoon(() => opener.opened().length, 1, "the draft went to xdg-open");
+        const mail = page.locator('.notice:has(.notice-action:text-is("Copy Address"))');
+        await mail.waitFor({ timeout: 20000 });
+        assertEqual(await mail.locator(".notice-text").textContent(), "Mail app not opened. You can write to support@tovrin.app instead.");
+        await mail.locator(".notice-action").click();
+        await assertSoon(() => page.evaluate(() => window.__copied), ["support@tovrin.app"], "Copy Address copied the address");
+
+        // Reveal in Finder fails too: its error offers nothing to do, and leaves with the page.
+        await page.click('[data-page-tab="workshop"]');
+        await page.click('.sidebar [data-section="memory"]');
+        await page.click('[data-memory-pane="HOUSE.md"] .memory-file-where button');
+        await assertSoon(() => page.locator(".notice.error:not(:has(.notice-action))").count(), 1, "the reveal's error shows", 20000);
+        await page.click('[data-page-tab="chat"]');
+        await assertSoon(() => page.locator(".notice.error:not(:has(.notice-action))").count(), 0, "the reveal's error stayed on its page");
+      },
+      { opens: false },
+    );
   });
 
   test("backend memory: the Engine section samples every 2 s, stops when closed; Go to app brings an X.app program forward", async (env) => {

@@ -103,12 +103,9 @@ function pictureCase(name, open, check) {
       const state = await encoderState(h.page);
       console.log(`     ${h.label}: the browser's video encoder: ${state}`);
       const clip = h.page.locator('.house-export-sheet [role="radio"]:text-is("Clip")');
-      if (state === "none") {
-        assertEqual([await clip.isDisabled(), await clip.getAttribute("title")], [true, "This computer cannot make a clip."], "no encoder: Clip is disabled");
-      } else if (state === "no-h264") {
-        await clip.click();
-        await h.page.click(".house-export-sheet [data-export-go]", { noWaitAfter: true });
-        await h.page.waitForSelector(':text("The clip was not saved. this computer cannot encode H.264 video")', LONG);
+      if (state !== "h264") {
+        // Asked when the sheet opens: without an H.264 encoder Clip is off before any press.
+        await assertSoon(async () => [await clip.isDisabled(), await clip.getAttribute("title")], [true, "This computer cannot make a clip."], `${state}: Clip is disabled`);
       } else if (!check.clip) {
         // The clip itself is recorded against the backend; here the sheet offers it.
         await clip.click();

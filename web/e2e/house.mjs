@@ -7,6 +7,7 @@
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { assert, assertEqual, assertSoon, drawn, openPage, record, test } from "./harness.mjs";
+import { MAPLE_STREET } from "./house-editor.mjs";
 
 const STYLES = ["single", "two-storey", "townhouse", "apartment"];
 const SHOTS = process.env.HOUSE_SHOTS;
@@ -299,4 +300,27 @@ export function housePreviewCases() {
     };
   };
   flows("house preview", open, { backend: false });
+
+  test("house preview: at the window's first size the first screen shows the 3D view", async (env) => {
+    const page = await openPage(env.webgl, env.url + "/");
+    const h = { page, close: () => page.closeAll() };
+    try {
+      await page.waitForSelector("[data-main]");
+      await page.waitForFunction(() => !document.querySelector("[data-splash]"), null, { timeout: 30000 });
+      await page.click('[data-setup="welcome"] button:text-is("Skip setup")');
+      await page.waitForFunction(() => !document.querySelector("[data-setup]"));
+      // A household's saved plan, read when the House screen first shows.
+      await page.evaluate((house) => window.__tovrinPreview.call("household_save", { house }), MAPLE_STREET);
+      await toSection(page, "house");
+      await h.page.waitForSelector(".house-canvas");
+      const seen = await h.page.$eval(".house-canvas", (c) => {
+        const r = c.getBoundingClientRect();
+        const shown = Math.max(0, Math.min(r.bottom, window.innerHeight) - Math.max(r.top, 0));
+        return { share: shown / r.height, top: r.top, height: r.height, view: window.innerHeight };
+      });
+      assert(seen.share >= 0.8 && seen.height >= 320, `the view on the first screen: ${JSON.stringify(seen)}`);
+    } finally {
+      await h.close();
+    }
+  });
 }

@@ -497,3 +497,12 @@ test("a section chosen from the menu is scrolled into view in the sidebar", asyn
   }, null, { timeout: 5000 });
   await page.closeAll();
 });
+
+test("a page loaded again after its process ended says so, and its address loses the mark", async (env) => {
+  const page = await ready(env, { path: "/?restarted=1" });
+  await page.waitForFunction(() =>
+    [...document.querySelectorAll(".notice-text")].some((n) => n.textContent === "The window stopped working and was opened again. Anything not yet saved in it was lost."),
+  );
+  assertEqual(await page.evaluate(() => window.location.search), "", "the mark is gone, so a reload says nothing");
+  await page.closeAll();
+});

@@ -115,6 +115,42 @@ function ContextGauge() {
   );
 }
 
+// Stop acts on the press: each token redraws the page under the pointer, and
+// a click, which needs the release to land on the same button, can be lost.
+// A click with no press before it (a keyboard's, an assistive tool's) stops too.
+function StopButton(props: { stop: () => void }) {
+  return (
+    <button
+      type="button"
+      className="button"
+      data-stop=""
+      onPointerDown={(e) => e.button === 0 && props.stop()}
+      onKeyDown={(e) => {
+        if (e.key !== " " && e.key !== "Enter") return;
+        e.preventDefault();
+        props.stop();
+      }}
+      onClick={(e) => e.detail === 0 && props.stop()}
+    >
+      Stop
+    </button>
+  );
+}
+
+/** While a reply runs, Escape stops it from anywhere on the page, unless something nearer took the key. */
+function useEscapeStops(replying: boolean, stop: () => void) {
+  useEffect(() => {
+    if (!replying) return;
+    const onKey = (e: globalThis.KeyboardEvent) => {
+      if (e.key !== "Escape" || e.defaultPrevented) return;
+      e.preventDefault();
+      stop();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [replying, stop]);
+}
+
 function Composer(props: { turnOn: () => void; follow: ReactNode }) {
   const chat = useChat();
   const engine = useEngine();
@@ -129,6 +165,7 @@ function Composer(props: { turnOn: () => void; follow: ReactNode }) {
     el.style.height = `${Math.min(200, el.scrollHeight)}px`;
   }, [chat.composer, box]);
   const replying = chat.busy && chat.shownRun !== null;
+  useEscapeStops(replying, chat.stop);
   const other = chat.otherChat;
   const startingEngine = engine.status.state === "starting" || chat.starting;
   const disabled = !chat.canRun && !chat.canTurnOn;
@@ -168,28 +205,26 @@ function Composer(props: { turnOn: () => void; follow: ReactNode }) {
     chat.pasteFiles(files);
   };
   const hint = replying ? `Esc stops the reply. Keep typing and press ${KEYS.send} when it finishes.` : `${KEYS.send} to send, ${KEYS.newLine} for a new line`;
+  // Each button has a key of its own, so a reply that ends under a press on
+  // Stop never turns that press into a Send.
   let button: ReactNode;
   if (replying) {
-    button = (
-      <button type="button" className="button" data-stop="" onClick={chat.stop}>
-        Stop
-      </button>
-    );
+    button = <StopButton key="stop" stop={chat.stop} />;
   } else if (!chat.canRun && engine.models.length > 0) {
     button = (
-      <button type="button" className="button primary" disabled={startingEngine} onClick={props.turnOn}>
+      <button key="turn-on" type="button" className="button primary" disabled={startingEngine} onClick={props.turnOn}>
         {startingEngine ? "Starting…" : "Turn On"}
       </button>
     );
   } else if (!chat.canRun) {
     button = (
-      <button type="button" className="button primary" onClick={() => navigateTo({ page: "workshop", workshop: "models" })}>
+      <button key="get-model" type="button" className="button primary" onClick={() => navigateTo({ page: "workshop", workshop: "models" })}>
         Get a Model
       </button>
     );
   } else {
     button = (
-      <button type="button" className="button primary" data-send="" disabled={chat.busy || nothing} onClick={() => chat.send()}>
+      <button key="send" type="button" className="button primary" data-send="" disabled={chat.busy || nothing} onClick={() => chat.send()}>
         Send
       </button>
     );

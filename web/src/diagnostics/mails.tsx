@@ -2,13 +2,15 @@
 // program through open_external; nothing is sent by Tovrin itself.
 import { useState } from "react";
 import { createRoot, type Root } from "react-dom/client";
-import { call, ERROR_CONTEXTS, showError } from "../lib/bridge";
+import { call, ERROR_CONTEXTS } from "../lib/bridge";
+import { notify } from "../lib/notices";
 import { Dialog } from "../lib/dialogs";
 import {
   BUG_SUBJECT,
   bugReportBody,
   FEATURE_SUBJECT,
   mailtoUrl,
+  SUPPORT_MAILBOX,
   suggestionBody,
   suggestionSetupLines,
   type SetupFacts,
@@ -27,12 +29,17 @@ export async function setupFacts(): Promise<SetupFacts> {
   return { info, hardware, status, installed: (installed ?? []).map((m) => m.file), settings };
 }
 
+// Where no mail program takes the draft, the notice names the address to
+// write to and copies it, instead of showing the draft's long link.
 async function openDraft(subject: string, body: string): Promise<boolean> {
   try {
     await call("open_external", { url: mailtoUrl(subject, body) });
     return true;
-  } catch (e) {
-    showError(e, ERROR_CONTEXTS.mail);
+  } catch {
+    notify(`${ERROR_CONTEXTS.mail}. You can write to ${SUPPORT_MAILBOX} instead.`, {
+      kind: "error",
+      action: { label: "Copy Address", run: () => navigator.clipboard.writeText(SUPPORT_MAILBOX) },
+    });
     return false;
   }
 }

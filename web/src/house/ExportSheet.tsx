@@ -2,7 +2,7 @@
 // wide, with or without room names, drawn from a privacy copy of the plan and
 // saved under ~/Tovrin/Exports.
 
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { call, errorText } from "../lib/bridge";
 import { Dialog } from "../lib/dialogs";
 import { notify } from "../lib/notices";
@@ -14,7 +14,7 @@ import {
   CLIP_FPS, CLIP_FRAMES, CLIP_UNAVAILABLE, FIRST_CHOICE, PICTURE_SIZES, PREVIEW_FAILED, export_size, export_stem, preview_caption, privacy_note, saved_place, shown_choice,
   type ExportChoice,
 } from "./exportLogic";
-import { Composer, has_video_encoder, make_clip, make_picture, wordmarks } from "./exportDraw";
+import { Composer, clip_supported, make_clip, make_picture, wordmarks } from "./exportDraw";
 import "./exportCommands";
 import { capitalise } from "../lib/helpers";
 
@@ -34,8 +34,17 @@ const PREVIEW_HEIGHT = 232;
 type Phase = { kind: "choosing" } | { kind: "recording"; percent: number } | { kind: "saving" } | { kind: "saved"; path: string };
 
 export default function ExportSheet(props: ExportSheetProps) {
-  const canClip = has_video_encoder();
-  const [choice, setChoiceState] = useState<ExportChoice>(() => shown_choice(kept, canClip));
+  // Clip waits for the answer, off until it comes.
+  const [canClip, setCanClip] = useState<boolean | null>(null);
+  const [chosen, setChoiceState] = useState<ExportChoice>(kept);
+  const choice = useMemo(() => shown_choice(chosen, canClip !== false), [chosen, canClip]);
+  useEffect(() => {
+    let live = true;
+    void clip_supported().then((yes) => live && setCanClip(yes));
+    return () => {
+      live = false;
+    };
+  }, []);
   const [phase, setPhase] = useState<Phase>({ kind: "choosing" });
   const [previewFailed, setPreviewFailed] = useState(false);
   const preview = useRef<HTMLCanvasElement>(null);
@@ -137,7 +146,7 @@ export default function ExportSheet(props: ExportSheetProps) {
           <button type="button" role="radio" aria-checked={choice.kind === "picture"} disabled={busy} onClick={() => set({ kind: "picture" })}>
             Picture
           </button>
-          <button type="button" role="radio" aria-checked={choice.kind === "clip"} disabled={busy || !canClip} title={canClip ? undefined : CLIP_UNAVAILABLE} onClick={() => set({ kind: "clip" })}>
+          <button type="button" role="radio" aria-checked={choice.kind === "clip"} disabled={busy || canClip !== true} title={canClip === false ? CLIP_UNAVAILABLE : undefined} onClick={() => set({ kind: "clip" })}>
             Clip
           </button>
         </div>

@@ -183,6 +183,23 @@ export async function make_picture(plan: HousePlan, options: DrawOptions, sizes:
 /** Whether the web view has a video encoder at all. */
 export const has_video_encoder = () => typeof VideoEncoder !== "undefined";
 
+let clipAnswer: Promise<boolean> | null = null;
+
+/**
+ * Whether this web view can make a clip: an encoder that takes H.264 at the
+ * square clip's size, asked once per page. The media stack is started first
+ * (a video element asked what it plays): some web views end their whole page
+ * when the encoder is asked before that.
+ */
+export function clip_supported(): Promise<boolean> {
+  clipAnswer ??= (async () => {
+    if (!has_video_encoder()) return false;
+    document.createElement("video").canPlayType("video/mp4");
+    return clip_codec("square").then(() => true, () => false);
+  })();
+  return clipAnswer;
+}
+
 /** The first codec the encoder takes for this size, bit rate and frame rate, in AVC format. */
 export async function clip_codec(shape: ExportShape): Promise<VideoEncoderConfig> {
   if (!has_video_encoder()) throw new Error("this computer's web view cannot make video");

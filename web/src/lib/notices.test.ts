@@ -2,6 +2,7 @@ import {
   confirmDialog,
   dismissNotice,
   holdNoticesForModal,
+  leaveNoticePage,
   noticeSnapshot,
   notify,
   pauseNotices,
@@ -74,6 +75,17 @@ describe("showing and queueing", () => {
     expect(texts()).toEqual(["error"]);
     dismissNotice(err);
     expect(texts()).toEqual([]);
+  });
+
+  it("leaves an error with nothing to do on its page; errors with an action and other notices go on", () => {
+    notify("info");
+    notify("could not open the folder", { kind: "error" });
+    notify("not saved", { kind: "error", action: { label: "Try Again", run: () => undefined } });
+    notify("queued error", { kind: "error" });
+    notify("later");
+    leaveNoticePage();
+    expect(texts()).toEqual(["info", "not saved", "later"]);
+    expect(queued()).toEqual([]);
   });
 
   it("honours a given limit or none", () => {

@@ -198,6 +198,15 @@ export function notify(text: string, options: NotifyOptions = {}): number {
   return id;
 }
 
+/**
+ * The household went to another page: an error notice that offers nothing to
+ * do stays on the page it was given on, so it leaves with that page.
+ */
+export function leaveNoticePage(): void {
+  const left = [...showing, ...queue].filter((e) => e.notice.kind === "error" && !e.notice.action);
+  for (const e of left) dismissNotice(e.notice.id);
+}
+
 export function dismissNotice(id: number, reason: DismissReason = "dismiss"): void {
   const shownAt = showing.findIndex((e) => e.notice.id === id);
   const queuedAt = shownAt >= 0 ? -1 : queue.findIndex((e) => e.notice.id === id);

@@ -7,7 +7,7 @@ import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { call, inApp, subscribe } from "../lib/bridge";
 import { TitleSlotsCtx, type TitleSlots } from "../lib/titleBar";
 import { installLinkHandler } from "../lib/links";
-import { notify } from "../lib/notices";
+import { leaveNoticePage, notify } from "../lib/notices";
 import type { EngineStatus } from "../lib/types";
 import { installEditMenuSync, installTypingStamps } from "../lib/undo";
 import { EngineCtx } from "../engine/context";
@@ -57,6 +57,8 @@ import { useUpdateState } from "../updates/useUpdateState";
 const FITTED_NOTICE_MS = 12_000;
 const FITTED_TEXT =
   "This chat is too long for this computer to read at once. Tovrin answers from your latest messages. The whole chat is still here.";
+
+const RESTARTED_TEXT = "The window stopped working and was opened again. Anything not yet saved in it was lost.";
 
 async function copyText(text: string): Promise<boolean> {
   try {
@@ -139,6 +141,11 @@ export function App() {
         notify(FITTED_TEXT, { ttlMs: FITTED_NOTICE_MS });
       }),
     );
+    // The window loads the page again, so marked, when the page's process ended.
+    if (new URLSearchParams(window.location.search).has("restarted")) {
+      window.history.replaceState(null, "", window.location.pathname + window.location.hash);
+      notify(RESTARTED_TEXT);
+    }
     // The beta-report state holds the splash, then picks the start-up question.
     call("beta_state").then(
       (state) => setBetaState(asBetaState(state)),
@@ -164,6 +171,7 @@ export function App() {
   }, []);
 
   const { page } = nav;
+  useEffect(leaveNoticePage, [page]);
   const { inspectorOpen, beside, panelFolders, viewShown, showView } = layout;
   const overlay = overlayChoice(betaState, betaAnswered, household.profile === null);
   const Overlay = overlay === "waiting" || overlay === "none" ? undefined : overlayFor(overlay);
