@@ -191,8 +191,8 @@ TEST_F(LoopbackHost, ArgumentTextsReachThePageUnchanged) {
   ASSERT_TRUE(bytes);
   EXPECT_EQ(bytes->status, 422);
   EXPECT_EQ(Json::parse(bytes->body),
-            "invalid args `new` for command `save_settings`: command save_settings expected a value for key new but "
-            "the IPC call used a bytes payload");
+            "invalid args `changes` for command `save_settings`: command save_settings expected a value for key "
+            "changes but the IPC call used a bytes payload");
   EXPECT_FALSE(fs::exists(settings_file()));
 }
 
