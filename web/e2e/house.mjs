@@ -38,11 +38,11 @@ export function canvasSample(page, selector = ".house-canvas") {
     const c = document.querySelector(selector);
     if (!c || !c.width) return { colours: 0, print: "" };
     const probe = document.createElement("canvas");
-    probe.width = 64;
-    probe.height = 40;
+    probe.width = 128;
+    probe.height = 80;
     const g = probe.getContext("2d");
-    g.drawImage(c, 0, 0, 64, 40);
-    const data = g.getImageData(0, 0, 64, 40).data;
+    g.drawImage(c, 0, 0, 128, 80);
+    const data = g.getImageData(0, 0, 128, 80).data;
     const colours = new Set();
     let print = 0;
     for (let i = 0; i < data.length; i += 4) {

@@ -299,8 +299,8 @@ test("notices stack three at a time, and Escape dismisses one", async (env) => {
   assert(box.centred && box.width <= 520, `the stack sits centred over the main area: ${JSON.stringify(box)}`);
   await page.click(".notice.error .place-link");
   await assertSoon(async () => [await mainPage(page), await title(page)], ["household", "Memory"], "the place name is a link");
-  await page.click(".notice.error .notice-close");
-  assertEqual((await shown()).includes("Decide later in Household > Memory."), false);
+  // An error with nothing to press leaves once the household is on another page.
+  await assertSoon(async () => (await shown()).includes("Decide later in Household > Memory."), false);
   await page.closeAll();
 });
 

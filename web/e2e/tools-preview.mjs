@@ -59,7 +59,7 @@ test("preview tools page: the waiting entry is allowed into the list, and Test T
   await toTools(page);
   const card = page.locator('[data-waiting="recipes"]');
   await card.waitFor();
-  assertEqual(await card.locator("h3").textContent(), "recipes is waiting");
+  assertEqual(await card.locator("h2").textContent(), "recipes is waiting");
   assertEqual(await card.locator(".waiting-label").textContent(), "Runs:");
   assertEqual(await card.locator("[data-also-given]").count(), 0);
   await assertSoon(() => serverLines(page), [
@@ -68,7 +68,7 @@ test("preview tools page: the waiting entry is allowed into the list, and Test T
   ]);
   // The sections in the page's order.
   const order = await page.$$eval("[data-main] h2", (els) => els.map((e) => e.textContent));
-  assertEqual(order, ["Calendars", "Ready-made tools", "Tool settings", "Always allowed"]);
+  assertEqual(order, ["recipes is waiting", "Calendars", "Ready-made tools", "Tool settings", "Always allowed"]);
   await card.locator('button:text-is("Allow It")').click();
   await page.waitForFunction(() => !document.querySelector("[data-waiting]"));
   await assertSoon(() => serverLines(page).then((l) => l[1]), "recipes · npx -y @modelcontextprotocol/server-filesystem /Users/you/Tovrin/Recipes");

@@ -180,7 +180,7 @@ function toolsPageCases(deps) {
 
       const card = page.locator('[data-waiting="server-filesystem"]');
       await card.waitFor({ timeout: 30000 });
-      assertEqual(await card.locator("h3").textContent(), "server-filesystem is waiting");
+      assertEqual(await card.locator("h2").textContent(), "server-filesystem is waiting");
       assertEqual(await card.locator(".waiting-label").textContent(), "Runs:");
       assertEqual(await card.locator("pre").textContent(), `${FILESYSTEM} ${shared}`);
       await assertSoon(() => serverLines(page), [
