@@ -36,7 +36,7 @@ last_reply() {
 # Types a message into the box, sends it and waits until its reply streams
 # (the engine has had its request and the first pieces are drawn).
 ask() {  # n: how many replies this chat has had before
-  xdotool mousemove --window "$window" 600 600 click 1
+  xdotool mousemove --window "$window" 600 580 click 1
   xdotool type --delay 20 "Tell me a long story"
   xdotool key Return
   for _ in $(seq 200); do [ "$(completions)" -gt "$1" ] && break; sleep 0.1; done
