@@ -370,6 +370,19 @@ it("searches 150 ms after the last change and ignores stale answers", async () =
   }
 });
 
+it("the first page of hits asks for no more until the list is scrolled near its end", async () => {
+  answers.search_conversations = (a) => {
+    const offset = Number(a.offset ?? 0);
+    const hits = Array.from({ length: 50 }, (_, i) => ({ id: `h-${offset + i}`, title: `Hit ${offset + i}`, agent_id: null, updated_ms: 1, snippet: "a boiler note", hits: 1, in_title: false }));
+    return { hits, total: 10_000 };
+  };
+  await start();
+  fireEvent.change(document.querySelector<HTMLInputElement>(".chat-search")!, { target: { value: "boiler" } });
+  await vi.waitFor(() => expect(document.querySelector("[data-chat-search] .group-heading")!.textContent).toBe("10000 found"));
+  await settle();
+  expect(sent("search_conversations")).toEqual([{ query: "boiler" }]);
+});
+
 it("attaches a file from the dialog into the payload, and gates a picture for a model that cannot see", async () => {
   answers.read_attachment = (a) =>
     String(a.path).endsWith(".png")

@@ -324,17 +324,17 @@ export function SavedChatButtons() {
   );
 }
 
-/** The chat list's search results while the search box holds text. */
 /** About the height of one search hit with its snippet, in pixels. */
 const SEARCH_HIT_PX = 52;
 
+/** The chat list's search results while the search box holds text. */
 export function SearchHits(props: { query: string }) {
   const chat = useChat();
   const list = useRef<HTMLUListElement | null>(null);
   const found = useChatSearch(props.query, chat.rows, chat.setSearching);
   const { hitTotal, moreHits } = found;
   const hits = found.hits.filter((h) => !chat.deleting.has(h.id));
-  const w = useListWindow(list, hits.length, SEARCH_HIT_PX);
+  const w = useListWindow(list, hits.length, SEARCH_HIT_PX, 0);
   // The next page of hits is asked for as the window nears the last one drawn.
   useEffect(() => {
     if (w.end >= hits.length - 10 && hits.length < hitTotal) moreHits();

@@ -3,7 +3,7 @@
 // the page, with the room of the others kept above and below. Each drawn
 // item's height is measured and kept by its index; one not yet drawn counts
 // as the estimate (its margins and a flex list's gap count with it). Shorter lists
-// are drawn whole.
+// are drawn whole, but for one that grows by pages.
 
 import { useCallback, useLayoutEffect, useRef, useState, type ReactNode, type RefObject } from "react";
 import { WINDOW_FROM, type ListWindow } from "./windowedPart";
@@ -27,13 +27,14 @@ export function windowOf(heights: readonly number[], top: number, bottom: number
 /**
  * The window of a list of `count` items each about `estimate` pixels high;
  * `list` is the element that holds the items, each of which carries
- * `data-index`.
+ * `data-index`. A list of `from` items or fewer is drawn whole; a list that
+ * grows by pages passes 0, so its window says when its last page nears the view.
  */
-export function useListWindow(list: RefObject<HTMLElement | null>, count: number, estimate: number): ListWindow {
+export function useListWindow(list: RefObject<HTMLElement | null>, count: number, estimate: number, from = WINDOW_FROM): ListWindow {
   const measured = useRef(new Map<number, number>());
   const gap = useRef(0);
   const [view, setView] = useState({ top: 0, bottom: typeof window === "undefined" ? 1000 : window.innerHeight });
-  const windowed = count > WINDOW_FROM;
+  const windowed = count > from;
 
   const look = useCallback(() => {
     const el = list.current;
