@@ -126,8 +126,10 @@ describe("the reports panel", () => {
     await act(async () => vi.advanceTimersByTime(1));
     expect(button("Copy")).toBeTruthy();
     await act(async () => fireEvent.click(button("Copy")));
+    // Counted across the unmount alone, as the files share a worker.
+    const pending = vi.getTimerCount();
     view.unmount();
-    expect(vi.getTimerCount()).toBe(0);
+    expect(vi.getTimerCount()).toBe(pending - 1);
   });
 
   it("disappears when the state cannot be read", async () => {

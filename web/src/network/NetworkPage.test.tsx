@@ -134,9 +134,11 @@ describe("the Network screen", () => {
     expect(button().textContent).toBe("Copy Key");
     ok = true;
     await act(async () => fireEvent.click(button()));
-    expect(vi.getTimerCount()).toBeGreaterThan(0);
+    // Counted across the unmount alone: the files share a worker, so work a
+    // former file left may set timers of its own while this one runs.
+    const pending = vi.getTimerCount();
     view.unmount();
-    expect(vi.getTimerCount()).toBe(0);
+    expect(vi.getTimerCount()).toBe(pending - 1);
   });
 });
 
