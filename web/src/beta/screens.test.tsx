@@ -224,11 +224,11 @@ describe("the legal documents", () => {
         .map((l) => l.slice(3));
     expect(headings("terms")).toEqual([
       "The short version", "1. What this is", "2. Who can join", "3. The software licence", "4. Beta reports (your choice)",
-      "5. Your data stays on your Mac", "6. Models from other companies", "7. What you make", "8. The beta comes as it is",
+      "5. Your data stays on your computer", "6. Models from other companies", "7. What you make", "8. The beta comes as it is",
       "9. Your feedback", "10. Leaving", "11. Changes and contact",
     ]);
     expect(headings("privacy")).toEqual([
-      "The short version", "1. Who we are", "2. What stays on your Mac", "3. What we collect",
+      "The short version", "1. Who we are", "2. What stays on your computer", "3. What we collect",
       "4. Where the beta report goes, and for how long", "5. Who sees it", "6. Other times Tovrin connects to the internet",
       "7. Your choices", "8. Where data is kept", "9. Children", "10. Changes", "11. Contact",
     ]);
