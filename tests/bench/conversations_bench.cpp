@@ -2,7 +2,7 @@
 // a hundred of 500 messages, as a household's years give) in a temporary
 // HOME: the list built from the files, from the index at start and again;
 // a search typed letter by letter (the first reads the texts), a word of
-// every chat and one whose every three letters are common but that no chat
+// every chat and words whose every three letters are common but that no chat
 // holds; a turn's save of a short and of a 500-message chat and the search
 // after it; the memory the kept texts take. Prints each time with the
 // process's processor time and the machine's load, and ripgrep's time on the
@@ -117,7 +117,8 @@ void run(const fs::path& root, int n) {
   std::printf("  %-44s %8.1f MB (the process %.1f MB)\n", "memory the kept texts take", resident_mb() - before,
               resident_mb());
   line("search \"garden\", a word of every chat", time(search("garden")), "hits");
-  line("search \"the plans\", common letters, no chat", time(search("the plans")), "hits");
+  // Every run of three letters of it is in every chat, so each chat's texts are looked through.
+  line("search \"list and the garden\", in no chat", time(search("list and the garden")), "hits");
   for (int which : {1, 0}) {
     std::string id = "chat-" + std::to_string(which);
     Json messages = chat::read_conversation_file(id).value().messages;
