@@ -9,12 +9,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <mutex>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <set>
+#include <thread>
 
 #include "core/files.h"
 #include "core/json_read.h"
@@ -82,19 +84,6 @@ void collect_content_texts(const Json& value, std::vector<std::string>& out) {
       }
     }
   }
-}
-
-std::uint64_t count_matches(std::u32string_view text, std::u32string_view query, std::size_t* first = nullptr) {
-  std::uint64_t n = 0;
-  std::size_t at = 0;
-  while (!query.empty()) {
-    std::size_t found = text.find(query, at);
-    if (found == std::u32string_view::npos) break;
-    if (n == 0 && first) *first = found;
-    ++n;
-    at = found + query.size();
-  }
-  return n;
 }
 
 std::string snippet_of(std::u32string_view stored, std::size_t p, std::size_t q, std::size_t n) {
@@ -716,14 +705,104 @@ Status restore_conversation(const Json& conversation) {
 
 namespace {
 
-bool holds(const index::SearchText& text, std::string_view q) {
-  if (text.title.find(q) != std::string::npos) return true;
-  return std::any_of(text.texts.begin(), text.texts.end(), [&](const auto& t) { return t.find(q) != std::string::npos; });
+// A text's lowered bytes: kept, or the stored ones with A..Z lowered into `scratch`.
+std::string_view lowered(const index::SearchPiece& p, std::string& scratch) {
+  if (!p.lowered.empty() || p.stored.empty()) return p.lowered;
+  scratch.assign(p.stored);
+  text::lower_ascii_in_place(scratch.data(), scratch.size());
+  return scratch;
 }
 
-// The search text of a listed chat: kept, or read from its file and kept.
-std::shared_ptr<const index::SearchText> search_text(const fs::path& dir, const index::Listed& l) {
-  if (l.search) return l.search;
+index::SearchPiece piece_of(std::string stored) {
+  if (text::is_ascii(stored)) return {std::move(stored), {}};
+  std::string low = text::lower(stored);
+  if (low == text::lower_ascii(stored)) return {std::move(stored), {}};
+  return {std::move(stored), std::move(low)};
+}
+
+// A run of one to three bytes, as one number.
+std::uint32_t run_at(const char* p, std::size_t length) {
+  std::uint32_t run = static_cast<std::uint32_t>(length) << 24;
+  for (std::size_t k = 0; k < length; ++k) run |= static_cast<std::uint32_t>(static_cast<unsigned char>(p[k])) << (8 * k);
+  return run;
+}
+
+// Where a run's mark sits in a set of 2^bits marks.
+std::size_t mark_of(std::uint32_t run, int bits) { return (run * 0x9E3779B1u) >> (32 - bits); }
+
+int mark_bits(const std::vector<std::uint64_t>& marks) { return std::countr_zero(marks.size() * 64); }
+
+// Marks for the runs of one, two and three bytes of each lowered text, one
+// mark for every one or two bytes of text: a chat of plain prose sets well
+// under half of them, so a query of a few letters most often meets a mark
+// its chat lacks.
+std::vector<std::uint64_t> marks_of(const index::SearchText& t) {
+  std::size_t bytes = t.title.stored.size();
+  for (const auto& p : t.texts) bytes += std::max(p.stored.size(), p.lowered.size());
+  std::size_t count = std::clamp<std::size_t>(std::bit_ceil(bytes) / 2, 512, std::size_t(1) << 24);
+  std::vector<std::uint64_t> marks(count / 64);
+  int bits = mark_bits(marks);
+  std::string scratch;
+  auto mark = [&](const index::SearchPiece& p) {
+    std::string_view low = lowered(p, scratch);
+    for (std::size_t i = 0; i < low.size(); ++i) {
+      for (std::size_t length = 1; length <= 3 && i + length <= low.size(); ++length) {
+        std::size_t m = mark_of(run_at(low.data() + i, length), bits);
+        marks[m / 64] |= std::uint64_t(1) << (m % 64);
+      }
+    }
+  };
+  mark(t.title);
+  for (const auto& p : t.texts) mark(p);
+  return marks;
+}
+
+// The lowered query and its runs: each run of three bytes, or the whole
+// query when it is shorter.
+struct Query {
+  std::string text;
+  std::vector<std::uint32_t> runs;
+};
+
+Query query_of(std::string lowered) {
+  Query q{std::move(lowered), {}};
+  std::size_t length = std::min<std::size_t>(q.text.size(), 3);
+  for (std::size_t i = 0; i + length <= q.text.size() && length > 0; ++i) q.runs.push_back(run_at(q.text.data() + i, length));
+  return q;
+}
+
+bool may_hold(const index::SearchText& t, const Query& q) {
+  int bits = mark_bits(t.marks);
+  return std::all_of(q.runs.begin(), q.runs.end(), [&](std::uint32_t run) {
+    std::size_t m = mark_of(run, bits);
+    return (t.marks[m / 64] >> (m % 64)) & 1;
+  });
+}
+
+std::size_t find_in(std::string_view text, std::string_view q, std::size_t from = 0) {
+  if (from > text.size()) return std::string_view::npos;
+  const void* at = ::memmem(text.data() + from, text.size() - from, q.data(), q.size());
+  return at ? static_cast<const char*>(at) - text.data() : std::string_view::npos;
+}
+
+// Non-overlapping matches, scanning from the start and going on after each.
+std::uint64_t count_in(std::string_view text, std::string_view q) {
+  std::uint64_t n = 0;
+  for (std::size_t at = find_in(text, q); at != std::string_view::npos; at = find_in(text, q, at + q.size())) ++n;
+  return n;
+}
+
+// Each text is looked through on its own, so a match never spans two.
+bool holds(const index::SearchText& t, const Query& q, std::string& scratch) {
+  if (!may_hold(t, q)) return false;
+  if (find_in(lowered(t.title, scratch), q.text) != std::string_view::npos) return true;
+  return std::any_of(t.texts.begin(), t.texts.end(), [&](const auto& p) {
+    return find_in(lowered(p, scratch), q.text) != std::string_view::npos;
+  });
+}
+
+// The search text of a listed chat read from its file, kept when the file had settled.
+std::shared_ptr<const index::SearchText> read_search_text(const fs::path& dir, const index::Listed& l) {
   auto file = index::read_chat_file(dir / (l.file + ".json"));
   if (!file) return nullptr;
   auto c = parse_conversation(file->bytes);
@@ -733,45 +812,45 @@ std::shared_ptr<const index::SearchText> search_text(const fs::path& dir, const 
   return text;
 }
 
-std::uint64_t count_in(std::string_view text, std::string_view q) {
-  std::uint64_t n = 0;
-  for (std::size_t at = text.find(q); at != std::string_view::npos; at = text.find(q, at + q.size())) ++n;
-  return n;
+// Fills the search texts not kept yet, from their files, on a few threads:
+// the first search after start reads every chat. Only this thread asks
+// `stopped`; the others end at their next chat once it has said yes.
+bool read_missing(const fs::path& dir, std::vector<index::Listed>& listed, const std::function<bool()>& stopped) {
+  std::vector<index::Listed*> missing;
+  for (auto& l : listed)
+    if (!l.search) missing.push_back(&l);
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> stop{false};
+  auto work = [&](bool asks) {
+    for (std::size_t k; !stop.load() && (k = next++) < missing.size();) {
+      if (asks && stopped && stopped()) stop = true;
+      else missing[k]->search = read_search_text(dir, *missing[k]);
+    }
+  };
+  // Half the cores, at most four threads, and one for each 64 chats.
+  std::size_t threads = std::min<std::size_t>({std::thread::hardware_concurrency() / 2, 4, missing.size() / 64});
+  std::vector<std::jthread> others;
+  for (std::size_t i = 1; i < threads; ++i) others.emplace_back(work, false);
+  work(true);
+  others.clear();
+  return !stop.load();
 }
 
-// One chat's hit: counted in its search text (lowered UTF-8 counts as the
-// characters do), cut from the first matching text of its file; nothing when
-// the file no longer holds the query.
-std::optional<ConversationHit> hit_of(const fs::path& path, std::string_view query, const index::SearchText& known) {
-  auto file = index::read_chat_file(path);
-  if (!file) return std::nullopt;
-  auto c = parse_conversation(file->bytes);
-  if (!c) return std::nullopt;
-  std::vector<std::string> texts;
-  collect_content_texts(c->messages, texts);
-  // Changed since it was read for the search: counted from the file itself.
-  index::SearchText fresh;
-  const index::SearchText* text = &known;
-  if (texts.size() != known.texts.size() || text::lower(c->row.title) != known.title) {
-    fresh = index::search_text_of(*c);
-    text = &fresh;
-  }
-  ConversationHit hit;
-  std::uint64_t title_count = count_in(text->title, query);
-  std::uint64_t total = title_count;
-  for (std::size_t k = 0; k < texts.size(); ++k) {
-    std::uint64_t n = count_in(text->texts[k], query);
-    if (n > 0 && total == title_count) {
-      std::u32string lowered = to_u32(text->texts[k]), q = to_u32(query);
-      std::size_t first = 0;
-      count_matches(lowered, q, &first);
-      hit.snippet = snippet_of(to_u32(texts[k]), first, q.size(), lowered.size());
+// One chat's hit, counted and cut from its kept texts.
+ConversationHit hit_of(const index::Listed& l, const index::SearchText& t, std::string_view q) {
+  std::string scratch;
+  ConversationHit hit{l.row, "", 0, false};
+  const std::uint64_t title_count = count_in(lowered(t.title, scratch), q);
+  hit.hits = title_count;
+  for (const auto& p : t.texts) {
+    std::string_view low = lowered(p, scratch);
+    std::uint64_t n = count_in(low, q);
+    if (n > 0 && hit.hits == title_count) {
+      std::size_t first = text::char_count(low.substr(0, find_in(low, q)));
+      hit.snippet = snippet_of(to_u32(p.stored), first, text::char_count(q), text::char_count(low));
     }
-    total += n;
+    hit.hits += n;
   }
-  if (total == 0) return std::nullopt;
-  hit.row = std::move(c->row);
-  hit.hits = total;
   hit.in_title = title_count > 0;
   return hit;
 }
@@ -779,32 +858,34 @@ std::optional<ConversationHit> hit_of(const fs::path& path, std::string_view que
 }  // namespace
 
 index::SearchText index::search_text_of(const Conversation& c) {
-  index::SearchText out{text::lower(c.row.title), {}};
-  collect_content_texts(c.messages, out.texts);
-  for (auto& t : out.texts) t = text::lower(t);
+  std::vector<std::string> texts;
+  collect_content_texts(c.messages, texts);
+  index::SearchText out{piece_of(c.row.title), {}, {}};
+  out.texts.reserve(texts.size());
+  for (auto& t : texts) out.texts.push_back(piece_of(std::move(t)));
+  out.marks = marks_of(out);
   return out;
 }
 
 Result<SearchPage> search_conversation_files(std::string_view query, std::size_t offset, std::size_t limit,
                                              const std::function<bool()>& stopped) {
-  std::string lowered_query = text::lower(to_utf8(trim(to_u32(query))));
+  Query q = query_of(text::lower(to_utf8(trim(to_u32(query)))));
   SearchPage page;
-  if (lowered_query.empty()) return page;
+  if (q.text.empty()) return page;
   TOVRIN_TRY(dir, chats_dir());
   TOVRIN_TRY(listed, index::refresh(index::Damaged::left));
-  std::vector<std::pair<const index::Listed*, std::shared_ptr<const index::SearchText>>> found;
+  const auto stopped_text = fail(std::string(search_stopped_text));
+  if (!read_missing(dir, listed, stopped)) return stopped_text;
+  std::vector<const index::Listed*> found;
+  std::string scratch;
   for (std::size_t i = 0; i < listed.size(); ++i) {
-    if (stopped && i % 64 == 0 && stopped()) return fail(std::string(search_stopped_text));
-    auto text = search_text(dir, listed[i]);
-    if (text && holds(*text, lowered_query)) found.emplace_back(&listed[i], std::move(text));
+    if (stopped && i % 64 == 0 && stopped()) return stopped_text;
+    if (listed[i].search && holds(*listed[i].search, q, scratch)) found.push_back(&listed[i]);
   }
-  std::stable_sort(found.begin(), found.end(),
-                   [](const auto& a, const auto& b) { return a.first->row.updated_ms > b.first->row.updated_ms; });
+  std::stable_sort(found.begin(), found.end(), [](auto* a, auto* b) { return a->row.updated_ms > b->row.updated_ms; });
   page.total = found.size();
-  for (std::size_t i = offset; i < found.size() && page.hits.size() < limit; ++i) {
-    if (auto hit = hit_of(dir / (found[i].first->file + ".json"), lowered_query, *found[i].second))
-      page.hits.push_back(std::move(*hit));
-  }
+  for (std::size_t i = offset; i < found.size() && page.hits.size() < limit; ++i)
+    page.hits.push_back(hit_of(*found[i], *found[i]->search, q.text));
   return page;
 }
 

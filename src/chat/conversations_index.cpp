@@ -1,5 +1,6 @@
 #include "chat/conversations_index.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -149,22 +150,31 @@ void write_index(State& s) {
   if (auto path = index_path()) (void)files::atomic_write_private(*path, out);
 }
 
-bool is_json_name(const std::string& name) {
+bool is_json_name(std::string_view name) {
   auto dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return false;
+  if (dot == std::string_view::npos || dot == 0) return false;
   return name.substr(dot + 1) == "json";
 }
 
-// The `json` files of the chats folder in listing order; none when it cannot be listed.
-std::vector<fs::path> json_entries(const fs::path& dir) {
-  std::vector<fs::path> out;
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return out;
-  for (fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    if (is_json_name(it->path().filename().string())) out.push_back(it->path());
+// A `json` file of the chats folder: its name without ".json" and its status.
+struct Found {
+  std::string file;
+  struct stat st;
+};
+
+// The `json` files of the chats folder in listing order, each looked up by
+// its name in the open folder; none when it cannot be listed.
+std::vector<Found> json_entries(const fs::path& dir) {
+  std::vector<Found> out;
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return out;
+  while (const dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    struct stat st {};
+    if (is_json_name(name) && ::fstatat(::dirfd(d), e->d_name, &st, 0) == 0)
+      out.push_back(Found{std::string(name.substr(0, name.size() - 5)), st});
   }
+  ::closedir(d);
   return out;
 }
 
@@ -209,24 +219,24 @@ Result<std::vector<Listed>> refresh(Damaged damaged) {
   if (auto loaded = ensure_loaded(s); !loaded) return fail(loaded.error());
   std::map<std::string, Entry, std::less<>> next;
   std::vector<Listed> out;
+  out.reserve(s.entries.size());
+  const std::size_t known_before = s.entries.size();
   bool changed = false;
-  for (const auto& path : json_entries(s.dir)) {
-    std::string file = path.stem().string();
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) continue;
+  for (auto& [file, st] : json_entries(s.dir)) {
     auto known = s.entries.find(file);
-    std::optional<Entry> entry;
     if (known != s.entries.end() && known->second.settled && known->second.stamp == FileStamp::of(st)) {
-      entry = std::move(known->second);
-    } else {
-      entry = read_entry(path, damaged);
-      changed = true;
-      if (!entry) continue;
+      const Entry& e = known->second;
+      out.push_back(Listed{file, e.row, e.stamp, e.search});
+      next.insert(s.entries.extract(known));
+      continue;
     }
+    auto entry = read_entry(s.dir / (file + ".json"), damaged);
+    changed = true;
+    if (!entry) continue;
     out.push_back(Listed{file, entry->row, entry->stamp, entry->search});
-    next.emplace(std::move(file), std::move(*entry));
+    next.insert_or_assign(std::move(file), std::move(*entry));
   }
-  changed = changed || next.size() != s.entries.size();
+  changed = changed || next.size() != known_before;
   s.entries = std::move(next);
   if (changed) write_index(s);
   return out;

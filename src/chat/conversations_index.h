@@ -5,7 +5,8 @@
 // changed from outside (its stamp differs, or it changed too recently to be
 // trusted) is read again at the next list, a damaged index is set aside and
 // rebuilt from the files. What a search needs of a chat (its title and texts,
-// lowered) is kept in memory only, next to the row, until the file changes.
+// and marks of their runs of letters) is kept in memory only, next to the row,
+// until the file changes: the first search after start reads them.
 // Internal to the conversation store; safe from any thread.
 #pragma once
 
@@ -33,11 +34,22 @@ struct ChatFile {
 // `too_large`, when given, says whether the file was past the limit.
 Result<ChatFile> read_chat_file(const fs::path& path, bool* too_large = nullptr);
 
+// One text a search looks through: as stored, and lowered when lowering it
+// does more than take A..Z to a..z. Most texts are so, and are kept once:
+// their lowered bytes are made as a search reads them.
+struct SearchPiece {
+  std::string stored;
+  std::string lowered;  // empty when the lowered text is the stored one with A..Z lowered
+};
 // What a search looks through in one chat: the title and the messages'
-// "content" texts in their order, each lowered.
+// "content" texts in their order, and a mark for each run of one to three
+// bytes within one of their lowered texts, so a chat that lacks a run of the
+// query is passed over without reading its texts (runs may share a mark, so
+// a chat that has every mark of the query is still read).
 struct SearchText {
-  std::string title;
-  std::vector<std::string> texts;
+  SearchPiece title;
+  std::vector<SearchPiece> texts;
+  std::vector<std::uint64_t> marks;  // a bit set, its bits a power of two
 };
 SearchText search_text_of(const Conversation& c);
 

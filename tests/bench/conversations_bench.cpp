@@ -1,9 +1,12 @@
 // The conversation store at 1,000 and 10,000 chats (about 10 KB each, one in
 // a hundred of 500 messages, as a household's years give) in a temporary
 // HOME: the list built from the files, from the index at start and again;
-// a search's first letter and the next; a turn's save of a short and of a
-// 500-message chat. Prints each time with this thread's processor time, and
-// ripgrep's on the same folder when it is installed.
+// a search typed letter by letter (the first reads the texts), a word of
+// every chat and words whose every three letters are common but that no chat
+// holds; a turn's save of a short and of a 500-message chat and the search
+// after it; the memory the kept texts take. Prints each time with the
+// process's processor time and the machine's load, and ripgrep's time on the
+// same folder when it is installed.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 #include "chat/conversations.h"
@@ -28,12 +32,12 @@ struct Timed {
 
 double cpu_ms() {
   timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
   return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
 }
 
-// Wall-clock time, and this thread's processor time, which a busy machine
-// does not stretch.
+// Wall-clock time, and the process's processor time (on every thread), which
+// a busy machine does not stretch.
 template <class F>
 Timed time(F&& run) {
   auto start = std::chrono::steady_clock::now();
@@ -66,6 +70,22 @@ void seed(const fs::path& chats, int n) {
   }
 }
 
+// The process's resident memory, in MB.
+double resident_mb() {
+  std::ifstream status("/proc/self/status");
+  std::string word;
+  while (status >> word)
+    if (word == "VmRSS:" && status >> word) return std::stod(word) / 1024;
+  return 0;
+}
+
+std::string load() {
+  std::ifstream in("/proc/loadavg");
+  std::string one;
+  in >> one;
+  return one;
+}
+
 void line(const char* what, const Timed& t, const char* unit) {
   std::printf("  %-44s %6zu %-6s %8.1f ms (%7.1f ms of processor time)\n", what, t.n, unit, t.ms, t.cpu);
 }
@@ -78,7 +98,7 @@ void run(const fs::path& root, int n) {
   setenv("HOME", home.c_str(), 1);
   // Old enough to be kept by their stamps.
   sleep(1);
-  std::printf("%d chats:\n", n);
+  std::printf("%d chats (load average %s on %u cores):\n", n, load().c_str(), std::thread::hardware_concurrency());
   auto list = [] { return chat::scan_conversations().value().size(); };
   line("list, the index built from the files", time(list), "rows");
   setenv("HOME", other.c_str(), 1);
@@ -86,10 +106,19 @@ void run(const fs::path& root, int n) {
   setenv("HOME", home.c_str(), 1);
   line("list at start, from the index", time(list), "rows");
   line("list again", time(list), "rows");
-  auto search = [](const char* q) { return [q] { return chat::search_conversation_files(q, 0, 50).value().total; }; };
-  line("search \"rhubar\", the texts read", time(search("rhubar")), "hits");
-  line("search \"rhubarb\", the next letter", time(search("rhubarb")), "hits");
+  auto search = [](std::string q) { return [q] { return chat::search_conversation_files(q, 0, 50).value().total; }; };
+  double before = resident_mb();
+  std::string typed;
+  for (char letter : std::string("rhubarb")) {
+    typed += letter;
+    std::string what = "search \"" + typed + (typed.size() == 1 ? "\", the texts read" : "\", the next letter");
+    line(what.c_str(), time(search(typed)), "hits");
+  }
+  std::printf("  %-44s %8.1f MB (the process %.1f MB)\n", "memory the kept texts take", resident_mb() - before,
+              resident_mb());
   line("search \"garden\", a word of every chat", time(search("garden")), "hits");
+  // Every run of three letters of it is in every chat, so each chat's texts are looked through.
+  line("search \"list and the garden\", in no chat", time(search("list and the garden")), "hits");
   for (int which : {1, 0}) {
     std::string id = "chat-" + std::to_string(which);
     Json messages = chat::read_conversation_file(id).value().messages;
@@ -99,6 +128,7 @@ void run(const fs::path& root, int n) {
       return std::size_t(fs::file_size(chats / (id + ".json")));
     });
     line(which ? "save a turn of a 10-message chat" : "save a turn of a 500-message chat", saved, "bytes");
+    line("search \"rhubarb\" after that save", time(search("rhubarb")), "hits");
   }
   if (std::system("command -v rg >/dev/null 2>&1") == 0) {
     std::string cmd = "rg -l -i -F rhubarb '" + chats.string() + "' | wc -l >/dev/null";

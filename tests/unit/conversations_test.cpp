@@ -391,11 +391,12 @@ TEST_F(Conversations, SearchAnswersAPageWithTheCount) {
   EXPECT_EQ(page.hits[0].row.id, "p19");
   EXPECT_EQ(page.hits[0].snippet, "plum 19");
 
-  // What a search needs is kept: the next letter reads only its page's files.
+  // What a search needs is kept: the next letter reads no file, not even for its page's snippets.
   std::uint64_t reads = chat::index::files_read();
   auto first = chat::search_conversation_files("plum 1", 0, 5).value();
   EXPECT_EQ(first.total, 31u);
-  EXPECT_EQ(chat::index::files_read() - reads, 5u);
+  EXPECT_EQ(first.hits[4].snippet, "plum 115");
+  EXPECT_EQ(chat::index::files_read() - reads, 0u);
   // A save changes what the next search finds.
   save("p5", "t", Json::array({say("user", "plum 1 again")}));
   EXPECT_EQ(chat::search_conversation_files("plum 1").value().total, 32u);
@@ -404,6 +405,97 @@ TEST_F(Conversations, SearchAnswersAPageWithTheCount) {
   auto stopped = chat::search_conversation_files("plum", 0, 50, [&] { return ++asked > 1; });
   ASSERT_FALSE(stopped.has_value());
   EXPECT_EQ(stopped.error(), chat::search_stopped_text);
+}
+
+// What a search keeps of each chat follows every change to its file: the
+// store's own saves, renames, deletes and restores, a file changed from
+// outside, and a process that starts with an index file from before.
+TEST_F(Conversations, KeptSearchTextsFollowEveryChange) {
+  save("a", "Apples", Json::array({say("user", "crumble tonight")}));
+  save("b", "Bread", Json::array({say("user", "sourdough")}));
+  wait_until_settled(chats());
+  auto ids = [](const std::string& q) {
+    std::vector<std::string> out;
+    auto page = chat::search_conversation_files(q).value();
+    for (const auto& hit : page.hits) out.push_back(hit.row.id);
+    return out;
+  };
+  using Ids = std::vector<std::string>;
+  ASSERT_EQ(ids("crumble"), Ids{"a"});
+  std::uint64_t reads = chat::index::files_read();
+  EXPECT_EQ(ids("crumbl"), Ids{"a"});
+  EXPECT_EQ(chat::index::files_read(), reads);
+
+  save("b", "Bread", Json::array({say("user", "crumble too")}));
+  EXPECT_EQ(ids("crumble"), (Ids{"b", "a"}));
+  EXPECT_TRUE(ids("sourdough").empty());
+  ASSERT_TRUE(chat::rename_conversation("a", "Pears").has_value());
+  EXPECT_TRUE(ids("apples").empty());
+  EXPECT_EQ(ids("pears"), Ids{"a"});
+  Json kept = chat::to_json(chat::read_conversation_file("a").value());
+  ASSERT_TRUE(chat::delete_conversation("a").has_value());
+  EXPECT_EQ(ids("crumble"), Ids{"b"});
+  ASSERT_TRUE(chat::restore_conversation(kept).has_value());
+  EXPECT_EQ(ids("crumble"), (Ids{"a", "b"}));
+
+  // Changed behind the store's back once its text was kept.
+  wait_until_settled(chats());
+  ASSERT_EQ(ids("crumble"), (Ids{"a", "b"}));
+  write_file(chats() / "b.json",
+             chat::write_conversation_file({{"b", "Bread", std::nullopt, 1}, Json::array({say("user", "rye")})}));
+  EXPECT_EQ(ids("crumble"), Ids{"a"});
+  EXPECT_EQ(ids("rye"), Ids{"b"});
+
+  // An index file from before the change, read again as a new start reads it.
+  wait_until_settled(chats());
+  ASSERT_EQ(ids("rye"), Ids{"b"});
+  std::string before = read_file(home.app_data() / "chats-index.json");
+  write_file(chats() / "b.json",
+             chat::write_conversation_file({{"b", "Bread", std::nullopt, 1}, Json::array({say("user", "spelt")})}));
+  { TempHome elsewhere; chat::scan_conversations().value(); }
+  write_file(home.app_data() / "chats-index.json", before);
+  EXPECT_TRUE(ids("rye").empty());
+  EXPECT_EQ(ids("spelt"), Ids{"b"});
+}
+
+// Each text is looked through on its own: a query made of the end of one
+// text and the start of the next (or of the title and the first text) is no
+// match, even when each of its runs of letters is in the chat.
+TEST_F(Conversations, AMatchNeverSpansTwoTexts) {
+  save("s", "ab", Json::array({say("user", "cd"), say("assistant", "ef"), say("user", "abc bcd cde def")}));
+  for (const char* q : {"abcd", "cdef", "bcde"}) {
+    SCOPED_TRACE(q);
+    EXPECT_EQ(chat::search_conversation_files(q).value().total, 0u);
+  }
+  EXPECT_EQ(chat::search_conversation_files("bcd").value().total, 1u);
+}
+
+// Lowering past A..Z: the kept text is matched as fully lowered and cut as
+// stored, with the positions of the lowered text.
+TEST_F(Conversations, TextsBeyondAsciiMatchLoweredAndShowAsStored) {
+  struct Case {
+    const char* text;
+    const char* query;
+    std::uint64_t hits;
+    const char* snippet;
+  };
+  const Case cases[] = {
+      {"ÉCOLE de Milk", "école", 1, "ÉCOLE de Milk"},
+      {"ΣΟΦΙΑ and σοφια", "σοφια", 2, "ΣΟΦΙΑ and σοφια"},
+      {"café CAFÉ", "café", 2, "café CAFÉ"},
+      {"ÉCOLE", "ecole", 0, ""},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    TempHome own;
+    save("t" + std::to_string(n++), "t", Json::array({say("user", c.text)}));
+    auto page = chat::search_conversation_files(c.query).value();
+    ASSERT_EQ(page.hits.size(), c.hits ? 1u : 0u);
+    if (c.hits == 0) continue;
+    EXPECT_EQ(page.hits[0].hits, c.hits);
+    EXPECT_EQ(page.hits[0].snippet, c.snippet);
+  }
 }
 
 // A turn sends only the messages after those saved; the file is written once
