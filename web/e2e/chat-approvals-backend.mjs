@@ -1,8 +1,9 @@
 // End-to-end cases of tool approvals in chats against the real backend: a
 // card waits on the chat its call was sent in (counted on that chat's row
-// while another chat is shown), and an approval "for this chat" given in a
-// new chat's first reply still holds for the chat's next message, after the
-// save that gives the chat its id.
+// while another chat is shown); a new chat's first card, the first of the
+// page, shows with its call's step; and an approval "for this chat" given in
+// a new chat's first reply still holds for the chat's next message, after
+// the save that gives the chat its id.
 
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
@@ -24,6 +25,21 @@ async function noteApp(page, app, folder) {
 }
 
 const cardCount = (page) => page.locator("[data-tool-card]").count();
+/** Whether the cards' script has been fetched. */
+const cardScript = (page) => page.evaluate(() => performance.getEntriesByType("resource").some((e) => /\/assets\/ApprovalCard-[\w-]+\.js$/.test(new URL(e.name).pathname)));
+
+/** Reads, once the step `text` first shows, whether a card stood with it then. */
+async function cardWithStep(page, text) {
+  await page.evaluate((step) => {
+    window.__cardWithStep = null;
+    new MutationObserver((_, watch) => {
+      if (!document.body.textContent.includes(step)) return;
+      window.__cardWithStep = document.querySelector("[data-tool-card]") !== null;
+      watch.disconnect();
+    }).observe(document.body, { subtree: true, childList: true, characterData: true });
+  }, text);
+  return () => page.evaluate(() => window.__cardWithStep);
+}
 const rowCount = (page, id) => page.$eval(`[data-chat-row="${id}"]`, (row) => row.querySelector("[data-chat-waiting]")?.getAttribute("data-chat-waiting") ?? null);
 
 export function chatApprovalsCases(deps) {
@@ -62,7 +78,7 @@ export function chatApprovalsCases(deps) {
     }
   });
 
-  test("backend tools: Allow for This Chat in a new chat holds after the save that names the chat", async (env) => {
+  test("backend tools: a new chat's first card shows with its step, and Allow for This Chat holds after the save that names the chat", async (env) => {
     await withChatApp(env, deps, { script: [] }, async (page, app, folder) => {
       const invoke = (cmd, args = {}) => page.evaluate(([c, a]) => window.__TOVRIN_INTERNALS__.invoke(c, a), [cmd, args]);
       const note = join(app.home, "Tovrin", "Docs", "note.md");
@@ -75,9 +91,13 @@ export function chatApprovalsCases(deps) {
         if (new URL(req.url()).pathname === "/__shell/invoke/resolve_tool_call") cards.push(JSON.parse(req.postData()).choice);
       });
 
+      // The step shows as the request arrives: the cards' script is here before any call waits.
+      await assertSoon(() => cardScript(page), true, "the cards' script, fetched with the chat page", 20000);
+      const withStep = await cardWithStep(page, "Waiting for your OK to use writer");
       await page.fill("#message-box", "save my note");
       await page.keyboard.press("Enter");
       await page.waitForSelector('[data-tool-card] [data-tool-choice="chat"]', { timeout: 30000 });
+      await assertSoon(withStep, true, "the card stood there when the step showed");
       await page.click('[data-tool-choice="chat"]');
       await assertSoon(() => readFileSync(note, "utf8"), "n1", "the first call ran", 20000);
       // The reply is saved and the chat, now named, is in the list.

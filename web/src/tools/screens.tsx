@@ -1,7 +1,7 @@
 // Puts the approval cards in their places: above the Chat page's composer
 // (the chat's waiting requests) and under the Console's transcript (requests
-// that belong to no chat run), the cards' script fetched when the first
-// request waits; and the Tools page in the Workshop, its script fetched when
+// that belong to no chat run), the cards' script fetched ahead once such a
+// place is drawn; and the Tools page in the Workshop, its script fetched when
 // it is first opened.
 
 import { useEffect, useState } from "react";
@@ -15,8 +15,16 @@ import "./tools.css";
 
 const Cards = onDemand(() => import("./ApprovalCard").then((m) => m.ApprovalCards), () => null);
 
-/** The cards of the waiting requests; nothing, and no script, while none waits. */
+/**
+ * The cards of the waiting requests; nothing while none waits. Their script
+ * is fetched once the place is drawn: a request's step shows the moment it
+ * arrives, and its card must show with it, not a script's fetch later (a
+ * failed fetch is not kept, so the first card fetches again).
+ */
 function ApprovalCards(props: { requests: ToolRequest[] }) {
+  useEffect(() => {
+    Cards.load().catch(() => undefined);
+  }, []);
   return props.requests.length === 0 ? null : <Cards requests={props.requests} />;
 }
 
