@@ -453,6 +453,7 @@ class FastReader {
   // A string from its opening quote; the text is already known to be UTF-8.
   bool string(std::string& out) {
     ++i_;
+    out.reserve(closing_quote() - i_);
     for (;;) {
       std::size_t run = i_;
       while (run + 8 <= text_.size() && plain_word(text_.data() + run)) run += 8;
@@ -466,6 +467,20 @@ class FastReader {
         return true;
       }
       if (!at('\\') || !escape(out)) return false;
+    }
+  }
+
+  // Where the string that begins at i_ ends: the first quote after an even
+  // number of backslashes (the text's end when there is none).
+  std::size_t closing_quote() const {
+    for (std::size_t at = i_;;) {
+      const void* q = std::memchr(text_.data() + at, '"', text_.size() - at);
+      if (!q) return text_.size();
+      std::size_t quote = static_cast<std::size_t>(static_cast<const char*>(q) - text_.data());
+      std::size_t slashes = 0;
+      while (quote - slashes > i_ && text_[quote - slashes - 1] == '\\') ++slashes;
+      if (slashes % 2 == 0) return quote;
+      at = quote + 1;
     }
   }
 

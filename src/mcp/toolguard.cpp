@@ -185,10 +185,11 @@ std::string parent_of(const std::string& resolved) {
 // resolve_on_disk's walk, one component at a time, so that two paths that
 // begin with the same components walk them once. Below a place that does
 // not exist (or lies below a file) no link can be, so no link is read there
-// until ".." climbs back out of it.
+// until ".." climbs back out of it. Given `links`, each place's link is read
+// once for all the walks that share them.
 class Resolution {
  public:
-  explicit Resolution(int hops) : hops_(hops) {}
+  explicit Resolution(int hops, LinkReadings* links = nullptr) : hops_(hops), links_(links) {}
 
   void take(const Component& c) {
     if (stopped_) return;
@@ -216,34 +217,46 @@ class Resolution {
   void take_name(std::string_view name) {
     result_ = join(result_, name);
     if (absent_ != std::string::npos) return;
-    errno = 0;
-    auto target = read_link(result_);
-    if (!target) {
-      if (errno == ENOENT || errno == ENOTDIR) absent_ = result_.size();
+    const LinkReading reading = read(result_);
+    if (!reading.target) {
+      if (reading.absent) absent_ = result_.size();
       return;
     }
     if (++hops_ > 32) {
       stopped_ = true;
       return;
     }
-    const std::string joined = join(parent_of(result_), *target);
-    Resolution inner(hops_);
+    const std::string joined = join(parent_of(result_), *reading.target);
+    Resolution inner(hops_, links_);
     for (const auto& c : components(joined)) inner.take(c);
     hops_ = inner.hops_;
     result_ = std::move(inner.result_);
   }
 
+  LinkReading read(const std::string& place) const {
+    if (links_) {
+      if (auto known = links_->find(place); known != links_->end()) return known->second;
+    }
+    errno = 0;
+    LinkReading reading{read_link(place), false};
+    reading.absent = !reading.target && (errno == ENOENT || errno == ENOTDIR);
+    if (links_) links_->emplace(place, reading);
+    return reading;
+  }
+
   std::string result_ = "/";
   std::size_t absent_ = std::string::npos;  // the length of a leading part of result_ that does not exist
   int hops_;
+  LinkReadings* links_;
   bool stopped_ = false;  // the 33rd link was met
 };
 
 // resolve_on_disk of `path` and of `lexical` (its lexical form), each with
 // its own hops from zero, the components they begin with walked once.
-std::pair<std::string, std::string> resolve_both(const std::string& path, const std::string& lexical) {
+std::pair<std::string, std::string> resolve_both(const std::string& path, const std::string& lexical,
+                                                 LinkReadings* links = nullptr) {
   const auto p = components(path), l = components(lexical);
-  Resolution walk(0);
+  Resolution walk(0, links);
   std::size_t k = 0;
   for (; k < p.size() && k < l.size() && p[k].kind == l[k].kind && p[k].text == l[k].text; ++k) walk.take(p[k]);
   Resolution walk_l = walk;
@@ -979,7 +992,7 @@ void note_named_file(std::string_view raw, const ArgumentContext& context, Named
 
   fs::path p(*expanded);
   fs::path lexical = normalise_lexically(p);
-  auto [resolved_text, resolved_lexical] = resolve_both(p.native(), lexical.native());
+  auto [resolved_text, resolved_lexical] = resolve_both(p.native(), lexical.native(), &state.links);
   fs::path resolved(std::move(resolved_text));
   if (!same_components(resolved, resolved_lexical) || !strictly_inside(lexical, state.roots) ||
       !strictly_inside(resolved, state.roots)) {
