@@ -3,10 +3,13 @@
 #include "core/text.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <clocale>
 #include <cmath>
 #include <cstring>
 #include <set>
+#include <type_traits>
 #include <vector>
 
 namespace tovrin {
@@ -332,12 +335,280 @@ class StrictSax {
   std::optional<Fault> error_;
 };
 
+// Reads the texts the library reads without a fault, a buffer at a time
+// where the library takes a byte at a time, into exactly the value the
+// library builds: the same types, numbers converted by the same C library
+// calls, a repeated key kept in its first place with its last value. It
+// answers nothing for everything else (bad syntax, a byte that is not UTF-8,
+// a byte-order mark, nesting past the cap, a repeated key where one is
+// refused), and the library's reader then reads the text again, so every
+// fault is found and placed by that one reader.
+template <class J>
+class FastReader {
+ public:
+  FastReader(std::string_view text, std::size_t depth_cap, bool refuse_repeats)
+      : text_(text), depth_cap_(depth_cap), refuse_repeats_(refuse_repeats) {}
+
+  std::optional<J> read() {
+    if (text_.starts_with('\xEF') || !text::is_utf8(text_)) return std::nullopt;
+    J root;
+    std::vector<J*> open;  // the containers read into, outermost first
+    J* slot = &root;       // where the next value goes
+    for (;;) {
+      skip_space();
+      if (at('{') || at('[')) {
+        if (open.size() == depth_cap_) return std::nullopt;
+        *slot = at('{') ? J::object() : J::array();
+        ++i_;
+        open.push_back(slot);
+        skip_space();
+        if (!at(slot->is_object() ? '}' : ']')) {
+          if (!(slot = first_slot(*slot))) return std::nullopt;
+          continue;
+        }
+        ++i_;
+        open.pop_back();
+      } else if (!scalar(*slot)) {
+        return std::nullopt;
+      }
+      if (!(slot = next_slot(open))) break;
+    }
+    skip_space();
+    if (!open.empty() || i_ != text_.size()) return std::nullopt;
+    return root;
+  }
+
+ private:
+  bool at(char c) const { return i_ < text_.size() && text_[i_] == c; }
+
+  void skip_space() {
+    while (i_ < text_.size() && (text_[i_] == ' ' || text_[i_] == '\n' || text_[i_] == '\r' || text_[i_] == '\t')) ++i_;
+  }
+
+  // The slot of a container's first element, just past its bracket.
+  J* first_slot(J& container) { return container.is_object() ? member_slot(container) : &container.emplace_back(); }
+
+  // "key": read into the object, its slot returned.
+  J* member_slot(J& object) {
+    std::string key;
+    if (!at('"') || !string(key)) return nullptr;
+    skip_space();
+    if (!at(':')) return nullptr;
+    ++i_;
+    if (refuse_repeats_ && object.contains(key)) return nullptr;
+    return &object[std::move(key)];
+  }
+
+  // After a value: the slot of the next element, closing the containers
+  // that end first; nothing at the end of the outermost value or a fault
+  // (told apart by `open` being empty).
+  J* next_slot(std::vector<J*>& open) {
+    while (!open.empty()) {
+      skip_space();
+      J& container = *open.back();
+      if (at(',')) {
+        ++i_;
+        skip_space();
+        if (container.is_object()) return member_slot(container);
+        return &container.emplace_back();
+      }
+      if (!at(container.is_object() ? '}' : ']')) return nullptr;
+      ++i_;
+      open.pop_back();
+    }
+    return nullptr;
+  }
+
+  bool scalar(J& slot) {
+    if (at('"')) {
+      std::string s;
+      if (!string(s)) return false;
+      slot = std::move(s);
+      return true;
+    }
+    if (at('-') || (i_ < text_.size() && text_[i_] >= '0' && text_[i_] <= '9')) return number(slot);
+    if (word("true")) slot = true;
+    else if (word("false")) slot = false;
+    else if (word("null")) slot = nullptr;
+    else return false;
+    return true;
+  }
+
+  bool word(std::string_view w) {
+    if (text_.substr(i_, w.size()) != w) return false;
+    i_ += w.size();
+    return true;
+  }
+
+  // Eight bytes at a time past those a string holds as they are: none is a
+  // control character, a quote or a backslash.
+  static bool plain_word(const char* p) {
+    std::uint64_t x;
+    std::memcpy(&x, p, sizeof x);
+    constexpr std::uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
+    auto has_zero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+    return !(((x - ones * 0x20) & ~x & highs) | has_zero(x ^ (ones * '"')) | has_zero(x ^ (ones * '\\')));
+  }
+
+  // A string from its opening quote; the text is already known to be UTF-8.
+  bool string(std::string& out) {
+    ++i_;
+    out.reserve(closing_quote() - i_);
+    for (;;) {
+      std::size_t run = i_;
+      while (run + 8 <= text_.size() && plain_word(text_.data() + run)) run += 8;
+      while (run < text_.size() && static_cast<unsigned char>(text_[run]) >= 0x20 && text_[run] != '"' &&
+             text_[run] != '\\')
+        ++run;
+      out.append(text_.data() + i_, run - i_);
+      i_ = run;
+      if (at('"')) {
+        ++i_;
+        return true;
+      }
+      if (!at('\\') || !escape(out)) return false;
+    }
+  }
+
+  // Where the string that begins at i_ ends: the first quote after an even
+  // number of backslashes (the text's end when there is none).
+  std::size_t closing_quote() const {
+    for (std::size_t at = i_;;) {
+      const void* q = std::memchr(text_.data() + at, '"', text_.size() - at);
+      if (!q) return text_.size();
+      std::size_t quote = static_cast<std::size_t>(static_cast<const char*>(q) - text_.data());
+      std::size_t slashes = 0;
+      while (quote - slashes > i_ && text_[quote - slashes - 1] == '\\') ++slashes;
+      if (slashes % 2 == 0) return quote;
+      at = quote + 1;
+    }
+  }
+
+  bool escape(std::string& out) {
+    if (i_ + 1 >= text_.size()) return false;
+    char c = text_[i_ + 1];
+    i_ += 2;
+    static constexpr std::string_view from = "\"\\/bfnrt", to = "\"\\/\b\f\n\r\t";
+    if (auto k = from.find(c); k != std::string_view::npos) {
+      out += to[k];
+      return true;
+    }
+    if (c != 'u') return false;
+    int code = hex4();
+    if (code >= 0xDC00 && code <= 0xDFFF) return false;
+    if (code >= 0xD800 && code <= 0xDBFF) {
+      if (text_.substr(i_, 2) != "\\u") return false;
+      i_ += 2;
+      int low = hex4();
+      if (low < 0xDC00 || low > 0xDFFF) return false;
+      code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+    }
+    if (code < 0) return false;
+    append_utf8(out, static_cast<char32_t>(code));
+    return true;
+  }
+
+  // Four hex digits as a number, or -1.
+  int hex4() {
+    if (i_ + 4 > text_.size()) return -1;
+    int code = 0;
+    for (char c : text_.substr(i_, 4)) {
+      int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      if (digit < 0) return -1;
+      code = code * 16 + digit;
+    }
+    i_ += 4;
+    return code;
+  }
+
+  static void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+
+  std::size_t digits() {
+    std::size_t from = i_;
+    while (i_ < text_.size() && text_[i_] >= '0' && text_[i_] <= '9') ++i_;
+    return i_ - from;
+  }
+
+  // A number by JSON's grammar, converted as the library converts it: an
+  // integer by strtoull or (with a sign) strtoll, one past their range and
+  // every other number by strtod, with the locale's decimal point.
+  bool number(J& slot) {
+    const std::size_t from = i_;
+    bool negative = at('-');
+    if (negative) ++i_;
+    if (at('0')) ++i_;
+    else if (digits() == 0) return false;
+    bool integer = true;
+    if (at('.')) {
+      ++i_;
+      if (digits() == 0) return false;
+      integer = false;
+    }
+    if (at('e') || at('E')) {
+      ++i_;
+      if (at('+') || at('-')) ++i_;
+      if (digits() == 0) return false;
+      integer = false;
+    }
+    std::string token(text_.substr(from, i_ - from));
+    if (auto dot = token.find('.'); dot != std::string::npos) token[dot] = decimal_point_;
+    errno = 0;
+    if (integer && !negative) {
+      auto n = std::strtoull(token.c_str(), nullptr, 10);
+      if (errno == 0) {
+        slot = static_cast<typename J::number_unsigned_t>(n);
+        return true;
+      }
+    } else if (integer) {
+      auto n = std::strtoll(token.c_str(), nullptr, 10);
+      if (errno == 0) {
+        slot = static_cast<typename J::number_integer_t>(n);
+        return true;
+      }
+    }
+    double d = std::strtod(token.c_str(), nullptr);
+    if (!std::isfinite(d)) return false;
+    slot = d;
+    return true;
+  }
+
+  static char decimal_point() {
+    const std::lconv* l = std::localeconv();
+    return l && l->decimal_point ? *l->decimal_point : '.';
+  }
+
+  std::string_view text_;
+  char decimal_point_ = decimal_point();
+  std::size_t i_ = 0;
+  std::size_t depth_cap_;
+  bool refuse_repeats_;
+};
+
 template <class J, class Led>
 Read<J> read_with(std::string_view text, Led&& led, std::size_t around = 0) {
   // The library takes a NUL byte as the end of the text, which would let
   // anything after one through; no JSON text holds one unescaped.
   if (auto nul = text.find('\0'); nul != std::string_view::npos)
     return std::unexpected(make_fault(text, Fault::Kind::nul_byte, nul));
+  if constexpr (std::is_same_v<std::decay_t<Led>, bool>) {
+    if (auto fast = FastReader<J>(text, max_depth + around, !led).read()) return std::move(*fast);
+  }
   J root;
   StrictSax<J> sax(root, text, std::forward<Led>(led));
   sax.allow_around(around);

@@ -378,7 +378,7 @@ McpError program_ended(ProgramProcess& p) {
 // the output's end ends the program and the connection.
 void stdio_reader(int fd, std::shared_ptr<ReplyQueue> queue, std::shared_ptr<ProgramProcess> process) {
   outside::LineSplitter lines(detail::max_answer);
-  char block[8192];
+  char block[64 * 1024];  // a pipe's whole buffer at once
   bool go_on = true;
   while (go_on) {
     ssize_t n = ::read(fd, block, sizeof block);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 
 #include "core/files.h"
@@ -161,6 +162,109 @@ bool has_white_space(std::string_view s) {
 
 // ------------------------------------------------------------- path helpers
 
+std::optional<std::string> read_link(const std::string& p) {
+  std::string buf(256, '\0');
+  for (;;) {
+    ssize_t n = ::readlink(p.c_str(), buf.data(), buf.size());
+    if (n < 0) return std::nullopt;
+    if (static_cast<std::size_t>(n) < buf.size()) {
+      buf.resize(static_cast<std::size_t>(n));
+      return buf;
+    }
+    if (buf.size() >= (1u << 20)) return std::nullopt;
+    buf.resize(buf.size() * 2);
+  }
+}
+
+std::string parent_of(const std::string& resolved) {
+  std::size_t slash = resolved.rfind('/');
+  if (slash == std::string::npos || slash == 0) return "/";
+  return resolved.substr(0, slash);
+}
+
+// resolve_on_disk's walk, one component at a time, so that two paths that
+// begin with the same components walk them once. Below a place that does
+// not exist (or lies below a file) no link can be, so no link is read there
+// until ".." climbs back out of it. Given `links`, each place's link is read
+// once for all the walks that share them.
+class Resolution {
+ public:
+  explicit Resolution(int hops, LinkReadings* links = nullptr) : hops_(hops), links_(links) {}
+
+  void take(const Component& c) {
+    if (stopped_) return;
+    switch (c.kind) {
+      case Part::root:
+        result_ = "/";
+        absent_ = std::string::npos;
+        break;
+      case Part::current:
+        break;
+      case Part::parent:
+        result_ = parent_of(result_);
+        if (result_.size() < absent_) absent_ = std::string::npos;
+        break;
+      case Part::name:
+        take_name(c.text);
+        break;
+    }
+  }
+
+  const std::string& result() const { return result_; }
+  int hops() const { return hops_; }
+
+ private:
+  void take_name(std::string_view name) {
+    result_ = join(result_, name);
+    if (absent_ != std::string::npos) return;
+    const LinkReading reading = read(result_);
+    if (!reading.target) {
+      if (reading.absent) absent_ = result_.size();
+      return;
+    }
+    if (++hops_ > 32) {
+      stopped_ = true;
+      return;
+    }
+    const std::string joined = join(parent_of(result_), *reading.target);
+    Resolution inner(hops_, links_);
+    for (const auto& c : components(joined)) inner.take(c);
+    hops_ = inner.hops_;
+    result_ = std::move(inner.result_);
+  }
+
+  LinkReading read(const std::string& place) const {
+    if (links_) {
+      if (auto known = links_->find(place); known != links_->end()) return known->second;
+    }
+    errno = 0;
+    LinkReading reading{read_link(place), false};
+    reading.absent = !reading.target && (errno == ENOENT || errno == ENOTDIR);
+    if (links_) links_->emplace(place, reading);
+    return reading;
+  }
+
+  std::string result_ = "/";
+  std::size_t absent_ = std::string::npos;  // the length of a leading part of result_ that does not exist
+  int hops_;
+  LinkReadings* links_;
+  bool stopped_ = false;  // the 33rd link was met
+};
+
+// resolve_on_disk of `path` and of `lexical` (its lexical form), each with
+// its own hops from zero, the components they begin with walked once.
+std::pair<std::string, std::string> resolve_both(const std::string& path, const std::string& lexical,
+                                                 LinkReadings* links = nullptr) {
+  const auto p = components(path), l = components(lexical);
+  Resolution walk(0, links);
+  std::size_t k = 0;
+  for (; k < p.size() && k < l.size() && p[k].kind == l[k].kind && p[k].text == l[k].text; ++k) walk.take(p[k]);
+  Resolution walk_l = walk;
+  for (std::size_t i = k; i < p.size(); ++i) walk.take(p[i]);
+  for (std::size_t i = k; i < l.size(); ++i) walk_l.take(l[i]);
+  return {walk.result(), walk_l.result()};
+}
+
 std::string without_data_volume(std::string_view p, bool& found) {
   auto rest = strip_prefix_ignoring_case(fs::path(std::string(p)), "/System/Volumes/Data");
   found = rest.has_value();
@@ -194,11 +298,10 @@ std::vector<fs::path> folder_forms(const fs::path& folder) {
 std::vector<fs::path> candidate_forms(const fs::path& p) {
   Forms forms;
   fs::path lexical = normalise_lexically(p);
-  int hops_p = 0, hops_l = 0;
+  auto [resolved, resolved_lexical] = resolve_both(p.native(), lexical.native());
   forms.add_with_stripped(lexical.native());
-  forms.add_with_stripped(resolve_on_disk(p, hops_p).native());
-  // The same text resolves to the same form: read the disk once for it.
-  if (lexical.native() != p.native()) forms.add_with_stripped(resolve_on_disk(lexical, hops_l).native());
+  forms.add_with_stripped(resolved);
+  forms.add_with_stripped(resolved_lexical);
   return std::move(forms.list);
 }
 
@@ -258,26 +361,6 @@ bool strictly_inside(const fs::path& path, const std::vector<fs::path>& roots) {
     if (match) return true;
   }
   return false;
-}
-
-std::optional<std::string> read_link(const std::string& p) {
-  std::string buf(256, '\0');
-  for (;;) {
-    ssize_t n = ::readlink(p.c_str(), buf.data(), buf.size());
-    if (n < 0) return std::nullopt;
-    if (static_cast<std::size_t>(n) < buf.size()) {
-      buf.resize(static_cast<std::size_t>(n));
-      return buf;
-    }
-    if (buf.size() >= (1u << 20)) return std::nullopt;
-    buf.resize(buf.size() * 2);
-  }
-}
-
-std::string parent_of(const std::string& resolved) {
-  std::size_t slash = resolved.rfind('/');
-  if (slash == std::string::npos || slash == 0) return "/";
-  return resolved.substr(0, slash);
 }
 
 bool short_extension(std::string_view s) {
@@ -407,30 +490,10 @@ fs::path normalise_lexically(const fs::path& path) {
 }
 
 fs::path resolve_on_disk(const fs::path& path, int& hops) {
-  std::string result = "/";
-  const std::string source = path.native();
-  for (const auto& c : components(source)) {
-    switch (c.kind) {
-      case Part::root:
-        result = "/";
-        break;
-      case Part::current:
-        break;
-      case Part::parent:
-        result = parent_of(result);
-        break;
-      case Part::name: {
-        result = join(result, c.text);
-        auto target = read_link(result);
-        if (!target) break;
-        if (++hops > 32) return fs::path(result);
-        std::string joined = join(parent_of(result), *target);
-        result = resolve_on_disk(fs::path(joined), hops).native();
-        break;
-      }
-    }
-  }
-  return fs::path(result);
+  Resolution walk(hops);
+  for (const auto& c : components(path.native())) walk.take(c);
+  hops = walk.hops();
+  return fs::path(walk.result());
 }
 
 std::vector<fs::path> path_forms(const fs::path& lexical, const std::optional<fs::path>& resolved) {
@@ -929,9 +992,8 @@ void note_named_file(std::string_view raw, const ArgumentContext& context, Named
 
   fs::path p(*expanded);
   fs::path lexical = normalise_lexically(p);
-  int hops_p = 0, hops_l = 0;
-  fs::path resolved = resolve_on_disk(p, hops_p);
-  fs::path resolved_lexical = lexical.native() == p.native() ? resolved : resolve_on_disk(lexical, hops_l);
+  auto [resolved_text, resolved_lexical] = resolve_both(p.native(), lexical.native(), &state.links);
+  fs::path resolved(std::move(resolved_text));
   if (!same_components(resolved, resolved_lexical) || !strictly_inside(lexical, state.roots) ||
       !strictly_inside(resolved, state.roots)) {
     state.placeable = false;

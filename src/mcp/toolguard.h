@@ -5,9 +5,10 @@
 // arguments, and the household files a call names.
 //
 // Every operation is a function of its texts and the disk: nothing is cached
-// and no lock is held. HOME, USER and the two Tovrin folders are read afresh
-// for every text, and every link and file status is read again, so answers
-// follow the disk as it is now. A disk error never fails an operation: a link
+// between calls and no lock is held. HOME, USER and the two Tovrin folders
+// are read afresh for every text, and every link and file status is read
+// again, so answers follow the disk as it is now; only the collection of the
+// files one call names reads each link on its paths once for that call. A disk error never fails an operation: a link
 // that cannot be read is a plain name, a status that cannot be read takes no
 // part.
 #pragma once
@@ -19,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -207,12 +209,21 @@ Verdict first_guard_verdict(const Json& arguments);
 
 // ------------------------------------------------------ files a tool call names
 
+// What reading a place as a link found: its target, or none (`absent`: the
+// place does not exist, or lies below a file).
+struct LinkReading {
+  std::optional<std::string> target;
+  bool absent = false;
+};
+using LinkReadings = std::unordered_map<std::string, LinkReading>;
+
 // The collection over one call's arguments.
 struct NamedFiles {
   bool placeable = true;                 // cleared for good by the first text that cannot be placed
   std::vector<fs::path> roots;           // the household folder's lexical and (when it differs) resolved form
   std::vector<fs::path> files;           // absolute lexical paths, first found first, each once
   std::unordered_set<std::string> seen;  // the texts of `files`, so a repeat is found at once
+  LinkReadings links;                    // each place the call's paths pass, read as a link once for the call
 };
 
 // The collection's step for one visited text.

@@ -6,7 +6,8 @@
 // between calls, so every call reads every link and file status again.
 // The collection of the household files the call names is printed beside
 // its floor, realpath(3) once over each path of the same call, and the
-// ratio. Target: within 3x the floor at every size. The guard walk follows
+// ratio: each the median of 5 turns, the two taken in turn. Target: within
+// 1.5x the floor at every size. The guard walk follows
 // (it reads the two Tovrin folders' forms, the protected items and the
 // links again for each candidate text, so it costs several floors).
 #include <algorithm>
@@ -48,6 +49,11 @@ Json make_call(int groups) {
   return call;
 }
 
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
 }  // namespace
 
 int main() {
@@ -76,29 +82,33 @@ int main() {
     };
     bool refused = false;
     const double guard = time_per_call([&] { refused = mcp::guard_tool_arguments(call) || refused; });
-    std::size_t named = 0;
-    const double files = time_per_call([&] {
-      auto found = mcp::collect_named_files(call, roots);
-      named = found ? found->size() : 0;
-    });
 
     // The floor: the C library's realpath once over each path of the call.
     std::vector<std::string> paths;
     mcp::walk_tool_arguments(call, [&](const std::string& text, const mcp::ArgumentContext& c) {
       if (!c.is_key && c.key && c.key->rfind("paths", 0) == 0) paths.push_back(mcp::expand_home_argument(text)->native());
     });
-    const double real = time_per_call([&] {
-      for (const auto& p : paths) {
-        char out[PATH_MAX];
-        (void)::realpath(p.c_str(), out);
-      }
-    });
+    std::size_t named = 0;
+    std::vector<double> files_ms, real_ms;
+    for (int turn = 0; turn < 5; ++turn) {
+      files_ms.push_back(time_per_call([&] {
+        auto found = mcp::collect_named_files(call, roots);
+        named = found ? found->size() : 0;
+      }));
+      real_ms.push_back(time_per_call([&] {
+        for (const auto& p : paths) {
+          char out[PATH_MAX];
+          (void)::realpath(p.c_str(), out);
+        }
+      }));
+    }
+    const double files = median(files_ms), real = median(real_ms);
 
     const double ratio = files / real;
     std::printf("%zu texts, %zu paths: named files %.2f ms a call (%zu files%s), realpath(3) over the same paths "
                 "%.2f ms, ratio %.2fx%s; the guard walk %.2f ms (%.1fx realpath)\n",
                 texts, paths.size(), files, named, named ? "" : ", none placed (unexpected)", real, ratio,
-                ratio <= 3 ? "" : "  (MISSED: target 3x)", guard, guard / real);
+                ratio <= 1.5 ? "" : "  (MISSED: target 1.5x)", guard, guard / real);
     if (refused) std::printf("  the guard refused the call (unexpected)\n");
   }
   return 0;

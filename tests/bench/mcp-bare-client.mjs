@@ -1,9 +1,10 @@
 #!/usr/bin/env node
 // A bare MCP client over the pinned SDK (tests/mcp-peers), for the MCP
 // benchmark: starts the pinned filesystem server on <folder>, reads <warm>
-// once with read_text_file, then each <file> <rounds> times, and prints one
-// line per file: "<median ms> <characters of the reply's text>".
-//   node mcp-bare-client.mjs <folder> <rounds> <warm> <file>...
+// once with read_text_file, prints "ready", then reads each file named by a
+// line of its input and prints one line for it: "<ms> <characters of the
+// reply's text>". It ends when its input does.
+//   node mcp-bare-client.mjs <folder> <warm>
 //
 // The SDK's Client speaks the protocol; the transport under it is a few
 // lines of its own. The SDK's stdio transport joins every chunk the pipe
@@ -12,6 +13,7 @@
 // line's chunks and joins them once, as a linear reader would.
 import { spawn } from 'node:child_process';
 import path from 'node:path';
+import { createInterface } from 'node:readline';
 import { createRequire } from 'node:module';
 import { fileURLToPath } from 'node:url';
 
@@ -52,7 +54,7 @@ class LineTransport {
   }
 }
 
-const [folder, rounds, warm, ...files] = process.argv.slice(2);
+const [folder, warm] = process.argv.slice(2);
 const server = require.resolve('@modelcontextprotocol/server-filesystem/dist/index.js');
 const client = new Client({ name: 'bare-bench-client', version: '1.0.0' });
 await client.connect(new LineTransport(process.execPath, [server, folder]));
@@ -63,15 +65,10 @@ const read = async (file) => {
 };
 
 await read(warm);
-for (const file of files) {
-  const ms = [];
-  let characters = 0;
-  for (let i = 0; i < Number(rounds); ++i) {
-    const start = performance.now();
-    characters = await read(file);
-    ms.push(performance.now() - start);
-  }
-  ms.sort((a, b) => a - b);
-  console.log(`${ms[Math.floor(ms.length / 2)].toFixed(1)} ${characters}`);
+console.log('ready');
+for await (const file of createInterface({ input: process.stdin })) {
+  const start = performance.now();
+  const characters = await read(file);
+  console.log(`${(performance.now() - start).toFixed(1)} ${characters}`);
 }
 await client.close();

@@ -2,7 +2,10 @@
 // over a program's standard streams and over streamable HTTP on loopback:
 // the median and 90th percentile of 1,000 calls, after 50 to warm up, with a
 // 100-character text and with one ten times as long.
-// Targets: a median under 1 ms (program) and 2 ms (HTTP).
+// Targets: a median under 1 ms (program) and 2 ms (HTTP). Then replies of
+// 1, 8 and 32 MB from the pinned filesystem server, read by Tovrin and by a
+// bare client over the SDK in turns: within 1.2x the bare client.
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -81,21 +84,91 @@ std::vector<fs::path> write_text_files(const fs::path& folder, const std::vector
   return files;
 }
 
-// The median of 3 reads of `file` in ms, or why it could not be read whole.
+// One read of `file` through Tovrin in ms, or why it could not be read whole.
 Result<double> read_through_tovrin(mcp::McpConnection& c, const fs::path& file) {
   mcp::Value params = {{"name", "read_text_file"}, {"arguments", {{"path", file.string()}}}};
-  const auto size = fs::file_size(file);
-  std::vector<double> ms;
-  for (int i = 0; i < 3; ++i) {
-    auto start = Clock::now();
-    auto r = mcp::mcp_request(c, "tools/call", params);
-    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    if (!r) return fail(mcp::describe_mcp_failure(c, r.error()));
-    const auto text = r->value("/content/0/text"_json_pointer, std::string());
-    if (text.size() != size) return fail("the reply's text is not the whole file");
+  auto start = Clock::now();
+  auto r = mcp::mcp_request(c, "tools/call", params);
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  if (!r) return fail(mcp::describe_mcp_failure(c, r.error()));
+  if (r->value("/content/0/text"_json_pointer, std::string()).size() != fs::file_size(file))
+    return fail("the reply's text is not the whole file");
+  return ms;
+}
+
+// The bare SDK client (mcp-bare-client.mjs), asked for one file at a time.
+struct BareClient {
+  platform::Spawned child;
+  std::string held;  // its output not yet read as lines
+
+  // Its next line within two minutes, without the "\n".
+  Result<std::string> line() {
+    for (;;) {
+      if (auto end = held.find('\n'); end != std::string::npos) {
+        std::string line = held.substr(0, end);
+        held.erase(0, end + 1);
+        return line;
+      }
+      pollfd p{child.stdout_fd, POLLIN, 0};
+      if (::poll(&p, 1, 120'000) <= 0) return fail("the bare SDK client did not answer within two minutes");
+      char block[4096];
+      ssize_t n = ::read(child.stdout_fd, block, sizeof block);
+      if (n <= 0) return fail("the bare SDK client ended");
+      held.append(block, static_cast<std::size_t>(n));
+    }
   }
-  std::sort(ms.begin(), ms.end());
-  return ms[1];
+
+  // One read of `file` in ms as the client timed it, checked whole.
+  Result<double> read(const fs::path& file) {
+    const std::string ask = file.string() + "\n";
+    if (::write(child.stdin_fd, ask.data(), ask.size()) != static_cast<ssize_t>(ask.size()))
+      return fail("the bare SDK client stopped reading");
+    TOVRIN_TRY(answer, line());
+    char* rest = nullptr;
+    const double ms = std::strtod(answer.c_str(), &rest);
+    if (std::strtoull(rest, nullptr, 10) != fs::file_size(file)) return fail("the reply's text is not the whole file");
+    return ms;
+  }
+};
+
+Result<BareClient> start_bare_client(const fs::path& node, const fs::path& folder, const fs::path& warm) {
+  platform::SpawnOptions o;
+  o.in = platform::Stream::pipe;
+  o.out = platform::Stream::pipe;
+  o.err = platform::Stream::null;
+  auto child = platform::spawn_process(
+      node, {(fs::path(TOVRIN_SOURCE_DIR) / "tests" / "bench" / "mcp-bare-client.mjs").string(), folder.string(), warm.string()},
+      o);
+  if (!child) return fail(child.error());
+  BareClient bare{std::move(*child), {}};
+  auto ready = bare.line();
+  if (!ready || *ready != "ready") {
+    platform::kill_and_reap(bare.child.pid);
+    return fail(ready ? "the bare SDK client did not start" : ready.error());
+  }
+  return bare;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Each size read 5 times by Tovrin and by the bare client in turn, the side
+// that goes first changing every round; `tovrin` and `bare` get the times.
+Result<void> read_in_turns(mcp::McpConnection& c, BareClient& bare, const std::vector<fs::path>& files,
+                           std::vector<std::vector<double>>& tovrin, std::vector<std::vector<double>>& bare_ms) {
+  for (int round = 0; round < 5; ++round) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      for (int side = 0; side < 2; ++side) {
+        const bool ours = (side == 0) == (round % 2 == 0);
+        auto ms = ours ? read_through_tovrin(c, files[i]) : bare.read(files[i]);
+        if (!ms) return fail((ours ? "Tovrin: " : "the bare SDK client: ") + ms.error());
+        (ours ? tovrin : bare_ms)[i].push_back(*ms);
+      }
+    }
+  }
+  return {};
 }
 
 void report_large_replies(const fs::path& node) {
@@ -111,59 +184,29 @@ void report_large_replies(const fs::path& node) {
   e.transport.command = node.string();
   e.transport.args = {(peers / "node_modules" / "@modelcontextprotocol" / "server-filesystem" / "dist" / "index.js").string(),
                       folder.string()};
-  std::vector<Result<double>> tovrin;
-  {
-    auto c = mcp::connect_mcp_server(e);
-    if (!c) {
-      std::fprintf(stderr, "mcp-call-bench: %s\n", c.error().c_str());
-      fs::remove_all(folder);
-      return;
-    }
+  std::vector<std::vector<double>> tovrin(files.size()), bare_ms(files.size());
+  Result<void> done = fail("it did not start");
+  if (auto c = mcp::connect_mcp_server(e); !c) {
+    done = fail("Tovrin: " + c.error());
+  } else if (auto bare = start_bare_client(node, folder, files[0]); !bare) {
+    done = fail(bare.error());
+  } else {
     (void)read_through_tovrin(**c, files[0]);
-    for (const auto& f : files) tovrin.push_back(read_through_tovrin(**c, f));
-  }
-
-  std::vector<std::string> args = {(fs::path(TOVRIN_SOURCE_DIR) / "tests" / "bench" / "mcp-bare-client.mjs").string(),
-                                   folder.string(), "3", files[0].string()};
-  for (const auto& f : files) args.push_back(f.string());
-  platform::SpawnOptions o;
-  o.out = platform::Stream::pipe;
-  o.err = platform::Stream::pipe;
-  auto child = platform::spawn_process(node, args, o);
-  std::vector<double> bare;
-  std::string why = "it did not start";
-  if (child) {
-    auto done = platform::drain_until_exit(*child, {.max_out = 4096, .max_err = 4096, .timeout_ms = 600'000});
-    why = done.err.empty() ? platform::exit_words(done.wait_status) : done.err;
-    // One line a file: "<median ms> <characters of the reply's text>".
-    std::size_t at = 0;
-    for (std::size_t end; bare.size() < files.size() && (end = done.out.find('\n', at)) != std::string::npos;
-         at = end + 1) {
-      char* rest = nullptr;
-      const double ms = std::strtod(done.out.c_str() + at, &rest);
-      if (std::strtoull(rest, nullptr, 10) != fs::file_size(files[bare.size()])) {
-        why = "the reply's text is not the whole file";
-        break;
-      }
-      bare.push_back(ms);
-    }
+    done = read_in_turns(**c, *bare, files, tovrin, bare_ms);
+    ::close(bare->child.stdin_fd);
+    platform::kill_and_reap(bare->child.pid);
+    ::close(bare->child.stdout_fd);
   }
   fs::remove_all(folder);
-
+  if (!done) {
+    std::printf("read_text_file over a program: failed (%s)\n", done.error().c_str());
+    return;
+  }
   for (std::size_t i = 0; i < files.size(); ++i) {
-    std::printf("read_text_file of %2d MB over a program: Tovrin ", sizes[i]);
-    if (tovrin[i])
-      std::printf("%.1f ms", *tovrin[i]);
-    else
-      std::printf("failed (%s)", tovrin[i].error().c_str());
-    if (i < bare.size())
-      std::printf(", bare SDK client %.1f ms", bare[i]);
-    else
-      std::printf(", bare SDK client failed (%s)", why.c_str());
-    const bool both = tovrin[i] && i < bare.size();
-    if (both) std::printf("; ratio %.2fx", *tovrin[i] / bare[i]);
-    if (sizes[i] == 32) std::printf("; target 1.5x%s", both && *tovrin[i] <= 1.5 * bare[i] ? "" : "  (MISSED)");
-    std::printf("\n");
+    const double ours = median(tovrin[i]), theirs = median(bare_ms[i]);
+    std::printf("read_text_file of %2d MB over a program: Tovrin %.1f ms, bare SDK client %.1f ms (median of 5, "
+                "in turns); ratio %.2fx; target 1.2x%s\n",
+                sizes[i], ours, theirs, ours / theirs, ours <= 1.2 * theirs ? "" : "  (MISSED)");
   }
 }
 

@@ -92,6 +92,67 @@ TEST(JsonFault, EachFaultHasItsKindAndPlace) {
   EXPECT_EQ(repeated.placed_text(), "duplicate field `a` at line 2 column 4");
 }
 
+// Each value's type written beside it, so 5 read as unsigned and as signed
+// differ, as 1 and 1.0 do.
+template <class J>
+std::string typed(const J& v) {
+  std::string out = std::to_string(static_cast<int>(v.type())) + ":";
+  if (v.is_object()) {
+    for (auto it = v.begin(); it != v.end(); ++it) out += it.key() + "=" + typed(it.value()) + ",";
+    return out;
+  }
+  if (v.is_array()) {
+    for (const auto& e : v) out += typed(e) + ",";
+    return out;
+  }
+  return out + v.dump();
+}
+
+// The reader builds exactly the value the library's own reader builds, and
+// refuses what it refuses, whichever way it reads: numbers at the edges of
+// their types, escapes, surrogates, UTF-8, white space, repeated keys (the
+// first place, the last value), a byte-order mark, and strings with a quote,
+// an escape or a control byte at every place of an eight-byte word.
+TEST(JsonStrict, ReadsEveryTextAsTheLibraryReadsIt) {
+  std::vector<std::string> texts = {
+      "0", "-0", "-0.0", "1e-400", "18446744073709551615", "18446744073709551616", "-9223372036854775808",
+      "-9223372036854775809", "1.5E+3", "2e-3", "123456789012345678901234567890", "0.1", "2.2250738585072011e-308",
+      "[1,-1,1.0,1e2]", "true", " null ", "false", R"("x")",
+      R"("\u00e9\ud83d\ude00\u0000\/\b\f\n\r\t\"\\\u20AC")", "\"\xC3\xA9\xF0\x9F\x98\x80 \xE2\x82\xAC\"",
+      " \t\r\n[ ] ", "{ }", R"({"a":1,"b":2,"a":[3,{"c":null}]})", R"([{"a":{}},[[]],{"":""}])",
+      "\xEF\xBB\xBF[1]", std::string(256, '[') + std::string(256, ']'),
+      // Refused.
+      "", "01", "-", "1.", ".5", "1e", "+1", "[1,]", R"({"a"})", R"({"a":1,})", "tru", "nul", "NaN", "[1e400]",
+      R"("\ud800")", R"("\udc00")", R"("\ud800\u0041")", R"("\ud800x")", R"("\x")", R"("\u12G4")", R"("\u-123")",
+      "\"a\tb\"", "[1]x", "\"\xC0\xAF\"", "\"\xED\xA0\x80\"", R"("unterminated)", "[", R"({"a":1 "b":2})", "[1 2]",
+      "\xEF\xBB[1]", "{\"a\":\"\xFF\"}", "[\"a\"\"b\"]", "{1:2}",
+  };
+  for (std::size_t at = 0; at < 17; ++at) {
+    for (std::string_view special : {"\"", "\\\"", "\\n", "\x01", "\\u0041", "\\"}) {
+      std::string body = std::string(at, 'a') + std::string(special) + std::string(9, 'b');
+      texts.push_back("[\"" + body + "\"]");
+    }
+  }
+  std::string long_text;
+  for (int i = 0; i < 20000; ++i) long_text += "line " + std::to_string(i) + "\\n\\t\\u00e9 \\\"q\\\" ";
+  texts.push_back("{\"text\":\"" + long_text + "\"}");
+
+  for (const auto& text : texts) {
+    const auto shown = text.substr(0, 40);
+    const bool valid = nlohmann::json::accept(text);
+    auto ordered = json_read::parse_value(text);
+    auto sorted = json_read::parse_value<nlohmann::json>(text);
+    auto strict = json_read::parse_strict(text);
+    ASSERT_EQ(bool(ordered), valid) << shown;
+    ASSERT_EQ(bool(sorted), valid) << shown;
+    if (!valid) continue;
+    EXPECT_EQ(typed(*ordered), typed(Json::parse(text))) << shown;
+    EXPECT_EQ(typed(*sorted), typed(nlohmann::json::parse(text))) << shown;
+    if (strict) EXPECT_EQ(typed(*strict), typed(*ordered)) << shown;
+    else EXPECT_EQ(strict.error().kind, json_read::Fault::Kind::duplicate_key) << shown;
+  }
+}
+
 TEST(JsonStrict, NothingAfterTheValueNotEvenBehindANulByte) {
   using namespace std::string_literals;
   const json_read::Shape any{};

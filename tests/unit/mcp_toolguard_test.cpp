@@ -1,7 +1,8 @@
 // The guard over tool-call arguments and the household files a call names,
 // on a temporary tree that stands for /Users/ann: HOME is {R}/Users/ann, with
 // the household folder, the app data folder, links and hard links to them, a
-// chain of 32 links and a loop. "{R}" in a case's texts is the tree's root.
+// link inside the household folder, a chain of 32 links and a loop. "{R}" in
+// a case's texts is the tree's root.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -39,6 +40,7 @@ const fs::path& root() {
     fs::create_directories(home / "Documents");
     fs::create_directories(home / "Elsewhere" / "deep");
     fs::create_symlink(home / "Elsewhere" / "deep", h / "link");
+    fs::create_symlink("Documents", h / "docs");
     fs::create_directories(r / "tmp");
     fs::create_symlink(h, r / "tmp" / "h");
     fs::create_directories(r / "elsewhere");
@@ -176,6 +178,10 @@ TEST_F(Guard, ResolutionOnTheDisk) {
       {"{R}/Users/ann/Tovrin/link/n1/n2/n3", "{R}/Users/ann/Elsewhere/deep/n1/n2/n3", 1},
       {"{R}/tmp/h/./Memory/", "{R}/Users/ann/Tovrin/Memory", 1},
       {"/..", "/", 0},
+      // ".." climbs out of a missing part, or out of a file, back to links.
+      {"{R}/Users/ann/missing/more/../../Tovrin/link/x", "{R}/Users/ann/Elsewhere/deep/x", 1},
+      {"{R}/Users/ann/Tovrin/HOUSE.md/x/../../link/..", "{R}/Users/ann/Elsewhere", 1},
+      {"{R}/Users/ann/missing/a/../b/../../Tovrin/link", "{R}/Users/ann/Elsewhere/deep", 1},
   };
   for (const auto& c : cases) {
     int hops = 0;
@@ -482,6 +488,11 @@ TEST_F(Guard, NamedFiles) {
       {R"({"path":""})", std::nullopt},
       {R"({"other":""})", V{}},
       {R"({"path":"~/Tovrin/link/../a.md"})", std::nullopt},
+      // Written and lexical forms that part after a link, or after a missing part.
+      {R"({"path":"~/Tovrin/docs/x/../a.md"})", V{"docs/a.md"}},
+      {R"({"path":"~/Tovrin/docs/../a.md"})", V{"a.md"}},
+      {R"({"path":"~/Tovrin/new/../link/../a.md"})", std::nullopt},
+      {R"({"path":"~/Tovrin/new/../Documents/a.md"})", V{"Documents/a.md"}},
       {R"({"path":"~/tovrin/a.md"})", std::nullopt},
       {R"({"path":"~bob/Tovrin/a.md"})", std::nullopt},
       {R"({"path":"{R}/tmp/h/a.md"})", std::nullopt},
