@@ -209,6 +209,8 @@ std::shared_ptr<const FileFacts> decode_body(std::string_view body, std::string&
         if ((piece.counts[i] >> TextTerms::count_bits) >= stems || (i > 0 && piece.counts[i] <= piece.counts[i - 1]))
           return nullptr;
     }
+    if (!r.ok() || !r.done()) return nullptr;
+    terms->index_pieces();
     facts->terms = std::move(terms);
   }
   if (!r.ok() || !r.done()) return nullptr;
