@@ -511,6 +511,12 @@ std::shared_ptr<const FileFacts> make_facts(std::string text) {
 
 }  // namespace
 
+std::shared_ptr<const FileFacts> kept_file_facts(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return nullptr;
+  return cache().find(path.native(), FileStamp::of(st));
+}
+
 std::shared_ptr<const FileFacts> read_file_facts(const fs::path& path, std::string_view extension) {
   timespec read_at{};
   ::clock_gettime(CLOCK_REALTIME, &read_at);

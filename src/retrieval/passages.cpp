@@ -185,9 +185,15 @@ std::shared_ptr<const FileFacts> cut_passages(const CandidateFile& file, const F
 
 std::vector<std::shared_ptr<const FileFacts>> read_walk_facts(const CandidateWalk& walk) {
   std::vector<std::shared_ptr<const FileFacts>> facts(walk.files.size());
+  // The files kept from an earlier question are taken here; only the others
+  // are read on the helper threads.
   std::vector<std::size_t> wanted;
-  for (std::size_t i = 0; i < walk.files.size(); ++i)
-    if (text_kind_within_limit(walk.files[i]) && !is_older_file(walk.listing, walk.files[i].path)) wanted.push_back(i);
+  for (std::size_t i = 0; i < walk.files.size(); ++i) {
+    const CandidateFile& file = walk.files[i];
+    if (!text_kind_within_limit(file) || is_older_file(walk.listing, file.path)) continue;
+    facts[i] = kept_file_facts(file.path);
+    if (!facts[i]) wanted.push_back(i);
+  }
   std::atomic<std::size_t> next{0};
   auto work = [&] {
     for (std::size_t at; (at = next.fetch_add(1)) < wanted.size();) {

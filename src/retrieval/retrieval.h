@@ -210,6 +210,9 @@ inline constexpr std::uint64_t facts_memory_limit = newest_byte_limit;
 // and stayed the same while it was read. Nothing when read_file_text gives
 // nothing (never kept, so a file that could not be read is tried again).
 std::shared_ptr<const FileFacts> read_file_facts(const fs::path& path, std::string_view extension);
+// The facts the cache holds for the file as it is now; nothing when it holds
+// none (the file is not read).
+std::shared_ptr<const FileFacts> kept_file_facts(const fs::path& path);
 
 // The pieces and counted words are also kept on disk, in "file-facts.cache"
 // under Application Support, by the same path and stamp: read whole the
@@ -256,9 +259,10 @@ std::vector<Passage> folder_passages(const std::vector<fs::path>& folders);
 std::shared_ptr<const FileFacts> cut_passages(const fs::path& path, std::string_view extension, std::uint64_t size,
                                               const FileListing& listing, std::vector<Passage>& out);
 // The facts of a walk's text files that are not older files, by their place
-// in `walk.files` (empty for the rest and for those that cannot be read),
-// read on as many threads as the machine has cores (at most 8), so a first
-// question is not held to one core; PDFs are left to be read in turn.
+// in `walk.files` (empty for the rest and for those that cannot be read):
+// those the cache keeps taken at once, the others read on as many threads as
+// the machine has cores (at most 8), so a first question is not held to one
+// core; PDFs are left to be read in turn.
 std::vector<std::shared_ptr<const FileFacts>> read_walk_facts(const CandidateWalk& walk);
 // cut_passages for a file of that walk, with the facts read_walk_facts gave
 // it (a PDF's, or those of a file it left out, read here).

@@ -138,9 +138,11 @@ std::string same_file_key(const fs::path& path) {
 
 void why_not_read(const retrieval::FileListing& older, const fs::path& path, std::string_view extension,
                   std::uint64_t size, UnreadList& list) {
-  retrieval::FileVerdict verdict = retrieval::classify_file(path, extension, size);
+  // An older file's reason needs no verdict (nor its look at the disk).
+  const bool is_older = retrieval::is_older_file(older, path);
+  retrieval::FileVerdict verdict = is_older ? retrieval::FileVerdict{} : retrieval::classify_file(path, extension, size);
   std::optional<std::string> reason;
-  if (retrieval::is_older_file(older, path)) {
+  if (is_older) {
     reason = std::string(OLDER_REASON);
   } else if (std::holds_alternative<retrieval::Readable>(verdict)) {
     if (extension == "pdf") {
