@@ -186,11 +186,18 @@ std::shared_ptr<const FileFacts> cut_passages(const CandidateFile& file, const F
 std::vector<std::shared_ptr<const FileFacts>> read_walk_facts(const CandidateWalk& walk) {
   std::vector<std::shared_ptr<const FileFacts>> facts(walk.files.size());
   // The files kept from an earlier question are taken here; only the others
-  // are read on the helper threads.
+  // are read on the helper threads, a file met twice (under two of the
+  // folders) once.
   std::vector<std::size_t> wanted;
+  std::unordered_map<std::string_view, std::size_t> first_met;
+  std::vector<std::pair<std::size_t, std::size_t>> again;  // (place, first place)
   for (std::size_t i = 0; i < walk.files.size(); ++i) {
     const CandidateFile& file = walk.files[i];
     if (!text_kind_within_limit(file) || is_older_file(walk.listing, file.path)) continue;
+    if (auto [first, fresh] = first_met.try_emplace(file.path.native(), i); !fresh) {
+      again.emplace_back(i, first->second);
+      continue;
+    }
     facts[i] = kept_file_facts(file.path);
     if (!facts[i]) wanted.push_back(i);
   }
@@ -213,6 +220,7 @@ std::vector<std::shared_ptr<const FileFacts>> read_walk_facts(const CandidateWal
     }
     work();
   }
+  for (auto [place, first] : again) facts[place] = facts[first];
   return facts;
 }
 
