@@ -101,10 +101,10 @@ Result<std::optional<std::string>> memory_prompt(std::string_view question) {
   std::string part = std::string(memory_part_heading) + "\n";
   std::size_t total = 0;
   for (std::size_t i = 0; i < ranked.size(); ++i) {
-    const std::string& text = ranked[i].passage->text;
+    std::string_view text = ranked[i].passage->text();
     if (i > 0 && total + text.size() > memory_budget) continue;
     total += text.size();
-    part += "\n" + text + "\n";
+    part += "\n" + std::string(text) + "\n";
   }
   return std::optional<std::string>(std::move(part));
 }

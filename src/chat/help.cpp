@@ -63,7 +63,7 @@ std::optional<std::string> help_prompt(std::string_view question) {
   auto ranked = retrieval::rank_passages(question, items, help_sections_ranked);
   if (ranked.empty()) return std::nullopt;
   std::string out(help_heading);
-  for (const auto& r : ranked) out += "\n--- " + r.passage->path + " ---\n" + r.passage->text + "\n";
+  for (const auto& r : ranked) out += "\n--- " + r.passage->path + " ---\n" + std::string(r.passage->text()) + "\n";
   return out;
 }
 

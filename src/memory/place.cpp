@@ -130,7 +130,7 @@ std::optional<std::string> superseded_line(const MemoryPlace& place, std::string
   if (passages.empty()) return std::nullopt;
   auto best = retrieval::rank_passages(fact, passages, 1);
   if (best.empty()) return std::nullopt;
-  return best.front().passage->text;
+  return std::string(best.front().passage->text());
 }
 
 Result<Proposal> suggest_memory_place(engine::Engine& engine, std::string_view fact) {

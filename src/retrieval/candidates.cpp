@@ -110,7 +110,6 @@ FileVerdict readable_if_it_opens(const fs::path& path) {
   return Readable{};
 }
 
-bool text_kind(std::string_view ext) { return ext == "txt" || ext == "csv" || ext == "md" || ext == "json"; }
 
 // The whole of a regular file, read into a text of its size (and on, should
 // it have grown since); nothing when it is not one or cannot be read.
@@ -166,8 +165,10 @@ std::optional<std::string_view> picture_mime(std::string_view ext) {
   return std::nullopt;
 }
 
+bool is_text_kind(std::string_view ext) { return ext == "txt" || ext == "csv" || ext == "md" || ext == "json"; }
+
 FileVerdict classify_file(const fs::path& path, std::string_view ext, std::uint64_t size) {
-  if (text_kind(ext)) {
+  if (is_text_kind(ext)) {
     if (size <= text_size_limit) return readable_if_it_opens(path);
     return NotRead{std::string(ext)};
   }
@@ -292,7 +293,7 @@ std::optional<std::string> read_file_text(const fs::path& path, std::string_view
   }
   auto bytes = read_whole(path);
   if (!bytes) return std::nullopt;
-  if (text_kind(ext) && bytes->find('\0') == std::string::npos) return pdf::decode_legacy_text(std::move(*bytes));
+  if (is_text_kind(ext) && bytes->find('\0') == std::string::npos) return pdf::decode_legacy_text(std::move(*bytes));
   if (text::is_utf8(*bytes)) return bytes;
   return std::nullopt;
 }

@@ -209,6 +209,8 @@ std::shared_ptr<const FileFacts> decode_body(std::string_view body, std::string&
         if ((piece.counts[i] >> TextTerms::count_bits) >= stems || (i > 0 && piece.counts[i] <= piece.counts[i - 1]))
           return nullptr;
     }
+    if (!r.ok() || !r.done()) return nullptr;
+    terms->index_pieces();
     facts->terms = std::move(terms);
   }
   if (!r.ok() || !r.done()) return nullptr;
@@ -508,6 +510,12 @@ std::shared_ptr<const FileFacts> make_facts(std::string text) {
 }
 
 }  // namespace
+
+std::shared_ptr<const FileFacts> kept_file_facts(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return nullptr;
+  return cache().find(path.native(), FileStamp::of(st));
+}
 
 std::shared_ptr<const FileFacts> read_file_facts(const fs::path& path, std::string_view extension) {
   timespec read_at{};

@@ -2,7 +2,9 @@
 // the cutter, words and stems, question and passage terms, and BM25.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -127,34 +129,106 @@ std::vector<TextRange> cut_ranges(std::string_view utf8) {
   return cut_chars(chars, chars.size(), [&](std::size_t a, std::size_t b) { return TextRange{starts[a], starts[b]}; });
 }
 
+std::string_view Passage::text() const {
+  if (!facts) return own_text;
+  auto [a, b] = facts->pieces[piece];
+  return std::string_view(facts->text).substr(a, b - a);
+}
+
+const TextTerms* Passage::terms() const { return facts ? facts->terms.get() : nullptr; }
+
+namespace {
+
+// Passages of one file from its verdict and, when it is readable, its facts.
+void add_passages(const fs::path& path, const FileVerdict& verdict, const std::shared_ptr<const FileFacts>& facts,
+                  std::vector<Passage>& out) {
+  std::string origin = text::scrub_utf8(path.native());
+  if (auto* picture = std::get_if<PictureText>(&verdict)) {
+    out.push_back({origin, picture->text});
+    return;
+  }
+  if (!facts) return;
+  if (!facts->utf8) {
+    for (auto& piece : cut_text(facts->text)) out.push_back({origin, std::move(piece)});
+    return;
+  }
+  for (std::uint32_t i = 0; i < facts->pieces.size(); ++i) out.push_back({origin, {}, facts, i});
+}
+
+bool text_kind_within_limit(const CandidateFile& file) {
+  return is_text_kind(file.extension) && file.size <= text_size_limit;
+}
+
+}  // namespace
+
 std::shared_ptr<const FileFacts> cut_passages(const fs::path& path, std::string_view extension, std::uint64_t size,
                                               const FileListing& listing, std::vector<Passage>& out) {
   if (is_older_file(listing, path)) return nullptr;
   FileVerdict verdict = classify_file(path, extension, size);
-  std::string origin = text::scrub_utf8(path.native());
-  if (auto* picture = std::get_if<PictureText>(&verdict)) {
-    out.push_back({origin, picture->text});
-    return nullptr;
+  std::shared_ptr<const FileFacts> facts;
+  if (std::holds_alternative<Readable>(verdict)) facts = read_file_facts(path, extension);
+  add_passages(path, verdict, facts, out);
+  return facts;
+}
+
+std::shared_ptr<const FileFacts> cut_passages(const CandidateFile& file, const FileListing& listing,
+                                              std::shared_ptr<const FileFacts> facts, std::vector<Passage>& out) {
+  if (is_older_file(listing, file.path)) return nullptr;
+  FileVerdict verdict = classify_file(file.path, file.extension, file.size);
+  if (!std::holds_alternative<Readable>(verdict))
+    facts.reset();
+  else if (!facts && !text_kind_within_limit(file))
+    facts = read_file_facts(file.path, file.extension);
+  add_passages(file.path, verdict, facts, out);
+  return facts;
+}
+
+std::vector<std::shared_ptr<const FileFacts>> read_walk_facts(const CandidateWalk& walk) {
+  std::vector<std::shared_ptr<const FileFacts>> facts(walk.files.size());
+  // The files kept from an earlier question are taken here; only the others
+  // are read on the helper threads, a file met twice (under two of the
+  // folders) once.
+  std::vector<std::size_t> wanted;
+  std::unordered_map<std::string_view, std::size_t> first_met;
+  std::vector<std::pair<std::size_t, std::size_t>> again;  // (place, first place)
+  for (std::size_t i = 0; i < walk.files.size(); ++i) {
+    const CandidateFile& file = walk.files[i];
+    if (!text_kind_within_limit(file) || is_older_file(walk.listing, file.path)) continue;
+    if (auto [first, fresh] = first_met.try_emplace(file.path.native(), i); !fresh) {
+      again.emplace_back(i, first->second);
+      continue;
+    }
+    facts[i] = kept_file_facts(file.path);
+    if (!facts[i]) wanted.push_back(i);
   }
-  if (!std::holds_alternative<Readable>(verdict)) return nullptr;
-  auto facts = read_file_facts(path, extension);
-  if (!facts) return nullptr;
-  if (!facts->utf8) {
-    for (auto& piece : cut_text(facts->text)) out.push_back({origin, std::move(piece)});
-    return facts;
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t at; (at = next.fetch_add(1)) < wanted.size();) {
+      const CandidateFile& file = walk.files[wanted[at]];
+      facts[wanted[at]] = read_file_facts(file.path, file.extension);
+    }
+  };
+  std::size_t threads = std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), 8, wanted.size()});
+  {
+    std::vector<std::jthread> helpers;
+    for (std::size_t t = 1; t < threads; ++t) {
+      try {
+        helpers.emplace_back(work);
+      } catch (...) {
+        break;  // the threads started, and this one, read the rest
+      }
+    }
+    work();
   }
-  std::string_view text = facts->text;
-  for (std::uint32_t i = 0; i < facts->pieces.size(); ++i) {
-    auto [a, b] = facts->pieces[i];
-    out.push_back({origin, std::string(text.substr(a, b - a)), facts->terms, i});
-  }
+  for (auto [place, first] : again) facts[place] = facts[first];
   return facts;
 }
 
 std::vector<Passage> folder_passages(const std::vector<fs::path>& folders) {
   CandidateWalk walk = walk_newest_files(folders);
+  auto facts = read_walk_facts(walk);
   std::vector<Passage> out;
-  for (const auto& file : walk.files) cut_passages(file.path, file.extension, file.size, walk.listing, out);
+  for (std::size_t i = 0; i < walk.files.size(); ++i) cut_passages(walk.files[i], walk.listing, std::move(facts[i]), out);
   return out;
 }
 
@@ -284,6 +358,27 @@ std::ptrdiff_t TextTerms::find(std::string_view stem) const {
   return low < stem_ends.size() && at(low) == stem ? static_cast<std::ptrdiff_t>(low) : -1;
 }
 
+void TextTerms::index_pieces() {
+  // Counted by stem first, then each piece's counts put in their stem's place.
+  posting_ends.assign(stem_ends.size(), 0);
+  words = 0;
+  for (const auto& piece : pieces) {
+    words += piece.words;
+    for (std::uint32_t c : piece.counts) ++posting_ends[c >> count_bits];
+  }
+  std::uint32_t sum = 0;
+  for (auto& end : posting_ends) end = sum += end;
+  postings.assign(sum, 0);
+  std::vector<std::uint32_t> filled(stem_ends.size(), 0);
+  for (std::uint32_t p = 0; p < pieces.size(); ++p) {
+    for (std::uint32_t c : pieces[p].counts) {
+      std::uint32_t stem = c >> count_bits;
+      std::uint32_t from = stem == 0 ? 0 : posting_ends[stem - 1];
+      postings[from + filled[stem]++] = p << count_bits | (c & ((1u << count_bits) - 1));
+    }
+  }
+}
+
 std::optional<TextTerms> count_terms(std::string_view text, const std::vector<TextRange>& pieces) {
   // Stems get a number as they are first met, and each piece's counts are
   // gathered by number (`last` says which piece a number's count is for);
@@ -342,6 +437,7 @@ std::optional<TextTerms> count_terms(std::string_view text, const std::vector<Te
     std::sort(counts.begin(), counts.end());
     terms.pieces[p].words = words[p];
   }
+  terms.index_pieces();
   return terms;
 }
 
@@ -375,73 +471,147 @@ std::vector<std::string> passage_terms(std::string_view text) {
   return terms;
 }
 
+namespace {
+
+// The passages a question's words reach, each with its length and its
+// counts of the question's terms (nq of them at tf[place * nq]), and what
+// the scores need of every passage: their number, their summed lengths and
+// each term's document frequency.
+struct Reached {
+  explicit Reached(std::size_t terms) : nq(terms), df(terms, 0) {}
+  std::size_t nq;
+  std::vector<std::size_t> positions;
+  std::vector<std::uint32_t> lengths;
+  std::vector<std::uint32_t> tf;
+  std::vector<double> df;
+  double total = 0;
+  std::uint32_t* add(std::size_t position, std::uint32_t length) {
+    positions.push_back(position);
+    lengths.push_back(length);
+    tf.resize(tf.size() + nq, 0);
+    return tf.data() + tf.size() - nq;
+  }
+};
+
+// A run of passages that are every piece of one file's counted words, in
+// order: its length, or 0 when the passages at `p` are not one.
+std::size_t whole_run(const std::vector<Passage>& passages, std::size_t p) {
+  const TextTerms* terms = passages[p].terms();
+  if (!terms || passages[p].piece != 0 || terms->pieces.empty()) return 0;
+  const std::size_t k = terms->pieces.size();
+  if (passages.size() - p < k) return 0;
+  for (std::size_t i = 1; i < k; ++i)
+    if (passages[p + i].facts != passages[p].facts || passages[p + i].piece != i) return 0;
+  return k;
+}
+
+// A whole file's passages from p on, read through its stems' pieces: only
+// the pieces the question's terms reach are touched. `slot` is scratch, -1
+// for every piece on entry and on return.
+void reach_file(const TextTerms& terms, std::size_t p, const std::vector<std::string>& q, Reached& out,
+                std::vector<std::ptrdiff_t>& slot) {
+  constexpr std::uint32_t count_mask = (1u << TextTerms::count_bits) - 1;
+  const std::size_t first = out.positions.size();
+  if (slot.size() < terms.pieces.size()) slot.resize(terms.pieces.size(), -1);
+  out.total += static_cast<double>(terms.words);
+  for (std::size_t t = 0; t < q.size(); ++t) {
+    std::ptrdiff_t stem = terms.find(q[t]);
+    if (stem < 0) continue;
+    std::uint32_t from = stem == 0 ? 0 : terms.posting_ends[stem - 1], to = terms.posting_ends[stem];
+    out.df[t] += to - from;
+    for (std::uint32_t i = from; i < to; ++i) {
+      std::uint32_t piece = terms.postings[i] >> TextTerms::count_bits;
+      std::ptrdiff_t& at = slot[piece];
+      if (at < 0) {
+        at = static_cast<std::ptrdiff_t>(out.positions.size());
+        out.add(p + piece, terms.pieces[piece].words);
+      }
+      out.tf[static_cast<std::size_t>(at) * out.nq + t] = terms.postings[i] & count_mask;
+    }
+  }
+  for (std::size_t c = first; c < out.positions.size(); ++c) slot[out.positions[c] - p] = -1;
+}
+
+// One passage on its own: from its piece's counted words, or from its text.
+void reach_passage(const Passage& passage, std::size_t p, const std::vector<std::string>& q, const TermMatcher& matcher,
+                   Reached& out, std::string& lower) {
+  std::vector<std::uint32_t> counts(q.size(), 0);
+  std::uint32_t length = 0;
+  if (const TextTerms* terms = passage.terms()) {
+    const auto& piece = terms->pieces[passage.piece];
+    length = piece.words;
+    for (std::size_t t = 0; t < q.size(); ++t) {
+      std::ptrdiff_t stem = terms->find(q[t]);
+      if (stem < 0) continue;
+      auto number = static_cast<std::uint32_t>(stem);
+      auto at = std::lower_bound(piece.counts.begin(), piece.counts.end(), number << TextTerms::count_bits);
+      if (at != piece.counts.end() && *at >> TextTerms::count_bits == number)
+        counts[t] = *at & ((1u << TextTerms::count_bits) - 1);
+    }
+  } else {
+    text::lower_into(passage.text(), lower);
+    for_each_word(lower, [&](std::string_view word) {
+      ++length;
+      if (auto t = matcher.find(stem_of(word)); t >= 0) ++counts[t];
+    });
+  }
+  out.total += length;
+  if (std::all_of(counts.begin(), counts.end(), [](std::uint32_t c) { return c == 0; })) return;
+  for (std::size_t t = 0; t < q.size(); ++t) out.df[t] += counts[t] > 0 ? 1 : 0;
+  std::copy(counts.begin(), counts.end(), out.add(p, length));
+}
+
+}  // namespace
+
 std::vector<ScoredPassage> rank_passages(std::string_view question, const std::vector<Passage>& passages,
                                          std::size_t wanted) {
   std::vector<ScoredPassage> scored;
   std::vector<std::string> q = query_terms(question);
   if (q.empty() || passages.empty() || wanted == 0) return scored;
-  // Per passage: its length in terms and how often each question term
-  // occurs, read in one pass over its lower-cased text (one buffer for
-  // every passage, no copy of a word).
+  // Every piece of a file's counted words is read through its index;
+  // other passages one by one. Lengths and frequencies are whole numbers,
+  // so their sums are exact whatever the order.
   const std::size_t nq = q.size();
   TermMatcher matcher(q);
-  std::vector<std::size_t> lengths(passages.size());
-  std::vector<std::uint32_t> tf(passages.size() * nq, 0);  // passage p's counts at p * nq
+  Reached reached(nq);
+  std::vector<std::ptrdiff_t> slot;
   std::string lower;
-  double total = 0;
-  // Passages with counted words are looked up instead; consecutive ones
-  // mostly share their file's terms, whose stem numbers are found once.
-  const TextTerms* known = nullptr;
-  std::vector<std::ptrdiff_t> numbers(nq);
-  for (std::size_t p = 0; p < passages.size(); ++p) {
-    std::size_t count = 0;
-    std::uint32_t* counts = tf.data() + p * nq;
-    if (const TextTerms* terms = passages[p].terms.get()) {
-      if (terms != known) {
-        known = terms;
-        for (std::size_t t = 0; t < nq; ++t) numbers[t] = terms->find(q[t]);
-      }
-      const auto& piece = terms->pieces[passages[p].piece];
-      count = piece.words;
-      for (std::size_t t = 0; t < nq; ++t) {
-        if (numbers[t] < 0) continue;
-        auto number = static_cast<std::uint32_t>(numbers[t]);
-        auto at = std::lower_bound(piece.counts.begin(), piece.counts.end(), number << TextTerms::count_bits);
-        if (at != piece.counts.end() && *at >> TextTerms::count_bits == number)
-          counts[t] = *at & ((1u << TextTerms::count_bits) - 1);
-      }
+  for (std::size_t p = 0; p < passages.size();) {
+    if (std::size_t run = whole_run(passages, p)) {
+      reach_file(*passages[p].terms(), p, q, reached, slot);
+      p += run;
     } else {
-      text::lower_into(passages[p].text, lower);
-      for_each_word(lower, [&](std::string_view word) {
-        ++count;
-        if (auto t = matcher.find(stem_of(word)); t >= 0) ++counts[t];
-      });
+      reach_passage(passages[p], p, q, matcher, reached, lower);
+      ++p;
     }
-    lengths[p] = count;
-    total += static_cast<double>(count);
   }
   const double n = static_cast<double>(passages.size());
-  const double avgdl = total / n;
+  const double avgdl = reached.total / n;
   std::vector<double> idf(nq);
-  for (std::size_t t = 0; t < nq; ++t) {
-    double df = 0;
-    for (std::size_t p = 0; p < passages.size(); ++p) df += tf[p * nq + t] > 0 ? 1 : 0;
-    idf[t] = std::log(1.0 + (n - df + 0.5) / (df + 0.5));
-  }
-  for (std::size_t p = 0; p < passages.size(); ++p) {
-    if (lengths[p] == 0) continue;
-    double dl = static_cast<double>(lengths[p]);
+  for (std::size_t t = 0; t < nq; ++t) idf[t] = std::log(1.0 + (n - reached.df[t] + 0.5) / (reached.df[t] + 0.5));
+  scored.reserve(reached.positions.size());
+  for (std::size_t c = 0; c < reached.positions.size(); ++c) {
+    double dl = static_cast<double>(reached.lengths[c]);
     double score = 0;
     for (std::size_t t = 0; t < nq; ++t) {
-      std::uint32_t count = tf[p * nq + t];
+      std::uint32_t count = reached.tf[c * nq + t];
       if (count == 0) continue;
       double f = count;
       score += idf[t] * f * 2.5 / (f + 1.5 * (0.25 + 0.75 * dl / avgdl));
     }
+    std::size_t p = reached.positions[c];
     if (score > 0) scored.push_back({&passages[p], score, p});
   }
-  std::stable_sort(scored.begin(), scored.end(), [](const ScoredPassage& a, const ScoredPassage& b) { return a.score > b.score; });
-  if (scored.size() > wanted) scored.resize(wanted);
+  // Best first, equal scores in list order.
+  auto better = [](const ScoredPassage& a, const ScoredPassage& b) {
+    return a.score != b.score ? a.score > b.score : a.position < b.position;
+  };
+  if (scored.size() > wanted) {
+    std::partial_sort(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(wanted), scored.end(), better);
+    scored.resize(wanted);
+  } else {
+    std::sort(scored.begin(), scored.end(), better);
+  }
   return scored;
 }
 

@@ -113,6 +113,9 @@ bool is_older_file(const FileListing& listing, const fs::path& path);
 // cannot or must not be read.
 std::optional<std::string> read_file_text(const fs::path& path, std::string_view extension);
 
+// Whether files of the extension are read as text: "txt", "csv", "md", "json".
+bool is_text_kind(std::string_view extension);
+
 // "image/png", "image/jpeg", "image/webp", "image/gif" for the picture
 // extensions ("heic" and "heif" are sent as JPEG); nothing for the rest.
 std::optional<std::string_view> picture_mime(std::string_view extension);
@@ -130,8 +133,9 @@ inline constexpr std::size_t passage_overlap = 200;
 
 // The counted words of a text cut into pieces, as rank_passages counts them:
 // the text's distinct stems (sorted, one after another, each ending where
-// `stem_ends` says), and for each piece its number of words and, by stem,
-// how often each occurs.
+// `stem_ends` says), for each piece its number of words and, by stem, how
+// often each occurs, and for each stem the pieces that hold it (the index a
+// question reads, so it looks only at the pieces its words reach).
 struct TextTerms {
   struct Piece {
     std::uint32_t words = 0;
@@ -144,20 +148,32 @@ struct TextTerms {
   std::string stems;
   std::vector<std::uint32_t> stem_ends;
   std::vector<Piece> pieces;
+  // Stem i's pieces are postings[posting_ends[i - 1], posting_ends[i]), each
+  // piece << count_bits | count, ascending; `words` is every piece's words.
+  std::vector<std::uint32_t> postings;
+  std::vector<std::uint32_t> posting_ends;
+  std::uint64_t words = 0;
   // The stem's index, or -1 when no piece holds it.
   std::ptrdiff_t find(std::string_view stem) const;
+  // Fills postings, posting_ends and words from the pieces.
+  void index_pieces();
 };
 
-// A piece of text with where it comes from (for files, the full path), and
-// the counted words of the text it was cut from when they were counted with
-// it (`piece` is then its place among them); whoever makes a passage with
-// another text leaves `terms` empty.
+struct FileFacts;
+
+// A piece of text with where it comes from (for files, the full path). A
+// piece of a file's text is kept as its place among the file's facts (no
+// copy of it); whoever makes a passage with another text gives it as
+// `own_text` and leaves `facts` empty.
 struct Passage {
   std::string path;
-  std::string text;
-  std::shared_ptr<const TextTerms> terms = {};
+  std::string own_text;
+  std::shared_ptr<const FileFacts> facts = {};
   std::uint32_t piece = 0;
-  bool operator==(const Passage& other) const { return path == other.path && text == other.text; }
+  std::string_view text() const;
+  // The counted words of the text it was cut from, when there are any.
+  const TextTerms* terms() const;
+  bool operator==(const Passage& other) const { return path == other.path && text() == other.text(); }
 };
 
 // The pieces of a text, each trimmed and never empty (the cutter).
@@ -194,6 +210,9 @@ inline constexpr std::uint64_t facts_memory_limit = newest_byte_limit;
 // and stayed the same while it was read. Nothing when read_file_text gives
 // nothing (never kept, so a file that could not be read is tried again).
 std::shared_ptr<const FileFacts> read_file_facts(const fs::path& path, std::string_view extension);
+// The facts the cache holds for the file as it is now; nothing when it holds
+// none (the file is not read).
+std::shared_ptr<const FileFacts> kept_file_facts(const fs::path& path);
 
 // The pieces and counted words are also kept on disk, in "file-facts.cache"
 // under Application Support, by the same path and stamp: read whole the
@@ -239,6 +258,16 @@ std::vector<Passage> folder_passages(const std::vector<fs::path>& folders);
 // gives back the facts of the text it cut them from, when it read one.
 std::shared_ptr<const FileFacts> cut_passages(const fs::path& path, std::string_view extension, std::uint64_t size,
                                               const FileListing& listing, std::vector<Passage>& out);
+// The facts of a walk's text files that are not older files, by their place
+// in `walk.files` (empty for the rest and for those that cannot be read):
+// those the cache keeps taken at once, the others read on as many threads as
+// the machine has cores (at most 8), so a first question is not held to one
+// core; PDFs are left to be read in turn.
+std::vector<std::shared_ptr<const FileFacts>> read_walk_facts(const CandidateWalk& walk);
+// cut_passages for a file of that walk, with the facts read_walk_facts gave
+// it (a PDF's, or those of a file it left out, read here).
+std::shared_ptr<const FileFacts> cut_passages(const CandidateFile& file, const FileListing& listing,
+                                              std::shared_ptr<const FileFacts> facts, std::vector<Passage>& out);
 // The characters as one UTF-8 text.
 std::string collect_chars(std::u32string_view chars);
 

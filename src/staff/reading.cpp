@@ -138,9 +138,11 @@ std::string same_file_key(const fs::path& path) {
 
 void why_not_read(const retrieval::FileListing& older, const fs::path& path, std::string_view extension,
                   std::uint64_t size, UnreadList& list) {
-  retrieval::FileVerdict verdict = retrieval::classify_file(path, extension, size);
+  // An older file's reason needs no verdict (nor its look at the disk).
+  const bool is_older = retrieval::is_older_file(older, path);
+  retrieval::FileVerdict verdict = is_older ? retrieval::FileVerdict{} : retrieval::classify_file(path, extension, size);
   std::optional<std::string> reason;
-  if (retrieval::is_older_file(older, path)) {
+  if (is_older) {
     reason = std::string(OLDER_REASON);
   } else if (std::holds_alternative<retrieval::Readable>(verdict)) {
     if (extension == "pdf") {
@@ -188,13 +190,15 @@ FolderReading read_staff_folders(const std::vector<fs::path>& folders) {
   FolderReading out;
   if (folders.empty()) return out;
   retrieval::CandidateWalk walk = retrieval::walk_newest_files(folders);
+  auto read = retrieval::read_walk_facts(walk);
   UnreadList unread;
-  for (const auto& file : walk.files) {
+  for (std::size_t i = 0; i < walk.files.size(); ++i) {
+    const auto& file = walk.files[i];
     why_not_read(walk.listing, file.path, file.extension, file.size, unread);
     std::size_t before = out.passages.size();
-    auto facts = retrieval::cut_passages(file.path, file.extension, file.size, walk.listing, out.passages);
+    auto facts = retrieval::cut_passages(file, walk.listing, std::move(read[i]), out.passages);
     if (facts && out.passages.size() > before && text::is_utf8(file.path.native()))
-      out.texts.try_emplace(file.path.native(), facts->text);
+      out.texts.try_emplace(file.path.native(), std::shared_ptr<const std::string>(facts, &facts->text));
   }
   out.unread = std::move(unread.files);
   return out;
@@ -249,7 +253,7 @@ std::string report_unreadable_files(const std::vector<std::string>& ids) {
 std::size_t asked_passages(std::size_t room) { return std::max<std::size_t>(6, room / 1200); }
 
 FileText name_passage(const retrieval::Passage& passage) {
-  return FileText{plain_name(fs::path(passage.path)), passage.text};
+  return FileText{plain_name(fs::path(passage.path)), std::string(passage.text())};
 }
 
 std::vector<const retrieval::Passage*> files_in_turn(const std::vector<retrieval::ScoredPassage>& ranked,
@@ -338,7 +342,7 @@ std::vector<FileText> other_file_passages(const std::vector<retrieval::Passage>&
 
 std::vector<FileText> other_files_list(const std::vector<retrieval::Passage>& passages,
                                        const std::vector<WholeFile>& whole,
-                                       std::unordered_map<std::string, std::string>* texts) {
+                                       std::unordered_map<std::string, std::shared_ptr<const std::string>>* texts) {
   std::vector<FileText> out;
   // Files met so far, so a folder of thousands of files is not searched
   // once per passage.
@@ -357,9 +361,9 @@ std::vector<FileText> other_files_list(const std::vector<retrieval::Passage>& pa
       }
     }
     std::string text;
-    auto kept = texts ? texts->find(p.path) : std::unordered_map<std::string, std::string>::iterator{};
+    auto kept = texts ? texts->find(p.path) : std::unordered_map<std::string, std::shared_ptr<const std::string>>::iterator{};
     if (texts && kept != texts->end()) {
-      text = std::move(kept->second);
+      text = *kept->second;
       texts->erase(kept);
     } else if (auto read = retrieval::read_file_text(file, extension)) {
       text = std::move(*read);
@@ -368,7 +372,7 @@ std::vector<FileText> other_files_list(const std::vector<retrieval::Passage>& pa
       for (const auto& q : passages) {
         if (!same_file(fs::path(q.path), file)) continue;
         if (!first) text += '\n';
-        text += q.text;
+        text += q.text();
         first = false;
       }
     }

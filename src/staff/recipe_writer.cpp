@@ -94,18 +94,19 @@ std::vector<answers::RecipeFile> household_recipe_files(const StaffMember& membe
     if (std::any_of(always.begin(), always.end(), [&](const fs::path& a) { return same_file(a, path); })) continue;
     auto known = std::find_if(recipes.begin(), recipes.end(), [&](const auto& r) { return r.path == path; });
     if (known != recipes.end()) {
-      known->text += "\n" + passage.text;
+      known->text += '\n';
+      known->text += passage.text();
       continue;
     }
     std::string title;
-    for (std::string_view line : split_lines(passage.text)) {
+    for (std::string_view line : split_lines(passage.text())) {
       std::string t = trim(line);
       if (!t.starts_with("# ")) continue;
       title = trim(std::string_view(t).substr(t.find_first_not_of('#')));
       break;
     }
     if (title.empty()) title = stem_text(path);
-    recipes.push_back({path, std::move(title), passage.text});
+    recipes.push_back({path, std::move(title), std::string(passage.text())});
   }
   return recipes;
 }

@@ -139,7 +139,7 @@ std::optional<QuestionScore> score_staff_question(std::string_view question,
   auto terms = retrieval::query_terms(question);
   auto best = retrieval::rank_passages(question, passages, 1);
   if (best.empty()) return std::nullopt;
-  auto found = retrieval::passage_terms(best.front().passage->text);
+  auto found = retrieval::passage_terms(best.front().passage->text());
   std::size_t matched = static_cast<std::size_t>(std::count_if(terms.begin(), terms.end(), [&](const std::string& t) {
     return std::find(found.begin(), found.end(), t) != found.end();
   }));

@@ -147,11 +147,11 @@ std::vector<UnreadFile> collect_folder_files(const std::vector<fs::path>& folder
 // What one walk over a member's readable folders gives its prompt: what
 // collect_folder_files and the passages of the folders give, and the text
 // each file's passages were cut from, by the passages' path (for files whose
-// path is UTF-8 as it stands).
+// path is UTF-8 as it stands), shared with the passages.
 struct FolderReading {
   std::vector<UnreadFile> unread;
   std::vector<retrieval::Passage> passages;
-  std::unordered_map<std::string, std::string> texts;
+  std::unordered_map<std::string, std::shared_ptr<const std::string>> texts;
 };
 FolderReading read_staff_folders(const std::vector<fs::path>& folders);
 // The unread files of a walk in the order met, and each entry's reason and
@@ -193,10 +193,10 @@ std::vector<FileText> other_file_passages(const std::vector<retrieval::Passage>&
                                           std::size_t asked);
 // One item per file with passages that is not a whole file: its whole text.
 // A text kept in `texts` from the walk that cut the passages is taken from
-// there (and moved out) instead of reading the file again.
+// there (and dropped from it) instead of reading the file again.
 std::vector<FileText> other_files_list(const std::vector<retrieval::Passage>& passages,
                                        const std::vector<WholeFile>& whole,
-                                       std::unordered_map<std::string, std::string>* texts = nullptr);
+                                       std::unordered_map<std::string, std::shared_ptr<const std::string>>* texts = nullptr);
 // The whole files read again whole, then the other files, equal names joined.
 std::vector<FileText> worked_answer_files(const std::vector<WholeFile>& whole, const std::vector<FileText>& others);
 std::string reference_passages_block(const std::vector<FileText>& items, std::size_t room);

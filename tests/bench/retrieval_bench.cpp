@@ -1,23 +1,23 @@
-// Benchmark of what one staff question reads from its folders, and how it
-// grows with the household: the unread-file list (twice, as a question makes
-// it), the passages and their ranking, for households of 1,000, 5,000,
-// 10,000 and 50,000 text files of 1 to 50 KB in a temporary HOME. Each size
-// is measured in a fresh process: the first question, the same question
-// asked again at once, the file facts saved (what the background writer
-// does once questions pause: one write of the stored file), the question
-// asked again after that, and the question asked in another fresh process
-// over the stored file, as after a restart. Two peers run beside it over
-// the same files, in the same run: `rg` for the question's words, and an
-// SQLite FTS5 index of the files (built once for each size, its build timed
-// apart) asked for the 12 best files by bm25; "again/rg" and "again/fts5"
-// are the question asked again at once over each peer's time. Each figure
-// is wall time, then processor time (all threads; for a peer, its own): on
-// a shared machine the second says what the work costs when the wall clock
-// waits for a core; "load" is the one-minute load average as the row is
-// printed. Not a test: `build/tests/bench/retrieval-bench [sizes...]`;
-// RETRIEVAL_BENCH_REPEAT=N asks the question N more times, untimed, for a
-// profiler.
-#include <sys/resource.h>
+// Benchmark of what one staff question reads from its folders, beside what
+// a household would use instead, for households of 1,000, 5,000, 10,000 and
+// 50,000 text files of 1 to 50 KB in a temporary HOME. A question is what
+// the staff answer makes of it: the unread-file list beside the prompt's
+// reading, the passages and their ranking.
+//
+// Each size is measured in five rounds, Tovrin and the peers taking turns
+// to go first, and each figure is the median of its five (wall time):
+// - first: a fresh process with no stored index asks once; beside it `rg`
+//   for the question's words over every file;
+// - again: the same process asks again at once; beside it the `sqlite3`
+//   program asking an FTS5 index of the same passages (the newest files'
+//   pieces, as Tovrin cuts them; built once for each size, its build timed
+//   apart) for the 12 best by bm25;
+// - restart: another fresh process asks over the index the first one stored.
+// The ratios are Tovrin's figure over the peer's; "growth" compares 50,000
+// files with 5,000 at the end. "load" is the one-minute load average as
+// the row is printed. Not a test: `build/tests/bench/retrieval-bench
+// [sizes...]`; RETRIEVAL_BENCH_REPEAT=N asks the question N more times in the
+// first process, untimed, for a profiler.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -43,69 +44,45 @@ namespace {
 
 constexpr const char* kQuestion = "When is the boiler service due?";
 constexpr int kFilesPerFolder = 1'000;
-
-// Wall and processor milliseconds of one run of `body`; `who` is
-// RUSAGE_SELF or RUSAGE_CHILDREN.
-struct Took {
-  double wall = 0;
-  double cpu = 0;
-};
-
-double cpu_ms(int who) {
-  rusage usage{};
-  ::getrusage(who, &usage);
-  auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
-  return ms(usage.ru_utime) + ms(usage.ru_stime);
-}
+constexpr int kRounds = 5;
 
 template <class Body>
-Took timed(int who, Body&& body) {
-  double cpu = cpu_ms(who);
+double timed_ms(Body&& body) {
   auto start = Clock::now();
   body();
-  return {std::chrono::duration<double, std::milli>(Clock::now() - start).count(), cpu_ms(who) - cpu};
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-struct Figures {
-  std::size_t unread = 0;    // distinct unread files
-  std::size_t passages = 0;
-};
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
 
 // One question's reading, as the staff answer makes it: the unread list
-// beside the prompt's reading.
-Figures ask(const std::vector<fs::path>& folders) {
+// beside the prompt's reading; the number of passages.
+std::size_t ask(const std::vector<fs::path>& folders) {
   auto unread_list = std::async(std::launch::async, [&] { return staff::collect_folder_files(folders); });
   staff::FolderReading reading = staff::read_staff_folders(folders);
-  auto unread = unread_list.get();
-  std::size_t distinct = staff::dedupe_paths(unread);
+  unread_list.get();
   staff::choose_matched_passages(kQuestion, reading.passages, 12, {});
-  return {distinct, reading.passages.size()};
+  return reading.passages.size();
 }
 
-// Runs `body` in a child process, so that nothing held in memory carries over.
+// Runs `body` in a child process, so that nothing held in memory carries
+// over, and hands back the `count` figures it writes.
 template <class Body>
-void in_child(Body&& body) {
+void in_child(double* figures, std::size_t count, Body&& body) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return;
   std::fflush(stdout);
   pid_t pid = ::fork();
   if (pid == 0) {
-    body();
-    std::fflush(stdout);
-    ::_exit(0);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-}
-
-// Runs `body` in a child process that hands back `count` figures.
-template <class Body>
-void in_child_with_figures(double* figures, std::size_t count, Body&& body) {
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) return;
-  in_child([&] {
     std::vector<double> out(count);
     body(out.data());
     (void)!::write(pipe_fds[1], out.data(), count * sizeof(double));
-  });
+    ::_exit(0);
+  }
   ::close(pipe_fds[1]);
   std::size_t got = 0;
   while (got < count * sizeof(double)) {
@@ -114,48 +91,65 @@ void in_child_with_figures(double* figures, std::size_t count, Body&& body) {
     got += static_cast<std::size_t>(n);
   }
   ::close(pipe_fds[0]);
-}
-
-// The best of three runs of a peer's shell command; nothing when it fails.
-Took best_of_three(const std::string& command) {
-  Took best{1e18, 1e18};
-  for (int r = 0; r < 3; ++r) {
-    int status = 0;
-    Took took = timed(RUSAGE_CHILDREN, [&] { status = std::system(command.c_str()); });
-    if (status != 0) return {};
-    best = {std::min(best.wall, took.wall), std::min(best.cpu, took.cpu)};
-  }
-  return best;
-}
-
-Took rg(const fs::path& root) {
-  return best_of_three("rg -i -c -e boiler -e service -e due '" + root.string() + "' >/dev/null 2>&1");
-}
-
-// The FTS5 index of every note under `root`, made anew in `index`.
-Took build_fts5(const fs::path& root, const fs::path& index) {
-  fs::remove(index);
-  std::string command = "sqlite3 '" + index.string() +
-                        "' \"CREATE VIRTUAL TABLE notes USING fts5(path UNINDEXED, body);"
-                        " INSERT INTO notes SELECT name, CAST(readfile(name) AS TEXT) FROM fsdir('" +
-                        root.string() + "') WHERE name LIKE '%.md';\" >/dev/null 2>&1";
   int status = 0;
-  Took took = timed(RUSAGE_CHILDREN, [&] { status = std::system(command.c_str()); });
-  return status == 0 ? took : Took{};
+  ::waitpid(pid, &status, 0);
 }
 
-Took fts5(const fs::path& index) {
-  return best_of_three("sqlite3 '" + index.string() +
-                       "' \"SELECT path FROM notes WHERE notes MATCH 'boiler OR service OR due'"
-                       " ORDER BY rank LIMIT 12;\" >/dev/null 2>&1");
+// A peer's shell command, timed; a negative figure when it fails.
+double run_peer(const std::string& command) {
+  int status = 0;
+  double ms = timed_ms([&] { status = std::system(command.c_str()); });
+  return status == 0 ? ms : -1;
 }
 
-// The one-minute load average.
+std::string rg_command(const fs::path& root) {
+  return "rg -i -c -e boiler -e service -e due '" + root.string() + "' >/dev/null 2>&1";
+}
+
+std::string fts5_command(const fs::path& index) {
+  return "sqlite3 '" + index.string() +
+         "' \"SELECT path FROM passages WHERE passages MATCH 'boiler OR service OR due'"
+         " ORDER BY rank LIMIT 12;\" >/dev/null 2>&1";
+}
+
+// An SQL text literal (the bench's own generated paths and words).
+std::string sql_text(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
+  return out + "'";
+}
+
+// The FTS5 index of the passages Tovrin ranks (the newest files' pieces),
+// made anew in `index`; the milliseconds it took, negative when it failed.
+double build_fts5(const std::vector<fs::path>& folders, const fs::path& index, const fs::path& script) {
+  {
+    std::ofstream sql(script, std::ios::binary);
+    sql << "CREATE VIRTUAL TABLE passages USING fts5(path UNINDEXED, body);\nBEGIN;\n";
+    retrieval::CandidateWalk walk = retrieval::walk_newest_files(folders);
+    for (const auto& file : walk.files) {
+      if (retrieval::is_older_file(walk.listing, file.path)) continue;
+      auto text = retrieval::read_file_text(file.path, file.extension);
+      if (!text) continue;
+      for (const auto& piece : retrieval::cut_text(*text))
+        sql << "INSERT INTO passages VALUES(" << sql_text(file.path.native()) << "," << sql_text(piece) << ");\n";
+    }
+    sql << "COMMIT;\n";
+  }
+  fs::remove(index);
+  double ms = run_peer("sqlite3 '" + index.string() + "' < '" + script.string() + "' >/dev/null 2>&1");
+  fs::remove(script);
+  return ms;
+}
+
 double load_average() {
   double load = 0;
   std::ifstream("/proc/loadavg") >> load;
   return load;
 }
+
+struct Row {
+  double first = 0, again = 0, restart = 0, rg = 0, fts5 = 0;
+};
 
 }  // namespace
 
@@ -169,9 +163,10 @@ int main(int argc, char** argv) {
   if (!::mkdtemp(pattern)) return 1;
   fs::path home = pattern;
   ::setenv("HOME", home.c_str(), 1);
-  fs::create_directories(home / "Library" / "Application Support" / "Tovrin");
+  const fs::path data = home / "Library" / "Application Support" / "Tovrin";
+  fs::create_directories(data);
   const fs::path root = home / "Tovrin" / "Notes";
-  const fs::path index = home / "notes-fts5.db";
+  const fs::path index = home / "passages-fts5.db";
 
   const std::vector<std::string> vocabulary = {
       "boiler", "service", "garden", "invoice", "school", "holiday", "insurance", "recipe", "kitchen", "bills",
@@ -180,11 +175,12 @@ int main(int argc, char** argv) {
   std::mt19937 random(42);
   std::vector<fs::path> folders;
   int written = 0;
-  std::printf("retrieval: one staff question (unread list twice, passages, ranking) over text files of 1-50 KB\n");
-  std::printf("%8s %8s %9s %7s %17s %17s %17s %17s %17s %17s %17s %8s %10s %9s %9s %6s\n", "files", "MB", "passages",
-              "unread", "first ms (cpu)", "at once ms (cpu)", "save ms (cpu)", "after save (cpu)", "restart ms (cpu)",
-              "rg ms (cpu)", "fts5 ms (cpu)", "again/rg", "again/fts5", "fts5 build", "stored MB", "load");
+  std::printf("retrieval: one staff question (unread list, passages, ranking) over text files of 1-50 KB;\n"
+              "median of %d rounds, sides alternating, wall ms\n", kRounds);
+  std::printf("%7s %7s %8s %9s %8s %8s %9s %8s %10s %10s %11s %10s %6s\n", "files", "MB", "passages", "first",
+              "rg", "first/rg", "again", "fts5", "again/fts5", "restart", "restart/fts5", "fts5 build", "load");
   std::uint64_t bytes = 0;
+  std::map<int, Row> rows;
   for (int size : sizes) {
     for (; written < size; ++written) {
       if (written % kFilesPerFolder == 0) {
@@ -201,40 +197,50 @@ int main(int argc, char** argv) {
       bytes += text.size();
       std::ofstream(folders.back() / ("note" + std::to_string(written) + ".md"), std::ios::binary) << text;
     }
-    // Each size starts with no stored facts.
-    fs::remove(home / "Library" / "Application Support" / "Tovrin" / "file-facts.cache");
-    double figures[12] = {};
-    in_child_with_figures(figures, 10, [&](double* out) {
-      Figures f;
-      Took first = timed(RUSAGE_SELF, [&] { f = ask(folders); });
-      Took again = timed(RUSAGE_SELF, [&] { ask(folders); });
-      Took save = timed(RUSAGE_SELF, [&] { retrieval::save_file_facts(); });
-      Took saved = timed(RUSAGE_SELF, [&] { ask(folders); });
-      // For a profiler: the question asked again, untimed.
-      for (int i = 0, n = std::getenv("RETRIEVAL_BENCH_REPEAT") ? std::atoi(std::getenv("RETRIEVAL_BENCH_REPEAT")) : 0; i < n;
-           ++i)
-        ask(folders);
-      double got[10] = {first.wall,   first.cpu, again.wall, again.cpu, static_cast<double>(f.passages),
-                        static_cast<double>(f.unread), save.wall, save.cpu, saved.wall, saved.cpu};
-      std::copy(got, got + 10, out);
-    });
-    in_child_with_figures(figures + 10, 2, [&](double* out) {
-      Took restart = timed(RUSAGE_SELF, [&] { ask(folders); });
-      out[0] = restart.wall;
-      out[1] = restart.cpu;
-    });
-    std::error_code ec;
-    double stored_mb =
-        static_cast<double>(fs::file_size(home / "Library" / "Application Support" / "Tovrin" / "file-facts.cache", ec)) / 1e6;
-    Took grep = rg(root);
-    Took build = build_fts5(root, index);
-    Took search = fts5(index);
-    auto ratio = [&](const Took& peer) { return peer.wall > 0 ? figures[2] / peer.wall : 0.0; };
-    std::printf("%8d %8.1f %9.0f %7.0f %9.1f (%5.0f) %9.1f (%5.0f) %9.1f (%5.0f) %9.1f (%5.0f) %9.1f (%5.0f) %9.1f (%5.0f) "
-                "%9.1f (%5.0f) %8.2f %10.2f %9.0f %9.1f %6.2f\n",
-                size, bytes / 1e6, figures[4], figures[5], figures[0], figures[1], figures[2], figures[3], figures[6],
-                figures[7], figures[8], figures[9], figures[10], figures[11], grep.wall, grep.cpu, search.wall,
-                search.cpu, ratio(grep), ratio(search), build.wall, stored_mb, load_average());
+    double build = build_fts5(folders, index, home / "passages.sql");
+    std::vector<double> first, again, restart, rg, fts5;
+    double passages = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      auto tovrin_side = [&] {
+        fs::remove(data / "file-facts.cache");
+        double figures[3] = {};
+        in_child(figures, 3, [&](double* out) {
+          out[0] = timed_ms([&] { out[2] = static_cast<double>(ask(folders)); });
+          out[1] = timed_ms([&] { ask(folders); });
+          retrieval::save_file_facts();
+          const char* repeat = std::getenv("RETRIEVAL_BENCH_REPEAT");
+          for (int i = 0, n = repeat ? std::atoi(repeat) : 0; i < n; ++i) ask(folders);
+        });
+        first.push_back(figures[0]);
+        again.push_back(figures[1]);
+        passages = figures[2];
+        in_child(figures, 1, [&](double* out) { out[0] = timed_ms([&] { ask(folders); }); });
+        restart.push_back(figures[0]);
+      };
+      auto peer_side = [&] {
+        rg.push_back(run_peer(rg_command(root)));
+        fts5.push_back(run_peer(fts5_command(index)));
+      };
+      if (round % 2 == 0) {
+        tovrin_side();
+        peer_side();
+      } else {
+        peer_side();
+        tovrin_side();
+      }
+    }
+    Row row{median(first), median(again), median(restart), median(rg), median(fts5)};
+    rows[size] = row;
+    auto ratio = [](double ours, double peer) { return peer > 0 ? ours / peer : 0.0; };
+    std::printf("%7d %7.1f %8.0f %9.1f %8.1f %8.2f %9.1f %8.1f %10.2f %10.1f %11.2f %10.0f %6.2f\n", size, bytes / 1e6,
+                passages, row.first, row.rg, ratio(row.first, row.rg), row.again, row.fts5, ratio(row.again, row.fts5),
+                row.restart, ratio(row.restart, row.fts5), build, load_average());
+  }
+  if (rows.count(5'000) && rows.count(50'000)) {
+    const Row& small = rows[5'000];
+    const Row& large = rows[50'000];
+    std::printf("growth 5,000 -> 50,000 files: first %.2fx, again %.2fx, restart %.2fx\n", large.first / small.first,
+                large.again / small.again, large.restart / small.restart);
   }
   fs::remove_all(home);
   return 0;

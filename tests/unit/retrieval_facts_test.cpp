@@ -15,6 +15,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <thread>
 #include <tuple>
 
@@ -62,8 +63,8 @@ TEST(FileFacts, CountedWordsRankAsTheirTextsDo) {
   ASSERT_GT(passages.size(), 7u);
   std::vector<rt::Passage> plain;
   for (const auto& p : passages) {
-    EXPECT_TRUE(p.terms) << p.path;
-    plain.push_back({p.path, p.text});
+    EXPECT_TRUE(p.terms()) << p.path;
+    plain.push_back({p.path, std::string(p.text())});
   }
   for (const char* question : {"When do the boilers need service?", "policies", "οδος ΟΔΟΣ", "istanbul İSTANBUL",
                                "straße strasse", "東京", "café naïve", "boiler12 body", "ıi", "the"}) {
@@ -82,6 +83,104 @@ TEST(FileFacts, CountedWordsRankAsTheirTextsDo) {
   for (auto [a, b] : facts->pieces) pieces.push_back(facts->text.substr(a, b - a));
   EXPECT_EQ(pieces, rt::cut_text(long_note));
   EXPECT_GT(pieces.size(), 3u);
+}
+
+namespace {
+
+// A household of generated notes: words that stem, words of other scripts
+// and cases, one-letter words, texts long enough for many pieces, empty
+// and blank files, Windows-1252 bytes, and exact copies (equal scores).
+std::vector<std::string> write_generated_notes(const fs::path& notes, std::mt19937& random) {
+  const std::vector<std::string> words = {
+      "boiler", "Boilers", "BOILER'S", "service", "services", "bill", "bills", "batteries", "battery", "glass",
+      "bonus", "basis", "pies", "policy", "policies", "ΟΔΟΣ", "οδός", "İstanbul", "straße", "東京", "é", "x", "2024",
+      "the", "and", "is", "it", "what", "due", "garden", "kettle", "boiler12"};
+  auto note = [&](std::size_t length) {
+    std::string text;
+    while (text.size() < length) {
+      text += words[random() % words.size()];
+      text += random() % 9 == 0 ? ".\n" : (random() % 7 == 0 ? ", " : " ");
+    }
+    return text;
+  };
+  std::vector<std::string> texts;
+  for (int i = 0; i < 36; ++i) {
+    std::size_t length = i % 5 == 0 ? 3'000 + random() % 6'000 : random() % 900;
+    texts.push_back(note(length));
+  }
+  texts[3] = texts[2];
+  texts[11] = texts[10];
+  texts[7] = "";
+  texts[8] = " \n\t ";
+  texts[9] = "caf\xe9 boiler na\xefve bill";
+  for (std::size_t i = 0; i < texts.size(); ++i)
+    write_file(notes / (i % 2 ? "b" : "a") / ("note" + std::to_string(i) + (i % 3 ? ".md" : ".txt")), texts[i]);
+  return words;
+}
+
+// The ranking from the passages' texts alone, as a full scan reads them.
+std::vector<rt::Passage> as_plain(const std::vector<rt::Passage>& passages) {
+  std::vector<rt::Passage> plain;
+  for (const auto& p : passages) plain.push_back({p.path, std::string(p.text())});
+  return plain;
+}
+
+}  // namespace
+
+TEST(FileFacts, TheIndexRanksAsAFullScanOfTheTexts) {
+  TempHome home;
+  fs::create_directories(home.app_data());
+  const fs::path notes = home.household() / "Notes";
+  std::mt19937 random(7);
+  const auto words = write_generated_notes(notes, random);
+  std::vector<std::string> questions = {"When is the boiler service due?", "bills batteries", "What is it?", "the",
+                                        "tractor", "ΟΔΟΣ istanbul", "x é", "policies pie"};
+  for (int i = 0; i < 40; ++i) {
+    std::string question;
+    for (std::size_t n = 1 + random() % 4; n > 0; --n) question += words[random() % words.size()] + " ";
+    questions.push_back(question);
+  }
+  let_files_settle();
+  rt::forget_file_facts();
+  std::size_t ties = 0;
+  // A first reading, the same at once from memory, and after a restart
+  // from the stored index; the folder "a" twice, so its files come twice.
+  for (const char* when : {"first", "again", "restart"}) {
+    SCOPED_TRACE(when);
+    const bool restart = std::string_view(when) == "restart";
+    if (restart) {
+      rt::save_file_facts();
+      rt::forget_file_facts();
+    }
+    auto passages = rt::folder_passages({notes / "a", notes / "b", notes / "a"});
+    EXPECT_TRUE(!restart || rt::file_facts_figures().read == 0);
+    // Beside it, a list whose files' pieces do not all follow one another:
+    // every other passage, and passages of other texts between them.
+    std::vector<rt::Passage> mixed;
+    for (std::size_t i = 0; i < passages.size(); i += 2) {
+      mixed.push_back(passages[i]);
+      if (i % 6 == 0) mixed.push_back({"help", "The boiler bills are due; policies and batteries."});
+    }
+    for (const auto* list : {&passages, &mixed}) {
+      const auto plain = as_plain(*list);
+      for (const auto& question : questions) {
+        SCOPED_TRACE(question);
+        for (std::size_t wanted : {list->size(), std::size_t{5}}) {
+          auto indexed = rt::rank_passages(question, *list, wanted);
+          auto scanned = rt::rank_passages(question, plain, wanted);
+          ASSERT_EQ(indexed.size(), scanned.size());
+          for (std::size_t i = 0; i < indexed.size(); ++i) {
+            EXPECT_EQ(indexed[i].position, scanned[i].position);
+            EXPECT_EQ(indexed[i].score, scanned[i].score);
+            EXPECT_EQ(indexed[i].passage, &(*list)[indexed[i].position]);
+            if (i > 0 && indexed[i].score == indexed[i - 1].score) ++ties;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(ties, 0u);
+  rt::forget_file_facts();
 }
 
 TEST(FileFacts, KeptOnlyWhileTheFileStaysTheSame) {
@@ -110,7 +209,7 @@ TEST(FileFacts, KeptOnlyWhileTheFileStaysTheSame) {
   EXPECT_EQ(changed->text, "boiler serviced in Jun");
   auto passages = rt::folder_passages({note.parent_path()});
   ASSERT_EQ(passages.size(), 1u);
-  EXPECT_EQ(passages[0].text, "boiler serviced in Jun");
+  EXPECT_EQ(passages[0].text(), "boiler serviced in Jun");
 
   // A file that cannot be read gives nothing.
   fs::remove(note);
@@ -166,7 +265,7 @@ using Answer = std::vector<std::tuple<std::string, std::string, double, std::siz
 Answer ranked(std::string_view question, const std::vector<rt::Passage>& passages) {
   Answer out;
   for (const auto& r : rt::rank_passages(question, passages, passages.size()))
-    out.emplace_back(r.passage->path, r.passage->text, r.score, r.position);
+    out.emplace_back(r.passage->path, std::string(r.passage->text()), r.score, r.position);
   return out;
 }
 
@@ -175,7 +274,7 @@ Answer ask(std::string_view question, const fs::path& folder) { return ranked(qu
 // The answer from the passages' texts alone, nothing counted beforehand.
 Answer ask_from_texts(std::string_view question, const fs::path& folder) {
   std::vector<rt::Passage> plain;
-  for (const auto& p : rt::folder_passages({folder})) plain.push_back({p.path, p.text});
+  for (const auto& p : rt::folder_passages({folder})) plain.push_back({p.path, std::string(p.text())});
   return ranked(question, plain);
 }
 
@@ -204,7 +303,7 @@ TEST(FileFacts, AQuestionAskedAgainAnswersAsTheFirstAndAColdOne) {
     const auto read = rt::file_facts_figures().read;
     // Asked again at once: every fact from memory, every passage counted.
     auto passages = rt::folder_passages({notes});
-    for (const auto& p : passages) EXPECT_TRUE(p.terms) << p.path;
+    for (const auto& p : passages) EXPECT_TRUE(p.terms()) << p.path;
     const Answer again = ranked(question, passages);
     EXPECT_EQ(rt::file_facts_figures().read, read);
     EXPECT_FALSE(again.empty());
@@ -304,7 +403,7 @@ TEST(FileFactsStore, TakenBackAfterARestartWhileTheFilesStayTheSame) {
   EXPECT_EQ(rt::file_facts_figures().from_store, paths.size());
   EXPECT_EQ(rt::file_facts_figures().read, 0u);
   EXPECT_TRUE(std::any_of(passages.begin(), passages.end(),
-                          [](const rt::Passage& p) { return p.text.find("kettles") != std::string::npos; }));
+                          [](const rt::Passage& p) { return p.text().find("kettles") != std::string_view::npos; }));
   rt::forget_file_facts();
 }
 
@@ -371,12 +470,12 @@ TEST(FileFactsStore, TheWriterSavesOnceAfterAQuietSpell) {
   EXPECT_EQ(figures.writes, 1u);
   EXPECT_TRUE(fs::exists(stored_file(home)));
   // The passages carry the counted words, and after a restart too.
-  for (const auto& p : rt::folder_passages({notes})) EXPECT_TRUE(p.terms) << p.path;
+  for (const auto& p : rt::folder_passages({notes})) EXPECT_TRUE(p.terms()) << p.path;
   rt::forget_file_facts();
   auto passages = rt::folder_passages({notes});
   EXPECT_EQ(passages.size(), 200u);
   EXPECT_EQ(rt::file_facts_figures().from_store, 200u);
-  for (const auto& p : passages) EXPECT_TRUE(p.terms) << p.path;
+  for (const auto& p : passages) EXPECT_TRUE(p.terms()) << p.path;
   rt::forget_file_facts();
 }
 

@@ -75,7 +75,7 @@ TEST(FolderPassages, WhichFilesGivePassages) {
 
   auto passages = rt::folder_passages({h / "Notes"});
   std::map<std::string, std::vector<std::string>> by_file;
-  for (const auto& p : passages) by_file[fs::path(p.path).filename().string()].push_back(p.text);
+  for (const auto& p : passages) by_file[fs::path(p.path).filename().string()].push_back(std::string(p.text()));
   EXPECT_EQ(by_file.size(), 3u);
   EXPECT_EQ(by_file["wifi.md"], Words{"The WiFi password is on the router."});
   EXPECT_EQ(by_file["bins.txt"], Words{"Bins go out on Tuesday."});

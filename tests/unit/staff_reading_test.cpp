@@ -321,7 +321,7 @@ TEST(PromptPassages, AskedAndFilesInTurn) {
   for (std::size_t i = 0; i < p.size(); ++i) ranked.push_back({&p[i], 10.0 - i, i});
   auto texts = [](const std::vector<const retrieval::Passage*>& kept) {
     std::vector<std::string> out;
-    for (const auto* k : kept) out.push_back(k->text);
+    for (const auto* k : kept) out.push_back(std::string(k->text()));
     return out;
   };
   EXPECT_EQ(texts(staff::files_in_turn(ranked, 4, {})), (std::vector<std::string>{"a1", "b1", "c1", "a2"}));
