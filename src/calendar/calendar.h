@@ -157,6 +157,25 @@ struct ReaderOutput {
   bool not_allowed = false;  // status 2
 };
 
+// Why a reader run or reading failed: the kind callers act on, and the
+// words; no caller looks at the words.
+struct ReaderFault {
+  enum class Kind {
+    unavailable,  // no reader in its place
+    late,         // the run passed its deadline; its words are unavailable_text
+    too_large,    // the run printed more than reader_output_cap
+    stopped,      // the stop flag ended it
+    not_allowed,  // the reader may not read calendars (status 2)
+    other,        // it did not start or failed, its output did not read, no date
+  };
+  Kind kind = Kind::other;
+  std::string text;
+  bool operator==(const ReaderFault&) const = default;
+};
+
+template <class T>
+using Reading = std::expected<T, ReaderFault>;
+
 inline constexpr std::string_view reader_name = "tovrin-calendar";
 inline constexpr std::string_view unavailable_text = "unavailable";
 // The one failure that stays until the household changes the access.
@@ -197,7 +216,7 @@ struct ReaderPlace {
 // reader_output_cap (ended there); stopped_text once the stop flag is set
 // (nothing started when it already is); "the calendar reader failed: " and
 // its trimmed standard error for any status but 0 and 2, or a signal.
-Result<ReaderOutput> run_calendar_helper(const std::vector<std::string>& args, const ReaderPlace& place = {});
+Reading<ReaderOutput> run_calendar_helper(const std::vector<std::string>& args, const ReaderPlace& place = {});
 
 // The access a status line reports; `notDetermined` for a line that does
 // not read and for every word it does not know. Never `unavailable`.
@@ -206,14 +225,14 @@ CalendarAccess parse_access_status(std::string_view line);
 // The calendars in the reader's order (account, then title); a run failure
 // unchanged, not_allowed_text on status 2, or "the calendar reader's list
 // did not read: …".
-Result<std::vector<CalendarInfo>> list_calendars(const ReaderPlace& place = {});
+Reading<std::vector<CalendarInfo>> list_calendars(const ReaderPlace& place = {});
 
 // The events of the enabled choices from base day + first to base day +
 // last, both included, in the reader's order (start, then title). No enabled
 // choice: an empty list, no reader run. "no date" for a base day that does
 // not read; run failures and not_allowed_text as list_calendars, or "the
 // calendar reader's events did not read: …".
-Result<std::vector<Event>> read_calendar_events(const std::vector<Choice>& choices, std::string_view base_day,
+Reading<std::vector<Event>> read_calendar_events(const std::vector<Choice>& choices, std::string_view base_day,
                                                 std::int64_t first, std::int64_t last,
                                                 const ReaderPlace& place = {});
 
@@ -223,11 +242,12 @@ struct ChosenEvents {
 };
 
 // A failed chosen reading, and whether reading again may help: not when
-// access is refused, the reading was stopped, nothing is chosen, or no
-// chosen calendar is still on this computer.
+// access is refused, the reading was stopped, the output passed its cap,
+// nothing is chosen, or no chosen calendar is still on this computer.
 struct ReadFailure {
   std::string text;
   bool retry_worth = false;
+  ReaderFault::Kind kind = ReaderFault::Kind::other;
 };
 
 inline constexpr std::string_view nothing_chosen_text = "no calendar is chosen";
@@ -343,6 +363,15 @@ inline constexpr std::string_view read_again_text =
     "Tovrin could not read your calendars just now. Try again, or check Workshop > Tools > Calendars.";
 inline constexpr std::string_view cannot_read_text =
     "Tovrin cannot read a calendar yet. To change that, open Workshop > Tools > Calendars.";
+// When the reader printed more than is ever read for the days asked about.
+inline constexpr std::string_view too_many_events_text =
+    "Your calendars have more events on those days than Tovrin can read at once (more than 4 MiB), so it stopped "
+    "reading them. Ask about fewer days, or choose fewer calendars in Workshop > Tools > Calendars.";
+inline constexpr std::string_view too_many_events_note =
+    "The household's calendars have more events on the days asked about than Tovrin can read at once, so do not "
+    "make up events, dates or times. If the question needs the calendar, say that there are too many events to "
+    "read for those days and that they can ask about fewer days. Answer any part of the question that needs no "
+    "calendar.";
 // The notes for the AI when the calendar could not be read: not allowed or
 // nothing chosen, and still failing after the retries.
 inline constexpr std::string_view cannot_see_note =

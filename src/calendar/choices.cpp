@@ -41,14 +41,18 @@ Result<Choice> choice_from_json(const Json& v) {
   return c;
 }
 
-CalendarAccess access_after(Result<ReaderOutput> run) {
+CalendarAccess access_after(const Reading<ReaderOutput>& run) {
   return run ? parse_access_status(run->text) : CalendarAccess::unavailable;
 }
 
+// A list that fails leaves it empty; one past its deadline is a reader that
+// cannot be used just now, as it is for the status.
 Json state_after(CalendarAccess access, const ReaderPlace& place) {
   std::vector<CalendarInfo> calendars;
   if (access == CalendarAccess::fullAccess) {
-    if (auto list = list_calendars(place)) calendars = std::move(*list);
+    auto list = list_calendars(place);
+    if (list) calendars = std::move(*list);
+    else if (list.error().kind == ReaderFault::Kind::late) access = CalendarAccess::unavailable;
   }
   return calendar_state_json(access, calendars, load_calendar_choices());
 }

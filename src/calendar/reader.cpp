@@ -87,8 +87,16 @@ Result<std::vector<T>> read_array(std::string_view output, ReadOne read_one) {
   return out;
 }
 
-// A failure that reading again cannot mend: access refused, or the reading stopped.
-bool is_final(const std::string& failure) { return failure == not_allowed_text || failure == stopped_text; }
+using Kind = ReaderFault::Kind;
+
+std::unexpected<ReaderFault> fault(Kind kind, std::string_view text) {
+  return std::unexpected(ReaderFault{kind, std::string(text)});
+}
+std::unexpected<ReaderFault> other(std::string_view text) { return fault(Kind::other, text); }
+
+// A failure that reading again cannot mend: access refused, the reading
+// stopped, or more output than is ever read.
+bool is_final(Kind kind) { return kind == Kind::not_allowed || kind == Kind::stopped || kind == Kind::too_large; }
 
 }  // namespace
 
@@ -104,18 +112,18 @@ std::string_view access_text(CalendarAccess access) {
   return "unavailable";
 }
 
-Result<ReaderOutput> run_calendar_helper(const std::vector<std::string>& args, const ReaderPlace& place) {
+Reading<ReaderOutput> run_calendar_helper(const std::vector<std::string>& args, const ReaderPlace& place) {
   auto program = place.folder.empty() ? platform::program_beside_running(reader_name)
                                       : platform::program_in_folder(place.folder, reader_name);
-  if (!program) return fail(std::string(unavailable_text));
-  if (place.stop && place.stop->load()) return fail(std::string(stopped_text));
+  if (!program) return fault(Kind::unavailable, unavailable_text);
+  if (place.stop && place.stop->load()) return fault(Kind::stopped, stopped_text);
   platform::SpawnOptions options;
   options.in = platform::Stream::null;
   options.out = platform::Stream::pipe;
   options.err = platform::Stream::pipe;
   options.own_process_group = true;
   auto child = platform::spawn_process(*program, args, options);
-  if (!child) return fail("the calendar reader did not start: " + child.error());
+  if (!child) return other("the calendar reader did not start: " + child.error());
   const bool request = !args.empty() && args.front() == "request";
   platform::Finished done = platform::drain_until_exit(
       *child, {.max_out = reader_output_cap,
@@ -123,14 +131,14 @@ Result<ReaderOutput> run_calendar_helper(const std::vector<std::string>& args, c
                .stop = place.stop});
   switch (done.end) {
     case platform::DrainEnd::exited: break;
-    case platform::DrainEnd::too_large: return fail(std::string(too_large_text));
-    case platform::DrainEnd::timed_out: return fail(std::string(unavailable_text));
-    case platform::DrainEnd::stopped: return fail(std::string(stopped_text));
+    case platform::DrainEnd::too_large: return fault(Kind::too_large, too_large_text);
+    case platform::DrainEnd::timed_out: return fault(Kind::late, unavailable_text);
+    case platform::DrainEnd::stopped: return fault(Kind::stopped, stopped_text);
   }
   int st = done.wait_status;
   if (WIFEXITED(st) && (WEXITSTATUS(st) == 0 || WEXITSTATUS(st) == 2))
     return ReaderOutput{decoded_trimmed(done.out), WEXITSTATUS(st) == 2};
-  return fail("the calendar reader failed: " + decoded_trimmed(done.err));
+  return other("the calendar reader failed: " + decoded_trimmed(done.err));
 }
 
 CalendarAccess parse_access_status(std::string_view line) {
@@ -146,15 +154,16 @@ CalendarAccess parse_access_status(std::string_view line) {
   return CalendarAccess::notDetermined;
 }
 
-Result<std::vector<CalendarInfo>> list_calendars(const ReaderPlace& place) {
-  TOVRIN_TRY(run, run_calendar_helper({"calendars"}, place));
-  if (run.not_allowed) return fail(std::string(not_allowed_text));
-  auto list = read_array<CalendarInfo>(run.text, read_calendar_info);
-  if (!list) return fail("the calendar reader's list did not read: " + list.error());
-  return list;
+Reading<std::vector<CalendarInfo>> list_calendars(const ReaderPlace& place) {
+  auto run = run_calendar_helper({"calendars"}, place);
+  if (!run) return std::unexpected(run.error());
+  if (run->not_allowed) return fault(Kind::not_allowed, not_allowed_text);
+  auto list = read_array<CalendarInfo>(run->text, read_calendar_info);
+  if (!list) return other("the calendar reader's list did not read: " + list.error());
+  return std::move(*list);
 }
 
-Result<std::vector<Event>> read_calendar_events(const std::vector<Choice>& choices, std::string_view base_day,
+Reading<std::vector<Event>> read_calendar_events(const std::vector<Choice>& choices, std::string_view base_day,
                                                 std::int64_t first, std::int64_t last, const ReaderPlace& place) {
   std::vector<std::string> ids;
   for (const Choice& c : choices)
@@ -165,33 +174,37 @@ Result<std::vector<Event>> read_calendar_events(const std::vector<Choice>& choic
   std::int64_t to = 0;
   if (!base || __builtin_add_overflow(*base, first, &from) || __builtin_add_overflow(*base, last, &to) ||
       __builtin_add_overflow(to, 1, &to))
-    return fail("no date");
-  TOVRIN_TRY(run, run_calendar_helper({"events", day_text(from), day_text(to), text::join(ids, ",")}, place));
-  if (run.not_allowed) return fail(std::string(not_allowed_text));
-  auto events = read_array<Event>(run.text, read_event);
-  if (!events) return fail("the calendar reader's events did not read: " + events.error());
-  return events;
+    return other("no date");
+  auto run = run_calendar_helper({"events", day_text(from), day_text(to), text::join(ids, ",")}, place);
+  if (!run) return std::unexpected(run.error());
+  if (run->not_allowed) return fault(Kind::not_allowed, not_allowed_text);
+  auto events = read_array<Event>(run->text, read_event);
+  if (!events) return other("the calendar reader's events did not read: " + events.error());
+  return std::move(*events);
 }
 
 std::expected<ChosenEvents, ReadFailure> read_chosen_events(const std::vector<Choice>& choices,
                                                             std::string_view base_day, std::int64_t first,
                                                             std::int64_t last, const ReaderPlace& place) {
-  auto failure = [](std::string text, bool retry) { return std::unexpected(ReadFailure{std::move(text), retry}); };
+  auto failure = [](std::string_view text, bool retry) { return std::unexpected(ReadFailure{std::string(text), retry}); };
+  auto failed = [](ReaderFault f) {
+    return std::unexpected(ReadFailure{std::move(f.text), !is_final(f.kind), f.kind});
+  };
   bool any_enabled = false;
   for (const Choice& c : choices) any_enabled = any_enabled || c.enabled;
-  if (!any_enabled) return failure(std::string(nothing_chosen_text), false);
+  if (!any_enabled) return failure(nothing_chosen_text, false);
   auto calendars = list_calendars(place);
-  if (!calendars) return failure(calendars.error(), !is_final(calendars.error()));
+  if (!calendars) return failed(std::move(calendars.error()));
   for (const Choice& c : choices) {
     if (!c.enabled) continue;
     bool listed = false;
     for (const CalendarInfo& info : *calendars) listed = listed || info.id == c.id;
     if (!listed) continue;
     auto events = read_calendar_events(choices, base_day, first, last, place);
-    if (!events) return failure(events.error(), !is_final(events.error()));
+    if (!events) return failed(std::move(events.error()));
     return ChosenEvents{std::move(*calendars), std::move(*events)};
   }
-  return failure(std::string(chosen_gone_text), false);
+  return failure(chosen_gone_text, false);
 }
 
 }  // namespace tovrin::calendar

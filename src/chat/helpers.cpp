@@ -170,6 +170,15 @@ ChatContext restaff_context(const ChatContext& ctx, std::string member_id) {
   return out;
 }
 
+void emit_calendar_steps(platform::Shell& shell, const ChatContext& ctx, std::vector<ChatStep>& steps,
+                         const CalendarPart& part) {
+  (void)emit_step_running(shell, ctx, "calendar", "Checking your calendar");
+  ChatStep done = build_step(ctx, "calendar", "done", "Checked your calendar");
+  if (part.left_out) done.detail.push_back(*part.left_out);
+  (void)emit_chat_step(shell, done);
+  steps.push_back(std::move(done));
+}
+
 ChatReply app_reply(platform::Shell& shell, const ChatContext& ctx, std::string_view text) {
   return emit_chat_token(shell, ctx.run, text, "app");
 }

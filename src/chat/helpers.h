@@ -33,6 +33,10 @@ std::size_t count_lines(const std::optional<std::string>& text);
 // The done text of the memory step; none for 0 lines.
 std::optional<std::string> memory_read_step(std::size_t lines);
 ChatContext restaff_context(const ChatContext& ctx, std::string member_id);
+// The calendar's steps: "Checking your calendar", then "Checked your
+// calendar" kept in `steps`, its detail the part's `left_out` when it has one.
+void emit_calendar_steps(platform::Shell& shell, const ChatContext& ctx, std::vector<ChatStep>& steps,
+                         const CalendarPart& part);
 
 // An app reply: one "chat-token" and the reply with source "app".
 ChatReply app_reply(platform::Shell& shell, const ChatContext& ctx, std::string_view text);

@@ -57,10 +57,7 @@ Result<ChatReply> household_chat_turn(ChatApp& app, const ChatContext& ctx, cons
 
   std::vector<ChatStep> steps;
   if (auto text = memory_read_step(memory_line_count(parts.memory))) (void)emit_step_done(shell, ctx, steps, "memory", *text);
-  if (parts.calendar) {
-    (void)emit_step_running(shell, ctx, "calendar", "Checking your calendar");
-    (void)emit_step_done(shell, ctx, steps, "calendar", "Checked your calendar");
-  }
+  if (parts.calendar) emit_calendar_steps(shell, ctx, steps, *parts.calendar);
 
   std::string base = settings.system_prompt;
   if (staff) {

@@ -27,11 +27,14 @@ struct ChatContext {
 };
 
 // The calendar material of a turn: the instruction lines for the AI, the
-// days and their events, and the line a direct answer would give.
+// days and their events, the line a direct answer would give, and, when the
+// question asked about more days than were read, the sentence that tells the
+// household which were left out (the calendar step's detail).
 struct CalendarPart {
   std::string instructions;
   std::string calendar_text;
   std::optional<std::string> answer_line;
+  std::optional<std::string> left_out;
 };
 
 // One tool call of a turn, in the order the calls ran.

@@ -200,10 +200,7 @@ Result<ChatReply> staff_chat_turn(ChatApp& app, const ChatContext& caller, const
     steps.push_back(std::move(step));
   }
   if (auto text = memory_read_step(prepared.memory_lines)) (void)emit_step_done(shell, ctx, steps, "memory", *text);
-  if (prepared.calendar) {
-    (void)emit_step_running(shell, ctx, "calendar", "Checking your calendar");
-    (void)emit_step_done(shell, ctx, steps, "calendar", "Checked your calendar");
-  }
+  if (prepared.calendar) emit_calendar_steps(shell, ctx, steps, *prepared.calendar);
 
   // The model's answer.
   Json list = Json::array({Json{{"role", "system"}, {"content", prepared.prompt}}});

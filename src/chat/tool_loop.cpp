@@ -42,6 +42,10 @@ const std::string* string_member(const Json& object, const char* key) {
 // The call's arguments: a text that reads as JSON becomes its value and any
 // other text stays a text, except one nested past the reader's cap: that
 // call fails, as nothing may walk such a value.
+// Why a tool run of a turn was not done.
+enum class NotDone { failed, declined, setup, folder, too_deep };
+
+// The call's arguments; its one failure is arguments nested too deeply.
 Result<Json> parse_arguments(const Json& function) {
   if (!function.is_object()) return nullptr;
   auto it = function.find("arguments");
@@ -150,6 +154,8 @@ Result<ChatReply> tool_loop(ChatApp& app, ToolServices& tools, const ToolLoopInp
   }
 
   std::vector<ToolRun> runs;
+  // Why each run was not done, beside it, for the notes the reply ends with.
+  std::vector<NotDone> ends;
   std::optional<std::uint32_t> prompt_tokens, completion_tokens;
   int asked_for_tools = 0;
 
@@ -181,10 +187,9 @@ Result<ChatReply> tool_loop(ChatApp& app, ToolServices& tools, const ToolLoopInp
       for (std::size_t i = 0; i < runs.size(); ++i) {
         const ToolRun& r = runs[i];
         if (r.ok || r.skipped) continue;
-        const bool declined = r.result == declined_result_text;
-        const bool refused =
-            r.result == tools.cut_tool_result(std::string(setup_refusal_text)) ||
-            r.result == tools.cut_tool_result(std::string(folder_refusal_text));
+        const NotDone why = ends[i];
+        const bool declined = why == NotDone::declined;
+        const bool refused = why == NotDone::setup || why == NotDone::folder;
         bool mended = false;
         for (std::size_t j = i + 1; j < runs.size() && !mended; ++j) {
           const ToolRun& later = runs[j];
@@ -197,13 +202,13 @@ Result<ChatReply> tool_loop(ChatApp& app, ToolServices& tools, const ToolLoopInp
         std::string note;
         if (declined)
           note = "Not done: you chose Deny for " + name + ".";
-        else if (r.result == tools.cut_tool_result(std::string(setup_refusal_text)))
+        else if (why == NotDone::setup)
           note = "Not done: " + name + " is not allowed to change how Tovrin is set up. You can do that in Tovrin.";
-        else if (r.result == tools.cut_tool_result(std::string(folder_refusal_text)))
+        else if (why == NotDone::folder)
           note = "Not done: " + name +
                  " is not allowed to use a folder that holds your Tovrin folder or Tovrin's settings. Ask again with "
                  "a folder inside your home folder, such as Documents.";
-        else if (r.result == tools.cut_tool_result(std::string(too_deep_arguments_text)))
+        else if (why == NotDone::too_deep)
           note = "Not done: the AI's request for " + name + " was nested too deeply to read.";
         else
           note = "Not finished: " + name + " returned an error.";
@@ -264,25 +269,27 @@ Result<ChatReply> tool_loop(ChatApp& app, ToolServices& tools, const ToolLoopInp
 
       // A call refused before any card: one "tool-result" and the refusal
       // given back to the AI.
-      auto refuse = [&](const std::string& refusal) {
+      auto refuse = [&](const std::string& refusal, NotDone why) {
         ToolRun r{call.id, call.server, call.tool, false, tools.cut_tool_result(refusal), call.arguments,
                   std::nullopt, std::nullopt, row == nullptr};
         tools.emit_tool_result({r.id, r.server, r.tool, false, r.result, std::nullopt, in.ctx.run});
         runs.push_back(std::move(r));
+        ends.push_back(why);
         tool_message(refusal);
       };
       if (!arguments) {
-        refuse(arguments.error());
+        refuse(arguments.error(), NotDone::too_deep);
         continue;
       }
       if (std::ranges::find(in.withheld, call.server) != in.withheld.end()) {
-        refuse(std::string(withheld_refusal_text));
+        refuse(std::string(withheld_refusal_text), NotDone::failed);
         continue;
       }
       // Guard: a call that could reach Tovrin's own files is refused.
       if (!(row && row->read_only == true)) {
         if (auto finding = tools.first_guard_finding(call.arguments)) {
-          refuse(std::string(*finding == folder_finding ? folder_refusal_text : setup_refusal_text));
+          const bool folder = *finding == folder_finding;
+          refuse(std::string(folder ? folder_refusal_text : setup_refusal_text), folder ? NotDone::folder : NotDone::setup);
           continue;
         }
       }
@@ -294,6 +301,7 @@ Result<ChatReply> tool_loop(ChatApp& app, ToolServices& tools, const ToolLoopInp
         std::string result = "Skipped: " + call.tool + " needs your OK";
         runs.push_back(ToolRun{call.id, call.server, call.tool, false, result, call.arguments, std::nullopt,
                                decision.kept_files ? "low-risk" : "floor", row == nullptr});
+        ends.push_back(NotDone::failed);
         tool_message(result + ". The household is away, so it did not run.");
         continue;
       }
@@ -334,6 +342,7 @@ Result<ChatReply> tool_loop(ChatApp& app, ToolServices& tools, const ToolLoopInp
       r.result = tools.cut_tool_result(full_result);
       tools.emit_tool_result({r.id, r.server, r.tool, r.ok, r.result, r.put_back, in.ctx.run});
       runs.push_back(std::move(r));
+      ends.push_back(approved ? NotDone::failed : NotDone::declined);
 
       if (!approved) {
         tool_message(std::string(declined_tool_message));

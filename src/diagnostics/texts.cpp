@@ -36,12 +36,6 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
   return out;
 }
 
-std::string lower_ascii(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 std::string is_are(std::uint64_t n) { return n == 1 ? "is" : "are"; }
 
 std::string join_names(const std::vector<const ModelFact*>& models) {
@@ -57,12 +51,15 @@ DiagnosticRow about_row(const Facts& f) {
                          memory_size(f.machine.total_ram_bytes)));
 }
 
-std::string failed_advice(const std::string& found) {
-  std::string lower = lower_ascii(found);
-  if (lower.find("memory") != std::string::npos || lower.find("alloc") != std::string::npos)
-    return "Close other apps to free up memory, or choose a smaller model in Workshop > Models.";
-  if (lower.find("llama-server not found") != std::string::npos) return "Reinstall Tovrin.";
-  if (lower.find("not found") != std::string::npos) return "Download it again in Workshop > Models.";
+// What to do about a failed start, from what the launch found it short of.
+std::string failed_advice(engine::status::FailCause cause) {
+  using engine::status::FailCause;
+  switch (cause) {
+    case FailCause::memory: return "Close other apps to free up memory, or choose a smaller model in Workshop > Models.";
+    case FailCause::engine_missing: return "Reinstall Tovrin.";
+    case FailCause::model_missing: return "Download it again in Workshop > Models.";
+    case FailCause::other: break;
+  }
   return "Try turning the AI on again from Workshop > Models. If it keeps failing, paste the words above into an email "
          "to support.";
 }
@@ -85,7 +82,7 @@ DiagnosticRow engine_row(const Facts& f) {
                      fmt::format("Running {} on the other computer you chose in Workshop > Engine.", s.model));
         } else {
           std::string found = f.home.empty() ? s.message : replace_all(s.message, f.home, "~");
-          std::string advice = failed_advice(found);
+          std::string advice = failed_advice(s.cause);
           return row("Engine", RowStatus::fail, std::move(found), std::move(advice));
         }
       },

@@ -90,7 +90,7 @@ Result<EngineStatus> Engine::start_once(const std::string& model, const fs::path
   };
 
   // The launch; anything it throws ends this start with a sentence.
-  std::optional<Result<EngineChild>> launched;
+  std::optional<std::expected<EngineChild, LaunchFailure>> launched;
   std::string cut_short;
   try {
     launched.emplace(launch_engine(inputs));
@@ -117,7 +117,7 @@ Result<EngineStatus> Engine::start_once(const std::string& model, const fs::path
       // meanwhile and wins; a child of ours is not kept.
       if (*launched) stop_child(std::move(**launched));
     } else if (!*launched) {
-      h_.state = status::Failed{launched->error()};
+      h_.state = status::Failed{launched->error().text, launched->error().cause};
       launch_failed = true;
     } else {
       if (hooks_.record_engine_start) {

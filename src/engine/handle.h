@@ -43,8 +43,12 @@ struct RunningRemote {
   std::string base_url;
   bool operator==(const RunningRemote&) const = default;
 };
+// What a failed start was short of, as the launch saw it: what the
+// household can do about it follows from this, never from the words.
+enum class FailCause { other, memory, engine_missing, model_missing };
 struct Failed {
   std::string message;
+  FailCause cause = FailCause::other;
   bool operator==(const Failed&) const = default;
 };
 }  // namespace status

@@ -119,7 +119,8 @@ std::string strip_key_lines(const std::deque<std::string>& lines, const std::str
 
 // ------------------------------------------------------------------ launch
 
-Result<EngineChild> launch_engine(const LaunchInputs& in) {
+std::expected<EngineChild, LaunchFailure> launch_engine(const LaunchInputs& in) {
+  using status::FailCause;
   // The name.
   if (!models::is_model_file_name(in.model))
     return fail(std::string(not_a_model_text) + "\n\nDetails: not a model file name: " + in.model);
@@ -130,16 +131,18 @@ Result<EngineChild> launch_engine(const LaunchInputs& in) {
   auto dir = models::models_folder();
   if (dir) model_path = *dir / in.model;
   if (!dir || ::stat(model_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-    return fail(
+    return std::unexpected(LaunchFailure(
         "The model file is missing. It may have been moved or deleted. Choose a model in Workshop > "
         "Models.\n\nDetails: model file not found: " +
-        text::display_path(dir ? model_path : fs::path(in.model)));
+            text::display_path(dir ? model_path : fs::path(in.model)),
+        FailCause::model_missing));
 
   // The program.
   fs::path program = in.program;
   if (program.empty()) {
-    TOVRIN_TRY(found, engine_available());
-    program = found;
+    auto found = engine_available();
+    if (!found) return std::unexpected(LaunchFailure(found.error(), FailCause::engine_missing));
+    program = *found;
   }
 
   // The address: loopback, or every interface when shared; the fixed port
@@ -238,16 +241,19 @@ Result<EngineChild> launch_engine(const LaunchInputs& in) {
       }
       std::string low = text::lower_ascii(lines);
       std::string reason;
+      FailCause cause = FailCause::other;
       if (low.find("unknown model architecture") != std::string::npos)
         reason = "This version of Tovrin cannot run this model, so the AI did not start. Choose another model in "
                  "Workshop > Models.";
       else if (mentions_memory(low))
         reason = "This computer may have run out of memory, so the AI did not start. Close other apps, or choose a smaller "
-                 "model in Workshop > Models.";
+                 "model in Workshop > Models.",
+        cause = FailCause::memory;
       else
         reason = "The AI closed on its own while starting. Try again.";
-      return fail(reason + "\n\nDetails: llama-server exited during startup (" + platform::exit_words(wait_status) +
-                  "). Last lines it wrote:\n" + lines);
+      return std::unexpected(LaunchFailure(reason + "\n\nDetails: llama-server exited during startup (" +
+                                               platform::exit_words(wait_status) + "). Last lines it wrote:\n" + lines,
+                                           cause));
     }
 
     bool ready = false;

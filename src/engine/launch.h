@@ -72,10 +72,18 @@ struct LaunchInputs {
 
 inline constexpr std::string_view start_cancelled_text = "The AI start was stopped.";
 
+// A launch that failed: the sentence, and what it was short of.
+struct LaunchFailure {
+  LaunchFailure(std::string text, status::FailCause cause = status::FailCause::other)
+      : text(std::move(text)), cause(cause) {}
+  std::string text;
+  status::FailCause cause;
+};
+
 // Spawns the engine, waits for its health and gives the child, or the
 // sentence for what went wrong. Runs on the calling (worker) thread; all its
 // waiting goes through the process clock.
-Result<EngineChild> launch_engine(const LaunchInputs& inputs);
+std::expected<EngineChild, LaunchFailure> launch_engine(const LaunchInputs& inputs);
 
 // ------------------------------------------------------------------ helpers
 

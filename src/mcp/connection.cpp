@@ -94,7 +94,7 @@ McpResult<Value> ReplyQueue::take(std::int64_t deadline_ms) {
       return v;
     }
     if (closed_) return std::unexpected(*closed_);
-    if (uptime_ms() >= deadline_ms) return std::unexpected(detail::too_long_to_answer());
+    if (uptime_ms() >= deadline_ms) return std::unexpected(McpError::too_slow());
     cv_.wait_for(lock, std::chrono::milliseconds(poll_ms));
   }
 }
@@ -142,7 +142,7 @@ McpResult<void> send_unlocked(McpConnection& c, const Value& message) {
       if (errno != EAGAIN)
         return std::unexpected(McpError::message("The tool closed unexpectedly. Details: " + os_error_text(errno)));
       if (c.closed) return std::unexpected(detail::stopped_answering());
-      if (uptime_ms() >= deadline) return std::unexpected(detail::too_long_to_answer());
+      if (uptime_ms() >= deadline) return std::unexpected(McpError::too_slow());
       pollfd ready{program->stdin_fd, POLLOUT, 0};
       ::poll(&ready, 1, static_cast<int>(poll_ms));
     }
@@ -271,6 +271,18 @@ Status list_mcp_tools(McpConnection& c) {
 
 std::string url_host_text(std::string_view url) { return platform::shown_host(url); }
 
+namespace {
+
+// Why an answer with a picture or a file passes the cap sooner than the file
+// would: a tool writes it in base64 (a third longer), and many write it twice
+// (once for the chat, once as structured content), so 64 MiB hold 24 MiB
+// (25 MB) of it.
+constexpr std::string_view files_in_answers =
+    "A tool may send a picture or file at nearly three times its size, so one over about 25 MB is too large to "
+    "read.";
+
+}  // namespace
+
 std::string describe_http_failure(const McpError& error, std::string_view name, std::string_view url) {
   std::string host = url_host_text(url);
   switch (error.kind) {
@@ -297,12 +309,26 @@ std::string describe_http_failure(const McpError& error, std::string_view name, 
           "The tool '{}' asked Tovrin to send its messages to a different server, so Tovrin did not connect to it. "
           "Details: {} named {}.",
           name, host, error.text);
+    case McpError::Kind::TooSlow:
+      return fmt::format(
+          "The tool '{}' answered too slowly, so Tovrin stopped waiting after {} seconds. Details: {}.", name,
+          detail::reply_wait_ms / 1000, host);
+    case McpError::Kind::TooLarge:
+      return fmt::format("The tool '{}' sent an answer that is too large, so Tovrin stopped reading it. {} Details: {}, "
+                         "{} is longer than {} bytes.",
+                         name, files_in_answers, host, error.text, detail::max_answer);
   }
   return error.text;
 }
 
 std::string describe_mcp_failure(const McpConnection& c, const McpError& error) {
-  if (std::holds_alternative<ProgramTransport>(c.transport)) return error.text;
+  if (std::holds_alternative<ProgramTransport>(c.transport)) {
+    if (error.kind == McpError::Kind::TooSlow) return "The tool took too long to answer.";
+    if (error.kind == McpError::Kind::TooLarge)
+      return fmt::format("The tool's answer is longer than {} bytes, so Tovrin closed the connection. {}",
+                         detail::max_answer, files_in_answers);
+    return error.text;
+  }
   if (auto* http = std::get_if<StreamableHttpTransport>(&c.transport)) {
     if (error.kind == McpError::Kind::HttpStatus && error.status == 404 && http->session_id)
       return fmt::format("The tool '{}' closed the connection. Choose Test Tools to reconnect.", c.name);
@@ -399,8 +425,7 @@ void stdio_reader(int fd, std::shared_ptr<ReplyQueue> queue, std::shared_ptr<Pro
         go_on = false;
     }
     if (lines.too_long()) {
-      queue->close(McpError::message(
-          fmt::format("The tool's answer is longer than {} bytes, so Tovrin closed the connection.", detail::max_answer)));
+      queue->close(McpError::too_large("the answer"));
       go_on = false;
     }
   }

@@ -91,12 +91,12 @@ std::string media_type(const http::Response& response) {
   return lower_ascii(text::trim_ascii(t.substr(0, t.find(';'))));
 }
 
-std::string longer_than(std::string_view what) { return fmt::format("{} is longer than {} bytes", what, max_answer); }
-
 // What an exchange that gave no usable answer means.
 McpError failure_of(const http::Outcome& outcome, const Watch& watch, long silence_ms) {
-  if (outcome.end == http::End::cancelled) return watch.late ? detail::too_long_to_answer() : detail::stopped_answering();
-  if (outcome.too_large) return McpError::message(longer_than("the answer"));
+  if (outcome.end == http::End::cancelled) return watch.late ? McpError::too_slow() : detail::stopped_answering();
+  // An answer that began and then stalled came too slowly; none at all is
+  // a server Tovrin could not reach.
+  if (outcome.timed_out && outcome.end == http::End::read_error) return McpError::too_slow();
   if (outcome.timed_out) return McpError::message(fmt::format("no answer came within {} seconds", silence_ms / 1000));
   if (outcome.end == http::End::complete || outcome.end == http::End::stopped)
     return McpError::message("the server closed the connection without an answer");
@@ -113,8 +113,8 @@ void add_headers(std::vector<std::string>& lines, const std::vector<std::pair<st
 }
 
 // An event stream's bytes to events as they arrive: lines split looking at
-// each byte once, and neither a line nor an event's data may pass
-// max_answer.
+// each byte once, and an event's data (what the message is, without the
+// "data:" framing and line ends) may not pass max_answer.
 class EventReader {
  public:
   using OnEvent = std::function<bool(EventStreamParser::Event&)>;
@@ -137,7 +137,8 @@ class EventReader {
   bool too_long() const { return too_long_; }
 
  private:
-  outside::LineSplitter lines_{max_answer};
+  // A data line holding a whole message: "data: ", the message, "\r".
+  outside::LineSplitter lines_{max_answer + std::string_view("data: \r").size()};
   EventStreamParser parser_;
   bool too_long_ = false;
 };
@@ -171,8 +172,9 @@ std::optional<EventStreamParser::Event> EventStreamParser::feed(std::string_view
   std::string_view value = colon == std::string_view::npos ? std::string_view() : line.substr(colon + 1);
   if (value.starts_with(' ')) value.remove_prefix(1);
   if (field == "data") {
+    // The data as the event hands it: its lines joined by line feeds.
+    held_ += value.size() + (data_.empty() ? 0 : 1);
     data_.emplace_back(value);
-    held_ += value.size() + 1;
   }
   if (field == "event") name_ = std::string(value);
   return std::nullopt;
@@ -278,8 +280,6 @@ McpResult<void> send_streamable(McpConnection& c, StreamableHttpTransport& t, co
   http::Request request = transport_request(t.url, post_lines(c, t), t.client);
   request.body = body;
   request.silence_ms = message_read_limit_ms;
-  // An event is never longer than the whole answer, so its cap is this one.
-  request.max_body = max_answer;
   // The whole exchange ends a reply's wait after the POST, however the
   // server spreads its answer.
   Watch watch{&c.closed, uptime_ms() + reply_wait_ms};
@@ -287,7 +287,7 @@ McpResult<void> send_streamable(McpConnection& c, StreamableHttpTransport& t, co
   std::optional<Value> id;
   if (message.is_object() && message.contains("id")) id = message["id"];
   std::optional<McpError> failure;
-  bool responded = false, streaming = false, answered = false;
+  bool responded = false, streaming = false, answered = false, too_large = false;
   std::string whole;
   EventReader events;
   auto on_event = [&](EventStreamParser::Event& e) {
@@ -325,19 +325,23 @@ McpResult<void> send_streamable(McpConnection& c, StreamableHttpTransport& t, co
     streaming = media_type(r) == "text/event-stream";
     return true;
   };
+  // A JSON answer is one message, capped whole; a streamed answer's cap is
+  // each of its events', and the exchange's deadline ends the rest.
   sink.on_body = [&](std::string_view bytes) {
     if (streaming) return events.feed(bytes, on_event) && !failure;
-    whole.append(bytes);
-    return true;
+    too_large = whole.size() + bytes.size() > max_answer;
+    if (!too_large) whole.append(bytes);
+    return !too_large;
   };
   sink.cancelled = [&] { return watch(); };
   http::Outcome outcome = http::send(request, sink);
   if (failure) return std::unexpected(*failure);
   if (!responded) return std::unexpected(failure_of(outcome, watch, message_read_limit_ms));
+  if (too_large) return std::unexpected(McpError::too_large("the answer"));
   if (streaming) {
     if (outcome.end == http::End::cancelled && !watch.late) return std::unexpected(detail::stopped_answering());
-    if (outcome.too_large) return std::unexpected(McpError::message(longer_than("the answer")));
-    if (id && !answered && (watch.late || outcome.timed_out)) return std::unexpected(detail::too_long_to_answer());
+    if (events.too_long()) return std::unexpected(McpError::too_large("an event of the answer"));
+    if (id && !answered && (watch.late || outcome.timed_out)) return std::unexpected(McpError::too_slow());
     return {};
   }
   if (outcome.end == http::End::stopped) return {};
@@ -478,7 +482,7 @@ void sse_reader(const http::Request& request, const std::string& url, const std:
   sink.cancelled = [&] { return watch(); };
   http::Outcome outcome = http::send(request, sink);
   slot->fill(slot->opened, std::unexpected(failure_of(outcome, watch, stream_read_limit_ms)));
-  if (events.too_long()) queue->close(McpError::message(longer_than("an event of the stream")));
+  if (events.too_long()) queue->close(McpError::too_large("an event of the stream"));
 }
 
 }  // namespace

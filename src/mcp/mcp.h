@@ -104,16 +104,23 @@ bool is_server_approved(const McpServerEntry& entry);
 
 // ------------------------------------------------------------ connections
 
-// Why an exchange failed.
+// Why an exchange failed, worded where the household or the AI reads it
+// (describe_mcp_failure, describe_http_failure). TooSlow: the server took
+// the message but its reply did not come within the reply wait, or its
+// answer stalled; TooLarge: a message of its passed the 64 MiB cap.
 struct McpError {
-  enum class Kind { HttpStatus, Message, ForeignEndpoint };
+  enum class Kind { HttpStatus, Message, ForeignEndpoint, TooSlow, TooLarge };
   Kind kind = Kind::Message;
   std::uint16_t status = 0;  // HttpStatus
-  std::string text;          // Message: the words; ForeignEndpoint: the host named
+  // Message: the words; ForeignEndpoint: the host named; TooLarge: what
+  // passed the cap ("the answer", "an event of the stream").
+  std::string text;
 
   static McpError http_status(std::uint16_t code) { return {Kind::HttpStatus, code, {}}; }
   static McpError message(std::string words) { return {Kind::Message, 0, std::move(words)}; }
   static McpError foreign(std::string host) { return {Kind::ForeignEndpoint, 0, std::move(host)}; }
+  static McpError too_slow() { return {Kind::TooSlow, 0, {}}; }
+  static McpError too_large(std::string what) { return {Kind::TooLarge, 0, std::move(what)}; }
   bool operator==(const McpError&) const = default;
 };
 
@@ -152,8 +159,7 @@ class ReplyQueue {
   void begin_wait();
   void end_wait();
   // The next value or fault, waiting until `deadline_ms` on the uptime clock
-  // (re-checked at least every 100 ms): "The tool took too long to answer."
-  // once the deadline passed, the reason it was closed with once the queue
+  // (re-checked at least every 100 ms): TooSlow once the deadline passed, the reason it was closed with once the queue
   // is closed.
   McpResult<Value> take(std::int64_t deadline_ms);
   // Closes the queue for good; every later take fails with `why` ("The tool
@@ -295,8 +301,8 @@ class EventStreamParser {
   };
   // A completed event, when the line ends one.
   std::optional<Event> feed(std::string_view line);
-  // The bytes of the event being read so far (its data lines and their
-  // line feeds).
+  // The bytes of the event's data read so far: its data lines and the line
+  // feeds that join them, without the field names and line ends.
   std::size_t held() const { return held_; }
 
  private:

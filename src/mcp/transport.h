@@ -26,8 +26,6 @@ std::int64_t uptime_ms();
 
 // An exchange on a connection that was closed meanwhile.
 inline McpError stopped_answering() { return McpError::message("The tool stopped answering."); }
-// A request whose reply did not come by its deadline.
-inline McpError too_long_to_answer() { return McpError::message("The tool took too long to answer."); }
 // An HTTP answer or event whose text the reader refused (its fault and place).
 inline McpError not_json(std::string_view fault) {
   return McpError::message("the server answered with something other than JSON: " + std::string(fault));

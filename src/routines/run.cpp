@@ -241,6 +241,7 @@ RunRecord run_routine(RoutineApp& app, const Routine& routine, std::string_view 
                  routine.name};
   emit_run(app.shell, "run-started", run.run_id, routine, std::nullopt, std::nullopt);
 
+  std::string_view outcome = "failed";
   Result<chat::ChatReply> reply = fail(std::string(chat_missing_text));
   if (app.chat)
     reply = routine.agent_id ? app.chat->staff_chat_turn(*routine.agent_id, messages, run)
@@ -260,12 +261,12 @@ RunRecord run_routine(RoutineApp& app, const Routine& routine, std::string_view 
       record.output = rel;
       record.ok = !reply->cancelled;
       record.status = reply->cancelled ? "stopped part way" : "ok";
+      outcome = reply->cancelled ? "stopped" : "done";
     }
   }
   std::int64_t elapsed = clock.monotonic_ms() - began;
   record.ms = elapsed > 0 ? static_cast<std::uint64_t>(elapsed) : 0;
-  std::string outcome = record.ok ? "done" : record.status.starts_with("stopped") ? "stopped" : "failed";
-  emit_run(app.shell, "run-ended", run.run_id, routine, outcome, record.ms);
+  emit_run(app.shell, "run-ended", run.run_id, routine, std::string(outcome), record.ms);
   return record;
 }
 

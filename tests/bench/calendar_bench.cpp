@@ -121,7 +121,7 @@ void hostile_readers(const fs::path& root) {
     auto t0 = Clock::now();
     auto run = run_calendar_helper({"events"}, ReaderPlace{folder});
     double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-    std::printf("%-16s %10.1f %12ld  %s\n", h.name, ms, peak_kib() - before, run ? "read" : run.error().c_str());
+    std::printf("%-16s %10.1f %12ld  %s\n", h.name, ms, peak_kib() - before, run ? "read" : run.error().text.c_str());
   }
 }
 
@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
     ::setenv("XDG_DATA_HOME", data.c_str(), 1);
     auto calendars = list_calendars(place);
     if (!calendars) {
-      std::fprintf(stderr, "the reader did not list the store: %s\n", calendars.error().c_str());
+      std::fprintf(stderr, "the reader did not list the store: %s\n", calendars.error().text.c_str());
       return 1;
     }
     std::vector<Choice> choices;

@@ -117,6 +117,16 @@ TEST_F(CalendarChatEndToEnd, HouseholdQuestionsAnsweredReadOrCorrected) {
   EXPECT_EQ(r.body.value("reply", ""), calendar::read_only_notice);
   EXPECT_EQ(runs().size(), before);
   EXPECT_EQ(completions().size(), 2u);
+
+  // A month is more than the week read: the calendar step says what was left out.
+  r = app->invoke("chat", {{"messages", asked("what is on this month?")}, {"run", "r5"}});
+  ASSERT_EQ(r.status, 200) << r.body.dump();
+  EXPECT_EQ(r.body["steps"][0]["detail"],
+            Json::array({"Tovrin read your calendar only from Thursday, March 6 to Wednesday, March 12, so the other "
+                         "days you asked about are left out."}))
+      << r.body.dump();
+  EXPECT_NE(completions().back()["messages"].dump().find("Only Thursday, March 6 to Wednesday, March 12 were read"),
+            std::string::npos);
 }
 
 TEST_F(CalendarChatEndToEnd, StaffPathsLeaveCalendarAnswersToTheCalendar) {

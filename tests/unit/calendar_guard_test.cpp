@@ -48,7 +48,7 @@ TEST(ReplyGuard, ChangeAndFreeDayClaims) {
   };
   for (const Case& c : cases) {
     std::optional<chat::CalendarPart> part;
-    if (c.free_answer) part = chat::CalendarPart{"rules", "days", saturday_answer};
+    if (c.free_answer) part = chat::CalendarPart{"rules", "days", saturday_answer, std::nullopt};
     chat::ChatReply reply;
     reply.reply = c.reply;
     chat::ChatReply out = guard_calendar_reply(c.message, part, reply);
@@ -59,7 +59,7 @@ TEST(ReplyGuard, ChangeAndFreeDayClaims) {
   // A read part without a free answer still marks the reply as read from the calendar.
   chat::ChatReply reply;
   reply.reply = "<file name=\"a.md\">x</file>Yes, you're free.";
-  auto out = guard_calendar_reply("are we free today", chat::CalendarPart{"rules", "days", std::nullopt}, reply);
+  auto out = guard_calendar_reply("are we free today", chat::CalendarPart{"rules", "days", std::nullopt, std::nullopt}, reply);
   EXPECT_EQ(out.reply, "Yes, you're free.");
   EXPECT_TRUE(out.read_calendar);
   EXPECT_EQ(out.source, std::nullopt);

@@ -133,7 +133,10 @@ TEST_F(CalendarQuestions, FailedReadingsAreRetriedOnlyWhenThatMayHelp) {
       {{"x", false}, {std::string(cannot_read_text), "app"}, std::string(cannot_see_note), 1, {}},
       {{"x", true}, {std::string(read_again_text), "app"}, std::string(could_not_read_note), 3, {1200, 1200}},
       // Stop ended the reading: no answer and no note, the turn ends there.
-      {{std::string(stopped_text), false}, {"", "", true}, std::nullopt, 1, {}},
+      {{std::string(stopped_text), false, ReaderFault::Kind::stopped}, {"", "", true}, std::nullopt, 1, {}},
+      // More output than is ever read is said so, not read again.
+      {{std::string(too_large_text), false, ReaderFault::Kind::too_large}, {std::string(too_many_events_text), "app"},
+       std::string(too_many_events_note), 1, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.failure.text);
@@ -244,6 +247,24 @@ TEST_F(CalendarQuestions, WhichMessagesAreCalendarQuestionsAndWhatTheAIGets) {
     }
     EXPECT_EQ(text.read->answer_line, c.free_answer) << c.message;
   }
+  // A month (or a year, or weeks) is more than the week that is read: the AI
+  // and the household are told which days were, and that the rest were not.
+  for (const char* message : {"What is on this month?", "any appointments in the next few weeks"}) {
+    ScriptedReading month{events, std::nullopt, {}};
+    CalendarText text = classify_question(message, today, month.reader());
+    ASSERT_TRUE(text.read) << message;
+    EXPECT_EQ(month.readings, (std::vector<std::pair<std::int64_t, std::int64_t>>{{0, 6}})) << message;
+    EXPECT_EQ(text.read->instructions,
+              heading + tail +
+                  "\nOnly Thursday, December 17 to Wednesday, December 23 were read, not every day the question asks "
+                  "about. Say which days you read and that the others were not read; say nothing of what is on them.")
+        << message;
+    EXPECT_EQ(text.read->left_out, "Tovrin read your calendar only from Thursday, December 17 to Wednesday, December "
+                                   "23, so the other days you asked about are left out.")
+        << message;
+  }
+  EXPECT_FALSE(classify_question("what's on this week", today, ScriptedReading{events, {}, {}}.reader()).read->left_out);
+
   // "when" and "booked" make calendar questions; the week's seven sections.
   ScriptedReading reading{events, std::nullopt, {}};
   for (const char* message : {"when is the dentist?", "do we have the exam booked"}) {

@@ -54,6 +54,13 @@ std::string answering(const std::string& calendars, const std::string& events, i
          "'; exit " + std::to_string(events_status) + " ;;\nesac";
 }
 
+// A reading as its words, for comparing with the texts the household reads.
+template <class T>
+Result<T> worded(Reading<T> r) {
+  if (r) return std::move(*r);
+  return fail(r.error().text);
+}
+
 const char* two_calendars =
     R"([{"id":"home/family","title":"Family","account":"Home","kind":"local","color":"#112233"},)"
     R"({"id":"work/board","title":"Board","account":"Work","kind":"caldav"}])";
@@ -64,8 +71,8 @@ TEST(CalendarReader, MissingOrNotAFileIsUnavailableAndStartsNothing) {
   fs::create_directory(folder / "tovrin-calendar");
   for (const fs::path& where : {empty, folder}) {
     ReaderPlace place{where};
-    EXPECT_EQ(run_calendar_helper({"status"}, place).error(), "unavailable");
-    EXPECT_EQ(list_calendars(place).error(), "unavailable");
+    EXPECT_EQ(worded(run_calendar_helper({"status"}, place)).error(), "unavailable");
+    EXPECT_EQ(worded(list_calendars(place)).error(), "unavailable");
     auto chosen = read_chosen_events({{"home/family", "", true}}, "2026-12-17", 0, 0, place);
     ASSERT_FALSE(chosen);
     EXPECT_EQ(chosen.error().text, "unavailable");
@@ -94,7 +101,7 @@ TEST(CalendarReader, ExitStatusAndOutputOfARun) {
   };
   for (const auto& c : cases) {
     FakeReader reader(c.body);
-    auto got = run_calendar_helper({"status"}, reader.place());
+    auto got = worded(run_calendar_helper({"status"}, reader.place()));
     ASSERT_EQ(got.has_value(), c.expected.has_value()) << c.name << ": " << (got ? got->text : got.error());
     if (got) {
       EXPECT_EQ(got->text, c.expected->text) << c.name;
@@ -108,14 +115,14 @@ TEST(CalendarReader, ExitStatusAndOutputOfARun) {
 TEST(CalendarReader, BothOutputsAreReadTogetherWhateverTheirSize) {
   // Each far over a pipe's buffer: reading one after the other would stall.
   FakeReader reader("head -c 300000 /dev/zero | tr '\\0' e >&2; head -c 300000 /dev/zero | tr '\\0' o; exit 0");
-  auto got = run_calendar_helper({"calendars"}, reader.place());
+  auto got = worded(run_calendar_helper({"calendars"}, reader.place()));
   ASSERT_TRUE(got) << got.error();
   EXPECT_EQ(got->text, std::string(300000, 'o'));
 }
 
 TEST(CalendarReader, AReaderThatCannotStartSaysWhy) {
   FakeReader reader("exit 0", 0644);
-  EXPECT_EQ(run_calendar_helper({"status"}, reader.place()).error(),
+  EXPECT_EQ(worded(run_calendar_helper({"status"}, reader.place())).error(),
             "the calendar reader did not start: Permission denied (os error 13)");
 }
 
@@ -173,12 +180,12 @@ TEST(CalendarReader, ReadingTheCalendarList) {
   };
   for (const auto& c : cases) {
     FakeReader reader(c.body);
-    auto got = list_calendars(reader.place());
+    auto got = worded(list_calendars(reader.place()));
     EXPECT_EQ(got, c.expected) << c.name << ": " << (got ? "read" : got.error());
     EXPECT_EQ(reader.runs(), std::vector<std::string>{"calendars"}) << c.name;
   }
   FakeReader junk(answering("junk", "[]"));
-  auto got = list_calendars(junk.place());
+  auto got = worded(list_calendars(junk.place()));
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().starts_with("the calendar reader's list did not read: ")) << got.error();
 }
@@ -204,23 +211,23 @@ TEST(CalendarReader, ReadingEvents) {
   };
   for (const auto& c : cases) {
     FakeReader reader(answering("[]", c.events));
-    auto got = read_calendar_events(one, "2026-12-17", 0, 1, reader.place());
+    auto got = worded(read_calendar_events(one, "2026-12-17", 0, 1, reader.place()));
     EXPECT_EQ(got, c.expected) << c.name << ": " << (got ? "read" : got.error());
   }
   FakeReader refused(answering("[]", "[]", 2));
-  EXPECT_EQ(read_calendar_events(one, "2026-12-17", 0, 1, refused.place()).error(), "Tovrin may not read calendars on this computer yet.");
+  EXPECT_EQ(worded(read_calendar_events(one, "2026-12-17", 0, 1, refused.place())).error(), "Tovrin may not read calendars on this computer yet.");
 }
 
 TEST(CalendarReader, EventArgumentsAreTheDaysAndTheEnabledChoicesInOrder) {
   FakeReader reader(answering("[]", "[]"));
   const std::vector<Choice> choices = {{"off", "Off", false}, {"home/family", "", true}, {"stale one", "", true}};
-  ASSERT_TRUE(read_calendar_events(choices, "2026-12-30", 0, 6, reader.place()));
-  ASSERT_TRUE(read_calendar_events(choices, "2026-12-30", -1, -1, reader.place()));
+  ASSERT_TRUE(worded(read_calendar_events(choices, "2026-12-30", 0, 6, reader.place())));
+  ASSERT_TRUE(worded(read_calendar_events(choices, "2026-12-30", -1, -1, reader.place())));
   EXPECT_EQ(reader.runs(), (std::vector<std::string>{"events 2026-12-30 2027-01-06 home/family,stale one",
                                                      "events 2026-12-29 2026-12-30 home/family,stale one"}));
 
-  EXPECT_EQ(read_calendar_events(choices, "2026-12-3x", 0, 6, reader.place()).error(), "no date");
-  EXPECT_EQ(read_calendar_events({{"off", "", false}}, "2026-12-30", 0, 6, reader.place()), std::vector<Event>{});
+  EXPECT_EQ(worded(read_calendar_events(choices, "2026-12-3x", 0, 6, reader.place())).error(), "no date");
+  EXPECT_EQ(worded(read_calendar_events({{"off", "", false}}, "2026-12-30", 0, 6, reader.place())), std::vector<Event>{});
   EXPECT_EQ(reader.runs().size(), 2u);  // neither of the last two ran the reader
 }
 
@@ -250,6 +257,12 @@ TEST(CalendarReader, ChosenEventsAndWhetherToRetry) {
        {"calendars"}},
       {"events junk", answering(two_calendars, "[{"), family, ReadFailure{"", true},
        {"calendars", "events 2026-12-17 2026-12-18 gone,home/family"}},
+      // Reading again would print as much again.
+      {"events past the cap",
+       "case \"$1\" in\n  calendars) printf '%s\\n' '" + std::string(two_calendars) +
+           "' ;;\n  events) head -c 5000000 /dev/zero | tr '\\0' o ;;\nesac",
+       family,
+       ReadFailure{std::string(too_large_text), false}, {"calendars", "events 2026-12-17 2026-12-18 gone,home/family"}},
   };
   for (const auto& c : cases) {
     FakeReader reader(c.body);
@@ -298,7 +311,7 @@ TEST(CalendarReader, OutputPastItsCapEndsTheRunWithItsSentence) {
     FakeReader reader(c.body);
     const long peak_before = peak_kib();
     const auto start = std::chrono::steady_clock::now();
-    auto got = run_calendar_helper({"calendars"}, reader.place());
+    auto got = worded(run_calendar_helper({"calendars"}, reader.place()));
     if (c.read)
       EXPECT_EQ(got ? got->text.size() : 0, *c.read) << (got ? "" : got.error());
     else
@@ -338,6 +351,17 @@ TEST(CalendarReader, ARunPastItsDeadlineIsUnavailableAndEndsWhatItStarted) {
   // "request" waits for the household's answer on top of the deadline.
   EXPECT_EQ(calendar_request(place)["access"], "fullAccess");
   EXPECT_EQ(reader.runs(), (std::vector<std::string>{"status", "request", "calendars"}));
+
+  // The list past the deadline after full access: unavailable too, not an empty list.
+  FakeReader slow_list("case \"$1\" in\n"
+                       "  status) echo '{\"access\":\"fullAccess\"}' ;;\n"
+                       "  *) exec sleep 600 ;;\nesac");
+  ReaderPlace slow = slow_list.place();
+  slow.deadline_ms = 300;
+  const Json state = calendar_state(slow);
+  EXPECT_EQ(state["access"], "unavailable");
+  EXPECT_EQ(state["calendars"], Json::array());
+  EXPECT_EQ(slow_list.runs(), (std::vector<std::string>{"status", "calendars"}));
 }
 
 TEST(CalendarReader, TheStopFlagEndsARunThatIsNotReadAgain) {
@@ -357,7 +381,7 @@ TEST(CalendarReader, TheStopFlagEndsARunThatIsNotReadAgain) {
   EXPECT_FALSE(got.error().retry_worth);
   EXPECT_LT(seconds_since(start), 10.0);
   // Once set, nothing more is started.
-  EXPECT_EQ(run_calendar_helper({"status"}, place).error(), stopped_text);
+  EXPECT_EQ(worded(run_calendar_helper({"status"}, place)).error(), stopped_text);
   EXPECT_EQ(reader.runs(), std::vector<std::string>{"calendars"});
 }
 

@@ -292,7 +292,7 @@ TEST_F(StaffTurn, ARecipeReplyGoesToTheRecipeWriter) {
     return std::string("Here is the new recipe.");
   };
   prepare("Base.");
-  prepared().calendar = CalendarPart{"Today is Monday 2026-03-16.", "Monday: nothing", std::nullopt};
+  prepared().calendar = CalendarPart{"Today is Monday 2026-03-16.", "Monday: nothing", std::nullopt, std::nullopt};
   answer_with({{"chunks", {"```recipe\nLeek soup\n```"}}});
   auto reply = turn();
   ASSERT_TRUE(reply) << reply.error();

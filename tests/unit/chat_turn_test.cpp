@@ -315,10 +315,10 @@ TEST_F(ChatTurn, StopAnswersCancelledWithTheTextSoFar) {
 
 // ------------------------------------------------------------------ calendar
 
-CalendarPart calendar() { return CalendarPart{"Use the calendar below.", "Mon: dentist at 9", std::nullopt}; }
+CalendarPart calendar() { return CalendarPart{"Use the calendar below.", "Mon: dentist at 9", std::nullopt, std::nullopt}; }
 
 TEST_F(ChatTurn, CalendarReserveCountsBothTextsAnd32) {
-  EXPECT_EQ(calendar_reserve(CalendarPart{std::string(100, 'i'), std::string(300, 'c'), std::nullopt}), 166u);
+  EXPECT_EQ(calendar_reserve(CalendarPart{std::string(100, 'i'), std::string(300, 'c'), std::nullopt, std::nullopt}), 166u);
   EXPECT_EQ(calendar_reserve(std::nullopt), 0u);
   EXPECT_EQ(estimate_tokens(""), 0u);
   EXPECT_EQ(estimate_tokens("\xC3\xA9\xC3\xA9\xC3\xA9"), 1u);

@@ -126,15 +126,17 @@ TEST(DiagnosticTexts, EngineStates) {
        "Running qwen on the other computer you chose in Workshop > Engine.", ""},
       {engine::status::Failed{"could not open /home/ann/Library/Application Support/Tovrin/models/x.gguf and /home/ann/y"},
        RowStatus::fail, "could not open ~/Library/Application Support/Tovrin/models/x.gguf and ~/y", retry},
-      {engine::status::Failed{"llama-server exited: failed to ALLOCATE buffer"}, RowStatus::fail,
-       "llama-server exited: failed to ALLOCATE buffer",
+      // The advice follows what the start was short of, never the words.
+      {engine::status::Failed{"llama-server exited: failed to ALLOCATE buffer", engine::status::FailCause::memory},
+       RowStatus::fail, "llama-server exited: failed to ALLOCATE buffer",
        "Close other apps to free up memory, or choose a smaller model in Workshop > Models."},
-      {engine::status::Failed{"Out of Memory"}, RowStatus::fail, "Out of Memory",
-       "Close other apps to free up memory, or choose a smaller model in Workshop > Models."},
-      {engine::status::Failed{"llama-server not found beside the app"}, RowStatus::fail,
-       "llama-server not found beside the app", "Reinstall Tovrin."},
-      {engine::status::Failed{"model file not found"}, RowStatus::fail, "model file not found",
-       "Download it again in Workshop > Models."},
+      {engine::status::Failed{"The AI closed on its own. Out of Memory"}, RowStatus::fail,
+       "The AI closed on its own. Out of Memory", retry},
+      {engine::status::Failed{"The program is missing.", engine::status::FailCause::engine_missing}, RowStatus::fail,
+       "The program is missing.", "Reinstall Tovrin."},
+      {engine::status::Failed{"The model file is missing.", engine::status::FailCause::model_missing},
+       RowStatus::fail, "The model file is missing.", "Download it again in Workshop > Models."},
+      {engine::status::Failed{"model file not found"}, RowStatus::fail, "model file not found", retry},
   };
   for (const auto& c : cases) {
     Facts f = healthy();

@@ -423,7 +423,7 @@ TEST(EngineLaunchSteps, EngineNeverHealthyIsStoppedAfterTwoMinutesOfClockTime) {
   auto r = tovrin::engine::launch_engine(in);
   tovrin::platform::set_clock(nullptr);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), tovrin::engine::start_timeout_text);
+  EXPECT_EQ(r.error().text, tovrin::engine::start_timeout_text);
   EXPECT_TRUE(tovrin::platform::engine_child_pids().snapshot().empty());
   ASSERT_GT(progress.size(), 250u);
   EXPECT_EQ(progress.front()["elapsed_ms"], 0);
@@ -441,7 +441,7 @@ TEST(EngineLaunchSteps, AStartWithoutAKeyRemovesTheInheritedKey) {
   in.options.ctx_size = 0;
   in.options.parallel = 3;
   auto r = tovrin::engine::launch_engine(in);
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(tovrin::platform::engine_child_pids().snapshot(), std::vector<pid_t>{static_cast<pid_t>(r->pid)});
   auto lines = tovrin::testing::read_record(record.string());
   ASSERT_TRUE(lines);
@@ -466,7 +466,7 @@ TEST(EngineLaunchSteps, AProgressEventThatCannotBeSentIsIgnored) {
     throw std::runtime_error("the page is gone");
   };
   auto r = tovrin::engine::launch_engine(in);
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().text;
   EXPECT_GT(sends, 0);
   tovrin::engine::stop_child(std::move(*r));
   EXPECT_TRUE(tovrin::platform::engine_child_pids().snapshot().empty());
@@ -481,7 +481,7 @@ TEST(EngineLaunchSteps, HealthThatWantsTheKeyIsAskedAgainWithIt) {
   auto in = inputs_for("m.gguf");
   in.options.api_key = "k-123";
   auto r = tovrin::engine::launch_engine(in);
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().text;
   auto lines = tovrin::testing::read_record(record.string());
   ASSERT_TRUE(lines);
   bool keyed = false;
@@ -523,7 +523,7 @@ TEST(EngineLaunchSteps, AHealthAnswerFromAnotherProgramEndsTheStartAndKillsOurCh
   if (serving.joinable()) serving.join();
   ASSERT_TRUE(bound);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), std::string(tovrin::engine::port_taken_text) +
+  EXPECT_EQ(r.error().text, std::string(tovrin::engine::port_taken_text) +
                            "\n\nDetails: another program is listening on port " + std::to_string(*port) + ".");
   ASSERT_GT(child, 0);
   EXPECT_NE(::kill(child, 0), 0);

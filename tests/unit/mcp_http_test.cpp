@@ -435,7 +435,7 @@ TEST(StreamableHttp, PeersThatNeverAnswerFailOnceTheClockPassesTheMinute) {
   for (RawPeer* p : {&accepted, &kept_alive}) {
     auto c = with_time_passing(clock, [&] { return open_streamable_http("slow", p->url(), {}); });
     ASSERT_FALSE(c.has_value());
-    EXPECT_EQ(c.error(), McpError::message("The tool took too long to answer."));
+    EXPECT_EQ(c.error(), McpError::too_slow());
   }
   done = true;
 }
@@ -655,18 +655,18 @@ TEST(HostileHttp, EventStreamsEndAtTheirCapsWithinBoundedMemory) {
     McpError error;
   };
   RawPeer one_line(streamed("data: ", mib));
-  RawPeer notices(streamed("", R"(data: {"jsonrpc":"2.0","method":"notifications/message","params":{"data":")" + mib + "\"}}\n\n"));
+  RawPeer many_lines(streamed("", "data: " + mib + "\n"));
   StreamPeer channel("/m", 404, [&](int fd) {
     RawPeer::send(fd, "data: ");
     send_until(fd, mib, sent);
   });
   const std::vector<Case> cases = {
       {"a data line that never ends", [&] { return open_streamable_http("one", one_line.url(), {}); },
-       McpError::message("the answer is longer than 67108864 bytes")},
-      {"notifications without the reply", [&] { return open_streamable_http("many", notices.url(), {}); },
-       McpError::message("the answer is longer than 67108864 bytes")},
+       McpError::too_large("an event of the answer")},
+      {"an event of many data lines", [&] { return open_streamable_http("many", many_lines.url(), {}); },
+       McpError::too_large("an event of the answer")},
       {"one event on the stream", [&] { return open_sse_transport("channel", channel.url(), {}); },
-       McpError::message("an event of the stream is longer than 67108864 bytes")},
+       McpError::too_large("an event of the stream")},
   };
   for (const auto& k : cases) {
     auto c = k.open();
@@ -677,6 +677,71 @@ TEST(HostileHttp, EventStreamsEndAtTheirCapsWithinBoundedMemory) {
     EXPECT_EQ(r.error(), k.error) << k.what;
     // The cap and what reading up to it costs, not the 512 MiB sent.
     EXPECT_LT(peak.bytes(), 200u << 20) << k.what;
+  }
+
+  // Notifications without the reply: each is read and dropped, and the
+  // answer's deadline ends the call however much comes.
+  testing::TestClock clock(8'000'000, testing::TestClock::Sleep::none);
+  testing::ClockScope scope(&clock);
+  std::atomic<bool> all_sent{false};
+  RawPeer notices([&](int fd, const RawRequest& r) {
+    if (!asks(r, "\"tools/call\"")) return good_handler(fd, r);
+    RawPeer::send(fd, stream_head);
+    send_until(fd, R"(data: {"jsonrpc":"2.0","method":"notifications/message","params":{"data":")" + mib + "\"}}\n\n", sent);
+    all_sent = true;
+  });
+  auto c = open_streamable_http("notices", notices.url(), {});
+  ASSERT_TRUE(c.has_value()) << c.error().text;
+  testing::PeakGrowth peak;
+  auto call = std::async(std::launch::async, [&] { return mcp_request(**c, "tools/call", call_params("t")); });
+  while (call.wait_for(100ms) != std::future_status::ready)
+    if (all_sent) clock.now += 61'000;
+  EXPECT_EQ(call.get().error(), McpError::too_slow());
+  EXPECT_LT(peak.bytes(), 200u << 20);
+}
+
+// A message in an event is capped by its data, as it is on a program's line:
+// the "data:" framing and line ends do not count, and the line feeds that
+// join its data lines do. Both transports, at the cap and one byte past it.
+TEST(HostileHttp, AnEventsCapCountsItsDataNotItsFraming) {
+  const std::size_t cap = 64u << 20;
+  // A reply of exactly `size` bytes, in one data line or in two joined by a
+  // line feed after its first comma, each line ended by "\r\n".
+  auto event = [](std::uint64_t id, std::size_t size, bool split) {
+    const std::string head = "{\"id\":" + std::to_string(id) + ",";
+    const std::string tail_start = "\"jsonrpc\":\"2.0\",\"result\":{\"p\":\"";
+    const std::size_t framing = head.size() + (split ? 1 : 0) + tail_start.size() + 3;
+    const std::string tail = tail_start + std::string(size - framing, 'a') + "\"}}";
+    return split ? "data: " + head + "\r\ndata: " + tail + "\r\n\r\n" : "data: " + head + tail + "\r\n\r\n";
+  };
+  struct Case {
+    bool stream;  // the event stream, else a streamed answer to the POST
+    bool split;
+    std::size_t size;
+  };
+  for (const Case k : {Case{false, false, cap}, Case{false, true, cap}, Case{false, false, cap + 1},
+                       Case{false, true, cap + 1}, Case{true, false, cap}, Case{true, true, cap},
+                       Case{true, false, cap + 1}, Case{true, true, cap + 1}}) {
+    const std::string what = std::string(k.stream ? "stream" : "answer") + (k.split ? ", two lines, " : ", one line, ") +
+                             std::to_string(k.size);
+    RawPeer answer([&](int fd, const RawRequest& r) {
+      if (!asks(r, "\"tools/call\"")) return good_handler(fd, r);
+      RawPeer::send(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n" +
+                            event(r.id(), k.size, k.split));
+    });
+    std::uint64_t next_id = 0;  // the call's, once the connection is open
+    StreamPeer channel("/m", 404, [&](int fd) { RawPeer::send(fd, event(next_id, k.size, k.split)); });
+    auto c = k.stream ? open_sse_transport("s", channel.url(), {}) : open_streamable_http("a", answer.url(), {});
+    ASSERT_TRUE(c.has_value()) << what << ": " << c.error().text;
+    next_id = (*c)->next_id;
+    auto r = mcp_request(**c, "tools/call", call_params("t"));
+    if (k.size <= cap) {
+      ASSERT_TRUE(r.has_value()) << what << ": " << r.error().text;
+      EXPECT_TRUE((*r)["p"].is_string()) << what;
+    } else {
+      ASSERT_FALSE(r.has_value()) << what;
+      EXPECT_EQ(r.error(), McpError::too_large(k.stream ? "an event of the stream" : "an event of the answer")) << what;
+    }
   }
 }
 
@@ -699,7 +764,7 @@ TEST(HostileHttp, AJsonAnswerDrippedByteByByteEndsAtTheReplyWait) {
   done = true;
   if (!ended) close_mcp_connection(**c);
   ASSERT_TRUE(ended);
-  EXPECT_EQ(call.get().error(), McpError::message("The tool took too long to answer."));
+  EXPECT_EQ(call.get().error(), McpError::too_slow());
 }
 
 // ------------------------------------------------------------ real peers

@@ -81,7 +81,7 @@ bool pid_is_reaped(pid_t pid) {
 TEST(ReplyQueueWait, ValuesWhileNobodyWaitsAreDroppedAndACloseEndsTheWait) {
   testing::TestClock clock(1'000, testing::TestClock::Sleep::none);
   testing::ClockScope scope(&clock);
-  const McpError late = McpError::message("The tool took too long to answer.");
+  const McpError late = McpError::too_slow();
   ReplyQueue q;
   EXPECT_TRUE(q.put(1));  // no request waits: dropped
   q.put_fault(McpError::message("dropped too"));
@@ -141,7 +141,7 @@ TEST(McpRequest, UnansweredRequestsFailOnceTheUptimePassesAMinute) {
     ASSERT_TRUE(c);
     auto r = with_time_passing(clock, [&] { return mcp_request(*c, "x", Value::object()); });
     ASSERT_FALSE(r.has_value()) << mode;
-    EXPECT_EQ(r.error().text, "The tool took too long to answer.") << mode;
+    EXPECT_EQ(r.error(), McpError::too_slow()) << mode;
   }
 }
 
@@ -264,8 +264,13 @@ TEST(FailureWords, HttpFailuresAndHostText) {
        "The tool 's' had a problem answering. Try again later. Details: an address Tovrin could not read, code 503."},
       {McpError::message("refused"), "http://a@b@h:1/",
        "Tovrin could not reach the tool 's'. Check that it is on. Details: an address Tovrin could not read, refused."},
-      {McpError::message("The tool took too long to answer."), "http://127.0.0.1:5/mcp",
-       "Tovrin could not reach the tool 's'. Check that it is on. Details: 127.0.0.1:5, The tool took too long to answer."},
+      // A server that answered, but too slowly or with too much, is told as that.
+      {McpError::too_slow(), "http://127.0.0.1:5/mcp",
+       "The tool 's' answered too slowly, so Tovrin stopped waiting after 60 seconds. Details: 127.0.0.1:5."},
+      {McpError::too_large("an event of the stream"), "http://127.0.0.1:5/sse",
+       "The tool 's' sent an answer that is too large, so Tovrin stopped reading it. A tool may send a picture or file "
+       "at nearly three times its size, so one over about 25 MB is too large to read. Details: 127.0.0.1:5, an event "
+       "of the stream is longer than 67108864 bytes."},
       {McpError::foreign("evil:9"), "http://h/sse",
        "The tool 's' asked Tovrin to send its messages to a different server, so Tovrin did not connect to it. Details: h named evil:9."},
   };
@@ -330,6 +335,15 @@ TEST_F(RealPeers, ALargeReadIsSplitIntoItsLineInLinearTime) {
   // Searching everything held after each block took this process over ten
   // seconds; one pass over the line, its check and its parse take well under one.
   EXPECT_LT(spent, 4.0);
+
+  // 25 MiB twice in base64 pass the cap: the refusal says why a picture of
+  // that size does not fit.
+  write_file(shared / "bigger.png", std::string(25u << 20, '\x7f'));
+  auto refused = mcp_request(**c, "tools/call", {{"name", "read_media_file"}, {"arguments", {{"path", (shared / "bigger.png").string()}}}});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(describe_mcp_failure(**c, refused.error()),
+            "The tool's answer is longer than 67108864 bytes, so Tovrin closed the connection. A tool may send a "
+            "picture or file at nearly three times its size, so one over about 25 MB is too large to read.");
 }
 
 TEST_F(RealPeers, AServerKilledMidCallEndsTheCallAtOnceLeavesTheListAndStartsAgainAtTheNextUse) {
@@ -499,7 +513,10 @@ TEST(HostileProgram, ALineOverTheCapEndsTheConnectionAndIsNeverHeldWhole) {
   testing::PeakGrowth peak;
   auto r = mcp_request(**c, "tools/call", call_params("endless"));
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().text, "The tool's answer is longer than 67108864 bytes, so Tovrin closed the connection.");
+  EXPECT_EQ(r.error(), McpError::too_large("the answer"));
+  EXPECT_EQ(describe_mcp_failure(**c, r.error()),
+            "The tool's answer is longer than 67108864 bytes, so Tovrin closed the connection. A tool may send a "
+            "picture or file at nearly three times its size, so one over about 25 MB is too large to read.");
   EXPECT_TRUE(pid_is_reaped(pid));
   // The cap and one growth of the line's buffer, not the 300 MiB sent.
   EXPECT_LT(peak.bytes(), 200u << 20);
@@ -519,7 +536,9 @@ TEST(HostileProgram, AProgramThatStopsReadingEndsTheSendAtTheReplyWait) {
   const bool ended = call.wait_for(0s) == std::future_status::ready;
   if (!ended) close_mcp_connection(**c);
   ASSERT_TRUE(ended);
-  EXPECT_EQ(call.get().error().text, "The tool took too long to answer.");
+  const McpError late = call.get().error();
+  EXPECT_EQ(late, McpError::too_slow());
+  EXPECT_EQ(describe_mcp_failure(**c, late), "The tool took too long to answer.");
 }
 
 TEST(ProgramEnds, AServerThatExitsAtOnceFailsAtOnceAndIsStartedThreeTimesInTenMinutes) {

@@ -140,14 +140,14 @@ export function chatTurns(d: TurnDeps) {
   /** Send: the model chosen and started; null when the turn goes no further (what was shown before comes back). */
   const send = async (rec: RunRecord, saved: ComposerState | null, before: PageMessage[]): Promise<RunDecision | null> => {
     const eng = live.current.engine;
-    const giveUp = (notice: string | null) => {
+    const giveUp = (notice: string | null, startFailed = false) => {
       // The message goes back to the box, so it leaves the list; a regenerate keeps the list.
       onScreen(rec, () => {
         setMessages(saved ? before : rec.history);
         setPhase("done");
       });
       const restored = restoreComposer(saved, rec.history);
-      if (notice) notify(notice + (restored && notice.startsWith("The AI did not start.") ? " Your message is still in the box." : ""), { ttlMs: null, kind: "error" });
+      if (notice) notify(notice + (restored && startFailed ? " Your message is still in the box." : ""), { ttlMs: null, kind: "error" });
       return null;
     };
     const decision = chooseModel(await d.choiceInput(hasPictures(rec.history[rec.history.length - 1])));
@@ -164,7 +164,7 @@ export function chatTurns(d: TurnDeps) {
         stream.redraw(rec);
       }
       const failure = await d.startEngine(decision.model);
-      if (failure !== null) return giveUp(`The AI did not start. ${firstLine(failure)}`);
+      if (failure !== null) return giveUp(`The AI did not start. ${firstLine(failure)}`, true);
     }
     if (decision.notice) notify(decision.notice);
     memory.goBack = decision.goBack;
