@@ -73,9 +73,9 @@ struct LanTools {
   // (platform/tool_group.h), so nothing a tool starts outlives its run.
   std::filesystem::path keeper = "/proc/self/exe";
   std::filesystem::path ping;
-  // The sweep sends its probes from one ICMP datagram socket (echo_sweep)
-  // where the system allows it, and runs `ping` only where it does not.
-  bool echo_socket = false;
+  // The sweep sends its probes from one socket of our own (socket_sweep);
+  // without, it runs `ping` for each target.
+  bool socket_sweep = false;
   // The address table in the form of /proc/net/arp.
   std::filesystem::path arp_table;
   // A program that answers the name query in place of the multicast one
@@ -120,12 +120,14 @@ std::optional<std::string> run_for_output(const LanTools& tools, const std::file
 // `tools.ping_deadline_ms`; its outcome is not looked at.
 void ping_host(const LanTools& tools, std::string_view ip);
 
-// One ICMP echo to each target from one datagram socket of our own (no
-// privilege needed where the system's ping_group_range allows it), then the
-// second a ping may run, so every target has its chance to answer the
-// address table's question; its replies are not looked at. False when the
-// socket is refused.
-bool echo_sweep(const std::vector<std::uint32_t>& targets);
+// One probe to each target from one datagram socket of our own: an ICMP
+// echo where the system allows ICMP datagram sockets (ping_group_range,
+// which most do), else an empty UDP datagram to the discard port. Either
+// makes this computer ask each target's hardware address, which is all the
+// sweep is for; then the second a ping may run passes, so every target has
+// its chance to answer. Replies are not looked at. False when no socket
+// could be opened.
+bool socket_sweep(const std::vector<std::uint32_t>& targets);
 
 // The reverse-name (PTR) question for an IPv4 address, "d.c.b.a.in-addr.arpa"
 // with the address's parts reversed.

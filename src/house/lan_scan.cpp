@@ -43,7 +43,7 @@ namespace {
 
 constexpr std::size_t pool_size = 48;
 constexpr std::int64_t sweep_budget_ms = 5000;
-constexpr std::int64_t echo_wait_ms = 1000;  // as long as a ping may run
+constexpr std::int64_t probe_wait_ms = 1000;  // as long as a ping may run
 constexpr std::int64_t names_budget_ms = 2500;
 constexpr std::int64_t name_wait_ms = 1000;  // each name query's one try
 constexpr std::uint64_t table_limit = 1 << 20;  // far above any real address table
@@ -111,7 +111,7 @@ LanTools system_lan_tools() {
   tools.facts = [] { return platform::lan_facts(); };
   tools.ping = system_tool("ping");
   tools.arp_table = "/proc/net/arp";
-  tools.echo_socket = true;
+  tools.socket_sweep = true;
   return tools;
 }
 
@@ -155,21 +155,29 @@ void ping_host(const LanTools& tools, std::string_view ip) {
   run_for_output(tools, tools.ping, {"-n", "-q", "-c", "1", "-W", "0.3", std::string(ip)}, tools.ping_deadline_ms);
 }
 
-bool echo_sweep(const std::vector<std::uint32_t>& targets) {
+bool socket_sweep(const std::vector<std::uint32_t>& targets) {
   if (targets.empty()) return true;
-  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
-  if (fd < 0) return false;
-  // The kernel fills in the identifier and the checksum.
+  // The kernel fills in an echo's identifier and checksum.
   icmphdr echo{};
   echo.type = ICMP_ECHO;
   echo.un.echo.sequence = htons(1);
+  std::string_view probe(reinterpret_cast<const char*>(&echo), sizeof echo);
+  in_port_t port = 0;
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
+  if (fd < 0) {
+    fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    probe = {};
+    port = htons(9);  // discard
+  }
+  if (fd < 0) return false;
   for (auto target : targets) {
     sockaddr_in to{};
     to.sin_family = AF_INET;
+    to.sin_port = port;
     to.sin_addr.s_addr = htonl(target);
-    ::sendto(fd, &echo, sizeof echo, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    ::sendto(fd, probe.data(), probe.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(echo_wait_ms));
+  std::this_thread::sleep_for(std::chrono::milliseconds(probe_wait_ms));
   ::close(fd);
   return true;
 }
@@ -442,7 +450,7 @@ Result<std::vector<LanDevice>> lan_scan(const LanTools& tools) {
     queries.emplace(*own, mask);
     queries->ask(*own);
   }
-  if (!(tools.echo_socket && echo_sweep(sweep)) &&
+  if (!(tools.socket_sweep && socket_sweep(sweep)) &&
       !in_pool(sweep.size(), platform::clock().monotonic_ms(), sweep_budget_ms,
                [&](std::size_t i) { ping_host(tools, ipv4_text(sweep[i])); }))
     return fail(std::string(no_workers_text));

@@ -5,8 +5,8 @@
 //
 //   lan-namespace-scan rows       three more neighbours inside the network and
 //                                 one outside; prints the rows and the log entries
-//   lan-namespace-scan rows-ping  the same where ICMP datagram sockets are
-//                                 refused, so the sweep runs ping
+//   lan-namespace-scan rows-udp   the same where ICMP datagram sockets are
+//                                 refused, so the sweep's probes are UDP
 //   lan-namespace-scan bench N    N live hosts (192.0.2.250 and below it, every
 //                                 fourth address); prints the scan's time
 //   lan-namespace-scan nmap N     the same network swept by `nmap -sn -n`
@@ -53,7 +53,7 @@ std::optional<int> nmap_finds(const std::vector<std::string>& live) {
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "rows";
   const int hosts = argc > 2 ? std::atoi(argv[2]) : 1;
-  if (int code = testing::enter_lan_namespace(mode != "rows-ping"); code != 0) return code;
+  if (int code = testing::enter_lan_namespace(mode != "rows-udp"); code != 0) return code;
   std::vector<std::string> live;
   std::map<std::string, std::string> names = {{"250.2.0.192.in-addr.arpa", "Janes-iPhone.local"}};
   for (int i = 0; i < std::clamp(hosts, 1, 60); ++i) {
@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
     if (i > 0) names[std::to_string(250 - 4 * i) + ".2.0.192.in-addr.arpa"] = "host-" + std::to_string(i) + ".local";
   }
   if (int code = testing::start_live_neighbour(live, "00:1b:63:00:00:fa", names); code != 0) return code;
-  if (mode == "rows" || mode == "rows-ping") {
+  if (mode == "rows" || mode == "rows-udp") {
     if (!testing::add_neighbour("192.0.2.1", "00:03:93:00:00:01")) return 30;
     if (!testing::add_neighbour("192.0.2.20", "b8:27:eb:00:00:14")) return 31;
     if (!testing::add_neighbour("192.0.2.30", "00:17:88:00:00:1e")) return 32;

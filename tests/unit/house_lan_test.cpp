@@ -653,28 +653,31 @@ TEST(LanNames, ReadPtrAnswer) {
 // The scan with the real tools and facts, in a network of its own that the
 // helper program makes: three neighbours in the address table, one outside,
 // and a live one at .250 (near the top of the sweep) that answers ping and
-// its name query by unicast from its own address.
+// its name query by unicast from its own address. The sweep's probes are
+// echoes where ICMP datagram sockets are allowed, UDP datagrams where not,
+// and find the same rows.
 TEST(LanScan, RealToolsInANetworkNamespace) {
-  SKIP_OR_FAIL_UNLESS_SET_UP(fs::exists("/usr/bin/ping"), "/usr/bin/ping is missing",
-                             "`apt-get install iputils-ping` (part of scripts/setup.sh)");
-  platform::SpawnOptions o;
-  o.in = platform::Stream::null;
-  o.out = platform::Stream::pipe;
-  o.err = platform::Stream::pipe;
-  auto child = platform::spawn_process(TOVRIN_LAN_NAMESPACE_SCAN, {"rows"}, o);
-  ASSERT_TRUE(child) << child.error();
-  auto done = platform::drain_until_exit(*child, {.max_out = 1 << 20, .timeout_ms = 120000});
-  ASSERT_TRUE(WIFEXITED(done.wait_status));
-  if (WEXITSTATUS(done.wait_status) == 77) GTEST_SKIP() << "this machine does not allow a network namespace of our own";
-  ASSERT_EQ(WEXITSTATUS(done.wait_status), 0) << "the namespace set-up or scan failed at step "
-                                              << WEXITSTATUS(done.wait_status) << ": " << done.err;
-  EXPECT_EQ(done.out,
-            "192.0.2.1 00:03:93:00:00:01  Apple router gateway\n"
-            "192.0.2.10 02:00:00:00:00:0a  Unknown computer self\n"
-            "192.0.2.20 b8:27:eb:00:00:14  Raspberry Pi computer\n"
-            "192.0.2.30 00:17:88:00:00:1e  Philips Hue light\n"
-            "192.0.2.250 00:1b:63:00:00:fa Janes-iPhone.local Apple phone\n"
-            "log lan://192.0.2.0/24\n");
+  for (const char* mode : {"rows", "rows-udp"}) {
+    platform::SpawnOptions o;
+    o.in = platform::Stream::null;
+    o.out = platform::Stream::pipe;
+    o.err = platform::Stream::pipe;
+    auto child = platform::spawn_process(TOVRIN_LAN_NAMESPACE_SCAN, {mode}, o);
+    ASSERT_TRUE(child) << child.error();
+    auto done = platform::drain_until_exit(*child, {.max_out = 1 << 20, .timeout_ms = 120000});
+    ASSERT_TRUE(WIFEXITED(done.wait_status));
+    if (WEXITSTATUS(done.wait_status) == 77) GTEST_SKIP() << "this machine does not allow a network namespace of our own";
+    ASSERT_EQ(WEXITSTATUS(done.wait_status), 0) << mode << ": the namespace set-up or scan failed at step "
+                                                << WEXITSTATUS(done.wait_status) << ": " << done.err;
+    EXPECT_EQ(done.out,
+              "192.0.2.1 00:03:93:00:00:01  Apple router gateway\n"
+              "192.0.2.10 02:00:00:00:00:0a  Unknown computer self\n"
+              "192.0.2.20 b8:27:eb:00:00:14  Raspberry Pi computer\n"
+              "192.0.2.30 00:17:88:00:00:1e  Philips Hue light\n"
+              "192.0.2.250 00:1b:63:00:00:fa Janes-iPhone.local Apple phone\n"
+              "log lan://192.0.2.0/24\n")
+        << mode;
+  }
 }
 
 TEST(LanFactsTest, DefaultRouteAndChoice) {

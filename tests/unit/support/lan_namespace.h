@@ -51,7 +51,7 @@ inline bool run_ip(const std::vector<std::string>& args) {
 // non-zero number: which set-up step failed. This computer is 192.0.2.10 on
 // veth0 (hardware 02:00:00:00:00:0a). With `echo_sockets`, ICMP datagram
 // sockets are allowed for our group (ping_group_range), as most systems
-// allow them; without, the scan must fall back on ping.
+// allow them; without, the sweep's probes are UDP datagrams.
 inline int enter_lan_namespace(bool echo_sockets = true) {
   uid_t uid = geteuid();
   gid_t gid = getegid();
