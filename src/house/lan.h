@@ -1,7 +1,7 @@
 // The home network scan: this computer's neighbours on its local network,
 // who made each and what it most likely is. Tools run as child processes by
-// absolute path, each under a deadline; the one socket of our own is each
-// device's name query on the multicast name service.
+// absolute path, each under a deadline and a keeper; the sockets of our own
+// are the sweep's probes and the name queries on the multicast name service.
 #pragma once
 
 #include <cstdint>
@@ -186,9 +186,10 @@ std::optional<std::uint32_t> parse_ipv4(std::string_view text);
 std::string ipv4_text(std::uint32_t address);
 
 // One (address, normalised hardware address) pair from a line of
-// /proc/net/arp, or nothing for lines of another form, incomplete entries, multicast,
-// broadcast and link-local addresses, the broadcast hardware address and
-// addresses outside the network of `own` by `mask`.
+// /proc/net/arp, or nothing for lines of another form, incomplete entries
+// (no ATF_COM flag), multicast, broadcast and link-local addresses, the
+// broadcast hardware address and addresses outside the network of `own` by
+// `mask`.
 std::optional<std::pair<std::uint32_t, std::string>> parse_arp_line(std::string_view line, std::uint32_t own,
                                                                     std::uint32_t mask);
 

@@ -1,4 +1,4 @@
-// The home network scan: a short ping sweep wakes the neighbours, the
+// The home network scan: a short sweep wakes the neighbours, the
 // address table lists them, the multicast name service names them.
 #include <arpa/inet.h>
 #include <arpa/nameser.h>
