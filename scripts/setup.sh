@@ -12,8 +12,8 @@ packages=(
   libgtest-dev libgmock-dev
   # The page's build and its end-to-end runs.
   nodejs npm chromium
-  # Programs the application runs: pictures, and the home network's scan (ping, arp).
-  imagemagick iputils-ping net-tools
+  # Programs the application runs: pictures, and the home network's scan (ping).
+  imagemagick iputils-ping
   # What the tests run or read: the window and its session, the keychain,
   # documents, pictures and films, update feeds, a locale, the tiny model
   # (numpy and yaml for the engine's gguf-py), the network scan's registry,

@@ -1,5 +1,6 @@
-// The executable and its two process modes. It links nothing of its own:
-// each mode is a module beside the executable, loaded only in that mode. The
+// The executable and its process modes. It links nothing of its own but the
+// tool keeper (a few system calls): each other mode is a module beside the
+// executable, loaded only in that mode. The
 // PDF-reader child loads tovrin-pdf-reader.so, the parser and what it links;
 // the application loads tovrin-app.so (the HTTP client, the secret store, the
 // HTTP server library) and never the parser, and the window toolkit comes
@@ -14,6 +15,8 @@
 #include <cstring>
 #include <filesystem>
 #include <string_view>
+
+#include "platform/tool_group.h"
 
 namespace tovrin {
 namespace {
@@ -50,9 +53,12 @@ int run_mode(const Mode& mode) {
 }  // namespace
 
 // The first argument after the program path, compared whole as raw bytes,
-// chooses the PDF-reader child mode; anything else runs the application.
+// chooses the PDF-reader child mode or the tool keeper; anything else runs
+// the application.
 int choose_process_mode(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], pdf_reader_switch.data()) == 0) return run_mode(pdf_reader);
+  if (argc > 1 && std::strcmp(argv[1], platform::tool_group_switch.data()) == 0)
+    return platform::keep_tool_group(argv + 2);
   return run_mode(application);
 }
 

@@ -1,18 +1,23 @@
-// The home network scan: a short ping sweep wakes the neighbours, the
+// The home network scan: a short sweep wakes the neighbours, the
 // address table lists them, the multicast name service names them.
 #include <arpa/inet.h>
+#include <arpa/nameser.h>
+#include <net/if_arp.h>
 #include <netinet/in.h>
+#include <netinet/ip_icmp.h>
 #include <poll.h>
+#include <resolv.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <bit>
+#include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <random>
-#include <ranges>
 #include <system_error>
 #include <thread>
 #include <tuple>
@@ -25,6 +30,7 @@
 #include "netlog/netlog.h"
 #include "platform/clock.h"
 #include "platform/process.h"
+#include "platform/tool_group.h"
 
 namespace tovrin::house {
 
@@ -35,10 +41,12 @@ using json_read::parse_strict;
 
 namespace {
 
-constexpr std::size_t batch_size = 48;
+constexpr std::size_t pool_size = 48;
 constexpr std::int64_t sweep_budget_ms = 5000;
+constexpr std::int64_t probe_wait_ms = 1000;  // as long as a ping may run
 constexpr std::int64_t names_budget_ms = 2500;
-constexpr std::int64_t name_wait_ms = 1000;  // the name query's one try
+constexpr std::int64_t name_wait_ms = 1000;  // each name query's one try
+constexpr std::uint64_t table_limit = 1 << 20;  // far above any real address table
 constexpr std::string_view log_purpose = "Scan of your home network, run when you ask";
 
 // The folders the system's own tools live in; PATH is never looked at.
@@ -64,29 +72,29 @@ std::optional<platform::LanFacts> facts_from_file(const fs::path& file) {
   return facts;
 }
 
-// Runs `work(i)` for every index from `start` on, up to 48 threads at a
-// time, each batch waited for whole; a batch starts only while `budget_ms`
-// has not passed since `since`. False when a thread could not be started.
+// Runs `work(i)` for every index on up to 48 threads at once, each taking
+// the next index the moment it is done with one; an index is taken only
+// while `budget_ms` has not passed since `since`. False when no thread could
+// be started (fewer threads do all the work).
 template <class Work>
-bool in_batches(std::size_t count, std::int64_t since, std::int64_t budget_ms, Work work) {
-  for (std::size_t next = 0; next < count;) {
-    if (platform::clock().monotonic_ms() - since > budget_ms) break;
-    std::vector<std::jthread> batch;
-    std::size_t end = std::min(count, next + batch_size);
-    try {
-      for (std::size_t i = next; i < end; ++i)
-        batch.emplace_back([&work, i] {
-          try {
-            work(i);
-          } catch (...) {
-            // A thread that fails leaves its slot as it was.
-          }
-        });
-    } catch (const std::system_error&) {
-      return false;  // the threads already started are joined as `batch` goes
+bool in_pool(std::size_t count, std::int64_t since, std::int64_t budget_ms, Work work) {
+  std::atomic<std::size_t> next{0};
+  auto worker = [&] {
+    while (platform::clock().monotonic_ms() - since <= budget_ms) {
+      std::size_t i = next++;
+      if (i >= count) return;
+      try {
+        work(i);
+      } catch (...) {
+        // A task that fails leaves its slot as it was.
+      }
     }
-    batch.clear();
-    next = end;
+  };
+  std::vector<std::jthread> pool;
+  try {
+    while (pool.size() < std::min(count, pool_size)) pool.emplace_back(worker);
+  } catch (const std::system_error&) {
+    return !pool.empty();  // the threads started are joined as `pool` goes
   }
   return true;
 }
@@ -102,7 +110,8 @@ LanTools system_lan_tools() {
   LanTools tools;
   tools.facts = [] { return platform::lan_facts(); };
   tools.ping = system_tool("ping");
-  tools.arp = system_tool("arp");
+  tools.arp_table = "/proc/net/arp";
+  tools.socket_sweep = true;
   return tools;
 }
 
@@ -110,7 +119,7 @@ LanTools folder_lan_tools(const fs::path& folder) {
   LanTools tools;
   tools.facts = [file = folder / "facts.json"] { return facts_from_file(file); };
   tools.ping = folder / "ping";
-  tools.arp = folder / "arp";
+  tools.arp_table = folder / "arp";
   tools.dig = folder / "dig";
   return tools;
 }
@@ -121,16 +130,19 @@ LanTools lan_tools_from_env() {
   return system_lan_tools();
 }
 
-std::optional<std::string> run_for_output(const fs::path& program, const std::vector<std::string>& args,
-                                          std::int64_t deadline_ms) {
+std::optional<std::string> run_for_output(const LanTools& tools, const fs::path& program,
+                                          const std::vector<std::string>& args, std::int64_t deadline_ms) {
   platform::SpawnOptions options;
   options.in = platform::Stream::null;
   options.out = platform::Stream::pipe;
   options.err = platform::Stream::null;
   options.own_process_group = true;
-  auto child = platform::spawn_process(program, args, options);
+  std::vector<std::string> keeper_args = {std::string(platform::tool_group_switch), program.string()};
+  keeper_args.insert(keeper_args.end(), args.begin(), args.end());
+  auto child = platform::spawn_process(tools.keeper, keeper_args, options);
   if (!child) return std::nullopt;
-  auto finished = platform::drain_until_exit(*child, {.max_out = 1 << 20, .timeout_ms = deadline_ms});
+  auto finished = platform::drain_until_exit(
+      *child, {.max_out = 1 << 20, .timeout_ms = deadline_ms, .end_signal = SIGTERM});
   if (finished.end != platform::DrainEnd::exited) return std::nullopt;
   std::string text(trim(text::clean_outside(finished.out, true)));
   if (text.empty()) return std::nullopt;
@@ -140,7 +152,34 @@ std::optional<std::string> run_for_output(const fs::path& program, const std::ve
 void ping_host(const LanTools& tools, std::string_view ip) {
   // Its output goes to a pipe and is dropped: the deadline holds only while
   // the child has a pipe to drain.
-  run_for_output(tools.ping, {"-n", "-q", "-c", "1", "-W", "0.3", std::string(ip)}, tools.ping_deadline_ms);
+  run_for_output(tools, tools.ping, {"-n", "-q", "-c", "1", "-W", "0.3", std::string(ip)}, tools.ping_deadline_ms);
+}
+
+bool socket_sweep(const std::vector<std::uint32_t>& targets) {
+  if (targets.empty()) return true;
+  // The kernel fills in an echo's identifier and checksum.
+  icmphdr echo{};
+  echo.type = ICMP_ECHO;
+  echo.un.echo.sequence = htons(1);
+  std::string_view probe(reinterpret_cast<const char*>(&echo), sizeof echo);
+  in_port_t port = 0;
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
+  if (fd < 0) {
+    fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    probe = {};
+    port = htons(9);  // discard
+  }
+  if (fd < 0) return false;
+  for (auto target : targets) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = port;
+    to.sin_addr.s_addr = htonl(target);
+    ::sendto(fd, probe.data(), probe.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(probe_wait_ms));
+  ::close(fd);
+  return true;
 }
 
 std::string reverse_name(std::uint32_t a) {
@@ -150,153 +189,165 @@ std::string reverse_name(std::uint32_t a) {
 
 namespace {
 
-constexpr std::uint16_t type_ptr = 12;
-constexpr std::uint16_t class_in = 1;
-constexpr std::size_t header_size = 12;
-constexpr std::size_t max_name_size = 255;  // on the wire, the final zero included
-
-void put16(std::string& out, std::uint16_t v) {
-  out += static_cast<char>(v >> 8);
-  out += static_cast<char>(v & 255);
+// The name's text as dn_expand gives it, its escapes ("\." and "\DDD")
+// turned back into the bytes they stand for.
+std::string unescaped(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\' || i + 1 == text.size()) {
+      out += text[i];
+    } else if (i + 3 < text.size() && std::isdigit(static_cast<unsigned char>(text[i + 1]))) {
+      out += static_cast<char>((text[i + 1] - '0') * 100 + (text[i + 2] - '0') * 10 + (text[i + 3] - '0'));
+      i += 3;
+    } else {
+      out += text[++i];
+    }
+  }
+  return out;
 }
 
-std::uint16_t get16(std::string_view p, std::size_t at) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(p[at]) << 8 | static_cast<unsigned char>(p[at + 1]));
-}
-
-// The name at `at`, its labels joined by "." (no final dot), and in `after`
-// the place just past it in the record it sits in. Every compression pointer
-// must point before the place the current run of labels started (the name's
-// own start at first), so the places only go down and no name can loop.
-std::optional<std::string> read_name(std::string_view p, std::size_t at, std::size_t& after) {
-  std::string name;
-  std::size_t wire = 1, run_start = at;
-  bool jumped = false;
-  while (at < p.size()) {
-    auto len = static_cast<unsigned char>(p[at]);
-    if ((len & 0xc0) == 0xc0) {
-      if (at + 1 >= p.size()) return std::nullopt;
-      std::size_t target = (len & 0x3fu) << 8 | static_cast<unsigned char>(p[at + 1]);
-      if (target >= run_start) return std::nullopt;
-      if (!jumped) after = at + 2;
-      jumped = true;
-      at = run_start = target;
+// Whether every compression pointer of the name at `at` points before the
+// run of labels it ends (the name's own start at first), so a name never
+// leads forward. The name has been read whole by dn_expand before, so its
+// labels and pointers lie inside the packet.
+bool points_back(const unsigned char* base, const unsigned char* at) {
+  for (const unsigned char* run = at; *at != 0;) {
+    if ((*at & 0xc0) != 0xc0) {
+      at += 1 + *at;
       continue;
     }
-    if (len > 63) return std::nullopt;  // the label kinds 0x40 and 0x80 do not exist
-    if (len == 0) {
-      if (!jumped) after = at + 1;
-      return name;
-    }
-    wire += 1 + len;
-    if (wire > max_name_size || at + 1 + len > p.size()) return std::nullopt;
-    if (!name.empty()) name += '.';
-    name.append(p.substr(at + 1, len));
-    at += 1 + len;
+    const unsigned char* target = base + ((at[0] & 0x3fu) << 8 | at[1]);
+    if (target >= run) return false;
+    at = run = target;
   }
-  return std::nullopt;
+  return true;
+}
+
+// The name at `at` with its escapes undone, when dn_expand reads it within
+// `limit` bytes and it only points back; nothing otherwise.
+std::optional<std::string> name_at(const ns_msg& msg, const unsigned char* at, std::size_t limit) {
+  char text[NS_MAXDNAME];
+  int used = ::dn_expand(ns_msg_base(msg), ns_msg_end(msg), at, text, sizeof text);
+  if (used < 0 || static_cast<std::size_t>(used) > limit || !points_back(ns_msg_base(msg), at)) return std::nullopt;
+  return unescaped(text);
 }
 
 }  // namespace
 
 std::string ptr_query(std::uint16_t id, std::string_view name) {
-  std::string out;
-  put16(out, id);
-  put16(out, 0);  // a standard query, no recursion asked
-  put16(out, 1);  // one question
-  put16(out, 0);
-  put16(out, 0);
-  put16(out, 0);
-  for (auto label : std::views::split(name, '.')) {
-    out += static_cast<char>(std::ranges::distance(label));
-    out.append(label.begin(), label.end());
-  }
-  out += '\0';
-  put16(out, type_ptr);
-  put16(out, class_in);
-  return out;
+  unsigned char packet[NS_PACKETSZ];
+  int size = ::res_mkquery(ns_o_query, std::string(name).c_str(), ns_c_in, ns_t_ptr, nullptr, 0, nullptr, packet,
+                           sizeof packet);
+  if (size < NS_HFIXEDSZ) return {};
+  packet[0] = static_cast<unsigned char>(id >> 8);
+  packet[1] = static_cast<unsigned char>(id & 255);
+  packet[2] = packet[3] = 0;  // a standard query, no recursion asked
+  return {reinterpret_cast<const char*>(packet), static_cast<std::size_t>(size)};
 }
 
 std::string read_ptr_answer(std::string_view p, std::uint16_t id, std::string_view name) {
-  if (p.size() < header_size || get16(p, 0) != id) return {};
-  std::uint16_t flags = get16(p, 2);
+  ns_msg msg;
+  if (::ns_initparse(reinterpret_cast<const unsigned char*>(p.data()), static_cast<int>(p.size()), &msg) != 0) return {};
   // A response, a standard query's, without an error.
-  if (!(flags & 0x8000) || (flags >> 11 & 15) != 0 || (flags & 15) != 0) return {};
-  const std::size_t questions = get16(p, 4), answers = get16(p, 6);
+  if (ns_msg_id(msg) != id || !ns_msg_getflag(msg, ns_f_qr) || ns_msg_getflag(msg, ns_f_opcode) != ns_o_query ||
+      ns_msg_getflag(msg, ns_f_rcode) != ns_r_noerror)
+    return {};
   const std::string wanted = text::lower_ascii(name);
-  std::size_t at = header_size;
-  for (std::size_t i = 0; i < questions; ++i) {
-    if (!read_name(p, at, at) || (at += 4) > p.size()) return {};
-  }
-  for (std::size_t i = 0; i < answers; ++i) {
-    auto owner = read_name(p, at, at);
-    if (!owner || at + 10 > p.size()) return {};
-    std::uint16_t type = get16(p, at), klass = get16(p, at + 2) & 0x7fff;
-    std::size_t data = at + 10, data_end = data + get16(p, at + 8);
-    if (data_end > p.size()) return {};
-    if (type == type_ptr && klass == class_in && text::lower_ascii(*owner) == wanted) {
-      std::size_t after = 0;
-      auto target = read_name(p, data, after);
-      if (!target || after > data_end) return {};
-      return text::clean_outside(*target);
-    }
-    at = data_end;
+  for (int i = 0; i < ns_msg_count(msg, ns_s_an); ++i) {
+    ns_rr rr;
+    if (::ns_parserr(&msg, ns_s_an, i, &rr) != 0) return {};
+    if (ns_rr_type(rr) != ns_t_ptr || (ns_rr_class(rr) & 0x7fff) != ns_c_in ||
+        text::lower_ascii(ns_rr_name(rr)) != wanted)
+      continue;
+    auto target = name_at(msg, ns_rr_rdata(rr), ns_rr_rdlen(rr));
+    if (!target || target->empty()) return {};
+    return text::clean_outside(*target);
   }
   return {};
 }
 
 namespace {
 
-std::string mdns_query_name(std::uint32_t ip, std::uint32_t own, std::uint32_t mask) {
-  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return {};
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  in_addr via{htonl(own)};
-  if (::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &via, sizeof via) != 0) return {};
-
-  const auto id = static_cast<std::uint16_t>(std::random_device{}());
-  const std::string question = reverse_name(ip);
-  const std::string query = ptr_query(id, question);
-  sockaddr_in group{};
-  group.sin_family = AF_INET;
-  group.sin_port = htons(5353);
-  group.sin_addr.s_addr = htonl(0xe00000fbu);  // 224.0.0.251
-  if (::sendto(fd, query.data(), query.size(), 0, reinterpret_cast<const sockaddr*>(&group), sizeof group) !=
-      static_cast<ssize_t>(query.size()))
-    return {};
-
-  // From our own port, the responder answers by unicast from its address.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(name_wait_ms);
-  char buffer[9000];  // the largest answer the name service sends
-  while (true) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return {};
-    pollfd pfd{fd, POLLIN, 0};
-    int ready = ::poll(&pfd, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return {};
-    sockaddr_in from{};
-    socklen_t from_size = sizeof from;
-    ssize_t n = ::recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &from_size);
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      return {};
-    }
-    if (from.sin_family != AF_INET || ntohs(from.sin_port) != 5353 || ((ntohl(from.sin_addr.s_addr) ^ own) & mask) != 0)
-      continue;
-    if (auto name = read_ptr_answer({buffer, static_cast<std::size_t>(n)}, id, question); !name.empty()) return name;
-  }
+std::int64_t steady_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 }  // namespace
 
-std::string mdns_reverse_name(const LanTools& tools, std::uint32_t ip, std::uint32_t own, std::uint32_t mask) {
-  if (tools.dig.empty()) return mdns_query_name(ip, own, mask);
+NameQueries::NameQueries(std::uint32_t own, std::uint32_t mask)
+    : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)),
+      own_(own),
+      mask_(mask),
+      first_id_(static_cast<std::uint16_t>(std::random_device{}())) {
+  in_addr via{htonl(own)};
+  if (fd_ >= 0 && ::setsockopt(fd_, IPPROTO_IP, IP_MULTICAST_IF, &via, sizeof via) != 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+NameQueries::~NameQueries() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void NameQueries::ask(std::uint32_t ip) {
+  index_.emplace(ip, asked_.size());
+  Asked q{reverse_name(ip), {}, steady_ms() + name_wait_ms};
+  const std::string query = ptr_query(static_cast<std::uint16_t>(first_id_ + asked_.size()), q.question);
+  sockaddr_in group{};
+  group.sin_family = AF_INET;
+  group.sin_port = htons(5353);
+  group.sin_addr.s_addr = htonl(0xe00000fbu);  // 224.0.0.251
+  bool sent = fd_ >= 0 && !query.empty() &&
+              ::sendto(fd_, query.data(), query.size(), 0, reinterpret_cast<const sockaddr*>(&group), sizeof group) ==
+                  static_cast<ssize_t>(query.size());
+  if (!sent) q.until = 0;  // nothing to wait for
+  asked_.push_back(std::move(q));
+}
+
+void NameQueries::take(std::string_view packet) {
+  if (packet.size() < 2) return;
+  auto id = static_cast<std::uint16_t>(static_cast<unsigned char>(packet[0]) << 8 | static_cast<unsigned char>(packet[1]));
+  std::size_t i = static_cast<std::uint16_t>(id - first_id_);
+  if (i >= asked_.size() || !asked_[i].name.empty()) return;
+  asked_[i].name = read_ptr_answer(packet, id, asked_[i].question);
+}
+
+void NameQueries::wait() {
+  // From our own port, each responder answers by unicast from its address.
+  char buffer[9000];  // the largest answer the name service sends
+  while (true) {
+    std::int64_t until = 0;
+    for (const auto& q : asked_)
+      if (q.name.empty()) until = std::max(until, q.until);
+    std::int64_t left = until - steady_ms();
+    if (left <= 0) break;
+    pollfd pfd{fd_, POLLIN, 0};
+    int ready = ::poll(&pfd, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    sockaddr_in from{};
+    socklen_t from_size = sizeof from;
+    ssize_t n = ::recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &from_size);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      break;
+    }
+    if (from.sin_family == AF_INET && ntohs(from.sin_port) == 5353 &&
+        ((ntohl(from.sin_addr.s_addr) ^ own_) & mask_) == 0)
+      take({buffer, static_cast<std::size_t>(n)});
+  }
+}
+
+std::string NameQueries::name_of(std::uint32_t ip) const {
+  auto it = index_.find(ip);
+  return it == index_.end() ? std::string() : asked_[it->second].name;
+}
+
+std::string dig_reverse_name(const LanTools& tools, std::uint32_t ip) {
   auto out =
-      run_for_output(tools.dig, {"+short", "+time=1", "+tries=1", "-x", ipv4_text(ip), "@224.0.0.251", "-p", "5353"},
+      run_for_output(tools, tools.dig, {"+short", "+time=1", "+tries=1", "-x", ipv4_text(ip), "@224.0.0.251", "-p", "5353"},
                      tools.tool_deadline_ms);
   if (!out) return {};
   for (auto line : outside::split_lines(*out)) {
@@ -340,18 +391,22 @@ std::string ipv4_text(std::uint32_t a) {
 
 std::optional<std::pair<std::uint32_t, std::string>> parse_arp_line(std::string_view line, std::uint32_t own,
                                                                     std::uint32_t mask) {
-  auto open = line.find('(');
-  if (open == std::string_view::npos) return std::nullopt;
-  auto close = line.find(')', open + 1);
-  if (close == std::string_view::npos) return std::nullopt;
-  auto address = parse_ipv4(line.substr(open + 1, close - open - 1));
-  if (!address) return std::nullopt;
-  std::string_view rest = trim_ascii(line.substr(close + 1));
-  if (!rest.starts_with("at ")) return std::nullopt;
-  rest = trim_ascii(rest.substr(3));
-  std::string_view word = rest.substr(0, rest.find_first_of(" \t"));
-  if (word.empty() || word.starts_with('(')) return std::nullopt;
-  auto mac = normalise_mac(word);
+  // "IP address  HW type  Flags  HW address  Mask  Device", split by blanks.
+  std::vector<std::string_view> fields;
+  for (auto at = line.find_first_not_of(" \t"); at != std::string_view::npos;) {
+    auto end = std::min(line.find_first_of(" \t", at), line.size());
+    fields.push_back(line.substr(at, end - at));
+    at = line.find_first_not_of(" \t", end);
+  }
+  if (fields.size() < 4 || !fields[2].starts_with("0x")) return std::nullopt;
+  auto address = parse_ipv4(fields[0]);
+  unsigned flags = 0;
+  auto flag_text = fields[2].substr(2);
+  auto [end, err] = std::from_chars(flag_text.data(), flag_text.data() + flag_text.size(), flags, 16);
+  // An entry without a hardware address yet (ATF_COM unset) is incomplete.
+  if (!address || err != std::errc() || end != flag_text.data() + flag_text.size() || !(flags & ATF_COM))
+    return std::nullopt;
+  auto mac = normalise_mac(fields[3]);
   if (!mac) return std::nullopt;
   std::uint32_t first = *address >> 24;
   if ((first >= 224 && first <= 239) || *address == 0xffffffffu || (*address >> 16) == (169u << 8 | 254)) return std::nullopt;
@@ -383,21 +438,27 @@ Result<std::vector<LanDevice>> lan_scan(const LanTools& tools) {
   std::uint32_t mask = parse_ipv4(facts->mask).value_or(0xffffff00u);
 
   // 4: the sweep never covers more than this computer's 256 addresses.
-  std::vector<std::string> targets;
-  for (auto a : sweep_targets(*own, mask)) targets.push_back(ipv4_text(a));
+  const std::vector<std::uint32_t> sweep = sweep_targets(*own, mask);
 
   // 5: one entry for the whole scan, always named as the /24 around us.
   netlog::netlog_record("lan://" + ipv4_text(*own & 0xffffff00u) + "/24", log_purpose, 0);
 
-  // 6: the sweep only fills the address table; outcomes are not used.
-  if (!in_batches(targets.size(), platform::clock().monotonic_ms(), sweep_budget_ms,
-                  [&](std::size_t i) { ping_host(tools, targets[i]); }))
+  // 6: the sweep only fills the address table; outcomes are not used. This
+  // computer's own name is asked first, so its wait passes during the sweep.
+  std::optional<NameQueries> queries;
+  if (tools.dig.empty()) {
+    queries.emplace(*own, mask);
+    queries->ask(*own);
+  }
+  if (!(tools.socket_sweep && socket_sweep(sweep)) &&
+      !in_pool(sweep.size(), platform::clock().monotonic_ms(), sweep_budget_ms,
+               [&](std::size_t i) { ping_host(tools, ipv4_text(sweep[i])); }))
     return fail(std::string(no_workers_text));
 
   // 7: the address table, each address once with its first listing.
   std::vector<std::pair<std::uint32_t, std::string>> list;
-  if (auto out = run_for_output(tools.arp, {"-a", "-n"}, tools.tool_deadline_ms))
-    for (auto line : outside::split_lines(*out))
+  if (auto table = read_ordinary(tools.arp_table, table_limit); table && !table->more)
+    for (auto line : outside::split_lines(table->bytes))
       if (auto pair = parse_arp_line(line, *own, mask)) list.push_back(std::move(*pair));
   std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   list.erase(std::unique(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
@@ -407,11 +468,18 @@ Result<std::vector<LanDevice>> lan_scan(const LanTools& tools) {
   if (std::none_of(list.begin(), list.end(), [&](const auto& e) { return e.first == *own; }))
     list.emplace_back(*own, normalise_mac(facts->hardware).value_or(""));
 
-  // 9: names, each thread with its own slot.
+  // 9: names, all asked at once from our socket (or each by the dig
+  // stand-in, each thread with its own slot).
   std::vector<std::string> names(list.size());
-  if (!in_batches(list.size(), platform::clock().monotonic_ms(), names_budget_ms,
-                  [&](std::size_t i) { names[i] = mdns_reverse_name(tools, list[i].first, *own, mask); }))
+  if (queries) {
+    for (const auto& entry : list)
+      if (entry.first != *own) queries->ask(entry.first);
+    queries->wait();
+    for (std::size_t i = 0; i < list.size(); ++i) names[i] = queries->name_of(list[i].first);
+  } else if (!in_pool(list.size(), platform::clock().monotonic_ms(), names_budget_ms,
+                      [&](std::size_t i) { names[i] = dig_reverse_name(tools, list[i].first); })) {
     return fail(std::string(no_workers_text));
+  }
 
   // 10-11: the rows, in their order.
   std::vector<LanDevice> rows;

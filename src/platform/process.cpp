@@ -429,8 +429,8 @@ Finished drain_until_exit(Spawned& child, const DrainLimits& limits) {
   child.stdout_fd = -1;
   child.stderr_fd = -1;
   if (done.end != DrainEnd::exited) {
-    ::kill(-child.pid, SIGKILL);
-    ::kill(child.pid, SIGKILL);
+    ::kill(-child.pid, limits.end_signal);
+    ::kill(child.pid, limits.end_signal);
   }
   done.wait_status = status ? *status : reap(child.pid);
   return done;

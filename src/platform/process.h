@@ -5,6 +5,8 @@
 
 #include <sys/types.h>
 
+#include <csignal>
+
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -103,6 +105,10 @@ struct DrainLimits {
   std::int64_t timeout_ms = 0;
   // Looked at every 100 ms; once set the child is ended.
   const std::atomic<bool>* stop = nullptr;
+  // What a child is ended with (its process group too, when it leads one).
+  // A tool's keeper (platform/tool_group.h) is sent SIGTERM, so it ends the
+  // tool's whole tree before it goes.
+  int end_signal = SIGKILL;
 };
 
 // How a drained child ended: by itself, or ended by us for passing a limit.
@@ -120,7 +126,7 @@ struct Finished {
 // Reads the child's output and error pipes together (either may be -1), so a
 // child filling one never stalls on the other, until both are closed; then
 // closes them and waits for the child and reaps it. A child that passes a
-// limit is killed with SIGKILL (its process group too, when it leads one)
+// limit is sent `end_signal` (its process group too, when it leads one)
 // and reaped; `end` says which limit, and `out` holds what came before.
 Finished drain_until_exit(Spawned& child, const DrainLimits& limits);
 

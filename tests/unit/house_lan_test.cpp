@@ -197,38 +197,41 @@ TEST(LanScanLines, ArpLines) {
   const std::uint32_t own = net | 5, mask24 = 0xffffff00u;
   using P = std::optional<std::pair<std::uint32_t, std::string>>;
   const std::vector<std::pair<std::string, P>> cases = {
-      {"? (192.168.1.20) at 00:1b:63:aa:bb:cc [ether] on eth0", P{{net | 20, "00:1b:63:aa:bb:cc"}}},
-      {"printer (192.168.1.9) at 0:1b:63:a:b:c [ether] on eth0", P{{net | 9, "00:1b:63:0a:0b:0c"}}},
-      {"? ( 192.168.1.7 )   at   AA-BB-CC-DD-EE-FF on en0", P{{net | 7, "aa:bb:cc:dd:ee:ff"}}},
-      {"? (192.168.1.30) at <incomplete> on eth0", std::nullopt},
-      {"? (192.168.1.30) at (incomplete) on en0 ifscope [ethernet]", std::nullopt},
-      {"? (224.0.0.251) at 01:00:5e:00:00:fb on eth0", std::nullopt},
-      {"? (169.254.1.2) at 00:1b:63:aa:bb:cc on eth0", std::nullopt},
-      {"? (255.255.255.255) at ff:ff:ff:ff:ff:ff on eth0", std::nullopt},
-      {"? (192.168.1.255) at ff:ff:ff:ff:ff:ff on eth0", std::nullopt},
-      {"? (192.168.2.20) at 00:1b:63:aa:bb:cc on eth0", std::nullopt},
-      {"? (192.168.1.020) at 00:1b:63:aa:bb:cc on eth0", std::nullopt},
-      {"? (192.168.1.20) 00:1b:63:aa:bb:cc on eth0", std::nullopt},
-      {"Address HWtype HWaddress Flags Mask Iface", std::nullopt},
+      {"192.168.1.20     0x1         0x2         00:1b:63:aa:bb:cc     *        eth0", P{{net | 20, "00:1b:63:aa:bb:cc"}}},
+      {"192.168.1.9 0x1 0x6 00:1B:63:0A:0B:0C * eth0", P{{net | 9, "00:1b:63:0a:0b:0c"}}},
+      {"  192.168.1.7\t0x1\t0xa\taa-bb-cc-dd-ee-ff\t*\ten0", P{{net | 7, "aa:bb:cc:dd:ee:ff"}}},
+      {"192.168.1.30     0x1         0x0         00:00:00:00:00:00     *        eth0", std::nullopt},
+      {"192.168.1.31     0x1         0x4         00:1b:63:aa:bb:cc     *        eth0", std::nullopt},
+      {"192.168.1.32     0x1         0x        00:1b:63:aa:bb:cc     *        eth0", std::nullopt},
+      {"192.168.1.33     0x1         2         00:1b:63:aa:bb:cc     *        eth0", std::nullopt},
+      {"192.168.1.34     0x1         0x2z         00:1b:63:aa:bb:cc     *        eth0", std::nullopt},
+      {"224.0.0.251 0x1 0x2 01:00:5e:00:00:fb * eth0", std::nullopt},
+      {"169.254.1.2 0x1 0x2 00:1b:63:aa:bb:cc * eth0", std::nullopt},
+      {"255.255.255.255 0x1 0x2 ff:ff:ff:ff:ff:ff * eth0", std::nullopt},
+      {"192.168.1.255 0x1 0x2 ff:ff:ff:ff:ff:ff * eth0", std::nullopt},
+      {"192.168.2.20 0x1 0x2 00:1b:63:aa:bb:cc * eth0", std::nullopt},
+      {"192.168.1.020 0x1 0x2 00:1b:63:aa:bb:cc * eth0", std::nullopt},
+      {"192.168.1.20 0x1 0x2", std::nullopt},
+      {"192.168.1.40 0x20 0x2 80:00:00:48:fe:80:00:00:00:00:00:00:00:02:c9:03:00:0a:1b:2c * ib0", std::nullopt},
+      {"IP address       HW type     Flags       HW address            Mask     Device", std::nullopt},
   };
   for (const auto& [line, want] : cases) EXPECT_EQ(parse_arp_line(line, own, mask24), want) << line;
   // The network by the mask, not by the sweep: a /16 keeps 192.168.2.20.
-  EXPECT_TRUE(parse_arp_line("? (192.168.2.20) at 00:1b:63:aa:bb:cc on eth0", own, 0xffff0000u));
+  EXPECT_TRUE(parse_arp_line("192.168.2.20 0x1 0x2 00:1b:63:aa:bb:cc * eth0", own, 0xffff0000u));
 }
 
 // ------------------------------------------------------------ recorded scans
 
-// A fixture folder: facts.json, an arp that prints arp.txt, a dig that
-// prints names/<address>, and a ping that records its arguments.
+// A fixture folder: facts.json, the address table arp, a dig that prints
+// names/<address>, and a ping that records its arguments.
 struct FakeLan {
   fs::path dir = make_test_folder("lan-");
 
   explicit FakeLan(const std::string& facts, const std::string& arp = "") {
     write_file(dir / "facts.json", facts);
-    write_file(dir / "arp.txt", arp);
+    write_file(dir / "arp", "IP address       HW type     Flags       HW address            Mask     Device\n" + arp);
     fs::create_directories(dir / "names");
     tool("ping", "echo \"$*\" >> '" + (dir / "pings").string() + "'");
-    tool("arp", "[ \"$*\" = '-a -n' ] && cat '" + (dir / "arp.txt").string() + "'");
     tool("dig", "[ \"$1 $2 $3 $4 $6 $7 $8\" = '+short +time=1 +tries=1 -x @224.0.0.251 -p 5353' ] && cat '" +
                     (dir / "names").string() + "'/\"$5\" 2>/dev/null");
   }
@@ -237,9 +240,11 @@ struct FakeLan {
     fs::permissions(dir / name, fs::perms::owner_all);
   }
   void name(const std::string& ip, const std::string& answer) { write_file(dir / "names" / ip, answer); }
-  // The folder's tools, with deadlines no stand-in meets its end at on a busy machine.
+  // The folder's tools under the test keeper, with deadlines no
+  // stand-in meets its end at on a busy machine.
   LanTools tools() const {
     auto t = folder_lan_tools(dir);
+    t.keeper = TOVRIN_TOOL_KEEPER;
     t.ping_deadline_ms = t.tool_deadline_ms = 60000;
     return t;
   }
@@ -294,17 +299,17 @@ TEST(LanScan, NoAddressFailsWithoutLogging) {
 
 TEST(LanScan, RecordedTables) {
   const std::string table =
-      "? (192.168.1.100) at 00:0a:95:00:00:64 [ether] on eth0\n"
-      "router.lan (192.168.1.1) at 18:b4:30:00:00:01 [ether] on eth0\n"
-      "? (192.168.1.10) at 00:17:88:00:00:0a [ether] on eth0\n"
-      "? (192.168.1.9) at 0:1b:63:a:b:c [ether] on eth0\n"
-      "? (192.168.1.10) at 00:11:32:00:00:0a [ether] on eth0\n"
-      "? (192.168.1.30) at <incomplete> on eth0\n"
-      "? (224.0.0.251) at 01:00:5e:00:00:fb [ether] on eth0\n"
-      "? (169.254.1.2) at 00:0a:95:00:00:02 [ether] on eth0\n"
-      "? (192.168.1.40) at ff:ff:ff:ff:ff:ff [ether] on eth0\n"
-      "? (10.9.9.9) at 00:0a:95:00:00:09 [ether] on eth0\n"
-      "? (192.168.7.7) at 00:0a:95:00:00:07 [ether] on eth0\n";
+      "192.168.1.100 0x1 0x2 00:0a:95:00:00:64 * eth0\n"
+      "192.168.1.1 0x1 0x2 18:b4:30:00:00:01 * eth0\n"
+      "192.168.1.10 0x1 0x2 00:17:88:00:00:0a * eth0\n"
+      "192.168.1.9 0x1 0x2 00:1b:63:0a:0b:0c * eth0\n"
+      "192.168.1.10 0x1 0x2 00:11:32:00:00:0a * eth0\n"
+      "192.168.1.30 0x1 0x0 00:00:00:00:00:00 * eth0\n"
+      "224.0.0.251 0x1 0x2 01:00:5e:00:00:fb * eth0\n"
+      "169.254.1.2 0x1 0x2 00:0a:95:00:00:02 * eth0\n"
+      "192.168.1.40 0x1 0x2 ff:ff:ff:ff:ff:ff * eth0\n"
+      "10.9.9.9 0x1 0x2 00:0a:95:00:00:09 * eth0\n"
+      "192.168.7.7 0x1 0x2 00:0a:95:00:00:07 * eth0\n";
   StillClock still;
   // No mask known: 255.255.255.0, so the lines outside it give no rows.
   FakeLan lan(facts("192.168.1.5", "", "192.168.1.1"), table);
@@ -380,7 +385,7 @@ class LanScanMasks : public ::testing::TestWithParam<MaskCase> {};
 TEST_P(LanScanMasks, SweepRowsAndLog) {
   const auto& c = GetParam();
   StillClock still;
-  FakeLan lan(facts("10.0.5.23", c.mask), "? (10.0.77.3) at 00:0a:95:00:00:03 [ether] on eth0\n");
+  FakeLan lan(facts("10.0.5.23", c.mask), "10.0.77.3 0x1 0x2 00:0a:95:00:00:03 * eth0\n");
   auto before = netlog::snapshot().size();
   auto rows = lan_scan(lan.tools());
   ASSERT_TRUE(rows) << rows.error();
@@ -406,7 +411,32 @@ TEST(LanScan, NoGatewayNorHardwareAddress) {
   EXPECT_EQ(brief(*rows), (std::vector<std::string>{"10.0.5.23   Unknown computer self"}));
 }
 
-// Moves on by `step` at every reading, so the budgets pass after a few batches.
+// An address table past its 1 MiB, or one that is not an ordinary file (a
+// named pipe would never end), lists nobody; a table just under it is read.
+TEST(LanScan, AddressTableCapAndKind) {
+  const std::string row = "10.0.5.20 0x1 0x2 00:0a:95:00:00:14 * eth0\n";
+  const std::string header = "IP address       HW type     Flags       HW address            Mask     Device\n";
+  const std::string filler(std::size_t(1 << 20) - header.size() - row.size(), '\n');
+  struct Case {
+    std::string label, table;
+    bool fifo;
+    std::size_t rows;
+  };
+  const std::vector<Case> cases = {
+      {"at the cap", filler + row, false, 2}, {"past the cap", filler + "\n" + row, false, 1}, {"a named pipe", "", true, 1}};
+  for (const auto& c : cases) {
+    FakeLan lan(facts("10.0.5.23", "255.255.255.240"), c.table);
+    if (c.fifo) {
+      fs::remove(lan.dir / "arp");
+      ASSERT_EQ(::mkfifo((lan.dir / "arp").c_str(), 0600), 0);
+    }
+    auto rows = lan_scan(lan.tools());
+    ASSERT_TRUE(rows) << c.label;
+    EXPECT_EQ(rows->size(), c.rows) << c.label;
+  }
+}
+
+// Moves on by `step` at every reading, so the budgets pass after a few probes.
 class SteppingClock : public platform::Clock {
  public:
   explicit SteppingClock(std::int64_t step) : step_(step) {}
@@ -418,26 +448,29 @@ class SteppingClock : public platform::Clock {
   std::int64_t step_;
 };
 
-TEST(LanScan, BudgetsStopNewBatches) {
-  // Every reading moves 2 s on: a sweep batch starts at +2 s and +4 s, not +6 s;
-  // a name batch at +2 s, not +4 s.
+TEST(LanScan, BudgetsStopNewProbes) {
+  // Every reading moves 1 s on and each probe is taken after one: five pings
+  // start within the sweep's 5 s, two name lookups within the names' 2.5 s.
+  // Each slot takes the next target the moment its last one ends, so the
+  // ones taken are the first in order, whichever slot took them.
   std::string table;
   for (int i = 1; i <= 60; ++i)
-    table += "? (192.168.1." + std::to_string(100 + i) + ") at 00:0a:95:00:00:" + std::to_string(10 + i) + "\n";
+    table += "192.168.1." + std::to_string(100 + i) + " 0x1 0x2 00:0a:95:00:00:" + std::to_string(10 + i) + " * eth0\n";
   FakeLan lan(facts("192.168.1.5"), table);
   for (int i = 1; i <= 60; ++i) lan.name("192.168.1." + std::to_string(100 + i), "d" + std::to_string(i) + ".local");
-  SteppingClock clock(2000);
+  SteppingClock clock(1000);
   platform::set_clock(&clock);
   auto rows = lan_scan(lan.tools());
   platform::set_clock(nullptr);
   ASSERT_TRUE(rows);
-  EXPECT_EQ(lan.pings().size(), 96u);
+  std::vector<std::string> first_five;  // this computer, .5, is not pinged
+  for (int i : {1, 2, 3, 4, 6}) first_five.push_back("-n -q -c 1 -W 0.3 192.168.1." + std::to_string(i));
+  EXPECT_EQ(lan.pings(), first_five);
   ASSERT_EQ(rows->size(), 61u);
-  int named = 0;
-  for (const auto& d : *rows) named += !d.hostname.empty();
-  EXPECT_EQ(named, 48);
-  EXPECT_EQ((*rows)[1].hostname, "d1.local");  // the list's first 48 got theirs
-  EXPECT_EQ((*rows)[60].hostname, "");
+  std::vector<std::string> named;
+  for (const auto& d : *rows)
+    if (!d.hostname.empty()) named.push_back(d.hostname);
+  EXPECT_EQ(named, (std::vector<std::string>{"d1.local", "d2.local"}));  // the list's first two
 }
 
 // A child that never ends holds nothing up: each is ended at its deadline and
@@ -457,7 +490,6 @@ TEST(LanScan, HungToolsEndAtTheirDeadlines) {
   without_name[2] = "192.168.1.9 00:1b:63:0a:0b:0c  Apple unknown";
   const std::vector<Case> cases = {
       {"ping", "exec sleep 120", all},
-      {"arp", "exec sleep 120", {"192.168.1.5 02:00:00:00:00:05  Unknown computer self"}},
       // One name lookup hangs; the others keep theirs.
       {"dig", "[ \"$5\" = 192.168.1.9 ] && exec sleep 120; cat names/\"$5\"", without_name},
   };
@@ -465,9 +497,9 @@ TEST(LanScan, HungToolsEndAtTheirDeadlines) {
     StillClock still;
     // A /28: 13 neighbours to ping.
     FakeLan lan(facts("192.168.1.5", "255.255.255.240", "192.168.1.1"),
-                "? (192.168.1.1) at 18:b4:30:00:00:01 [ether] on eth0\n"
-                "? (192.168.1.9) at 0:1b:63:a:b:c [ether] on eth0\n"
-                "? (192.168.1.12) at 00:17:88:00:00:0c [ether] on eth0\n");
+                "192.168.1.1 0x1 0x2 18:b4:30:00:00:01 * eth0\n"
+                "192.168.1.9 0x1 0x2 00:1b:63:0a:0b:0c * eth0\n"
+                "192.168.1.12 0x1 0x2 00:17:88:00:00:0c * eth0\n");
     lan.name("192.168.1.1", "router.local.\n");
     lan.name("192.168.1.9", "Living-Room.local.\n");
     lan.name("192.168.1.12", "Office-Printer.local.\n");
@@ -480,6 +512,34 @@ TEST(LanScan, HungToolsEndAtTheirDeadlines) {
     ASSERT_TRUE(rows) << c.tool;
     EXPECT_EQ(brief(*rows), c.rows) << c.tool;
     EXPECT_LT(took, std::chrono::seconds(60)) << c.tool;
+  }
+}
+
+// Nothing a tool starts outlives the scan, not even a process that left the
+// tool's group and session: each ping and name lookup starts one with setsid
+// and waits until it has written its id; the pings then end by themselves,
+// the lookups hang until their deadline.
+TEST(LanScan, NothingAToolStartsOutlivesTheScan) {
+  StillClock still;
+  FakeLan lan(facts("192.168.1.5", "255.255.255.240"), "192.168.1.9 0x1 0x2 00:1b:63:0a:0b:0c * eth0\n");
+  const std::string leave =
+      "cd '" + lan.dir.string() + "'\nmkfifo fifo.$$\n"
+      "setsid sh -c 'echo $$ > \"$1\"; exec sleep 120' sh fifo.$$ </dev/null >/dev/null 2>&1 &\n"
+      "read id < fifo.$$ && echo $id >> left\n";
+  lan.tool("ping", leave);
+  lan.tool("dig", leave + "exec sleep 120");
+  auto tools = lan.tools();
+  tools.tool_deadline_ms = 2000;
+  auto rows = lan_scan(tools);
+  ASSERT_TRUE(rows);
+  std::istringstream in(fs::exists(lan.dir / "left") ? read_file(lan.dir / "left") : "");
+  std::vector<pid_t> left;
+  for (pid_t id; in >> id;) left.push_back(id);
+  EXPECT_EQ(left.size(), 13u + 2u);  // 13 pings, a lookup for .9 and one for this computer
+  for (pid_t id : left) {
+    errno = 0;
+    EXPECT_TRUE(::kill(id, 0) != 0 && errno == ESRCH) << id << " still runs";
+    ::kill(id, SIGKILL);
   }
 }
 
@@ -593,29 +653,31 @@ TEST(LanNames, ReadPtrAnswer) {
 // The scan with the real tools and facts, in a network of its own that the
 // helper program makes: three neighbours in the address table, one outside,
 // and a live one at .250 (near the top of the sweep) that answers ping and
-// its name query by unicast from its own address.
+// its name query by unicast from its own address. The sweep's probes are
+// echoes where ICMP datagram sockets are allowed, UDP datagrams where not,
+// and find the same rows.
 TEST(LanScan, RealToolsInANetworkNamespace) {
-  for (const char* tool : {"/usr/bin/ping", "/usr/sbin/arp"})
-    SKIP_OR_FAIL_UNLESS_SET_UP(fs::exists(tool), tool << " is missing",
-                               "`apt-get install iputils-ping net-tools` (part of scripts/setup.sh)");
-  platform::SpawnOptions o;
-  o.in = platform::Stream::null;
-  o.out = platform::Stream::pipe;
-  o.err = platform::Stream::pipe;
-  auto child = platform::spawn_process(TOVRIN_LAN_NAMESPACE_SCAN, {"rows"}, o);
-  ASSERT_TRUE(child) << child.error();
-  auto done = platform::drain_until_exit(*child, {.max_out = 1 << 20, .timeout_ms = 120000});
-  ASSERT_TRUE(WIFEXITED(done.wait_status));
-  if (WEXITSTATUS(done.wait_status) == 77) GTEST_SKIP() << "this machine does not allow a network namespace of our own";
-  ASSERT_EQ(WEXITSTATUS(done.wait_status), 0) << "the namespace set-up or scan failed at step "
-                                              << WEXITSTATUS(done.wait_status) << ": " << done.err;
-  EXPECT_EQ(done.out,
-            "192.0.2.1 00:03:93:00:00:01  Apple router gateway\n"
-            "192.0.2.10 02:00:00:00:00:0a  Unknown computer self\n"
-            "192.0.2.20 b8:27:eb:00:00:14  Raspberry Pi computer\n"
-            "192.0.2.30 00:17:88:00:00:1e  Philips Hue light\n"
-            "192.0.2.250 00:1b:63:00:00:fa Janes-iPhone.local Apple phone\n"
-            "log lan://192.0.2.0/24\n");
+  for (const char* mode : {"rows", "rows-udp"}) {
+    platform::SpawnOptions o;
+    o.in = platform::Stream::null;
+    o.out = platform::Stream::pipe;
+    o.err = platform::Stream::pipe;
+    auto child = platform::spawn_process(TOVRIN_LAN_NAMESPACE_SCAN, {mode}, o);
+    ASSERT_TRUE(child) << child.error();
+    auto done = platform::drain_until_exit(*child, {.max_out = 1 << 20, .timeout_ms = 120000});
+    ASSERT_TRUE(WIFEXITED(done.wait_status));
+    if (WEXITSTATUS(done.wait_status) == 77) GTEST_SKIP() << "this machine does not allow a network namespace of our own";
+    ASSERT_EQ(WEXITSTATUS(done.wait_status), 0) << mode << ": the namespace set-up or scan failed at step "
+                                                << WEXITSTATUS(done.wait_status) << ": " << done.err;
+    EXPECT_EQ(done.out,
+              "192.0.2.1 00:03:93:00:00:01  Apple router gateway\n"
+              "192.0.2.10 02:00:00:00:00:0a  Unknown computer self\n"
+              "192.0.2.20 b8:27:eb:00:00:14  Raspberry Pi computer\n"
+              "192.0.2.30 00:17:88:00:00:1e  Philips Hue light\n"
+              "192.0.2.250 00:1b:63:00:00:fa Janes-iPhone.local Apple phone\n"
+              "log lan://192.0.2.0/24\n")
+        << mode;
+  }
 }
 
 TEST(LanFactsTest, DefaultRouteAndChoice) {

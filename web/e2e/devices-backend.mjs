@@ -9,17 +9,18 @@ import { testFolder } from "./folders.mjs";
 import { assertEqual, assertSoon, test } from "./harness.mjs";
 
 const ARP = [
-  "? (192.168.1.1) at a0:04:60:00:00:01 [ether] on eth0",
-  "? (192.168.1.10) at 00:0a:95:00:00:0a [ether] on eth0",
-  "? (192.168.1.9) at b8:27:eb:00:00:09 [ether] on eth0",
-  "? (192.168.1.30) at <incomplete> on eth0",
+  "IP address       HW type     Flags       HW address            Mask     Device",
+  "192.168.1.1      0x1         0x2         a0:04:60:00:00:01     *        eth0",
+  "192.168.1.10     0x1         0x2         00:0a:95:00:00:0a     *        eth0",
+  "192.168.1.9      0x1         0x2         b8:27:eb:00:00:09     *        eth0",
+  "192.168.1.30     0x1         0x0         00:00:00:00:00:00     *        eth0",
 ].join("\n");
 
 /** A folder of recorded tools: facts, an address table, names and a silent ping. */
 export function fakeLan() {
   const dir = testFolder("lan-");
   writeFileSync(join(dir, "facts.json"), JSON.stringify({ address: "192.168.1.5", interface: "eth0", mask: "255.255.255.0", gateway: "192.168.1.1", hardware: "02:00:00:00:00:05" }));
-  writeFileSync(join(dir, "arp.txt"), ARP + "\n");
+  writeFileSync(join(dir, "arp"), ARP + "\n");
   mkdirSync(join(dir, "names"));
   writeFileSync(join(dir, "names", "192.168.1.10"), "NAS-Backup.local.\n");
   const tool = (name, body) => {
@@ -27,7 +28,6 @@ export function fakeLan() {
     chmodSync(join(dir, name), 0o755);
   };
   tool("ping", "exit 0");
-  tool("arp", `cat '${join(dir, "arp.txt")}'`);
   tool("dig", `cat '${join(dir, "names")}'/"$5" 2>/dev/null`);
   return dir;
 }
@@ -61,7 +61,7 @@ export function devicesBackendCases({ startApp, ready }) {
       if (process.env.E2E_SHOTS) await page.screenshot({ path: join(process.env.E2E_SHOTS, "devices-backend.png"), fullPage: true });
 
       // The Pi goes quiet.
-      writeFileSync(join(lan, "arp.txt"), ARP.split("\n").filter((l) => !l.includes("b8:27:eb")).join("\n"));
+      writeFileSync(join(lan, "arp"), ARP.split("\n").filter((l) => !l.includes("b8:27:eb")).join("\n"));
       await page.click('button:text-is("Scan Again")');
       await assertSoon(() => page.locator(".devices-counts").textContent(), "3 replied · 1 quiet · 0 gone", "", 60000);
       await page.click('button[aria-label="Sort by address"]');

@@ -31,7 +31,7 @@ const tool = (name, body) => {
   chmodSync(join(lan, name), 0o755);
 };
 tool("ping", "exit 0");
-tool("arp", "printf '? (192.168.1.1) at a0:04:60:00:00:01 [ether] on eth0\\n? (192.168.1.9) at b8:27:eb:00:00:09 [ether] on eth0\\n'");
+writeFileSync(join(lan, "arp"), "192.168.1.1 0x1 0x2 a0:04:60:00:00:01 * eth0\n192.168.1.9 0x1 0x2 b8:27:eb:00:00:09 * eth0\n");
 tool("dig", '[ "$5" = 192.168.1.9 ] && echo "kitchen-pi.local."');
 
 answerBeta(home);

@@ -49,8 +49,10 @@ inline bool run_ip(const std::vector<std::string>& args) {
 
 // In a forked child only. 77: the namespaces are refused here; another
 // non-zero number: which set-up step failed. This computer is 192.0.2.10 on
-// veth0 (hardware 02:00:00:00:00:0a).
-inline int enter_lan_namespace() {
+// veth0 (hardware 02:00:00:00:00:0a). With `echo_sockets`, ICMP datagram
+// sockets are allowed for our group (ping_group_range), as most systems
+// allow them; without, the sweep's probes are UDP datagrams.
+inline int enter_lan_namespace(bool echo_sockets = true) {
   uid_t uid = geteuid();
   gid_t gid = getegid();
   if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) return 77;
@@ -72,6 +74,7 @@ inline int enter_lan_namespace() {
     if (!run_ip(s)) return step;
     ++step;
   }
+  if (echo_sockets && !write_proc("/proc/sys/net/ipv4/ping_group_range", "0 0")) return 19;
   return 0;
 }
 
@@ -148,15 +151,17 @@ inline std::string dns_name(const std::string& dotted) {
   }
 }
 
-// A live neighbour: veth1 moved into a network namespace of its own as
-// `address`/24 with hardware address `mac`, answering ARP and ping as any
+// A live neighbour: veth1 moved into a network namespace of its own holding
+// each of `addresses` as /24 (the first its own, the others as more hosts
+// behind the same hardware address `mac`), answering ARP and ping as any
 // host does and the multicast name service's reverse-name queries for
 // `names` (question name -> answer) by answer_name_queries. It runs in a
 // child process until this one ends; it answers once veth0 is running. In
 // the namespace of enter_lan_namespace, before any thread starts. 0, or the
 // step that failed.
-inline int start_live_neighbour(const std::string& address, const std::string& mac,
+inline int start_live_neighbour(const std::vector<std::string>& addresses, const std::string& mac,
                                 const std::map<std::string, std::string>& names) {
+  const std::string& address = addresses.at(0);
   int to_child[2], to_parent[2];
   if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(to_parent, O_CLOEXEC) != 0) return 50;
   pid_t parent = ::getpid();
@@ -168,12 +173,9 @@ inline int start_live_neighbour(const std::string& address, const std::string& m
     char step = 'n';
     if (::unshare(CLONE_NEWNET) != 0 || ::write(to_parent[1], &step, 1) != 1) ::_exit(1);
     if (::read(to_child[0], &step, 1) != 1) ::_exit(1);  // veth1 is here now
-    const std::vector<std::vector<std::string>> steps = {
-        {"link", "set", "lo", "up"},
-        {"link", "set", "veth1", "address", mac},
-        {"addr", "add", address + "/24", "dev", "veth1"},
-        {"link", "set", "veth1", "up"},
-    };
+    std::vector<std::vector<std::string>> steps = {{"link", "set", "lo", "up"}, {"link", "set", "veth1", "address", mac}};
+    for (const auto& a : addresses) steps.push_back({"addr", "add", a + "/24", "dev", "veth1"});
+    steps.push_back({"link", "set", "veth1", "up"});
     for (const auto& s : steps)
       if (!run_ip(s)) ::_exit(1);
     int fd = ::socket(AF_INET, SOCK_DGRAM, 0);

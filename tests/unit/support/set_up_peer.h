@@ -1,6 +1,6 @@
 #pragma once
 // A part the machine's set-up installs (scripts/setup.sh) that a test needs:
-// the real MCP servers of tests/mcp-peers, ieee-data, ping and arp. Run by
+// the real MCP servers of tests/mcp-peers, ieee-data and ping. Run by
 // hand, a test whose part is missing is skipped; under `make test`, which sets
 // TOVRIN_REQUIRE_PEERS=1 after the set-up has run, it fails and names the
 // step that installs the part. What this machine cannot do at all (no user
