@@ -97,6 +97,7 @@ struct HttpServer::State {
   };
 
   ServerLimits limits;
+  std::string keep_alive_hint;  // "timeout=S"
   Handler handler;
   MHD_Daemon* daemon = nullptr;
   std::mutex mutex;
@@ -204,7 +205,7 @@ struct HttpServer::State {
     s->set_phase(c, Connection::Phase::answering, SteadyClock::time_point::max());
     HttpResponse res;
     s->handler(ex->request, res);
-    return send(c, res);
+    return s->send(c, res);
   }
 
   MHD_Result head_arrived(MHD_Connection* c, const char* url, const char* method, void** request) {
@@ -237,7 +238,7 @@ struct HttpServer::State {
     return send(c, res);
   }
 
-  static MHD_Result send(MHD_Connection* c, HttpResponse& res) {
+  MHD_Result send(MHD_Connection* c, HttpResponse& res) {
     MHD_Response* out = nullptr;
     if (res.next) {
       auto* chunks = new Chunks{std::move(res.next), std::move(res.done), {}, 0};
@@ -257,7 +258,14 @@ struct HttpServer::State {
     }
     if (!out) return MHD_NO;
     if (!res.content_type.empty()) MHD_add_response_header(out, "Content-Type", res.content_type.c_str());
-    for (auto& [name, value] : res.headers) MHD_add_response_header(out, name.c_str(), value.c_str());
+    bool closing = false;
+    for (auto& [name, value] : res.headers) {
+      MHD_add_response_header(out, name.c_str(), value.c_str());
+      closing = closing || (same_name(name, "Connection") && value == "close");
+    }
+    // How long a kept connection may idle, so a client does not send on one
+    // just as it is closed.
+    if (!closing) MHD_add_response_header(out, "Keep-Alive", keep_alive_hint.c_str());
     MHD_Result queued = MHD_queue_response(c, static_cast<unsigned>(res.status), out);
     MHD_destroy_response(out);
     return queued;
@@ -322,6 +330,8 @@ struct HttpServer::State {
 
 HttpServer::HttpServer(ServerLimits limits, Handler handler) : state_(std::make_unique<State>()) {
   state_->limits = limits;
+  state_->keep_alive_hint =
+      "timeout=" + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limits.keep_alive).count());
   state_->handler = std::move(handler);
 }
 
