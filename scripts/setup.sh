@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 packages=(
   # The build, the AI engine's source and the libraries the programs link.
   build-essential cmake ninja-build pkg-config git
-  nlohmann-json3-dev libcurl4-openssl-dev libcpp-httplib-dev libbrotli-dev
+  nlohmann-json3-dev libcurl4-openssl-dev libcpp-httplib-dev libmicrohttpd-dev libbrotli-dev
   libssl-dev libsodium-dev libwebkit2gtk-4.1-dev libicu-dev libplist-dev
   libarchive-dev libfmt-dev libpoppler-private-dev libsecret-1-dev
   libgtest-dev libgmock-dev

@@ -2,7 +2,7 @@
 
 #include <openssl/crypto.h>
 
-#include <httplib.h>
+#include <algorithm>
 
 #include "core/json_read.h"
 
@@ -12,23 +12,23 @@ bool same_secret(std::string_view a, std::string_view b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-std::string bearer_token(const httplib::Request& req) {
-  std::string auth = req.get_header_value("Authorization");
+std::string bearer_token(const HttpRequest& req) {
+  std::string auth = req.header("Authorization");
   return auth.starts_with("Bearer ") ? auth.substr(7) : std::string();
 }
 
-bool loopback_request(const httplib::Request& req, int port) {
+bool loopback_request(const HttpRequest& req, int port) {
   std::string p = ":" + std::to_string(port);
-  std::string host = req.get_header_value("Host");
+  std::string host = req.header("Host");
   if (host != "127.0.0.1" + p && host != "localhost" + p) return false;
   if (req.has_header("Origin")) {
-    std::string origin = req.get_header_value("Origin");
+    std::string origin = req.header("Origin");
     if (origin != "http://127.0.0.1" + p && origin != "http://localhost" + p) return false;
   }
   return true;
 }
 
-bool ControlChannel::authorised(const httplib::Request& req) const {
+bool ControlChannel::authorised(const HttpRequest& req) const {
   return enabled() && same_secret(bearer_token(req), key_);
 }
 
@@ -57,21 +57,7 @@ void ControlChannel::close() {
   cv_.notify_all();
 }
 
-void ControlChannel::install(httplib::Server& server, std::map<std::string, Action> actions) {
-  auto reply = [](httplib::Response& res, int status, const Json& body) {
-    res.status = status;
-    res.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
-  };
-
-  server.Get("/__shell/control/pending", [this, reply](const httplib::Request& req, httplib::Response& res) {
-    int wait_ms = req.has_param("wait") ? std::atoi(req.get_param_value("wait").c_str()) : 0;
-    std::unique_lock lock(mutex_);
-    cv_.wait_for(lock, std::chrono::milliseconds(wait_ms), [&] { return !pending_.empty(); });
-    Json out = Json::array();
-    for (auto& [id, p] : pending_) out.push_back(p.description);
-    reply(res, 200, out);
-  });
-
+void ControlChannel::install(std::map<std::string, Action> actions) {
   actions["answer"] = [this](const Json& body) -> Result<Json> {
     std::lock_guard lock(mutex_);
     auto it = pending_.find(body.value("id", -1));
@@ -80,20 +66,36 @@ void ControlChannel::install(httplib::Server& server, std::map<std::string, Acti
     pending_.erase(it);
     return nullptr;
   };
+  actions_ = std::move(actions);
+}
 
-  server.Post("/__shell/control/([a-z]+)", [actions = std::move(actions), reply](const httplib::Request& req,
-                                                                                    httplib::Response& res) {
-    auto body = json_read::parse_strict(req.body.empty() ? "{}" : req.body);
-    if (!body) return reply(res, 400, Json("the body is not a JSON object: " + body.error().text()));
-    if (!body->is_object()) return reply(res, 400, Json("the body is not a JSON object"));
-    auto it = actions.find(req.matches[1]);
-    if (it == actions.end()) return reply(res, 404, Json("unknown control action " + std::string(req.matches[1])));
-    auto out = it->second(*body);
-    if (out)
-      reply(res, 200, *out);
-    else
-      reply(res, 404, Json(out.error()));
-  });
+bool ControlChannel::answer(const HttpRequest& req, HttpResponse& res) {
+  auto reply = [&](int status, const Json& body) {
+    res.status = status;
+    res.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
+    return true;
+  };
+  constexpr std::string_view prefix = "/__shell/control/";
+  if (!req.path.starts_with(prefix)) return false;
+  std::string action = req.path.substr(prefix.size());
+  if (req.method == "GET" && action == "pending") {
+    auto wait = req.param("wait");
+    int wait_ms = wait ? std::atoi(wait->c_str()) : 0;
+    std::unique_lock lock(mutex_);
+    cv_.wait_for(lock, std::chrono::milliseconds(wait_ms), [&] { return !pending_.empty(); });
+    Json out = Json::array();
+    for (auto& [id, p] : pending_) out.push_back(p.description);
+    return reply(200, out);
+  }
+  bool named = !action.empty() && std::all_of(action.begin(), action.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+  if (req.method != "POST" || !named) return false;
+  auto body = json_read::parse_strict(req.body.empty() ? "{}" : req.body);
+  if (!body) return reply(400, Json("the body is not a JSON object: " + body.error().text()));
+  if (!body->is_object()) return reply(400, Json("the body is not a JSON object"));
+  auto it = actions_.find(action);
+  if (it == actions_.end()) return reply(404, Json("unknown control action " + action));
+  auto out = it->second(*body);
+  return out ? reply(200, *out) : reply(404, Json(out.error()));
 }
 
 }  // namespace tovrin::platform

@@ -11,19 +11,15 @@
 #include <string>
 
 #include "core/result.h"
-
-namespace httplib {
-class Server;
-struct Request;
-}  // namespace httplib
+#include "platform/http_server.h"
 
 namespace tovrin::platform {
 
 // True when Host (and Origin, when sent) name this host on loopback; a page
 // of another site or a rebinding attempt fails.
-bool loopback_request(const httplib::Request& req, int port);
+bool loopback_request(const HttpRequest& req, int port);
 bool same_secret(std::string_view a, std::string_view b);
-std::string bearer_token(const httplib::Request& req);
+std::string bearer_token(const HttpRequest& req);
 
 class ControlChannel {
  public:
@@ -32,7 +28,7 @@ class ControlChannel {
   explicit ControlChannel(std::string key) : key_(std::move(key)) {}
 
   bool enabled() const { return !key_.empty(); }
-  bool authorised(const httplib::Request& req) const;
+  bool authorised(const HttpRequest& req) const;
 
   // Shows a dialog to whoever holds the control key and waits for the
   // answer; null at once when the channel is off or closed.
@@ -42,9 +38,13 @@ class ControlChannel {
   // once; the host calls it when it quits.
   void close();
 
-  // POST /__shell/control/ACTION for each action, plus GET
+  // The actions answered at POST /__shell/control/ACTION, beside GET
   // /__shell/control/pending?wait=MS and POST /__shell/control/answer.
-  void install(httplib::Server& server, std::map<std::string, Action> actions);
+  void install(std::map<std::string, Action> actions);
+
+  // Answers a request under /__shell/control/ (already authorised); false
+  // when it is none of the channel's.
+  bool answer(const HttpRequest& req, HttpResponse& res);
 
  private:
   struct Pending {
@@ -53,6 +53,7 @@ class ControlChannel {
   };
 
   std::string key_;
+  std::map<std::string, Action> actions_;
   std::mutex mutex_;
   std::condition_variable cv_;
   std::map<int, Pending> pending_;

@@ -3,11 +3,11 @@
 // navigation guard on every navigation, page calls by script message and
 // replies and events back to the page through one ordered queue.
 #include <glib-unix.h>
-#include <httplib.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -208,19 +208,12 @@ class GtkShell : public Shell {
     if (!key || !*key) return;
     const char* port_text = std::getenv("TOVRIN_CONTROL_PORT");
     control_ = std::make_unique<ControlChannel>(key);
-    control_server_ = std::make_unique<httplib::Server>();
-    auto& server = *control_server_;
-    int port = port_text ? std::atoi(port_text) : 0;
-    port = port == 0 ? server.bind_to_any_port("127.0.0.1") : (server.bind_to_port("127.0.0.1", port) ? port : -1);
-    if (port <= 0) {
-      std::fprintf(stderr, "could not start the control channel on 127.0.0.1\n");
-      return;
-    }
-    server.set_pre_routing_handler([this, port](const httplib::Request& req, httplib::Response& res) {
-      if (loopback_request(req, port) && control_->authorised(req)) return httplib::Server::HandlerResponse::Unhandled;
-      res.status = 401;
-      res.set_content("\"unauthorised\"", "application/json");
-      return httplib::Server::HandlerResponse::Handled;
+    control_server_ = std::make_unique<HttpServer>(ServerLimits{}, [this](const HttpRequest& req, HttpResponse& res) {
+      bool ok = loopback_request(req, control_port_) && control_->authorised(req);
+      if (!ok || !control_->answer(req, res)) {
+        res.status = ok ? 404 : 401;
+        res.set_content(ok ? "\"not found\"" : "\"unauthorised\"", "application/json");
+      }
     });
     auto act = [this](std::function<void()> fn) {
       return [this, fn](const Json&) -> Result<Json> {
@@ -231,7 +224,6 @@ class GtkShell : public Shell {
       };
     };
     control_->install(
-        server,
         {{"menu",
           // Chooses the item as a click does: a disabled item does nothing.
           [this](const Json& body) -> Result<Json> {
@@ -292,9 +284,14 @@ class GtkShell : public Shell {
     // too, as the loopback host's are, instead of typing into the chooser.
     const char* dialogs = std::getenv("TOVRIN_CONTROL_DIALOGS");
     control_dialogs_ = dialogs && std::string_view(dialogs) == "1";
-    std::printf("Tovrin control is at http://127.0.0.1:%d\n", port);
+    auto port = control_server_->start(port_text ? std::atoi(port_text) : 0);
+    if (!port) {
+      std::fprintf(stderr, "could not start the control channel on 127.0.0.1\n");
+      return;
+    }
+    control_port_ = *port;
+    std::printf("Tovrin control is at http://127.0.0.1:%d\n", control_port_.load());
     std::fflush(stdout);
-    std::thread([&server] { server.listen_after_bind(); }).detach();
   }
 
   void on_activate() {
@@ -730,7 +727,8 @@ class GtkShell : public Shell {
   bool full_screen_ = false;
   int exit_code_ = 0;
   std::unique_ptr<ControlChannel> control_;
-  std::unique_ptr<httplib::Server> control_server_;
+  std::unique_ptr<HttpServer> control_server_;
+  std::atomic<int> control_port_{0};
   bool control_dialogs_ = false;  // file dialogs answered on the control channel (tests)
   int refused_ = 0;                // navigations refused so far, read on the main thread
   std::mutex queue_mutex_;

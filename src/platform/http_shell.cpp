@@ -3,26 +3,16 @@
 // channel (its own key) that answers native alerts and file dialogs and
 // raises menu choices, reopen, close, focus, drops and quit. For tests and
 // machines without a display.
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
-#include <httplib.h>
-
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <deque>
 #include <future>
 #include <map>
@@ -36,6 +26,7 @@
 #include "platform/clock.h"
 #include "platform/control.h"
 #include "platform/file_dialog.h"
+#include "platform/http_server.h"
 #include "platform/shell.h"
 
 namespace tovrin::platform {
@@ -116,394 +107,8 @@ class CallAnswer {
   std::string text_;
 };
 
-// Limits of the loopback host. Every connection gets a thread of its own,
-// so no number of slow or idle clients can hold up another; the deadlines
-// and per-client limits bound what one client can hold.
-struct HostLimits {
-  std::chrono::milliseconds headers{5'000};   // from a request's first byte to its last header
-  std::chrono::milliseconds body{60'000};     // for the whole body
-  std::size_t body_bytes = 64u << 20;         // larger: 413
-  std::size_t connections_per_client = 128;   // more: the new one is closed
-  std::size_t waiting_per_client = 32;        // still without headers; more: the oldest is closed
-  std::size_t event_streams = 16;             // more: 429
-};
-
-using SteadyClock = std::chrono::steady_clock;
-
-// One accepted connection as the guard sees it.
-struct Connection {
-  int fd = -1;
-  std::string client;  // the peer's address
-  int port = 0;        // the peer's port
-  std::string local;   // our own address and port on it
-  int local_port = 0;
-  SteadyClock::time_point accepted;
-  // The reading phase: a request's head, its body, or between requests.
-  // Only the connection's own thread changes it, under the server's lock.
-  enum class Phase { idle, head, body } phase = Phase::idle;
-  bool answered_once = false;
-  bool close_after = false;  // a deadline passed or the body is refused: no further request
-  bool head_request = false;  // the request being answered is a HEAD: its answer has no body
-  SteadyClock::time_point deadline = SteadyClock::time_point::max();
-};
-
-// A connection's socket as httplib reads and writes it; every read gives up
-// at the deadline of the phase it belongs to. The socket is only waited on
-// when it has nothing to give or cannot take more.
-class GuardedStream : public httplib::Stream {
- public:
-  GuardedStream(Connection& c, std::mutex& m, const HostLimits& limits, std::chrono::milliseconds write_timeout)
-      : c_(c), m_(m), limits_(limits), write_timeout_(write_timeout) {}
-
-  bool is_readable() const override {
-    return buffered() || wait(POLLIN, deadline_or(SteadyClock::now() + limits_.headers));
-  }
-  // Bytes already received and not yet read: the next request may be here.
-  bool buffered() const { return begin_ < end_; }
-  bool is_writable() const override { return wait(POLLOUT, SteadyClock::now() + write_timeout_); }
-
-  ssize_t read(char* ptr, std::size_t size) override {
-    // The phase is this thread's own: it is read without the lock and
-    // changed under it, for the guard.
-    if (c_.phase == Connection::Phase::idle) {
-      std::lock_guard lock(m_);
-      c_.phase = Connection::Phase::head;
-      c_.deadline = SteadyClock::now() + limits_.headers;
-    }
-    // The library reads a request's head a byte at a time: a buffer keeps
-    // that to one receive for what has arrived.
-    if (!buffered()) {
-      if (!flush()) return -1;
-      ssize_t n = receive(MSG_DONTWAIT);
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        SteadyClock::time_point deadline;
-        {
-          std::lock_guard lock(m_);
-          deadline = c_.deadline;
-        }
-        if (!wait(POLLIN, deadline)) {
-          std::lock_guard lock(m_);
-          c_.close_after = true;
-          return -1;
-        }
-        n = receive(0);
-      }
-      if (n <= 0) return n;
-      begin_ = 0;
-      end_ = static_cast<std::size_t>(n);
-    }
-    std::size_t n = std::min(size, end_ - begin_);
-    std::memcpy(ptr, buffer_.data() + begin_, n);
-    begin_ += n;
-    return static_cast<ssize_t>(n);
-  }
-
-  using httplib::Stream::write;
-  ssize_t write(const char* ptr, std::size_t size) override {
-    bool starts_answer = c_.phase != Connection::Phase::idle || !c_.answered_once;
-    if (starts_answer || c_.deadline != SteadyClock::time_point::max()) {
-      std::lock_guard lock(m_);
-      // The answer has begun: the next read starts the next request.
-      c_.phase = Connection::Phase::idle;
-      c_.answered_once = true;
-      c_.deadline = SteadyClock::time_point::max();
-    }
-    // An answer's head whose body follows waits for it, so the two leave
-    // in one send.
-    if (held_.empty() && starts_answer && body_follows(std::string_view(ptr, size))) {
-      held_.assign(ptr, size);
-      return static_cast<ssize_t>(size);
-    }
-    if (held_.empty()) return send_all_or_some(ptr, size);
-    ssize_t sent = send_held_with(ptr, size);
-    return sent;
-  }
-
-  // Sends what is held back; false when the connection failed.
-  bool flush() {
-    if (held_.empty()) return true;
-    return send_held_with(nullptr, 0) == 0;
-  }
-
-  void get_remote_ip_and_port(std::string& ip, int& port) const override {
-    ip = c_.client;
-    port = c_.port;
-  }
-  void get_local_ip_and_port(std::string& ip, int& port) const override {
-    ip = c_.local;
-    port = c_.local_port;
-  }
-  ::socket_t socket() const override { return c_.fd; }
-
-  static void address_of(const sockaddr_storage& addr, std::string& ip, int& port) {
-    char text[INET6_ADDRSTRLEN] = "";
-    if (addr.ss_family == AF_INET) {
-      auto& a = reinterpret_cast<const sockaddr_in&>(addr);
-      ::inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
-      port = ntohs(a.sin_port);
-    } else if (addr.ss_family == AF_INET6) {
-      auto& a = reinterpret_cast<const sockaddr_in6&>(addr);
-      ::inet_ntop(AF_INET6, &a.sin6_addr, text, sizeof text);
-      port = ntohs(a.sin6_port);
-    }
-    ip = text;
-  }
-
- private:
-  ssize_t receive(int flags) {
-    ssize_t n;
-    do {
-      n = ::recv(c_.fd, buffer_.data(), buffer_.size(), flags);
-    } while (n < 0 && errno == EINTR);
-    return n;
-  }
-
-  // A head that announces a body of some length, in answer to a request
-  // other than HEAD: the library writes that body next.
-  bool body_follows(std::string_view head) const {
-    if (c_.head_request || !head.starts_with("HTTP/1.") || !head.ends_with("\r\n\r\n")) return false;
-    constexpr std::string_view field = "\r\nContent-Length: ";
-    auto at = head.find(field);
-    if (at == std::string_view::npos) return false;
-    at += field.size();
-    bool digits = false, nonzero = false;
-    for (; at < head.size() && head[at] >= '0' && head[at] <= '9'; ++at) {
-      digits = true;
-      nonzero = nonzero || head[at] != '0';
-    }
-    return digits && nonzero && head.substr(at).starts_with("\r\n");
-  }
-
-  // Waits until the socket takes more or the write deadline passes.
-  bool writable() const { return wait(POLLOUT, SteadyClock::now() + write_timeout_); }
-
-  ssize_t send_all_or_some(const char* ptr, std::size_t size) {
-    for (;;) {
-      ssize_t n = ::send(c_.fd, ptr, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n >= 0) return n;
-      if (errno == EINTR) continue;
-      if ((errno != EAGAIN && errno != EWOULDBLOCK) || !writable()) return -1;
-    }
-  }
-
-  // Sends the held head and then as much of `ptr` as the socket takes in the
-  // same call; the part of `ptr` sent, or -1.
-  ssize_t send_held_with(const char* ptr, std::size_t size) {
-    std::size_t head_sent = 0;
-    for (;;) {
-      iovec parts[2] = {{held_.data() + head_sent, held_.size() - head_sent}, {const_cast<char*>(ptr), size}};
-      msghdr message{};
-      message.msg_iov = parts;
-      message.msg_iovlen = size ? 2 : 1;
-      ssize_t n = ::sendmsg(c_.fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        if ((errno != EAGAIN && errno != EWOULDBLOCK) || !writable()) {
-          held_.clear();
-          return -1;
-        }
-        continue;
-      }
-      std::size_t sent = static_cast<std::size_t>(n);
-      if (head_sent + sent >= held_.size()) {
-        sent -= held_.size() - head_sent;
-        held_.clear();
-        return static_cast<ssize_t>(sent);
-      }
-      head_sent += sent;
-    }
-  }
-
-  SteadyClock::time_point deadline_or(SteadyClock::time_point fallback) const {
-    std::lock_guard lock(m_);
-    return c_.phase == Connection::Phase::idle ? fallback : c_.deadline;
-  }
-
-  bool wait(short events, SteadyClock::time_point deadline) const {
-    for (;;) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
-      if (left <= 0) return false;
-      pollfd p{c_.fd, events, 0};
-      int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000)));
-      if (r > 0) return true;
-      if (r < 0 && errno != EINTR) return false;
-      // Woken by the guard (the connection was dropped) or a second passed.
-      std::lock_guard lock(m_);
-      if (c_.fd < 0) return false;
-      deadline = std::min(deadline, c_.deadline == SteadyClock::time_point::max() ? deadline : c_.deadline);
-    }
-  }
-
-  Connection& c_;
-  std::mutex& m_;
-  const HostLimits& limits_;
-  std::chrono::milliseconds write_timeout_;
-  std::array<char, 4096> buffer_{};
-  std::size_t begin_ = 0, end_ = 0;
-  std::string held_;  // an answer's head waiting for its body
-};
-
-// A thread for each connection, joined (by count) when the server stops.
-class ThreadPerConnection : public httplib::TaskQueue {
- public:
-  void enqueue(std::function<void()> fn) override {
-    {
-      std::lock_guard lock(mutex_);
-      ++running_;
-    }
-    try {
-      std::thread([this, fn = std::move(fn)] {
-        fn();
-        std::lock_guard lock(mutex_);
-        if (--running_ == 0) idle_.notify_all();
-      }).detach();
-    } catch (...) {
-      std::lock_guard lock(mutex_);
-      --running_;
-    }
-  }
-  void shutdown() override {
-    std::unique_lock lock(mutex_);
-    idle_.wait(lock, [&] { return running_ == 0; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable idle_;
-  std::size_t running_ = 0;
-};
-
-// httplib's server with the host's own connection loop: deadlines on every
-// read, per-client limits, TCP_NODELAY, and many requests per connection.
-class GuardedServer : public httplib::Server {
- public:
-  explicit GuardedServer(HostLimits limits) : limits_(limits) {
-    new_task_queue = [] { return new ThreadPerConnection(); };
-    set_payload_max_length(limits_.body_bytes);
-    set_keep_alive_max_count(100'000);
-  }
-
-  // The request's head has arrived; its body gets its own deadline.
-  void head_done(const httplib::Request& req) {
-    std::lock_guard lock(mutex_);
-    if (auto* c = find(req)) {
-      c->phase = Connection::Phase::body;
-      c->deadline = SteadyClock::now() + limits_.body;
-      c->head_request = req.method == "HEAD";
-    }
-  }
-
-  // Answers 413 before a body over the limit is read, and ends the
-  // connection after the answer.
-  bool refuse_large_body(const httplib::Request& req, httplib::Response& res) {
-    std::string text = req.get_header_value("Content-Length");
-    char* end = nullptr;
-    errno = 0;
-    unsigned long long length = text.empty() ? 0 : std::strtoull(text.c_str(), &end, 10);
-    bool too_large = !text.empty() && (errno == ERANGE || (*end == '\0' && length > limits_.body_bytes));
-    if (!too_large) return false;
-    {
-      std::lock_guard lock(mutex_);
-      if (auto* c = find(req)) c->close_after = true;
-    }
-    res.status = 413;
-    res.set_header("Connection", "close");
-    return true;
-  }
-
-  const HostLimits& limits() const { return limits_; }
-
- private:
-  Connection* find(const httplib::Request& req) {
-    for (auto& c : connections_)
-      if (c->port == req.remote_port && c->client == req.remote_addr) return c.get();
-    return nullptr;
-  }
-
-  bool closing_after(const Connection& c) {
-    std::lock_guard lock(mutex_);
-    return c.close_after;
-  }
-
-  bool process_and_close_socket(::socket_t sock) override {
-    int on = 1;
-    ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    auto c = std::make_shared<Connection>();
-    c->fd = sock;
-    c->accepted = SteadyClock::now();
-    sockaddr_storage peer{};
-    socklen_t len = sizeof peer;
-    if (::getpeername(sock, reinterpret_cast<sockaddr*>(&peer), &len) == 0)
-      GuardedStream::address_of(peer, c->client, c->port);
-    sockaddr_storage local{};
-    len = sizeof local;
-    if (::getsockname(sock, reinterpret_cast<sockaddr*>(&local), &len) == 0)
-      GuardedStream::address_of(local, c->local, c->local_port);
-    bool admitted = admit(c);
-    bool ok = false;
-    if (admitted) {
-      GuardedStream stream(*c, mutex_, limits_, std::chrono::seconds(write_timeout_sec_));
-      for (std::size_t served = 0; served < keep_alive_max_count_; ++served) {
-        // Between requests the connection may sit idle for the keep-alive
-        // time; a request's first byte starts its head deadline.
-        if (served > 0 && !stream.buffered() && !wait_readable(sock, std::chrono::seconds(keep_alive_timeout_sec_))) break;
-        bool closing = served + 1 == keep_alive_max_count_ || svr_sock_ == INVALID_SOCKET;
-        bool closed = false;
-        ok = process_request(stream, closing, closed, [this](httplib::Request& req) { head_done(req); });
-        // A head held for a body the library did not write goes out alone.
-        if (!stream.flush()) ok = false;
-        if (!ok || closed || closing || closing_after(*c)) break;
-      }
-    }
-    {
-      std::lock_guard lock(mutex_);
-      std::erase(connections_, c);
-      c->fd = -1;
-    }
-    ::shutdown(sock, SHUT_RDWR);
-    ::close(sock);
-    return ok;
-  }
-
-  bool wait_readable(int fd, std::chrono::milliseconds limit) {
-    auto until = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - SteadyClock::now()).count();
-      if (left <= 0 || svr_sock_ == INVALID_SOCKET) return false;
-      pollfd p{fd, POLLIN, 0};
-      int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 250)));
-      if (r > 0) return true;
-      if (r < 0 && errno != EINTR) return false;
-    }
-  }
-
-  // Counts the connection against its client: past the limit of those
-  // still waiting for a request head, the oldest such is closed; past the
-  // limit of all, the new one is.
-  bool admit(const std::shared_ptr<Connection>& c) {
-    std::lock_guard lock(mutex_);
-    std::size_t all = 0;
-    std::vector<Connection*> waiting;
-    for (auto& other : connections_) {
-      if (other->client != c->client) continue;
-      ++all;
-      if (!other->answered_once && other->phase != Connection::Phase::body) waiting.push_back(other.get());
-    }
-    if (all >= limits_.connections_per_client && waiting.empty()) return false;
-    if (waiting.size() >= limits_.waiting_per_client || all >= limits_.connections_per_client) {
-      Connection* oldest = *std::min_element(waiting.begin(), waiting.end(),
-                                             [](auto* a, auto* b) { return a->accepted < b->accepted; });
-      ::shutdown(oldest->fd, SHUT_RDWR);
-      oldest->deadline = SteadyClock::time_point::min();
-    }
-    connections_.push_back(c);
-    return true;
-  }
-
-  HostLimits limits_;
-  std::mutex mutex_;
-  std::vector<std::shared_ptr<Connection>> connections_;
-};
+// More event streams at once than this: 429.
+constexpr std::size_t max_event_streams = 16;
 
 class HttpShell : public Shell {
  public:
@@ -596,15 +201,13 @@ class HttpShell : public Shell {
     }
     menu_.install(std::move(*bar));
 
-    routes();
-    if (port_ == 0) {
-      port_ = server_.bind_to_any_port("127.0.0.1");
-      if (port_ <= 0) return startup_failure("no free port on 127.0.0.1");
-    } else if (!server_.bind_to_port("127.0.0.1", port_)) {
-      return startup_failure("port " + std::to_string(port_) + " on 127.0.0.1 is in use");
-    }
-    std::thread listener([this] { server_.listen_after_bind(); });
-    std::printf("Tovrin is ready at http://127.0.0.1:%d/#key=%s\n", port_, page_key_.c_str());
+    install_control();
+    auto bound = server_.start(port_);
+    if (!bound)
+      return startup_failure(port_ == 0 ? std::string("no free port on 127.0.0.1")
+                                        : "port " + std::to_string(port_) + " on 127.0.0.1 is in use");
+    port_ = *bound;
+    std::printf("Tovrin is ready at http://127.0.0.1:%d/#key=%s\n", port_.load(), page_key_.c_str());
     std::fflush(stdout);
 
     post_main([this] { hooks_.setup(); });
@@ -651,7 +254,6 @@ class HttpShell : public Shell {
       }
     }
     server_.stop();
-    listener.join();
     return exit_code_;
   }
 
@@ -724,117 +326,107 @@ class HttpShell : public Shell {
 
   // The bearer header on every request; only the event stream, which a page
   // cannot give headers, also takes the key in its address.
-  bool page_authorised(const httplib::Request& req) const {
+  bool page_authorised(const HttpRequest& req) const {
     std::string key = bearer_token(req);
-    if (key.empty() && req.path == "/__shell/events" && req.has_param("key")) key = req.get_param_value("key");
+    if (key.empty() && req.path == "/__shell/events") key = req.param("key").value_or("");
     return same_secret(key, page_key_);
   }
 
-  static std::string too_large_text() {
-    return "the request is larger than the " + std::to_string(HostLimits{}.body_bytes >> 20) + " MiB this host accepts";
-  }
-
-  static void refuse(httplib::Response& res, int status, const std::string& text) {
+  static void refuse(HttpResponse& res, int status, const std::string& text) {
     res.status = status;
     res.set_content(Json(text).dump(), "application/json");
   }
 
-  void routes() {
-    server_.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
-      if (res.status == 413 && res.body.empty()) {
-        refuse(res, 413, too_large_text());
-        return httplib::Server::HandlerResponse::Handled;
-      }
-      return httplib::Server::HandlerResponse::Unhandled;
-    }));
-    server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-      if (server_.refuse_large_body(req, res)) {
-        refuse(res, 413, too_large_text());
-        return httplib::Server::HandlerResponse::Handled;
-      }
-      if (!loopback_request(req, port_)) {
-        refuse(res, 403, "forbidden host or origin");
-        return httplib::Server::HandlerResponse::Handled;
-      }
-      bool shell = req.path.starts_with("/__shell/");
-      bool control = req.path.starts_with("/__shell/control/");
-      if (control ? !control_.authorised(req) : shell && !page_authorised(req)) {
-        refuse(res, 401, "unauthorised");
-        return httplib::Server::HandlerResponse::Handled;
-      }
-      return httplib::Server::HandlerResponse::Unhandled;
-    });
-
-    server_.Post(R"(/__shell/invoke/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
-      std::optional<Json> args;
-      std::string name = req.matches[1];
-      if (req.get_header_value("Content-Type") != "application/octet-stream") {
-        // The body is the arguments object: each argument nests as deep as it may alone.
-        auto parsed = req.body.empty() ? json_read::Read<Json>(Json::object()) : json_read::parse_message(req.body, 1);
-        if (!parsed) {
-          // Well-formed but for bytes that are not UTF-8: refused like any
-          // argument the command cannot read.
-          if (parsed.error().kind == json_read::Fault::Kind::not_utf8)
-            return refuse(res, 422, "invalid args for command `" + name + "`: " + parsed.error().text());
-          return refuse(res, 400, "the arguments are not JSON: " + parsed.error().text());
-        }
-        args = std::move(*parsed);
-      }
-      auto answer = std::make_shared<CallAnswer>();
-      auto respond = [answer](bool ok, const Json& value) { answer->give(ok, value); };
-      // The path is decoded once already; the name is taken as it stands.
-      platform::Call call{name, std::move(args), respond};
-      post_main([this, call = std::move(call)]() mutable { hooks_.invoke(std::move(call)); },
-                [respond, name] { respond(false, Json(unexpected_failure_text(name))); }, true);
-      answer->watch(std::chrono::microseconds(50));
-      // Once the application has quit, a call still running is answered with
-      // the failure, so no connection holds up the exit.
-      while (!answer->wait_for(std::chrono::milliseconds(50))) {
-        std::lock_guard lock(main_mutex_);
-        if (abandon_calls_) respond(false, Json(unexpected_failure_text(name)));
-      }
-      auto [ok, text] = answer->take();
-      res.status = ok ? 200 : 422;
-      res.set_content(std::move(text), "application/json");
-    });
-
-    server_.Get("/__shell/events", [this](const httplib::Request&, httplib::Response& res) {
-      auto sub = std::make_shared<Subscriber>();
-      {
-        std::lock_guard lock(subs_mutex_);
-        if (subs_.size() >= server_.limits().event_streams)
-          return refuse(res, 429, "too many event streams are open");
-        subs_.insert(sub);
-      }
-      res.set_header("Cache-Control", "no-store");
-      res.set_chunked_content_provider(
-          "text/event-stream",
-          [sub](std::size_t, httplib::DataSink& sink) {
-            std::unique_lock lock(sub->mutex);
-            sub->cv.wait_for(lock, std::chrono::seconds(10), [&] { return sub->closed || !sub->messages.empty(); });
-            if (sub->closed) return false;
-            std::string out = sub->messages.empty() ? std::string(": keep-alive\n\n") : std::string();
-            while (!sub->messages.empty()) {
-              out += sub->messages.front();
-              sub->messages.pop_front();
-            }
-            lock.unlock();
-            return sink.write(out.data(), out.size());
-          },
-          [this, sub](bool) {
-            std::lock_guard lock(subs_mutex_);
-            subs_.erase(sub);
-          });
-    });
-
-    server_.Post("/__shell/dialog/open", [this](const httplib::Request& req, httplib::Response& res) {
+  // Every request, once its head and body have arrived: a foreign Host or
+  // Origin, then a missing key, is refused before anything is read.
+  void route(const HttpRequest& req, HttpResponse& res) {
+    if (!loopback_request(req, port_)) return refuse(res, 403, "forbidden host or origin");
+    bool shell = req.path.starts_with("/__shell/");
+    bool control = req.path.starts_with("/__shell/control/");
+    if (control ? !control_.authorised(req) : shell && !page_authorised(req)) return refuse(res, 401, "unauthorised");
+    constexpr std::string_view invoke = "/__shell/invoke/";
+    std::string_view name = std::string_view(req.path).substr(std::min(req.path.size(), invoke.size()));
+    if (control) {
+      if (!control_.answer(req, res)) refuse(res, 404, "not found");
+    } else if (req.method == "POST" && req.path.starts_with(invoke) && !name.empty() && name.find('/') == name.npos) {
+      call(std::string(name), req, res);
+    } else if (req.method == "GET" && req.path == "/__shell/events") {
+      events(res);
+    } else if (req.method == "POST" && req.path == "/__shell/dialog/open") {
       auto options = json_read::parse_strict(req.body.empty() ? "{}" : req.body);
       FileDialog d = file_dialog_from_page(options ? *options : Json::object());
       auto paths = choose_files(d);
       Json out = paths ? (d.multiple ? Json(*paths) : (paths->empty() ? Json() : Json(paths->front()))) : Json();
       res.set_content(out.dump(), "application/json");
-    });
+    } else if (req.method == "GET") {
+      page_file(req, res);
+    } else {
+      refuse(res, 404, "not found");
+    }
+  }
 
+  // POST /__shell/invoke/NAME: the command's answer, 200 or 422.
+  void call(std::string name, const HttpRequest& req, HttpResponse& res) {
+    std::optional<Json> args;
+    if (req.header("Content-Type") != "application/octet-stream") {
+      // The body is the arguments object: each argument nests as deep as it may alone.
+      auto parsed = req.body.empty() ? json_read::Read<Json>(Json::object()) : json_read::parse_message(req.body, 1);
+      if (!parsed) {
+        // Well-formed but for bytes that are not UTF-8: refused like any
+        // argument the command cannot read.
+        if (parsed.error().kind == json_read::Fault::Kind::not_utf8)
+          return refuse(res, 422, "invalid args for command `" + name + "`: " + parsed.error().text());
+        return refuse(res, 400, "the arguments are not JSON: " + parsed.error().text());
+      }
+      args = std::move(*parsed);
+    }
+    auto answer = std::make_shared<CallAnswer>();
+    auto respond = [answer](bool ok, const Json& value) { answer->give(ok, value); };
+    // The path is decoded once already; the name is taken as it stands.
+    platform::Call call{name, std::move(args), respond};
+    post_main([this, call = std::move(call)]() mutable { hooks_.invoke(std::move(call)); },
+              [respond, name] { respond(false, Json(unexpected_failure_text(name))); }, true);
+    answer->watch(std::chrono::microseconds(50));
+    // Once the application has quit, a call still running is answered with
+    // the failure, so no connection holds up the exit.
+    while (!answer->wait_for(std::chrono::milliseconds(50))) {
+      std::lock_guard lock(main_mutex_);
+      if (abandon_calls_) respond(false, Json(unexpected_failure_text(name)));
+    }
+    auto [ok, text] = answer->take();
+    res.status = ok ? 200 : 422;
+    res.set_content(std::move(text), "application/json");
+  }
+
+  // GET /__shell/events: a server-sent-event stream, a comment every ten
+  // seconds while there is nothing to send.
+  void events(HttpResponse& res) {
+    auto sub = std::make_shared<Subscriber>();
+    {
+      std::lock_guard lock(subs_mutex_);
+      if (subs_.size() >= max_event_streams) return refuse(res, 429, "too many event streams are open");
+      subs_.insert(sub);
+    }
+    res.set_header("Cache-Control", "no-store");
+    res.content_type = "text/event-stream";
+    res.next = [sub]() -> std::optional<std::string> {
+      std::unique_lock lock(sub->mutex);
+      sub->cv.wait_for(lock, std::chrono::seconds(10), [&] { return sub->closed || !sub->messages.empty(); });
+      if (sub->closed) return std::nullopt;
+      std::string out = sub->messages.empty() ? std::string(": keep-alive\n\n") : std::string();
+      while (!sub->messages.empty()) {
+        out += sub->messages.front();
+        sub->messages.pop_front();
+      }
+      return out;
+    };
+    res.done = [this, sub] {
+      std::lock_guard lock(subs_mutex_);
+      subs_.erase(sub);
+    };
+  }
+
+  void install_control() {
     auto on_main = [this](std::function<void()> fn) {
       return [this, fn](const Json&) -> Result<Json> {
         post_main(fn);
@@ -842,7 +434,6 @@ class HttpShell : public Shell {
       };
     };
     control_.install(
-        server_,
         {{"menu",
           // A menu choice as a click makes it: a disabled item sends
           // nothing, a check item's mark flips before the event.
@@ -890,34 +481,35 @@ class HttpShell : public Shell {
             return Json{{"visible", f.get()}};
           }}});
 
-    server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
-      std::string path = req.path == "/" ? "/index.html" : req.path;
-      if (path == bridge_path) {
-        res.set_content(std::string(bridge_script()), "text/javascript; charset=utf-8");
-        return;
-      }
-      const assets::Asset* asset = assets::find(path);
-      if (!asset) return refuse(res, 404, "not found");
-      res.set_header("Cache-Control", "no-store");
-      std::string mime = assets::mime_type(path);
-      if (path == "/index.html")
-        res.set_header("Content-Security-Policy", config::with_connect_src(config::policy_for(path), "'self'"));
-      // The stored Brotli bytes go out as they are to a client that takes
-      // them; the page (which gets the bridge) and clients that do not take
-      // Brotli get the text, decompressed once.
-      if (path != "/index.html" && accepts_brotli(req)) {
-        res.set_header("Content-Encoding", "br");
-        res.set_header("Vary", "Accept-Encoding");
-        return send_bytes(res, std::string_view(reinterpret_cast<const char*>(asset->data), asset->size), mime, nullptr);
-      }
-      auto body = decoded(*asset, path == "/index.html");
-      if (!body) return refuse(res, 500, body.error());
-      send_bytes(res, **body, mime, *body);
-    });
   }
 
-  static bool accepts_brotli(const httplib::Request& req) {
-    const std::string header = req.get_header_value("Accept-Encoding");
+  void page_file(const HttpRequest& req, HttpResponse& res) {
+    std::string path = req.path == "/" ? "/index.html" : req.path;
+    if (path == bridge_path) {
+      res.set_content(std::string(bridge_script()), "text/javascript; charset=utf-8");
+      return;
+    }
+    const assets::Asset* asset = assets::find(path);
+    if (!asset) return refuse(res, 404, "not found");
+    res.set_header("Cache-Control", "no-store");
+    std::string mime = assets::mime_type(path);
+    if (path == "/index.html")
+      res.set_header("Content-Security-Policy", config::with_connect_src(config::policy_for(path), "'self'"));
+    // The stored Brotli bytes go out as they are to a client that takes
+    // them; the page (which gets the bridge) and clients that do not take
+    // Brotli get the text, decompressed once.
+    if (path != "/index.html" && accepts_brotli(req)) {
+      res.set_header("Content-Encoding", "br");
+      res.set_header("Vary", "Accept-Encoding");
+      return send_bytes(res, std::string_view(reinterpret_cast<const char*>(asset->data), asset->size), mime, nullptr);
+    }
+    auto body = decoded(*asset, path == "/index.html");
+    if (!body) return refuse(res, 500, body.error());
+    send_bytes(res, **body, mime, *body);
+  }
+
+  static bool accepts_brotli(const HttpRequest& req) {
+    const std::string header = req.header("Accept-Encoding");
     std::string_view list = header;
     while (!list.empty()) {
       auto comma = list.find(',');
@@ -940,12 +532,11 @@ class HttpShell : public Shell {
 
   // A body of known length, written as it is (never compressed again);
   // `keep` holds the bytes for as long as the answer needs them.
-  static void send_bytes(httplib::Response& res, std::string_view bytes, const std::string& mime,
+  static void send_bytes(HttpResponse& res, std::string_view bytes, const std::string& mime,
                          std::shared_ptr<const std::string> keep) {
-    res.set_content_provider(bytes.size(), mime,
-                             [bytes, keep](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                               return sink.write(bytes.data() + offset, length);
-                             });
+    res.bytes = bytes;
+    res.keep = std::move(keep);
+    res.content_type = mime;
   }
 
   Result<std::shared_ptr<const std::string>> decoded(const assets::Asset& asset, bool page) {
@@ -963,11 +554,10 @@ class HttpShell : public Shell {
     return slot;
   }
 
-  int port_;
+  std::atomic<int> port_;
   std::string page_key_;
   ControlChannel control_;
   Hooks hooks_;
-  GuardedServer server_{HostLimits{}};
   bool visible_ = true;
   MenuState menu_;  // main thread
 
@@ -986,6 +576,8 @@ class HttpShell : public Shell {
   std::mutex decoded_mutex_;
   std::map<std::string, std::shared_ptr<const std::string>> decoded_;
 
+  // Last, so it stops before anything its connections use goes.
+  HttpServer server_{ServerLimits{}, [this](const HttpRequest& req, HttpResponse& res) { route(req, res); }};
 };
 
 }  // namespace

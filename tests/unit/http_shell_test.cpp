@@ -436,6 +436,91 @@ TEST_F(LoopbackHost, ABodyOverTheLimitGets413WithAText) {
   EXPECT_NE(answer.find("the request is larger than the 64 MiB this host accepts"), std::string::npos) << answer;
 }
 
+// A body sent in chunks has no length to refuse up front: the bytes are
+// counted, and one past the cap is refused with the same text.
+TEST_F(LoopbackHost, AChunkedBodyOverTheLimitGets413WithAText) {
+  RawClient big(app.port());
+  ASSERT_TRUE(big.send("POST /__shell/invoke/get_settings HTTP/1.1\r\nHost: " + host() + "\r\nAuthorization: " +
+                       page_auth() + "\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"));
+  const std::string chunk(1 << 20, ' ');
+  char size[16];
+  std::snprintf(size, sizeof size, "%zx\r\n", chunk.size());
+  for (int i = 0; i < 64; ++i) ASSERT_TRUE(big.send(size + chunk + "\r\n")) << i;
+  ASSERT_TRUE(big.send("1\r\n{\r\n0\r\n\r\n"));
+  bool closed = false;
+  std::string answer = big.receive(std::chrono::seconds(5), closed);
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 413")) << answer.substr(0, 200);
+  EXPECT_NE(answer.find("the request is larger than the 64 MiB this host accepts"), std::string::npos) << answer;
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(app.invoke("get_settings").status, 200);
+}
+
+// An event stream whose client has gone gives its place back once an event
+// finds it gone: all sixteen can be opened again.
+TEST_F(LoopbackHost, EventStreamsOfClientsThatLeftAreOpenedAgain) {
+  const std::string request = "GET /__shell/events?key=" + app.page_key() + " HTTP/1.1\r\nHost: " + host() + "\r\n\r\n";
+  // Opens streams until `want` are open or one is refused; the open ones.
+  auto open = [&](std::size_t want, std::vector<std::unique_ptr<RawClient>>& streams) {
+    while (streams.size() < want) {
+      auto c = std::make_unique<RawClient>(app.port());
+      bool closed = false;
+      if (!c->send(request) || !c->receive(std::chrono::milliseconds(300), closed).starts_with("HTTP/1.1 200")) return;
+      streams.push_back(std::move(c));
+    }
+  };
+  std::vector<std::unique_ptr<RawClient>> first;
+  open(15, first);  // beside the harness's own
+  ASSERT_EQ(first.size(), 15u);
+  std::vector<std::unique_ptr<RawClient>> refused;
+  open(1, refused);
+  EXPECT_TRUE(refused.empty()) << "a seventeenth stream was opened";
+  first.clear();  // every client leaves mid-stream
+
+  std::vector<std::unique_ptr<RawClient>> again;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (again.size() < 15 && std::chrono::steady_clock::now() < until) {
+    // Each event is written to every stream; a write to one whose client
+    // has gone fails and ends it.
+    ASSERT_EQ(app.control("drop", Json{{"paths", Json::array()}}).status, 200);
+    open(15, again);
+  }
+  EXPECT_EQ(again.size(), 15u);
+  EXPECT_EQ(app.invoke("get_settings").status, 200);
+}
+
+// A client that opens the event stream and never reads it does not hold its
+// connection: once an event fills what the sockets buffer, the host ends it
+// past the write limit.
+TEST_F(LoopbackHost, AStreamTheClientDoesNotReadIsCutOffAtTheWriteLimit) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int small = 4096;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);  // before connecting: the window stays small
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(app.port()));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  std::string get = "GET /__shell/events?key=" + app.page_key() + " HTTP/1.1\r\nHost: " + host() + "\r\n\r\n";
+  ASSERT_EQ(::send(fd, get.data(), get.size(), MSG_NOSIGNAL), static_cast<ssize_t>(get.size()));
+  const std::size_t event_bytes = 8u << 20;
+  ASSERT_EQ(app.control("drop", Json{{"paths", {std::string(event_bytes, 'a')}}}).status, 200);
+  std::this_thread::sleep_for(std::chrono::seconds(8));  // the limit is five seconds
+  std::string got;
+  bool ended = false;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5); !ended && std::chrono::steady_clock::now() < until;) {
+    char buf[65536];
+    ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n > 0) got.append(buf, static_cast<std::size_t>(n));
+    else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) ended = true;
+    else std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ::close(fd);
+  EXPECT_TRUE(got.starts_with("HTTP/1.1 200")) << got.substr(0, 200);
+  EXPECT_TRUE(ended);
+  EXPECT_LT(got.size(), event_bytes);
+  EXPECT_EQ(app.invoke("get_settings").status, 200);
+}
+
 TEST_F(LoopbackHost, AKeptConnectionServesManyRequestsWithoutDelay) {
   RawClient c(app.port());
   ASSERT_TRUE(c.connected());
