@@ -250,6 +250,9 @@ export function routinesCases({ exe, startApp, ready, setupPage, toHelpStep, set
       const prompt = editor.locator('textarea[aria-label="Prompt"]');
       await editor.locator('input[aria-label="Name"]').fill("Morning note");
       await prompt.fill("Write the day's plan");
+      // A second press on + New Routine keeps the new routine being written.
+      await page.click('button:text-is("+ New Routine")');
+      assertEqual(await editor.locator('input[aria-label="Name"]').inputValue(), "Morning note");
       // The routines file's write is held until the typing after Save is in.
       let reached;
       let release;

@@ -336,7 +336,11 @@ export function RoutinesPage() {
         {live ? "" : AI_OFF}
       </p>
       <div className="routines-toolbar">
-        <button type="button" className="button" onClick={() => setEditing({ draft: newRoutine(Date.now()), isNew: true })}>
+        <button
+          type="button"
+          className="button"
+          onClick={() => setEditing((e) => (e?.isNew ? e : { draft: newRoutine(Date.now()), isNew: true }))}
+        >
           + New Routine
         </button>
         <span className="fine-print" data-routines-count="">{`${list.filter((r) => r.enabled).length} on · ${list.length} total`}</span>
