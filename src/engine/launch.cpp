@@ -119,6 +119,21 @@ std::string strip_key_lines(const std::deque<std::string>& lines, const std::str
 
 // ------------------------------------------------------------------ launch
 
+namespace {
+
+// The engine program beside the executable; while this computer is still
+// building it, the start waits until it is there or the start is stopped.
+Result<fs::path> wait_for_program(const LaunchInputs& in) {
+  for (;;) {
+    if (auto found = engine_available()) return found;
+    if (!engine_build()) return engine_available();
+    if (in.cancelled && in.cancelled()) return fail(std::string(start_cancelled_text));
+    platform::clock().sleep_ms(build_poll_ms);
+  }
+}
+
+}  // namespace
+
 Result<EngineChild> launch_engine(const LaunchInputs& in) {
   // The name.
   if (!models::is_model_file_name(in.model))
@@ -138,7 +153,7 @@ Result<EngineChild> launch_engine(const LaunchInputs& in) {
   // The program.
   fs::path program = in.program;
   if (program.empty()) {
-    TOVRIN_TRY(found, engine_available());
+    TOVRIN_TRY(found, wait_for_program(in));
     program = found;
   }
 
