@@ -10,8 +10,8 @@ fail() { echo "second run: $*" >&2; echo "0 passed, 1 failed"; exit 1; }
 
 said=$(bash scripts/setup.sh 2>&1) || fail "the set-up failed: $said"
 [ -z "$said" ] || fail "the set-up had work to do: $said"
-make -s -q web/dist/index.html || fail "the page would be built again"
+make -s -q -o setup web/dist/index.html || fail "the page would be built again"
 cmake -S . -B "$build" -G Ninja >/dev/null
-did=$(ninja -C "$build" -j 2 | grep -E 'Building|Linking' || true)
+did=$(ninja -C "$build" -j 2 | grep -E 'Building|Linking|llama-server' || true)
 [ -z "$did" ] || fail "the native build did: $did"
 echo "1 passed, 0 failed"
