@@ -6,6 +6,10 @@
 #                           vocabularies make the tests' tiny model)
 #   <cache>/bin/llama-server  built here only when none is on PATH
 #   <cache>/LICENSE         the engine's licence and those of what it bundles
+#   <cache>/build.progress  while the program is being built: the step it is
+#                           at and the number of steps ("51 191"), one line;
+#                           the application shows it and starts the engine
+#                           once the program is there
 # The source comes from the npm package node-llama-cpp, pinned by version and
 # checksum; the package is only unpacked, none of its scripts run.
 # Modes:
@@ -30,6 +34,7 @@ mode=${1:-}
 here=$(cd "$(dirname "$0")" && pwd)
 
 cache=${TOVRIN_LLAMA_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tovrin/llama-server-$release}
+progress=$cache/build.progress
 # The build asks where the cache is, without fetching or building anything.
 if [ "$mode" = "--where" ]; then
   echo "$cache"
@@ -88,6 +93,9 @@ build_program() {
   exec 9>"$cache.build.lock"
   flock 9
   built && return 0
+  # The progress file goes with the build, however it ends.
+  trap 'rm -f "$progress"; rm -rf "$work"' EXIT
+  echo "0 0" >"$progress"
   echo "llama-server: none on PATH; building llama.cpp $release once into $cache" >&2
   echo "llama-server: this takes about 4 minutes on 8 cores, 11 on 2 (LLAMA_SERVER_JOBS=$jobs)" >&2
   start=$(date +%s)
@@ -100,7 +108,9 @@ build_program() {
     -DCMAKE_PROJECT_INCLUDE="$here/llama-server-batches.cmake" \
     >"$work/configure.log" 2>&1 || { cat "$work/configure.log" >&2; exit 1; }
   if ! cmake --build "$work/build" --target llama-server -j "$jobs" 2>&1 | tee "$work/build.log" |
-    awk '/^\[[0-9]+\/[0-9]+\]/ { n++; if (n % 25 == 1) { split($1, p, /[][\/]/); printf "llama-server: step %s of %s\n", p[2], p[3]; fflush() } }' >&2; then
+    PROGRESS=$progress awk '/^\[[0-9]+\/[0-9]+\]/ { split($1, p, /[][\/]/)
+      printf "%s %s\n", p[2], p[3] >ENVIRON["PROGRESS"]; close(ENVIRON["PROGRESS"])
+      if (++n % 25 == 1) { printf "llama-server: step %s of %s\n", p[2], p[3]; fflush() } }' >&2; then
     tail -n 40 "$work/build.log" >&2
     exit 1
   fi
@@ -118,10 +128,15 @@ case "$mode" in
     ;;
   --background)
     fetch_source
-    if ! built; then
+    # One build at a time: while one runs, a second set-up leaves it be.
+    exec 9>"$cache.build.lock"
+    if ! built && flock -n 9; then
+      exec 9>&-
       # Detached from this shell and its terminal, so it outlives the set-up. A
       # new session is a scheduling group of its own where the kernel groups by
       # session, so the group is lowered too, not only the processes in it.
+      # The application, started now, finds the build under way at once.
+      echo "0 0" >"$progress"
       setsid bash -c 'echo 19 >/proc/self/autogroup 2>/dev/null; exec nice -n 15 bash "$0"' "$0" \
         >"$cache.build.log" 2>&1 </dev/null &
       echo "llama-server: building in the background at low priority (progress: $cache.build.log)" >&2

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Starts the application: the window where there is a display; otherwise the
 # loopback host with a fresh key, whose address (with its #key=) opens the
-# page in a browser on this machine.
+# page in a browser on this machine. It does not wait for the AI engine's
+# first build, which the set-up started in the background: the application
+# shows its progress and turns the AI on once it is built.
 set -euo pipefail
 build=${1:-build}
 exe="$build/tovrin-desktop"
-bash "$(dirname "$0")/llama-server.sh" --wait >/dev/null
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ "${TOVRIN_SHELL:-}" != "http" ]; then
   exec "$exe"
 fi

@@ -40,9 +40,11 @@ step native native_tests --test-dir "$build" --output-on-failure -j "$(nproc)" -
 step page bash -c "cd '$root/web' && npm test --silent"
 step e2e-preview bash -c "cd '$root/web' && npm run --silent e2e"
 step e2e-backend bash -c "cd '$root/web' && TOVRIN_DESKTOP='$root/$build/tovrin-desktop' npm run --silent e2e:backend"
+step second-run bash "$root/tests/scripts/second-run.sh" "$build"
 step window bash "$root/tests/window/smoke.sh" "$build"
 step window-reply bash "$root/tests/window/reply.sh" "$build"
 step window-export bash "$root/tests/window/export.sh" "$build"
+step window-typing bash "$root/tests/window/typing.sh" "$build"
 real_engine_tests() {
   bash "$root/scripts/llama-server.sh" --wait >/dev/null &&
     native_tests --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300 -R "$real_engine"

@@ -1,6 +1,7 @@
-// The engine's page commands: its status, whether its program is there, the
-// model files it could load, its start and stop, another computer's AI, the
-// key notice, and saving settings (which may restart the engine).
+// The engine's page commands: its status, whether its program is there or
+// still being built, the model files it could load, its start and stop,
+// another computer's AI, the key notice, and saving settings (which may
+// restart the engine).
 #include "engine/engine.h"
 #include "engine/launch.h"
 #include "engine/remote.h"
@@ -15,6 +16,11 @@ void add_commands(dispatch::Table& table, Engine& engine, platform::Shell& shell
   table.add("engine_available", Kind::main_thread, [](const dispatch::Args&) -> Result<Json> {
     TOVRIN_TRY(program, engine_available());
     return Json(program.string());
+  });
+  table.add("engine_build", Kind::main_thread, [](const dispatch::Args&) -> Result<Json> {
+    auto build = engine_build();
+    if (!build) return Json();
+    return Json{{"step", build->step}, {"of", build->of}};
   });
   table.add("list_models", Kind::main_thread, [](const dispatch::Args&) -> Result<Json> {
     Json names = Json::array();

@@ -157,7 +157,7 @@ Result<EngineStatus> save_settings(Engine& engine, platform::Shell& shell, const
 // Starts the idle unload watchdog on a detached background thread.
 Status start_idle_unload_watchdog(Engine& engine);
 
-// The engine's page commands: engine_status, engine_available, list_models,
+// The engine's page commands: engine_status, engine_available, engine_build, list_models,
 // engine_start, engine_stop, remote_models, engine_connect_remote,
 // engine_key_notice and save_settings, and those around requests:
 // context_window, engine_queue, engine_busy and cancel_chat.

@@ -3,9 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <csignal>
+#include <ctime>
 #include <system_error>
 
+#include "core/files.h"
 #include "platform/process.h"
 #include "platform/clock.h"
 #include "platform/system.h"
@@ -142,6 +145,30 @@ Result<std::filesystem::path> engine_program_beside(const std::filesystem::path&
   auto program = platform::program_beside(executable, "llama-server");
   if (!program) return fail(std::string(missing_program_text));
   return *program;
+}
+
+std::optional<EngineBuild> engine_build_beside(const std::filesystem::path& executable) {
+  if (executable.empty() || platform::program_beside(executable, "llama-server")) return std::nullopt;
+  auto file = open_ordinary(executable.parent_path() / "llama-server.progress");
+  if (!file || ::time(nullptr) - file->status().st_mtime > build_stale_s) return std::nullopt;
+  auto text = file->read_up_to(64);
+  if (!text) return std::nullopt;
+  // A line being written reads as a build whose step is not known yet.
+  EngineBuild build;
+  const char* end = text->bytes.data() + text->bytes.size();
+  auto step = std::from_chars(text->bytes.data(), end, build.step);
+  bool whole = step.ec == std::errc() && step.ptr != end && *step.ptr == ' ';
+  if (whole) {
+    auto of = std::from_chars(step.ptr + 1, end, build.of);
+    whole = of.ec == std::errc() && of.ptr != end && *of.ptr == '\n';
+  }
+  if (!whole || build.step > build.of) return EngineBuild{};
+  return build;
+}
+
+std::optional<EngineBuild> engine_build() {
+  auto exe = platform::running_executable();
+  return exe ? engine_build_beside(*exe) : std::nullopt;
 }
 
 Result<std::filesystem::path> engine_available() {

@@ -190,6 +190,24 @@ class InFlight {
 inline constexpr std::string_view missing_program_text =
     "The program that runs the AI is missing. Reinstall Tovrin.\n\nDetails: llama-server not found beside the app.";
 
+// The engine program's build on this computer while it runs: step `step` of
+// `of` (both 0 until its first step is counted). The build writes the two
+// numbers on one line to "llama-server.progress" beside the program's place
+// and removes the file when it ends; a file left unchanged for
+// build_stale_s is a build that was cut off.
+struct EngineBuild {
+  std::uint32_t step = 0;
+  std::uint32_t of = 0;
+  bool operator==(const EngineBuild&) const = default;
+};
+inline constexpr std::int64_t build_stale_s = 15 * 60;
+
+// The build under way beside `executable`, while its engine program is
+// missing; nothing when the program is there or no build runs.
+std::optional<EngineBuild> engine_build_beside(const std::filesystem::path& executable);
+// The same beside the running executable.
+std::optional<EngineBuild> engine_build();
+
 // The engine program beside the running executable, when it is a regular
 // file (links followed); the missing-program text otherwise.
 Result<std::filesystem::path> engine_available();

@@ -119,6 +119,22 @@ std::string strip_key_lines(const std::deque<std::string>& lines, const std::str
 
 // ------------------------------------------------------------------ launch
 
+namespace {
+
+// The engine program beside the executable; while this computer is still
+// building it, the start waits until it is there or the start is stopped.
+std::expected<fs::path, LaunchFailure> wait_for_program(const LaunchInputs& in) {
+  for (;;) {
+    auto found = engine_available();
+    if (found) return *found;
+    if (!engine_build()) return std::unexpected(LaunchFailure(found.error(), status::FailCause::engine_missing));
+    if (in.cancelled && in.cancelled()) return fail(std::string(start_cancelled_text));
+    platform::clock().sleep_ms(build_poll_ms);
+  }
+}
+
+}  // namespace
+
 std::expected<EngineChild, LaunchFailure> launch_engine(const LaunchInputs& in) {
   using status::FailCause;
   // The name.
@@ -140,8 +156,8 @@ std::expected<EngineChild, LaunchFailure> launch_engine(const LaunchInputs& in) 
   // The program.
   fs::path program = in.program;
   if (program.empty()) {
-    auto found = engine_available();
-    if (!found) return std::unexpected(LaunchFailure(found.error(), FailCause::engine_missing));
+    auto found = wait_for_program(in);
+    if (!found) return std::unexpected(std::move(found).error());
     program = *found;
   }
 

@@ -48,6 +48,8 @@ inline constexpr std::int64_t health_deadline_ms = 120'000;
 inline constexpr std::int64_t health_poll_ms = 400;
 inline constexpr long health_timeout_ms = 2'000;
 inline constexpr std::size_t kept_output_lines = 30;
+// How often a start waiting for the engine program's build looks again.
+inline constexpr std::int64_t build_poll_ms = 500;
 
 // Everything one launch needs.
 struct LaunchInputs {
@@ -59,7 +61,7 @@ struct LaunchInputs {
   std::filesystem::path program;
   // Sends "engine-progress" with this payload (failures ignored).
   std::function<void(const Json&)> progress;
-  // Asked on every pass of the health wait: true when the start is no longer
+  // Asked on every pass of the program's and the health's waits: true when the start is no longer
   // wanted (a stop or a connection to another computer came in), and the
   // engine is stopped at once.
   std::function<bool()> cancelled;

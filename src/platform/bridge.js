@@ -40,6 +40,11 @@
         pending.set(id, { resolve, reject });
         webkit.postMessage(JSON.stringify({ kind, id, name, args: JSON.stringify(args) }));
       });
+    // Each key press and button press the page sees: the window holds a
+    // click until the page has seen the keys typed before it, and a key
+    // until it has seen the click before it.
+    window.addEventListener('keydown', () => webkit.postMessage('{"kind":"key"}'), true);
+    window.addEventListener('mousedown', () => webkit.postMessage('{"kind":"press"}'), true);
     window.__TOVRIN_DELIVER__ = (batch) => {
       for (const m of batch) {
         if (m.event !== undefined) dispatchEvent(m.event, m.payload);

@@ -75,6 +75,107 @@ Result<std::string> page_file(const std::string& path) {
   return assets::decode(*asset);
 }
 
+// Keys and clicks reach the page out of order in WebKit: a key press goes
+// only once the page has handled the one before, a click at once, and a key
+// typed just after a click can be handled before it. Letters would land in
+// the field the click chose, or the last field, or on a button. The web
+// view's input goes through here: a click, a scroll or a pointer move waits,
+// with everything after it, until the page has seen every key press sent
+// before it, and a key waits until the page has seen every button press
+// sent before it (the bridge tells each keydown and mousedown it sees), or
+// for at most two seconds when the page never says.
+class InputOrder {
+ public:
+  void attach(GtkWidget* view) {
+    view_ = view;
+    for (const char* signal : {"key-press-event", "key-release-event", "button-press-event", "button-release-event",
+                               "scroll-event", "motion-notify-event"})
+      g_signal_connect(view, signal, G_CALLBACK(&InputOrder::on_event), this);
+  }
+  // The page saw a key press, or a button press.
+  void seen(bool key) {
+    Count& c = key ? keys_ : presses_;
+    if (c.seen < c.sent) ++c.seen;
+    drain();
+  }
+  // A new page has nothing of the old one still to see.
+  void page_started() {
+    keys_.seen = keys_.sent;
+    presses_.seen = presses_.sent;
+    drain();
+  }
+
+ private:
+  struct Count {
+    std::uint64_t sent = 0;
+    std::uint64_t seen = 0;
+    bool waiting() const { return seen < sent; }
+  };
+  static bool is_key(const GdkEvent* e) { return e->type == GDK_KEY_PRESS || e->type == GDK_KEY_RELEASE; }
+  // A key waits for the button presses before it; anything else for the keys.
+  bool may_go(const GdkEvent* e) const { return is_key(e) ? !presses_.waiting() : !keys_.waiting(); }
+
+  // False lets the event through to the web view; true holds it.
+  static gboolean on_event(GtkWidget*, GdkEvent* e, gpointer data) {
+    auto* self = static_cast<InputOrder*>(data);
+    if (self->replaying_ || self->again(e)) return FALSE;
+    if (self->held_.empty() && self->may_go(e)) {
+      self->count(e);
+      return FALSE;
+    }
+    self->held_.push_back(gdk_event_copy(e));
+    if (self->timer_ == 0) self->timer_ = g_timeout_add(2000, &InputOrder::on_timeout, self);
+    return TRUE;
+  }
+
+  // WebKit gives a key press the page left alone back to the window, which
+  // passes it through the web view once more: it was counted already.
+  bool again(const GdkEvent* e) const {
+    return e->type == GDK_KEY_PRESS && keys_.sent > 0 && e->key.time == last_time_ &&
+           e->key.hardware_keycode == last_code_;
+  }
+  void count(const GdkEvent* e) {
+    if (e->type == GDK_BUTTON_PRESS) ++presses_.sent;
+    if (e->type != GDK_KEY_PRESS) return;
+    ++keys_.sent;
+    last_time_ = e->key.time;
+    last_code_ = e->key.hardware_keycode;
+  }
+
+  void drain() {
+    while (!held_.empty() && may_go(held_.front())) {
+      GdkEvent* e = held_.front();
+      held_.pop_front();
+      count(e);
+      replaying_ = true;
+      gtk_widget_event(view_, e);
+      replaying_ = false;
+      gdk_event_free(e);
+    }
+    if (held_.empty() && timer_ != 0) {
+      g_source_remove(timer_);
+      timer_ = 0;
+    }
+  }
+
+  static gboolean on_timeout(gpointer data) {
+    auto* self = static_cast<InputOrder*>(data);
+    self->timer_ = 0;
+    self->page_started();
+    if (!self->held_.empty()) self->timer_ = g_timeout_add(2000, &InputOrder::on_timeout, self);
+    return G_SOURCE_REMOVE;
+  }
+
+  GtkWidget* view_ = nullptr;
+  std::deque<GdkEvent*> held_;
+  Count keys_;
+  Count presses_;
+  guint32 last_time_ = 0;
+  guint16 last_code_ = 0;
+  bool replaying_ = false;
+  guint timer_ = 0;
+};
+
 class GtkShell : public Shell {
  public:
   GtkShell() { app_ = gtk_application_new(std::string(config::identifier).c_str(), G_APPLICATION_DEFAULT_FLAGS); }
@@ -327,6 +428,11 @@ class GtkShell : public Shell {
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&GtkShell::on_page_ended), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                       if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkShell*>(self)->input_.page_started();
+                     }),
+                     this);
+    input_.attach(GTK_WIDGET(view_));
 
     window_ = gtk_application_window_new(app_);
     gtk_window_set_title(GTK_WINDOW(window_), std::string(config::window.title).c_str());
@@ -626,6 +732,7 @@ class GtkShell : public Shell {
     if (!message || !message->is_object()) return;
     Json id = message->value("id", Json());
     std::string kind = message->value("kind", std::string());
+    if (kind == "key" || kind == "press") return self->input_.seen(kind == "key");
     auto reply = [self, id](bool ok, const Json& v) { self->enqueue(Json{{"id", id}, {"ok", ok}, {"value", v}}); };
     // The arguments come as their own JSON text, read as the loopback host
     // reads a request's body, so a refusal is answered with its reason.
@@ -718,6 +825,7 @@ class GtkShell : public Shell {
   GtkApplication* app_ = nullptr;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  InputOrder input_;
   std::string start_uri_;
   Hooks hooks_;
   MenuBar menu_bar_;

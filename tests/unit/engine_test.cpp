@@ -185,6 +185,37 @@ TEST(EngineProgram, MustBeARegularFileBesideTheExecutable) {
   EXPECT_FALSE(engine_program_beside("").has_value());
 }
 
+TEST(EngineProgram, ABuildUnderWayIsReadFromItsProgressFileWhileTheProgramIsMissing) {
+  TempHome home;
+  fs::path exe = home.path() / "bin" / "tovrin-desktop";
+  fs::create_directories(exe.parent_path());
+  fs::path progress = exe.parent_path() / "llama-server.progress";
+  EXPECT_EQ(engine_build_beside(exe), std::nullopt);  // no build
+  struct Case {
+    std::string text;
+    std::optional<EngineBuild> build;
+  };
+  for (const Case& c : std::vector<Case>{{"51 191\n", EngineBuild{51, 191}},
+                                          {"0 0\n", EngineBuild{}},
+                                          {"5", EngineBuild{}},  // being written
+                                          {"", EngineBuild{}},
+                                          {"200 191\n", EngineBuild{}},
+                                          {"51 191 7\n", EngineBuild{}},
+                                          {"-1 191\n", EngineBuild{}}}) {
+    write_file(progress, c.text);
+    EXPECT_EQ(engine_build_beside(exe), c.build) << c.text;
+  }
+  // Left unchanged for longer than a build step takes: a build that was cut off.
+  write_file(progress, "51 191\n");
+  auto old = fs::file_time_type::clock::now() - std::chrono::seconds(build_stale_s + 60);
+  fs::last_write_time(progress, old);
+  EXPECT_EQ(engine_build_beside(exe), std::nullopt);
+  // The program is there: nothing to wait for, whatever the file says.
+  write_file(progress, "51 191\n");
+  write_file(exe.parent_path() / "llama-server", "");
+  EXPECT_EQ(engine_build_beside(exe), std::nullopt);
+}
+
 // ---------------------------------------------------------------- targets
 
 TEST(ChatTarget, LocalRemoteAndOff) {

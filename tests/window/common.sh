@@ -43,6 +43,16 @@ start_app() {  # extra env assignments as arguments; a HOME made beforehand in $
   fail "the window did not start"
 }
 
+# The application's own page process, found among its children.
+page_process() {
+  local p
+  for p in /proc/[0-9]*; do
+    [ "$(sed 's/.*) //' "$p/stat" 2>/dev/null | cut -d' ' -f2)" = "$pid" ] || continue
+    [ "$(cat "$p/comm" 2>/dev/null)" = WebKitWebProces ] && echo "${p#/proc/}" && return 0
+  done
+  return 0
+}
+
 ctl() {  # action [json]
   curl -sf -H "Authorization: Bearer $key" -d "${2:-{\}}" "http://127.0.0.1:$port/__shell/control/$1"
 }

@@ -19,16 +19,6 @@ wait_loaded "tovrin://localhost/index.html"
 shot "" still
 window=$(xdotool search --onlyvisible --pid "$pid" | head -n 1)
 [ -n "$window" ] || fail "no window to click in"
-
-# The application's own page process, found among its children.
-page_process() {
-  local p
-  for p in /proc/[0-9]*; do
-    [ "$(sed 's/.*) //' "$p/stat" 2>/dev/null | cut -d' ' -f2)" = "$pid" ] || continue
-    [ "$(cat "$p/comm" 2>/dev/null)" = WebKitWebProces ] && echo "${p#/proc/}" && return 0
-  done
-  return 0
-}
 first=$(page_process)
 [ -n "$first" ] || fail "the window has no page process"
 

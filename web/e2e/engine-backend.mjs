@@ -5,7 +5,7 @@
 
 import { spawn } from "node:child_process";
 import { createHash, randomBytes } from "node:crypto";
-import { copyFileSync, linkSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { copyFileSync, linkSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { assert, assertEqual, assertSoon, assertStays, drawn, test } from "./harness.mjs";
@@ -132,6 +132,42 @@ export function addEngineCases(deps) {
       await rowIs(page, "Off");
       assertEqual(page.problems.filter((p) => p.startsWith("page error")), [], "page errors");
     });
+  });
+
+  test("backend: while this computer builds the engine program its step shows, and a start waits and turns the AI on once the program is there", async (env) => {
+    const folder = engineFolder(deps.exe);
+    const program = join(folder.root, "bin", "llama-server");
+    const progress = join(folder.root, "bin", "llama-server.progress");
+    renameSync(program, join(folder.root, "built-llama-server"));
+    writeFileSync(progress, "51 191\n");
+    const app = await deps.startApp(
+      (home) => {
+        mkdirSync(join(home, ...MODELS), { recursive: true });
+        writeFileSync(join(home, ...MODELS, "tiny-chat-Q4_K_M.gguf"), "GGUF test model");
+      },
+      { exe: folder.app, env: { TOVRIN_FAKE_RECORD: folder.record, TOVRIN_FAKE_LOAD_MS: "300" } },
+    );
+    try {
+      const page = await deps.ready(env, app);
+      await rowIs(page, "Getting the AI ready: step 51 of 191");
+      // Turned on while the build goes on: the start waits, and the row follows the build.
+      const asked = page.waitForRequest((r) => new URL(r.url()).pathname === "/__shell/invoke/engine_start");
+      await page.click("[data-engine-button]");
+      await page.click('[data-model-item="tiny-chat-Q4_K_M.gguf"]');
+      await asked;
+      writeFileSync(progress, "190 191\n");
+      await rowIs(page, "Getting the AI ready: step 190 of 191");
+      assertEqual(starts(folder.record).length, 0, "no start before the program is there");
+      // Built: the program takes its place and the progress file goes.
+      renameSync(join(folder.root, "built-llama-server"), program);
+      rmSync(progress);
+      await rowIs(page, "On · Tiny Chat");
+      assertEqual(starts(folder.record).length, 1, "one start");
+      await page.closeAll();
+    } finally {
+      await app.stop();
+      folder.remove();
+    }
   });
 
   test("backend: saving the Engine page's context length restarts the engine with it", async (env) => {

@@ -242,6 +242,48 @@ export function routinesCases({ exe, startApp, ready, setupPage, toHelpStep, set
     });
   });
 
+  test("routines: what is typed while a save is on its way stays in the open editor, marked unsaved, and the next Save writes it", async (env) => {
+    await withRoutinesApp(env, () => undefined, async (page, app) => {
+      await openRoutines(page);
+      await page.click('button:text-is("+ New Routine")');
+      const editor = page.locator("[data-routine-editor]");
+      const prompt = editor.locator('textarea[aria-label="Prompt"]');
+      await editor.locator('input[aria-label="Name"]').fill("Morning note");
+      await prompt.fill("Write the day's plan");
+      // A second press on + New Routine keeps the new routine being written.
+      await page.click('button:text-is("+ New Routine")');
+      assertEqual(await editor.locator('input[aria-label="Name"]').inputValue(), "Morning note");
+      // The routines file's write is held until the typing after Save is in.
+      let reached;
+      let release;
+      const held = new Promise((done) => (reached = done));
+      const gate = new Promise((done) => (release = done));
+      await page.route(
+        (url) => url.pathname === "/__shell/invoke/tovrin_write_text",
+        async (route) => {
+          if (!route.request().postData()?.includes("Routines/routines.json")) return route.fallback();
+          const answer = await route.fetch({ timeout: 60000 });
+          reached();
+          await gate;
+          await route.fulfill({ response: answer });
+        },
+        { times: 1 },
+      );
+      await editor.locator('button:text-is("Save")').click();
+      await held;
+      await prompt.press("End");
+      await prompt.pressSequentially(" in three lines.");
+      release();
+      await waitFor(page, () => document.querySelector("[data-routine-editor] [role=status]")?.textContent === "Changed, not saved yet.");
+      assertEqual(await prompt.inputValue(), "Write the day's plan in three lines.");
+      const saved = () => readJson(app, ROUTINES).routines.filter((r) => r.name === "Morning note").map((r) => r.prompt);
+      assertEqual(saved(), ["Write the day's plan"]);
+      await editor.locator('button:text-is("Save")').click();
+      await waitFor(page, () => !document.querySelector("[data-routine-editor]"));
+      assertEqual(saved(), ["Write the day's plan in three lines."]);
+    });
+  });
+
   test("routines: Run Now turns the card's status, and Past Runs lists the run", async (env) => {
     const r = daily("r-bins", "Bins reminder", "Which bins go out this week?", { lastRun: T0 - 10 * MINUTE });
     await withRoutinesApp(env, (home) => writeRoutines(home, [r]), async (page) => {

@@ -255,7 +255,7 @@ export function DownloadHero() {
     <section className="hero" data-hero="download">
       <h2>Your private AI, on this computer.</h2>
       <p>No account and no subscription.</p>
-      {engine.engineProbe && !engine.engineProbe.ok ? (
+      {engine.engineProbe && !engine.engineProbe.ok && engine.build === null ? (
         <p className="hero-error">This copy of Tovrin cannot start the AI. Download Tovrin again and replace this copy.</p>
       ) : downloading ? (
         <p>

@@ -24,6 +24,7 @@ function show(status: EngineStatus) {
     live: status.state === "running",
     models: FILES,
     loadProgress: null,
+    build: null,
     labelFor: label,
     titleFor: (f: string) => label(f).name,
     techNameFor: (f: string) => label(f).technical,

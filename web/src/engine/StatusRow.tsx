@@ -16,7 +16,7 @@ const EngineMenu = onDemand(
 
 export const EngineStatusRow = memo(function EngineStatusRow() {
   const engine = useEngine();
-  const { status, loadProgress, live } = engine;
+  const { status, loadProgress, live, build } = engine;
   const menu = useMenuPopup();
   const close = () => menu.setOpen(false);
   useEffect(() => {
@@ -24,7 +24,12 @@ export const EngineStatusRow = memo(function EngineStatusRow() {
   }, []);
 
   const loading = status.state === "starting" && loadProgress !== null;
-  const text = loading
+  const building = build !== null && (status.state === "stopped" || status.state === "starting");
+  const text = building
+    ? build.of > 0
+      ? `Getting the AI ready: step ${build.step} of ${build.of}`
+      : "Getting the AI ready…"
+    : loading
     ? `Loading… ${Math.round(loadProgress.elapsed_ms / 1000)}s`
     : status.state === "running"
       ? `On · ${engine.titleFor(status.model)}`
@@ -35,7 +40,7 @@ export const EngineStatusRow = memo(function EngineStatusRow() {
           : status.state === "failed"
             ? "Failed"
             : "Off";
-  const dot = live ? "dot-on" : `dot-${status.state}`;
+  const dot = live ? "dot-on" : building ? "dot-starting" : `dot-${status.state}`;
 
   // A failure, or why the engine closed on its own.
   const reason = status.state === "failed" || status.state === "stopped" ? status.message : undefined;

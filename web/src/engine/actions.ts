@@ -174,7 +174,8 @@ export async function setUp(core: EngineCore): Promise<void> {
     core.setEngineProbe({ ok: true, detail: String(path ?? "") });
   } catch (err) {
     core.setEngineProbe({ ok: false, detail: failureText(err) });
-    return;
+    // A program still being built is waited for by the start.
+    if ((await call("engine_build").catch(() => null)) === null) return;
   }
   core.setSettingUp(true);
   try {

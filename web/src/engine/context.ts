@@ -7,6 +7,7 @@ import type { ModelLabel } from "../lib/modelLabels";
 import type {
   CatalogRow,
   DownloadProgress,
+  EngineBuild,
   EngineProgress,
   EngineQueue,
   EngineStatus,
@@ -33,6 +34,8 @@ export interface EngineContext {
   catalog: CatalogRow[];
   hardware: HardwareInfo | null;
   engineProbe: EngineProbe | null;
+  /** The engine program's build, while this computer is still building it. */
+  build: EngineBuild | null;
   progress: Record<string, DownloadProgress>;
   setProgress: (update: (all: Record<string, DownloadProgress>) => Record<string, DownloadProgress>) => void;
   loadProgress: EngineProgress | null;

@@ -12,6 +12,7 @@ import { fileNames, fileTitle, plainNamePairs, withPlainNames } from "../lib/mod
 import type {
   CatalogRow,
   DownloadProgress,
+  EngineBuild,
   EngineProgress,
   EngineQueue,
   EngineStatus,
@@ -41,6 +42,9 @@ const namesOnly: LabelOf = (file, info, catalog) => {
 
 const failureText = (err: unknown) => (err instanceof Error ? err.message : String(err));
 
+/** How often the page looks at the engine program's build while it is missing. */
+const BUILD_LOOK_MS = 2000;
+
 /**
  * Owns the engine state. `profileReady` is true once a setup profile is
  * loaded; the engine's key notice and the low-memory notice wait for it.
@@ -53,6 +57,7 @@ export function useEngineState(profileReady: boolean, link: EngineSettingsLink):
   const [catalog, setCatalog] = useState<CatalogRow[]>([]);
   const [hardware, setHardware] = useState<HardwareInfo | null>(null);
   const [engineProbe, setEngineProbe] = useState<EngineProbe | null>(null);
+  const [build, setBuild] = useState<EngineBuild | null>(null);
   const [progress, setProgress] = useState<Record<string, DownloadProgress>>({});
   const [loadProgress, setLoadProgress] = useState<EngineProgress | null>(null);
   const [queue, setQueue] = useState<EngineQueue>({ runs: [], slots: 1 });
@@ -247,6 +252,31 @@ export function useEngineState(profileReady: boolean, link: EngineSettingsLink):
     };
   }, [refreshModels, run]);
 
+  // While the engine program is missing, this computer may still be building
+  // it: the build's progress shows, and once the program is there it is
+  // found again.
+  const programMissing = engineProbe !== null && !engineProbe.ok;
+  useEffect(() => {
+    if (!programMissing) return;
+    let live = true;
+    const look = async () => {
+      const now = await call("engine_build").catch(() => null);
+      if (!live) return;
+      setBuild(now);
+      if (now !== null) return;
+      call("engine_available").then(
+        (path) => live && setEngineProbe({ ok: true, detail: String(path ?? "") }),
+        () => undefined,
+      );
+    };
+    void look();
+    const timer = setInterval(() => void look(), BUILD_LOOK_MS);
+    return () => {
+      live = false;
+      clearInterval(timer);
+    };
+  }, [programMissing]);
+
   // The engine's key notice, asked once there is a profile.
   const keyNoticeAsked = useRef(false);
   useEffect(() => {
@@ -281,6 +311,7 @@ export function useEngineState(profileReady: boolean, link: EngineSettingsLink):
       catalog,
       hardware,
       engineProbe,
+      build: programMissing ? build : null,
       progress,
       setProgress,
       loadProgress,
@@ -309,7 +340,7 @@ export function useEngineState(profileReady: boolean, link: EngineSettingsLink):
       setChatState,
     }),
     [
-      status, live, resumable, models, installed, catalog, hardware, engineProbe, progress, loadProgress, queue,
+      status, live, resumable, models, installed, catalog, hardware, engineProbe, programMissing, build, progress, loadProgress, queue,
       refreshModels, autoOn, recommended, bestDownloaded, autoStatus, infoFor, labelFor, titleFor, techNameFor,
       startEngine, stopEngine, chooseModel, useAuto, tryStronger, downloadCatalog, setUp, settingUp, ensureModelFor,
       visionGate, setChatState,

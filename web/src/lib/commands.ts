@@ -18,6 +18,7 @@ import type {
   ChatReply,
   ChatStep,
   DownloadProgress,
+  EngineBuild,
   EngineProgress,
   EngineQueue,
   EngineStatus,
@@ -59,6 +60,7 @@ export interface Commands {
   // AI engine and models
   engine_status: { args: NoArgs; result: EngineStatus };
   engine_available: { args: NoArgs; result: string };
+  engine_build: { args: NoArgs; result: EngineBuild | null };
   engine_start: { args: { modelFile: string }; result: EngineStatus };
   engine_stop: { args: NoArgs; result: EngineStatus };
   engine_connect_remote: {

@@ -109,4 +109,36 @@ describe("settings draft", () => {
     cleanup();
     expect(hasUnsavedChanges()).toBe(false);
   });
+
+  it("keeps what was typed while a save was on its way, marked unsaved, and follows the record elsewhere", async () => {
+    let release: (() => void) | null = null;
+    function Held() {
+      const [settings, setSettings] = useState<Settings | null>({ ...base, system_prompt: "" } as Settings);
+      const save = (next: Settings) =>
+        new Promise<string>((done) => {
+          release = () => {
+            setSettings({ ...next, theme: "paper" });
+            done("Saved");
+          };
+        });
+      const d = useSettingsDraft({ settings, saveSettings: save });
+      return (
+        <>
+          <textarea aria-label="prompt" value={d.draft?.system_prompt ?? ""} onChange={(e) => d.setDraft({ ...d.draft!, system_prompt: e.target.value })} />
+          <span data-theme-shown="">{d.draft?.theme}</span>
+          <SaveRow note={d.note} dirty={d.dirty} onSave={() => void d.save()} />
+        </>
+      );
+    }
+    render(<Held />);
+    const box = screen.getByLabelText("prompt") as HTMLTextAreaElement;
+    fireEvent.change(box, { target: { value: "Keep answers sh" } });
+    fireEvent.click(screen.getByRole("button", { name: "Save Changes" }));
+    fireEvent.change(box, { target: { value: "Keep answers short." } });
+    await act(async () => release!());
+    expect(box.value).toBe("Keep answers short.");
+    expect(document.querySelector("[data-theme-shown]")!.textContent).toBe("paper");
+    expect(screen.getByRole("button", { name: "Save Changes" })).toBeTruthy();
+    expect(hasUnsavedChanges()).toBe(true);
+  });
 });

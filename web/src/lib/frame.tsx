@@ -120,11 +120,30 @@ export interface SettingsSource {
   saveSettings: (next: Settings) => Promise<string>;
 }
 
+/**
+ * `draft` with every field the household has not changed since `base` taken
+ * from `next`: what they typed stays, the rest follows the record.
+ */
+function rebaseDraft(draft: Settings | null, base: Settings | null, next: Settings | null): Settings | null {
+  if (!next) return null;
+  if (!draft || !base) return structuredClone(next);
+  const out = structuredClone(next) as unknown as Record<string, unknown>;
+  for (const [key, value] of Object.entries(draft)) {
+    if (JSON.stringify(value) !== JSON.stringify(base[key as keyof Settings])) out[key] = value;
+  }
+  return out as unknown as Settings;
+}
+
 export function useSettingsDraft(ctx: SettingsSource) {
   const [draft, setDraft] = useState<Settings | null>(() => (ctx.settings ? structuredClone(ctx.settings) : null));
   const [note, setNote] = useState("");
+  // The record the draft's untouched fields came from; a save makes it the
+  // record sent, so what is typed while the save is on its way stays.
+  const base = useRef(ctx.settings);
   useEffect(() => {
-    setDraft(ctx.settings ? structuredClone(ctx.settings) : null);
+    const from = base.current;
+    base.current = ctx.settings;
+    setDraft((d) => rebaseDraft(d, from, ctx.settings));
   }, [ctx.settings]);
   const dirty = draft !== null && ctx.settings !== null && JSON.stringify(draft) !== JSON.stringify(ctx.settings);
   useUnsavedChanges(dirty);
@@ -134,6 +153,7 @@ export function useSettingsDraft(ctx: SettingsSource) {
   }, []);
   const save = async () => {
     if (!draft) return;
+    base.current = draft;
     const answer = await ctx.saveSettings(draft);
     setNote(answer);
     if (noteTimer.current) clearTimeout(noteTimer.current);

@@ -139,6 +139,12 @@ export interface DownloadProgress {
   done: boolean;
 }
 
+/** The engine program's build on this computer: step `step` of `of` (both 0 before the first step). */
+export interface EngineBuild {
+  step: number;
+  of: number;
+}
+
 export interface EngineProgress {
   elapsed_ms: number;
   expected_ms: number;

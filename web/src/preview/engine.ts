@@ -81,6 +81,7 @@ addPreviewBranches({
     return structuredClone(demo.status);
   },
   engine_available: () => "/Applications/Tovrin.app/Contents/MacOS/llama-server",
+  engine_build: () => null,
   auto_context_length: () => 16384,
   context_window: () => null,
   engine_key_notice: () => null,

@@ -1,6 +1,6 @@
 // Workshop > Routines: the routines, their editor, Run Now and Past Runs.
 
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { call, showError } from "../lib/bridge";
 import { PageHeader } from "../lib/frame";
 import { confirmDialog } from "../lib/notices";
@@ -46,11 +46,19 @@ function Editor(props: {
   draft: RoutineRecord;
   isNew: boolean;
   staff: StaffMember[];
-  save: (r: RoutineRecord, ticks: { tools: ToolRow[]; allowed: ToolRow[]; ticked: Set<string> }) => void;
+  /** True once the routine and its ticks are saved. */
+  save: (r: RoutineRecord, ticks: { tools: ToolRow[]; allowed: ToolRow[]; ticked: Set<string> }) => Promise<boolean>;
+  /** After a save: `done` when nothing changed while it was on its way, so the editor closes. */
+  saved: (done: boolean) => void;
   remove: () => void;
   cancel: () => void;
 }) {
   const [r, setR] = useState(props.draft);
+  // What the last save wrote, while the editor stays open with changes made
+  // after it began.
+  const [savedAs, setSavedAs] = useState<RoutineRecord | null>(null);
+  const latest = useRef(r);
+  latest.current = r;
   const [tools, setTools] = useState<{ tools: ToolRow[]; allowed: ToolRow[] }>({ tools: [], allowed: [] });
   const [ticked, setTicked] = useState<Set<string>>(new Set());
   useEffect(() => {
@@ -65,13 +73,21 @@ function Editor(props: {
     };
   }, [props.draft.id]);
   const set = (change: Partial<RoutineRecord>) => setR((was) => ({ ...was, ...change }));
+  const submit = async () => {
+    const sent = r;
+    if (!(await props.save(sent, { ...tools, ticked }))) return;
+    const done = latest.current === sent;
+    if (!done) setSavedAs(sent);
+    props.saved(done);
+  };
+  const unsaved = savedAs !== null && JSON.stringify(savedAs) !== JSON.stringify(r);
   return (
     <form
       className="routine-editor card"
       data-routine-editor={r.id}
       onSubmit={(e) => {
         e.preventDefault();
-        if (canSave(r)) props.save(r, { ...tools, ticked });
+        if (canSave(r)) void submit();
       }}
     >
       <div className="routine-editor-row">
@@ -166,6 +182,11 @@ function Editor(props: {
             Delete
           </button>
         ) : null}
+        {unsaved ? (
+          <span className="fine-print" role="status">
+            Changed, not saved yet.
+          </span>
+        ) : null}
       </div>
     </form>
   );
@@ -246,7 +267,7 @@ export function RoutinesPage() {
       await household.saveRoutines(saveEdited(list, r));
     } catch (err) {
       showError(err, "Routine not saved");
-      return;
+      return false;
     }
     for (const t of ticks.tools) {
       const was = ticks.allowed.some((a) => sameTool(a, t));
@@ -258,7 +279,7 @@ export function RoutinesPage() {
         showError(err);
       }
     }
-    setEditing(null);
+    return true;
   };
 
   const remove = async (id: string) => {
@@ -300,7 +321,8 @@ export function RoutinesPage() {
       draft={draft}
       isNew={isNew}
       staff={household.agents}
-      save={(r, ticks) => void save(r, ticks)}
+      save={save}
+      saved={(done) => setEditing((e) => (done ? null : e && { ...e, isNew: false }))}
       remove={() => void remove(draft.id)}
       cancel={() => setEditing(null)}
     />
@@ -314,7 +336,11 @@ export function RoutinesPage() {
         {live ? "" : AI_OFF}
       </p>
       <div className="routines-toolbar">
-        <button type="button" className="button" onClick={() => setEditing({ draft: newRoutine(Date.now()), isNew: true })}>
+        <button
+          type="button"
+          className="button"
+          onClick={() => setEditing((e) => (e?.isNew ? e : { draft: newRoutine(Date.now()), isNew: true }))}
+        >
           + New Routine
         </button>
         <span className="fine-print" data-routines-count="">{`${list.filter((r) => r.enabled).length} on · ${list.length} total`}</span>
