@@ -11,7 +11,7 @@
 #include "core/outside.h"
 #include "core/text.h"
 #include "files/files.h"
-#include "staff/staff.h"
+#include "staff/staff_internal.h"
 
 namespace tovrin::staff {
 namespace {

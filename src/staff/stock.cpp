@@ -15,7 +15,7 @@
 #include "core/json_read.h"
 #include "core/text.h"
 #include "files/files.h"
-#include "staff/staff.h"
+#include "staff/staff_internal.h"
 #include "staff/stock_texts.h"
 
 namespace tovrin::staff {
