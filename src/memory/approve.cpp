@@ -1,7 +1,7 @@
 // Approving a proposal, answering a two-line question, and how full the
 // Always-in-mind note is.
 #include "files/files.h"
-#include "memory/memory.h"
+#include "memory/memory_internal.h"
 
 namespace tovrin::memory {
 namespace {

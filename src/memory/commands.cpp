@@ -1,7 +1,7 @@
 // The memory commands the page calls.
 #include "dispatch/dispatch.h"
 #include "files/files.h"
-#include "memory/memory.h"
+#include "memory/memory_internal.h"
 
 namespace tovrin::memory {
 

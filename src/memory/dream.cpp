@@ -9,7 +9,7 @@
 #include "core/json_read.h"
 #include "core/record.h"
 #include "core/text.h"
-#include "memory/memory.h"
+#include "memory/memory_internal.h"
 #include "platform/clock.h"
 #include "settings/settings.h"
 

@@ -11,7 +11,7 @@
 
 #include "core/files.h"
 #include "files/files.h"
-#include "memory/memory.h"
+#include "memory/memory_internal.h"
 
 namespace tovrin::memory {
 

@@ -9,7 +9,7 @@
 
 #include "core/text.h"
 #include "files/files.h"
-#include "memory/memory.h"
+#include "memory/memory_internal.h"
 
 namespace tovrin::memory {
 namespace {

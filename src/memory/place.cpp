@@ -5,7 +5,7 @@
 
 #include "core/json_read.h"
 #include "files/files.h"
-#include "memory/memory.h"
+#include "memory/memory_internal.h"
 #include "models/models.h"
 #include "retrieval/retrieval.h"
 #include "settings/settings.h"

@@ -6,7 +6,7 @@
 #include "core/files.h"
 #include "core/json_read.h"
 #include "core/record.h"
-#include "memory/memory.h"
+#include "memory/memory_internal.h"
 
 namespace tovrin::memory {
 namespace {

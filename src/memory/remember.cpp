@@ -3,7 +3,7 @@
 #include <ctime>
 
 #include "files/files.h"
-#include "memory/memory.h"
+#include "memory/memory_internal.h"
 #include "platform/clock.h"
 
 namespace tovrin::memory {

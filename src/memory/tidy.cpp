@@ -7,7 +7,7 @@
 
 #include "core/files.h"
 #include "core/text.h"
-#include "memory/memory.h"
+#include "memory/memory_internal.h"
 #include "models/models.h"
 
 namespace tovrin::memory {

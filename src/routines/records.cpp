@@ -10,7 +10,7 @@
 #include "core/files.h"
 #include "core/json_read.h"
 #include "core/record.h"
-#include "memory/memory.h"
+#include "core/text.h"
 #include "routines/routines.h"
 
 namespace tovrin::routines {
@@ -149,8 +149,7 @@ void emit_routines_changed(platform::Shell& shell, const std::vector<Routine>& l
 }
 
 std::int64_t parse_leading_int(std::string_view text) {
-  std::string t = memory::trim(text);
-  std::string_view rest = t;
+  std::string_view rest = text::trim(text);
   bool negative = false;
   if (!rest.empty() && (rest.front() == '+' || rest.front() == '-')) {
     negative = rest.front() == '-';

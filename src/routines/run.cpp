@@ -11,9 +11,10 @@
 
 #include "core/files.h"
 #include "core/json_read.h"
+#include "core/outside.h"
 #include "core/record.h"
+#include "core/text.h"
 #include "files/files.h"
-#include "memory/memory.h"
 #include "platform/clock.h"
 #include "routines/routines.h"
 
@@ -110,8 +111,8 @@ void trim_history(const fs::path& path) {
   auto text = read_store_end(path, history_read_bytes);
   if (!text) return;
   std::vector<std::string> lines;
-  for (auto line : memory::split_lines(*text))
-    if (!memory::trim(line).empty()) lines.emplace_back(line);
+  for (auto line : outside::split_lines(*text))
+    if (!text::trim(line).empty()) lines.emplace_back(line);
   // A history longer than what was read is cut to it, however few its lines.
   bool read_whole = static_cast<std::uint64_t>(st.st_size) <= history_read_bytes;
   if (lines.size() <= history_keep_lines && read_whole) return;
@@ -290,7 +291,7 @@ Result<Json> routine_history(std::string_view id, std::uint64_t limit) {
   auto text = read_store_end(path, history_read_bytes);
   if (!text) return out;
   std::vector<RunRecord> records;
-  for (auto line : memory::split_lines(*text)) {
+  for (auto line : outside::split_lines(*text)) {
     auto parsed = json_read::parse_strict(line);
     if (!parsed) continue;
     auto record = run_record_from_json(*parsed);

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <limits>
 
+#include "core/text.h"
 #include "memory/memory.h"
 #include "platform/clock.h"
 #include "platform/events.h"
@@ -106,7 +107,7 @@ std::int64_t latest_due_slot(const Routine& routine, std::int64_t now) {
 }
 
 bool is_due(const Routine& routine, std::int64_t now) {
-  if (!routine.enabled || memory::trim(routine.prompt).empty()) return false;
+  if (!routine.enabled || text::trim(routine.prompt).empty()) return false;
   return latest_due_slot(routine, now) > routine.last_run.value_or(0);
 }
 

@@ -8,7 +8,7 @@
 #include "core/text.h"
 #include "files/files.h"
 #include "memory/memory.h"
-#include "staff/staff.h"
+#include "staff/staff_internal.h"
 
 namespace tovrin::staff {
 namespace {

@@ -1,7 +1,7 @@
 // The staff commands the page calls.
 #include "dispatch/dispatch.h"
 #include "core/json_read.h"
-#include "staff/staff.h"
+#include "staff/staff_internal.h"
 
 namespace tovrin::staff {
 namespace {

@@ -18,7 +18,7 @@
 #include "core/text.h"
 #include "files/files.h"
 #include "memory/memory.h"
-#include "staff/staff.h"
+#include "staff/staff_internal.h"
 
 namespace tovrin::staff {
 namespace {
@@ -380,7 +380,7 @@ Result<std::string> save_agent_file(std::string_view id, std::string_view kind, 
     }
     std::string content = strip_parenthesised(text);
     if (!content.ends_with('\n')) content += '\n';
-    if (!memory::trim_start(content).starts_with("#")) content = "# Pantry\n\n" + content;
+    if (!text::trim_start(content).starts_with("#")) content = "# Pantry\n\n" + content;
     if (auto written = write_atomic(*pantry, content); !written) return fail(written.error());
     return tilde_path(home, *pantry);
   }
@@ -395,7 +395,7 @@ Result<std::string> save_agent_file(std::string_view id, std::string_view kind, 
     for (int n = 2; exists_at(path); ++n) path = *folder / (title + " " + std::to_string(n) + ".md");
     if (!lies_within(*folder, path) || path.filename() == "." || path.filename() == "..")
       return fail("That name would leave the folder.");
-    std::string content = strip_parenthesised(memory::trim_end(text)) + "\n\nSource: a new recipe the " + member.name +
+    std::string content = strip_parenthesised(text::trim_end(text)) + "\n\nSource: a new recipe the " + member.name +
                           " wrote, saved " + today + ". It is not one of your own recipes.\n";
     if (auto written = create_new_file(path, content); !written) return fail(written.error());
     return tilde_path(home, path);

@@ -8,10 +8,10 @@
 #include <system_error>
 
 #include "core/files.h"
+#include "core/outside.h"
 #include "core/text.h"
 #include "files/files.h"
-#include "memory/memory.h"
-#include "staff/staff.h"
+#include "staff/staff_internal.h"
 
 namespace tovrin::staff {
 namespace {
@@ -64,8 +64,8 @@ bool lies_under(const fs::path& folder, const fs::path& path) {
 
 }  // namespace
 
-std::vector<std::string_view> split_lines(std::string_view text) { return memory::split_lines(text); }
-std::string trim(std::string_view s) { return memory::trim(s); }
+std::vector<std::string_view> split_lines(std::string_view text) { return outside::split_lines(text); }
+std::string trim(std::string_view s) { return std::string(text::trim(s)); }
 
 std::string_view unquote(std::string_view s) {
   while (!s.empty() && (s.front() == '\'' || s.front() == '"')) s.remove_prefix(1);

@@ -9,7 +9,7 @@
 #include "answers/pantry.h"
 #include "calendar/calendar.h"
 #include "core/text.h"
-#include "staff/staff.h"
+#include "staff/staff_internal.h"
 
 namespace tovrin::staff {
 namespace {

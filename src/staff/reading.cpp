@@ -13,7 +13,7 @@
 #include "core/text.h"
 #include "files/files.h"
 #include "pdf/pdf.h"
-#include "staff/staff.h"
+#include "staff/staff_internal.h"
 
 namespace tovrin::staff {
 namespace {

@@ -15,7 +15,7 @@
 
 #include "answers/answers.h"
 #include "engine/engine.h"
-#include "staff/staff.h"
+#include "staff/staff_internal.h"
 
 namespace tovrin::staff {
 
@@ -42,25 +42,6 @@ std::vector<std::string> clean_recipe_lines(std::string_view body);
 // The lines of a text without the "To buy" lines.
 std::vector<std::string> lines_without_to_buy(std::string_view text);
 
-// What the recipe task is given: the member as read again, the model's
-// reply, and the turn's engine request (its messages as JSON text, the
-// engine target and the sampling values with the thinking switch).
-struct RecipeTurnInput {
-  StaffMember member;
-  std::string reply;
-  std::string messages_json;
-  engine::EngineTarget target;
-  engine::SamplingOptions sampling;
-  // Where the household folder lies; empty: HOME.
-  std::optional<fs::path> home;
-  // Today's local date; empty: this computer's clock and time zone.
-  std::optional<std::string> today;
-};
-
-// (failed, text): failed only when an engine request failed, text then the
-// engine's error text; otherwise the reply to show.
-using RecipeTurnResult = std::pair<bool, std::string>;
-
 inline constexpr std::string_view RECIPE_FIRST_LINE = "New recipe, not from your files.";
 
 // Checks the reply's recipe, asks the AI again (one request at a time) at
@@ -71,7 +52,5 @@ inline constexpr std::string_view RECIPE_FIRST_LINE = "New recipe, not from your
 RecipeTurnResult recipe_turn(RecipeTurnInput input);
 // Runs recipe_turn on a worker thread; the future is its join handle.
 std::future<RecipeTurnResult> spawn_recipe_task(RecipeTurnInput input);
-// The staff chat turn's recipe step: starts the task and waits for it.
-RecipeTurnResult write_new_recipe(RecipeTurnInput input);
 
 }  // namespace tovrin::staff

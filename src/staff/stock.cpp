@@ -15,8 +15,7 @@
 #include "core/json_read.h"
 #include "core/text.h"
 #include "files/files.h"
-#include "memory/memory.h"
-#include "staff/staff.h"
+#include "staff/staff_internal.h"
 #include "staff/stock_texts.h"
 
 namespace tovrin::staff {
@@ -161,7 +160,7 @@ std::string versions_text(const Versions& versions) {
 
 bool starts(std::string_view line, std::string_view prefix) { return line.starts_with(prefix); }
 
-std::string without_leading_space(std::string_view line) { return memory::trim_start(line); }
+std::string without_leading_space(std::string_view line) { return std::string(text::trim_start(line)); }
 
 // The household's top section with the stock instructions.
 std::string merged_text(const FrontMatter& file, const FrontMatter& stock, const std::vector<std::string>& added) {
@@ -263,7 +262,7 @@ Status upgrade_member(const StockStaff& row, const fs::path& path) {
   if (stock && stock->browse && !member.browse) {
     auto lines = split_lines(text);
     bool has_line = std::any_of(lines.begin(), lines.end(),
-                                [](std::string_view l) { return memory::trim_start(l).starts_with("browse:"); });
+                                [](std::string_view l) { return text::trim_start(l).starts_with("browse:"); });
     if (!has_line) {
       std::string browsed = with_browse_line(text);
       if (auto written = write_member_text(path, row.id, browsed); !written) return written;

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "memory/memory.h"
+#include "memory/memory_internal.h"
 #include "support/app_process.h"
 #include "support/pdf_fixtures.h"
 #include "support/temp_home.h"

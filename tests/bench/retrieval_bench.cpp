@@ -34,7 +34,7 @@
 #include <vector>
 
 #include "retrieval/retrieval.h"
-#include "staff/staff.h"
+#include "staff/staff_internal.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

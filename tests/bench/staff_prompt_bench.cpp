@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "pdf/pdf.h"
-#include "staff/staff.h"
+#include "staff/staff_internal.h"
 #include "support/pdf_fixtures.h"
 #include "support/temp_home.h"
 

@@ -9,7 +9,7 @@
 
 #include "calendar/calendar.h"
 #include "pdf/pdf.h"
-#include "staff/staff.h"
+#include "staff/staff_internal.h"
 #include "support/pdf_fixtures.h"
 #include "support/temp_home.h"
 

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "dispatch/dispatch.h"
-#include "memory/memory.h"
+#include "memory/memory_internal.h"
 #include "fake_engine_client.h"
 #include "platform/clock.h"
 #include "support/engine_folder.h"

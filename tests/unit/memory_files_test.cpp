@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <optional>
 
-#include "memory/memory.h"
+#include "memory/memory_internal.h"
 #include "support/temp_home.h"
 
 namespace tovrin {

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "memory/memory.h"
+#include "memory/memory_internal.h"
 #include "support/temp_home.h"
 
 namespace tovrin {

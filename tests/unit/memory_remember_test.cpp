@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "dispatch/dispatch.h"
-#include "memory/memory.h"
+#include "memory/memory_internal.h"
 #include "platform/clock.h"
 #include "support/temp_home.h"
 #include "support/test_clock.h"

@@ -16,7 +16,7 @@
 #include "core/files.h"
 #include "engine/engine.h"
 #include "fake_engine_client.h"
-#include "memory/memory.h"
+#include "memory/memory_internal.h"
 #include "platform/clock.h"
 #include "platform/events.h"
 #include "platform/shell.h"

@@ -13,10 +13,11 @@
 #include <stdexcept>
 #include <thread>
 
+#include "core/outside.h"
 #include "dispatch/dispatch.h"
 #include "engine/engine.h"
 #include "fake_engine_client.h"
-#include "memory/memory.h"
+#include "memory/memory_internal.h"
 #include "platform/clock.h"
 #include "platform/shell.h"
 #include "routines/routines.h"
@@ -495,7 +496,7 @@ TEST_F(Routines, TheHistoryIsCutOnlyPastItsSizeAndReadNewestFirst) {
   write_file(history_file(), big);
   routines::append_run_history("r1", r);
   const std::string trimmed = read_file(history_file());
-  auto kept = memory::split_lines(trimmed);
+  auto kept = outside::split_lines(trimmed);
   ASSERT_EQ(kept.size(), 200u);
   EXPECT_TRUE(kept.front().starts_with(R"({"startedMs":801,)")) << kept.front().substr(0, 40);
   EXPECT_EQ(kept.back(), routines::to_json(r).dump());
@@ -583,7 +584,7 @@ TEST_F(Routines, APastSlotRunsOnceAndTheEngineOffWaitsWithOneStatus) {
   EXPECT_TRUE(fs::exists(home.household() / "Routines" / "output" / "r1" / "2026-09-21-0800.md"));
   EXPECT_EQ(first_routine().last_run, clock.now);
   const std::string history = read_file(history_file());
-  EXPECT_EQ(memory::split_lines(history).size(), 1u);
+  EXPECT_EQ(outside::split_lines(history).size(), 1u);
 
   // The engine off across three weekly slots: one waiting status, one run after.
   set_state(engine::status::Stopped{});

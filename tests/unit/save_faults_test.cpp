@@ -19,7 +19,7 @@
 #include "chat/conversations.h"
 #include "core/files.h"
 #include "house/house.h"
-#include "memory/memory.h"
+#include "memory/memory_internal.h"
 #include "routines/routines.h"
 #include "settings/settings.h"
 #include "support/temp_home.h"

@@ -10,7 +10,7 @@
 #include "chat/context.h"
 #include "chat/prompt.h"
 #include "settings/settings.h"
-#include "staff/staff.h"
+#include "staff/staff_internal.h"
 #include "support/engine_folder.h"
 #include "support/temp_home.h"
 

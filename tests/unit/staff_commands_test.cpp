@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "staff/staff.h"
+#include "staff/staff_internal.h"
 #include "support/app_process.h"
 #include "support/temp_home.h"
 #include "support/test_clock.h"

@@ -13,7 +13,7 @@
 #include "answers/answers.h"
 #include "calendar/calendar.h"
 #include "platform/clock.h"
-#include "staff/staff.h"
+#include "staff/staff_internal.h"
 #include "support/temp_home.h"
 #include "support/test_clock.h"
 

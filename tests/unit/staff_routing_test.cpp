@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "staff/staff.h"
+#include "staff/staff_internal.h"
 #include "support/temp_home.h"
 
 namespace fs = std::filesystem;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "staff/staff.h"
+#include "staff/staff_internal.h"
 #include "support/app_process.h"
 #include "support/temp_home.h"
 
