@@ -365,10 +365,16 @@ test("after a notice is closed by pointer or keyboard, later notices still time 
     await notify(page, "Chat deleted.", { action: "Undo" });
     // Another notice may already stand in the stack on a slow start: close this one.
     await close(page.locator(".notice", { has: page.locator(".notice-text", { hasText: /^Chat deleted\.$/ }) }));
-    await noticeGone(page, "Chat deleted.", 3000);
+    await noticeGone(page, "Chat deleted.", 10000);
+    // The page counts the next notice's time on the test clock, which moves only when told.
+    await page.clock.install();
+    await page.clock.pauseAt(Date.now() + 1000);
     await notify(page, "Saved.", { ttlMs: 400 });
+    await page.clock.runFor(300);
+    assertEqual(await page.locator(".notice-text", { hasText: /^Saved\.$/ }).count(), 1, `after closing ${way}, the notice before its time`);
     // Paused, it would stay; resumed late, it would get 3 seconds.
-    await noticeGone(page, "Saved.", 2500).catch(() => {
+    await page.clock.runFor(150);
+    await noticeGone(page, "Saved.", 10000).catch(() => {
       throw new Error(`after closing ${way}, the next notice did not time out`);
     });
     await page.closeAll();
