@@ -4,7 +4,7 @@
 
 import { readFileSync } from "node:fs";
 import { createRequire } from "node:module";
-import { assert, assertEqual, assertSoon, drawn, openPage, test } from "./harness.mjs";
+import { assert, assertEqual, assertGone, assertSoon, drawn, openPage, test } from "./harness.mjs";
 import { walkScreens } from "./every-screen.mjs";
 
 const AXE = createRequire(import.meta.url).resolve("axe-core/axe.min.js");
@@ -34,8 +34,7 @@ test("access: the Beta terms scroll from the keyboard alone", async (env) => {
   const atEnd = () => page.$eval('[data-legal="terms"]', (el) => Math.abs(el.scrollHeight - el.clientHeight - el.scrollTop) < 2);
   await page.keyboard.press("End");
   await assertSoon(atEnd, true, "End reaches the end", 15000);
-  await page.keyboard.press("Home");
-  await assertSoon(top, 0, "Home goes back to the start", 15000);
+  await assertGone(top, 0, () => page.keyboard.press("Home"), "Home goes back to the start", 15000);
   await page.keyboard.press("PageDown");
   await assertSoon(async () => (await top()) > 0, true, "Page Down scrolls", 15000);
   await page.closeAll();
@@ -86,7 +85,7 @@ test("access: leaving setup puts the focus in the message box once it can take i
     watch.observe(document.body, { childList: true, subtree: true });
   });
   await page.click('button:text-is("Skip setup")');
-  await assertSoon(() => page.evaluate(() => document.activeElement?.id), "message-box", "", 30000);
+  await assertSoon(() => page.evaluate(() => document.activeElement?.id), "message-box", "the focus lands in the message box", 30000);
   await page.closeAll();
 });
 

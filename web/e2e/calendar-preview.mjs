@@ -6,7 +6,7 @@
 
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { assert, assertEqual, assertSoon, openPage, test } from "./harness.mjs";
+import { assert, assertEqual, assertGone, assertSoon, openPage, test } from "./harness.mjs";
 
 const NOTE = "Llama 3.2 Tiny can misread your calendar. Qwen 3 Small is better with tools.";
 const backend = (page, cmd, args = {}) => page.evaluate(([c, a]) => window.__tovrinPreview.call(c, a), [cmd, args]);
@@ -33,9 +33,10 @@ test("preview calendar: the fine print shows while the calendar is in use with a
   mkdirSync(out, { recursive: true });
   await page.screenshot({ path: join(out, "calendar-line.png") });
 
-  await backend(page, "calendar_save", { choices: [{ id: "demo-family", name: "", enabled: false }] });
-  await toWorkshopAndBack(page);
-  await assertSoon(() => line(page), [], "no calendar ticked and the tool servers off");
+  await assertGone(() => line(page), [], async () => {
+    await backend(page, "calendar_save", { choices: [{ id: "demo-family", name: "", enabled: false }] });
+    await toWorkshopAndBack(page);
+  }, "no calendar ticked and the tool servers off");
 
   await backend(page, "calendar_save", { choices: [{ id: "demo-school", name: "", enabled: true }] });
   await toWorkshopAndBack(page);

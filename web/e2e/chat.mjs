@@ -3,7 +3,7 @@
 // the chat list with delete and Undo, search, rename, attachments by drop,
 // switching to a model that can see, and the crisis card.
 
-import { assert, assertEqual, assertSoon, assertStays, drawn, openPage, record, test, whenDrawn } from "./harness.mjs";
+import { assert, assertEqual, assertGone, assertSoon, assertStays, drawn, openPage, record, test, whenDrawn } from "./harness.mjs";
 
 async function ready(env, path = "/") {
   const page = await openPage(env.browser, env.url + path);
@@ -71,10 +71,12 @@ test("chat: Stop ends the answer with stopped; a failure says so and Try again a
   await send(page, "This should fail once");
   await page.waitForSelector("[data-reply-failed]");
   await assertSoon(() => page.textContent("[data-reply-failed]"), "The reply failed. The AI stopped answering.");
-  await page.click('button:text-is("Try again")');
-  await waitDone(page);
+  const failed = () => page.locator("[data-reply-failed]").count();
+  await assertGone(failed, 0, async () => {
+    await page.click('button:text-is("Try again")');
+    await waitDone(page);
+  }, "the failed reply is gone");
   await assertSoon(async () => (await lastAnswer(page)).includes("This is the browser preview."), true, "the retry answered");
-  await assertSoon(() => page.locator("[data-reply-failed]").count(), 0, "the failed reply is gone");
   await page.closeAll();
 });
 
@@ -232,7 +234,9 @@ test("chat: a long chat scrolled up shows nothing under the message box", async 
   await page.waitForSelector('[data-role="assistant"]');
   // The chat opens at its end; then the household scrolls up, so its middle lies under the message box.
   const fromEnd = () => page.$eval(".main-scroll", (el) => Math.round(el.scrollHeight - el.clientHeight - el.scrollTop));
-  await assertSoon(fromEnd, 0, "the chat opens at its end");
+  // At its end once the whole chat is drawn: longer than the screen by far.
+  const long = () => page.$eval(".main-scroll", (el) => el.scrollHeight > el.clientHeight + 900);
+  await assertSoon(async () => [await fromEnd(), await long()], [0, true], "the chat opens at its end");
   await page.mouse.move(600, 300);
   await page.mouse.wheel(0, -900);
   await assertSoon(async () => (await fromEnd()) >= 900, true, "scrolled up");

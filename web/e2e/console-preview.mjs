@@ -1,7 +1,7 @@
 // The Console and Analytics in the browser preview, on its demo engine and
 // its three demo chats.
 
-import { assert, assertEqual, assertSoon, openPage, test } from "./harness.mjs";
+import { assert, assertEqual, assertSoon, openPage, record, test } from "./harness.mjs";
 
 async function open(env, section, title) {
   const page = await openPage(env.browser, env.url + "/");
@@ -34,9 +34,11 @@ test("preview console: a prompt streams its reply, Clear and Undo, Save transcri
   await page.click('.notice-action:text-is("Undo")');
   await page.waitForSelector("[data-console-entry]");
 
+  // The note shows for a moment only: seen on every change of the page.
+  const notes = await record(page, () => document.querySelector("[data-console-save-note]")?.textContent ?? null);
   await page.click("[data-console-save]");
-  await page.waitForSelector("[data-console-save-note]");
-  const note = await page.textContent("[data-console-save-note]");
+  await assertSoon(async () => (await notes()).some((t) => t !== null), true, "the save note", 30000);
+  const note = (await notes()).find((t) => t !== null);
   const rel = /^Saved to your Tovrin folder as (Console\/\d{4}-\d\d-\d\d-\d\d-\d\d\.md)\.$/.exec(note)?.[1];
   assert(rel, note);
   const [text] = await page.evaluate((r) => window.__tovrinPreview.call("tovrin_read_text", { rel: r }), rel);

@@ -14,7 +14,7 @@ test("Devices (preview): the first scan makes a plan without rooms; the second f
   await page.click('[data-page-tab="household"]');
   await page.click('.sidebar [data-section="devices"]');
   await page.click('button:text-is("Scan My Network")');
-  await assertSoon(() => names(page), ["Router", "This computer", "Living-Room-TV", "Espressif device"], "", 10000);
+  await assertSoon(() => names(page), ["Router", "This computer", "Living-Room-TV", "Espressif device"], "the first scan's devices", 10000);
   await assertSoon(async () => {
     const h = await page.evaluate(() => window.__tovrinPreview.call("household_load", {}));
     return h && [h.name, h.rooms.length, h.devices.length];

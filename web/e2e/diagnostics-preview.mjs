@@ -2,7 +2,7 @@
 // in the browser preview: the same steps as against the real backend, on
 // the preview's demo answers.
 
-import { assert, assertEqual, assertSoon, openPage, test } from "./harness.mjs";
+import { assert, assertEqual, assertGone, assertSoon, openPage, test } from "./harness.mjs";
 import { cards, clipboardInit, headingAndReport, memoryPanel, openDiagnostics, shot, suggest } from "./diagnostics.mjs";
 
 async function ready(env, storage) {
@@ -40,8 +40,12 @@ test("preview memory: the Engine section and the System view's widgets", async (
   await page.waitForSelector("[data-memory-widget] .widget-legend", { timeout: 20000 });
   await assertSoon(() => page.textContent("[data-memory-widget] .widget-line").then((t) => t.startsWith("Memory is getting tight")), true);
   assert((await page.textContent("[data-memory-widget]")).includes("Turning the AI off gives back"), "the hint for a tight computer");
-  await page.click('button[aria-label="Hide Computer memory details"]');
-  await assertSoon(() => page.locator("[data-memory-widget] .widget-legend").count(), 0);
+  await assertGone(
+    () => page.locator("[data-memory-widget] .widget-legend").count(),
+    0,
+    () => page.click('button[aria-label="Hide Computer memory details"]'),
+    "the details hidden",
+  );
   await memoryPanel(page);
   await assertSoon(() => page.locator('.memory-row button:text-is("Go to app")').count(), 3);
   assertEqual(page.problems, []);

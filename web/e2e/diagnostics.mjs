@@ -9,7 +9,7 @@ import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, writeFile
 import { join } from "node:path";
 import { MODELS, engineFolder } from "./engine-backend.mjs";
 import { testFolder } from "./folders.mjs";
-import { assert, assertEqual, assertSoon, test } from "./harness.mjs";
+import { assert, assertEqual, assertSoon, record, test } from "./harness.mjs";
 
 const until = (page, fn, arg, timeout = 20000) => page.waitForFunction(fn, arg, { timeout });
 const SHOTS = process.env.E2E_SCREENSHOTS;
@@ -57,15 +57,18 @@ export async function headingAndReport(page) {
   const labels = { ok: "Fine", warn: "Worth a look", fail: "Needs fixing" };
   for (const c of shown) assertEqual(c.label, labels[c.status], c.name);
   await assertSoon(() => page.locator('button:text-is("Check Again")').count(), 1);
+  // Copied shows for a moment only: the button's words seen on every change of the page.
+  const button = await record(page, () =>
+    [...document.querySelectorAll("button")].map((b) => b.textContent).find((t) => t === "Copy Report" || t === "Copied") ?? null,
+  );
   await page.click('button:text-is("Copy Report")');
-  await assertSoon(() => page.locator('button:text-is("Copied")').count(), 1, "Copied shows");
+  await assertSoon(button, ["Copy Report", "Copied", "Copy Report"], "Copied shows, then Copy Report again", 30000);
   const copied = await page.evaluate(() => window.__copied.at(-1));
   const words = { ok: "OK", warn: "WARN", fail: "FAIL" };
   const lines = copied.split("\n");
   assert(/^Tovrin for Linux diagnostics: \d{4}-\d\d-\d\d \d\d:\d\d$/.test(lines[0]), lines[0]);
   const body = shown.flatMap((c) => [`${words[c.status]}  ${c.name}`, `  ${c.found}`, ...(c.advice ? [`  ${c.advice}`] : []), ""]);
   assertEqual(lines.slice(1), ["", ...body.slice(0, -1)], "the report");
-  await assertSoon(() => page.locator('button:text-is("Copy Report")').count(), 1, "Copied goes back after 1.5 s");
   return shown;
 }
 

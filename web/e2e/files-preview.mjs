@@ -1,6 +1,6 @@
 // The file screens in the browser preview, on its demo household files.
 
-import { assert, assertEqual, assertSoon, assertStays, drawn, openPage, test } from "./harness.mjs";
+import { assert, assertEqual, assertGone, assertSoon, assertStays, drawn, openPage, test } from "./harness.mjs";
 
 async function open(env, viewport) {
   const page = await openPage(env.browser, env.url + "/?mockArtifacts=1", { viewport });
@@ -34,9 +34,10 @@ test("preview files: Artifacts groups the demo files, previews Markdown and dele
   await page.click('[data-preview] button:text-is("Delete")');
   const dialog = page.locator('[role="alertdialog"]');
   await assertSoon(() => dialog.locator(".dialog-description").textContent(), "Tovrin will delete Exports/Garden beds.txt. No copy is kept.");
-  await dialog.locator('button:text-is("Delete Garden beds.txt")').click();
-  await page.waitForFunction(() => !document.querySelector('[data-group="Chat exports"]'));
-  await assertSoon(() => page.locator("[data-preview]").count(), 0);
+  await assertGone(() => page.locator("[data-preview]").count(), 0, async () => {
+    await dialog.locator('button:text-is("Delete Garden beds.txt")').click();
+    await page.waitForFunction(() => !document.querySelector('[data-group="Chat exports"]'));
+  }, "the deleted file's preview");
   assertEqual(page.problems, [], "page problems");
   await page.closeAll();
 });

@@ -2,7 +2,7 @@
 // filing and putting back, the Trash and the notice's Put It Back, drops on
 // the screen and on the Household's Filing entry, and the sidebar's count.
 
-import { assert, assertEqual, assertSoon, assertStays, openPage, test } from "./harness.mjs";
+import { assert, assertEqual, assertSoon, assertStays, openPage, test, whenDrawn } from "./harness.mjs";
 
 async function ready(env, path = "/") {
   const page = await openPage(env.browser, env.url + path);
@@ -91,9 +91,11 @@ test("filing: a trashed file is listed under Moved to the Trash and the notice's
 test("filing: drops on the screen and on the Filing entry copy into the Inbox; a refused file is an alert", async (env) => {
   const page = await ready(env);
   await openFiling(page);
+  // The new row is lit for a moment only: seen on every change of the page.
+  const lit = await whenDrawn(page, (sel) => document.querySelector(sel) !== null, `${row("scan.pdf")}.lit`);
   await dropOn(page, ".filing-rows", ["/Users/you/Desktop/scan.pdf", "/Users/you/Desktop/letter.docx"]);
   await noticeShown(page, "Copied scan.pdf to your Inbox.");
-  await page.waitForSelector(`${row("scan.pdf")}.lit`);
+  await lit();
   await assertSoon(() => page.textContent('.filing-page [role="alert"]'), "letter.docx was not copied. Tovrin cannot read .docx files.");
   // The Household's Filing entry takes drops too, and never hands them to the screen.
   await dropOn(page, '.sidebar [data-section="filing"]', ["/Users/you/Desktop/scan.pdf"]);

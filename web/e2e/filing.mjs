@@ -126,10 +126,12 @@ export function filingCases({ exe, startApp, ready }) {
       await page.click('[data-page-tab="chat"]');
       await countIs(page, 3);
       await app.ctl("drop", { paths: [join(drops, "scan.txt")], position: await middleOf(page, '[data-row="filing"]') });
-      await noticeShown(page, "Copied scan.txt to your Inbox as scan 2.txt.");
+      // The notice ends the drop's handling: no chip can follow it.
+      const copied = noticeShown(page, "Copied scan.txt to your Inbox as scan 2.txt.");
+      await copied;
       await countIs(page, 4);
       assertEqual(inbox(app), ["README.txt", "notes.txt", "receipt.txt", "scan 2.txt", "scan.txt"]);
-      await assertSoon(() => page.locator("[data-chip]").count(), 0, "nothing was attached to the chat");
+      await assertStays(() => page.locator("[data-chip]").count(), 0, copied, "nothing was attached to the chat");
       assertEqual(page.problems.filter((p) => p.startsWith("page error")), [], "page errors");
       await page.closeAll();
     } finally {

@@ -255,6 +255,18 @@ export async function assertStays(read, expected, settled, message = "", timeout
   assertEqual(await read(), expected, message);
 }
 
+/**
+ * Asserts that `act` makes something go: `read` first gives something other
+ * than `gone` (it is there), then, after `act`, gives `gone` within
+ * `timeout` ms. A wait for an absence alone holds before anything showed.
+ */
+export async function assertGone(read, gone, act, message = "", timeout = 5000) {
+  const there = async () => JSON.stringify(await read()) !== JSON.stringify(gone);
+  await assertSoon(there, true, `${message}: there before it goes`, timeout);
+  await act();
+  await assertSoon(read, gone, message, timeout);
+}
+
 /** Waits until the page has drawn twice more: what it took in so far (a reply, a click) is on the screen. */
 export const drawn = (page) => page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done()))));
 

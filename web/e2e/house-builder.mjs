@@ -8,7 +8,7 @@ import { chmodSync, existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { engineFolder, MODELS } from "./engine-backend.mjs";
 import { testFolder } from "./folders.mjs";
-import { assert, assertEqual, assertSoon, openPage, record, test } from "./harness.mjs";
+import { assert, assertEqual, assertGone, assertSoon, openPage, record, test } from "./harness.mjs";
 import { ONE_AT_A_TIME } from "./house.mjs";
 import { mkdirSync } from "node:fs";
 
@@ -161,8 +161,8 @@ async function drawChangeUndo(page, saved, { backend }) {
   await page.click('button:text-is("Preview Changes")');
   await page.waitForSelector(".builder-preview", { timeout: 30000 });
   assertEqual(await page.$$eval(".builder-preview li", (els) => els.map((e) => e.textContent)), ["Removes Deck.", "Kitchen is renamed Galley."]);
-  await page.click('.house-toolbar button:text-is("Undo")');
-  await assertSoon(async () => (await saved()).rooms.some((r) => r.kind === "deck"), false, "the toolbar's Undo takes the deck away", 5000);
+  const deck = async () => (await saved()).rooms.some((r) => r.kind === "deck");
+  await assertGone(deck, false, () => page.click('.house-toolbar button:text-is("Undo")'), "the toolbar's Undo takes the deck away");
   await page.click('.builder-preview button:text-is("Apply")');
   await assertSoon(
     () => noteText(page),

@@ -181,10 +181,11 @@ function flows(label, open) {
       await h.page.keyboard.down("Control");
       await h.page.mouse.up();
       await h.page.keyboard.up("Control");
-      await assertSoon(async () => ((await h.saved()).openWalls ?? []).reduce((n, w) => n + w.len, 0), 3, "the Control-drag opened the wall", 5000);
+      const opened = async () => ((await h.saved()).openWalls ?? []).reduce((n, w) => n + w.len, 0);
+      await assertSoon(opened, 3, "the Control-drag opened the wall", 5000);
       const gap = await toScreen(h.page, r.x + 1, r.y + 1.5);
       await h.page.mouse.click(gap.x, gap.y);
-      await assertSoon(async () => ((await h.saved()).openWalls ?? []).reduce((n, w) => n + w.len, 0), 2, "clicking the gap closed that piece", 5000);
+      await assertSoon(opened, 2, "clicking the gap closed that piece", 5000);
     } finally {
       await h.close();
     }

@@ -110,7 +110,12 @@ test("setup: the house path saves the house; Getting started's steps flip as dat
   // A window under 920 pixels tall shows the list folded until it is opened.
   await page.click(".gs-toggle");
   await assertSoon(() => gsCount(page), "2 of 7");
-  await assertSoon(async () => [await stepDone(page, "model"), await stepDone(page, "draw"), await stepDone(page, "lock"), await stepDone(page, "folder")], [true, true, false, false]);
+  const stepsDone = async () => {
+    const done = [];
+    for (const step of ["model", "draw", "lock", "folder"]) if (await stepDone(page, step)) done.push(step);
+    return done;
+  };
+  await assertSoon(stepsDone, ["model", "draw"]);
   // A recipe filed and the design locked: both flip at the next page change.
   await backend(page, "tovrin_write_text", { rel: "Recipes/Soup.md", text: "# Soup\n" });
   // Locked on the House page, which holds the plan and saves it.
@@ -147,12 +152,13 @@ test("setup: the workshop path finishes at once and lands on Models", async (env
   await assertSoon(() => page.locator('[data-choice="workshop"] .setup-cost').textContent(), "An AI model is already on this computer.");
   await page.click('[data-choice="workshop"]');
   await page.waitForFunction(() => !document.querySelector("[data-setup]"));
-  await assertSoon(() => files(page), [...BASE_FILES, "Household/profile.json", "Memory/household.md"].sort());
+  const written = assertSoon(() => files(page), [...BASE_FILES, "Household/profile.json", "Memory/household.md"].sort());
+  await written;
   const profile = await readJson(page, "Household/profile.json");
   assertEqual([profile.start, profile.household, profile.home, profile.guide], ["workshop", false, null, true]);
   assertEqual((await readJson(page, "Routines/routines.json")).routines.map((r) => r.id), ["brain-tidy"]);
   await assertSoon(async () => (await read(page, "Memory/household.md")).includes("- (nothing picked yet)"), true, "no areas");
-  await assertSoon(() => backend(page, "household_load"), null);
+  await assertStays(() => backend(page, "household_load"), null, written, "the workshop path draws no house");
   await assertSoon(async () => [await mainPage(page), await title(page)], ["workshop", "Models"]);
   await page.closeAll();
 });

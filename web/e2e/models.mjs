@@ -1,6 +1,6 @@
 // End-to-end cases of the engine and model screens in the browser preview.
 
-import { assert, assertEqual, assertSoon, assertStays, drawn, openPage, record, test } from "./harness.mjs";
+import { assert, assertEqual, assertGone, assertSoon, assertStays, drawn, openPage, record, test } from "./harness.mjs";
 
 async function ready(env, path = "/") {
   const page = await openPage(env.browser, env.url + path);
@@ -71,13 +71,14 @@ test("preview: a catalog download shows its progress and the row stays in place"
   assert((await bar()).includes(true), "the download showed its progress");
   await assertSoon(async () => Boolean(await page.$('[data-catalog-group="cat-recommended"] [data-catalog-card="qwen3-4b-instruct-2507"]')), true, "stays in its group");
   await page.waitForSelector('[data-model-card="Qwen3-4B-Instruct-2507-Q4_K_M.gguf"]');
-  await page.click(`${card} button:text-is("Use")`);
-  await until(page, () => document.querySelector("[data-engine-button] .engine-text")?.textContent === "On · Qwen 3 Small");
-  // A second visit no longer lists the downloaded model in the catalog.
-  await page.click('[data-page-tab="workshop"]');
-  await page.click('.sidebar [data-section="engine"]');
-  await page.click('.sidebar [data-section="models"]');
-  await assertSoon(() => page.$(card), null, "the downloaded row leaves the catalog");
+  // Used, then a second visit: the catalog no longer lists the downloaded model.
+  await assertGone(() => page.locator(card).count(), 0, async () => {
+    await page.click(`${card} button:text-is("Use")`);
+    await until(page, () => document.querySelector("[data-engine-button] .engine-text")?.textContent === "On · Qwen 3 Small");
+    await page.click('[data-page-tab="workshop"]');
+    await page.click('.sidebar [data-section="engine"]');
+    await page.click('.sidebar [data-section="models"]');
+  }, "the downloaded row leaves the catalog");
   assertEqual(page.problems, [], "page problems");
   await page.closeAll();
 });
@@ -89,9 +90,10 @@ test("preview: a cancelled download shows no failure", async (env) => {
   await page.click(`${card} button:text-is("Download")`);
   await page.waitForSelector(`${card} .download-line`);
   assert(/^\d+% · /.test(await page.textContent(`${card} .download-line`)), "percent and time left");
-  await page.click(`${card} button:text-is("Cancel")`);
-  await page.waitForSelector(`${card} button:text-is("Download")`, { timeout: 20000 });
-  await assertSoon(() => page.$(`${card} progress`), null, "the bar went");
+  await assertGone(() => page.locator(`${card} progress`).count(), 0, async () => {
+    await page.click(`${card} button:text-is("Cancel")`);
+    await page.waitForSelector(`${card} button:text-is("Download")`, { timeout: 20000 });
+  }, "the bar went");
   await assertStays(() => notices(page), [], drawn(page), "no notice");
   await page.closeAll();
 });

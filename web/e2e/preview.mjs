@@ -2,7 +2,7 @@
 
 import { readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { assert, assertEqual, assertSoon, openPage, test } from "./harness.mjs";
+import { assert, assertEqual, assertGone, assertSoon, assertStays, openPage, test } from "./harness.mjs";
 
 /** Opens the preview and waits until the start splash has gone; setup is skipped unless kept. */
 async function ready(env, options = {}) {
@@ -297,10 +297,12 @@ test("notices stack three at a time, and Escape dismisses one", async (env) => {
     return { centred: Math.abs(r.left + r.width / 2 - (m.left + m.width / 2)) < 1.5, width: r.width };
   });
   assert(box.centred && box.width <= 520, `the stack sits centred over the main area: ${JSON.stringify(box)}`);
-  await page.click(".notice.error .place-link");
-  await assertSoon(async () => [await mainPage(page), await title(page)], ["household", "Memory"], "the place name is a link");
   // An error with nothing to press leaves once the household is on another page.
-  await assertSoon(async () => (await shown()).includes("Decide later in Household > Memory."), false);
+  const error = async () => (await shown()).includes("Decide later in Household > Memory.");
+  await assertGone(error, false, async () => {
+    await page.click(".notice.error .place-link");
+    await assertSoon(async () => [await mainPage(page), await title(page)], ["household", "Memory"], "the place name is a link");
+  }, "the error leaves on another page");
   await page.closeAll();
 });
 
@@ -317,7 +319,10 @@ test("menu events reach the root in the preview too", async (env) => {
   await menu("toggle-sidebar");
   await assertSoon(() => page.$eval(".shell", (el) => el.dataset.sidebar), "hidden");
   await menu("toggle-inspector");
-  await assertSoon(() => page.locator(".inspector").count(), 0, "the inspector lives beside the Chat page only");
+  // Menu events are taken in order: the sidebar back proves the toggle before it was taken.
+  await menu("toggle-sidebar");
+  const sidebarBack = async () => (await page.$eval(".shell", (el) => el.dataset.sidebar)) !== "hidden";
+  await assertStays(() => page.locator(".inspector").count(), 0, sidebarBack, "the inspector lives beside the Chat page only");
   await menu("page-chat");
   await page.waitForSelector(".inspector");
   await menu("toggle-inspector");
@@ -365,10 +370,16 @@ test("after a notice is closed by pointer or keyboard, later notices still time 
     await notify(page, "Chat deleted.", { action: "Undo" });
     // Another notice may already stand in the stack on a slow start: close this one.
     await close(page.locator(".notice", { has: page.locator(".notice-text", { hasText: /^Chat deleted\.$/ }) }));
-    await noticeGone(page, "Chat deleted.", 3000);
+    await noticeGone(page, "Chat deleted.", 10000);
+    // The page counts the next notice's time on the test clock, which moves only when told.
+    await page.clock.install();
+    await page.clock.pauseAt(Date.now() + 1000);
     await notify(page, "Saved.", { ttlMs: 400 });
+    await page.clock.runFor(300);
+    assertEqual(await page.locator(".notice-text", { hasText: /^Saved\.$/ }).count(), 1, `after closing ${way}, the notice before its time`);
     // Paused, it would stay; resumed late, it would get 3 seconds.
-    await noticeGone(page, "Saved.", 2500).catch(() => {
+    await page.clock.runFor(150);
+    await noticeGone(page, "Saved.", 10000).catch(() => {
       throw new Error(`after closing ${way}, the next notice did not time out`);
     });
     await page.closeAll();

@@ -5,7 +5,7 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, 
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { withEngineApp } from "./engine-backend.mjs";
-import { assert, assertEqual, assertSoon, assertStays, test } from "./harness.mjs";
+import { assert, assertEqual, assertGone, assertSoon, assertStays, test } from "./harness.mjs";
 
 /** A one-page PDF; with `text` its page shows that line, without it the page is blank. */
 export function makePdf(text) {
@@ -298,13 +298,14 @@ export function staffCases({ exe, startApp, ready }) {
           await link.getAttribute("title"),
           "Has a model that can see look at each waiting picture once. Tovrin keeps the descriptions in its own folder, not next to your pictures. A description can be wrong.",
         );
-        await link.click();
-        await page.waitForFunction(
-          () => /1 picture described/.test(document.querySelector('[data-staff="home-accountant"] [data-folder-line]')?.textContent ?? ""),
-          null,
-          { timeout: 20000 },
-        );
-        await assertSoon(() => accountant.locator("[data-describe]").count(), 0, "nothing waits any more");
+        await assertGone(() => accountant.locator("[data-describe]").count(), 0, async () => {
+          await link.click();
+          await page.waitForFunction(
+            () => /1 picture described/.test(document.querySelector('[data-staff="home-accountant"] [data-folder-line]')?.textContent ?? ""),
+            null,
+            { timeout: 20000 },
+          );
+        }, "nothing waits any more");
         assertEqual(page.problems.filter((p) => p.startsWith("page error")), [], "page errors");
       },
       (home) => {

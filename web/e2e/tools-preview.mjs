@@ -4,7 +4,7 @@
 
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { assert, assertEqual, assertSoon, openPage, test } from "./harness.mjs";
+import { assert, assertEqual, assertSoon, openPage, record, test } from "./harness.mjs";
 
 async function ready(env, path = "/") {
   const page = await openPage(env.browser, env.url + path);
@@ -106,9 +106,12 @@ test("preview tools page: the later switches, the save row, and an Always Allow 
   await page.check('label:has-text("Let the AI use tools") input');
   await page.check('label:has-text("Let low-risk tools run without asking") input');
   assertEqual(await note(), "Changed, not saved yet.");
+  // Saved shows for a moment only: the note seen on every change of the page.
+  const notes = await record(page, () => document.querySelector("[data-tool-settings] .save-note")?.textContent ?? null);
   await page.click('[data-tool-settings] button:text-is("Save Changes")');
-  await assertSoon(note, "Saved");
-  await assertSoon(note, "", "the note goes after 1.5 s", 4000);
+  // The note may be blank for a moment between the saved settings and the answer.
+  const shown = async () => (await notes()).filter((t, i, all) => t !== "" || i === all.length - 1);
+  await assertSoon(shown, ["Changed, not saved yet.", "Saved", ""], "Saved, then the note goes", 30000);
   assertEqual(await page.locator('[data-tool-settings] .save-row button').textContent(), "Save");
   const settings = await page.evaluate(() => window.__tovrinPreview.call("get_settings", {}));
   assertEqual([settings.mcp_enabled, settings.mcp_auto_approve], [true, true]);

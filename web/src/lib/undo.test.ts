@@ -26,6 +26,8 @@ beforeEach(() => {
 afterEach(() => vi.restoreAllMocks());
 
 const field = () => document.getElementById("field")!;
+/** Lets the answers to the Edit-menu calls so far come in. */
+const answered = () => new Promise((done) => setTimeout(done, 0));
 const button = () => document.getElementById("btn")!;
 const type = (el: Element) => {
   const e = new Event("input", { bubbles: true });
@@ -147,19 +149,38 @@ describe("Edit menu titles", () => {
       return Promise.resolve(null);
     });
     expect(sent).toEqual([{ undo: null, redo: null }]);
+    await answered();
     failNext = true;
     const id = offerUndo("Delete Chat", () => undefined);
     expect(sent).toHaveLength(2);
-    await Promise.resolve();
-    await Promise.resolve();
+    await answered();
     expect(errors).toHaveBeenCalledWith(
       "Edit menu not updated: The Edit menu was not built, so Undo and Redo cannot change.",
     );
     withdrawUndo(id);
+    await answered();
     offerUndo("Delete Chat", () => undefined);
     expect(sent).toHaveLength(4);
+    await answered();
     document.body.dispatchEvent(new Event("input", { bubbles: true }));
     expect(sent).toHaveLength(4);
+    stop();
+  });
+
+  it("sends one call at a time, and after its answer the titles as they are then", async () => {
+    const sent: unknown[] = [];
+    const answers: (() => void)[] = [];
+    const stop = installEditMenuSync((t) => {
+      sent.push(t);
+      return new Promise((done) => answers.push(() => done(null)));
+    });
+    const redoable = { canUndo: () => false, undo: () => undefined, canRedo: () => true, redo: () => undefined };
+    setPageUndo({ ...redoable, canUndo: () => true, canRedo: () => false });
+    setPageUndo(redoable);
+    expect(sent).toEqual([{ undo: null, redo: null }]);
+    answers[0]();
+    await answered();
+    expect(sent).toEqual([{ undo: null, redo: null }, { undo: null, redo: "Redo" }]);
     stop();
   });
 });

@@ -209,21 +209,38 @@ export function previewUndoKeys(e: KeyboardEvent): void {
 
 /**
  * Keeps the menu bar's Undo and Redo titles in step with the focused element.
- * `send` is `set_edit_menu`; titles are sent only when they change.
+ * `send` is `set_edit_menu`; titles are sent only when they change, one call
+ * at a time: two calls in flight may be taken in either order, which would
+ * leave the menu bar with the older titles. A change while one is in flight
+ * is sent once it is answered.
  */
 export function installEditMenuSync(
   send: (titles: { undo: string | null; redo: string | null }) => Promise<unknown>,
 ): () => void {
   let last: string | null = null;
+  let sending = false;
+  let again = false;
   const sync = () => {
+    if (sending) {
+      again = true;
+      return;
+    }
     const titles = editMenuTitles(document.activeElement);
     const text = JSON.stringify(titles);
     if (text === last) return;
     last = text;
-    send(titles).catch((err: unknown) => {
-      console.error(`Edit menu not updated: ${err instanceof Error ? err.message : String(err)}`);
-      last = null;
-    });
+    sending = true;
+    send(titles)
+      .catch((err: unknown) => {
+        console.error(`Edit menu not updated: ${err instanceof Error ? err.message : String(err)}`);
+        last = null;
+      })
+      .finally(() => {
+        sending = false;
+        if (!again) return;
+        again = false;
+        sync();
+      });
   };
   const afterLeave = () => setTimeout(sync, 0);
   const onInput = (e: Event) => {
