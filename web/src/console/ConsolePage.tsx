@@ -114,38 +114,12 @@ function Entry(props: { entry: ConsoleEntry; running: boolean; titleFor: (file: 
   );
 }
 
-export function ConsolePage() {
-  const engine = useEngine();
-  const { settings } = useSettings();
-  const [entries, setEntries] = useState<ConsoleEntry[]>([]);
-  const [runningId, setRunningId] = useState<number | null>(null);
-  const [instructions, setInstructions] = useState("");
-  const [instructionsOpen, setInstructionsOpen] = useState(false);
-  const [includeEarlier, setIncludeEarlier] = useState(true);
-  const [showRequest, setShowRequest] = useState(false);
-  const [compose, setCompose] = useState("");
+type Engine = ReturnType<typeof useEngine>;
+type AiState = ReturnType<typeof aiState>;
+
+// The tool list of the shown request, while it is shown and tools are on.
+function useRequestTools(showRequest: boolean, mcpOn: boolean): unknown[] | null {
   const [tools, setTools] = useState<unknown[] | null>(null);
-  const [saveNote, setSaveNote] = useState<{ text: string; failed: boolean } | null>(null);
-
-  const entriesRef = useRef(entries);
-  entriesRef.current = entries;
-  const busy = useRef(false);
-  const nextId = useRef(0);
-  const box = useRef<HTMLTextAreaElement | null>(null);
-  const end = useRef<HTMLDivElement | null>(null);
-  const saveTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const cleared = useRef<{ notice: number; undo: number } | null>(null);
-
-  const state = aiState(engine.status, engine.models.length > 0);
-  const running = runningId !== null;
-  const mcpOn = settings?.mcp_enabled === true;
-
-  // The transcript follows its newest line.
-  useEffect(() => {
-    end.current?.scrollIntoView?.({ block: "nearest" });
-  }, [entries]);
-
-  // The tool list of the shown request, while it is shown and tools are on.
   useEffect(() => {
     if (!showRequest || !mcpOn) {
       setTools(null);
@@ -160,40 +134,28 @@ export function ConsolePage() {
       live = false;
     };
   }, [showRequest, mcpOn]);
+  return tools;
+}
 
-  // Leaving the screen takes back a pending "Transcript cleared." and its Undo.
-  const dropCleared = () => {
-    const c = cleared.current;
-    if (!c) return;
-    cleared.current = null;
-    dismissNotice(c.notice);
-    withdrawUndo(c.undo);
-  };
-  useEffect(
-    () => () => {
-      dropCleared();
-      if (saveTimer.current) clearTimeout(saveTimer.current);
-    },
-    [],
-  );
+/** The transcript: its entries, the one running, a prompt run into it, and Clear with its Undo. */
+function useTranscript(engine: Engine) {
+  const [entries, setEntries] = useState<ConsoleEntry[]>([]);
+  const [runningId, setRunningId] = useState<number | null>(null);
+  const entriesRef = useRef(entries);
+  entriesRef.current = entries;
+  const busy = useRef(false);
+  const nextId = useRef(0);
+  const cleared = useRef<{ notice: number; undo: number } | null>(null);
 
   const patch = (id: number, change: (e: ConsoleEntry) => ConsoleEntry) =>
     setEntries((list) => list.map((e) => (e.id === id ? change(e) : e)));
 
-  const run = async () => {
-    const prompt = compose.trim();
-    if (prompt === "" || busy.current || state !== "ready") return;
-    const model = runningModel(engine.status);
-    const messages = consoleMessages(instructions, includeEarlier, entriesRef.current, prompt);
-    const id = ++nextId.current;
-    busy.current = true;
-    setCompose("");
-    setRunningId(id);
-    setEntries((list) => [...list, { id, prompt, reply: "", reasoning: "", tools: [], crisis: crisisMatch(prompt) }]);
+  // The reply, the thinking and the tool results of run-less events stream into the entry.
+  const follow = (id: number) => {
     const text = (field: "reply" | "reasoning") => (p: Events["chat-token"]) => {
       if (runless(p) && typeof p.text === "string") patch(id, (e) => ({ ...e, [field]: e[field] + p.text }));
     };
-    const subscriptions = await Promise.allSettled([
+    return Promise.allSettled([
       listen("chat-token", (e) => text("reply")(e.payload)),
       listen("chat-reasoning", (e) => text("reasoning")(e.payload)),
       listen("tool-result", (e) => {
@@ -201,6 +163,16 @@ export function ConsolePage() {
         if (runless(p)) patch(id, (en) => ({ ...en, tools: [...en.tools, p] }));
       }),
     ]);
+  };
+
+  const runPrompt = async (prompt: string, messages: ReturnType<typeof consoleMessages>, clearCompose: () => void) => {
+    const model = runningModel(engine.status);
+    const id = ++nextId.current;
+    busy.current = true;
+    clearCompose();
+    setRunningId(id);
+    setEntries((list) => [...list, { id, prompt, reply: "", reasoning: "", tools: [], crisis: crisisMatch(prompt) }]);
+    const subscriptions = await follow(id);
     try {
       const r = await call("chat_raw", { messages });
       patch(id, (e) => ({
@@ -220,18 +192,13 @@ export function ConsolePage() {
     }
   };
 
-  const stop = () => {
-    call("cancel_chat").catch(() => undefined);
-  };
-
-  const turnOn = async () => {
-    await engine.startEngine();
-    eachFrame(() => {
-      const el = box.current;
-      if (!el || el.disabled) return false;
-      el.focus();
-      return true;
-    }, 60);
+  // Leaving the screen takes back a pending "Transcript cleared." and its Undo.
+  const dropCleared = () => {
+    const c = cleared.current;
+    if (!c) return;
+    cleared.current = null;
+    dismissNotice(c.notice);
+    withdrawUndo(c.undo);
   };
 
   const clear = () => {
@@ -249,6 +216,13 @@ export function ConsolePage() {
     cleared.current = { notice, undo };
   };
 
+  return { entries, entriesRef, runningId, busy, patch, runPrompt, clear, dropCleared };
+}
+
+/** Save transcript, with the note it leaves for a moment, or its fault. */
+function useTranscriptSave(engine: Engine, instructions: string, entriesRef: { current: ConsoleEntry[] }) {
+  const [saveNote, setSaveNote] = useState<{ text: string; failed: boolean } | null>(null);
+  const saveTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const save = async () => {
     const rel = transcriptName(new Date());
     const model = runningModel(engine.status);
@@ -263,35 +237,30 @@ export function ConsolePage() {
       setSaveNote({ text: errorText(err), failed: true });
     }
   };
+  return { saveNote, save, saveTimer };
+}
 
-  const onKey = (e: KeyboardEvent<HTMLTextAreaElement>) => {
-    if (e.key === "Enter" && (e.metaKey || e.ctrlKey) && !e.nativeEvent.isComposing) {
-      e.preventDefault();
-      void run();
-    }
-  };
-
-  let button;
-  if (running) {
-    button = (
-      <button type="button" className="button" data-console-stop="" onClick={stop}>
+function RunButton(props: { running: boolean; state: AiState; empty: boolean; run: () => void; stop: () => void; turnOn: () => void }) {
+  if (props.running)
+    return (
+      <button type="button" className="button" data-console-stop="" onClick={props.stop}>
         Stop
       </button>
     );
-  } else if (state === "ready") {
-    button = (
-      <button type="button" className="button primary" data-console-run="" disabled={compose.trim() === ""} onClick={() => void run()}>
+  if (props.state === "ready")
+    return (
+      <button type="button" className="button primary" data-console-run="" disabled={props.empty} onClick={props.run}>
         Run
       </button>
     );
-  } else if (state === "starting") {
-    button = (
+  if (props.state === "starting")
+    return (
       <button type="button" className="button primary" disabled>
         Starting…
       </button>
     );
-  } else if (state === "none") {
-    button = (
+  if (props.state === "none")
+    return (
       <button
         type="button"
         className="button primary"
@@ -301,54 +270,163 @@ export function ConsolePage() {
         Get a Model
       </button>
     );
-  } else {
-    button = (
-      <button type="button" className="button primary" title="Turn on the AI" onClick={() => void turnOn()}>
-        Turn On
-      </button>
-    );
-  }
+  return (
+    <button type="button" className="button primary" title="Turn on the AI" onClick={props.turnOn}>
+      Turn On
+    </button>
+  );
+}
 
-  const model = runningModel(engine.status);
-  const toolsText = toolState(settings);
-  const instructionsSet = instructions.trim() !== "";
+function ConsoleBar(props: {
+  includeEarlier: boolean;
+  setIncludeEarlier: (on: boolean) => void;
+  showRequest: boolean;
+  setShowRequest: (on: boolean) => void;
+  instructionsOpen: boolean;
+  toggleInstructions: () => void;
+  instructionsSet: boolean;
+  hasEntries: boolean;
+  running: boolean;
+  save: () => void;
+  clear: () => void;
+}) {
+  const { instructionsOpen, instructionsSet } = props;
+  return (
+    <div className="console-bar">
+      <label className="switch-row">
+        <input type="checkbox" role="switch" checked={props.includeEarlier} onChange={(e) => props.setIncludeEarlier(e.target.checked)} />
+        Include earlier messages
+      </label>
+      <label className="switch-row">
+        <input type="checkbox" role="switch" checked={props.showRequest} onChange={(e) => props.setShowRequest(e.target.checked)} />
+        Show the request
+      </label>
+      <button
+        type="button"
+        className="button"
+        aria-expanded={instructionsOpen}
+        aria-controls="console-instructions"
+        data-console-instructions=""
+        title={!instructionsOpen && instructionsSet ? "Instructions are set; they go with every prompt." : undefined}
+        onClick={props.toggleInstructions}
+      >
+        Instructions for the AI{!instructionsOpen && instructionsSet ? " · set" : ""}
+      </button>
+      {props.hasEntries ? (
+        <span className="console-bar-end">
+          <button type="button" className="button" data-console-save="" onClick={props.save}>
+            Save transcript
+          </button>
+          <button type="button" className="button" data-console-clear="" disabled={props.running} onClick={props.clear}>
+            Clear
+          </button>
+        </span>
+      ) : null}
+    </div>
+  );
+}
+
+function ConsoleStatus(props: { engine: Engine; toolsText: string }) {
+  const model = runningModel(props.engine.status);
+  return (
+    <div className="console-status" data-console-status="">
+      <span>
+        {model ? `${props.engine.titleFor(model)} · ` : ""}
+        <button
+          type="button"
+          className="link-button"
+          title="Change this under Tools"
+          aria-label={`${props.toolsText}. Change this under Tools`}
+          onClick={() => navigateTo({ page: "workshop", workshop: "tools" })}
+        >
+          {props.toolsText}
+        </button>
+      </span>
+      <span className="console-keys">{KEYS.run} to run</span>
+    </div>
+  );
+}
+
+function RequestSection(props: { mcpOn: boolean; text: string }) {
+  return (
+    <section className="section console-request" aria-labelledby="console-request" data-console-request="">
+      <h2 className="section-title" id="console-request">
+        Request as you send it
+      </h2>
+      {props.mcpOn ? <p className="section-note">{TOOLS_NOTE}</p> : null}
+      <pre>{props.text}</pre>
+    </section>
+  );
+}
+
+export function ConsolePage() {
+  const engine = useEngine();
+  const { settings } = useSettings();
+  const [instructions, setInstructions] = useState("");
+  const [instructionsOpen, setInstructionsOpen] = useState(false);
+  const [includeEarlier, setIncludeEarlier] = useState(true);
+  const [showRequest, setShowRequest] = useState(false);
+  const [compose, setCompose] = useState("");
+  const { entries, entriesRef, runningId, busy, patch, runPrompt, clear, dropCleared } = useTranscript(engine);
+  const { saveNote, save, saveTimer } = useTranscriptSave(engine, instructions, entriesRef);
+  const box = useRef<HTMLTextAreaElement | null>(null);
+  const end = useRef<HTMLDivElement | null>(null);
+
+  const state = aiState(engine.status, engine.models.length > 0);
+  const running = runningId !== null;
+  const mcpOn = settings?.mcp_enabled === true;
+
+  // The transcript follows its newest line.
+  useEffect(() => {
+    end.current?.scrollIntoView?.({ block: "nearest" });
+  }, [entries]);
+  const tools = useRequestTools(showRequest, mcpOn);
+  useEffect(
+    () => () => {
+      dropCleared();
+      if (saveTimer.current) clearTimeout(saveTimer.current);
+    },
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [],
+  );
+
+  const run = async () => {
+    const prompt = compose.trim();
+    if (prompt === "" || busy.current || state !== "ready") return;
+    await runPrompt(prompt, consoleMessages(instructions, includeEarlier, entriesRef.current, prompt), () => setCompose(""));
+  };
+  const stop = () => {
+    call("cancel_chat").catch(() => undefined);
+  };
+  const turnOn = async () => {
+    await engine.startEngine();
+    eachFrame(() => {
+      const el = box.current;
+      if (!el || el.disabled) return false;
+      el.focus();
+      return true;
+    }, 60);
+  };
+  const onKey = (e: KeyboardEvent<HTMLTextAreaElement>) => {
+    if (e.key === "Enter" && (e.metaKey || e.ctrlKey) && !e.nativeEvent.isComposing) {
+      e.preventDefault();
+      void run();
+    }
+  };
+
   const shown = consoleMessages(instructions, includeEarlier, entries, compose.trim() || PROMPT_STAND_IN);
   const Approvals = consoleSlot("tool-approvals");
 
   return (
     <div className="page-body console-page" data-console="">
       <PageHeader title="Console" sub="Write to the AI directly and watch what it does." />
-      <div className="console-bar">
-        <label className="switch-row">
-          <input type="checkbox" role="switch" checked={includeEarlier} onChange={(e) => setIncludeEarlier(e.target.checked)} />
-          Include earlier messages
-        </label>
-        <label className="switch-row">
-          <input type="checkbox" role="switch" checked={showRequest} onChange={(e) => setShowRequest(e.target.checked)} />
-          Show the request
-        </label>
-        <button
-          type="button"
-          className="button"
-          aria-expanded={instructionsOpen}
-          aria-controls="console-instructions"
-          data-console-instructions=""
-          title={!instructionsOpen && instructionsSet ? "Instructions are set; they go with every prompt." : undefined}
-          onClick={() => setInstructionsOpen((o) => !o)}
-        >
-          Instructions for the AI{!instructionsOpen && instructionsSet ? " · set" : ""}
-        </button>
-        {entries.length > 0 ? (
-          <span className="console-bar-end">
-            <button type="button" className="button" data-console-save="" onClick={() => void save()}>
-              Save transcript
-            </button>
-            <button type="button" className="button" data-console-clear="" disabled={running} onClick={clear}>
-              Clear
-            </button>
-          </span>
-        ) : null}
-      </div>
+      <ConsoleBar
+        {...{ includeEarlier, setIncludeEarlier, showRequest, setShowRequest, instructionsOpen, running, clear }}
+        toggleInstructions={() => setInstructionsOpen((o) => !o)}
+        instructionsSet={instructions.trim() !== ""}
+        hasEntries={entries.length > 0}
+        save={() => void save()}
+      />
       {saveNote ? (
         <p className={saveNote.failed ? "console-save-note failed" : "console-save-note"} role="status" data-console-save-note="">
           {saveNote.text}
@@ -398,33 +476,10 @@ export function ConsolePage() {
           onChange={(e) => setCompose(e.target.value)}
           onKeyDown={onKey}
         />
-        {button}
+        <RunButton running={running} state={state} empty={compose.trim() === ""} run={() => void run()} stop={stop} turnOn={() => void turnOn()} />
       </div>
-      <div className="console-status" data-console-status="">
-        <span>
-          {model ? `${engine.titleFor(model)} · ` : ""}
-          <button
-            type="button"
-            className="link-button"
-            title="Change this under Tools"
-            aria-label={`${toolsText}. Change this under Tools`}
-            onClick={() => navigateTo({ page: "workshop", workshop: "tools" })}
-          >
-            {toolsText}
-          </button>
-        </span>
-        <span className="console-keys">{KEYS.run} to run</span>
-      </div>
-
-      {showRequest ? (
-        <section className="section console-request" aria-labelledby="console-request" data-console-request="">
-          <h2 className="section-title" id="console-request">
-            Request as you send it
-          </h2>
-          {mcpOn ? <p className="section-note">{TOOLS_NOTE}</p> : null}
-          <pre>{requestText(shown, tools)}</pre>
-        </section>
-      ) : null}
+      <ConsoleStatus engine={engine} toolsText={toolState(settings)} />
+      {showRequest ? <RequestSection mcpOn={mcpOn} text={requestText(shown, tools)} /> : null}
     </div>
   );
 }

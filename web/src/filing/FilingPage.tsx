@@ -52,38 +52,50 @@ function withPatch(memory: Memory, name: string, patch: Partial<Record<keyof Row
   return { ...memory, [name]: row as RowMemory };
 }
 
-export function FilingPage() {
-  const engine = useEngine();
-  const [items, setItems] = useState<InboxItem[] | null>(null);
-  const [memory, setMemory] = useState<Memory>({});
-  const [listError, setListError] = useState<string | null>(null);
-  const [dragOver, setDragOver] = useState(false);
-  const [dropFailures, setDropFailures] = useState<string[]>([]);
-  const [trashed, setTrashed] = useState<TrashEntry[]>([]);
-  const [lit, setLit] = useState<Record<string, number>>({});
-  const [said, setSaid] = useState("");
-  const [filingAll, setFilingAll] = useState(false);
+type Mounted = { current: boolean };
+type Patch = (name: string, fields: Partial<Record<keyof RowMemory, unknown>>) => void;
 
-  const mounted = useRef(true);
-  const memoryRef = useRef<Memory>({});
-  memoryRef.current = memory;
+/** The Inbox's listing, loaded again after each move. */
+function useInboxList(mounted: Mounted) {
+  const [items, setItems] = useState<InboxItem[] | null>(null);
+  const [listError, setListError] = useState<string | null>(null);
   const itemsRef = useRef<InboxItem[] | null>(null);
   itemsRef.current = items;
-  const timers = useRef(new Map<string, ReturnType<typeof setTimeout>>());
-  const trashNotices = useRef(new Map<string, number[]>());
-  const scrollTo = useRef<string | null>(null);
-  const listRef = useRef<HTMLUListElement | null>(null);
+  const load = useCallback(async () => {
+    try {
+      const list = await call("inbox_list");
+      if (!mounted.current) return;
+      itemsRef.current = list;
+      setItems(list);
+      setListError(null);
+      filingChanged();
+    } catch (err) {
+      if (mounted.current) setListError(errorText(err));
+    }
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+  return { items, itemsRef, listError, load };
+}
 
-  const patch = useCallback((name: string, fields: Partial<Record<keyof RowMemory, unknown>>) => {
+/** What the screen has learned about each row, changed a field at a time. */
+function useRowMemory(mounted: Mounted) {
+  const [memory, setMemory] = useState<Memory>({});
+  const memoryRef = useRef<Memory>({});
+  memoryRef.current = memory;
+  const patch: Patch = useCallback((name, fields) => {
     if (!mounted.current) return;
     memoryRef.current = withPatch(memoryRef.current, name, fields);
     setMemory(memoryRef.current);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
+  return { memory, memoryRef, patch };
+}
 
-  const say = useCallback((text: string) => {
-    if (mounted.current) setSaid(text);
-  }, []);
-
+/** A row lit for a moment after a move; a lit row is brought into view once it is drawn. */
+function useLitRows(mounted: Mounted, itemsRef: { current: InboxItem[] | null }, listRef: { current: HTMLUListElement | null }) {
+  const [lit, setLit] = useState<Record<string, number>>({});
+  const timers = useRef(new Map<string, ReturnType<typeof setTimeout>>());
+  const scrollTo = useRef<string | null>(null);
   const light = useCallback((name: string) => {
     if (!mounted.current) return;
     const old = timers.current.get(name);
@@ -100,10 +112,10 @@ export function FilingPage() {
     );
     scrollTo.current = name;
     setLit((all) => ({ ...all, [name]: (all[name] ?? 0) + 1 }));
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
-  // A lit row is brought into view once it is drawn; one outside the list's
-  // window is first scrolled to about where it lies, which draws it.
+  // One outside the list's window is first scrolled to about where it lies, which draws it.
   useEffect(() => {
     const name = scrollTo.current;
     const list = listRef.current;
@@ -120,20 +132,19 @@ export function FilingPage() {
     const top = list.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop;
     scroller.scrollTop = top + at * FILING_ROW_PX - scroller.clientHeight / 2;
   });
+  return { lit, light, timers };
+}
 
-  const load = useCallback(async () => {
-    try {
-      const list = await call("inbox_list");
-      if (!mounted.current) return;
-      itemsRef.current = list;
-      setItems(list);
-      setListError(null);
-      filingChanged();
-    } catch (err) {
-      if (mounted.current) setListError(errorText(err));
-    }
-  }, []);
+interface MoveHands {
+  mounted: Mounted;
+  patch: Patch;
+  say: (text: string) => void;
+  light: (name: string) => void;
+  load: () => Promise<void>;
+}
 
+/** Asking where a file goes, filing it there, and putting it back. */
+function useFilingMoves({ patch, say, light, load }: MoveHands) {
   const ask = useCallback(
     async (name: string) => {
       patch(name, { asking: true, error: undefined });
@@ -149,7 +160,6 @@ export function FilingPage() {
     },
     [patch, say],
   );
-
   const file = useCallback(
     async (name: string, folder: string) => {
       try {
@@ -163,7 +173,6 @@ export function FilingPage() {
     },
     [patch, say, light],
   );
-
   const putBack = useCallback(
     async (filed: Filed) => {
       try {
@@ -178,7 +187,13 @@ export function FilingPage() {
     },
     [patch, say, load, light],
   );
+  return { ask, file, putBack };
+}
 
+/** Moving a file to the Trash, with its notice, and taking it back out. */
+function useTrashMoves({ mounted, patch, say, light, load }: MoveHands) {
+  const [trashed, setTrashed] = useState<TrashEntry[]>([]);
+  const trashNotices = useRef(new Map<string, number[]>());
   const untrash = useCallback(
     async (record: Trashed) => {
       try {
@@ -200,9 +215,9 @@ export function FilingPage() {
         await load();
       }
     },
+    // eslint-disable-next-line react-hooks/exhaustive-deps
     [say, load, light],
   );
-
   const trash = useCallback(
     async (name: string) => {
       const focusInRow = document.activeElement?.closest("[data-filing-row]") != null;
@@ -221,9 +236,16 @@ export function FilingPage() {
         patch(name, { error: `${name} was not moved to the Trash. ${errorText(err)}` });
       }
     },
+    // eslint-disable-next-line react-hooks/exhaustive-deps
     [patch, untrash, load],
   );
+  return { trashed, untrash, trash };
+}
 
+/** The page as a drop target, from the first load until the screen goes; dropped files are copied into the Inbox. */
+function useDroppedFiles(mounted: Mounted, load: () => Promise<void>, light: (name: string) => void, timers: { current: Map<string, ReturnType<typeof setTimeout>> }) {
+  const [dragOver, setDragOver] = useState(false);
+  const [dropFailures, setDropFailures] = useState<string[]>([]);
   const dropFiles = useCallback(
     async (paths: string[]) => {
       const result = await copyIntoInbox(paths);
@@ -233,9 +255,9 @@ export function FilingPage() {
       await load();
       result.names.forEach(light);
     },
+    // eslint-disable-next-line react-hooks/exhaustive-deps
     [load, light],
   );
-
   useEffect(() => {
     mounted.current = true;
     void load();
@@ -253,7 +275,91 @@ export function FilingPage() {
       for (const t of all.values()) clearTimeout(t);
       all.clear();
     };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [load, dropFiles]);
+  return { dragOver, dropFailures };
+}
+
+/** The lines above the list: where files come from, drop faults, the listing's fault and the model's problem. */
+function FilingLines(props: { dragOver: boolean; dropFailures: string[]; listError: string | null; problem: ReturnType<typeof modelProblem>; titleFor: (file: string) => string }) {
+  const { problem } = props;
+  return (
+    <>
+      <p className="section-note filing-drop-note">
+        Drop files on this page, or put them in your Inbox folder. A dropped file is copied, so your original stays
+        where it is. Staff cannot read a file until it is filed.
+      </p>
+      {props.dragOver ? <p className="filing-drop-hint">Drop to copy into your Inbox.</p> : null}
+      {props.dropFailures.map((text, i) => (
+        <p key={i} className="error-line" role="alert">
+          {text}
+        </p>
+      ))}
+      {props.listError !== null ? (
+        <p className="error-line" role="alert" data-filing-list-error="">
+          {props.listError}
+        </p>
+      ) : null}
+      {problem ? (
+        <p className="filing-model-line" data-filing-model="">
+          {problem.kind === "off" ? (
+            AI_OFF
+          ) : (
+            <>
+              <strong>{props.titleFor(problem.model)}</strong>
+              {problem.kind === "untested" ? UNTESTED_TAIL : SMALL_TAIL}
+            </>
+          )}
+        </p>
+      ) : null}
+    </>
+  );
+}
+
+function TrashedList(props: { trashed: TrashEntry[]; untrash: (record: Trashed) => void }) {
+  return (
+    <section className="section filing-trashed" aria-labelledby="filing-trashed-title">
+      <h2 className="section-title" id="filing-trashed-title">
+        Moved to the Trash
+      </h2>
+      <FoldingList
+        items={props.trashed}
+        headingId="filing-trashed-title"
+        render={(entry) => (
+          <div className="filing-trashed-row" data-trashed-row={entry.name}>
+            <span className="filing-name">{entry.name}</span>
+            {entry.failure ? (
+              <span className="error-line" role="alert">
+                {entry.failure}
+              </span>
+            ) : (
+              <button type="button" className="button" onClick={() => props.untrash(entry.record)}>
+                Put It Back
+              </button>
+            )}
+          </div>
+        )}
+      />
+    </section>
+  );
+}
+
+export function FilingPage() {
+  const engine = useEngine();
+  const [said, setSaid] = useState("");
+  const [filingAll, setFilingAll] = useState(false);
+  const mounted = useRef(true);
+  const listRef = useRef<HTMLUListElement | null>(null);
+  const { items, itemsRef, listError, load } = useInboxList(mounted);
+  const { memory, memoryRef, patch } = useRowMemory(mounted);
+  const say = useCallback((text: string) => {
+    if (mounted.current) setSaid(text);
+  }, []);
+  const { lit, light, timers } = useLitRows(mounted, itemsRef, listRef);
+  const hands = { mounted, patch, say, light, load };
+  const { ask, file, putBack } = useFilingMoves(hands);
+  const { trashed, untrash, trash } = useTrashMoves(hands);
+  const { dragOver, dropFailures } = useDroppedFiles(mounted, load, light, timers);
 
   const problem = modelProblem(engine.status, engine.installed);
   const canFile = problem === null;
@@ -300,33 +406,7 @@ export function FilingPage() {
       <p className="sr-only" role="status" aria-live="polite" data-filing-status="">
         {said}
       </p>
-      <p className="section-note filing-drop-note">
-        Drop files on this page, or put them in your Inbox folder. A dropped file is copied, so your original stays
-        where it is. Staff cannot read a file until it is filed.
-      </p>
-      {dragOver ? <p className="filing-drop-hint">Drop to copy into your Inbox.</p> : null}
-      {dropFailures.map((text, i) => (
-        <p key={i} className="error-line" role="alert">
-          {text}
-        </p>
-      ))}
-      {listError !== null ? (
-        <p className="error-line" role="alert" data-filing-list-error="">
-          {listError}
-        </p>
-      ) : null}
-      {problem ? (
-        <p className="filing-model-line" data-filing-model="">
-          {problem.kind === "off" ? (
-            AI_OFF
-          ) : (
-            <>
-              <strong>{engine.titleFor(problem.model)}</strong>
-              {problem.kind === "untested" ? UNTESTED_TAIL : SMALL_TAIL}
-            </>
-          )}
-        </p>
-      ) : null}
+      <FilingLines dragOver={dragOver} dropFailures={dropFailures} listError={listError} problem={problem} titleFor={engine.titleFor} />
       {items !== null ? (
         <>
           <div className="filing-summary-row">
@@ -366,31 +446,7 @@ export function FilingPage() {
           </ul>
         </>
       ) : null}
-      {trashed.length > 0 ? (
-        <section className="section filing-trashed" aria-labelledby="filing-trashed-title">
-          <h2 className="section-title" id="filing-trashed-title">
-            Moved to the Trash
-          </h2>
-          <FoldingList
-            items={trashed}
-            headingId="filing-trashed-title"
-            render={(entry) => (
-              <div className="filing-trashed-row" data-trashed-row={entry.name}>
-                <span className="filing-name">{entry.name}</span>
-                {entry.failure ? (
-                  <span className="error-line" role="alert">
-                    {entry.failure}
-                  </span>
-                ) : (
-                  <button type="button" className="button" onClick={() => void untrash(entry.record)}>
-                    Put It Back
-                  </button>
-                )}
-              </div>
-            )}
-          />
-        </section>
-      ) : null}
+      {trashed.length > 0 ? <TrashedList trashed={trashed} untrash={(record) => void untrash(record)} /> : null}
     </div>
   );
 }

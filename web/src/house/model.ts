@@ -160,30 +160,30 @@ export function stair_size(s: Pick<HouseStair, "kind" | "dir">): { w: number; h:
 }
 
 /** Any JSON value as a valid plan, with sentences saying what was changed. */
-export function normalise_house(value: unknown): NormaliseResult {
-  if (!is_object(value)) return { ok: false, error: "The reply was not a house plan." };
-  if (!Array.isArray(value.rooms)) return { ok: false, error: "The reply had no rooms in it." };
-  const notes: string[] = [];
+type PlanRoom = Omit<HouseRoom, "floorColor" | "wallColor">;
+type RoomOf = (v: unknown) => { id: string | null; lost: boolean };
 
-  const name = read_text(value.name) ?? "My home";
-  let style: HouseStyleId = DEFAULT_STYLE;
-  if (typeof value.style === "string" && value.style.trim()) {
-    const found = style_from_text(value.style);
-    if (found) style = found;
-    else notes.push(`Tovrin did not know the home type "${value.style.trim()}". It used ${style_label(DEFAULT_STYLE)}.`);
-  }
+function read_style(v: unknown, notes: string[]): HouseStyleId {
+  if (typeof v !== "string" || !v.trim()) return DEFAULT_STYLE;
+  const found = style_from_text(v);
+  if (found) return found;
+  notes.push(`Tovrin did not know the home type "${v.trim()}". It used ${style_label(DEFAULT_STYLE)}.`);
+  return DEFAULT_STYLE;
+}
+
+function read_palette(v: unknown, style: HouseStyleId): Palette {
   const base = style_palette(style);
-  const p = is_object(value.palette) ? value.palette : {};
-  const palette: Palette = {
+  const p = is_object(v) ? v : {};
+  return {
     wall: read_colour(p.wall) ?? base.wall,
     floor: read_colour(p.floor) ?? base.floor,
     roof: read_colour(p.roof) ?? base.roof,
     accent: read_colour(p.accent) ?? base.accent,
   };
-  const g = is_object(value.grid) ? value.grid : {};
-  const cols = clamp(read_int(g.cols) ?? 16, 4, LIMITS.grid);
-  const rows = clamp(read_int(g.rows) ?? 10, 4, LIMITS.grid);
+}
 
+/** Each list the plan holds, cut to its limit with a note. */
+function read_lists(value: Obj, notes: string[]): Record<string, unknown[] | undefined> {
   const lists: Record<string, unknown[] | undefined> = {};
   for (const [key, limit, what] of LIST_WORDS) {
     const list = value[key];
@@ -191,13 +191,38 @@ export function normalise_house(value: unknown): NormaliseResult {
     if (list.length > limit) notes.push(`Tovrin read the first ${thousands(limit)} ${what} and left out the rest.`);
     lists[key] = list.slice(0, limit);
   }
+  return lists;
+}
 
-  // Rooms.
-  const rooms: Omit<HouseRoom, "floorColor" | "wallColor">[] = [];
+/**
+ * A room that overlaps one already placed moves to the nearest free spot,
+ * shrinking by a tile or two when it must; null when its floor has no room left.
+ */
+function move_off_overlap(floorTiles: FloorTiles, room: { x: number; y: number; w: number; h: number }, roomName: string, otherName: string, floor: number, notes: string[]) {
+  const { w, h } = room;
+  const sizes = [[w, h], [w - 1, h], [w, h - 1], [w - 1, h - 1], [w - 2, h], [w, h - 2]];
+  for (const [sw, sh] of sizes) {
+    if (sw < 1 || sh < 1) continue;
+    const spot = floorTiles.nearest_free(sw, sh, room.x, room.y);
+    if (!spot) continue;
+    notes.push(
+      sw === w && sh === h
+        ? `Moved ${roomName} away from ${otherName} on floor ${floor + 1}.`
+        : `Moved ${roomName} away from ${otherName} on floor ${floor + 1} and made it smaller, ${sw} by ${sh}.`,
+    );
+    return { x: spot.x, y: spot.y, w: sw, h: sh };
+  }
+  notes.push(`Left out ${roomName}. It overlapped ${otherName} on floor ${floor + 1}, and there was no space left on that floor.`);
+  return null;
+}
+
+/** The rooms, each named, kept on the grid and off the others; with the colours each asked for. */
+function read_rooms(items: unknown[], cols: number, rows: number, notes: string[]) {
+  const rooms: PlanRoom[] = [];
   const colours: { floorColor?: string; wallColor?: string }[] = [];
   const roomIds = new Set<string>();
   const tiles = new Map<number, FloorTiles>();
-  (lists.rooms ?? []).forEach((item, i) => {
+  items.forEach((item, i) => {
     if (!is_object(item)) {
       notes.push(`Left out room ${i + 1}. Tovrin could not read it.`);
       return;
@@ -219,55 +244,28 @@ export function normalise_house(value: unknown): NormaliseResult {
     }
     const gx = read_int(item.x) ?? 0;
     const gy = read_int(item.y) ?? 0;
-    let x = clamp(gx, 0, cols - w);
-    let y = clamp(gy, 0, rows - h);
+    const x = clamp(gx, 0, cols - w);
+    const y = clamp(gy, 0, rows - h);
     if (x !== gx || y !== gy) notes.push(`Moved ${roomName} to fit the ${cols} by ${rows} plan.`);
     let floorTiles = tiles.get(floor);
     if (!floorTiles) tiles.set(floor, (floorTiles = new FloorTiles(cols, rows)));
-    let size = { w, h };
-    const other = floorTiles.first_under({ x, y, w, h });
-    if (other >= 0) {
-      const otherName = rooms[other].name;
-      const sizes = [[w, h], [w - 1, h], [w, h - 1], [w - 1, h - 1], [w - 2, h], [w, h - 2]];
-      let spot: { x: number; y: number } | null = null;
-      for (const [sw, sh] of sizes) {
-        if (sw < 1 || sh < 1) continue;
-        spot = floorTiles.nearest_free(sw, sh, x, y);
-        if (spot) {
-          size = { w: sw, h: sh };
-          break;
-        }
-      }
-      if (!spot) {
-        notes.push(`Left out ${roomName}. It overlapped ${otherName} on floor ${floor + 1}, and there was no space left on that floor.`);
-        return;
-      }
-      x = spot.x;
-      y = spot.y;
-      notes.push(
-        size.w === w && size.h === h
-          ? `Moved ${roomName} away from ${otherName} on floor ${floor + 1}.`
-          : `Moved ${roomName} away from ${otherName} on floor ${floor + 1} and made it smaller, ${size.w} by ${size.h}.`,
-      );
-    }
-    const room = { id, name: roomName, kind, x, y, w: size.w, h: size.h, floor };
+    let box: { x: number; y: number; w: number; h: number } | null = { x, y, w, h };
+    const other = floorTiles.first_under(box);
+    if (other >= 0) box = move_off_overlap(floorTiles, box, roomName, rooms[other].name, floor, notes);
+    if (!box) return;
+    const room = { id, name: roomName, kind, x: box.x, y: box.y, w: box.w, h: box.h, floor };
     floorTiles.place(rooms.length, room);
     rooms.push(room);
     roomIds.add(id);
     colours.push({ floorColor: read_colour(item.floorColor), wallColor: read_colour(item.wallColor) });
   });
+  return { rooms, colours, roomIds };
+}
 
-  const highest = rooms.reduce((m, r) => Math.max(m, r.floor), -1);
-  const floors = clamp(Math.max(1, read_int(value.floors) ?? 1, highest + 1), 1, LIMITS.floors);
-  const roomOf = (v: unknown): { id: string | null; lost: boolean } => {
-    if (v === null || v === undefined) return { id: null, lost: false };
-    return typeof v === "string" && roomIds.has(v) ? { id: v, lost: false } : { id: null, lost: true };
-  };
-
-  // Devices.
+function read_devices(items: unknown[], roomOf: RoomOf, notes: string[]): HouseDevice[] {
   const devices: HouseDevice[] = [];
   const deviceIds = new Set<string>();
-  (lists.devices ?? []).forEach((item, i) => {
+  items.forEach((item, i) => {
     if (!is_object(item)) return;
     const dname = read_text(item.name) ?? read_text(item.hostname) ?? read_text(item.ip) ?? `Device ${i + 1}`;
     const id = unique_id(slug(read_text(item.id) ?? dname) || "device", deviceIds);
@@ -288,11 +286,13 @@ export function normalise_house(value: unknown): NormaliseResult {
     if (dy !== undefined) d.y = Math.max(0, dy);
     devices.push(d);
   });
+  return devices;
+}
 
-  // Staff placements.
+function read_staff(items: unknown[], roomOf: RoomOf, notes: string[]): StaffPlacement[] {
   const staff: StaffPlacement[] = [];
   const agents = new Set<string>();
-  for (const item of lists.staff ?? []) {
+  for (const item of items) {
     if (!is_object(item)) continue;
     const agentId = read_text(item.agentId);
     if (agentId === undefined || agents.has(agentId)) continue;
@@ -301,15 +301,13 @@ export function normalise_house(value: unknown): NormaliseResult {
     if (room.lost) notes.push("A staff member is Unplaced because their room is not in the house.");
     staff.push({ agentId, roomId: room.id });
   }
+  return staff;
+}
 
-  const plan: HousePlan = { version: 1, name, style, palette, grid: { cols, rows }, floors, rooms: [], devices, staff };
-  const roof = read_choice<RoofKind>(value.roof, ROOFS);
-  if (roof) plan.roof = roof;
-
-  // Openings.
+function read_openings(items: unknown[], roomIds: ReadonlySet<string>, notes: string[]): HouseOpening[] {
   const openings: HouseOpening[] = [];
   const openingIds = new Set<string>();
-  (lists.openings ?? []).forEach((item, i) => {
+  items.forEach((item, i) => {
     const roomId = is_object(item) && typeof item.roomId === "string" && roomIds.has(item.roomId) ? item.roomId : undefined;
     const side = is_object(item) ? read_choice<Side>(item.side, SIDES) : undefined;
     const kind = is_object(item) ? read_choice(item.kind, OPENING_KINDS) : undefined;
@@ -322,15 +320,13 @@ export function normalise_house(value: unknown): NormaliseResult {
     openingIds.add(id);
     openings.push({ id, roomId, side, at: Math.max(0, at), kind });
   });
-  if (openings.length) plan.openings = openings;
-  if (value.exactOpenings === true) plan.exactOpenings = true;
-  const walls = clean_open_walls(value.openWalls, rooms, false);
-  if (walls.length) plan.openWalls = walls;
+  return openings;
+}
 
-  // Stairs.
+function read_stairs(items: unknown[], cols: number, rows: number, floors: number): HouseStair[] {
   const stairs: HouseStair[] = [];
   const stairIds = new Set<string>();
-  (lists.stairs ?? []).forEach((item, i) => {
+  items.forEach((item, i) => {
     if (!is_object(item)) return;
     const kind = read_choice(item.kind, STAIR_KINDS) ?? "straight";
     const dir = read_choice<Side>(item.dir, SIDES) ?? "s";
@@ -345,12 +341,13 @@ export function normalise_house(value: unknown): NormaliseResult {
       dir,
     });
   });
-  if (stairs.length) plan.stairs = stairs;
+  return stairs;
+}
 
-  // Vehicles.
+function read_vehicles(items: unknown[], roomOf: RoomOf): HouseVehicle[] {
   const vehicles: HouseVehicle[] = [];
   const vehicleIds = new Set<string>();
-  (lists.vehicles ?? []).forEach((item, i) => {
+  items.forEach((item, i) => {
     if (!is_object(item)) return;
     const vname = read_text(item.name) ?? `Vehicle ${i + 1}`;
     const id = unique_id(slug(read_text(item.id) ?? vname) || "vehicle", vehicleIds);
@@ -363,47 +360,88 @@ export function normalise_house(value: unknown): NormaliseResult {
       roomId: roomOf(item.roomId).id,
     });
   });
-  if (vehicles.length) plan.vehicles = vehicles;
+  return vehicles;
+}
 
-  // Landscaping.
-  if (lists.features) {
-    const features: HouseFeature[] = [];
-    const featureIds = new Set<string>();
-    for (const item of lists.features) {
-      if (!is_object(item) || typeof item.id !== "string" || !item.id.trim() || featureIds.has(item.id)) continue;
-      const kind = read_choice(item.kind, FEATURE_KINDS);
-      if (!kind || typeof item.name !== "string" || !finite(item.x) || !finite(item.y)) continue;
-      const f: HouseFeature = { id: item.id, kind, name: item.name, x: clamp(item.x, -64, 128), y: clamp(item.y, -64, 128) };
-      if (finite(item.w)) f.w = clamp(item.w, 0, 64);
-      if (finite(item.h)) f.h = clamp(item.h, 0, 64);
-      if (finite(item.seed)) f.seed = item.seed;
-      if (is_object(item.front)) {
-        const length = finite(item.front.length) ? Math.round(item.front.length) : NaN;
-        const width = finite(item.front.width) ? Math.round(item.front.width) : NaN;
-        if (kind !== "walkway" || !(length >= 1 && length <= 64) || !(width >= 1 && width <= 3)) continue;
-        f.front = { length, width };
-      }
-      featureIds.add(f.id);
-      features.push(f);
+/** The landscaping: whole items only, each kept near the house; a front walkway must have a sane size. */
+function read_features(items: unknown[]): HouseFeature[] {
+  const features: HouseFeature[] = [];
+  const featureIds = new Set<string>();
+  for (const item of items) {
+    if (!is_object(item) || typeof item.id !== "string" || !item.id.trim() || featureIds.has(item.id)) continue;
+    const kind = read_choice(item.kind, FEATURE_KINDS);
+    if (!kind || typeof item.name !== "string" || !finite(item.x) || !finite(item.y)) continue;
+    const f: HouseFeature = { id: item.id, kind, name: item.name, x: clamp(item.x, -64, 128), y: clamp(item.y, -64, 128) };
+    if (finite(item.w)) f.w = clamp(item.w, 0, 64);
+    if (finite(item.h)) f.h = clamp(item.h, 0, 64);
+    if (finite(item.seed)) f.seed = item.seed;
+    if (is_object(item.front)) {
+      const length = finite(item.front.length) ? Math.round(item.front.length) : NaN;
+      const width = finite(item.front.width) ? Math.round(item.front.width) : NaN;
+      if (kind !== "walkway" || !(length >= 1 && length <= 64) || !(width >= 1 && width <= 3)) continue;
+      f.front = { length, width };
     }
-    plan.features = features;
+    featureIds.add(f.id);
+    features.push(f);
   }
+  return features;
+}
 
+function read_front_door(fd: unknown, roomIds: ReadonlySet<string>): FrontDoor | undefined {
+  if (!(is_object(fd) && typeof fd.roomId === "string" && roomIds.has(fd.roomId))) return undefined;
+  const side = typeof fd.side === "string" && (SIDES as readonly string[]).includes(fd.side) ? (fd.side as Side) : undefined;
+  if (!(side && finite(fd.at) && fd.at >= 0)) return undefined;
+  const door: FrontDoor = { roomId: fd.roomId, side, at: fd.at };
+  if (fd.width === 1 || fd.width === 2 || fd.width === 3) door.width = fd.width;
+  return door;
+}
+
+/** The parts of a plan past its rooms, devices and staff, each set only when present. */
+function read_extras(plan: HousePlan, value: Obj, lists: Record<string, unknown[] | undefined>, rooms: PlanRoom[], roomIds: ReadonlySet<string>, roomOf: RoomOf, notes: string[]): void {
+  const { cols, rows } = plan.grid;
+  const roof = read_choice<RoofKind>(value.roof, ROOFS);
+  if (roof) plan.roof = roof;
+  const openings = read_openings(lists.openings ?? [], roomIds, notes);
+  if (openings.length) plan.openings = openings;
+  if (value.exactOpenings === true) plan.exactOpenings = true;
+  const walls = clean_open_walls(value.openWalls, rooms, false);
+  if (walls.length) plan.openWalls = walls;
+  const stairs = read_stairs(lists.stairs ?? [], cols, rows, plan.floors);
+  if (stairs.length) plan.stairs = stairs;
+  const vehicles = read_vehicles(lists.vehicles ?? [], roomOf);
+  if (vehicles.length) plan.vehicles = vehicles;
+  if (lists.features) plan.features = read_features(lists.features);
   if (value.yardRing === true) plan.yardRing = 2;
   else if (finite(value.yardRing)) plan.yardRing = clamp(Math.round(value.yardRing), 0, 64);
-
-  const fd = value.frontDoor;
-  if (is_object(fd) && typeof fd.roomId === "string" && roomIds.has(fd.roomId)) {
-    const side = typeof fd.side === "string" && (SIDES as readonly string[]).includes(fd.side) ? (fd.side as Side) : undefined;
-    if (side && finite(fd.at) && fd.at >= 0) {
-      const door: FrontDoor = { roomId: fd.roomId, side, at: fd.at };
-      if (fd.width === 1 || fd.width === 2 || fd.width === 3) door.width = fd.width;
-      plan.frontDoor = door;
-    }
-  }
-
+  const door = read_front_door(value.frontDoor, roomIds);
+  if (door) plan.frontDoor = door;
   if (typeof value.locked === "boolean") plan.locked = value.locked;
   if (value.locked === false && is_object(value.unlockedWith)) plan.unlockedWith = read_placements(value.unlockedWith);
+}
+
+export function normalise_house(value: unknown): NormaliseResult {
+  if (!is_object(value)) return { ok: false, error: "The reply was not a house plan." };
+  if (!Array.isArray(value.rooms)) return { ok: false, error: "The reply had no rooms in it." };
+  const notes: string[] = [];
+  const name = read_text(value.name) ?? "My home";
+  const style = read_style(value.style, notes);
+  const palette = read_palette(value.palette, style);
+  const g = is_object(value.grid) ? value.grid : {};
+  const cols = clamp(read_int(g.cols) ?? 16, 4, LIMITS.grid);
+  const rows = clamp(read_int(g.rows) ?? 10, 4, LIMITS.grid);
+  const lists = read_lists(value, notes);
+
+  const { rooms, colours, roomIds } = read_rooms(lists.rooms ?? [], cols, rows, notes);
+  const highest = rooms.reduce((m, r) => Math.max(m, r.floor), -1);
+  const floors = clamp(Math.max(1, read_int(value.floors) ?? 1, highest + 1), 1, LIMITS.floors);
+  const roomOf: RoomOf = (v) => {
+    if (v === null || v === undefined) return { id: null, lost: false };
+    return typeof v === "string" && roomIds.has(v) ? { id: v, lost: false } : { id: null, lost: true };
+  };
+  const devices = read_devices(lists.devices ?? [], roomOf, notes);
+  const staff = read_staff(lists.staff ?? [], roomOf, notes);
+  const plan: HousePlan = { version: 1, name, style, palette, grid: { cols, rows }, floors, rooms: [], devices, staff };
+  read_extras(plan, value, lists, rooms, roomIds, roomOf, notes);
 
   plan.rooms = fill_room_colours(
     rooms.map((r, i) => {

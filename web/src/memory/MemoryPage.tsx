@@ -130,11 +130,12 @@ function KeptList(props: {
   );
 }
 
-export function MemoryPage() {
-  const memory = useMemory();
-  const { markSeen, setOutcome } = memory;
-  const nav = useNavigation();
-  const { settings, saveSettings } = useSettings();
+type Lit = { list: "house" | "memory"; text: string };
+type Later = (fn: () => void, ms: number) => void;
+type Outcomes = ReturnType<typeof useMemory>["setOutcome"];
+
+/** The proposals, the kept lines, the meter and the tidy's state, read again on refresh; new proposals flash. */
+function useMemoryLists(markSeen: (count: number) => void) {
   const [proposals, setProposals] = useState<Proposal[]>([]);
   const [usage, setUsage] = useState<[number, number] | null>(null);
   const [tidy, setTidy] = useState<TidyState | null>(null);
@@ -142,12 +143,10 @@ export function MemoryPage() {
   const [lookedUp, setLookedUp] = useState<string[]>([]);
   const [error, setError] = useState<string | null>(null);
   const [flash, setFlash] = useState<ReadonlySet<string>>(new Set());
-  const [lit, setLit] = useState<{ list: "house" | "memory"; text: string } | null>(null);
-  const [tidying, setTidying] = useState(false);
   const known = useRef<Set<string> | null>(null);
   const timers = useRef<ReturnType<typeof setTimeout>[]>([]);
   useEffect(() => () => timers.current.forEach(clearTimeout), []);
-  const later = (fn: () => void, ms: number) => timers.current.push(setTimeout(fn, ms));
+  const later: Later = (fn, ms) => timers.current.push(setTimeout(fn, ms));
 
   const refresh = useCallback(async (): Promise<string[]> => {
     try {
@@ -180,70 +179,182 @@ export function MemoryPage() {
   useEffect(() => {
     void refresh();
   }, [refresh]);
+  return { proposals, usage, tidy, house, lookedUp, error, flash, refresh, later };
+}
 
-  const approve = async (p: Proposal, ticked: boolean) => {
-    let approval;
-    try {
-      approval = await call("memory_approve", { id: p.id, replace: replaceFor(p, ticked) });
-    } catch (err) {
-      notify(failureText("Remembering did not finish", errorText(err)), { kind: "error" });
-      return;
-    }
-    await refresh();
-    const where = keptWhere(approval.wrote_to);
-    setOutcome(p.id, { kind: "kept", where, logged: approval.logged.length });
-    const list = litList(approval.wrote_to);
-    const text = keptNotice(where, approval.logged.length);
-    if (list === null) {
-      notify(text);
-      return;
-    }
-    const shown = { list, text: plainForm(approval.line) };
-    setLit(shown);
-    later(() => setLit((l) => (l === shown ? null : l)), FLASH_MS);
-    notify(text, {
-      action: {
-        label: "Show",
-        run: () => document.querySelector(`[data-kept="${list}"] [data-lit]`)?.scrollIntoView({ block: "center" }),
+interface AnswerHands {
+  refresh: () => Promise<string[]>;
+  setOutcome: Outcomes;
+  setLit: (change: (lit: Lit | null) => Lit | null) => void;
+  later: Later;
+}
+
+/** Remember It: the line is kept, lit in its list for a moment, with a notice that can show it. */
+async function approveLine(h: AnswerHands, p: Proposal, ticked: boolean) {
+  let approval;
+  try {
+    approval = await call("memory_approve", { id: p.id, replace: replaceFor(p, ticked) });
+  } catch (err) {
+    notify(failureText("Remembering did not finish", errorText(err)), { kind: "error" });
+    return;
+  }
+  await h.refresh();
+  const where = keptWhere(approval.wrote_to);
+  h.setOutcome(p.id, { kind: "kept", where, logged: approval.logged.length });
+  const list = litList(approval.wrote_to);
+  const text = keptNotice(where, approval.logged.length);
+  if (list === null) {
+    notify(text);
+    return;
+  }
+  const shown = { list, text: plainForm(approval.line) };
+  h.setLit(() => shown);
+  h.later(() => h.setLit((l) => (l === shown ? null : l)), FLASH_MS);
+  notify(text, {
+    action: {
+      label: "Show",
+      run: () => document.querySelector(`[data-kept="${list}"] [data-lit]`)?.scrollIntoView({ block: "center" }),
+    },
+  });
+}
+
+/** Skip It, with an Undo that proposes the line again. */
+async function skipLine(h: AnswerHands, p: Proposal) {
+  try {
+    await call("memory_reject", { id: p.id });
+  } catch (err) {
+    notify(failureText("Not skipped", errorText(err)), { kind: "error" });
+    return;
+  }
+  h.setOutcome(p.id, { kind: "skipped", proposal: p });
+  await h.refresh();
+  notify("Skipped that line.", {
+    action: {
+      label: "Undo",
+      run: async () => {
+        try {
+          await call("memory_propose", { proposal: p });
+          h.setOutcome(p.id, null);
+          await h.refresh();
+        } catch (err) {
+          notify(failureText("Not put back", errorText(err)), { kind: "error" });
+        }
       },
-    });
-  };
+    },
+  });
+}
 
-  const skip = async (p: Proposal) => {
-    try {
-      await call("memory_reject", { id: p.id });
-    } catch (err) {
-      notify(failureText("Not skipped", errorText(err)), { kind: "error" });
-      return;
-    }
-    setOutcome(p.id, { kind: "skipped", proposal: p });
-    await refresh();
-    notify("Skipped that line.", {
-      action: {
-        label: "Undo",
-        run: async () => {
-          try {
-            await call("memory_propose", { proposal: p });
-            setOutcome(p.id, null);
-            await refresh();
-          } catch (err) {
-            notify(failureText("Not put back", errorText(err)), { kind: "error" });
-          }
-        },
-      },
-    });
-  };
+/** A question's answer: keep one line (the other goes to the log) or both. */
+async function keepLines(h: AnswerHands, p: Proposal, which: 0 | 1 | null) {
+  try {
+    await call("memory_keep", { id: p.id, keep: which });
+  } catch (err) {
+    notify(failureText("Choosing did not finish", errorText(err)), { kind: "error" });
+    return;
+  }
+  notify(which === null ? "Kept both lines." : "Kept that line and moved the other to your Memory log.");
+  await h.refresh();
+}
 
-  const keep = async (p: Proposal, which: 0 | 1 | null) => {
-    try {
-      await call("memory_keep", { id: p.id, keep: which });
-    } catch (err) {
-      notify(failureText("Choosing did not finish", errorText(err)), { kind: "error" });
-      return;
-    }
-    notify(which === null ? "Kept both lines." : "Kept that line and moved the other to your Memory log.");
-    await refresh();
-  };
+function ShortTerm(props: { proposals: Proposal[]; flash: ReadonlySet<string>; approve: (p: Proposal, ticked: boolean) => void; skip: (p: Proposal) => void; keep: (p: Proposal, which: 0 | 1 | null) => void }) {
+  return (
+    <section className="section memory-short" aria-labelledby="memory-short">
+      <h2 id="memory-short" className="section-title">
+        Short-term{" "}
+        <InfoTip label="Where these lines come from">
+          Lines land here when you start a message with “Remember that” or when Tidy Up finds something to tidy. Remember It keeps a line, and Skip It does not.
+        </InfoTip>
+      </h2>
+      <p className="section-note">New lines wait here, and nothing is kept until you say yes.</p>
+      {props.proposals.length === 0 ? (
+        <p className="kept-empty" data-nothing-waiting="">
+          Nothing is waiting. Start a chat message with “Remember that” to add a fact. Tidy Up can also suggest changes here.
+        </p>
+      ) : (
+        <ul className="proposal-list">
+          {props.proposals.map((p) =>
+            isQuestion(p) ? (
+              <QuestionCard key={p.id} p={p} flash={props.flash.has(p.id)} keep={props.keep} />
+            ) : (
+              <ProposalRow key={p.id} p={p} flash={props.flash.has(p.id)} approve={props.approve} skip={props.skip} />
+            ),
+          )}
+        </ul>
+      )}
+    </section>
+  );
+}
+
+function LongTerm(props: { house: string[]; lookedUp: string[]; usage: [number, number] | null; lit: Lit | null; editFile: (rel: string) => void }) {
+  const { lit } = props;
+  return (
+    <section className="section memory-long" aria-labelledby="memory-long">
+      <h2 id="memory-long" className="section-title">
+        Long-term{" "}
+        <InfoTip label="Why there are two lists">
+          Always in mind is read in every chat, so it stays short. Looked up when needed holds the rest, like a favourite restaurant.
+        </InfoTip>
+      </h2>
+      <p className="section-note">Tovrin keeps everything here until you change it.</p>
+      <div className="kept-lists">
+        <KeptList
+          id="house"
+          title="Always in mind"
+          help="Tovrin knows these in every chat, like a food allergy."
+          empty="Nothing here yet. Lines kept for every chat will show up here."
+          lines={props.house}
+          lit={lit?.list === "house" ? lit.text : null}
+          edit={() => props.editFile("HOUSE.md")}
+        >
+          <div className="meter-row">
+            <HouseMeter usage={props.usage} />
+            <InfoTip label="What the meter means">
+              The meter shows how full this list is for a chat on this computer. A chat skips a line that does not fit, and reads health lines first.
+            </InfoTip>
+          </div>
+        </KeptList>
+        <KeptList
+          id="memory"
+          title="Looked up when needed"
+          help="Tovrin reads only the lines that match your question."
+          empty="Nothing here yet. Lines kept for later questions will show up here."
+          lines={props.lookedUp}
+          lit={lit?.list === "memory" ? lit.text : null}
+          edit={() => props.editFile("Memory/memory.md")}
+        />
+      </div>
+    </section>
+  );
+}
+
+function TidyCard(props: { every: string; disabled: boolean; setEvery: (next: string) => void; tidy: TidyState | null }) {
+  return (
+    <section className="card tidy-card" aria-label="Tidy up on its own">
+      <label className="tidy-choice">
+        <span>Tidy up on its own</span>
+        <select className="field" value={props.every} disabled={props.disabled} onChange={(e) => props.setEvery(e.target.value)}>
+          <option value="nightly">Nightly</option>
+          <option value="weekly">Weekly</option>
+          <option value="off">Off</option>
+        </select>
+        <InfoTip label="When this runs">{tidyTip(props.every)}</InfoTip>
+      </label>
+      <p className="tidy-status" data-tidy-status="">
+        {props.tidy ? tidyStatusLine(props.tidy, props.every) : ""}
+      </p>
+    </section>
+  );
+}
+
+export function MemoryPage() {
+  const memory = useMemory();
+  const { markSeen, setOutcome } = memory;
+  const nav = useNavigation();
+  const { settings, saveSettings } = useSettings();
+  const { proposals, usage, tidy, house, lookedUp, error, flash, refresh, later } = useMemoryLists(markSeen);
+  const [lit, setLit] = useState<Lit | null>(null);
+  const [tidying, setTidying] = useState(false);
+  const hands: AnswerHands = { refresh, setOutcome, setLit, later };
 
   const tidyUp = async () => {
     setTidying(true);
@@ -311,83 +422,15 @@ export function MemoryPage() {
           {error}
         </p>
       ) : null}
-
-      <section className="section memory-short" aria-labelledby="memory-short">
-        <h2 id="memory-short" className="section-title">
-          Short-term{" "}
-          <InfoTip label="Where these lines come from">
-            Lines land here when you start a message with “Remember that” or when Tidy Up finds something to tidy. Remember It keeps a line, and Skip It does not.
-          </InfoTip>
-        </h2>
-        <p className="section-note">New lines wait here, and nothing is kept until you say yes.</p>
-        {proposals.length === 0 ? (
-          <p className="kept-empty" data-nothing-waiting="">
-            Nothing is waiting. Start a chat message with “Remember that” to add a fact. Tidy Up can also suggest changes here.
-          </p>
-        ) : (
-          <ul className="proposal-list">
-            {proposals.map((p) =>
-              isQuestion(p) ? (
-                <QuestionCard key={p.id} p={p} flash={flash.has(p.id)} keep={(q, k) => void keep(q, k)} />
-              ) : (
-                <ProposalRow key={p.id} p={p} flash={flash.has(p.id)} approve={(q, t) => void approve(q, t)} skip={(q) => void skip(q)} />
-              ),
-            )}
-          </ul>
-        )}
-      </section>
-
-      <section className="section memory-long" aria-labelledby="memory-long">
-        <h2 id="memory-long" className="section-title">
-          Long-term{" "}
-          <InfoTip label="Why there are two lists">
-            Always in mind is read in every chat, so it stays short. Looked up when needed holds the rest, like a favourite restaurant.
-          </InfoTip>
-        </h2>
-        <p className="section-note">Tovrin keeps everything here until you change it.</p>
-        <div className="kept-lists">
-          <KeptList
-            id="house"
-            title="Always in mind"
-            help="Tovrin knows these in every chat, like a food allergy."
-            empty="Nothing here yet. Lines kept for every chat will show up here."
-            lines={house}
-            lit={lit?.list === "house" ? lit.text : null}
-            edit={() => editFile("HOUSE.md")}
-          >
-            <div className="meter-row">
-              <HouseMeter usage={usage} />
-              <InfoTip label="What the meter means">
-                The meter shows how full this list is for a chat on this computer. A chat skips a line that does not fit, and reads health lines first.
-              </InfoTip>
-            </div>
-          </KeptList>
-          <KeptList
-            id="memory"
-            title="Looked up when needed"
-            help="Tovrin reads only the lines that match your question."
-            empty="Nothing here yet. Lines kept for later questions will show up here."
-            lines={lookedUp}
-            lit={lit?.list === "memory" ? lit.text : null}
-            edit={() => editFile("Memory/memory.md")}
-          />
-        </div>
-      </section>
-
-      <section className="card tidy-card" aria-label="Tidy up on its own">
-        <label className="tidy-choice">
-          <span>Tidy up on its own</span>
-          <select className="field" value={every} disabled={!settings} onChange={(e) => void setEvery(e.target.value)}>
-            <option value="nightly">Nightly</option>
-            <option value="weekly">Weekly</option>
-            <option value="off">Off</option>
-          </select>
-          <InfoTip label="When this runs">{tidyTip(every)}</InfoTip>
-        </label>
-        <p className="tidy-status" data-tidy-status="">
-          {tidy ? tidyStatusLine(tidy, every) : ""}
-        </p>
-      </section>
+      <ShortTerm
+        proposals={proposals}
+        flash={flash}
+        approve={(q, t) => void approveLine(hands, q, t)}
+        skip={(q) => void skipLine(hands, q)}
+        keep={(q, k) => void keepLines(hands, q, k)}
+      />
+      <LongTerm house={house} lookedUp={lookedUp} usage={usage} lit={lit} editFile={editFile} />
+      <TidyCard every={every} disabled={!settings} setEvery={(next) => void setEvery(next)} tidy={tidy} />
     </div>
   );
 }

@@ -146,14 +146,16 @@ function largest_rect(set: Uint8Array, cols: number, rows: number): Rect | null 
   return best;
 }
 
-export function plan_from_scan(scan: RoomScan, name = "My home"): { house: HousePlan; report: ScanReport } {
-  // Stories.
-  const stories = [...new Set([...scan.walls.map((w) => w.story), ...scan.floors.map((f) => f.story)])].sort((a, b) => a - b);
-  const floorOf = new Map(stories.map((s, i) => [s, i]));
+/** The scan turned to its walls' own square: the turn, and the points and wall lines in it. */
+interface Frame {
+  rot: (x: number, y: number) => Pt;
+  centre: (s: { transform: (number | null)[] }) => Pt;
+  segment: (s: ScanSurface) => Seg;
+}
 
-  // Straighten.
+function straighten(walls: ScanSurface[]): Frame {
   let sx = 0, sy = 0;
-  for (const w of scan.walls) {
+  for (const w of walls) {
     const theta = Math.atan2(num(w.transform[2]), num(w.transform[0]));
     const len = num(w.dimensions[0]);
     sx += len * Math.cos(4 * theta);
@@ -175,156 +177,191 @@ export function plan_from_scan(scan: RoomScan, name = "My home"): { house: House
       ? { horizontal, line: (a.y + b.y) / 2, from: Math.min(a.x, b.x), to: Math.max(a.x, b.x) }
       : { horizontal, line: (a.x + b.x) / 2, from: Math.min(a.y, b.y), to: Math.max(a.y, b.y) };
   };
-  const countedStairs = scan.stairs.filter((s) => num(s.dimensions[1]) >= STAIR_MIN_M);
+  return { rot, centre, segment };
+}
 
-  // Regions per story.
-  const notes: string[] = [];
-  const regions: Region[] = [];
-  const cellBoxes = new Map<number, { xs: number[]; ys: number[] }>();
-  for (const story of stories) {
-    const k = floorOf.get(story)!;
-    const segs = scan.walls.filter((w) => w.story === story).map(segment);
-    const outlines = scan.floors
-      .filter((f) => f.story === story)
-      .map((f) => {
-        const t = f.transform.map(num);
-        return f.corners.map((c) => {
-          const [cx, cy, cz] = [num(c[0]), num(c[1]), num(c[2])];
-          return rot(t[0] * cx + t[4] * cy + t[8] * cz + t[12], t[2] * cx + t[6] * cy + t[10] * cz + t[14]);
-        });
-      })
-      .filter((o) => o.length >= 3);
-    const xs = cluster_lines([...segs.filter((s) => !s.horizontal).map((s) => s.line), ...outlines.flat().map((p) => p.x)]);
-    const ys = cluster_lines([...segs.filter((s) => s.horizontal).map((s) => s.line), ...outlines.flat().map((p) => p.y)]);
-    if (xs.length < 2 || ys.length < 2) continue;
-    for (const s of segs) s.line = nearest(s.horizontal ? ys : xs, s.line);
-    cellBoxes.set(story, { xs, ys });
-    const nx = xs.length - 1, ny = ys.length - 1;
-    const home = new Uint8Array(nx * ny);
-    for (let j = 0; j < ny; j++)
-      for (let i = 0; i < nx; i++) {
-        const c = { x: (xs[i] + xs[i + 1]) / 2, y: (ys[j] + ys[j + 1]) / 2 };
-        home[j * nx + i] = !outlines.length || outlines.some((o) => inside(c, o)) ? 1 : 0;
-      }
-    const vertical = segs.filter((s) => !s.horizontal);
-    const horizontal = segs.filter((s) => s.horizontal);
-    const wall_on = (list: Seg[], line: number, mid: number) =>
-      list.some((s) => s.line === line && s.from - CLUSTER_M <= mid && mid <= s.to + CLUSTER_M);
-    const region = new Int32Array(nx * ny).fill(-1);
-    const found: number[][] = [];
-    for (let start = 0; start < nx * ny; start++) {
-      if (!home[start] || region[start] >= 0) continue;
-      const id = found.length;
-      const cells: number[] = [start];
-      region[start] = id;
-      for (let q = 0; q < cells.length; q++) {
-        const c = cells[q];
-        const i = c % nx, j = (c - i) / nx;
-        const midY = (ys[j] + ys[j + 1]) / 2, midX = (xs[i] + xs[i + 1]) / 2;
-        const next: [number, boolean][] = [
-          [c - 1, i > 0 && !wall_on(vertical, xs[i], midY)],
-          [c + 1, i < nx - 1 && !wall_on(vertical, xs[i + 1], midY)],
-          [c - nx, j > 0 && !wall_on(horizontal, ys[j], midX)],
-          [c + nx, j < ny - 1 && !wall_on(horizontal, ys[j + 1], midX)],
-        ];
-        for (const [n, open] of next)
-          if (open && home[n] && region[n] < 0) {
-            region[n] = id;
-            cells.push(n);
-          }
-      }
-      found.push(cells);
-    }
-    const cellAt = (p: Pt): number => {
-      const i = xs.findIndex((x, n) => n < nx && x <= p.x && p.x < xs[n + 1]);
-      const j = ys.findIndex((y, n) => n < ny && y <= p.y && p.y < ys[n + 1]);
-      return i < 0 || j < 0 ? -1 : j * nx + i;
-    };
-    const held: ScanSection[][] = found.map(() => []);
-    const centres = new Map<ScanSection, Pt>();
-    for (const s of scan.sections.filter((s) => s.story === story)) {
-      const p = rot(num(s.center[0]), num(s.center[2]));
-      centres.set(s, p);
-      const c = cellAt(p);
-      if (c >= 0 && region[c] >= 0) held[region[c]].push(s);
-    }
-    const cellCentre = (c: number) => {
-      const i = c % nx, j = (c - i) / nx;
-      return { x: (xs[i] + xs[i + 1]) / 2, y: (ys[j] + ys[j + 1]) / 2 };
-    };
-    const cellArea = (c: number) => {
-      const i = c % nx, j = (c - i) / nx;
-      return (xs[i + 1] - xs[i]) * (ys[j + 1] - ys[j]);
-    };
-    const parts: { cells: number[]; sections: ScanSection[] }[] = [];
-    found.forEach((cells, r) => {
-      const secs = held[r];
-      if (secs.length > 1 && secs.some((s) => PRIVATE.includes(label_of(s.label)[0]))) {
-        const own = secs.map(() => [] as number[]);
-        for (const c of cells) {
-          const p = cellCentre(c);
-          let best = 0;
-          secs.forEach((s, n) => {
-            const q = centres.get(s)!, b = centres.get(secs[best])!;
-            if (Math.hypot(q.x - p.x, q.y - p.y) < Math.hypot(b.x - p.x, b.y - p.y)) best = n;
-          });
-          own[best].push(c);
-        }
-        const rest: number[] = [];
-        const restSecs: ScanSection[] = [];
-        secs.forEach((s, n) => {
-          if (PRIVATE.includes(label_of(s.label)[0])) {
-            if (own[n].length) parts.push({ cells: own[n], sections: [s] });
-            notes.push(`Floor ${k + 1}: the scan has no wall between the ${label_of(s.label)[1].toLowerCase()} and the space beside it, so its edge is estimated.`);
-          } else {
-            rest.push(...own[n]);
-            restSecs.push(s);
-          }
-        });
-        if (rest.length) parts.push({ cells: rest, sections: restSecs });
-      } else parts.push({ cells, sections: secs });
-    });
-    for (const part of parts) {
-      const area = part.cells.reduce((s, c) => s + cellArea(c), 0);
-      if (!part.sections.length && area < 1) continue;
-      let x0 = Infinity, y0 = Infinity, x1 = -Infinity, y1 = -Infinity;
-      for (const c of part.cells) {
-        const i = c % nx, j = (c - i) / nx;
-        x0 = Math.min(x0, xs[i]); x1 = Math.max(x1, xs[i + 1]);
-        y0 = Math.min(y0, ys[j]); y1 = Math.max(y1, ys[j + 1]);
-      }
-      const named = part.sections.filter((s) => s.label !== "unidentified").map((s) => label_of(s.label));
-      const names = [...new Map(named.map(([kind, n]) => [n, kind])).entries()];
-      names.sort((a, b) => {
-        const ia = NAME_ORDER.indexOf(a[0]), ib = NAME_ORDER.indexOf(b[0]);
-        return (ia < 0 ? NAME_ORDER.length : ia) - (ib < 0 ? NAME_ORDER.length : ib);
+/** A story's cells: between each pair of neighbouring wall lines across and down. */
+interface Grid {
+  xs: number[];
+  ys: number[];
+  nx: number;
+  ny: number;
+}
+
+const cell_ij = (g: Grid, c: number): [number, number] => {
+  const i = c % g.nx;
+  return [i, (c - i) / g.nx];
+};
+const cell_centre = (g: Grid, c: number): Pt => {
+  const [i, j] = cell_ij(g, c);
+  return { x: (g.xs[i] + g.xs[i + 1]) / 2, y: (g.ys[j] + g.ys[j + 1]) / 2 };
+};
+const cell_area = (g: Grid, c: number) => {
+  const [i, j] = cell_ij(g, c);
+  return (g.xs[i + 1] - g.xs[i]) * (g.ys[j + 1] - g.ys[j]);
+};
+const cell_at = (g: Grid, p: Pt): number => {
+  const i = g.xs.findIndex((x, n) => n < g.nx && x <= p.x && p.x < g.xs[n + 1]);
+  const j = g.ys.findIndex((y, n) => n < g.ny && y <= p.y && p.y < g.ys[n + 1]);
+  return i < 0 || j < 0 ? -1 : j * g.nx + i;
+};
+
+/** A story's walls snapped to its lines, its floor outlines, and the grid of cells; null when it has too few lines. */
+function story_lines(scan: RoomScan, story: number, frame: Frame): { segs: Seg[]; outlines: Pt[][]; grid: Grid } | null {
+  const segs = scan.walls.filter((w) => w.story === story).map(frame.segment);
+  const outlines = scan.floors
+    .filter((f) => f.story === story)
+    .map((f) => {
+      const t = f.transform.map(num);
+      return f.corners.map((c) => {
+        const [cx, cy, cz] = [num(c[0]), num(c[1]), num(c[2])];
+        return frame.rot(t[0] * cx + t[4] * cy + t[8] * cz + t[12], t[2] * cx + t[6] * cy + t[10] * cz + t[14]);
       });
-      let kind: RoomKind, label: string;
-      if (names.length > 1) {
-        kind = names[0][1];
-        const shown = names.map(([n], i) => (i === 0 ? n : n.toLowerCase()));
-        label = `${shown.slice(0, -1).join(", ")} and ${shown[shown.length - 1]}`;
-      } else if (names.length === 1) [label, kind] = names[0];
-      else if (countedStairs.some((s) => s.story === story && part.cells.includes(cellAt(centre(s))))) [kind, label] = ["hall", "Stairs"];
-      else if (Math.min(x1 - x0, y1 - y0) <= 1.3) [kind, label] = ["hall", "Hall"];
-      else if (area < 2.5) [kind, label] = ["other", "Closet"];
-      else [kind, label] = ["other", "Room"];
-      regions.push({ story, cells: part.cells, sections: part.sections, kind, name: label, area, box: { x0, y0, x1, y1 } });
+    })
+    .filter((o) => o.length >= 3);
+  const xs = cluster_lines([...segs.filter((s) => !s.horizontal).map((s) => s.line), ...outlines.flat().map((p) => p.x)]);
+  const ys = cluster_lines([...segs.filter((s) => s.horizontal).map((s) => s.line), ...outlines.flat().map((p) => p.y)]);
+  if (xs.length < 2 || ys.length < 2) return null;
+  for (const s of segs) s.line = nearest(s.horizontal ? ys : xs, s.line);
+  return { segs, outlines, grid: { xs, ys, nx: xs.length - 1, ny: ys.length - 1 } };
+}
+
+/** The cells inside the floor outlines, joined where no wall stands between them: each cell's region and each region's cells. */
+function flood_regions(g: Grid, segs: Seg[], outlines: Pt[][]): { region: Int32Array; found: number[][] } {
+  const { xs, ys, nx, ny } = g;
+  const home = new Uint8Array(nx * ny);
+  for (let c = 0; c < nx * ny; c++) home[c] = !outlines.length || outlines.some((o) => inside(cell_centre(g, c), o)) ? 1 : 0;
+  const vertical = segs.filter((s) => !s.horizontal);
+  const horizontal = segs.filter((s) => s.horizontal);
+  const wall_on = (list: Seg[], line: number, mid: number) =>
+    list.some((s) => s.line === line && s.from - CLUSTER_M <= mid && mid <= s.to + CLUSTER_M);
+  const region = new Int32Array(nx * ny).fill(-1);
+  const found: number[][] = [];
+  for (let start = 0; start < nx * ny; start++) {
+    if (!home[start] || region[start] >= 0) continue;
+    const id = found.length;
+    const cells: number[] = [start];
+    region[start] = id;
+    for (let q = 0; q < cells.length; q++) {
+      const c = cells[q];
+      const [i, j] = cell_ij(g, c);
+      const midY = (ys[j] + ys[j + 1]) / 2, midX = (xs[i] + xs[i + 1]) / 2;
+      const next: [number, boolean][] = [
+        [c - 1, i > 0 && !wall_on(vertical, xs[i], midY)],
+        [c + 1, i < nx - 1 && !wall_on(vertical, xs[i + 1], midY)],
+        [c - nx, j > 0 && !wall_on(horizontal, ys[j], midX)],
+        [c + nx, j < ny - 1 && !wall_on(horizontal, ys[j + 1], midX)],
+      ];
+      for (const [n, open] of next)
+        if (open && home[n] && region[n] < 0) {
+          region[n] = id;
+          cells.push(n);
+        }
     }
+    found.push(cells);
   }
+  return { region, found };
+}
 
-  // Tiles.
-  const minX = regions.length ? Math.min(...regions.map((r) => r.box.x0)) : 0;
-  const minY = regions.length ? Math.min(...regions.map((r) => r.box.y0)) : 0;
-  const tile = (v: number, lo: number) => Math.round((v - lo) / TILE_M);
+type Part = { cells: number[]; sections: ScanSection[] };
 
-  // Rooms.
-  const rooms: Omit<HouseRoom, "floorColor" | "wallColor">[] = [];
+/**
+ * Each region with its scan sections; a region holding a private room (a
+ * bedroom, a bathroom...) beside other sections is split by the nearest
+ * section, since the scan has no wall there.
+ */
+function split_parts(scan: RoomScan, story: number, k: number, frame: Frame, g: Grid, regions: { region: Int32Array; found: number[][] }, notes: string[]): Part[] {
+  const { region, found } = regions;
+  const held: ScanSection[][] = found.map(() => []);
+  const centres = new Map<ScanSection, Pt>();
+  for (const s of scan.sections.filter((s) => s.story === story)) {
+    const p = frame.rot(num(s.center[0]), num(s.center[2]));
+    centres.set(s, p);
+    const c = cell_at(g, p);
+    if (c >= 0 && region[c] >= 0) held[region[c]].push(s);
+  }
+  const parts: Part[] = [];
+  found.forEach((cells, r) => {
+    const secs = held[r];
+    if (!(secs.length > 1 && secs.some((s) => PRIVATE.includes(label_of(s.label)[0])))) {
+      parts.push({ cells, sections: secs });
+      return;
+    }
+    const own = secs.map(() => [] as number[]);
+    for (const c of cells) {
+      const p = cell_centre(g, c);
+      let best = 0;
+      secs.forEach((s, n) => {
+        const q = centres.get(s)!, b = centres.get(secs[best])!;
+        if (Math.hypot(q.x - p.x, q.y - p.y) < Math.hypot(b.x - p.x, b.y - p.y)) best = n;
+      });
+      own[best].push(c);
+    }
+    const rest: number[] = [];
+    const restSecs: ScanSection[] = [];
+    secs.forEach((s, n) => {
+      if (PRIVATE.includes(label_of(s.label)[0])) {
+        if (own[n].length) parts.push({ cells: own[n], sections: [s] });
+        notes.push(`Floor ${k + 1}: the scan has no wall between the ${label_of(s.label)[1].toLowerCase()} and the space beside it, so its edge is estimated.`);
+      } else {
+        rest.push(...own[n]);
+        restSecs.push(s);
+      }
+    });
+    if (rest.length) parts.push({ cells: rest, sections: restSecs });
+  });
+  return parts;
+}
+
+/** A part's kind and name: from its sections, else stairs, a hall, a closet or a room by its shape. */
+function name_part(part: Part, box: Region["box"], area: number, hasStairs: boolean): [RoomKind, string] {
+  const named = part.sections.filter((s) => s.label !== "unidentified").map((s) => label_of(s.label));
+  const names = [...new Map(named.map(([kind, n]) => [n, kind])).entries()];
+  names.sort((a, b) => {
+    const ia = NAME_ORDER.indexOf(a[0]), ib = NAME_ORDER.indexOf(b[0]);
+    return (ia < 0 ? NAME_ORDER.length : ia) - (ib < 0 ? NAME_ORDER.length : ib);
+  });
+  if (names.length > 1) {
+    const shown = names.map(([n], i) => (i === 0 ? n : n.toLowerCase()));
+    return [names[0][1], `${shown.slice(0, -1).join(", ")} and ${shown[shown.length - 1]}`];
+  }
+  if (names.length === 1) return [names[0][1], names[0][0]];
+  if (hasStairs) return ["hall", "Stairs"];
+  if (Math.min(box.x1 - box.x0, box.y1 - box.y0) <= 1.3) return ["hall", "Hall"];
+  if (area < 2.5) return ["other", "Closet"];
+  return ["other", "Room"];
+}
+
+/** A story's regions, each part named and boxed; parts with no section and under 1 m² are dropped. */
+function story_regions(scan: RoomScan, story: number, k: number, frame: Frame, countedStairs: ScanSurface[], notes: string[]): { regions: Region[]; grid: Grid } | null {
+  const lines = story_lines(scan, story, frame);
+  if (!lines) return null;
+  const g = lines.grid;
+  const parts = split_parts(scan, story, k, frame, g, flood_regions(g, lines.segs, lines.outlines), notes);
+  const regions: Region[] = [];
+  for (const part of parts) {
+    const area = part.cells.reduce((s, c) => s + cell_area(g, c), 0);
+    if (!part.sections.length && area < 1) continue;
+    let x0 = Infinity, y0 = Infinity, x1 = -Infinity, y1 = -Infinity;
+    for (const c of part.cells) {
+      const [i, j] = cell_ij(g, c);
+      x0 = Math.min(x0, g.xs[i]); x1 = Math.max(x1, g.xs[i + 1]);
+      y0 = Math.min(y0, g.ys[j]); y1 = Math.max(y1, g.ys[j + 1]);
+    }
+    const box = { x0, y0, x1, y1 };
+    const hasStairs = countedStairs.some((s) => s.story === story && part.cells.includes(cell_at(g, frame.centre(s))));
+    const [kind, name] = name_part(part, box, area, hasStairs);
+    regions.push({ story, cells: part.cells, sections: part.sections, kind, name, area, box });
+  }
+  return { regions, grid: g };
+}
+
+type PlanRoom = Omit<HouseRoom, "floorColor" | "wallColor">;
+
+/** Room names numbered per floor ("Bedroom 2") and ids kept unique. */
+function room_namer() {
   const ids = new Set<string>();
   const perName = new Map<string, number>();
-  const lists = new Map<number, string[]>();
-  let tiny = 0;
-  let cut = false;
   const numbered = (floor: number, base: string) => {
     const key = `${floor}\n${base}`;
     const n = (perName.get(key) ?? 0) + 1;
@@ -338,19 +375,40 @@ export function plan_from_scan(scan: RoomScan, name = "My home"): { house: House
     ids.add(id);
     return id;
   };
+  return { numbered, new_id };
+}
+
+/** A region's tiles, as a set over its bounding box of tiles; null when it covers no tile. */
+function region_tiles(r: Region, g: Grid, tile: (v: number, lo: number) => number, minX: number, minY: number) {
+  const boxes = r.cells.map((c) => {
+    const [i, j] = cell_ij(g, c);
+    return { x0: tile(g.xs[i], minX), x1: tile(g.xs[i + 1], minX), y0: tile(g.ys[j], minY), y1: tile(g.ys[j + 1], minY) };
+  });
+  const bx = Math.min(...boxes.map((b) => b.x0)), by = Math.min(...boxes.map((b) => b.y0));
+  const cols = Math.max(...boxes.map((b) => b.x1)) - bx, rows = Math.max(...boxes.map((b) => b.y1)) - by;
+  if (cols <= 0 || rows <= 0) return null;
+  const set = new Uint8Array(cols * rows);
+  for (const b of boxes) for (let y = b.y0; y < b.y1; y++) set.fill(1, (y - by) * cols + b.x0 - bx, (y - by) * cols + b.x1 - bx);
+  return { set, bx, by, cols, rows };
+}
+
+/**
+ * The regions snapped to tiles and cut into rectangles, largest first: the
+ * first keeps the region's name, strips one tile wide become halls, single
+ * tiles are left out, and what lies past the largest plan is cut off.
+ */
+function rooms_from_regions(regions: Region[], grids: Map<number, Grid>, floorOf: Map<number, number>, minX: number, minY: number) {
+  const tile = (v: number, lo: number) => Math.round((v - lo) / TILE_M);
+  const rooms: PlanRoom[] = [];
+  const lists = new Map<number, string[]>();
+  const { numbered, new_id } = room_namer();
+  let tiny = 0;
+  let cut = false;
   for (const r of regions) {
     const floor = floorOf.get(r.story)!;
-    const { xs, ys } = cellBoxes.get(r.story)!;
-    const nx = xs.length - 1;
-    const boxes = r.cells.map((c) => {
-      const i = c % nx, j = (c - i) / nx;
-      return { x0: tile(xs[i], minX), x1: tile(xs[i + 1], minX), y0: tile(ys[j], minY), y1: tile(ys[j + 1], minY) };
-    });
-    const bx = Math.min(...boxes.map((b) => b.x0)), by = Math.min(...boxes.map((b) => b.y0));
-    const cols = Math.max(...boxes.map((b) => b.x1)) - bx, rows = Math.max(...boxes.map((b) => b.y1)) - by;
-    if (cols <= 0 || rows <= 0) continue;
-    const set = new Uint8Array(cols * rows);
-    for (const b of boxes) for (let y = b.y0; y < b.y1; y++) set.fill(1, (y - by) * cols + b.x0 - bx, (y - by) * cols + b.x1 - bx);
+    const tiles = region_tiles(r, grids.get(r.story)!, tile, minX, minY);
+    if (!tiles) continue;
+    const { set, bx, by, cols, rows } = tiles;
     let firstName: string | null = null;
     const list = lists.get(floor) ?? [];
     lists.set(floor, list);
@@ -381,16 +439,19 @@ export function plan_from_scan(scan: RoomScan, name = "My home"): { house: House
       rooms.push({ id: new_id(roomName, floor), name: roomName, kind, ...placed, floor });
     }
   }
+  return { rooms, lists, tiny, cut };
+}
 
-  // Openings.
+/** Doors and windows on the nearest room side within the margin; the rest are counted as unplaced. */
+function place_openings(scan: RoomScan, rooms: PlanRoom[], frame: Frame, floorOf: Map<number, number>, minX: number, minY: number) {
   const margin = SIDE_MARGIN_M / TILE_M;
   const openings: HouseOpening[] = [];
   let unplaced = 0;
   const place = (s: ScanSurface, kind: "door" | "window") => {
     const floor = floorOf.get(s.story);
-    const c = centre(s);
+    const c = frame.centre(s);
     const tx = (c.x - minX) / TILE_M, ty = (c.y - minY) / TILE_M;
-    let best: { room: (typeof rooms)[number]; side: Side; d: number; pos: number; len: number } | null = null;
+    let best: { room: PlanRoom; side: Side; d: number; pos: number; len: number } | null = null;
     for (const r of rooms) {
       if (r.floor !== floor) continue;
       const sides: [Side, number, number, number, number][] = [
@@ -414,8 +475,11 @@ export function plan_from_scan(scan: RoomScan, name = "My home"): { house: House
   };
   for (const s of [...scan.doors, ...scan.openings]) place(s, "door");
   for (const s of scan.windows) place(s, "window");
+  return { openings, unplaced };
+}
 
-  // Stairs.
+/** Straight stairs going up, three tiles long, kept inside their room; none on the top story, none twice in one spot. */
+function place_stairs(countedStairs: ScanSurface[], stories: number[], rooms: PlanRoom[], frame: Frame, floorOf: Map<number, number>, minX: number, minY: number): HouseStair[] {
   const top = stories[stories.length - 1];
   const stairs: HouseStair[] = [];
   for (const s of countedStairs) {
@@ -423,9 +487,9 @@ export function plan_from_scan(scan: RoomScan, name = "My home"): { house: House
     if (floor === undefined || (stories.length > 1 && s.story === top)) continue;
     const t = s.transform.map(num);
     const alongZ = num(s.dimensions[2]) >= num(s.dimensions[0]);
-    const up = rot(-(alongZ ? t[8] : t[0]), -(alongZ ? t[10] : t[2]));
+    const up = frame.rot(-(alongZ ? t[8] : t[0]), -(alongZ ? t[10] : t[2]));
     const dir: Side = Math.abs(up.x) > Math.abs(up.y) ? (up.x > 0 ? "e" : "w") : up.y > 0 ? "s" : "n";
-    const c = centre(s);
+    const c = frame.centre(s);
     const cx = (c.x - minX) / TILE_M, cy = (c.y - minY) / TILE_M;
     const ns = dir === "n" || dir === "s";
     let x = ns ? Math.floor(cx) : Math.round(cx - 1.5);
@@ -441,16 +505,44 @@ export function plan_from_scan(scan: RoomScan, name = "My home"): { house: House
     if (stairs.some((o) => o.floor === floor && Math.abs(o.x - x) <= 1 && Math.abs(o.y - y) <= 1)) continue;
     stairs.push({ id: `stairs-${stairs.length + 1}`, kind: "straight", x, y, floor, dir });
   }
+  return stairs;
+}
 
-  // Notes.
-  const steps = scan.stairs.length - countedStairs.length;
+/** The notes on what the plan left out. */
+function left_out_notes(o: { tiny: number; unplaced: number; steps: number; cut: boolean }): string[] {
+  const { tiny, unplaced, steps } = o;
+  const notes: string[] = [];
   if (tiny) notes.push(`${plural(tiny, "tiny corner", "tiny corners")} did not fit the plan and ${tiny === 1 ? "was" : "were"} left out.`);
   if (unplaced)
     notes.push(`${plural(unplaced, "door or window", "doors or windows")} ${unplaced === 1 ? "was" : "were"} not on a room's wall and ${unplaced === 1 ? "was" : "were"} left out.`);
   if (steps) notes.push(`${plural(steps, "step", "steps")} under 1.5 m high ${steps === 1 ? "was" : "were"} not drawn as a staircase.`);
-  if (cut) notes.push("The scan is bigger than the plan Tovrin can draw, so its far end is cut off.");
+  if (o.cut) notes.push("The scan is bigger than the plan Tovrin can draw, so its far end is cut off.");
+  return notes;
+}
 
-  // The plan.
+export function plan_from_scan(scan: RoomScan, name = "My home"): { house: HousePlan; report: ScanReport } {
+  const stories = [...new Set([...scan.walls.map((w) => w.story), ...scan.floors.map((f) => f.story)])].sort((a, b) => a - b);
+  const floorOf = new Map(stories.map((s, i) => [s, i]));
+  const frame = straighten(scan.walls);
+  const countedStairs = scan.stairs.filter((s) => num(s.dimensions[1]) >= STAIR_MIN_M);
+
+  const notes: string[] = [];
+  const regions: Region[] = [];
+  const grids = new Map<number, Grid>();
+  for (const story of stories) {
+    const found = story_regions(scan, story, floorOf.get(story)!, frame, countedStairs, notes);
+    if (!found) continue;
+    grids.set(story, found.grid);
+    regions.push(...found.regions);
+  }
+
+  const minX = regions.length ? Math.min(...regions.map((r) => r.box.x0)) : 0;
+  const minY = regions.length ? Math.min(...regions.map((r) => r.box.y0)) : 0;
+  const { rooms, lists, tiny, cut } = rooms_from_regions(regions, grids, floorOf, minX, minY);
+  const { openings, unplaced } = place_openings(scan, rooms, frame, floorOf, minX, minY);
+  const stairs = place_stairs(countedStairs, stories, rooms, frame, floorOf, minX, minY);
+  notes.push(...left_out_notes({ tiny, unplaced, steps: scan.stairs.length - countedStairs.length, cut }));
+
   const style = stories.length > 1 ? "two-storey" : "single";
   const palette = style_palette(style);
   const right = rooms.reduce((m, r) => Math.max(m, r.x + r.w), 0);
