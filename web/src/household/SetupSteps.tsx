@@ -256,17 +256,24 @@ export function DrawStep(props: {
   );
 }
 
+/** Back and Next under a step that asks before it goes on. */
+function NextRow(props: { backButton: React.ReactNode; busy: boolean; next: () => void }) {
+  return (
+    <div className="button-row">
+      {props.backButton}
+      <button type="button" className="button primary" disabled={props.busy} onClick={props.next}>
+        Next
+      </button>
+    </div>
+  );
+}
+
 export function WhoStep(props: { form: WhoFormState; change: (form: WhoFormState) => void; busy: boolean; backButton: React.ReactNode; next: () => void }) {
   return (
     <>
       <h1 tabIndex={-1}>Who lives here?</h1>
       <WhoForm form={props.form} change={props.change} />
-      <div className="button-row">
-        {props.backButton}
-        <button type="button" className="button primary" disabled={props.busy} onClick={props.next}>
-          Next
-        </button>
-      </div>
+      <NextRow backButton={props.backButton} busy={props.busy} next={props.next} />
     </>
   );
 }
@@ -347,12 +354,7 @@ export function HelpStep(props: {
           {householdNotes(form.name.trim() || "Me", form.others, focus, form.about, null, localDate(new Date()))}
         </pre>
       </details>
-      <div className="button-row">
-        {props.backButton}
-        <button type="button" className="button primary" disabled={props.busy} onClick={props.next}>
-          Next
-        </button>
-      </div>
+      <NextRow backButton={props.backButton} busy={props.busy} next={props.next} />
     </>
   );
 }
