@@ -264,9 +264,11 @@ describe("the Tools page", () => {
 
   it("lists always-allowed tools and Stop Allowing says so; a failure goes to an error notice", async () => {
     let rows = [{ server: "files", tool: "read_file", fingerprint: "f", routine: null }];
-    answers.tools_always = () => rows;
+    let stopped = false;
+    // The list read after a stop is held: the row goes with the stop's own answer.
+    answers.tools_always = () => (stopped ? new Promise(() => undefined) : rows);
     answers.tools_always_stop = () => {
-      rows = [];
+      stopped = true;
       return null;
     };
     show();
@@ -276,6 +278,7 @@ describe("the Tools page", () => {
     expect(document.querySelector("[data-always-status]")!.textContent).toBe("read_file will ask again.");
     expect(screen.getByText("No tools yet. Choose Always Allow on a tool's card to add one.")).toBeTruthy();
     cleanup();
+    answers.tools_always = () => rows;
 
     rows = [{ server: "files", tool: "read_file", fingerprint: "f", routine: null }];
     answers.tools_always_stop = () => {

@@ -320,6 +320,8 @@ function AlwaysAllowed() {
   const stop = async (row: Allowed) => {
     try {
       await call("tools_always_stop", { server: row.server, tool: row.tool });
+      // The row goes with the sentence that says so; the list is read again after.
+      setRows((list) => list.filter((r) => r.server !== row.server || r.tool !== row.tool || r.routine !== row.routine));
       setStatus(`${row.tool} will ask again.`);
       await load();
     } catch (e) {
