@@ -9,7 +9,7 @@ import { execFileSync } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
-import { assert, assertEqual, assertSoon, openPage, test } from "./harness.mjs";
+import { assert, assertEqual, assertSoon, openPage, record, test } from "./harness.mjs";
 import { testFolder } from "./folders.mjs";
 import { ONE_AT_A_TIME, canvasSample } from "./house.mjs";
 
@@ -222,9 +222,13 @@ export function houseExportPreviewCases() {
     try {
       await toSection(h.page, "workshop", "artifacts");
       await h.page.waitForSelector('[data-house-export] :text("The Smiths\' house: 3 rooms, 1 devices.")');
+      // Writing… shows for a moment only: the button's words seen on every change of the page.
+      const button = await record(h.page, () =>
+        [...document.querySelectorAll("[data-house-export] button")].map((b) => b.textContent).find((t) => t === "Export" || t === "Writing…") ?? null,
+      );
       await h.page.click('[data-house-export] button:text-is("Export")');
-      await h.page.waitForSelector('[data-house-export] button:text-is("Writing…")');
       await h.page.waitForSelector(`[data-house-export] [role="status"]:text-is("Written to /Users/you/Tovrin/Exports/the-smiths-house-${new Date().toISOString().slice(0, 10)}.html")`);
+      await assertSoon(button, ["Export", "Writing…", "Export"], "Writing… shows while the page is written");
     } finally {
       await h.close();
     }
