@@ -188,14 +188,22 @@ export function HousePanel(props: HousePanelProps) {
   const [, refresh] = useState(0);
   const panel = useRef<HTMLElement | null>(null);
   usePanelFocus(panel, selection);
-  const back = (group: Group) => {
-    openGroups.add(group);
-    props.onSelect(null);
-  };
-  const Back = (p: { group: Group }) => (
-    <button type="button" className="house-back" onClick={() => back(p.group)}>
-      {`‹ ${p.group}`}
-    </button>
+  const onSelect = useRef(props.onSelect);
+  onSelect.current = props.onSelect;
+  // One component for the panel's life: a new one at each draw would put a
+  // new button in place of the old, and the focus on it would be lost.
+  const [Back] = useState(() =>
+    function Back(p: { group: Group }) {
+      const back = () => {
+        openGroups.add(p.group);
+        onSelect.current(null);
+      };
+      return (
+        <button type="button" className="house-back" onClick={back}>
+          {`‹ ${p.group}`}
+        </button>
+      );
+    },
   );
   const locked = plan.locked === true;
   let body: ReactNode = null;
