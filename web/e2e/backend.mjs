@@ -7,7 +7,7 @@ import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join, relative } from "node:path";
 import { addEngineCases } from "./engine-backend.mjs";
 import { ready, startApp as startWith } from "./app.mjs";
-import { assert, assertEqual, assertSoon, launchBrowser, openPage, runAll, test } from "./harness.mjs";
+import { assert, assertEqual, assertGone, assertSoon, launchBrowser, openPage, runAll, test } from "./harness.mjs";
 import { staffCases } from "./staff.mjs";
 import { chatBackendCases } from "./chat-backend.mjs";
 import { calendarBackendCases } from "./calendar-backend.mjs";
@@ -112,8 +112,7 @@ test("the page keeps the menu bar's Sidebar mark and Undo title", async (env) =>
     assertEqual((await item("toggle-sidebar")).checked, true);
     // The page's own sidebar button sets the mark; no menu choice was made.
     const button = page.locator(".titlebar-controls .icon-button").first();
-    await button.click();
-    await assertSoon(async () => (await item("toggle-sidebar")).checked, false, "the mark follows the hidden sidebar");
+    await assertGone(async () => (await item("toggle-sidebar")).checked, false, () => button.click(), "the mark follows the hidden sidebar");
     await button.click();
     await assertSoon(async () => (await item("toggle-sidebar")).checked, true, "the mark follows the shown sidebar");
     // Typing in the message box retitles and enables Undo.
@@ -311,7 +310,7 @@ test("setup by the house and workshop paths writes members, notes, the Archivist
       const profile = readHouseholdJson(app, "Household/profile.json");
       assertEqual([profile.start, profile.focus, profile.home, profile.guide, profile.household], [c.start, [], null, true, !c.tidy]);
       // The House screen arrives with the 3D library, fetched on demand: slower to land than the rest.
-      await assertSoon(() => page.$eval("[data-main] h1", (el) => el.textContent), c.landing, "", 20000);
+      await assertSoon(() => page.$eval("[data-main] h1", (el) => el.textContent), c.landing, `${c.start}: the landing screen`, 20000);
       await page.closeAll();
     } finally {
       await app.stop();

@@ -9,7 +9,7 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { turnOnChosenModel } from "./chat-backend.mjs";
 import { engineFolder, MODELS } from "./engine-backend.mjs";
-import { assert, assertEqual, assertSoon, test } from "./harness.mjs";
+import { assert, assertEqual, assertSoon, assertStays, drawn, test } from "./harness.mjs";
 
 const NOTE = "Llama 3.2 Tiny can misread your calendar. Qwen 3 Small is better with tools.";
 const FIXTURE = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "tests", "fixtures", "calendar", "household");
@@ -117,9 +117,10 @@ export function calendarBackendCases({ exe, startApp, ready }) {
       await page.locator('input[aria-label="Name for Kids"]').focus();
       await name.focus();
       await name.press("Enter");
-      // No save may follow: the pause gives one the time to be sent.
-      await new Promise((r) => setTimeout(r, 500));
-      assertEqual(saves, 2, "no save for a name left unchanged");
+      // A save would be sent on the Enter itself: the next tick's save, sent after it, is the third.
+      const ticked = page.waitForRequest((req) => new URL(req.url()).pathname === "/__shell/invoke/calendar_save");
+      await page.check('input[aria-label="Read Kids"]');
+      await assertStays(() => saves, 3, ticked, "no save for a name left unchanged");
 
       const out = join(dirname(fileURLToPath(import.meta.url)), "out");
       mkdirSync(out, { recursive: true });
@@ -147,9 +148,10 @@ export function calendarBackendCases({ exe, startApp, ready }) {
     try {
       const page = await ready(env, app);
       let asked = 0;
-      page.on("request", (req) => {
-        if (new URL(req.url()).pathname === "/__shell/invoke/calendar_state") asked += 1;
-      });
+      let answered = 0;
+      const isState = (req) => new URL(req.url()).pathname === "/__shell/invoke/calendar_state";
+      page.on("request", (req) => (asked += isState(req) ? 1 : 0));
+      page.on("requestfinished", (req) => (answered += isState(req) ? 1 : 0));
       await page.click('[data-page-tab="workshop"]');
       await page.click('[data-page-tab="chat"]');
       assertEqual(await line(page), [], "no running model, no fine print");
@@ -163,8 +165,14 @@ export function calendarBackendCases({ exe, startApp, ready }) {
 
       await invoke(page, "calendar_save", { choices: [{ id: "family-1", name: "", enabled: false }] });
       await page.click('[data-page-tab="workshop"]');
+      // The chat asks for the calendar again as it shows: its answer, drawn, is what the line follows.
+      const allAnswered = () => assertSoon(() => answered === asked, true, "every calendar read answered", 15000);
+      await drawn(page);
+      await allAnswered();
+      const before = asked;
       await page.click('[data-page-tab="chat"]');
-      await assertSoon(() => line(page), [], "nothing ticked");
+      const read = assertSoon(() => asked > before, true, "the chat read the calendar again", 15000).then(allAnswered).then(() => drawn(page));
+      await assertStays(() => line(page), [], read, "nothing ticked");
       assertEqual(page.problems.filter((p) => p.startsWith("page error")), [], "page errors");
       await page.closeAll();
     } finally {

@@ -8,7 +8,7 @@
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { CHATS, chatsFolder, send, storedChats, waitDone, withChatApp } from "./chat-backend.mjs";
-import { assert, assertEqual, assertSoon, assertStays, test } from "./harness.mjs";
+import { assert, assertEqual, assertGone, assertSoon, assertStays, test } from "./harness.mjs";
 import { writerOn } from "./tools.mjs";
 
 const save = (id, path) => ({ tool_calls: [{ id, name: "writer__save_note", arguments: { path, text: id } }] });
@@ -61,9 +61,10 @@ export function chatApprovalsCases(deps) {
           // On its own chat's row; not on the chat shown.
           const counted = assertSoon(() => rowCount(page, from), "1", "the row of the chat it waits on");
           await assertStays(() => cardCount(page), 0, counted, "no card on another chat");
-          await page.click(`[data-chat-row="${from}"] .chat-open`);
-          await page.waitForFunction(() => document.querySelector("[data-chat-title]")?.textContent === "Bin day questions");
-          await assertSoon(() => rowCount(page, from), null, "no count on the chat shown");
+          await assertGone(() => rowCount(page, from), null, async () => {
+            await page.click(`[data-chat-row="${from}"] .chat-open`);
+            await page.waitForFunction(() => document.querySelector("[data-chat-title]")?.textContent === "Bin day questions");
+          }, "no count on the chat shown");
         }
         // A new chat has no row yet: its card stays on whichever chat is shown.
         await assertSoon(() => cardCount(page), 1, `${from ?? "new chat"}: the card`);

@@ -264,14 +264,16 @@ export function chatBackendCases(deps) {
 
   test("backend chat: an engine that does not start gives its first line and the message back in the box", async (env) => {
     await withChatApp(env, deps, { env: { TOVRIN_FAKE_START_FAIL: "architecture" } }, async (page) => {
+      const asked = await record(page, () => document.querySelectorAll('[data-role="user"]').length);
       await send(page, "Are you there?");
       const notice = await waitNotice(page, "The AI did not start. ", true);
       const status = await page.evaluate(() => window.__TOVRIN_INTERNALS__.invoke("engine_status", {}));
       const first = status.message.split("\n").find((l) => l.trim() !== "").trim();
       assertEqual(notice, `The AI did not start. ${first} Your message is still in the box.`);
       await assertSoon(() => page.inputValue("#message-box"), "Are you there?");
-      await assertSoon(() => page.locator('[data-role="user"]').count(), 0, "the message left the list");
-      await assertSoon(async () => Boolean(await page.$('.composer-area button:text-is("Turn On")')), true, "the composer offers to turn the AI on again");
+      const offered = assertSoon(async () => Boolean(await page.$('.composer-area button:text-is("Turn On")')), true, "the composer offers to turn the AI on again");
+      await assertStays(() => page.locator('[data-role="user"]').count(), 0, offered, "the message left the list");
+      assertEqual(await asked(), [0, 1, 0], "the message showed while the AI started, then left");
     });
   });
 

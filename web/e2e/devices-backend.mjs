@@ -6,7 +6,7 @@
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { testFolder } from "./folders.mjs";
-import { assertEqual, assertSoon, test } from "./harness.mjs";
+import { assertEqual, assertGone, assertSoon, test } from "./harness.mjs";
 
 const ARP = [
   "IP address       HW type     Flags       HW address            Mask     Device",
@@ -49,7 +49,7 @@ export function devicesBackendCases({ startApp, ready }) {
       await openDevices(page);
       await page.waitForSelector("text=No devices yet. Press Scan My Network.");
       await page.click('button:text-is("Scan My Network")');
-      await assertSoon(() => names(page), ["Router", "This computer", "Raspberry Pi device", "Network storage (Backup)"], "", 60000);
+      await assertSoon(() => names(page), ["Router", "This computer", "Raspberry Pi device", "Network storage (Backup)"], "the first scan's devices", 60000);
       const plan = `${app.home}/Tovrin/Household/house.json`;
       await assertSoon(() => existsSync(plan), true, "house.json written");
       const saved = JSON.parse(readFileSync(plan, "utf8"));
@@ -63,7 +63,7 @@ export function devicesBackendCases({ startApp, ready }) {
       // The Pi goes quiet.
       writeFileSync(join(lan, "arp"), ARP.split("\n").filter((l) => !l.includes("b8:27:eb")).join("\n"));
       await page.click('button:text-is("Scan Again")');
-      await assertSoon(() => page.locator(".devices-counts").textContent(), "3 replied · 1 quiet · 0 gone", "", 60000);
+      await assertSoon(() => page.locator(".devices-counts").textContent(), "3 replied · 1 quiet · 0 gone", "the rescan's counts", 60000);
       await page.click('button[aria-label="Sort by address"]');
       assertEqual(await names(page), ["Router", "This computer", "Raspberry Pi device", "Network storage (Backup)"]);
       await page.click('button[aria-label="Sort by address"]');
@@ -92,9 +92,11 @@ export function devicesBackendCases({ startApp, ready }) {
       const page = await ready(env, app);
       await openDevices(page);
       await page.waitForSelector('button:text-is("Remove 1 Gone Device")');
-      await page.click('button:text-is("Remove 1 Gone Device")');
-      await page.waitForSelector("text=No devices yet. Press Scan My Network.");
-      await assertSoon(() => JSON.parse(readFileSync(`${app.home}/Tovrin/Household/house.json`, "utf8")).devices, [], "saved without it");
+      const devices = () => JSON.parse(readFileSync(`${app.home}/Tovrin/Household/house.json`, "utf8")).devices;
+      await assertGone(devices, [], async () => {
+        await page.click('button:text-is("Remove 1 Gone Device")');
+        await page.waitForSelector("text=No devices yet. Press Scan My Network.");
+      }, "saved without it");
       await page.closeAll();
     } finally {
       await app.stop();

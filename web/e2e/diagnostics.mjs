@@ -9,7 +9,7 @@ import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, writeFile
 import { join } from "node:path";
 import { MODELS, engineFolder } from "./engine-backend.mjs";
 import { testFolder } from "./folders.mjs";
-import { assert, assertEqual, assertSoon, record, test } from "./harness.mjs";
+import { assert, assertEqual, assertGone, assertSoon, record, test } from "./harness.mjs";
 
 const until = (page, fn, arg, timeout = 20000) => page.waitForFunction(fn, arg, { timeout });
 const SHOTS = process.env.E2E_SCREENSHOTS;
@@ -247,8 +247,7 @@ export function diagnosticsCases({ exe, startApp, ready }) {
         await page.click('.sidebar [data-section="memory"]');
         await page.click('[data-memory-pane="HOUSE.md"] .memory-file-where button');
         await assertSoon(() => page.locator(".notice.error:not(:has(.notice-action))").count(), 1, "the reveal's error shows", 20000);
-        await page.click('[data-page-tab="chat"]');
-        await assertSoon(() => page.locator(".notice.error:not(:has(.notice-action))").count(), 0, "the reveal's error stayed on its page");
+        await assertGone(() => page.locator(".notice.error:not(:has(.notice-action))").count(), 0, () => page.click('[data-page-tab="chat"]'), "the reveal's error stayed on its page");
       },
       { opens: false },
     );

@@ -276,9 +276,9 @@ export function addEngineCases(deps) {
           await page.waitForSelector(`${slow} button:text-is("Cancel")`, { timeout: 15000 });
           await page.click(`${slow} button:text-is("Cancel")`);
           await page.waitForSelector(`${slow} button:text-is("Download")`, { timeout: 15000 });
-          await assertSoon(() => page.$(`${slow} progress`), null, "the bar went");
-          // The download's own answer (cancelled) is what a failure notice would follow.
+          // The download's own answer (cancelled) is what a failure notice or a bar left behind would follow.
           const answered = (await slowAnswered).finished().then(() => drawn(page));
+          await assertStays(() => page.$(`${slow} progress`), null, answered, "the bar went");
           await assertStays(() => page.$$eval(".notice-text", (els) => els.map((e) => e.textContent)), [], answered, "no notice");
           await assertStays(() => page.$('[data-model-card="slow-Q4_0.gguf"]'), null, answered, "nothing kept of the cancelled file");
         },

@@ -8,7 +8,7 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, 
 import { tmpdir } from "node:os";
 import { dirname, extname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { assert, assertEqual, assertSoon, assertStays, openPage, test } from "./harness.mjs";
+import { assert, assertEqual, assertGone, assertSoon, assertStays, openPage, test } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 
@@ -89,9 +89,10 @@ export function filesCases({ startApp, ready }) {
       await assertSoon(() => page.box.inputValue(), "my typing\n");
       await assertSoon(() => page.button("Save").isDisabled(), true, "Save is off in conflict");
       assertEqual(readHousehold(app, "Notes/plan.md"), "changed by another app\n");
-      await page.button("Reload").click();
-      await page.waitForFunction(() => document.querySelector(".file-editor > textarea")?.value === "changed by another app\n");
-      await assertSoon(() => page.button("Reload").count(), 0, "Reload goes with the conflict");
+      await assertGone(() => page.button("Reload").count(), 0, async () => {
+        await page.button("Reload").click();
+        await page.waitForFunction(() => document.querySelector(".file-editor > textarea")?.value === "changed by another app\n");
+      }, "Reload goes with the conflict");
       await page.closeAll();
     } finally {
       await app.stop();
@@ -196,9 +197,10 @@ export function filesCases({ startApp, ready }) {
         await dialog.locator(".dialog-description").textContent(),
         "Tovrin will delete Notes/2024/plan.md. A copy is kept in ~/Library/Application Support/Tovrin/history.",
       );
-      await dialog.locator('button:text-is("Delete plan.md")').click();
-      await page.waitForFunction(() => !document.querySelector('[data-artifact="Notes/2024/plan.md"]'));
-      await assertSoon(() => page.locator("[data-preview]").count(), 0, "the preview closes");
+      await assertGone(() => page.locator("[data-preview]").count(), 0, async () => {
+        await dialog.locator('button:text-is("Delete plan.md")').click();
+        await page.waitForFunction(() => !document.querySelector('[data-artifact="Notes/2024/plan.md"]'));
+      }, "the preview closes");
       assert(!existsSync(join(app.home, "Tovrin", "Notes", "2024", "plan.md")), "the file is gone");
       const kept = join(app.home, "Library", "Application Support", "Tovrin", "history", "Notes", "2024", "plan.md");
       assertEqual(readdirSync(kept).length, 1, "one version kept");
@@ -252,8 +254,7 @@ export function filesCases({ startApp, ready }) {
       // The Inbox's own README is not counted.
       await assertSoon(() => row("Inbox").locator(".folder-counts").textContent(), "empty");
       // The triangle closes Receipts and the choice stays.
-      await row("Receipts").locator(".tree-toggle").click();
-      await assertSoon(() => row("Receipts/Groceries").count(), 0);
+      await assertGone(() => row("Receipts/Groceries").count(), 0, () => row("Receipts").locator(".tree-toggle").click(), "the triangle hides Groceries");
       await assertSoon(() => row("Receipts").locator(".tree-toggle").getAttribute("aria-expanded"), "false");
       // A file added meanwhile shows when the window gains focus.
       writeHousehold(app.home, "Recipes/bread.md", "# Bread\n");

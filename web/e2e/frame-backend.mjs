@@ -10,7 +10,7 @@ import { calendarFolder } from "./calendar-backend.mjs";
 import { engineFolder, MODELS } from "./engine-backend.mjs";
 import { fakeLan, openDevices } from "./devices-backend.mjs";
 import { toTools, writeMcp } from "./tools.mjs";
-import { assert, assertEqual, assertSoon, openPage, record, test } from "./harness.mjs";
+import { assert, assertEqual, assertGone, assertSoon, openPage, record, test } from "./harness.mjs";
 
 const DATA = ["Library", "Application Support", "Tovrin"];
 const PEERS = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "tests", "mcp-peers");
@@ -51,7 +51,7 @@ export function frameBackendCases({ startApp, ready, exe }) {
       await toTools(page);
       await page.check('label:has-text("Let the AI use tools") input');
       await page.click('[data-tool-settings] button:text-is("Save Changes")');
-      await assertSoon(() => page.textContent("[data-tool-settings] .save-note"), "Saved", "", 15000);
+      await assertSoon(() => page.textContent("[data-tool-settings] .save-note"), "Saved", "the tools saved", 15000);
       assertEqual([readSettings(app).mcp_enabled, readSettings(app).engine_key_notice_done], [true, true], "tools on, the notice still shown");
       // The look saves on its own path.
       await page.click('.sidebar [data-section="appearance"]');
@@ -84,7 +84,7 @@ export function frameBackendCases({ startApp, ready, exe }) {
       await page.click('[data-theme-card="light"]');
       await other.check('label:has-text("Let the AI use tools") input');
       await other.click('[data-tool-settings] button:text-is("Save Changes")');
-      await assertSoon(() => other.textContent("[data-tool-settings] .save-note"), "Saved", "", 15000);
+      await assertSoon(() => other.textContent("[data-tool-settings] .save-note"), "Saved", "the other window's tools saved", 15000);
       await assertSoon(() => readSettings(app).theme, "light", "the look is saved without waiting for a read", 15000);
       release();
       await page.unroute("**/__shell/invoke/get_settings");
@@ -187,14 +187,13 @@ export function frameBackendCases({ startApp, ready, exe }) {
       // Turn Off goes with the entry it turned off: on to the card's Remove.
       const ha = page.locator('[data-preset="home-assistant"]');
       await press(ha.locator('button:text-is("Turn Off")'));
-      await assertSoon(() => ha.locator("button").allTextContents(), ["Remove and Forget Token"], "", 15000);
+      await assertSoon(() => ha.locator("button").allTextContents(), ["Remove and Forget Token"], "Turn Off went", 15000);
       await assertSoon(() => focused(page), "Remove and Forget Token");
       // Remove succeeds (no password store here holds a token) and the card
       // goes, as Home Assistant is not in this version: a frame or more
       // later the focus moves on to the section's heading, never staying at
       // the page's start.
-      await page.keyboard.press("Enter");
-      await assertSoon(() => ha.count(), 0, "Remove ran and the card went", 15000);
+      await assertGone(() => ha.count(), 0, () => page.keyboard.press("Enter"), "Remove ran and the card went", 15000);
       await assertSoon(() => focused(page), "Ready-made tools", "the focus after Remove");
       await page.closeAll();
     } finally {

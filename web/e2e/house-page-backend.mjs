@@ -5,7 +5,7 @@
 
 import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { assert, assertEqual, assertSoon, test } from "./harness.mjs";
+import { assert, assertEqual, assertGone, assertSoon, test } from "./harness.mjs";
 import { ONE_AT_A_TIME, pickLayout, toSection } from "./house.mjs";
 import { scanFile } from "./house-builder.mjs";
 
@@ -63,11 +63,12 @@ export function housePageBackendCases({ startApp, ready }) {
       await h.page.fill('input[aria-label="House name"]', "Maple Street");
       await assertSoon(() => h.saved()?.name, "Maple Street", "the name saved", 3000);
       await h.page.locator(".house-stage").click({ position: { x: 5, y: 5 } });
-      await h.page.click('button:text-is("Start Over")');
-      await h.page.click('[role="alertdialog"] button:text-is("Start over")');
-      await h.page.waitForSelector('[data-house="start"]');
+      await assertGone(() => h.saved()?.rooms.length, 0, async () => {
+        await h.page.click('button:text-is("Start Over")');
+        await h.page.click('[role="alertdialog"] button:text-is("Start over")');
+        await h.page.waitForSelector('[data-house="start"]');
+      }, "the empty house saved");
       await assertSoon(async () => (await menuItem("undo")).enabled, true, "the Edit menu offers Undo on the start screen", 15000);
-      await assertSoon(() => h.saved()?.rooms.length, 0, "the empty house saved", 3000);
 
       // A layout picked, then undone: the start screen again, and its Undo brings back the old plan.
       await pickLayout(h.page, "single");

@@ -7,7 +7,7 @@
 import { existsSync, mkdirSync, readFileSync, truncateSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { engineFolder } from "./engine-backend.mjs";
-import { assert, assertEqual, assertSoon, assertStays, test } from "./harness.mjs";
+import { assert, assertEqual, assertSoon, assertStays, drawn, test } from "./harness.mjs";
 import { moveInOnce, toMoveIn } from "./memory-steps.mjs";
 
 /** A model file the catalog says passed the filing test, at its catalog size (sparse). */
@@ -260,8 +260,9 @@ export function memoryCases(deps) {
       [join(...DATA, "dream-schedule.json")]: { last_run: SAT_NOON - 3_600_000, last_status: "nothing to merge", fingerprint: "before", queued: 0 },
     };
     await withMemoryApp(env, deps, { files, engine: true, clockMs: SAT_NOON }, async (page, app) => {
-      await until(page, () => window.localStorage.getItem("tovrin-memory-seen") === "0");
-      await assertSoon(() => page.locator("[data-memory-dot]").count(), 0);
+      // The page has read that nothing waits once it stores the count it saw.
+      const read = until(page, () => window.localStorage.getItem("tovrin-memory-seen") === "0").then(() => drawn(page));
+      await assertStays(() => page.locator("[data-memory-dot]").count(), 0, read, "no dot before the tidy");
       await app.ctl("clock", { set_ms: SUN_0301 });
       await page.waitForSelector("[data-memory-dot]", { timeout: 20000 });
       await until(page, () =>

@@ -8,7 +8,7 @@ import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { MODELS, engineFolder } from "./engine-backend.mjs";
-import { assert, assertEqual, assertSoon, assertStays, record, test } from "./harness.mjs";
+import { assert, assertEqual, assertGone, assertSoon, assertStays, record, test } from "./harness.mjs";
 
 export const TZ = "Europe/Berlin";
 /** 1 May 2026, 09:00 in Berlin (summer time, UTC+2). */
@@ -118,8 +118,7 @@ export async function runNowFlow(page, id, { olderRuns = 0 } = {}) {
   await assertSoon(() => runs.count(), 1 + olderRuns);
   const line = await runs.first().textContent();
   assert(/ · Done · \d+s · run by hand$/.test(line), line);
-  await card(page, id).locator('button:text-is("Hide Runs")').click();
-  await assertSoon(() => card(page, id).locator("[data-run]").count(), 0);
+  await assertGone(() => runs.count(), 0, () => card(page, id).locator('button:text-is("Hide Runs")').click(), "Hide Runs hides the runs");
 }
 
 /** The Routines row after routines ran while the household was elsewhere, then opened. */
@@ -347,9 +346,10 @@ export function routinesCases({ exe, startApp, ready, setupPage, toHelpStep, set
 
       await card(page, r.id).locator('button:text-is("Edit")').click();
       await assertSoon(() => noteBox.isChecked(), true, "the allowed tool shows ticked");
-      await noteBox.uncheck();
-      await editor.locator('button:text-is("Save")').click();
-      await assertSoon(() => invoke(page, "routine_tools", { id: r.id }), []);
+      await assertGone(() => invoke(page, "routine_tools", { id: r.id }), [], async () => {
+        await noteBox.uncheck();
+        await editor.locator('button:text-is("Save")').click();
+      }, "the untick stops the tool");
       assertEqual(page.problems.filter((p) => p.startsWith("page error")), [], "page errors");
       await page.closeAll();
     } finally {

@@ -12,7 +12,7 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { withChatApp } from "./chat-backend.mjs";
 import { testFolder } from "./folders.mjs";
-import { assert, assertEqual, assertSoon, test } from "./harness.mjs";
+import { assert, assertEqual, assertGone, assertSoon, test } from "./harness.mjs";
 
 const PEERS = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "tests", "mcp-peers");
 const WRITER = join(PEERS, "writer-server.mjs");
@@ -103,9 +103,8 @@ export function toolsCases(deps) {
       const pressPutBack = async () => {
         await page.click("[data-steps-caption]");
         await link.focus();
-        await page.keyboard.press("Enter");
+        await assertGone(() => link.count(), 0, () => page.keyboard.press("Enter"), "Put It Back goes");
         await assertSoon(putBack, 1, "the row reads as put back");
-        await assertSoon(() => link.count(), 0, "Put It Back goes");
         await assertSoon(() => page.evaluate(() => document.activeElement?.textContent), "Details", "the focus");
       };
       await pressPutBack();
@@ -210,11 +209,12 @@ function toolsPageCases(deps) {
       await assertSoon(note, "Saved", "saved after yes", 15000);
       const invoke = (cmd) => page.evaluate((c) => window.__TOVRIN_INTERNALS__.invoke(c, {}), cmd);
       assertEqual((await invoke("get_settings")).mcp_auto_approve, true);
-      await assertSoon(note, "", "the note goes", 5000);
+      // The note goes by itself, a moment after the save.
+      await assertGone(note, "", () => undefined, "the note goes");
       await page.uncheck('label:has-text("Let low-risk tools run without asking") input');
       await page.click('[data-tool-settings] button:text-is("Save Changes")');
       await assertSoon(note, "Saved", "saved off", 15000);
-      await assertSoon(note, "", "the note goes", 5000);
+      await assertGone(note, "", () => undefined, "the note goes");
       await page.check('label:has-text("Let low-risk tools run without asking") input');
       await page.click('[data-tool-settings] button:text-is("Save Changes")');
       dialog = await pendingDialog(app);
@@ -258,17 +258,16 @@ function toolsPageCases(deps) {
       assertEqual(await ha.locator("button").allTextContents(), ["Turn Off", "Remove and Forget Token"]);
       assertEqual(await ha.locator("[data-model-note]").count(), 0);
       await ha.locator('button:text-is("Turn Off")').click();
-      await assertSoon(() => ha.locator("button").allTextContents(), ["Remove and Forget Token"], "", 15000);
+      await assertSoon(() => ha.locator("button").allTextContents(), ["Remove and Forget Token"], "Turn Off went", 15000);
       assertEqual(readMcp(app.home)["home-assistant"].disabled, true);
       await assertSoon(() => serverLines(page), ["home-assistant · HTTP · http://127.0.0.1:9/api/mcp · off"]);
       // This computer has no password store here, so it holds no token: the
       // entry and its approval go, and Remove succeeds without a word.
-      await ha.locator('button:text-is("Remove and Forget Token")').click();
-      await assertSoon(() => readMcp(app.home)["home-assistant"], undefined, "the entry is removed", 15000);
+      await assertGone(() => readMcp(app.home)["home-assistant"] ?? null, null, () => ha.locator('button:text-is("Remove and Forget Token")').click(), "the entry is removed", 15000);
       assertEqual(await page.locator('[data-preset="home-assistant"] .error-line').count(), 0, "no failure on the card");
       await page.click('.sidebar [data-section="network"]');
       await toTools(page);
-      await assertSoon(() => page.textContent("[data-held-note]"), "Weather, Mail and Home Assistant are not in this version of Tovrin.", "", 15000);
+      await assertSoon(() => page.textContent("[data-held-note]"), "Weather, Mail and Home Assistant are not in this version of Tovrin.", "the held note names Home Assistant", 15000);
       await assertSoon(() => page.locator("[data-server-empty]").count(), 1, "the example with no servers");
       assertEqual(page.problems.filter((p) => p.startsWith("page error")), [], "page errors");
       await page.closeAll();
@@ -298,7 +297,7 @@ function toolsPageCases(deps) {
       await row.waitFor({ timeout: 15000 });
       assertEqual(await row.locator("span").textContent(), "save_note from writer");
       await page.click('button[aria-label="Stop Allowing save_note"]');
-      await assertSoon(() => page.textContent("[data-always-status]"), "save_note will ask again.", "", 15000);
+      await assertSoon(() => page.textContent("[data-always-status]"), "save_note will ask again.", "the status after Stop Allowing", 15000);
       assertEqual(await page.locator("[data-always]").count(), 0);
       assertEqual(await invoke("tools_always"), []);
     });
