@@ -90,12 +90,15 @@ test("access: leaving setup puts the focus in the message box once it can take i
 });
 
 test("access: picking a room in the House panel keeps the focus in the panel, and Back returns it to the row", async (env) => {
-  const page = await start(env, { browser: env.webgl });
+  // The page's clock is held once the layouts are drawn, so the raising bar stands until it is
+  // moved on: the room is picked under the bar, and the bar's end is a later draw of the panel.
+  const page = await start(env, { browser: env.webgl, prepare: (context) => context.clock.install() });
   await skipSetup(page);
   await page.click('[data-page-tab="household"]');
   await page.click('.sidebar [data-section="house"]');
   await page.click('[data-way="layout"]');
   await page.waitForFunction(() => document.querySelectorAll('.house-way [data-preview="waiting"]').length === 0, null, { timeout: 120000 });
+  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
   await page.click('[data-layout="two-storey"]');
   await page.waitForSelector('[data-pick="room:living"]', { timeout: 30000 });
   await page.focus('[data-pick="room:living"]');
@@ -106,10 +109,13 @@ test("access: picking a room in the House panel keeps the focus in the panel, an
       const at = document.activeElement;
       return at?.closest(".house-panel") ? "in the panel" : `${at?.tagName} ${at?.className} ${at?.textContent?.slice(0, 30)}`;
     });
-  await assertSoon(focused, "in the panel", "the focus stays in the panel", 30000);
+  assertEqual(await focused(), "in the panel", "the focus moves into the panel");
+  // The bar goes in the same draw of the rooms screen as the panel's.
+  await assertGone(() => page.locator(".house-raising").count(), 0, () => page.clock.fastForward(10000), "the walls are up");
+  assertEqual(await focused(), "in the panel", "the focus stays in the panel past a later draw");
   await page.keyboard.press("Enter"); // the view's first control: back to the rooms
   await page.waitForSelector('[data-pick="room:living"]');
-  await assertSoon(() => page.evaluate(() => document.activeElement?.getAttribute("data-pick")), "room:living", "back on the room's row", 30000);
+  assertEqual(await page.evaluate(() => document.activeElement?.getAttribute("data-pick")), "room:living", "back on the room's row");
   await page.closeAll();
 });
 
