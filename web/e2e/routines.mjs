@@ -306,11 +306,11 @@ export function routinesCases({ exe, startApp, ready, setupPage, toHelpStep, set
       let at = T0 + 23 * HOUR;
       for (const r of routines) {
         // The scheduler sleeps a minute on the clock after each run; a move
-        // made before that sleep began is followed by another.
+        // made before that sleep began wakes no one, so another follows.
         for (let tries = 0; tries < 5 && (await history(page, r.id)).length === 0; tries += 1) {
           at += 2 * MINUTE;
           await app.ctl("clock", { set_ms: at });
-          for (let i = 0; i < 40 && (await history(page, r.id)).length === 0; i += 1) await page.waitForTimeout(50);
+          await assertSoon(async () => (await app.ctl("clock", {})).settled, true, `the scheduler slept again after ${r.name}'s tick`, 20000);
         }
         assertEqual((await history(page, r.id)).length, 1, `${r.name} ran once`);
       }
