@@ -74,9 +74,13 @@ export async function pickLayout(page, style, { raising = true } = {}) {
   await assertSoon(async () => (await canvasSample(page)).colours > 24, true, `${style}: the 3D view draws the house`, 30000);
 }
 
+/** With `clock`, the page runs on a clock the case can hold and move on. */
+const heldClock = (options) => (options.clock ? (context) => context.clock.install() : undefined);
+
 /**
  * The flows, given a way to open the page at House and to read the saved plan.
- * open(env, options) answers { page, saved(), files(), close() }.
+ * open(env, options) answers { page, saved(), files(), close() }; options:
+ * reducedMotion, clock (see heldClock), prepare (the HOME, on the backend).
  */
 function flows(label, open, { backend }) {
   test(`${label}: each layout is raised in 3D, drawn in every cutaway, and starts over to the start screen`, async (env) => {
@@ -130,12 +134,7 @@ function flows(label, open, { backend }) {
       await assertSoon(async () => (await h.saved())?.name, "My home", "the name saved back", 3000);
       if (backend) {
         const before = h.files();
-        await h.page.reload();
-        await h.page.waitForSelector("[data-main]");
-        await toSection(h.page, "house");
-        await h.page.waitForSelector('[data-house="rooms"]');
-        // Proves the reload writes nothing: a pause past the page's first save.
-        await h.page.waitForTimeout(800);
+        assertEqual(await reloadWrites(h.page), [], "the reload asks for no write");
         assertEqual(h.files(), before, "the reload kept no copy and wrote nothing new");
       }
     } finally {
@@ -175,19 +174,17 @@ function flows(label, open, { backend }) {
 
   test(`${label}: under Reduce Motion the walls rise without the bar and Spin holds still`, async (env) => {
     for (const motion of ["reduce", "no-preference"]) {
-      const h = await open(env, { reducedMotion: motion });
+      // The page's clock, held once Spin is ticked, moves a second of frames on at once.
+      const h = await open(env, { reducedMotion: motion, clock: true });
       try {
         await pickLayout(h.page, "single", { raising: motion !== "reduce" });
         await h.page.check('label:has-text("Spin") input');
         await drawn(h.page);
+        await h.page.clock.pauseAt((await h.page.evaluate(() => Date.now())) + 1000);
         const a = (await canvasSample(h.page)).print;
-        if (motion === "reduce") {
-          // Proves the view holds still: a pause long enough for a spin to show.
-          await h.page.waitForTimeout(700);
-          assertEqual((await canvasSample(h.page)).print, a, "no spin under reduce");
-        } else {
-          await assertSoon(async () => (await canvasSample(h.page)).print !== a, true, "the view spins", 10000);
-        }
+        await h.page.clock.runFor(1000);
+        const b = (await canvasSample(h.page)).print;
+        assertEqual(b !== a, motion !== "reduce", motion === "reduce" ? "no spin under reduce" : "the view spins");
       } finally {
         await h.close();
       }
@@ -197,11 +194,34 @@ function flows(label, open, { backend }) {
 
 // ---- against the real backend ----
 
+/**
+ * Reloads the page at House on the page's own clock and answers the house's
+ * writes it asked for (a kept copy, a save) by the time its save delay has
+ * passed on that clock: the command sent after that delay follows any save.
+ */
+async function reloadWrites(page) {
+  const writes = [];
+  const note = (req) => {
+    const cmd = new URL(req.url()).pathname.match(/^\/__shell\/invoke\/(household_(?:save|keep_copy))$/)?.[1];
+    if (cmd) writes.push(cmd);
+  };
+  page.on("request", note);
+  await page.clock.install();
+  await page.reload();
+  await page.waitForSelector("[data-main]");
+  await toSection(page, "house");
+  await page.waitForSelector('[data-house="rooms"]');
+  await page.clock.fastForward(5000);
+  await page.evaluate(() => window.__TOVRIN_INTERNALS__.invoke("household_load", {}));
+  page.off("request", note);
+  return writes;
+}
+
 export function houseStageCases({ startApp, ready }) {
   const household = (home) => join(home, "Tovrin", "Household");
   const open = async (env, options = {}) => {
     const app = await startApp(options.prepare);
-    const page = await ready({ browser: env.webgl }, app, { reducedMotion: options.reducedMotion });
+    const page = await ready({ browser: env.webgl }, app, { reducedMotion: options.reducedMotion, prepare: heldClock(options) });
     await toSection(page, "house");
     await page.waitForSelector(".house-page");
     const file = join(household(app.home), "house.json");
@@ -233,12 +253,7 @@ export function houseStageCases({ startApp, ready }) {
       assertEqual(JSON.parse(readFileSync(copy, "utf8")).rooms.length, old.rooms.length, "the copy is the old plan");
       await assertSoon(async () => Array.isArray((await h.saved()).features), true, "the plan is saved with its landscaping", 3000);
       const after = h.files();
-      await h.page.reload();
-      await h.page.waitForSelector("[data-main]");
-      await toSection(h.page, "house");
-      await h.page.waitForSelector('[data-house="rooms"]');
-      // Proves nothing is migrated again: a pause past the page's first save.
-      await h.page.waitForTimeout(800);
+      assertEqual(await reloadWrites(h.page), [], "the reload asks for no write");
       assertEqual(h.files(), after, "nothing is copied or migrated twice");
     } finally {
       await h.close();
@@ -285,7 +300,7 @@ const OLD_PLAN = {
 
 export function housePreviewCases() {
   const open = async (env, options = {}) => {
-    const page = await openPage(env.webgl, env.url + "/", { reducedMotion: options.reducedMotion });
+    const page = await openPage(env.webgl, env.url + "/", { reducedMotion: options.reducedMotion, prepare: heldClock(options) });
     await page.waitForSelector("[data-main]");
     await page.waitForFunction(() => !document.querySelector("[data-splash]"), null, { timeout: 30000 });
     await page.click('[data-setup="welcome"] button:text-is("Skip setup")');
