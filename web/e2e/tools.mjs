@@ -12,7 +12,7 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { withChatApp } from "./chat-backend.mjs";
 import { testFolder } from "./folders.mjs";
-import { assert, assertEqual, assertGone, assertSoon, test } from "./harness.mjs";
+import { assert, assertEqual, assertGone, assertSoon, record, test } from "./harness.mjs";
 
 const PEERS = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "tests", "mcp-peers");
 const WRITER = join(PEERS, "writer-server.mjs");
@@ -200,21 +200,25 @@ function toolsPageCases(deps) {
       assertEqual(await page.locator("[data-server-error]").count(), 0);
 
       // The low-risk switch: the native confirmation, answered yes, then no.
-      const note = () => page.textContent("[data-tool-settings] .save-note");
+      // The save note's every state from the press of Save on: "Saved", then nothing a moment later.
+      const notes = await record(page, () => document.querySelector("[data-tool-settings] .save-note")?.textContent ?? null);
+      const saveNotes = async (from) => {
+        const since = (await notes()).slice(from);
+        return since.slice(Math.max(0, since.indexOf("Saved")));
+      };
+      let from = (await notes()).length;
       await page.check('label:has-text("Let low-risk tools run without asking") input');
       await page.click('[data-tool-settings] button:text-is("Save Changes")');
       let dialog = await pendingDialog(app);
       assertEqual(dialog.title, "Let low-risk tools run without asking?");
       await app.ctl("answer", { id: dialog.id, answer: "Turn On" });
-      await assertSoon(note, "Saved", "saved after yes", 15000);
+      await assertSoon(() => saveNotes(from), ["Saved", ""], "saved after yes, and the note goes", 15000);
       const invoke = (cmd) => page.evaluate((c) => window.__TOVRIN_INTERNALS__.invoke(c, {}), cmd);
       assertEqual((await invoke("get_settings")).mcp_auto_approve, true);
-      // The note goes by itself, a moment after the save.
-      await assertGone(note, "", () => undefined, "the note goes");
+      from = (await notes()).length;
       await page.uncheck('label:has-text("Let low-risk tools run without asking") input');
       await page.click('[data-tool-settings] button:text-is("Save Changes")');
-      await assertSoon(note, "Saved", "saved off", 15000);
-      await assertGone(note, "", () => undefined, "the note goes");
+      await assertSoon(() => saveNotes(from), ["Saved", ""], "saved off, and the note goes", 15000);
       await page.check('label:has-text("Let low-risk tools run without asking") input');
       await page.click('[data-tool-settings] button:text-is("Save Changes")');
       dialog = await pendingDialog(app);
