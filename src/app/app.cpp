@@ -5,7 +5,7 @@
 #include "app/startup.h"
 
 #include "beta/beta.h"
-#include "chat/attachments.h"
+#include "attachments/attachments.h"
 #include "memory/memory.h"
 #include "staff/staff.h"
 

@@ -5,7 +5,7 @@
 
 #include "dispatch/dispatch.h"
 #include "app/menu.h"
-#include "chat/conversations.h"
+#include "conversations/conversations.h"
 #include "dispatch/pool.h"
 #include "engine/engine.h"
 #include "home/home.h"

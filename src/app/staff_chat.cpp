@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "chat/chat.h"
-#include "chat/reply.h"
+#include "replies/replies.h"
 #include "staff/staff.h"
 
 namespace tovrin {

@@ -8,7 +8,7 @@
 
 #include "beta/beta.h"
 #include "beta/store.h"
-#include "chat/conversations.h"
+#include "conversations/conversations.h"
 #include "core/config.h"
 #include "core/files.h"
 #include "core/text.h"

@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "chat/reply.h"
+#include "replies/replies.h"
 #include "core/result.h"
 
 namespace tovrin::dispatch {

@@ -1,6 +1,6 @@
-// The chat as the rest of the application reaches it: the household turn and
-// the staff member turn, the hooks other subsystems fill in, and the chat's
-// commands.
+// The chat turns as the rest of the application reaches them: the household
+// turn, the staff member turn and the raw turn, the hooks other subsystems
+// fill in, and the chat's commands.
 #pragma once
 
 #include <optional>
@@ -12,7 +12,7 @@
 #include "chat/help.h"
 #include "chat/hooks.h"
 #include "chat/model_turn.h"
-#include "chat/reply.h"
+#include "replies/replies.h"
 #include "chat/staff_services.h"
 #include "chat/tool_loop.h"
 #include "chat/turn.h"
@@ -47,5 +47,19 @@ std::vector<std::string> unread_detail(StaffServices& staff, const std::vector<U
 // the application's one chat handle, which outlives the table: a hook set
 // on it reaches the next turn.
 void add_chat_commands(dispatch::Table& table, ChatApp& app);
+
+// The raw chat: one turn on exactly the messages the page sends, with no
+// staff member, household context, memory, calendar or system text of its
+// own.
+extern const std::string_view no_messages_text;
+
+// Runs the engine job on `messages` unchanged with an empty context (its
+// events carry run null); anything but a non-empty array fails with
+// no_messages_text.
+Result<ChatReply> chat_raw(ChatApp& app, const Json& messages);
+
+// Adds `chat_raw` (`messages`), a task answering the reply record, run
+// through `app`, which outlives the table.
+void add_raw_commands(dispatch::Table& t, ChatApp& app);
 
 }  // namespace tovrin::chat

@@ -2,7 +2,7 @@
 // (a message to one staff member).
 #include "dispatch/dispatch.h"
 #include "chat/chat.h"
-#include "chat/conversations.h"
+#include "conversations/conversations.h"
 #include "core/json_read.h"
 
 namespace tovrin::chat {

@@ -11,7 +11,7 @@
 #include <variant>
 
 #include "chat/hooks.h"
-#include "chat/reply.h"
+#include "replies/replies.h"
 #include "core/result.h"
 #include "platform/clock.h"
 

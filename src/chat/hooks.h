@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "chat/helpers.h"
-#include "chat/reply.h"
+#include "replies/replies.h"
 #include "core/result.h"
 #include "engine/engine.h"
 

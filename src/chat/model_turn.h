@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "chat/reply.h"
+#include "replies/replies.h"
 #include "chat/turn.h"
 #include "core/result.h"
 #include "engine/engine.h"

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "chat/reply.h"
+#include "replies/replies.h"
 #include "chat/turn.h"
 #include "core/result.h"
 

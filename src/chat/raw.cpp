@@ -1,4 +1,4 @@
-#include "chat/raw.h"
+#include "chat/chat.h"
 
 #include "chat/prompt.h"
 

@@ -14,7 +14,7 @@
 
 #include "chat/hooks.h"
 #include "chat/prompt.h"
-#include "chat/reply.h"
+#include "replies/replies.h"
 #include "core/result.h"
 
 namespace tovrin::chat {

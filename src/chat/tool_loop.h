@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "chat/reply.h"
+#include "replies/replies.h"
 #include "chat/turn.h"
 #include "core/result.h"
 #include "engine/engine.h"

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "chat/hooks.h"
-#include "chat/reply.h"
+#include "replies/replies.h"
 #include "core/result.h"
 #include "engine/engine.h"
 #include "platform/shell.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "chat/reply.h"
+#include "replies/replies.h"
 #include "core/result.h"
 #include "settings/settings.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "chat/reply.h"
+#include "replies/replies.h"
 #include "core/result.h"
 #include "engine/target.h"
 

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "chat/reply.h"
+#include "replies/replies.h"
 #include "core/text.h"
 
 namespace tovrin::home {

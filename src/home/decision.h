@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "chat/reply.h"
+#include "replies/replies.h"
 #include "home/sort.h"
 #include "home/words.h"
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "dispatch/dispatch.h"
-#include "chat/reply.h"
+#include "replies/replies.h"
 #include "core/result.h"
 #include "engine/engine.h"
 #include "platform/shell.h"

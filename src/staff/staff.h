@@ -19,7 +19,7 @@
 #include <variant>
 #include <vector>
 
-#include "chat/reply.h"
+#include "replies/replies.h"
 #include "core/result.h"
 #include "engine/engine.h"
 

@@ -17,7 +17,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "chat/conversations.h"
+#include "conversations/conversations.h"
 
 namespace fs = std::filesystem;
 using tovrin::Json;

@@ -13,7 +13,7 @@
 #include <regex>
 #include <thread>
 
-#include "chat/attachments.h"
+#include "attachments/attachments.h"
 #include "core/base64.h"
 #include "pdf/pdf.h"
 #include "platform/clock.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "beta/beta.h"
-#include "chat/conversations.h"
+#include "conversations/conversations.h"
 #include "core/json_read.h"
 #include "platform/clock.h"
 #include "platform/machine.h"

@@ -2,7 +2,7 @@
 // carries in its leading system message.
 #include <gtest/gtest.h>
 
-#include "chat/reply.h"
+#include "replies/replies.h"
 #include "platform/shell.h"
 
 namespace tovrin::chat {

@@ -20,7 +20,7 @@
 
 #include "chat/model_turn.h"
 #include "chat/prompt.h"
-#include "chat/raw.h"
+#include "chat/chat.h"
 #include "chat/tool_loop.h"
 #include "engine/engine.h"
 #include "fake_engine_client.h"

@@ -11,9 +11,9 @@
 #include <set>
 #include <thread>
 
-#include "chat/conversations.h"
-#include "chat/conversations_index.h"
-#include "chat/export.h"
+#include "conversations/conversations.h"
+#include "conversations/conversations_index.h"
+#include "conversations/conversations.h"
 #include "platform/clock.h"
 #include "support/app_process.h"
 #include "support/mount_namespace.h"

@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "beta/beta.h"
-#include "chat/conversations.h"
+#include "conversations/conversations.h"
 #include "core/files.h"
 #include "house/house.h"
 #include "memory/memory_internal.h"

@@ -1,4 +1,4 @@
-#include "chat/attachments.h"
+#include "attachments/attachments.h"
 
 #include <sys/stat.h>
 #include <sys/wait.h>

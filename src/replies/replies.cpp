@@ -1,4 +1,4 @@
-#include "chat/reply.h"
+#include "replies/replies.h"
 
 #include <exception>
 

@@ -1,7 +1,7 @@
-#include "chat/conversations.h"
+#include "conversations/conversations.h"
 
-#include "chat/chars.h"
-#include "chat/conversations_index.h"
+#include "conversations/chars.h"
+#include "conversations/conversations_index.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,7 +1,8 @@
 // The conversation store: one JSON file per chat in the private chats folder,
-// listed newest first, loaded, saved whole, renamed, deleted, restored and
-// searched. What the list and the search need is kept in an index the store
-// updates at each save and delete (chat/conversations_index.h).
+// listed newest first, loaded, saved whole, renamed, deleted, restored,
+// searched and exported as Markdown. What the list and the search need is
+// kept in an index the store updates at each save and delete
+// (conversations_index.h, inside this folder).
 #pragma once
 
 #include <cstdint>
@@ -110,5 +111,24 @@ std::optional<std::string> known_chat_key(std::optional<std::string> key);
 
 // The commands hold `keys`, which the App owns.
 void add_conversation_commands(dispatch::Table& t, const ConversationKeys& keys);
+
+// The Markdown export: a stored chat written as a Markdown file in
+// ~/Tovrin/Exports and shown in the file manager.
+
+// "{stem} ({id}).md": letters, numbers and "-" of the title, other
+// characters as single spaces, at most 60 characters; "chat" when nothing is left.
+std::string export_file_name(std::string_view title, std::string_view id);
+// The Markdown of a conversation: heading, the staff member's id, then each
+// message with its label and text.
+std::string export_markdown(const Conversation& c);
+// How the failure begins when the file was written but could not be shown.
+inline constexpr std::string_view exported_not_shown = "Chat exported to ";
+
+// Writes the export, shows it in the file manager and gives the path. When
+// it cannot be shown, fails with "Chat exported to {path as shown}, but this
+// computer could not show it. {reason}". Waits for the file manager: a task.
+Result<std::string> export_conversation(std::string_view id);
+
+void add_export_commands(dispatch::Table& t);
 
 }  // namespace tovrin::chat

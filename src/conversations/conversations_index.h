@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "chat/conversations.h"
+#include "conversations/conversations.h"
 #include "core/files.h"
 
 namespace tovrin::chat::index {

@@ -1,8 +1,8 @@
-#include "chat/export.h"
+#include "conversations/conversations.h"
 
 #include <unicode/uchar.h>
 
-#include "chat/chars.h"
+#include "conversations/chars.h"
 #include "core/files.h"
 #include "core/text.h"
 #include "platform/open.h"

@@ -1,4 +1,4 @@
-#include "chat/conversations_index.h"
+#include "conversations/conversations_index.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
