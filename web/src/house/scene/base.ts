@@ -75,8 +75,6 @@ export interface Ctx {
   /** The wall boxes, by the side their outside faces ("n", "s", "e", "w") or "inner", joined per floor with the other parts'. */
   walls: Map<string, BoxBatch>;
   labels: LabelAnchor[];
-  /** The materials the part draws from both sides (a roof's faces); drawn so wherever they are used. */
-  twoSided: Set<THREE.Material>;
 }
 
 export const sx = (c: Ctx, x: number) => x - c.cols / 2;
@@ -194,14 +192,9 @@ export function block(c: Ctx, parent: THREE.Object3D, x0: number, x1: number, y0
 
 /**
  * A plain box nothing picks, hides or moves on its own: written straight
- * into its group's joined mesh for its material when the build is done. (A
- * see-through box stays a mesh of its own, to be drawn in its order.)
+ * into its group's joined mesh for its material when the build is done.
  */
 export function solid(c: Ctx, parent: THREE.Object3D, x0: number, x1: number, y0: number, y1: number, z0: number, z1: number, material: THREE.Material): void {
-  if (material.transparent) {
-    block(c, parent, x0, x1, y0, y1, z0, z1, material);
-    return;
-  }
   let batch = c.statics.get(parent);
   if (!batch) {
     batch = new BoxBatch();
@@ -342,7 +335,6 @@ export function disposeTree(obj: THREE.Object3D): void {
     const m = o as THREE.Mesh;
     if ((o as THREE.Sprite).isSprite) (m.material as THREE.Material).dispose();
     else if (m.geometry && !m.geometry.userData.shared) m.geometry.dispose();
-    for (const owned of (o.userData.owned as { dispose(): void }[] | undefined) ?? []) owned.dispose();
   });
 }
 
@@ -367,7 +359,7 @@ export function merge_static(group: THREE.Object3D, keep: Set<THREE.Object3D>, b
   const drop: THREE.Mesh[] = [];
   group.traverse((o) => {
     const m = o as THREE.Mesh;
-    if (!m.isMesh || Array.isArray(m.material) || (m.material as THREE.Material).transparent) return;
+    if (!m.isMesh || Array.isArray(m.material)) return;
     for (let p: THREE.Object3D | null = o; p && p !== group; p = p.parent) if (keep.has(p)) return;
     bucket(m.material as THREE.Material, m.castShadow).parts.push({ geometry: m.geometry, matrix: new THREE.Matrix4().multiplyMatrices(inverse, m.matrixWorld) });
     drop.push(m);

@@ -34,7 +34,6 @@ interface Part {
   walls: Ctx["walls"];
   pickables: THREE.Object3D[];
   labels: LabelAnchor[];
-  twoSided: Set<THREE.Material>;
 }
 
 /** A floor's joined boxes: its plain boxes, and its walls in one group for each side their outsides face and one for the walls between rooms. */
@@ -221,7 +220,7 @@ function build_part(view: SceneView, plan: HousePlan, shared: Pick<Ctx, "front" 
   const holder = typeof d.place === "number" ? new THREE.Group() : view[d.place];
   const c: Ctx = {
     plan, mats: view.materials!, shapes: view.shapes, cols: plan.grid.cols, rows: plan.grid.rows, finish: style_finish(plan.style), ...shared,
-    holder, statics: new Map(), walls: new Map(), pickables: [], labels: [], twoSided: new Set(),
+    holder, statics: new Map(), walls: new Map(), pickables: [], labels: [],
   };
   d.build(c);
   // What stays on its own: what can be picked and the block above an apartment. (A floor's boxes and walls join with the rest of the floor's.)
@@ -229,7 +228,7 @@ function build_part(view: SceneView, plan: HousePlan, shared: Pick<Ctx, "front" 
   for (const o of holder.children) if (o.userData.above) keep.add(o);
   if (d.place === "roofs") for (const g of holder.children) merge_static(g, keep, c.statics.get(g));
   else if (d.place === "context") merge_static(holder, keep, c.statics.get(holder));
-  return { key: d.key, place: d.place, holder, boxes: c.statics.get(holder), walls: c.walls, pickables: c.pickables, labels: c.labels, twoSided: c.twoSided };
+  return { key: d.key, place: d.place, holder, boxes: c.statics.get(holder), walls: c.walls, pickables: c.pickables, labels: c.labels };
 }
 
 function drop_part(part: Part): void {
@@ -326,7 +325,7 @@ export function build_scene(view: SceneView, plan: HousePlan, staff: readonly { 
     for (const material of [m.material].flat()) materials.add(material);
   });
   view.shapes.settle(geometries);
-  view.materials!.settle(materials, new Set(list.flatMap((p) => [...p.twoSided])));
+  view.materials!.settle(materials);
   view.totalHeight = total_height(plan);
   view.front = shared.facing;
 }
