@@ -146,7 +146,7 @@ try {
         execFileSync("pngcheck", ["-q", png]);
         const peerPng = timed("ffmpeg", ["-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgba", "-s", `${w}x${h}`, "-i", join(files, `picture-${shape}.rgba`), "-frames:v", "1", join(files, `ffmpeg-${shape}.png`)]);
         const peer = p.bare + peerPng;
-        console.log(`picture, ${shape} ${w} by ${h} (${kb(p.bytes)}): ${s(p.whole)} (the view made ${ms(p.made)}, drawn ${ms(p.drawn)}, PNG ${ms(p.png)})`);
+        console.log(`picture, ${shape} ${w} by ${h} (${kb(p.bytes)}): ${s(p.whole)} (the view made ${ms(p.made)}, drawn ${ms(p.drawn)}, PNG ${ms(p.png)}, its Base64 ${ms(p.text)}, the view freed ${ms(p.freed)})`);
         console.log(`  the bare page's first frame ${ms(p.bare)} + ffmpeg's PNG ${ms(peerPng)} (${kb(statSync(join(files, `ffmpeg-${shape}.png`)).size)}) = ${ms(peer)}; ${ratio(p.whole, peer, 2)}; load ${load()}`);
       }
     }
