@@ -379,6 +379,39 @@ export function merge_static(group: THREE.Object3D, keep: Set<THREE.Object3D>, b
   }
 }
 
+/**
+ * Joins each picked thing's meshes of one material (a stair's treads, a
+ * fence's posts, a figure's parts) into one mesh of the group, picked as they
+ * were, so a thing takes a draw call per material; answers what is picked now.
+ */
+export function join_picked(group: THREE.Object3D, pickables: readonly THREE.Object3D[]): THREE.Object3D[] {
+  group.updateMatrixWorld(true);
+  const inverse = group.matrixWorld.clone().invert();
+  const things = group_by(pickables, (o) => {
+    const m = o as THREE.Mesh;
+    const pick = o.userData.pick as Pickable;
+    return m.isMesh && !Array.isArray(m.material) ? `${pick.kind}|${pick.id}|${(m.material as THREE.Material).uuid}|${m.castShadow}` : o.uuid;
+  });
+  const out: THREE.Object3D[] = [];
+  for (const list of things.values()) {
+    const meshes = list as THREE.Mesh[];
+    const geometry = meshes.length > 1 ? join_parts(meshes.map((m) => ({ geometry: m.geometry, matrix: new THREE.Matrix4().multiplyMatrices(inverse, m.matrixWorld) })), null) : null;
+    if (!geometry) {
+      out.push(...list);
+      continue;
+    }
+    const joined = mesh(geometry, meshes[0].material, meshes[0].castShadow);
+    joined.userData.pick = meshes[0].userData.pick;
+    group.add(joined);
+    out.push(joined);
+    for (const m of meshes) {
+      m.removeFromParent();
+      if (!m.geometry.userData.shared) m.geometry.dispose();
+    }
+  }
+  return out;
+}
+
 type Part = { geometry: THREE.BufferGeometry; matrix: THREE.Matrix4 };
 type Bucket = { material: THREE.Material; parts: Part[]; boxes: readonly number[] | null; shadows: boolean };
 

@@ -20,7 +20,6 @@ export function ground_plane(c: Ctx): void {
   plane.position.y = -0.001;
   plane.receiveShadow = true;
   plane.renderOrder = -1;
-  plane.userData.ground = true;
   c.holder.add(plane);
 }
 
