@@ -213,7 +213,10 @@ export function ground_texture(colour: string, w: number, h: number, edge: numbe
       const d = Math.min(x + 0.5, y + 0.5, W - x - 0.5, H - y - 0.5) / T;
       // Rows bottom up, as the texture is read.
       const at = ((H - 1 - y) * W + x) * 4;
-      data.set(tile.subarray(((y % T) * T + (x % T)) * 3, ((y % T) * T + (x % T)) * 3 + 3), at);
+      const texel = ((y % T) * T + (x % T)) * 3;
+      data[at] = tile[texel];
+      data[at + 1] = tile[texel + 1];
+      data[at + 2] = tile[texel + 2];
       data[at + 3] = Math.round(smooth(Math.min(1, d / edge)) * 255);
     }
   const t = new THREE.DataTexture(data, W, H);
