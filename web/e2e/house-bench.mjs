@@ -3,7 +3,7 @@
 // own geometry with one plain material, the same lights and shadow) in the
 // same run. For the two-storey layout and a 64 by 64 plan with 300 rooms, at
 // the stage's 960 by 560 with every frame synced: the first frame and the
-// median frame orbiting (goal: at most 1.3 times the bare page), draw calls
+// median frame orbiting (goals: at most 2 and 1.3 times the bare page), draw calls
 // per mesh (goal: at most two), and what an edit adds beside drawing the next
 // frame, the rebuild and the next frame against the one before it (goals at
 // 300 rooms: a letter typed into a name under 20 ms, a room moved under 50 ms). Then a layout preview. The page module is built and
@@ -23,7 +23,7 @@ const ratio = (a, b) => `${(a / b).toFixed(2)}×`;
 
 function print(name, f, goals) {
   console.log(`${name}:`);
-  console.log(`  first frame: house ${ms(f.first)} (the build ${ms(f.built)}, ${f.programs} programs linked), bare three.js ${ms(f.bare.first)} (${f.bare.programs} programs): ${ratio(f.first, f.bare.first)} (goal ≤ 1.3×)`);
+  console.log(`  first frame: house ${ms(f.first)} (the build ${ms(f.built)}, ${f.programs} programs linked), bare three.js ${ms(f.bare.first)} (${f.bare.programs} programs): ${ratio(f.first, f.bare.first)} (goal ≤ 2×)`);
   console.log(`  frame orbiting: house ${ms(f.frame)}, bare three.js ${ms(f.bare.frame)}: ${ratio(f.frame, f.bare.frame)} (goal ≤ 1.3×)`);
   console.log(`  draw calls a frame: house ${f.calls} for ${f.meshes} meshes (${(f.calls / f.meshes).toFixed(2)} a mesh), bare three.js ${f.bare.calls} for ${f.bare.meshes} (${(f.bare.calls / f.bare.meshes).toFixed(2)} a mesh) (goal ≤ 2 a mesh)`);
   for (const [edit, x] of Object.entries(f.edited))

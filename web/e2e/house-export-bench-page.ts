@@ -9,6 +9,7 @@ import { layout_for } from "../src/house/layouts";
 import { build_scene, dispose_view, new_view } from "../src/house/scene";
 import { shown } from "../src/house/views";
 import { ClipEncoder, Composer, clip_codec, make_clip, make_picture, png_of, wordmarks } from "../src/house/exportDraw";
+import { base64_of } from "../src/house/mp4";
 import { CLIP_FRAMES, CLIP_SIZES, PICTURE_SIZES, frame_time } from "../src/house/exportLogic";
 import { bare_view } from "./house-export-bare";
 
@@ -142,9 +143,14 @@ export async function picture(shape) {
   const canvas = composer.draw(0, true, mark);
   const drawn = performance.now() - t;
   t = performance.now();
-  await png_of(canvas);
+  const file = await png_of(canvas);
   const png = performance.now() - t;
+  t = performance.now();
+  await base64_of(file);
+  const text = performance.now() - t;
   await put(`picture-${shape}.rgba`, canvas.getContext("2d").getImageData(0, 0, w, h).data);
+  t = performance.now();
   composer.dispose();
-  return { size: [w, h], whole, made, drawn, png, bare: bare(w, h, 0).first, bytes: data.length * 0.75 };
+  const freed = performance.now() - t;
+  return { size: [w, h], whole, made, drawn, png, text, freed, bare: bare(w, h, 0).first, bytes: data.length * 0.75 };
 }

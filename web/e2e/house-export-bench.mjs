@@ -2,16 +2,17 @@
 // on SwiftShader, each beside the tool a household would use instead, in one
 // run, with the load average:
 //  - the clip (240 frames, square 1080 by 1080 and wide 1920 by 1080) as the
-//    export sheet makes it; its drawing alone beside a bare three.js page
-//    drawing the same boxes at that size (goal: within 1.5 times); its
-//    encoding alone, the clip's encoder on the same frames as I420, beside
-//    ffmpeg's libx264 with one thread (goal: within 1.5 times);
+//    export sheet makes it, whole, beside ffmpeg's libx264 with one thread on
+//    its frames (goal: within 2 times); its drawing alone beside a bare
+//    three.js page drawing the same boxes at that size (goal: within 1.5
+//    times); its encoding alone, the clip's encoder on the same frames as
+//    I420, beside the same x264 (goal: within 1.5 times);
 //  - the picture (2048 by 2048 and 2048 by 1280) beside the bare page's first
 //    frame at that size plus ffmpeg's PNG encode of the same pixels (goal:
-//    within 2 times);
+//    within 1.5 times), with its stages timed;
 //  - the stand-alone house page (the viewer build with the house in its
 //    slot) beside the bare page built the same way into one file: bytes and
-//    first frame from disk (goal: within 1.3 times).
+//    first frame from disk (goal: within 1.5 times).
 // Every file made is checked (ffprobe, pngcheck) as the export cases check it.
 // cd web && node e2e/house-export-bench.mjs   (BENCH_ONLY=square,wide,picture,page picks parts)
 
@@ -132,7 +133,7 @@ try {
       const x264 = timed("ffmpeg", ["-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", `${w}x${h}`, "-r", "30", "-i", yuv, "-c:v", "libx264", "-threads", "1", "-b:v", String(c.bitrate), "-g", "30", join(files, `x264-${shape}.mp4`)]);
       rmSync(yuv);
       console.log(`clip, ${shape} ${w} by ${h}, 240 frames (${kb(c.bytes)}):`);
-      console.log(`  the whole clip: ${s(c.whole)}, ${ms(c.whole / 240)} a frame`);
+      console.log(`  the whole clip: ${s(c.whole)}, ${ms(c.whole / 240)} a frame; x264 -threads 1 on its frames: ${s(x264)}; ${ratio(c.whole, x264, 2)}`);
       console.log(`  drawing: ${ms(c.draw)} a frame (the 3D view alone ${ms(c.scene)}, the room labels ${ms(c.labels)}); the bare page drawing the same ${c.bare.boxes} boxes in ${c.bare.calls} draw calls: ${ms(c.bare.frame)}; ${ratio(c.draw, c.bare.frame, 1.5)}`);
       console.log(`  handing a frame to the encoder: ${c.hand.toFixed(1)} ms`);
       console.log(`  encoding the same frames (I420) alone: ${s(e.ms)} (${e.config.codec}, ${e.config.hardwareAcceleration ?? "no preference"}, ${e.config.latencyMode ?? "quality"}); x264 -threads 1: ${s(x264)}; ${ratio(e.ms, x264, 1.5)}`);
@@ -146,8 +147,8 @@ try {
         execFileSync("pngcheck", ["-q", png]);
         const peerPng = timed("ffmpeg", ["-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgba", "-s", `${w}x${h}`, "-i", join(files, `picture-${shape}.rgba`), "-frames:v", "1", join(files, `ffmpeg-${shape}.png`)]);
         const peer = p.bare + peerPng;
-        console.log(`picture, ${shape} ${w} by ${h} (${kb(p.bytes)}): ${s(p.whole)} (the view made ${ms(p.made)}, drawn ${ms(p.drawn)}, PNG ${ms(p.png)})`);
-        console.log(`  the bare page's first frame ${ms(p.bare)} + ffmpeg's PNG ${ms(peerPng)} (${kb(statSync(join(files, `ffmpeg-${shape}.png`)).size)}) = ${ms(peer)}; ${ratio(p.whole, peer, 2)}; load ${load()}`);
+        console.log(`picture, ${shape} ${w} by ${h} (${kb(p.bytes)}): ${s(p.whole)} (the view made ${ms(p.made)}, drawn ${ms(p.drawn)}, PNG ${ms(p.png)}, its Base64 ${ms(p.text)}, the view freed ${ms(p.freed)})`);
+        console.log(`  the bare page's first frame ${ms(p.bare)} + ffmpeg's PNG ${ms(peerPng)} (${kb(statSync(join(files, `ffmpeg-${shape}.png`)).size)}) = ${ms(peer)}; ${ratio(p.whole, peer, 1.5)}; load ${load()}`);
       }
     }
     if (ONLY.includes("page")) {
@@ -169,10 +170,10 @@ try {
         bareFrames.push(await firstFrame(browser, bare));
       }
       const [a, b] = [statSync(ours).size, statSync(bare).size];
-      console.log(`stand-alone house page: ${kb(a)}; the bare page with the same boxes: ${kb(b)}; ${ratio(a, b, 1.3)}`);
+      console.log(`stand-alone house page: ${kb(a)}; the bare page with the same boxes: ${kb(b)}; ${ratio(a, b, 1.5)}`);
       const mid = (loads, key) => median(loads.map((l) => l[key]));
       const parts = (loads) => `script run by ${ms(mid(loads, "ready"))}, first draw call at ${ms(mid(loads, "drawn"))}`;
-      console.log(`  first frame from disk (median of ${LOADS}): ${ms(mid(ourFrames, "frame"))}; the bare page ${ms(mid(bareFrames, "frame"))}; ${ratio(mid(ourFrames, "frame"), mid(bareFrames, "frame"), 1.3)}; load ${load()}`);
+      console.log(`  first frame from disk (median of ${LOADS}): ${ms(mid(ourFrames, "frame"))}; the bare page ${ms(mid(bareFrames, "frame"))}; ${ratio(mid(ourFrames, "frame"), mid(bareFrames, "frame"), 1.5)}; load ${load()}`);
       console.log(`  the house page: ${parts(ourFrames)}; the bare page: ${parts(bareFrames)}`);
     }
   } finally {

@@ -316,6 +316,30 @@ export function housePreviewCases() {
   };
   flows("house preview", open, { backend: false });
 
+  test("house preview: a two-storey house links one program for all its surfaces, and a selection links none", async (env) => {
+    const h = await open(env);
+    try {
+      await pickLayout(h.page, "two-storey");
+      const drawing = () => h.page.$eval(".house-stage", (el) => el.houseDrawing());
+      const first = await drawing();
+      // The shadow's depth, the sky behind and the house's surfaces.
+      assertEqual(first.programs, 3, `programs linked: ${JSON.stringify(first)}`);
+      assert(first.calls <= 270, `draw calls a frame: ${JSON.stringify(first)}`);
+      for (const cut of ["slice", "whole", "dollhouse"]) {
+        await h.page.click(`[data-cutaway="${cut}"]`);
+        await stillSample(h.page);
+      }
+      // The front lawn, selected: it glows gold.
+      const at = await h.page.$eval(".house-stage", (el) => el.tileToScreen(11, 13, 0.14));
+      const before = await stillSample(h.page);
+      await h.page.mouse.click(at.x, at.y);
+      await assertSoon(async () => (await stillSample(h.page)).print !== before.print, true, "the selection is drawn");
+      assertEqual((await drawing()).programs, 3, "programs linked after every cutaway and a selection");
+    } finally {
+      await h.close();
+    }
+  }, ONE_AT_A_TIME);
+
   test("house preview: at the window's first size the first screen shows the 3D view", async (env) => {
     const page = await openPage(env.webgl, env.url + "/");
     const h = { page, close: () => page.closeAll() };

@@ -150,6 +150,8 @@ export function HouseStage(props: HouseStageProps) {
     };
     frame = requestAnimationFrame(tick);
     (el as HTMLElement & { houseFrames?: () => number[] }).houseFrames = () => [...state.frameTimes];
+    // What drawing takes: the programs linked so far and the draw calls of the last frame.
+    (el as HTMLElement & { houseDrawing?: () => { programs: number; calls: number } }).houseDrawing = () => ({ programs: renderer.info.programs?.length ?? 0, calls: renderer.info.render.calls });
     return () => {
       cancelAnimationFrame(frame);
       observer.disconnect();

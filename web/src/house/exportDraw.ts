@@ -154,11 +154,9 @@ export class Composer {
   }
 }
 
-/** The canvas as PNG bytes. */
+/** The canvas as a PNG file. */
 export const png_of = (canvas: HTMLCanvasElement) =>
-  new Promise<Uint8Array>((resolve, reject) =>
-    canvas.toBlob((blob) => (blob ? blob.arrayBuffer().then((b) => resolve(new Uint8Array(b)), reject) : reject(new Error("this computer could not make the PNG"))), "image/png"),
-  );
+  new Promise<Blob>((resolve, reject) => canvas.toBlob((blob) => (blob ? resolve(blob) : reject(new Error("this computer could not make the PNG"))), "image/png"));
 
 /** Draws and encodes the picture at each size of its shape in turn; the first that is saved ends it. */
 export async function make_picture(plan: HousePlan, options: DrawOptions, sizes: readonly { w: number; h: number }[], save: (data: string) => Promise<string>): Promise<string> {
@@ -170,7 +168,7 @@ export async function make_picture(plan: HousePlan, options: DrawOptions, sizes:
       composer = new Composer(plan, options, size.w, size.h, false);
       const canvas = composer.draw(0, options.roomNames, mark);
       const png = await png_of(canvas);
-      return await save(base64_of(png));
+      return await save(await base64_of(png));
     } catch (e) {
       last = e;
     } finally {
@@ -284,7 +282,7 @@ export async function make_clip(plan: HousePlan, options: DrawOptions, progress:
       await encoder.add(new VideoFrame(canvas, { timestamp: t.timestamp, duration: t.duration }), i);
       if ((i + 1) % 10 === 0) progress((i + 1) / CLIP_FRAMES);
     }
-    return await save(base64_of(await encoder.finish()));
+    return await save(await base64_of(await encoder.finish()));
   } finally {
     encoder.close();
     composer?.dispose();

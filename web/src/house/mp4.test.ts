@@ -90,9 +90,9 @@ describe("write_mp4 on fixed encoder output", () => {
     expect(frame_time(239).timestamp).toBe(7_966_667);
   });
 
-  it("encodes Base64 in slices", () => {
+  it("encodes Base64", async () => {
     const big = new Uint8Array(100_000).map((_, i) => i * 7);
-    expect(base64_of(big)).toBe(Buffer.from(big).toString("base64"));
+    expect(await base64_of(big)).toBe(Buffer.from(big).toString("base64"));
   });
 });
 

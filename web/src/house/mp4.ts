@@ -199,9 +199,15 @@ export function write_mp4(track: Mp4Track): Uint8Array {
   return out;
 }
 
-/** Base64 of a file, taken in slices of 32,768 bytes so no call gets a huge argument list. */
-export function base64_of(bytes: Uint8Array): string {
-  const parts: string[] = [];
-  for (let i = 0; i < bytes.length; i += 32768) parts.push(String.fromCharCode(...bytes.subarray(i, i + 32768)));
-  return btoa(parts.join(""));
+/** Base64 of a file, written by the web view's own reader (a script's loop over megabytes takes it most of a second). */
+export function base64_of(file: Uint8Array | Blob): Promise<string> {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => {
+      const url = reader.result as string;
+      resolve(url.slice(url.indexOf(",") + 1));
+    };
+    reader.onerror = () => reject(reader.error ?? new Error("the file could not be read"));
+    reader.readAsDataURL(file instanceof Blob ? file : new Blob([file as Uint8Array<ArrayBuffer>]));
+  });
 }

@@ -197,6 +197,24 @@ describe("rebuilding a view", () => {
     expect(first.size - kept.length).toBe(1);
   });
 
+  it("joins a picked thing's meshes of one material into one mesh, picked as the thing", () => {
+    const view = new_view();
+    build_scene(view, busy, staff);
+    const meshes = new Map<string, number>();
+    for (const o of view.pickables) {
+      const key = `${o.userData.pick.kind}:${o.userData.pick.id}:${((o as THREE.Mesh).material as THREE.Material).uuid}`;
+      meshes.set(key, (meshes.get(key) ?? 0) + 1);
+    }
+    expect([...meshes].filter(([, n]) => n > 1)).toEqual([]);
+    // The straight stair: its twelve treads in one mesh, its two rails in another.
+    const stair = view.pickables.filter((o) => o.userData.pick.id === "stairs") as THREE.Mesh[];
+    expect(stair.map((m) => m.geometry.index!.count / 36).sort((a, b) => a - b)).toEqual([2, 12]);
+    // A ray down through the stairwell finds the stair.
+    view.scene.updateMatrixWorld(true);
+    const ray = new THREE.Raycaster(new THREE.Vector3(8.5 - 8, 40, 9.5 - 7.5), new THREE.Vector3(0, -1, 0));
+    expect(ray.intersectObjects(view.pickables, false)[0]?.object.userData.pick).toMatchObject({ kind: "stair", id: "stairs" });
+  });
+
   it("turns the share look's sun with the view by moving its lights; a new background makes them again", () => {
     const view = new_view();
     build_scene(view, two, []);

@@ -1,8 +1,12 @@
 // The scene's tiny pixel textures and its matte materials. Textures are
 // drawn once per kind and colour (the ground's once per size) and kept;
 // materials are made once per look and kept while the scene draws them.
+// Every material is the same kind of surface to the renderer (a texture, a
+// colour, blended), so a house links one program for all it draws.
 
 import * as THREE from "three";
+
+const EARTH_SPECKLE = 0.08;
 
 export type TextureKind =
   | "planks" | "tiles" | "plaster" | "wallpaper" | "shingles" | "grass" | "earth" | "window" | "door" | "garden"
@@ -33,6 +37,9 @@ export function luminance(hex: string): number {
   return 0.2126 * c.r + 0.7152 * c.g + 0.0722 * c.b;
 }
 
+/** The colour of texel (x, y) of a speckled texture: the base shaded by the speckle hash. */
+const speckled = (base: string, amount: number, seed: number, x: number, y: number) => shade(base, (speckle(x, y, seed) - 0.5) * amount);
+
 const cache = new Map<string, THREE.Texture>();
 
 function draw(kind: TextureKind, colour: string, accent: string): HTMLCanvasElement {
@@ -48,7 +55,7 @@ function draw(kind: TextureKind, colour: string, accent: string): HTMLCanvasElem
     g.fillRect(x, y, w, h);
   };
   const speckles = (base: string, amount: number, seed: number) => {
-    for (let y = 0; y < H; y++) for (let x = 0; x < W; x++) px(x, y, shade(base, (speckle(x, y, seed) - 0.5) * amount));
+    for (let y = 0; y < H; y++) for (let x = 0; x < W; x++) px(x, y, speckled(base, amount, seed, x, y));
   };
   switch (kind) {
     case "planks":
@@ -85,7 +92,7 @@ function draw(kind: TextureKind, colour: string, accent: string): HTMLCanvasElem
       speckles("#5e8f3c", 0.22, 6);
       break;
     case "earth":
-      speckles(colour, 0.08, 7);
+      speckles(colour, EARTH_SPECKLE, 7);
       break;
     case "window":
       px(0, 0, "#3a3f4a", W, H);
@@ -169,53 +176,70 @@ export function texture(kind: TextureKind, colour = "#ffffff", accent = "#ffffff
   return t;
 }
 
-/** A texture of a kind in a colour repeated w by h times over one surface, made once per size and kept. */
-export function repeated(kind: TextureKind, colour: string, w: number, h: number): THREE.Texture {
-  const key = `${kind}|${colour}|${w}x${h}`;
+/** One white texel: the texture of a plain colour. */
+const white = (() => {
+  let t: THREE.Texture | null = null;
+  return () => {
+    if (!t) {
+      t = new THREE.DataTexture(new Uint8Array([255, 255, 255, 255]), 1, 1);
+      t.colorSpace = THREE.SRGBColorSpace;
+      t.needsUpdate = true;
+    }
+    return t;
+  };
+})();
+
+/**
+ * The ground: the earth texture in a colour once per tile over w by h tiles,
+ * its alpha going from opaque inside to clear over the outer `edge` tiles
+ * with a smoothstep. Made once per size and kept.
+ */
+export function ground_texture(colour: string, w: number, h: number, edge: number): THREE.Texture {
+  const key = `ground|${colour}|${w}x${h}|${edge}`;
   const hit = cache.get(key);
   if (hit) return hit;
-  const t = texture(kind, colour).clone();
-  t.repeat.set(w, h);
+  const T = 16;
+  const tile = new Uint8Array(T * T * 3);
+  for (let y = 0; y < T; y++)
+    for (let x = 0; x < T; x++) {
+      const n = parseInt(speckled(colour, EARTH_SPECKLE, 7, x, y).slice(1), 16);
+      tile.set([(n >> 16) & 255, (n >> 8) & 255, n & 255], (y * T + x) * 3);
+    }
+  const W = w * T, H = h * T;
+  const data = new Uint8Array(W * H * 4);
+  const smooth = (t: number) => t * t * (3 - 2 * t);
+  for (let y = 0; y < H; y++)
+    for (let x = 0; x < W; x++) {
+      const d = Math.min(x + 0.5, y + 0.5, W - x - 0.5, H - y - 0.5) / T;
+      // Rows bottom up, as the texture is read.
+      const at = ((H - 1 - y) * W + x) * 4;
+      const texel = ((y % T) * T + (x % T)) * 3;
+      data[at] = tile[texel];
+      data[at + 1] = tile[texel + 1];
+      data[at + 2] = tile[texel + 2];
+      data[at + 3] = Math.round(smooth(Math.min(1, d / edge)) * 255);
+    }
+  const t = new THREE.DataTexture(data, W, H);
+  t.colorSpace = THREE.SRGBColorSpace;
   t.needsUpdate = true;
   cache.set(key, t);
   return t;
 }
 
 /**
- * A w by h fade, one pixel a tile: white inside, going to black over the
- * outer `edge` tiles with a smoothstep. Drawn once per size and kept.
+ * A matte material of a texture in a colour. It blends: a texel of full alpha
+ * blends to itself, and the ground's fading edge is the same surface to the
+ * renderer as the rest.
  */
-export function fade(w: number, h: number, edge: number): THREE.Texture {
-  const key = `fade|${w}x${h}|${edge}`;
-  const hit = cache.get(key);
-  if (hit) return hit;
-  const canvas = document.createElement("canvas");
-  canvas.width = w;
-  canvas.height = h;
-  const g = canvas.getContext("2d")!;
-  const img = g.createImageData(w, h);
-  const smooth = (t: number) => t * t * (3 - 2 * t);
-  for (let y = 0; y < h; y++)
-    for (let x = 0; x < w; x++) {
-      const d = Math.min(x + 0.5, y + 0.5, w - x - 0.5, h - y - 0.5);
-      const a = smooth(Math.min(1, Math.max(0, d / edge)));
-      const i = (y * w + x) * 4;
-      img.data[i] = img.data[i + 1] = img.data[i + 2] = Math.round(a * 255);
-      img.data[i + 3] = 255;
-    }
-  g.putImageData(img, 0, 0);
-  const t = new THREE.CanvasTexture(canvas);
-  cache.set(key, t);
-  return t;
-}
+const matte = (map: THREE.Texture, color = "#ffffff") => new THREE.MeshStandardMaterial({ map, color, roughness: 0.95, metalness: 0, blending: THREE.CustomBlending });
 
-/** The scene's materials, all matte, kept while a build draws them; dispose() frees them (the textures stay cached). */
+/** The scene's materials, all matte, one per look, shared by every part that draws it and kept while a build draws them; dispose() frees them (the textures stay cached). */
 export class Materials {
   private made = new Map<string, THREE.MeshStandardMaterial>();
   private copies = 0;
 
-  plain(colour: string, options: { context?: boolean; opacity?: number; emissive?: string } = {}): THREE.MeshStandardMaterial {
-    const key = `plain|${colour}|${options.context ? 1 : 0}|${options.opacity ?? 1}|${options.emissive ?? ""}`;
+  plain(colour: string, options: { context?: boolean; emissive?: string } = {}): THREE.MeshStandardMaterial {
+    const key = `plain|${colour}|${options.context ? 1 : 0}|${options.emissive ?? ""}`;
     return this.get(key, () => {
       let c = colour;
       if (options.context) {
@@ -225,11 +249,7 @@ export class Materials {
         col.setHSL(hsl.h, hsl.s * 0.45, Math.min(1, hsl.l + (1 - hsl.l) * 0.25));
         c = `#${col.getHexString()}`;
       }
-      const m = new THREE.MeshStandardMaterial({ color: c, roughness: 0.95, metalness: 0 });
-      if (options.opacity !== undefined && options.opacity < 1) {
-        m.transparent = true;
-        m.opacity = options.opacity;
-      }
+      const m = matte(white(), c);
       if (options.emissive) {
         m.emissive = new THREE.Color(options.emissive);
         m.emissiveIntensity = 0.8;
@@ -239,7 +259,16 @@ export class Materials {
   }
 
   textured(kind: TextureKind, colour: string, accent = "#ffffff"): THREE.MeshStandardMaterial {
-    return this.get(`tex|${kind}|${colour}|${accent}`, () => new THREE.MeshStandardMaterial({ map: texture(kind, colour, accent), roughness: 0.95, metalness: 0 }));
+    return this.get(`tex|${kind}|${colour}|${accent}`, () => matte(texture(kind, colour, accent)));
+  }
+
+  /** The ground round the house, w by h tiles; it writes no depth, being drawn first under all the rest. */
+  ground(colour: string, w: number, h: number): THREE.MeshStandardMaterial {
+    return this.get(`ground|${colour}|${w}x${h}`, () => {
+      const m = matte(ground_texture(colour, w, h, 4));
+      m.depthWrite = false;
+      return m;
+    });
   }
 
   private get(key: string, make: () => THREE.MeshStandardMaterial): THREE.MeshStandardMaterial {
@@ -258,23 +287,12 @@ export class Materials {
     return c;
   }
 
-  /**
-   * The end of a build: the materials nothing draws any more are disposed of,
-   * and those drawn are drawn from both sides where any part asks for that.
-   */
-  settle(drawn: ReadonlySet<THREE.Material>, twoSided: ReadonlySet<THREE.Material>): void {
+  /** The end of a build: the materials nothing draws any more are disposed of. */
+  settle(drawn: ReadonlySet<THREE.Material>): void {
     for (const [key, m] of this.made) {
-      if (!drawn.has(m)) {
-        m.dispose();
-        this.made.delete(key);
-        continue;
-      }
-      if (key.startsWith("own|")) continue;
-      const side = twoSided.has(m) ? THREE.DoubleSide : THREE.FrontSide;
-      if (m.side !== side) {
-        m.side = side;
-        m.needsUpdate = true;
-      }
+      if (drawn.has(m)) continue;
+      m.dispose();
+      this.made.delete(key);
     }
   }
 

@@ -28,7 +28,8 @@ export function apply_cutaway(view: SceneView, renderer: THREE.WebGLRenderer | n
   for (const c of view.context.children) if (c.userData.above) c.visible = !doll;
   const look = new THREE.Vector3().subVectors(camera.position, target);
   for (const w of view.outsideWalls) w.mesh.visible = !(doll && w.out.x * look.x + w.out.y * look.z > 0);
-  if (renderer) renderer.clippingPlanes = cut.cutaway === "slice" ? [new THREE.Plane(new THREE.Vector3(0, -1, 0), cut_height(view, cut.slice))] : [];
+  // One clipping plane in every cutaway (far above the house but in a slice), so a change of cutaway links no new programs.
+  if (renderer) renderer.clippingPlanes = [new THREE.Plane(new THREE.Vector3(0, -1, 0), cut.cutaway === "slice" ? cut_height(view, cut.slice) : 1e4)];
 }
 
 /** Whether an object and all that hold it are shown. */

@@ -75,8 +75,6 @@ export interface Ctx {
   /** The wall boxes, by the side their outside faces ("n", "s", "e", "w") or "inner", joined per floor with the other parts'. */
   walls: Map<string, BoxBatch>;
   labels: LabelAnchor[];
-  /** The materials the part draws from both sides (a roof's faces); drawn so wherever they are used. */
-  twoSided: Set<THREE.Material>;
 }
 
 export const sx = (c: Ctx, x: number) => x - c.cols / 2;
@@ -194,14 +192,9 @@ export function block(c: Ctx, parent: THREE.Object3D, x0: number, x1: number, y0
 
 /**
  * A plain box nothing picks, hides or moves on its own: written straight
- * into its group's joined mesh for its material when the build is done. (A
- * see-through box stays a mesh of its own, to be drawn in its order.)
+ * into its group's joined mesh for its material when the build is done.
  */
 export function solid(c: Ctx, parent: THREE.Object3D, x0: number, x1: number, y0: number, y1: number, z0: number, z1: number, material: THREE.Material): void {
-  if (material.transparent) {
-    block(c, parent, x0, x1, y0, y1, z0, z1, material);
-    return;
-  }
   let batch = c.statics.get(parent);
   if (!batch) {
     batch = new BoxBatch();
@@ -342,7 +335,6 @@ export function disposeTree(obj: THREE.Object3D): void {
     const m = o as THREE.Mesh;
     if ((o as THREE.Sprite).isSprite) (m.material as THREE.Material).dispose();
     else if (m.geometry && !m.geometry.userData.shared) m.geometry.dispose();
-    for (const owned of (o.userData.owned as { dispose(): void }[] | undefined) ?? []) owned.dispose();
   });
 }
 
@@ -367,7 +359,7 @@ export function merge_static(group: THREE.Object3D, keep: Set<THREE.Object3D>, b
   const drop: THREE.Mesh[] = [];
   group.traverse((o) => {
     const m = o as THREE.Mesh;
-    if (!m.isMesh || Array.isArray(m.material) || (m.material as THREE.Material).transparent) return;
+    if (!m.isMesh || Array.isArray(m.material)) return;
     for (let p: THREE.Object3D | null = o; p && p !== group; p = p.parent) if (keep.has(p)) return;
     bucket(m.material as THREE.Material, m.castShadow).parts.push({ geometry: m.geometry, matrix: new THREE.Matrix4().multiplyMatrices(inverse, m.matrixWorld) });
     drop.push(m);
@@ -385,6 +377,39 @@ export function merge_static(group: THREE.Object3D, keep: Set<THREE.Object3D>, b
     mesh.receiveShadow = true;
     group.add(mesh);
   }
+}
+
+/**
+ * Joins each picked thing's meshes of one material (a stair's treads, a
+ * fence's posts, a figure's parts) into one mesh of the group, picked as they
+ * were, so a thing takes a draw call per material; answers what is picked now.
+ */
+export function join_picked(group: THREE.Object3D, pickables: readonly THREE.Object3D[]): THREE.Object3D[] {
+  group.updateMatrixWorld(true);
+  const inverse = group.matrixWorld.clone().invert();
+  const things = group_by(pickables, (o) => {
+    const m = o as THREE.Mesh;
+    const pick = o.userData.pick as Pickable;
+    return m.isMesh && !Array.isArray(m.material) ? `${pick.kind}|${pick.id}|${(m.material as THREE.Material).uuid}|${m.castShadow}` : o.uuid;
+  });
+  const out: THREE.Object3D[] = [];
+  for (const list of things.values()) {
+    const meshes = list as THREE.Mesh[];
+    const geometry = meshes.length > 1 ? join_parts(meshes.map((m) => ({ geometry: m.geometry, matrix: new THREE.Matrix4().multiplyMatrices(inverse, m.matrixWorld) })), null) : null;
+    if (!geometry) {
+      out.push(...list);
+      continue;
+    }
+    const joined = mesh(geometry, meshes[0].material, meshes[0].castShadow);
+    joined.userData.pick = meshes[0].userData.pick;
+    group.add(joined);
+    out.push(joined);
+    for (const m of meshes) {
+      m.removeFromParent();
+      if (!m.geometry.userData.shared) m.geometry.dispose();
+    }
+  }
+  return out;
 }
 
 type Part = { geometry: THREE.BufferGeometry; matrix: THREE.Matrix4 };

@@ -13,7 +13,7 @@ import { deck_doors, default_landscaping, derived_front_door, front_direction, f
 import { style_finish } from "../styles";
 import { Materials } from "../textures";
 import {
-  BoxBatch, bounds, disposeTree, floor_base, group_by, join_parts, merge_static, Shapes, STOREY,
+  BoxBatch, bounds, disposeTree, floor_base, group_by, join_parts, join_picked, merge_static, Shapes, STOREY,
   type Ctx, type LabelAnchor,
 } from "./base";
 import { furniture, inner_wall, type Doors, outside_steps, outside_walls, room_doors, room_label, slab, stair_holes, steps_place } from "./rooms";
@@ -34,7 +34,6 @@ interface Part {
   walls: Ctx["walls"];
   pickables: THREE.Object3D[];
   labels: LabelAnchor[];
-  twoSided: Set<THREE.Material>;
 }
 
 /** A floor's joined boxes: its plain boxes, and its walls in one group for each side their outsides face and one for the walls between rooms. */
@@ -221,15 +220,16 @@ function build_part(view: SceneView, plan: HousePlan, shared: Pick<Ctx, "front" 
   const holder = typeof d.place === "number" ? new THREE.Group() : view[d.place];
   const c: Ctx = {
     plan, mats: view.materials!, shapes: view.shapes, cols: plan.grid.cols, rows: plan.grid.rows, finish: style_finish(plan.style), ...shared,
-    holder, statics: new Map(), walls: new Map(), pickables: [], labels: [], twoSided: new Set(),
+    holder, statics: new Map(), walls: new Map(), pickables: [], labels: [],
   };
   d.build(c);
+  const pickables = join_picked(holder, c.pickables);
   // What stays on its own: what can be picked and the block above an apartment. (A floor's boxes and walls join with the rest of the floor's.)
-  const keep = new Set<THREE.Object3D>(c.pickables);
+  const keep = new Set<THREE.Object3D>(pickables);
   for (const o of holder.children) if (o.userData.above) keep.add(o);
   if (d.place === "roofs") for (const g of holder.children) merge_static(g, keep, c.statics.get(g));
   else if (d.place === "context") merge_static(holder, keep, c.statics.get(holder));
-  return { key: d.key, place: d.place, holder, boxes: c.statics.get(holder), walls: c.walls, pickables: c.pickables, labels: c.labels, twoSided: c.twoSided };
+  return { key: d.key, place: d.place, holder, boxes: c.statics.get(holder), walls: c.walls, pickables, labels: c.labels };
 }
 
 function drop_part(part: Part): void {
@@ -326,7 +326,7 @@ export function build_scene(view: SceneView, plan: HousePlan, staff: readonly { 
     for (const material of [m.material].flat()) materials.add(material);
   });
   view.shapes.settle(geometries);
-  view.materials!.settle(materials, new Set(list.flatMap((p) => [...p.twoSided])));
+  view.materials!.settle(materials);
   view.totalHeight = total_height(plan);
   view.front = shared.facing;
 }

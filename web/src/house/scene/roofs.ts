@@ -46,7 +46,8 @@ function pitched(c: Ctx, parent: THREE.Object3D, x0: number, z0: number, x1: num
     const pos: number[] = [];
     const uv: number[] = [];
     for (const p of polys) {
-      const tris = p.length === 4 ? [[0, 1, 2], [0, 2, 3]] : [[0, 1, 2]];
+      // Each face both ways round, so it shows from either side.
+      const tris = p.length === 4 ? [[0, 1, 2], [0, 2, 3], [2, 1, 0], [3, 2, 0]] : [[0, 1, 2], [2, 1, 0]];
       for (const t of tris) for (const i of t) {
         pos.push(p[i].x, p[i].y, p[i].z);
         uv.push(alongX ? p[i].x : p[i].z, p[i].y + (alongX ? p[i].z : p[i].x));
@@ -57,7 +58,6 @@ function pitched(c: Ctx, parent: THREE.Object3D, x0: number, z0: number, x1: num
     geo.setAttribute("uv", new THREE.Float32BufferAttribute(uv, 2));
     geo.computeVertexNormals();
     parent.add(mesh(geo, material));
-    c.twoSided.add(material);
   };
   build(slopes, context ? c.mats.plain(shade(roofColour, -0.3), { context: true }) : shingle);
   build(ends, hip ? shingle : endMat);

@@ -62,11 +62,7 @@ export function slab(c: Ctx, r: HouseRoom, holes: readonly { x: number; y: numbe
     const against = edges.flatMap((e) => e.stretches.filter((s) => s.other && has_walls(s.other)).map((s) => ({ side: e.side, ...s })));
     railing(c, g, x0, z0, r.w, r.h, top, mats.plain(shade(COLOURS.timber, -0.2)), against);
   }
-  const first = pieces[0];
-  if (first) {
-    for (const p of pieces) tag(c, p, { kind: "room", id: r.id, floor: r.floor, tip: "" });
-    first.userData.room = r.id;
-  }
+  for (const p of pieces) tag(c, p, { kind: "room", id: r.id, floor: r.floor, tip: "" });
 }
 
 /** A room's label: its name over the middle of its slab. */

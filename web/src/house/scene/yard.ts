@@ -5,7 +5,7 @@ import * as THREE from "three";
 import type { HouseFeature } from "../kinds";
 import { is_yard } from "../kinds";
 import { front_steps, SIDE_OUT } from "../derive";
-import { fade, repeated, shade } from "../textures";
+import { shade } from "../textures";
 import { block, bounds, COLOURS, cylinder, icosahedron, mesh, shape, slab_top, solid, sx, sz, tag, type Ctx } from "./base";
 
 // ---- the ground ----
@@ -15,13 +15,11 @@ export function ground_plane(c: Ctx): void {
   if (c.plan.style === "apartment") return;
   const w = c.cols + 8;
   const h = c.rows + 8;
-  const material = new THREE.MeshStandardMaterial({ map: repeated("earth", COLOURS.ground, w, h), alphaMap: fade(w, h, 4), transparent: true, roughness: 0.95, metalness: 0, depthWrite: false });
-  const plane = new THREE.Mesh(shape(c, `plane|${w}|${h}`, () => new THREE.PlaneGeometry(w, h)), material);
+  const plane = new THREE.Mesh(shape(c, `plane|${w}|${h}`, () => new THREE.PlaneGeometry(w, h)), c.mats.ground(COLOURS.ground, w, h));
   plane.rotation.x = -Math.PI / 2;
   plane.position.y = -0.001;
   plane.receiveShadow = true;
-  plane.userData.ground = true;
-  plane.userData.owned = [material];
+  plane.renderOrder = -1;
   c.holder.add(plane);
 }
 
