@@ -15,6 +15,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <malloc.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -149,6 +150,9 @@ void run(const fs::path& root, int n) {
   chat::scan_conversations().value();
   setenv("HOME", home.c_str(), 1);
   chat::scan_conversations().value();
+  // The texts of the starts before given back, so the figure is the warm-up's own.
+  malloc_trim(0);
+  before = resident_mb();
   chat::SearchWarmup warmup;
   line("warm-up after the list, one thread at low priority", time([&] {
          warmup.start();
@@ -156,7 +160,8 @@ void run(const fs::path& root, int n) {
          return std::size_t(n);
        }),
        "chats");
-  std::printf("  %-44s %8.1f MB\n", "the process after the warm-up", resident_mb());
+  std::printf("  %-44s %8.1f MB (the process %.1f MB)\n", "memory the warmed texts take", resident_mb() - before,
+              resident_mb());
   typed.clear();
   for (char letter : std::string("rhu")) {
     typed += letter;
