@@ -47,6 +47,8 @@ struct App {
   // Who follows a chat by its key as the conversation store saves and
   // deletes: the approvals given for one chat (filled by the constructor).
   chat::ConversationKeys conversation_keys;
+  // The chats' search texts read ahead once the list is there; stopped at exit.
+  chat::SearchWarmup search_warmup;
   // The chat's tool services over the two above (the chat handle's tools).
   mcp::ChatToolServices tool_services{tool_servers, tool_approvals, shell};
   // Home control over the same servers and waiting calls (the chat handle's

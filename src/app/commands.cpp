@@ -85,7 +85,7 @@ void register_commands(App& app) {
     return facts;
   });
   models::add_hub_commands(app.commands, app.downloads, app.shell);
-  chat::add_conversation_commands(app.commands, app.conversation_keys);
+  chat::add_conversation_commands(app.commands, app.conversation_keys, app.search_warmup);
   chat::add_export_commands(app.commands);
   chat::add_chat_commands(app.commands, app.chat);
   chat::add_raw_commands(app.commands, app.chat);

@@ -207,6 +207,8 @@ void shutdown_children(App& app, std::size_t own_tasks) {
   // No new task is taken, and tasks still queued are answered with the
   // failure text.
   app.tasks.drain(std::chrono::milliseconds(0));
+  // The search texts' reading ahead ends with the chat in hand.
+  app.search_warmup.stop();
   // The engine (its child, or one a start is bringing up) stopped and the
   // record back at its start value, as an engine stop leaves it.
   app.engine.stop();

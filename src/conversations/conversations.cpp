@@ -801,20 +801,10 @@ bool holds(const index::SearchText& t, const Query& q, std::string& scratch) {
   });
 }
 
-// The search text of a listed chat read from its file, kept when the file had settled.
-std::shared_ptr<const index::SearchText> read_search_text(const fs::path& dir, const index::Listed& l) {
-  auto file = index::read_chat_file(dir / (l.file + ".json"));
-  if (!file) return nullptr;
-  auto c = parse_conversation(file->bytes);
-  if (!c) return nullptr;
-  auto text = std::make_shared<const index::SearchText>(index::search_text_of(*c));
-  if (file->settled) index::keep_search(l.file, file->stamp, text);
-  return text;
-}
-
 // Fills the search texts not kept yet, from their files, on a few threads:
-// the first search after start reads every chat. Only this thread asks
-// `stopped`; the others end at their next chat once it has said yes.
+// a search before the warm-up is through reads what it has not kept (and
+// takes what it keeps meanwhile). Only this thread asks `stopped`; the
+// others end at their next chat once it has said yes.
 bool read_missing(const fs::path& dir, std::vector<index::Listed>& listed, const std::function<bool()>& stopped) {
   std::vector<index::Listed*> missing;
   for (auto& l : listed)
@@ -824,7 +814,7 @@ bool read_missing(const fs::path& dir, std::vector<index::Listed>& listed, const
   auto work = [&](bool asks) {
     for (std::size_t k; !stop.load() && (k = next++) < missing.size();) {
       if (asks && stopped && stopped()) stop = true;
-      else missing[k]->search = read_search_text(dir, *missing[k]);
+      else missing[k]->search = index::read_search_text(dir, missing[k]->file, missing[k]->stamp);
     }
   };
   // Half the cores, at most four threads, and one for each 64 chats.
@@ -865,6 +855,20 @@ index::SearchText index::search_text_of(const Conversation& c) {
   for (auto& t : texts) out.texts.push_back(piece_of(std::move(t)));
   out.marks = marks_of(out);
   return out;
+}
+
+std::shared_ptr<const index::SearchText> index::read_search_text(const fs::path& dir, const std::string& file,
+                                                                 const FileStamp& stamp,
+                                                                 const std::function<void()>& before_keep) {
+  if (auto kept = kept_search(file, stamp)) return kept;
+  auto read = read_chat_file(dir / (file + ".json"));
+  if (!read) return nullptr;
+  auto c = parse_conversation(read->bytes);
+  if (!c) return nullptr;
+  auto text = std::make_shared<const SearchText>(search_text_of(*c));
+  if (before_keep) before_keep();
+  if (read->settled) keep_search(file, read->stamp, text);
+  return text;
 }
 
 Result<SearchPage> search_conversation_files(std::string_view query, std::size_t offset, std::size_t limit,
@@ -930,12 +934,14 @@ Json to_json(const ConversationHit& hit) {
   return out;
 }
 
-void add_conversation_commands(dispatch::Table& t, const ConversationKeys& keys) {
+void add_conversation_commands(dispatch::Table& t, const ConversationKeys& keys, SearchWarmup& warmup) {
   using dispatch::Kind;
-  t.add("list_conversations", Kind::task, [](const dispatch::Args&) -> Result<Json> {
+  // The first list read also starts reading the search texts ahead.
+  t.add("list_conversations", Kind::task, [&warmup](const dispatch::Args&) -> Result<Json> {
     TOVRIN_TRY(rows, scan_conversations());
     Json out = Json::array();
     for (const auto& row : rows) out.push_back(to_json(row));
+    warmup.start();
     return out;
   });
   t.add("load_conversation", Kind::main_thread, [](const dispatch::Args& args) -> Result<Json> {

@@ -2,16 +2,19 @@
 // listed newest first, loaded, saved whole, renamed, deleted, restored,
 // searched and exported as Markdown. What the list and the search need is
 // kept in an index the store updates at each save and delete
-// (conversations_index.h, inside this folder).
+// (conversations_index.h, inside this folder), the search's part read ahead
+// at idle (search_warmup.cpp).
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "dispatch/dispatch.h"
@@ -89,6 +92,40 @@ Result<SearchPage> search_conversation_files(std::string_view query, std::size_t
                                              std::size_t limit = SIZE_MAX,
                                              const std::function<bool()>& stopped = {});
 
+// Reads each chat's search text ahead of the first search, once the chat
+// list has first been answered: on one thread at the lowest priority, never
+// the main thread, newest chat first, passing over the chats a search has
+// read meanwhile, so a search during it reads only what it has not reached.
+// A text is kept as a search keeps it, only for the version of the file it
+// was read from: a save, rename or delete meanwhile wins over the older
+// text. The App owns one; it is stopped at quit, and the stop waits for the
+// chat in hand (one file's read) and no more.
+class SearchWarmup {
+ public:
+  // Runs on the warm-up's thread between a chat's read and the keeping of
+  // its text, with the chat's file name (its id) and the warm-up's stop
+  // token: tests hold the warm-up there.
+  using Between = std::function<void(const std::string& file, std::stop_token stopping)>;
+  explicit SearchWarmup(Between between = {});
+  ~SearchWarmup();
+  SearchWarmup(const SearchWarmup&) = delete;
+  SearchWarmup& operator=(const SearchWarmup&) = delete;
+
+  // The first call starts it; later calls, and any after a stop, do nothing.
+  void start();
+  // Asks it to end once the chat in hand is kept, and waits for that.
+  void stop();
+  // Waits until it has been through every chat (tests and benchmarks).
+  void wait();
+
+ private:
+  Between between_;
+  std::mutex lock_;
+  bool started_ = false;
+  std::stop_source stopping_{std::nostopstate};
+  std::jthread thread_;
+};
+
 Json to_json(const ConversationRow& row);
 Json to_json(const Conversation& c);
 Json to_json(const ConversationHit& hit);
@@ -109,8 +146,9 @@ bool is_new_chat_key(std::string_view key);
 // none for any other (a deleted chat's, one that was never given).
 std::optional<std::string> known_chat_key(std::optional<std::string> key);
 
-// The commands hold `keys`, which the App owns.
-void add_conversation_commands(dispatch::Table& t, const ConversationKeys& keys);
+// The commands hold `keys` and `warmup`, which the App owns; the list
+// starts the warm-up.
+void add_conversation_commands(dispatch::Table& t, const ConversationKeys& keys, SearchWarmup& warmup);
 
 // The Markdown export: a stored chat written as a Markdown file in
 // ~/Tovrin/Exports and shown in the file manager.

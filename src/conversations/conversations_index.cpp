@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <ctime>
 #include <map>
@@ -265,6 +266,28 @@ void keep_search(const std::string& file, const FileStamp& stamp, std::shared_pt
   std::lock_guard guard(s.lock);
   auto it = s.entries.find(file);
   if (it != s.entries.end() && it->second.stamp == stamp) it->second.search = std::move(text);
+}
+
+std::shared_ptr<const SearchText> kept_search(const std::string& file, const FileStamp& stamp) {
+  State& s = state();
+  std::lock_guard guard(s.lock);
+  auto it = s.entries.find(file);
+  if (it == s.entries.end() || it->second.stamp != stamp) return nullptr;
+  return it->second.search;
+}
+
+std::vector<Known> without_search() {
+  State& s = state();
+  std::lock_guard guard(s.lock);
+  if (!ensure_loaded(s)) return {};
+  std::vector<std::pair<std::uint64_t, Known>> found;
+  for (const auto& [file, e] : s.entries)
+    if (!e.search) found.push_back({e.row.updated_ms, Known{file, e.stamp}});
+  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<Known> out;
+  out.reserve(found.size());
+  for (auto& [updated, known] : found) out.push_back(std::move(known));
+  return out;
 }
 
 std::uint64_t files_read() { return reads.load(std::memory_order_relaxed); }

@@ -6,10 +6,12 @@
 // trusted) is read again at the next list, a damaged index is set aside and
 // rebuilt from the files. What a search needs of a chat (its title and texts,
 // and marks of their runs of letters) is kept in memory only, next to the row,
-// until the file changes: the first search after start reads them.
+// until the file changes: read ahead at idle once the list is there, or by
+// the first search that finds them missing.
 // Internal to the conversation store; safe from any thread.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -68,8 +70,25 @@ Result<std::vector<Listed>> refresh(Damaged damaged = Damaged::set_aside);
 // The store wrote `file` (its row), or removed it; the index follows.
 void saved(const std::string& file, const ConversationRow& row);
 void removed(const std::string& file);
-// Keeps a chat's search text for the version of the file it was read from.
+// Keeps a chat's search text for the version of the file it was read from:
+// nothing is kept once the index holds another version, or none, of the file.
 void keep_search(const std::string& file, const FileStamp& stamp, std::shared_ptr<const SearchText> text);
+// The search text kept for that version of the file; empty when there is none.
+std::shared_ptr<const SearchText> kept_search(const std::string& file, const FileStamp& stamp);
+// A chat's search text read from its file at `dir`: the one kept for
+// `stamp`, or read (nothing when the file cannot be read or does not parse)
+// and kept when the file had settled. `before_keep`, when given, runs between
+// the read and the keeping.
+std::shared_ptr<const SearchText> read_search_text(const fs::path& dir, const std::string& file, const FileStamp& stamp,
+                                                   const std::function<void()>& before_keep = {});
+
+// A chat file the index knows, and the version it knows.
+struct Known {
+  std::string file;
+  FileStamp stamp;
+};
+// The chats whose search text is not kept, newest first.
+std::vector<Known> without_search();
 
 // How many chat files the store has read since the process began.
 std::uint64_t files_read();

@@ -1,6 +1,8 @@
 #include "platform/thread.h"
 
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -36,5 +38,8 @@ Status start_detached(std::size_t stack_bytes, std::function<void()> body) {
   (void)thread;
   return {};
 }
+
+// The nice value is each thread's own on Linux, named by its thread id.
+void lower_this_thread() { (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19); }
 
 }  // namespace tovrin::platform

@@ -4,15 +4,18 @@
 // a search typed letter by letter (the first reads the texts), a word of
 // every chat and words whose every three letters are common but that no chat
 // holds; a turn's save of a short and of a 500-message chat and the search
-// after it; the memory the kept texts take. Prints each time with the
-// process's processor time and the machine's load, and ripgrep's time on the
-// same folder when it is installed.
+// after it; the memory the kept texts take; at a new start, a search while
+// the warm-up has just begun, then the warm-up the list starts and the first
+// search after it. Prints each time with the process's processor time and
+// the machine's load, and ripgrep's time on the same folder when it is
+// installed.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <malloc.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -129,6 +132,41 @@ void run(const fs::path& root, int n) {
     });
     line(which ? "save a turn of a 10-message chat" : "save a turn of a 500-message chat", saved, "bytes");
     line("search \"rhubarb\" after that save", time(search("rhubarb")), "hits");
+  }
+  // A new start again: the list, then the warm-up it starts, then the first search.
+  setenv("HOME", other.c_str(), 1);
+  chat::scan_conversations().value();
+  setenv("HOME", home.c_str(), 1);
+  line("list at a new start, from the index", time(list), "rows");
+  {
+    chat::SearchWarmup warmup;
+    line("search \"r\" at once, the warm-up just begun", time([&] {
+           warmup.start();
+           return search("r")();
+         }),
+         "hits");
+  }
+  setenv("HOME", other.c_str(), 1);
+  chat::scan_conversations().value();
+  setenv("HOME", home.c_str(), 1);
+  chat::scan_conversations().value();
+  // The texts of the starts before given back, so the figure is the warm-up's own.
+  malloc_trim(0);
+  before = resident_mb();
+  chat::SearchWarmup warmup;
+  line("warm-up after the list, one thread at low priority", time([&] {
+         warmup.start();
+         warmup.wait();
+         return std::size_t(n);
+       }),
+       "chats");
+  std::printf("  %-44s %8.1f MB (the process %.1f MB)\n", "memory the warmed texts take", resident_mb() - before,
+              resident_mb());
+  typed.clear();
+  for (char letter : std::string("rhu")) {
+    typed += letter;
+    std::string what = "search \"" + typed + (typed.size() == 1 ? "\", the first after the warm-up" : "\", the next letter");
+    line(what.c_str(), time(search(typed)), "hits");
   }
   if (std::system("command -v rg >/dev/null 2>&1") == 0) {
     std::string cmd = "rg -l -i -F rhubarb '" + chats.string() + "' | wc -l >/dev/null";

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <latch>
 #include <regex>
 #include <set>
 #include <thread>
@@ -527,7 +528,8 @@ TEST_F(Conversations, ATurnsSaveSendsWhatChangedAndWritesTheFileOnce) {
              chat::write_conversation_file({{"opened", "O", std::nullopt, 1}, Json::array({say("user", "a"), say("assistant", "b")})}));
   dispatch::Table table;
   const chat::ConversationKeys keys;
-  chat::add_conversation_commands(table, keys);
+  chat::SearchWarmup warmup;
+  chat::add_conversation_commands(table, keys, warmup);
   ASSERT_TRUE(table.find("load_conversation")->run(dispatch::Args("load_conversation", Json{{"id", "opened"}})).has_value());
   std::uint64_t reads = chat::index::files_read();
   ASSERT_TRUE(chat::save_conversation("opened", "O", std::nullopt, Json::array({say("user", "c")}), 2).has_value());
@@ -541,6 +543,117 @@ TEST_F(Conversations, ATurnsSaveSendsWhatChangedAndWritesTheFileOnce) {
   ASSERT_EQ(x.messages.size(), 3u);
   EXPECT_EQ(x.messages[1]["content"], "c");
   EXPECT_EQ(chat::save_conversation("x", "X", std::nullopt, Json::array(), 4).error(), chat::chat_changed_text);
+}
+
+// The chats a warm-up reads ahead, each with the word of its number.
+void save_numbered(int n) {
+  for (int i = 0; i < n; ++i) {
+    std::string id = "w" + std::to_string(i);
+    ASSERT_TRUE(chat::save_conversation(id, "t", std::nullopt, Json::array({Json{{"role", "user"}, {"content", "plum " + id}}}))
+                    .has_value());
+  }
+}
+
+// The list starts the warm-up, which keeps what the search uses: a search
+// after it reads no chat file, and one while it is held halfway reads only
+// the chats it has not reached (which it then passes over).
+TEST_F(Conversations, TheWarmupAfterTheListKeepsWhatTheSearchUses) {
+  for (int hold_at : {0, 51}) {
+    SCOPED_TRACE(hold_at);
+    TempHome own;
+    save_numbered(150);
+    wait_until_settled(chats_of(own));
+    std::latch reached(1), release(1);
+    int seen = 0;
+    chat::SearchWarmup warmup([&](const std::string&, std::stop_token) {
+      if (++seen != hold_at) return;
+      reached.count_down();
+      release.wait();
+    });
+    dispatch::Table table;
+    const chat::ConversationKeys keys;
+    chat::add_conversation_commands(table, keys, warmup);
+    auto listed = table.find("list_conversations")->run(dispatch::Args("list_conversations", Json::object()));
+    ASSERT_EQ(listed.value().size(), 150u);
+    if (hold_at > 0) {
+      reached.wait();
+      std::uint64_t reads = chat::index::files_read();
+      EXPECT_EQ(chat::search_conversation_files("plum").value().total, 150u);
+      EXPECT_EQ(chat::index::files_read() - reads, 150u - (hold_at - 1));
+      release.count_down();
+    }
+    std::uint64_t reads = chat::index::files_read();
+    warmup.wait();
+    if (hold_at > 0) EXPECT_EQ(chat::index::files_read(), reads);
+    reads = chat::index::files_read();
+    auto page = chat::search_conversation_files("plum w14").value();
+    EXPECT_EQ(page.total, 11u);
+    EXPECT_EQ(chat::index::files_read(), reads);
+  }
+}
+
+// A save, rename or delete while the warm-up holds a chat's older text (and
+// the list after it, which takes the new file as settled) is never undone
+// when the warm-up goes on to keep that text.
+TEST_F(Conversations, AChangeDuringTheWarmupWinsOverTheTextItRead) {
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    const char* gone;
+    const char* found;  // nothing once deleted
+  };
+  const Case cases[] = {
+      {"save", [&] { save("a", "Apples", Json::array({say("user", "rhubarb")})); }, "crumble", "rhubarb"},
+      {"rename", [] { ASSERT_TRUE(chat::rename_conversation("a", "Pears").has_value()); }, "apples", "pears"},
+      {"delete", [] { ASSERT_TRUE(chat::delete_conversation("a").has_value()); }, "crumble", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempHome own;
+    save("a", "Apples", Json::array({say("user", "crumble")}));
+    wait_until_settled(chats_of(own));
+    chat::scan_conversations().value();
+    std::latch reached(1), release(1);
+    chat::SearchWarmup warmup([&](const std::string& file, std::stop_token) {
+      ASSERT_EQ(file, "a");
+      reached.count_down();
+      release.wait();
+    });
+    warmup.start();
+    reached.wait();
+    c.change();
+    wait_until_settled(chats_of(own));
+    chat::scan_conversations().value();
+    release.count_down();
+    warmup.wait();
+    EXPECT_EQ(chat::search_conversation_files(c.gone).value().total, 0u);
+    if (c.found) EXPECT_EQ(chat::search_conversation_files(c.found).value().total, 1u);
+  }
+}
+
+// A stop (the quit) while the warm-up reads a chat ends it with that chat:
+// no other file is read, and a later start does nothing.
+TEST_F(Conversations, AStopDuringTheWarmupEndsItWithTheChatInHand) {
+  save_numbered(100);
+  wait_until_settled(chats());
+  chat::scan_conversations().value();
+  std::latch reached(1);
+  int seen = 0;
+  chat::SearchWarmup warmup([&](const std::string&, std::stop_token stopping) {
+    if (++seen > 1) return;
+    reached.count_down();
+    std::latch asked(1);
+    std::stop_callback on_stop(stopping, [&] { asked.count_down(); });
+    asked.wait();
+  });
+  warmup.start();
+  reached.wait();
+  std::uint64_t reads = chat::index::files_read();
+  warmup.stop();
+  warmup.start();
+  warmup.wait();
+  EXPECT_EQ(seen, 1);
+  EXPECT_EQ(chat::index::files_read(), reads);
 }
 
 TEST(ConversationExport, FileNamesFromTitles) {
