@@ -4,13 +4,17 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -46,6 +50,92 @@ bool readme_name(std::string_view name) {
   return is("readme") || is("readme.md") || is("readme.txt");
 }
 
+// The names a folder held when it was last listed (none beginning with
+// "."), each with its lower-case extension, kept by the folder's path while
+// its device, inode and modification and change times stay the same: a name
+// added, removed or renamed changes the folder's times, so a folder whose
+// stamp is the one it had is not listed again. Only the names are kept; each
+// entry's own status is looked at on every walk, so a file rewritten in
+// place is seen at once. A listing is kept only when the folder had settled
+// before it was listed and stayed the same while it was.
+struct KeptName {
+  std::string name;
+  std::string extension;
+};
+using Names = std::vector<KeptName>;
+
+class KeptListings {
+ public:
+  std::shared_ptr<const Names> find(const std::string& folder, const FileStamp& stamp) {
+    std::lock_guard lock(mutex_);
+    auto it = kept_.find(folder);
+    if (it == kept_.end() || it->second.stamp != stamp) return nullptr;
+    ++figures_.kept;
+    return it->second.names;
+  }
+  void listed(const std::string& folder, const FileStamp& stamp, std::shared_ptr<const Names> names, bool keep) {
+    std::lock_guard lock(mutex_);
+    ++figures_.listed;
+    if (auto it = kept_.find(folder); it != kept_.end()) {
+      count_ -= it->second.names->size();
+      kept_.erase(it);
+    }
+    if (!keep) return;
+    if (count_ + names->size() > kept_names_limit) {
+      kept_.clear();
+      count_ = 0;
+    }
+    count_ += names->size();
+    kept_.emplace(folder, Entry{stamp, std::move(names)});
+  }
+  WalkFigures figures() {
+    std::lock_guard lock(mutex_);
+    return figures_;
+  }
+  static KeptListings& listings() {
+    static KeptListings* kept = new KeptListings;  // never destroyed: a walk may run as the process ends
+    return *kept;
+  }
+
+ private:
+  // The most names kept over all folders; past it every listing is dropped.
+  static constexpr std::size_t kept_names_limit = 1'000'000;
+  struct Entry {
+    FileStamp stamp;
+    std::shared_ptr<const Names> names;
+  };
+  std::mutex mutex_;
+  std::unordered_map<std::string, Entry> kept_;
+  std::size_t count_ = 0;
+  WalkFigures figures_;
+};
+
+// The names of the open folder `fd` (whose status is `st`, taken after
+// `read_at`): kept ones when its stamp is the one they were listed at,
+// otherwise read from the system. Nothing when it cannot be listed.
+std::shared_ptr<const Names> folder_names(int fd, const std::string& folder, const struct stat& st,
+                                          const timespec& read_at) {
+  KeptListings& kept = KeptListings::listings();
+  const FileStamp stamp = FileStamp::of(st);
+  if (auto names = kept.find(folder, stamp)) return names;
+  const int copy = ::dup(fd);  // the listing's own, closed with it
+  DIR* dir = copy < 0 ? nullptr : ::fdopendir(copy);
+  if (!dir) {
+    if (copy >= 0) ::close(copy);
+    return nullptr;
+  }
+  auto names = std::make_shared<Names>();
+  while (const dirent* entry = ::readdir(dir)) {
+    std::string_view raw = entry->d_name;
+    if (!raw.starts_with('.')) names->push_back({std::string(raw), extension_of(raw)});
+  }
+  ::closedir(dir);
+  struct stat after {};
+  bool same = ::fstat(fd, &after) == 0 && FileStamp::of(after) == stamp;
+  kept.listed(folder, stamp, names, same && settled(st, read_at));
+  return names;
+}
+
 // Each entry is looked at through the open folder (no path walked again
 // from the start for each), in the order the system lists them; `visit`
 // gets the path as text, the extension and the entry's own status (links
@@ -53,37 +143,39 @@ bool readme_name(std::string_view name) {
 template <class Visit>
 bool walk(const fs::path& folder, int depth, const std::optional<fs::path>& household, Visit& visit) {
   if (depth >= walk_depth_limit) return true;
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return false;
+  timespec read_at{};
+  ::clock_gettime(CLOCK_REALTIME, &read_at);
+  const int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) return false;
+  struct stat dir_st {};
+  auto names = ::fstat(dir_fd, &dir_st) == 0 ? folder_names(dir_fd, folder.native(), dir_st, read_at) : nullptr;
+  if (!names) {
+    ::close(dir_fd);
+    return false;
+  }
   const bool at_household = household && folder == *household;
-  const int dir_fd = ::dirfd(dir);
   std::string base = folder.native();
   if (!base.empty() && base.back() != '/') base += '/';
   const std::size_t base_size = base.size();
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir);
-    if (!entry) break;
-    std::string_view raw = entry->d_name;
-    if (raw.starts_with('.')) continue;
+  for (const auto& [name, extension] : *names) {
     struct stat st {};
-    if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISREG(st.st_mode)) {
-      if (readme_name(raw)) continue;
+      if (readme_name(name)) continue;
       base.resize(base_size);
-      base += raw;
-      visit(base, extension_of(raw), st);
+      base += name;
+      visit(base, extension, st);
     } else if (S_ISDIR(st.st_mode)) {
       if (at_household) {
-        std::string name = text::scrub_utf8(raw);
-        if (name == "Beta" || name == "Inbox") continue;
+        std::string shown = text::scrub_utf8(name);
+        if (shown == "Beta" || shown == "Inbox") continue;
       }
       base.resize(base_size);
-      base += raw;
+      base += name;
       walk(fs::path(base), depth + 1, household, visit);
     }
   }
-  ::closedir(dir);
+  ::close(dir_fd);
   return true;
 }
 
@@ -112,29 +204,35 @@ FileVerdict readable_if_it_opens(const fs::path& path) {
 
 
 // The whole of a regular file, read into a text of its size (and on, should
-// it have grown since); nothing when it is not one or cannot be read.
+// it have grown since), its bytes written once, by the reads; nothing when it
+// is not one or cannot be read.
 std::optional<std::string> read_whole(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   struct stat st {};
   std::optional<std::string> bytes;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    bytes.emplace(static_cast<std::size_t>(st.st_size) + 1, '\0');
-    std::size_t at = 0;
-    while (true) {
-      if (at == bytes->size()) bytes->resize(at + (1 << 16));
-      ssize_t got = ::read(fd, bytes->data() + at, bytes->size() - at);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) {
-        bytes.reset();
-        break;
-      }
-      if (got == 0) {
-        bytes->resize(at);
-        break;
-      }
-      at += static_cast<std::size_t>(got);
+    bytes.emplace();
+    std::size_t room = static_cast<std::size_t>(st.st_size) + 1;
+    bool failed = false;
+    for (bool more = true; more && !failed; room = bytes->size() + (1 << 16)) {
+      const std::size_t have = bytes->size();
+      bytes->resize_and_overwrite(room, [&](char* data, std::size_t size) {
+        std::size_t at = have;
+        while (at < size) {
+          ssize_t got = ::read(fd, data + at, size - at);
+          if (got < 0 && errno == EINTR) continue;
+          if (got <= 0) {
+            failed = got < 0;
+            more = false;
+            break;
+          }
+          at += static_cast<std::size_t>(got);
+        }
+        return at;
+      });
     }
+    if (failed) bytes.reset();
   }
   ::close(fd);
   return bytes;
@@ -148,6 +246,8 @@ std::string picture_text(const fs::path& path, const Sidecar& sidecar) {
 }
 
 }  // namespace
+
+WalkFigures walk_figures() { return KeptListings::listings().figures(); }
 
 void walk_candidate_files(const fs::path& folder, int depth, const CandidateVisitor& visit_candidate) {
   auto household = household_dir();

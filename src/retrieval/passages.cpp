@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -379,25 +380,96 @@ void TextTerms::index_pieces() {
   }
 }
 
+namespace {
+
+// The distinct stems of one text, numbered as they are first met: an open
+// table (a power of two of slots, at most half full) of places in one run
+// of the stems' bytes, so a stem met again costs a hash and one comparison,
+// and no stem is copied more than once.
+class StemNumbers {
+ public:
+  // The stem's number, and whether this is its first meeting.
+  std::pair<std::uint32_t, bool> number(std::string_view stem) {
+    if ((ends_.size() + 1) * 2 > slots_.size()) grow();
+    const std::uint64_t h = hash(stem);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      Slot& slot = slots_[i];
+      if (slot.number == empty) {
+        slot = {h, static_cast<std::uint32_t>(ends_.size())};
+        bytes_.append(stem);
+        ends_.push_back(bytes_.size());
+        return {slot.number, true};
+      }
+      if (slot.hash == h && at(slot.number) == stem) return {slot.number, false};
+    }
+  }
+  std::size_t size() const { return ends_.size(); }
+  std::string_view at(std::uint32_t number) const {
+    std::size_t from = number == 0 ? 0 : ends_[number - 1];
+    return std::string_view(bytes_).substr(from, ends_[number] - from);
+  }
+
+ private:
+  static constexpr std::uint32_t empty = ~std::uint32_t{0};
+  struct Slot {
+    std::uint64_t hash = 0;
+    std::uint32_t number = empty;
+  };
+  // Eight bytes at a time, each step a multiply and a shift.
+  static std::uint64_t hash(std::string_view s) {
+    std::uint64_t h = 0x9E37'79B9'7F4A'7C15ull ^ s.size();
+    auto mix = [&](std::uint64_t word) {
+      h = (h ^ word) * 0xBF58'476D'1CE4'E5B9ull;
+      h ^= h >> 31;
+    };
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, s.data() + i, 8);
+      mix(word);
+    }
+    std::uint64_t tail = 0;
+    std::memcpy(&tail, s.data() + i, s.size() - i);
+    mix(tail);
+    return h;
+  }
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
+    const std::size_t mask = slots_.size() - 1;
+    for (const Slot& slot : old) {
+      if (slot.number == empty) continue;
+      std::size_t i = slot.hash & mask;
+      while (slots_[i].number != empty) i = (i + 1) & mask;
+      slots_[i] = slot;
+    }
+  }
+  std::vector<Slot> slots_;
+  std::string bytes_;
+  std::vector<std::size_t> ends_;
+};
+
+}  // namespace
+
 std::optional<TextTerms> count_terms(std::string_view text, const std::vector<TextRange>& pieces) {
   // Stems get a number as they are first met, and each piece's counts are
   // gathered by number (`last` says which piece a number's count is for);
   // the numbers are put in the stems' sorted order at the end.
-  std::unordered_map<std::string, std::uint32_t> numbers;
+  StemNumbers numbers;
   std::vector<std::uint32_t> last, count;
   std::vector<std::vector<std::uint64_t>> met(pieces.size());  // each piece's counts: number << 32 | count
   std::vector<std::uint32_t> words(pieces.size());
   std::vector<std::uint32_t> in_piece;
-  std::string lower, key;
+  std::string lower, with_y;
   for (std::uint32_t p = 0; p < pieces.size(); ++p) {
     text::lower_into(text.substr(pieces[p].first, pieces[p].second - pieces[p].first), lower);
     in_piece.clear();
     for_each_word(lower, [&](std::string_view word) {
       Stem stem = stem_of(word);
-      key.assign(stem.body);
-      if (stem.plus_y) key += 'y';
-      auto [found, fresh] = numbers.try_emplace(key, static_cast<std::uint32_t>(numbers.size()));
-      std::uint32_t number = found->second;
+      std::string_view key = stem.body;
+      if (stem.plus_y) key = with_y.assign(stem.body).append(1, 'y');
+      auto [number, fresh] = numbers.number(key);
       if (fresh) {
         last.push_back(p);
         count.push_back(0);
@@ -414,18 +486,15 @@ std::optional<TextTerms> count_terms(std::string_view text, const std::vector<Te
     for (std::uint32_t number : in_piece) met[p].push_back(std::uint64_t{number} << 32 | count[number]);
   }
   if (numbers.size() > TextTerms::max_stems) return std::nullopt;
-  std::vector<const std::string*> stem_of_number(numbers.size());
-  for (const auto& [stem, number] : numbers) stem_of_number[number] = &stem;
   std::vector<std::uint32_t> order(numbers.size());
   for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(),
-            [&](std::uint32_t a, std::uint32_t b) { return *stem_of_number[a] < *stem_of_number[b]; });
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return numbers.at(a) < numbers.at(b); });
   std::vector<std::uint32_t> index(numbers.size());  // a number's place in the sorted order
   TextTerms terms;
   terms.stem_ends.reserve(order.size());
   for (std::uint32_t i = 0; i < order.size(); ++i) {
     index[order[i]] = i;
-    terms.stems += *stem_of_number[order[i]];
+    terms.stems += numbers.at(order[i]);
     terms.stem_ends.push_back(static_cast<std::uint32_t>(terms.stems.size()));
   }
   terms.pieces.resize(pieces.size());

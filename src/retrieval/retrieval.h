@@ -46,6 +46,15 @@ using CandidateVisitor = std::function<void(const fs::path& path, std::string_vi
 // Callers pass depth 0. Never fails.
 void walk_candidate_files(const fs::path& folder, int depth, const CandidateVisitor& visit_candidate);
 
+// What the walks did since the process started: folders whose names were
+// read from the system, and folders whose names were taken as they were
+// last listed (the folder unchanged since).
+struct WalkFigures {
+  std::uint64_t listed = 0;
+  std::uint64_t kept = 0;
+};
+WalkFigures walk_figures();
+
 struct Readable {
   bool operator==(const Readable&) const = default;
 };

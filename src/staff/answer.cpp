@@ -2,9 +2,6 @@
 // worker while the chat turn waits, and the progress text of the files read.
 #include <fmt/format.h>
 
-#include <future>
-#include <thread>
-
 #include "core/text.h"
 #include "files/files.h"
 #include "memory/memory.h"
@@ -52,13 +49,11 @@ Result<StaffAnswerContext> staff_answer_task(StaffAnswerInput input) {
 
   auto home = text::home_folder();
   if (!home) return fail("HOME not set");
-  // The unread list walks the member's folders on its own: it runs beside
-  // the prompt's walk.
-  auto unreadable = std::async(std::launch::async, [folders = existing_staff_folders(input.member.folders)] {
-    return collect_folder_files(folders);
-  });
+  // The prompt's walk over the member's folders also lists the files it
+  // cannot read.
   PromptMaterial material;
-  material.prompt = build_staff_prompt(input.member, input.question, input.room, prompt_day, *home);
+  material.prompt =
+      build_staff_prompt(input.member, input.question, input.room, prompt_day, *home, &material.unreadable);
 
   auto house = hooks.house_md_prompt ? hooks.house_md_prompt(input.house_room) : std::nullopt;
   auto memory_part = hooks.memory_prompt ? hooks.memory_prompt(input.question) : std::nullopt;
@@ -69,7 +64,6 @@ Result<StaffAnswerContext> staff_answer_task(StaffAnswerInput input) {
   if (hooks.classify_question) material.question_kinds = hooks.classify_question(input.question, kinds_day);
   if (material.question_kinds.note) material.prompt += "\n\n" + *material.question_kinds.note;
 
-  material.unreadable = unreadable.get();
   material.cut_files = cut_always_read(input.member, *home);
   return StaffAnswerContext{std::move(material)};
 }

@@ -136,7 +136,7 @@ std::vector<answers::FileText> to_answer_files(const std::vector<FileText>& item
 }  // namespace
 
 std::string build_staff_prompt(const StaffMember& member, std::string_view question, std::size_t room,
-                               std::string_view today, const fs::path& home) {
+                               std::string_view today, const fs::path& home, std::vector<UnreadFile>* unread_out) {
   std::string out = member.instructions + "\n\n" + dates_line(today);
   if (member.folders.empty()) return out;
   auto day = calendar::parse_day(today);
@@ -159,6 +159,7 @@ std::string build_staff_prompt(const StaffMember& member, std::string_view quest
     if (unread.size() > unread_lines_shown) out += fmt::format("- and {} more\n", unread.size() - unread_lines_shown);
     out += UNREAD_CLOSING;
   }
+  if (unread_out) *unread_out = std::move(reading.unread);
 
   auto always = staff_folder_paths(member, home);
   auto whole = read_staff_files(member, home);

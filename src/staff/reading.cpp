@@ -260,7 +260,9 @@ std::vector<const retrieval::Passage*> files_in_turn(const std::vector<retrieval
                                                      std::size_t asked, const std::vector<WholeFile>& whole) {
   // Each passage's rank within its own file, then the first `asked` by that
   // rank, in ranked order among equal ranks. Files are told apart as paths
-  // (by their parts); each path text is looked up once.
+  // (by their parts); each path text is looked up once, and the pieces of
+  // one read text (which the facts cache gives to one path alone) by the
+  // facts they share.
   struct Turn {
     std::size_t rank = 0;
     std::size_t at = 0;
@@ -268,10 +270,12 @@ std::vector<const retrieval::Passage*> files_in_turn(const std::vector<retrieval
   };
   std::unordered_map<std::string, std::size_t> per_file;
   std::unordered_map<std::string_view, std::size_t*> by_text;
+  std::unordered_map<const retrieval::FileFacts*, std::size_t*> by_facts;
   std::vector<Turn> order;
   order.reserve(ranked.size());
   for (const auto& r : ranked) {
-    std::size_t*& counter = by_text[r.passage->path];
+    const retrieval::FileFacts* facts = r.passage->facts.get();
+    std::size_t*& counter = facts ? by_facts[facts] : by_text[r.passage->path];
     if (!counter) counter = &per_file[same_file_key(fs::path(r.passage->path))];
     order.push_back({(*counter)++, order.size(), r.passage});
   }

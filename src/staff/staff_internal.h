@@ -214,9 +214,12 @@ std::string dates_line(std::string_view today);
 std::string with_day_counts(std::string_view text, std::int64_t today);
 // The system text a member answers from: its instructions, the dates, the
 // files it cannot read, its always-read files whole, and the passages of its
-// folders that fit `room` characters. Never fails.
+// folders that fit `room` characters. Never fails. The files it cannot read
+// (all of them, as collect_folder_files lists them) go to `unread` when one
+// is given, from the same walk.
 std::string build_staff_prompt(const StaffMember& member, std::string_view question, std::size_t room,
-                               std::string_view today, const fs::path& home);
+                               std::string_view today, const fs::path& home,
+                               std::vector<UnreadFile>* unread = nullptr);
 
 // ------------------------------------------------------------------ routing a household question
 

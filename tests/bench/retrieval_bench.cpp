@@ -1,8 +1,8 @@
 // Benchmark of what one staff question reads from its folders, beside what
 // a household would use instead, for households of 1,000, 5,000, 10,000 and
 // 50,000 text files of 1 to 50 KB in a temporary HOME. A question is what
-// the staff answer makes of it: the unread-file list beside the prompt's
-// reading, the passages and their ranking.
+// the staff answer makes of it: one walk for the unread-file list and the
+// passages, then their ranking.
 //
 // Each size is measured in five rounds, Tovrin and the peers taking turns
 // to go first, and each figure is the median of its five (wall time):
@@ -27,7 +27,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <map>
 #include <random>
 #include <string>
@@ -59,12 +58,10 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-// One question's reading, as the staff answer makes it: the unread list
-// beside the prompt's reading; the number of passages.
+// One question's reading, as the staff answer makes it: one walk for the
+// unread list and the passages, then the ranking; the number of passages.
 std::size_t ask(const std::vector<fs::path>& folders) {
-  auto unread_list = std::async(std::launch::async, [&] { return staff::collect_folder_files(folders); });
   staff::FolderReading reading = staff::read_staff_folders(folders);
-  unread_list.get();
   staff::choose_matched_passages(kQuestion, reading.passages, 12, {});
   return reading.passages.size();
 }

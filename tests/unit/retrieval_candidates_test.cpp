@@ -9,9 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <map>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "models/models.h"
 #include "pdf/pdf.h"
@@ -120,6 +125,86 @@ TEST(CandidateWalk, WhatIsVisited) {
     EXPECT_EQ(walk.files.size(), 3u);
   });
   fs::permissions(h / "Locked", fs::perms::owner_all);
+}
+
+namespace {
+
+// Past the file system's clock tick, so what changed before now counts as
+// settled.
+void let_settle() { std::this_thread::sleep_for(std::chrono::milliseconds(120)); }
+
+using Walks = std::pair<std::uint64_t, std::uint64_t>;  // folders listed, folders taken as kept
+
+// The files a walk under `root` visits, each as "name:size", and what the
+// walk did.
+std::pair<std::vector<std::string>, Walks> walked(const fs::path& root) {
+  const auto before = rt::walk_figures();
+  std::vector<std::string> names;
+  for (const auto& [name, visit] : walk_relative(root)) names.push_back(name + ":" + std::to_string(visit.size));
+  const auto after = rt::walk_figures();
+  return {names, {after.listed - before.listed, after.kept - before.kept}};
+}
+
+using Names = std::vector<std::string>;
+
+}  // namespace
+
+TEST(CandidateWalk, AnUnchangedFolderIsNotListedAgain) {
+  TempHome home;
+  const fs::path root = home.household() / "Notes";
+  write_file(root / "a.txt", "one");
+  write_file(root / "Sub" / "b.txt", "two");
+  let_settle();
+  EXPECT_EQ(walked(root), std::pair(Names{"Sub/b.txt:3", "a.txt:3"}, Walks{2, 0}));
+  EXPECT_EQ(walked(root), std::pair(Names{"Sub/b.txt:3", "a.txt:3"}, Walks{0, 2}));
+
+  // A file rewritten in place leaves its folder's times as they were: the
+  // folder is not listed again, and the file is seen as it is now.
+  write_file(root / "a.txt", "three");
+  EXPECT_EQ(walked(root), std::pair(Names{"Sub/b.txt:3", "a.txt:5"}, Walks{0, 2}));
+  write_file(root / "a.txt", "seven");
+  auto passages = rt::folder_passages({root});
+  ASSERT_EQ(passages.size(), 2u);
+  EXPECT_EQ(passages[0].path.ends_with("a.txt") ? passages[0].text() : passages[1].text(), "seven");
+
+  // A name added, renamed or removed: that folder alone is listed again.
+  write_file(root / "Sub" / "c.txt", "4444");
+  let_settle();
+  EXPECT_EQ(walked(root), std::pair(Names{"Sub/b.txt:3", "Sub/c.txt:4", "a.txt:5"}, Walks{1, 1}));
+  fs::rename(root / "Sub" / "b.txt", root / "Sub" / "d.txt");
+  let_settle();
+  EXPECT_EQ(walked(root), std::pair(Names{"Sub/c.txt:4", "Sub/d.txt:3", "a.txt:5"}, Walks{1, 1}));
+  fs::remove(root / "a.txt");
+  let_settle();
+  EXPECT_EQ(walked(root), std::pair(Names{"Sub/c.txt:4", "Sub/d.txt:3"}, Walks{1, 1}));
+  // A file replaced by a folder of its name.
+  fs::remove(root / "Sub" / "c.txt");
+  write_file(root / "Sub" / "c.txt" / "e.txt", "5");
+  let_settle();
+  EXPECT_EQ(walked(root), std::pair(Names{"Sub/c.txt/e.txt:1", "Sub/d.txt:3"}, Walks{2, 1}));
+
+  // Another folder put at the path, its times set to the old one's.
+  struct stat old {};
+  ASSERT_EQ(::stat((root / "Sub").c_str(), &old), 0);
+  fs::rename(root / "Sub", home.path() / "Old");
+  write_file(root / "Sub" / "d.txt", "66");
+  set_mtime(root / "Sub", old.st_mtim.tv_sec, old.st_mtim.tv_nsec);
+  let_settle();
+  EXPECT_EQ(walked(root), std::pair(Names{"Sub/d.txt:2"}, Walks{2, 0}));
+
+  // A folder changed within the clock's last tick (here: stamped an hour
+  // ahead) is listed every time.
+  set_mtime(root / "Sub", std::time(nullptr) + 3600);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(walked(root), std::pair(Names{"Sub/d.txt:2"}, Walks{1, 1}));
+
+  // A kept listing never outlives the right to list the folder.
+  set_mtime(root / "Sub", old.st_mtim.tv_sec);
+  let_settle();
+  EXPECT_EQ(walked(root), std::pair(Names{"Sub/d.txt:2"}, Walks{1, 1}));
+  fs::permissions(root / "Sub", fs::perms::none);
+  tovrin::testing::without_file_override(
+      [&] { EXPECT_EQ(walked(root), std::pair(Names{}, Walks{0, 1})); });
+  fs::permissions(root / "Sub", fs::perms::owner_all);
 }
 
 TEST(FileVerdicts, SizeLimitsAndKinds) {

@@ -13,6 +13,7 @@
 #include "answers/answers.h"
 #include "calendar/calendar.h"
 #include "platform/clock.h"
+#include "retrieval/retrieval.h"
 #include "staff/staff_internal.h"
 #include "support/temp_home.h"
 #include "support/test_clock.h"
@@ -286,6 +287,22 @@ TEST_F(StaffAnswerTask, PromptThenHouseThenMemoryThenTheKindsNote) {
   done = staff::staff_answer_task(in);
   ASSERT_TRUE(done);
   EXPECT_EQ(std::get<staff::PromptMaterial>(*done).prompt, base + "\n\nMEMORY\n- one\n\n- two\n");
+}
+
+TEST_F(StaffAnswerTask, OneWalkGivesTheUnreadListAndThePassages) {
+  write_file(home.household() / "Kitchen" / "Pantry.md", "- Milk: use by 2026-03-14\n");
+  write_file(home.household() / "Kitchen" / "Old" / "pic.xyz", "x");
+  const auto before = retrieval::walk_figures();
+  auto done = staff::staff_answer_task(input("Home Chef", member({"~/Tovrin/Kitchen"}, {}, false)));
+  ASSERT_TRUE(done) << done.error();
+  const auto after = retrieval::walk_figures();
+  // The Kitchen folder and the one inside it, each looked at once.
+  EXPECT_EQ(after.listed + after.kept - before.listed - before.kept, 2u);
+  const auto& material = std::get<staff::PromptMaterial>(*done);
+  ASSERT_EQ(material.unreadable.size(), 1u);
+  EXPECT_EQ(material.unreadable[0].path.filename(), "pic.xyz");
+  EXPECT_NE(material.prompt.find("pic.xyz"), std::string::npos);
+  EXPECT_NE(material.prompt.find("Milk"), std::string::npos);
 }
 
 TEST_F(StaffAnswerTask, CutFilesAreTheLongAlwaysReadFiles) {
