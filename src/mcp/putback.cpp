@@ -284,7 +284,7 @@ Answer<void> tool_put_back(const std::string& key) {
     // The place checked again just before the write: a link swapped in
     // meanwhile never sends the bytes outside or onto a protected item.
     if (!may_write(path)) return copy_gone();
-    if (auto written = write_atomic(path, copy->bytes); !written) return written;
+    if (auto written = write_atomic(path, copy->bytes); !written) return fail(std::string(written.error()));
     if (kept.mode) ::chmod(path.c_str(), *kept.mode);
   }
   manifest->put_back = true;
