@@ -43,7 +43,7 @@ const ChatCommand chat_commands[] = {
 Result<Json> run_chat_command(App& app, const ChatCommand& turn) {
   const dispatch::Command* command = app.commands.find(turn.command);
   if (!command) return fail(std::string("no command ") + turn.command);
-  return command->run(dispatch::Args(turn.command, turn.args));
+  return command->run(dispatch::Args(turn.command, turn.args)).transform_error([](const Failure& f) { return f.text; });
 }
 
 class AppChat : public ::testing::Test {

@@ -47,7 +47,7 @@ struct SaveSettingsInProcess : ::testing::Test {
   tovrin::Result<Json> run(const Json& args) {
     auto* command = commands.find("save_settings");
     if (!command) return tovrin::fail("no save_settings");
-    return command->run(tovrin::dispatch::Args("save_settings", args));
+    return command->run(tovrin::dispatch::Args("save_settings", args)).transform_error([](const tovrin::Failure& f) { return f.text; });
   }
   tovrin::Result<Json> save(const Settings& s) { return run({{"new", tovrin::settings::to_json(s)}}); }
 };
@@ -149,7 +149,9 @@ TEST_F(SaveSettingsInProcess, TwoSavesOfDifferentFieldsAreBothKept) {
   tovrin::dispatch::Table table;
   tovrin::engine::add_commands(table, other_engine, held);
   auto save_changes = [&](const Json& changes) {
-    return table.find("save_settings")->run(tovrin::dispatch::Args("save_settings", Json{{"changes", changes}}));
+    return table.find("save_settings")
+        ->run(tovrin::dispatch::Args("save_settings", Json{{"changes", changes}}))
+        .transform_error([](const tovrin::Failure& f) { return f.text; });
   };
   Settings start;
   start.engine_key_notice_done = true;
