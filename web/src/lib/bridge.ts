@@ -76,7 +76,8 @@ const rethrowTyped = (failure: unknown): never => {
 
 /**
  * Calls a backend command. Rejects with the backend's text (a string) inside
- * the app, or with a CommandFailure when the failure has a kind.
+ * the app, or with an Error carrying the kind when the failure has one
+ * (failureKind reads it).
  */
 export function call<K extends CommandName>(cmd: K, ...rest: ArgsParam<K>): Promise<ResultOf<K>> {
   const args = (rest[0] ?? {}) as object;

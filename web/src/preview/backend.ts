@@ -7,7 +7,7 @@
 // `addPreviewBranches` (index.ts loads them all); a command without a
 // branch resolves to nothing.
 
-import { CommandFailure, type FailureKind } from "../lib/failure";
+import { kindedFailure, type FailureKind } from "../lib/failure";
 
 export type PreviewArgs = Record<string, unknown>;
 export type PreviewBranch = (args: PreviewArgs) => unknown;
@@ -58,7 +58,7 @@ export const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(r
 
 /** Fails a preview command the way the preview does: with an error object, carrying the kind the backend gives. */
 export function fail(text: string, kind?: FailureKind): never {
-  throw kind === undefined ? new Error(text) : new CommandFailure(text, kind);
+  throw kind === undefined ? new Error(text) : kindedFailure(text, kind);
 }
 
 /** The address's query switches, read once when the page loads. */
