@@ -124,7 +124,9 @@ void prepare_folders() {
 
 bool guard_navigation(std::string_view url) {
   // Scheme and host compare as a URL parser reads them: without letter case,
-  // the host after any user part and before any port.
+  // the host after any user part and before any port. The web view reads
+  // these addresses, not curl, and about: ones have no host, so they are not
+  // read through platform::Url (curl's reading of addresses that go out).
   using text::lower_ascii;
   auto colon = url.find(':');
   if (colon == std::string_view::npos) return false;

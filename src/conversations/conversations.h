@@ -159,13 +159,16 @@ std::string export_file_name(std::string_view title, std::string_view id);
 // The Markdown of a conversation: heading, the staff member's id, then each
 // message with its label and text.
 std::string export_markdown(const Conversation& c);
-// How the failure begins when the file was written but could not be shown.
-inline constexpr std::string_view exported_not_shown = "Chat exported to ";
+// A written export: its path, and when the file manager could not show it,
+// the sentence that says where it went.
+struct Exported {
+  std::string path;
+  std::optional<std::string> not_shown;  // "Chat exported to {path as shown}, but this computer could not show it. {reason}"
+};
 
-// Writes the export, shows it in the file manager and gives the path. When
-// it cannot be shown, fails with "Chat exported to {path as shown}, but this
-// computer could not show it. {reason}". Waits for the file manager: a task.
-Result<std::string> export_conversation(std::string_view id);
+// Writes the export and shows it in the file manager. Waits for the file
+// manager: a task.
+Result<Exported> export_conversation(std::string_view id);
 
 void add_export_commands(dispatch::Table& t);
 

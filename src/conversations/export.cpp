@@ -50,7 +50,7 @@ std::string export_markdown(const Conversation& c) {
   return out;
 }
 
-Result<std::string> export_conversation(std::string_view id) {
+Result<Exported> export_conversation(std::string_view id) {
   TOVRIN_TRY(c, read_conversation_file(id));
   TOVRIN_TRY(household, household_dir());
   fs::path dir = household / "Exports";
@@ -62,17 +62,17 @@ Result<std::string> export_conversation(std::string_view id) {
   if (auto written = write_atomic(path, export_markdown(c)); !written) return fail(written.error());
   // The file is there either way; a household that is not shown it learns
   // where it went.
+  Exported out{text::scrub_utf8(path.string()), std::nullopt};
   if (auto shown = platform::reveal(path); !shown)
-    return fail(std::string(exported_not_shown) + text::display_path(path) + ", but this computer could not show it. " +
-                shown.error());
-  return text::scrub_utf8(path.string());
+    out.not_shown = "Chat exported to " + text::display_path(path) + ", but this computer could not show it. " + shown.error();
+  return out;
 }
 
 void add_export_commands(dispatch::Table& t) {
   t.add("export_conversation", dispatch::Kind::task, [](const dispatch::Args& args) -> Result<Json> {
     TOVRIN_TRY(id, args.required<std::string>("id"));
-    TOVRIN_TRY(path, export_conversation(id));
-    return Json(path);
+    TOVRIN_TRY(exported, export_conversation(id));
+    return Json{{"path", exported.path}, {"not_shown", exported.not_shown ? Json(*exported.not_shown) : Json(nullptr)}};
   });
 }
 

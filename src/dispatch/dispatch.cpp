@@ -34,8 +34,28 @@ std::string unexpected_failure_text(std::string_view name) { return platform::un
 
 namespace {
 
+std::string_view kind_name(FailureKind kind) {
+  switch (kind) {
+    case FailureKind::none: break;
+    case FailureKind::missing: return "missing";
+    case FailureKind::changed_since_opened: return "changed_since_opened";
+    case FailureKind::already_put_back: return "already_put_back";
+    case FailureKind::copy_gone: return "copy_gone";
+  }
+  return {};
+}
+
+}  // namespace
+
+Json failure_answer(const Failure& failure) {
+  if (failure.kind == FailureKind::none) return Json(failure.text);
+  return Json{{"message", failure.text}, {"kind", std::string(kind_name(failure.kind))}};
+}
+
+namespace {
+
 void run_and_answer(const Command& command, const Call& call) {
-  Result<Json> result;
+  Answer<Json> result;
   try {
     result = command.run(Args(call.name, call.args));
   } catch (const std::exception& e) {
@@ -46,7 +66,7 @@ void run_and_answer(const Command& command, const Call& call) {
   if (result)
     call.respond(true, *result);
   else
-    call.respond(false, Json(result.error()));
+    call.respond(false, failure_answer(result.error()));
 }
 
 }  // namespace

@@ -55,8 +55,9 @@ class Args {
 };
 
 // A command's work. What it needs of the application (the engine, the
-// window host) it captures when its module registers it.
-using Handler = std::function<Result<Json>(const Args&)>;
+// window host) it captures when its module registers it. A handler that
+// gives a Result fails with no kind.
+using Handler = std::function<Answer<Json>(const Args&)>;
 
 struct Command {
   Kind kind;
@@ -78,6 +79,11 @@ using Call = platform::Call;
 // The failure a call gets when its command threw, and a task still queued
 // when the application quits.
 std::string unexpected_failure_text(std::string_view name);
+
+// A failure as every host answers it: its text as a JSON string, or, when it
+// has a kind, {"message": text, "kind": "missing"} (the kind's name in
+// snake case).
+Json failure_answer(const Failure& failure);
 
 // Runs the call (a main-thread command on the calling thread, a task on the
 // pool) or declines it; answers true when the name is in the table.

@@ -13,13 +13,13 @@ void add_commands(dispatch::Table& t, FolderStatsWalk stats) {
     for (const auto& row : rows) out.push_back(to_json(row));
     return out;
   });
-  t.add("tovrin_read_text", Kind::main_thread, [](const dispatch::Args& args) -> Result<Json> {
+  t.add("tovrin_read_text", Kind::main_thread, [](const dispatch::Args& args) -> Answer<Json> {
     TOVRIN_TRY(rel, args.required<std::string>("rel"));
     TOVRIN_TRY(whole, args.optional<bool>("whole"));
     TOVRIN_TRY(read, read_text(rel, whole.value_or(false)));
     return Json::array({read.first, read.second});
   });
-  t.add("tovrin_write_text", Kind::main_thread, [](const dispatch::Args& args) -> Result<Json> {
+  t.add("tovrin_write_text", Kind::main_thread, [](const dispatch::Args& args) -> Answer<Json> {
     TOVRIN_TRY(rel, args.required<std::string>("rel"));
     TOVRIN_TRY(content, args.required<std::string>("text"));
     TOVRIN_TRY(base, args.optional<std::string>("base"));

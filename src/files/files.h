@@ -140,10 +140,12 @@ Result<std::vector<FileRow>> list_folder(std::string_view rel, std::uint32_t dep
 // The first 400,000 bytes of a household file as text, and whether it was
 // cut; with `whole`, the first 10,000,000 bytes (the most a save's change
 // check reads), for the stores the page edits and the memory files.
-Result<std::pair<std::string, bool>> read_text(std::string_view rel, bool whole = false);
+// A file that is not there fails with the kind `missing`.
+Answer<std::pair<std::string, bool>> read_text(std::string_view rel, bool whole = false);
 // Writes `text` over a household file, keeping a version of what was there;
-// with `base`, only when the file still holds exactly `base`. The absolute path.
-Result<std::string> save_edited_file(std::string_view rel, std::string_view text, std::optional<std::string_view> base);
+// with `base`, only when the file still holds exactly `base` (else
+// CHANGED_SINCE_OPENED, of the kind `changed_since_opened`). The absolute path.
+Answer<std::string> save_edited_file(std::string_view rel, std::string_view text, std::optional<std::string_view> base);
 // Removes a household file or folder, keeping versions of its files.
 Status delete_path(std::string_view rel);
 // Shows a household item in the file manager.

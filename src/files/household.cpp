@@ -116,24 +116,24 @@ Result<std::vector<FileRow>> list_folder(std::string_view rel, std::uint32_t dep
   return rows;
 }
 
-Result<std::pair<std::string, bool>> read_text(std::string_view rel, bool whole) {
+Answer<std::pair<std::string, bool>> read_text(std::string_view rel, bool whole) {
   TOVRIN_TRY(path, resolve(rel));
   auto opened = read_ordinary(path, whole ? whole_file_limit : editor_read_limit);
-  if (!opened) return fail("cannot read " + text::scrub_utf8(path.native()) + ": " + opened.error().text);
+  if (!opened)
+    return fail(Failure("cannot read " + text::scrub_utf8(path.native()) + ": " + opened.error().text,
+                        opened.error().err == ENOENT ? FailureKind::missing : FailureKind::none));
   return std::pair{text::scrub_utf8(opened->bytes), opened->more};
 }
 
-Result<std::string> save_edited_file(std::string_view rel, std::string_view content, std::optional<std::string_view> base) {
+Answer<std::string> save_edited_file(std::string_view rel, std::string_view content, std::optional<std::string_view> base) {
   TOVRIN_TRY(editable, resolve_editable_path(rel));
   std::lock_guard lock(write_lock());
   if (base) {
     auto current = read_whole_file(editable.absolute);
-    std::string now;
-    if (current)
-      now = std::move(*current);
-    else if (current.error().err != ENOENT)
-      return fail(std::string(CHANGED_SINCE_OPENED));
-    if (now != *base) return fail(std::string(CHANGED_SINCE_OPENED));
+    // A file that is gone reads as empty; one that cannot be read has changed.
+    bool same = current ? *current == *base : current.error().err == ENOENT && base->empty();
+    if (!same)
+      return fail(Failure(std::string(CHANGED_SINCE_OPENED), FailureKind::changed_since_opened));
   }
   keep_version(editable.relative, editable.absolute, version_limit);
   if (auto written = write_atomic(editable.absolute, content); !written) return fail(written.error());

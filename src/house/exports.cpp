@@ -197,7 +197,9 @@ Result<std::string> export_house_page(std::string_view payload_json, std::string
     return fail("the viewer template is missing; build it with `make page` so that " + text::scrub_utf8(place.native()) +
                 " is there" + (read ? std::string(" (it is too large)") : " (" + read.error().text + ")"));
   TOVRIN_TRY(page, fill_house_slot(text::scrub_utf8(read->bytes), payload_json));
-  return files::save_edited_file(rel, page, std::nullopt);
+  auto saved = files::save_edited_file(rel, page, std::nullopt);
+  if (!saved) return fail(std::move(saved).error().text);
+  return std::move(*saved);
 }
 
 Result<std::string> strip_png(std::string_view bytes) {

@@ -234,13 +234,19 @@ void discard_tool_copies(const std::string& key) {
   fs::remove_all(*dir, ec);
 }
 
-Status tool_put_back(const std::string& key) {
+namespace {
+
+std::unexpected<Failure> copy_gone() { return fail(Failure(std::string(copy_gone_text), FailureKind::copy_gone)); }
+
+}  // namespace
+
+Answer<void> tool_put_back(const std::string& key) {
   TOVRIN_TRY(dir, history_dir_for_key(key));
   auto manifest = read_history_manifest(dir);
-  if (!manifest) return fail(std::string(copy_gone_text));
-  if (manifest->put_back) return fail(std::string(already_put_back_text));
+  if (!manifest) return copy_gone();
+  if (manifest->put_back) return fail(Failure(std::string(already_put_back_text), FailureKind::already_put_back));
   auto household = household_dir();
-  if (!household) return fail(std::string(copy_gone_text));
+  if (!household) return copy_gone();
   const auto app_data = app_data_dir();
   // Inside the household folder as the disk has it now, and no place a tool
   // may not change (a hand-edited manifest must not reach mcp.json).
@@ -254,7 +260,7 @@ Status tool_put_back(const std::string& key) {
     // Only inside the household folder, as written and as the disk has it.
     if (!path.is_absolute() || !lies_in(path.lexically_normal(), *household) || path.lexically_normal() != path ||
         !may_write(path))
-      return fail(std::string(copy_gone_text));
+      return copy_gone();
     std::error_code ec;
     if (!kept.copy) {
       auto st = fs::symlink_status(path, ec);
@@ -272,13 +278,13 @@ Status tool_put_back(const std::string& key) {
     fs::create_directories(path.parent_path(), ec);
     if (ec) return fail(system_text(ec));
     if (kept.copy->empty() || !std::all_of(kept.copy->begin(), kept.copy->end(), is_key_char))
-      return fail(std::string(copy_gone_text));
+      return copy_gone();
     auto copy = read_ordinary(dir / *kept.copy, COPY_SIZE_LIMIT, Links::refuse);
-    if (!copy || copy->more) return fail(std::string(copy_gone_text));
+    if (!copy || copy->more) return copy_gone();
     // The place checked again just before the write: a link swapped in
     // meanwhile never sends the bytes outside or onto a protected item.
-    if (!may_write(path)) return fail(std::string(copy_gone_text));
-    if (auto written = write_atomic(path, copy->bytes); !written) return written;
+    if (!may_write(path)) return copy_gone();
+    if (auto written = write_atomic(path, copy->bytes); !written) return fail(std::string(written.error()));
     if (kept.mode) ::chmod(path.c_str(), *kept.mode);
   }
   manifest->put_back = true;

@@ -62,7 +62,8 @@ Status write_history_manifest(const fs::path& key_dir, const Manifest& manifest)
 std::optional<Manifest> read_history_manifest(const fs::path& key_dir);
 // Restores the call's files, only inside the household folder and never
 // onto a place a tool may not change (mcp.json and the other protected
-// items, by any name): null, or the household's text.
-Status tool_put_back(const std::string& key);
+// items, by any name): null, or the household's text (of the kind
+// already_put_back or copy_gone for those two).
+Answer<void> tool_put_back(const std::string& key);
 
 }  // namespace tovrin::mcp

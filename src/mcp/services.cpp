@@ -128,7 +128,7 @@ void add_call_commands(dispatch::Table& table, ToolApprovals& approvals) {
     TOVRIN_TRY(choice, args.required<std::string>("choice"));
     return Json(waiting->resolve(id, choice));
   });
-  table.add("tool_put_back", Kind::main_thread, [](const Args& args) -> Result<Json> {
+  table.add("tool_put_back", Kind::main_thread, [](const Args& args) -> Answer<Json> {
     TOVRIN_TRY(key, args.required<std::string>("key"));
     if (auto done = tool_put_back(key); !done) return fail(done.error());
     return Json(nullptr);

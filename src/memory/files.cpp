@@ -223,7 +223,7 @@ Status ensure_memory_file() {
     rest.remove_prefix(cut);
   }
   if (auto saved = files::save_edited_file("Memory/memory.md", upgraded, std::string_view(*read)); !saved)
-    std::fprintf(stderr, "memory.md starter line not updated: %s\n", saved.error().c_str());
+    std::fprintf(stderr, "memory.md starter line not updated: %s\n", saved.error().text.c_str());
   return {};
 }
 

@@ -1,6 +1,7 @@
 // The page's way to the native side, put on window before any page script
 // runs: invoke (a command and its arguments; resolves with the JSON result,
-// rejects with the backend's text), listen (a named event; resolves with the
+// rejects with the backend's failure: its text, or {message, kind} for a
+// failure the page acts on), listen (a named event; resolves with the
 // unlisten function), the web view's zoom and the file dialog. Inside the
 // window it rides on the web view's script messages; in the loopback host on
 // HTTP requests and one event stream.

@@ -257,7 +257,7 @@ RunRecord run_routine(RoutineApp& app, const Routine& routine, std::string_view 
     auto saved = files::save_edited_file(rel, output_text(routine, staff, record.started_ms, reply->reply, record.skipped),
                                          std::nullopt);
     if (!saved) {
-      record.status = "failed: could not write the output. " + saved.error();
+      record.status = "failed: could not write the output. " + saved.error().text;
     } else {
       record.output = rel;
       record.ok = !reply->cancelled;

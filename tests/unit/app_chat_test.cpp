@@ -43,7 +43,9 @@ const ChatCommand chat_commands[] = {
 Result<Json> run_chat_command(App& app, const ChatCommand& turn) {
   const dispatch::Command* command = app.commands.find(turn.command);
   if (!command) return fail(std::string("no command ") + turn.command);
-  return command->run(dispatch::Args(turn.command, turn.args));
+  auto answer = command->run(dispatch::Args(turn.command, turn.args));
+  if (!answer) return fail(std::move(answer).error().text);
+  return std::move(*answer);
 }
 
 class AppChat : public ::testing::Test {

@@ -690,7 +690,7 @@ TEST_F(ChatTurn, RawChatRefusesAnythingButANonEmptyListThroughItsCommand) {
                            Json{{"messages", "hello"}}, Json{{"messages", nullptr}}, Json::object()}) {
     auto r = command->run(dispatch::Args("chat_raw", body));
     ASSERT_FALSE(r) << body.dump();
-    EXPECT_EQ(r.error(), "no messages") << body.dump();
+    EXPECT_EQ(r.error().text, "no messages") << body.dump();
   }
   EXPECT_TRUE(completions(*fake).empty());
   EXPECT_TRUE(events("engine-queue").empty());
@@ -702,7 +702,7 @@ TEST_F(ChatTurn, RawChatSendsTheMessagesAsGivenWithRunLessEventsAndAnOtherQueueE
   add_raw_commands(table, app);
   Json messages = Json::array({msg("user", "first"), msg("assistant", "reply"), msg("user", "second")});
   auto r = table.find("chat_raw")->run(dispatch::Args("chat_raw", Json{{"messages", messages}}));
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ((*r)["reply"], "Plain answer");
 
   auto sent = completions(*fake);

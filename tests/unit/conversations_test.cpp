@@ -683,10 +683,11 @@ TEST_F(Conversations, ExportWritesMarkdownAndRevealsIt) {
   Json messages = Json::array({say("user", "What's for dinner?"), say("assistant", "Soup."), say("tool", "ran"),
                                Json{{"role", "assistant"}, {"content", Json::array({"part"})}}, Json("odd")});
   chat::save_conversation("c1", "Dinner: plans", std::string("home-chef"), messages).value();
-  auto path = chat::export_conversation("c1");
-  ASSERT_TRUE(path.has_value()) << path.error();
+  auto exported = chat::export_conversation("c1");
+  ASSERT_TRUE(exported.has_value()) << exported.error();
   fs::path want = home.household() / "Exports" / "Dinner plans (c1).md";
-  EXPECT_EQ(*path, want.string());
+  EXPECT_EQ(exported->path, want.string());
+  EXPECT_EQ(exported->not_shown, std::nullopt);
   EXPECT_EQ(read_file(want),
             "# Dinner: plans\n\nAgent: home-chef\n\n"
             "**You:**\n\nWhat's for dinner?\n\n---\n\n"
@@ -703,7 +704,7 @@ TEST_F(Conversations, ExportWritesMarkdownAndRevealsIt) {
 
   // The household chat has no agent line; a second export replaces the file.
   chat::save_conversation("c2", "Plain", std::nullopt, Json::object()).value();
-  EXPECT_EQ(read_file(chat::export_conversation("c2").value()), "# Plain\n\n");
+  EXPECT_EQ(read_file(chat::export_conversation("c2").value().path), "# Plain\n\n");
   EXPECT_TRUE(chat::export_conversation("c2").has_value());
   EXPECT_EQ(chat::export_conversation("a.b").error(), "invalid conversation id");
   EXPECT_EQ(chat::export_conversation("none").error(), "No such file or directory (os error 2)");
@@ -768,7 +769,8 @@ TEST(ConversationCommands, AnswerThroughTheLoopbackHost) {
 
   r = app.invoke("export_conversation", {{"id", id}});
   EXPECT_EQ(r.status, 200) << r.body.dump();
-  EXPECT_EQ(r.body, (home.household() / "Exports" / ("Milk and more (" + id + ").md")).string());
+  EXPECT_EQ(r.body, (Json{{"path", (home.household() / "Exports" / ("Milk and more (" + id + ").md")).string()},
+                          {"not_shown", nullptr}}));
 
   EXPECT_EQ(app.invoke("delete_conversation", {{"id", id}}).body, nullptr);
   r = app.invoke("delete_conversation", {{"id", id}});

@@ -128,8 +128,11 @@ TEST(FileCommands, ReadingCutsAt400000Bytes) {
     EXPECT_EQ(r.status, 422);
     EXPECT_EQ(r.body, "cannot read " + (h / rel).string() + ": not an ordinary file, so Tovrin did not open it");
   }
+  // A file that is not there fails with its kind, which the page acts on; the others have none.
   r = app.invoke("tovrin_read_text", {{"rel", "gone.md"}});
-  EXPECT_EQ(r.body, "cannot read " + (h / "gone.md").string() + ": No such file or directory (os error 2)");
+  EXPECT_EQ(r.status, 422);
+  EXPECT_EQ(r.body, (Json{{"message", "cannot read " + (h / "gone.md").string() + ": No such file or directory (os error 2)"},
+                          {"kind", "missing"}}));
 }
 
 TEST(FileCommands, AWholeReadTakesWhatASaveCanCheck) {
@@ -214,8 +217,9 @@ TEST(FileCommands, SavingChecksTheBase) {
   fs::path h = home.household();
   write_file(h / "Notes" / "list.md", "milk\n");
   auto app = start(home);
-  const std::string changed = std::string(files::CHANGED_SINCE_OPENED);
-  ASSERT_EQ(changed.size(), 196u);
+  ASSERT_EQ(files::CHANGED_SINCE_OPENED.size(), 196u);
+  // The refusal carries its kind, which the page acts on.
+  const Json changed = {{"message", std::string(files::CHANGED_SINCE_OPENED)}, {"kind", "changed_since_opened"}};
   fs::path history = home.app_data() / "history";
 
   auto r = app.invoke("tovrin_write_text", {{"rel", "Notes/list.md"}, {"text", "eggs\n"}, {"base", "milk\n\n"}});

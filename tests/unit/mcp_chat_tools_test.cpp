@@ -179,7 +179,9 @@ TEST_F(ChatTools, CardsAnswersCopiesAndPutBack) {
   EXPECT_EQ(app.invoke("tool_put_back", {{"key", key}}).body, nullptr);
   EXPECT_EQ(read_file(docs() / "note.md"), "old note");
   EXPECT_EQ(testing::mode_of(docs() / "note.md"), 0640u);
-  EXPECT_EQ(app.invoke("tool_put_back", {{"key", key}}).body, "Already put back.");
+  // Its kind tells the page it is done; other failures have none.
+  EXPECT_EQ(app.invoke("tool_put_back", {{"key", key}}).body,
+            (Json{{"message", "Already put back."}, {"kind", "already_put_back"}}));
   EXPECT_EQ(app.invoke("tool_put_back", {{"key", "a/b"}}).body, "No such copy.");
 
   // A guard refusal: one "tool-result" and nothing else.

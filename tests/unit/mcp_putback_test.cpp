@@ -102,11 +102,18 @@ TEST_F(PutBack, AnExistingAndANewFileAreRestoredWithTheirModeOnce) {
   EXPECT_EQ(read_file(dir / "made-1"), "made by the tool");
   EXPECT_EQ(read_history_manifest(dir)->put_back, true);
 
-  EXPECT_EQ(tool_put_back(*key).error(), "Already put back.");
-  EXPECT_EQ(tool_put_back("../" + *key).error(), "No such copy.");
+  // The page tells these apart by their kinds.
+  auto again = tool_put_back(*key);
+  EXPECT_EQ(again.error().text, "Already put back.");
+  EXPECT_EQ(again.error().kind, FailureKind::already_put_back);
+  auto outside = tool_put_back("../" + *key);
+  EXPECT_EQ(outside.error().text, "No such copy.");
+  EXPECT_EQ(outside.error().kind, FailureKind::none);
   discard_tool_copies(*key);
   EXPECT_FALSE(fs::exists(dir));
-  EXPECT_EQ(tool_put_back(*key).error(), "The copy is gone.");
+  auto gone = tool_put_back(*key);
+  EXPECT_EQ(gone.error().text, "The copy is gone.");
+  EXPECT_EQ(gone.error().kind, FailureKind::copy_gone);
 }
 
 TEST_F(PutBack, AFileOverTenMegabytesOrAFolderKeepsNothing) {
@@ -162,7 +169,7 @@ TEST_F(PutBack, AFolderSwappedForALinkToOutsideIsNeverWrittenThrough) {
   ASSERT_TRUE(key) << key.error();
   fs::remove_all(docs);
   fs::create_directory_symlink(outside, docs);
-  EXPECT_EQ(tool_put_back(*key).error(), "The copy is gone.");
+  EXPECT_EQ(tool_put_back(*key).error().text, "The copy is gone.");
   EXPECT_EQ(read_file(outside / "a.txt"), "outside stays");
   EXPECT_FALSE(read_history_manifest(history() / *key)->put_back);
 
@@ -173,7 +180,7 @@ TEST_F(PutBack, AFolderSwappedForALinkToOutsideIsNeverWrittenThrough) {
   Manifest edited{{{(docs / "a.txt").string(), "0", std::nullopt}, {(outside / "a.txt").string(), "0", std::nullopt}},
                   false};
   ASSERT_TRUE(write_history_manifest(history() / *key, edited));
-  EXPECT_EQ(tool_put_back(*key).error(), "The copy is gone.");
+  EXPECT_EQ(tool_put_back(*key).error().text, "The copy is gone.");
   EXPECT_EQ(read_file(docs / "a.txt"), "kept");
   EXPECT_EQ(read_file(outside / "a.txt"), "outside stays");
 }
@@ -198,7 +205,7 @@ TEST_F(PutBack, AManifestEditedToNameAPlaceAToolMayNotChangeWritesNothing) {
   };
   for (const auto& [path, copy] : edits) {
     ASSERT_TRUE(write_history_manifest(history() / *key, Manifest{{{path.string(), copy, std::nullopt}}, false}));
-    EXPECT_EQ(tool_put_back(*key).error(), "The copy is gone.") << path;
+    EXPECT_EQ(tool_put_back(*key).error().text, "The copy is gone.") << path;
   }
   EXPECT_EQ(read_file(household / "mcp.json"), R"({"mcpServers":{}})");
   EXPECT_EQ(read_file(household / "HOUSE.md"), "# House");

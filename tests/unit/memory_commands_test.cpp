@@ -56,7 +56,9 @@ class MemoryCommands : public ::testing::Test {
   Result<Json> call(const std::string& name, Json args) {
     const auto* command = table.find(name);
     if (!command) return fail("no command " + name);
-    return command->run(dispatch::Args(name, std::move(args)));
+    auto answer = command->run(dispatch::Args(name, std::move(args)));
+    if (!answer) return fail(std::move(answer).error().text);
+    return std::move(*answer);
   }
   std::string propose(std::string text, MemoryPlace place, std::vector<std::string> supersedes = {},
                       std::optional<std::string> valid_on = std::nullopt) {

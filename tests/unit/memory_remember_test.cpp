@@ -110,7 +110,7 @@ TEST_F(Remember, ThroughTheCommandTable) {
   ASSERT_NE(command, nullptr);
   EXPECT_EQ(command->kind, dispatch::Kind::task);  // off the main thread: it reads every memory file
   auto reply = command->run(dispatch::Args("remember", Json{{"text", "The gate sticks"}}));
-  ASSERT_TRUE(reply) << reply.error();
+  ASSERT_TRUE(reply) << reply.error().text;
   EXPECT_TRUE(reply->is_null());
   EXPECT_TRUE(read_file(memory_md()).ends_with("- [2026-09-22] The gate sticks\n"));
 }

@@ -102,13 +102,14 @@ TEST_F(FakeOpener, CommandsAnswerTheOpenersFailure) {
                                                 {"messages", Json::array({Json{{"role", "user"}, {"content", "Soup?"}}})}});
   ASSERT_EQ(saved.status, 200) << saved.body.dump();
 
-  // The export is written all the same, and the failure says where it went.
+  // The export is written all the same, and its answer says where it went.
   auto exported = app.invoke("export_conversation", {{"id", "c1"}});
-  EXPECT_EQ(exported.status, 422);
+  EXPECT_EQ(exported.status, 200);
   std::string exports = (home.household() / "Exports").string();
-  EXPECT_EQ(exported.body, "Chat exported to ~/Tovrin/Exports/Dinner plans (c1).md, but this computer could not show it. "
-                           "Tovrin could not open " + exports + ": xdg-open: no method available for opening '" +
-                               exports + "'");
+  EXPECT_EQ(exported.body["path"], exports + "/Dinner plans (c1).md");
+  EXPECT_EQ(exported.body["not_shown"],
+            "Chat exported to ~/Tovrin/Exports/Dinner plans (c1).md, but this computer could not show it. "
+            "Tovrin could not open " + exports + ": xdg-open: no method available for opening '" + exports + "'");
   EXPECT_TRUE(fs::exists(home.household() / "Exports" / "Dinner plans (c1).md"));
 
   std::string bills = (home.household() / "Bills").string();

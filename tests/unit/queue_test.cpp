@@ -39,7 +39,7 @@ class Queue : public ::testing::Test {
     const auto* c = commands.find(name);
     EXPECT_NE(c, nullptr) << name;
     auto answer = c->run(dispatch::Args(name, Json::object()));
-    EXPECT_TRUE(answer) << answer.error();
+    EXPECT_TRUE(answer) << answer.error().text;
     return answer ? *answer : Json();
   }
   std::vector<std::vector<std::string>> queue_events() {

@@ -47,7 +47,9 @@ struct SaveSettingsInProcess : ::testing::Test {
   tovrin::Result<Json> run(const Json& args) {
     auto* command = commands.find("save_settings");
     if (!command) return tovrin::fail("no save_settings");
-    return command->run(tovrin::dispatch::Args("save_settings", args));
+    auto answer = command->run(tovrin::dispatch::Args("save_settings", args));
+    if (!answer) return tovrin::fail(std::move(answer).error().text);
+    return std::move(*answer);
   }
   tovrin::Result<Json> save(const Settings& s) { return run({{"new", tovrin::settings::to_json(s)}}); }
 };
@@ -148,8 +150,10 @@ TEST_F(SaveSettingsInProcess, TwoSavesOfDifferentFieldsAreBothKept) {
   tovrin::engine::Engine other_engine{held};
   tovrin::dispatch::Table table;
   tovrin::engine::add_commands(table, other_engine, held);
-  auto save_changes = [&](const Json& changes) {
-    return table.find("save_settings")->run(tovrin::dispatch::Args("save_settings", Json{{"changes", changes}}));
+  auto save_changes = [&](const Json& changes) -> tovrin::Result<Json> {
+    auto answer = table.find("save_settings")->run(tovrin::dispatch::Args("save_settings", Json{{"changes", changes}}));
+    if (!answer) return tovrin::fail(std::move(answer).error().text);
+    return std::move(*answer);
   };
   Settings start;
   start.engine_key_notice_done = true;

@@ -101,6 +101,10 @@ invoke household_save "{\"house\":$(deep_plan 257)}"
 page_log '.results[-1].error' | grep -q '^"the arguments are not JSON: nested deeper than 256 levels' ||
   fail "a plan 257 levels deep was not refused with its reason: $(page_log '.results[-1]')"
 [ "$(cksum <"$home/Tovrin/Household/house.json")" = "$saved" ] || fail "a refused plan changed the saved one"
+# A failure the page acts on reaches it with its kind, its text as the household reads it.
+invoke tovrin_read_text '{"rel":"Notes/none.md"}'
+[ "$(page_log '.results[-1].error | [.kind, (.message | endswith("/Tovrin/Notes/none.md: No such file or directory (os error 2)"))]')" = '["missing",true]' ] ||
+  fail "a missing file's failure came without its kind: $(page_log '.results[-1]')"
 [ "$(ctl key '{"chord":"<Control><Alt>s"}')" = true ] || fail "Ctrl+Alt+S did not reach Sidebar"
 ctl menu '{"id":"page-household"}' >/dev/null
 wait_log '.menu' '["undo","undo","toggle-sidebar","toggle-sidebar","page-household"]'

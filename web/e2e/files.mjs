@@ -85,7 +85,7 @@ export function filesCases({ startApp, ready }) {
       writeHousehold(app.home, "Notes/plan.md", "changed by another app\n");
       await page.button("Save").click();
       await waitText(page, "[data-editor-note]", CHANGED_SINCE_OPENED);
-      await assertSoon(() => page.saves, [[422, CHANGED_SINCE_OPENED]], "the backend's answer");
+      await assertSoon(() => page.saves, [[422, { message: CHANGED_SINCE_OPENED, kind: "changed_since_opened" }]], "the backend's answer, with its kind");
       await assertSoon(() => page.box.inputValue(), "my typing\n");
       await assertSoon(() => page.button("Save").isDisabled(), true, "Save is off in conflict");
       assertEqual(readHousehold(app, "Notes/plan.md"), "changed by another app\n");

@@ -1,7 +1,7 @@
 // The Chat page inside the application: a stubbed internals object answers
 // the commands as the backend does and lets the test send its events.
 
-import { act, fireEvent, render } from "@testing-library/react";
+import { act, cleanup, fireEvent, render } from "@testing-library/react";
 
 import { type Handler, householdFiles, installTestBridge, removeTestBridge } from "../lib/testBridge";
 
@@ -469,18 +469,22 @@ it("puts the draft staff member card under an answer that holds a draft block, a
   expect(card.textContent).toContain("reads Plants");
 });
 
-it("says where an exported chat went when it could not be shown, and that it was not exported otherwise", async () => {
+it("says where an exported chat went when it could not be shown, and that it was not exported when the export failed", async () => {
   const notShown =
     "Chat exported to ~/Tovrin/Exports/Older chat (c-old).md, but this computer could not show it. " +
     "Tovrin could not open /h/Tovrin/Exports: xdg-open: no method available for opening '/h/Tovrin/Exports'";
+  const path = "/h/Tovrin/Exports/Older chat (c-old).md";
+  const failing = (failure: string) => () => {
+    throw failure;
+  };
   const cases = [
-    { failure: notShown, notice: notShown },
-    { failure: "No such file or directory (os error 2)", notice: "Chat not exported. No such file or directory (os error 2)" },
+    { answer: () => ({ path, not_shown: notShown }), notice: notShown },
+    { answer: failing("No such file or directory (os error 2)"), notice: "Chat not exported. No such file or directory (os error 2)" },
+    // A failure is one whatever its words.
+    { answer: failing("Chat exported to nowhere"), notice: "Chat not exported. Chat exported to nowhere" },
   ];
   for (const c of cases) {
-    answers.export_conversation = () => {
-      throw c.failure;
-    };
+    answers.export_conversation = c.answer;
     const notices = await start();
     await act(async () => {
       fireEvent.click(document.querySelector("[data-chat-row='c-old'] .chat-open")!);
@@ -492,6 +496,40 @@ it("says where an exported chat went when it could not be shown, and that it was
     await settle();
     expect(sent("export_conversation")).toEqual([{ id: "c-old" }]);
     expect(notices.noticeSnapshot().showing.map((n) => n.text)).toContain(c.notice);
+    calls.length = 0;
+  }
+});
+
+it("Put It Back reads the failure's kind: put back before is done, a copy gone says so, any other failure asks to try again", async () => {
+  const tool = { id: "t1", server: "files", tool: "write_file", ok: true, result: "wrote", arguments: { path: "a.md" }, put_back: "k1" };
+  store[0]!.messages = [{ role: "user", content: "fix a.md" }, { role: "assistant", content: "Done.", tools: [tool] }];
+  const cases = [
+    { failure: { message: "That was seen to.", kind: "already_put_back" }, step: /^Put back what /, note: null },
+    { failure: { message: "Nothing kept.", kind: "copy_gone" }, step: /^Could not put back/, note: "The old copy is no longer there." },
+    // The words alone decide nothing.
+    { failure: "Already put back.", step: /^Could not put back/, note: "Tovrin could not save a file. Try Put It Back again." },
+  ];
+  for (const c of cases) {
+    answers.tool_put_back = () => {
+      throw c.failure;
+    };
+    await start();
+    await act(async () => {
+      fireEvent.click(document.querySelector("[data-chat-row='c-old'] .chat-open")!);
+    });
+    await settle();
+    await act(async () => {
+      fireEvent.click(document.querySelector(".steps-caption")!);
+    });
+    await act(async () => {
+      fireEvent.click([...document.querySelectorAll("button")].find((b) => b.textContent === "Put It Back")!);
+    });
+    await settle();
+    expect(sent("tool_put_back")).toEqual([{ key: "k1" }]);
+    const line = document.querySelector("[data-step='tool:t1']")!;
+    expect(line.querySelector(".step-text")!.textContent).toMatch(c.step);
+    expect(line.querySelector(".step-tool > .step-detail")?.textContent ?? null).toBe(c.note);
+    cleanup();
     calls.length = 0;
   }
 });

@@ -4,6 +4,7 @@
 import { memo, useRef, useState, type ReactNode } from "react";
 import { WindowedList } from "../lib/windowedPart";
 import { call } from "../lib/bridge";
+import { failureKind } from "../lib/failure";
 import { useEngine } from "../engine/context";
 import { displayName } from "../engine/useEngineState";
 import { useHousehold } from "../household/context";
@@ -43,13 +44,13 @@ function StepLine(props: { step: PageStep }) {
       await call("tool_put_back", { key: tool.putBack });
       done();
     } catch (err) {
-      const msg = err instanceof Error ? err.message : String(err);
-      if (msg.toLowerCase().includes("already put back")) {
+      const kind = failureKind(err);
+      if (kind === "already_put_back") {
         done();
         return;
       }
       setText(`Could not put back everything ${tool.name} changed`);
-      setNote(/gone/i.test(msg) ? "The old copy is no longer there." : "Tovrin could not save a file. Try Put It Back again.");
+      setNote(kind === "copy_gone" ? "The old copy is no longer there." : "Tovrin could not save a file. Try Put It Back again.");
     }
   };
   const mark = step.state === "done" ? "✓" : step.state === "running" ? "•" : "";

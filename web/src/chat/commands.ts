@@ -17,7 +17,8 @@ declare module "../lib/commands" {
     restore_conversation: { args: { conversation: unknown }; result: null };
     // The hits from `offset` (0 unless told) on, a page of them, and how many there are in all.
     search_conversations: { args: { query: string; offset?: number }; result: { hits: ChatHit[]; total: number } };
-    export_conversation: { args: { id: string }; result: string };
+    // `not_shown`: the sentence saying where the file went when the file manager could not show it.
+    export_conversation: { args: { id: string }; result: { path: string; not_shown: string | null } | undefined };
     read_attachment: { args: { path: string }; result: Attachment };
     remember: { args: { text: string }; result: unknown };
     tool_put_back: { args: { key: string }; result: unknown };

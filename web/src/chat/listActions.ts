@@ -1,15 +1,12 @@
 // The Chat page's actions on whole chats: delete with Undo, rename, export
 // and search.
 
-import { call, errorText, ERROR_CONTEXTS, showError } from "../lib/bridge";
+import { call, ERROR_CONTEXTS, showError } from "../lib/bridge";
 import { notify, promptDialog } from "../lib/notices";
 import type { ChatRow } from "./context";
 import type { ChatSettersAndRefs } from "./hands";
 
 const DELETE_NOTICE_MS = 10_000;
-
-/** An export whose file was written but could not be shown: the backend's failure begins so. */
-const exportedNotShown = (failure: unknown) => errorText(failure).startsWith("Chat exported to ");
 
 /** `deletedIds` keeps the chats deleted while a turn of theirs may still run. */
 export function listActions(h: ChatSettersAndRefs, deletedIds: Set<string>) {
@@ -80,10 +77,12 @@ export function listActions(h: ChatSettersAndRefs, deletedIds: Set<string>) {
     const id = shownId.current;
     if (!id) return;
     try {
-      await call("export_conversation", { id });
+      // A file written but not shown: the answer says where it went. (The
+      // browser preview answers nothing.)
+      const exported = await call("export_conversation", { id });
+      if (exported?.not_shown) notify(exported.not_shown, { kind: "error" });
     } catch (err) {
-      // A file written but not shown: the backend's text says where it went.
-      showError(err, exportedNotShown(err) ? undefined : ERROR_CONTEXTS.chatExport);
+      showError(err, ERROR_CONTEXTS.chatExport);
     }
   };
 

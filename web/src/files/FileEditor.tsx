@@ -5,6 +5,7 @@
 
 import { useCallback, useEffect, useId, useRef, useState } from "react";
 import { call, errorText } from "../lib/bridge";
+import { failureKind } from "../lib/failure";
 import { FoldingList, TimeAgo, useUnsavedChanges } from "../lib/frame";
 import { timeAgo } from "../lib/helpers";
 import { REVEAL_LABEL } from "./logic";
@@ -48,11 +49,6 @@ export const RESTORE_LINE = "Restoring keeps what is here now as a version, so y
 
 const SAVED_MS = 4_000;
 const SAVED_HIGHLIGHT_MS = 3_000;
-
-/** A read failure that means the file is not there (yet). */
-export function isMissingError(text: string): boolean {
-  return /(^|\W)os error 2(\W|$)/.test(text) || text.includes("No such file");
-}
 
 type Note = { text: string; saved?: "bright" | "dim" } | null;
 
@@ -110,14 +106,13 @@ export function FileEditor(props: FileEditorProps) {
       handlers.current.onText?.(t);
     } catch (err) {
       if (!current(forRel)) return;
-      const message = errorText(err);
       setText("");
       setBase("");
-      if (handlers.current.missing !== undefined && isMissingError(message)) {
+      if (handlers.current.missing !== undefined && failureKind(err) === "missing") {
         setMissing(true);
         showNote(null);
       } else {
-        showNote({ text: message });
+        showNote({ text: errorText(err) });
       }
     }
   }, []);
@@ -173,12 +168,11 @@ export function FileEditor(props: FileEditorProps) {
       handlers.current.onSaved?.();
     } catch (err) {
       if (!current(forRel)) return;
-      const message = errorText(err);
-      if (message.includes(CHANGED_SINCE_OPENED)) {
+      if (failureKind(err) === "changed_since_opened") {
         setConflict(true);
         showNote(null);
       } else {
-        showNote({ text: message });
+        showNote({ text: errorText(err) });
       }
     }
   };

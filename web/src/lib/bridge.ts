@@ -6,6 +6,7 @@
 // application never loads.
 
 import type { ArgsOf, CommandName, EventName, Events, ResultOf } from "./commands";
+import { typedFailure } from "./failure";
 import { notify } from "./notices";
 
 export interface BridgeEvent<P> {
@@ -69,11 +70,21 @@ type ArgsParam<K extends CommandName> = Record<string, never> extends ArgsOf<K>
   ? [args?: ArgsOf<K>]
   : [args: ArgsOf<K>];
 
-/** Calls a backend command. Rejects with the backend's text (a string) inside the app. */
+const rethrowTyped = (failure: unknown): never => {
+  throw typedFailure(failure);
+};
+
+/**
+ * Calls a backend command. Rejects with the backend's text (a string) inside
+ * the app, or with an Error carrying the kind when the failure has one
+ * (failureKind reads it).
+ */
 export function call<K extends CommandName>(cmd: K, ...rest: ArgsParam<K>): Promise<ResultOf<K>> {
   const args = (rest[0] ?? {}) as object;
-  if (internals) return internals.invoke(cmd, args) as Promise<ResultOf<K>>;
-  return previewBackend().then((p) => p.previewCall(cmd, args as Record<string, unknown>)) as Promise<ResultOf<K>>;
+  const answer = internals
+    ? internals.invoke(cmd, args)
+    : previewBackend().then((p) => p.previewCall(cmd, args as Record<string, unknown>));
+  return answer.catch(rethrowTyped) as Promise<ResultOf<K>>;
 }
 
 /** Subscribes to a backend event; resolves with the unsubscribe function. */

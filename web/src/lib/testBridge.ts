@@ -54,7 +54,7 @@ export function householdFiles(files: Record<string, string>): Answers {
         .map(([path, text]) => ({ path, name: path.split("/").pop(), is_dir: false, size_bytes: text.length, modified_ms: 0 })),
     tovrin_read_text: (a) => {
       const text = files[String(a.rel)];
-      if (text === undefined) throw `cannot read /h/Tovrin/${String(a.rel)}: No such file or directory (os error 2)`;
+      if (text === undefined) throw { message: `cannot read /h/Tovrin/${String(a.rel)}: No such file or directory (os error 2)`, kind: "missing" };
       return [text, false];
     },
   };

@@ -7,6 +7,8 @@
 // `addPreviewBranches` (index.ts loads them all); a command without a
 // branch resolves to nothing.
 
+import { kindedFailure, type FailureKind } from "../lib/failure";
+
 export type PreviewArgs = Record<string, unknown>;
 export type PreviewBranch = (args: PreviewArgs) => unknown;
 
@@ -54,9 +56,9 @@ export function emit(event: string, payload: unknown): void {
 
 export const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
-/** Fails a preview command the way the preview does: with an error object. */
-export function fail(text: string): never {
-  throw new Error(text);
+/** Fails a preview command the way the preview does: with an error object, carrying the kind the backend gives. */
+export function fail(text: string, kind?: FailureKind): never {
+  throw kind === undefined ? new Error(text) : kindedFailure(text, kind);
 }
 
 /** The address's query switches, read once when the page loads. */

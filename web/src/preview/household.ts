@@ -10,7 +10,7 @@ const WHOLE_LIMIT = 10_000_000;
 const MODIFIED_MS = 1_780_000_000_000;
 const MIN = 60_000;
 
-// Word for word the backend's refusal, which the editor looks for.
+// Word for word the backend's refusal.
 export const FILE_CHANGED =
   "This file changed after you opened it, so Tovrin did not save over it. Your typing is still in the box. Reload replaces your typing with the file as it is now, so copy what you want to keep first.";
 
@@ -199,14 +199,14 @@ addPreviewBranches({
   tovrin_read_text: (args) => {
     const rel = clean(args.rel);
     const text = files.get(rel);
-    if (text === undefined) fail(`cannot read ${ROOT}/${rel}: No such file or directory (os error 2)`);
+    if (text === undefined) fail(`cannot read ${ROOT}/${rel}: No such file or directory (os error 2)`, "missing");
     const limit = args.whole === true ? WHOLE_LIMIT : READ_LIMIT;
     return text.length > limit ? [text.slice(0, limit), true] : [text, false];
   },
   tovrin_write_text: (args) => {
     const rel = clean(args.rel);
     const text = String(args.text ?? "");
-    if (args.base !== undefined && args.base !== null && String(args.base) !== (files.get(rel) ?? "")) fail(FILE_CHANGED);
+    if (args.base !== undefined && args.base !== null && String(args.base) !== (files.get(rel) ?? "")) fail(FILE_CHANGED, "changed_since_opened");
     return writeDemoFile(rel, text);
   },
   tovrin_history: (args) =>

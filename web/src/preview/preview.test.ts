@@ -2,6 +2,7 @@ import { previewCall, previewListen } from "./index";
 import { replyPieces } from "./chat";
 import { catalogFit, CATALOG, GIB } from "./state";
 import type { CatalogRow, ChatReply, EngineStatus, Settings } from "../lib/types";
+import { failureKind } from "../lib/failure";
 
 function collect(event: string) {
   const seen: unknown[] = [];
@@ -172,5 +173,18 @@ describe("demo chat turn", () => {
     const second = ask();
     await vi.runAllTimersAsync();
     expect(((await second) as ChatReply).reply).toContain("browser preview");
+  });
+});
+
+describe("failures the page acts on", () => {
+  it("carry the backend's kinds: a file not there, a save over a file changed since it was read", async () => {
+    const kind = (answer: Promise<unknown>) => answer.then(() => "answered", failureKind);
+    expect(await kind(previewCall("tovrin_read_text", { rel: "Notes/never.md" }))).toBe("missing");
+    expect(await kind(previewCall("tovrin_read_text", { rel: "Agents/nobody/AGENT.md" }))).toBe("missing");
+    await previewCall("tovrin_write_text", { rel: "Notes/kinds.md", text: "first" });
+    expect(await kind(previewCall("tovrin_write_text", { rel: "Notes/kinds.md", text: "mine", base: "older" }))).toBe("changed_since_opened");
+    expect(await kind(previewCall("tovrin_write_text", { rel: "Notes/kinds.md", text: "mine", base: "first" }))).toBe("answered");
+    // Other failures have none.
+    expect(await kind(previewCall("activate_app", { bundle: "/Applications/Notes.app" }))).toBeUndefined();
   });
 });

@@ -1,7 +1,8 @@
 // The window test's menu page: every "menu" event the page hears, the cut,
 // copy and paste the Edit menu's system items cause in the field, and the
 // answers of the commands the test asks for in the address's fragment
-// (#invoke=NAME&args=JSON), each as its JSON text, shown as JSON in the title.
+// (#invoke=NAME&args=JSON), each as its JSON text (a failure as the value it
+// was rejected with), shown as JSON in the title.
 const bridge = window.__TOVRIN_INTERNALS__;
 const log = JSON.parse(sessionStorage.getItem('menu-log') || '{"menu":[],"edit":[],"results":[]}');
 const show = () => {
@@ -29,7 +30,7 @@ const run = async () => {
   try {
     log.results.push(JSON.stringify(await bridge.invoke(name, JSON.parse(p.get('args') || '{}'))));
   } catch (e) {
-    log.results.push({ error: String(e) });
+    log.results.push({ error: e });
   }
   show();
 };
