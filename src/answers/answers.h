@@ -1,4 +1,4 @@
-// Worked answers: facts Tovrin works out itself from a staff member's file
+// Worked answers: figures and dates Tovrin works out itself from a staff member's file
 // texts (a month's bank rows, dates that fall due, services that are due)
 // and hands to the AI ready-made, so the AI never adds up an export or
 // counts days. Every function here is pure: it works from the texts and the
@@ -263,7 +263,7 @@ struct ServiceFile {
 // say are left out. A figure that would not fit 64 bits drops its entry.
 std::vector<ServiceFile> mileage_answer(const std::vector<FileText>& files, std::int64_t today);
 
-// ------------------------------------------------------------------ facts shared between answers
+// ------------------------------------------------------------------ workings shared between answers
 
 // One file's text taken apart once for every worked answer of a prompt: its
 // lines as split_lines gives them, and each line lower-cased (a plain ASCII
@@ -309,37 +309,37 @@ class FilePass {
 // are told apart by name and text; the cache refers to the texts it was
 // given, which must outlive it. One prompt's own: not shared between
 // threads. A cache made without a day shares only the passes.
-class FileFactsCache {
+class WorkingsCache {
  public:
   struct DatedRows {
     std::vector<DatedLine> main;   // dates a deadline word points to
     std::vector<DatedLine> range;  // dates a range word points to
   };
-  struct Facts {
-    explicit Facts(const FileText& file) : pass(file.name, file.text) {}
+  struct FileWorkings {
+    explicit FileWorkings(const FileText& file) : pass(file.name, file.text) {}
     FilePass pass;
     std::optional<DatedRows> dated;
     std::optional<ServiceFile> service;
   };
 
-  FileFactsCache() = default;
-  explicit FileFactsCache(std::optional<std::int64_t> today) : today_(today) {}
+  WorkingsCache() = default;
+  explicit WorkingsCache(std::optional<std::int64_t> today) : today_(today) {}
   std::optional<std::int64_t> today() const { return today_; }
-  // The facts kept for this file, only its pass the first time it is asked
+  // The workings kept for this file, only its pass the first time it is asked
   // for. The reference stays good for the cache's life.
-  Facts& facts(const FileText& file);
+  FileWorkings& workings(const FileText& file);
 
   // The pass of `file`: the cache's when there is one, else `spare` made
   // anew for this file alone.
-  static FilePass& pass_of(FileFactsCache* cache, const FileText& file, std::optional<FilePass>& spare);
+  static FilePass& pass_of(WorkingsCache* cache, const FileText& file, std::optional<FilePass>& spare);
 
  private:
   // Made in place, never moved: a fresh pass is never copied.
   struct Entry {
-    explicit Entry(const FileText& file) : name(file.name), text(file.text), facts(file) {}
+    explicit Entry(const FileText& file) : name(file.name), text(file.text), workings(file) {}
     std::string_view name;
     std::string_view text;
-    Facts facts;
+    FileWorkings workings;
   };
   std::optional<std::int64_t> today_;
   std::deque<Entry> entries_;
@@ -349,8 +349,8 @@ class FileFactsCache {
 
 // The same answers worked out through a cache made for `today` (or without
 // one when it is null or made for another day): the same results.
-std::vector<DatedLine> dated_lines(const std::vector<FileText>& files, std::int64_t today, FileFactsCache* cache);
-std::vector<ServiceFile> mileage_answer(const std::vector<FileText>& files, std::int64_t today, FileFactsCache* cache);
+std::vector<DatedLine> dated_lines(const std::vector<FileText>& files, std::int64_t today, WorkingsCache* cache);
+std::vector<ServiceFile> mileage_answer(const std::vector<FileText>& files, std::int64_t today, WorkingsCache* cache);
 
 // ------------------------------------------------------------------ endorsements, amounts, the days asked about
 
@@ -366,13 +366,13 @@ struct EndorsementBlock {
 // names the endorsement the question asks about, up to the next
 // endorsement's heading or 60 lines.
 std::vector<EndorsementBlock> endorsement_blocks(const std::vector<FileText>& files, std::string_view lowered_question,
-                                                FileFactsCache* cache = nullptr);
+                                                WorkingsCache* cache = nullptr);
 
 // Every line (outside CSV files) with a "$" beside the amount term the
 // question names (a deductible, a premium, a limit...), or beside any of
 // them when it names none; at most 30.
 std::optional<AnswerSection> amount_lines(const std::vector<FileText>& files, std::string_view lowered_question,
-                                          FileFactsCache* cache = nullptr);
+                                          WorkingsCache* cache = nullptr);
 
 // The window of days a question names ("within the next two weeks",
 // "in the coming 3 months"), or nothing.
@@ -382,7 +382,7 @@ std::optional<std::int64_t> window_days(std::string_view lowered_question);
 // question names, or a plain answer saying none was found with the nearest
 // dated line on each side; nothing when the question names no window.
 std::optional<AnswerSection> days_window_answer(const std::vector<FileText>& files, std::string_view lowered_question,
-                                                std::int64_t today, FileFactsCache* cache = nullptr);
+                                                std::int64_t today, WorkingsCache* cache = nullptr);
 
 // ------------------------------------------------------------------ dates by how soon, care and checks
 
@@ -390,17 +390,17 @@ std::optional<AnswerSection> days_window_answer(const std::vector<FileText>& fil
 // written oldest first with how soon each falls and its group; a notice
 // when some were not listed. Nothing when the files hold no dated line.
 std::optional<std::string> dates_answer(const std::vector<FileText>& files, std::int64_t today,
-                                        FileFactsCache* cache = nullptr);
+                                        WorkingsCache* cache = nullptr);
 
 // The recurring care of each file with when it is next due, files by name;
 // nothing when no file has a line of care.
 std::optional<std::string> recurring_care_answer(const std::vector<FileText>& files, std::int64_t today,
-                                                 FileFactsCache* cache = nullptr);
+                                                 WorkingsCache* cache = nullptr);
 
 // The checks ("checked", "never checked", "not checked") more than 90 days
 // old or never done, oldest first; nothing when no line records a check.
 std::optional<std::string> stale_checks_answer(const std::vector<FileText>& files, std::int64_t today,
-                                               FileFactsCache* cache = nullptr);
+                                               WorkingsCache* cache = nullptr);
 
 // ------------------------------------------------------------------ receipts, cellar, garden
 
@@ -408,17 +408,17 @@ std::optional<std::string> stale_checks_answer(const std::vector<FileText>& file
 // line (CSV) of the same day and total whose payee agrees, so a purchase is
 // counted once; nothing without both receipts and statement lines.
 std::optional<std::string> receipts_statement_answer(const std::vector<FileText>& files,
-                                                     FileFactsCache* cache = nullptr);
+                                                     WorkingsCache* cache = nullptr);
 
 // The cellar's wines (bullet lines of ";" parts with a bottle count) with
 // their values and every addition written out; nothing for fewer than two
 // wines. A wine whose figures would not fit 64 bits is left out.
-std::optional<std::string> cellar_answer(const std::vector<FileText>& files, FileFactsCache* cache = nullptr);
+std::optional<std::string> cellar_answer(const std::vector<FileText>& files, WorkingsCache* cache = nullptr);
 
 // The garden's jobs for the seven days from today, those coming up after,
 // and the frost dates; nothing when there is no job at all.
 std::optional<std::string> garden_week_answer(const std::vector<FileText>& files, std::int64_t today,
-                                              FileFactsCache* cache = nullptr);
+                                              WorkingsCache* cache = nullptr);
 
 // ------------------------------------------------------------------ fitting into the room
 

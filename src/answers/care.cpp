@@ -29,7 +29,7 @@ constexpr std::size_t dates_limit = 40;
 }  // namespace
 
 std::optional<std::string> dates_answer(const std::vector<FileText>& files, std::int64_t today,
-                                        FileFactsCache* cache) {
+                                        WorkingsCache* cache) {
   auto lines = dated_lines(files, today, cache);
   if (lines.empty()) return std::nullopt;
   std::vector<DatedLine> upcoming, past;
@@ -75,7 +75,7 @@ std::optional<std::string> dates_answer(const std::vector<FileText>& files, std:
 // ------------------------------------------------------------------ recurring care
 
 std::optional<std::string> recurring_care_answer(const std::vector<FileText>& files, std::int64_t today,
-                                                 FileFactsCache* cache) {
+                                                 WorkingsCache* cache) {
   auto results = mileage_answer(files, today, cache);
   if (std::none_of(results.begin(), results.end(), [](const ServiceFile& f) { return !f.entries.empty(); }))
     return std::nullopt;
@@ -105,11 +105,11 @@ struct Check {
 }  // namespace
 
 std::optional<std::string> stale_checks_answer(const std::vector<FileText>& files, std::int64_t today,
-                                               FileFactsCache* cache) {
+                                               WorkingsCache* cache) {
   std::vector<Check> checks;
   for (const auto& file : files) {
     std::optional<FilePass> spare;
-    FilePass& pass = FileFactsCache::pass_of(cache, file, spare);
+    FilePass& pass = WorkingsCache::pass_of(cache, file, spare);
     const auto& lines = pass.lines();
     for (std::size_t i : pass.lines_holding("checked")) {
       std::string_view line = lines[i];

@@ -171,23 +171,23 @@ std::vector<DatedLine> dated_lines(const std::vector<FileText>& files, std::int6
   return dated_lines(files, today, nullptr);
 }
 
-std::vector<DatedLine> dated_lines(const std::vector<FileText>& files, std::int64_t today, FileFactsCache* cache) {
+std::vector<DatedLine> dated_lines(const std::vector<FileText>& files, std::int64_t today, WorkingsCache* cache) {
   const bool keep = cache && cache->today() == today;
   std::vector<DatedLine> main_rows, range_rows;
   for (const auto& file : files) {
     if (!keep) {
       std::optional<FilePass> spare;
-      FileReader{file.name, today, main_rows, range_rows}.read(FileFactsCache::pass_of(cache, file, spare));
+      FileReader{file.name, today, main_rows, range_rows}.read(WorkingsCache::pass_of(cache, file, spare));
       continue;
     }
-    auto& facts = cache->facts(file);
-    if (!facts.dated) {
-      FileFactsCache::DatedRows rows;
-      FileReader{file.name, today, rows.main, rows.range}.read(facts.pass);
-      facts.dated = std::move(rows);
+    auto& workings = cache->workings(file);
+    if (!workings.dated) {
+      WorkingsCache::DatedRows rows;
+      FileReader{file.name, today, rows.main, rows.range}.read(workings.pass);
+      workings.dated = std::move(rows);
     }
-    main_rows.insert(main_rows.end(), facts.dated->main.begin(), facts.dated->main.end());
-    range_rows.insert(range_rows.end(), facts.dated->range.begin(), facts.dated->range.end());
+    main_rows.insert(main_rows.end(), workings.dated->main.begin(), workings.dated->main.end());
+    range_rows.insert(range_rows.end(), workings.dated->range.begin(), workings.dated->range.end());
   }
   const auto main_end = static_cast<std::ptrdiff_t>(main_rows.size());
   for (auto& row : range_rows) {

@@ -52,7 +52,7 @@ std::string frost_label(std::string_view before, std::string_view through_date) 
   return std::string(piece);
 }
 
-void care_jobs(const std::vector<FileText>& files, std::int64_t today, FileFactsCache* cache, std::vector<Entry>& week,
+void care_jobs(const std::vector<FileText>& files, std::int64_t today, WorkingsCache* cache, std::vector<Entry>& week,
                std::vector<Entry>& coming) {
   auto care = recurring_care_answer(files, today, cache);
   if (!care) return;
@@ -86,17 +86,17 @@ void care_jobs(const std::vector<FileText>& files, std::int64_t today, FileFacts
 }  // namespace
 
 std::optional<std::string> garden_week_answer(const std::vector<FileText>& files, std::int64_t today,
-                                              FileFactsCache* cache) {
+                                              WorkingsCache* cache) {
   std::vector<Entry> week, coming, dates;
   care_jobs(files, today, cache, week, coming);
   // The files' passes: the cache's, or made here once for both walks below.
-  FileFactsCache own;
-  FileFactsCache& passes = cache ? *cache : own;
+  WorkingsCache own;
+  WorkingsCache& passes = cache ? *cache : own;
 
   std::vector<FrostDate> frosts;
   std::string scratch;
   for (const auto& file : files) {
-    FilePass& pass = passes.facts(file).pass;
+    FilePass& pass = passes.workings(file).pass;
     const auto& lines = pass.lines();
     // A clause of a plain ASCII line names the frost only when its line does;
     // other lines are lower-cased clause by clause.
@@ -135,7 +135,7 @@ std::optional<std::string> garden_week_answer(const std::vector<FileText>& files
 
   static constexpr std::array<std::string_view, 5> deadline_words = {" by ", "before ", "deadline", " due ", "until "};
   for (const auto& file : files) {
-    FilePass& pass = passes.facts(file).pass;
+    FilePass& pass = passes.workings(file).pass;
     const auto& lines = pass.lines();
     for (std::size_t n = 0; n < lines.size(); ++n) {
       std::string_view line = trim(lines[n]);

@@ -253,18 +253,18 @@ std::vector<ServiceFile> mileage_answer(const std::vector<FileText>& files, std:
   return mileage_answer(files, today, nullptr);
 }
 
-std::vector<ServiceFile> mileage_answer(const std::vector<FileText>& files, std::int64_t today, FileFactsCache* cache) {
+std::vector<ServiceFile> mileage_answer(const std::vector<FileText>& files, std::int64_t today, WorkingsCache* cache) {
   const bool keep = cache && cache->today() == today;
   std::vector<ServiceFile> out;
   for (const auto& file : files) {
     ServiceFile result;
     if (keep) {
-      auto& facts = cache->facts(file);
-      if (!facts.service) facts.service = service_file(facts.pass, today);
-      result = *facts.service;
+      auto& workings = cache->workings(file);
+      if (!workings.service) workings.service = service_file(workings.pass, today);
+      result = *workings.service;
     } else {
       std::optional<FilePass> spare;
-      result = service_file(FileFactsCache::pass_of(cache, file, spare), today);
+      result = service_file(WorkingsCache::pass_of(cache, file, spare), today);
     }
     if (!result.entries.empty() || !result.unrecorded.empty()) out.push_back(std::move(result));
   }

@@ -115,12 +115,12 @@ bool payee_agrees(const StatementLine& line, const Receipt& receipt) {
 
 }  // namespace
 
-std::optional<std::string> receipts_statement_answer(const std::vector<FileText>& files, FileFactsCache* cache) {
+std::optional<std::string> receipts_statement_answer(const std::vector<FileText>& files, WorkingsCache* cache) {
   std::vector<StatementLine> statement;
   std::vector<Receipt> receipts;
   for (const auto& file : files) {
     std::optional<FilePass> spare;
-    FilePass& pass = FileFactsCache::pass_of(cache, file, spare);
+    FilePass& pass = WorkingsCache::pass_of(cache, file, spare);
     if (pass.lowered_name().ends_with(".csv")) statement_lines(pass, statement);
     else if (auto receipt = receipt_of(pass)) receipts.push_back(std::move(*receipt));
   }
@@ -194,7 +194,7 @@ std::optional<std::int64_t> bottle_price(std::string_view part, std::string_view
 
 }  // namespace
 
-std::optional<std::string> cellar_answer(const std::vector<FileText>& files, FileFactsCache* cache) {
+std::optional<std::string> cellar_answer(const std::vector<FileText>& files, WorkingsCache* cache) {
   std::vector<Wine> wines;
   std::string last_file;
   std::uint64_t bottles = 0;
@@ -202,7 +202,7 @@ std::optional<std::string> cellar_answer(const std::vector<FileText>& files, Fil
   std::string scratch;
   for (const auto& file : files) {
     std::optional<FilePass> spare;
-    FilePass& pass = FileFactsCache::pass_of(cache, file, spare);
+    FilePass& pass = WorkingsCache::pass_of(cache, file, spare);
     const auto& lines = pass.lines();
     for (std::size_t at = 0; at < lines.size(); ++at) {
       std::string_view line = lines[at];

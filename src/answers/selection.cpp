@@ -49,8 +49,8 @@ SelectedAnswers select_worked_answers(const SelectionInput& input) {
   const auto& d = input.today;
   // Each file's lines and lowered lines, and its deadline dates and
   // recurring care, worked out once for every answer that reads them.
-  FileFactsCache cache(d);
-  FileFactsCache* shared = &cache;
+  WorkingsCache cache(d);
+  WorkingsCache* shared = &cache;
 
   // The answers fitted into half of the room, computed in this order.
   std::vector<BankRow> rows = collect_bank_rows(input.answer_files);

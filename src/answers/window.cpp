@@ -23,13 +23,13 @@ bool contains(std::string_view s, std::string_view part) { return s.find(part) !
 // ------------------------------------------------------------------ endorsements
 
 std::vector<EndorsementBlock> endorsement_blocks(const std::vector<FileText>& files, std::string_view lowered_question,
-                                                FileFactsCache* cache) {
+                                                WorkingsCache* cache) {
   std::vector<EndorsementBlock> out;
   auto names = endorsement_name_words(lowered_question);
   if (names.empty()) return out;
   for (const auto& file : files) {
     std::optional<FilePass> spare;
-    FilePass& pass = FileFactsCache::pass_of(cache, file, spare);
+    FilePass& pass = WorkingsCache::pass_of(cache, file, spare);
     const auto& lines = pass.lines();
     // The lines whose lowered text names an endorsement.
     std::vector<bool> named(lines.size() + 1, false);
@@ -74,7 +74,7 @@ std::vector<EndorsementBlock> endorsement_blocks(const std::vector<FileText>& fi
 // ------------------------------------------------------------------ amount lines
 
 std::optional<AnswerSection> amount_lines(const std::vector<FileText>& files, std::string_view lowered_question,
-                                          FileFactsCache* cache) {
+                                          WorkingsCache* cache) {
   static constexpr std::array<std::string_view, 16> terms = {
       "deductible", "premium",   "limit",     "balance",  "payment", "rent",       "deposit", "fee",
       "coverage",   "liability", "principal", "interest", "tax",     "assessment", "excess",  "owing"};
@@ -87,7 +87,7 @@ std::optional<AnswerSection> amount_lines(const std::vector<FileText>& files, st
   for (const auto& file : files) {
     if (entries.size() >= 30) break;
     std::optional<FilePass> spare;
-    FilePass& pass = FileFactsCache::pass_of(cache, file, spare);
+    FilePass& pass = WorkingsCache::pass_of(cache, file, spare);
     if (pass.lowered_name().ends_with(".csv")) continue;
     const auto& lines = pass.lines();
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -169,7 +169,7 @@ std::optional<std::int64_t> find_window(std::string_view lowered_question, std::
 std::optional<std::int64_t> window_days(std::string_view lowered_question) { return find_window(lowered_question, std::nullopt); }
 
 std::optional<AnswerSection> days_window_answer(const std::vector<FileText>& files, std::string_view lowered_question,
-                                                std::int64_t today, FileFactsCache* cache) {
+                                                std::int64_t today, WorkingsCache* cache) {
   auto n = find_window(lowered_question, today);
   if (!n) return std::nullopt;
   const std::int64_t last_day = today + *n;

@@ -35,8 +35,8 @@ App::App(platform::Shell& s) : shell(s), engine(s) {
   chat.staff = &staff_chat;
   chat.calendar = &calendar_chat;
   chat.memory = {memory::find_remember_request,
-                 [this](const std::string& fact) -> Result<chat::MemoryProposal> {
-                   TOVRIN_TRY(proposal, memory::suggest_memory_place(engine, fact));
+                 [this](const std::string& to_remember) -> Result<chat::MemoryProposal> {
+                   TOVRIN_TRY(proposal, memory::suggest_memory_place(engine, to_remember));
                    return chat::MemoryProposal{proposal.id, proposal.which};
                  },
                  memory::mentions_health, memory::parse_note_line};

@@ -183,9 +183,9 @@ ChatReply app_reply(platform::Shell& shell, const ChatContext& ctx, std::string_
   return emit_chat_token(shell, ctx.run, text, "app");
 }
 
-Result<ChatReply> remember_reply(platform::Shell& shell, const ChatContext& ctx, const std::string& fact,
+Result<ChatReply> remember_reply(platform::Shell& shell, const ChatContext& ctx, const std::string& to_remember,
                                  const ProposeMemory& propose) {
-  auto proposal = propose(fact);
+  auto proposal = propose(to_remember);
   if (!proposal) return fail(proposal.error());
   if (!proposal->which.empty())
     return app_reply(shell, ctx, "Got it. Press Remember It in Household > Memory, and Tovrin will keep that.");

@@ -47,11 +47,11 @@ struct MemoryProposal {
   std::string id;
   std::vector<std::string> which;
 };
-// Proposes a fact for memory (the memory subsystem, wired when it lands).
-using ProposeMemory = std::function<Result<MemoryProposal>(const std::string& fact)>;
+// Proposes a thing to remember for memory (the memory subsystem, wired when it lands).
+using ProposeMemory = std::function<Result<MemoryProposal>(const std::string& to_remember)>;
 
 // The reply to a remember request; nothing is written to memory here.
-Result<ChatReply> remember_reply(platform::Shell& shell, const ChatContext& ctx, const std::string& fact,
+Result<ChatReply> remember_reply(platform::Shell& shell, const ChatContext& ctx, const std::string& to_remember,
                                  const ProposeMemory& propose);
 
 // The reply text when attached PDFs hold almost no text, or none.

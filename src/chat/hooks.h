@@ -72,7 +72,7 @@ class CalendarServices {
 // missing line rule counts no line as a health line and leaves stamps on.
 struct MemoryHooks {
   std::function<std::optional<std::string>(const Json& messages)> find_remember_request;
-  // Stores the fact as a proposal for the household's decision.
+  // Stores the thing to remember as a proposal for the household's decision.
   ProposeMemory suggest_memory_place;
   std::function<bool(std::string_view line)> mentions_health;
   // The line without its date stamp.

@@ -18,8 +18,8 @@ Result<ChatReply> household_chat_turn(ChatApp& app, const ChatContext& ctx, cons
   const std::string newest = newest_user_text(messages);
 
   if (app.memory.find_remember_request && app.memory.suggest_memory_place)
-    if (auto fact = app.memory.find_remember_request(messages))
-      return remember_reply(shell, ctx, *fact, app.memory.suggest_memory_place);
+    if (auto to_remember = app.memory.find_remember_request(messages))
+      return remember_reply(shell, ctx, *to_remember, app.memory.suggest_memory_place);
 
   if (auto text = almost_empty_pdf_reply(newest)) return app_reply(shell, ctx, *text);
 

@@ -157,8 +157,8 @@ Result<ChatReply> staff_chat_turn(ChatApp& app, const ChatContext& caller, const
   const std::uint64_t house = files::house_budget(w);
 
   if (app.memory.find_remember_request && app.memory.suggest_memory_place)
-    if (auto fact = app.memory.find_remember_request(messages))
-      return remember_reply(shell, ctx, *fact, app.memory.suggest_memory_place);
+    if (auto to_remember = app.memory.find_remember_request(messages))
+      return remember_reply(shell, ctx, *to_remember, app.memory.suggest_memory_place);
 
   if (auto text = almost_empty_pdf_reply(newest_user_text(messages))) return app_reply(shell, ctx, *text);
 

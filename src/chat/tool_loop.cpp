@@ -39,13 +39,12 @@ const std::string* string_member(const Json& object, const char* key) {
   return &it->get_ref<const std::string&>();
 }
 
-// The call's arguments: a text that reads as JSON becomes its value and any
-// other text stays a text, except one nested past the reader's cap: that
-// call fails, as nothing may walk such a value.
 // Why a tool run of a turn was not done.
 enum class NotDone { failed, declined, setup, folder, too_deep };
 
-// The call's arguments; its one failure is arguments nested too deeply.
+// The call's arguments: a text that reads as JSON becomes its value and any
+// other text stays a text, except one nested past the reader's cap: that
+// call fails, as nothing may walk such a value.
 Result<Json> parse_arguments(const Json& function) {
   if (!function.is_object()) return nullptr;
   auto it = function.find("arguments");
@@ -131,229 +130,314 @@ bool carries_outside_text(std::string_view system_text, const Json& messages) {
          has_attached_file(messages) || has_picture_part(messages);
 }
 
-Result<ChatReply> tool_loop(ChatApp& app, ToolServices& tools, const ToolLoopInput& in) {
-  const std::int64_t started = platform::clock().now_ms();
-  const Json tool_list = model_tool_list(in.rows);
-  const Settings settings = settings::load();
-  const bool routine = in.ctx.routine.has_value();
-  if (!routine) tools.keep_chat_approvals_for(in.ctx.conversation);
-  const ApprovalContext approval{routine, routine ? in.ctx.routine : in.ctx.conversation};
+namespace {
 
-  Json messages = in.messages.is_array() ? in.messages : Json::array();
-  bool outside = false;
-  {
-    std::string system_text;
-    for (const auto& m : messages)
-      if (const auto* role = string_member(m, "role"); role && *role == "system") {
-        if (const auto* content = string_member(m, "content")) system_text = *content;
-        break;
-      }
-    outside = carries_outside_text(system_text, messages);
-    for (const auto& m : messages)
-      if (const auto* role = string_member(m, "role"); role && *role == "tool") outside = true;
+// Whether the conversation already holds text from outside the household:
+// files or pictures in it, or a tool's answer.
+bool conversation_carries_outside_text(const Json& messages) {
+  std::string system_text;
+  for (const auto& m : messages)
+    if (const auto* role = string_member(m, "role"); role && *role == "system") {
+      if (const auto* content = string_member(m, "content")) system_text = *content;
+      break;
+    }
+  if (carries_outside_text(system_text, messages)) return true;
+  for (const auto& m : messages)
+    if (const auto* role = string_member(m, "role"); role && *role == "tool") return true;
+  return false;
+}
+
+// The message's tool calls, or none when it answers in words.
+const Json* tool_calls_of(const Json& message) {
+  if (!message.is_object()) return nullptr;
+  auto it = message.find("tool_calls");
+  if (it == message.end() || !it->is_array() || it->empty()) return nullptr;
+  return &*it;
+}
+
+// Whether a later run of the same tool did what run `i` did not: any success
+// mends a failure, while a declined or refused run is mended only by one with
+// the same arguments.
+bool mended_later(const std::vector<ToolRun>& runs, std::size_t i, NotDone why) {
+  const ToolRun& r = runs[i];
+  const bool same_arguments = why == NotDone::declined || why == NotDone::setup || why == NotDone::folder;
+  for (std::size_t j = i + 1; j < runs.size(); ++j) {
+    const ToolRun& later = runs[j];
+    if (!later.ok || later.server != r.server || later.tool != r.tool) continue;
+    if (same_arguments && later.arguments != r.arguments) continue;
+    return true;
+  }
+  return false;
+}
+
+std::string not_done_note(const std::string& name, NotDone why) {
+  switch (why) {
+    case NotDone::declined:
+      return "Not done: you chose Deny for " + name + ".";
+    case NotDone::setup:
+      return "Not done: " + name + " is not allowed to change how Tovrin is set up. You can do that in Tovrin.";
+    case NotDone::folder:
+      return "Not done: " + name +
+             " is not allowed to use a folder that holds your Tovrin folder or Tovrin's settings. Ask again with "
+             "a folder inside your home folder, such as Documents.";
+    case NotDone::too_deep:
+      return "Not done: the AI's request for " + name + " was nested too deeply to read.";
+    case NotDone::failed:
+      break;
+  }
+  return "Not finished: " + name + " returned an error.";
+}
+
+// The AI's words followed by one note for each distinct run left undone.
+std::string reply_with_notes(const std::string& words, const std::vector<ToolRun>& runs,
+                             const std::vector<NotDone>& ends) {
+  std::vector<std::string> notes;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const ToolRun& r = runs[i];
+    if (r.ok || r.skipped || mended_later(runs, i, ends[i])) continue;
+    std::string note = not_done_note(r.unlisted ? std::string(unlisted_tool_name) : r.tool, ends[i]);
+    if (std::find(notes.begin(), notes.end(), note) == notes.end()) notes.push_back(std::move(note));
+  }
+  if (notes.empty()) return words;
+  std::string joined;
+  for (const auto& n : notes) joined += (joined.empty() ? "" : "\n\n") + n;
+  const std::string_view trimmed = text::trim_ascii(words);
+  return trimmed.empty() ? joined : std::string(trimmed) + "\n\n" + joined;
+}
+
+// The call as the AI wrote it, with what the tool list says of its tool.
+struct ReadCall {
+  ToolCall call;
+  std::string ai_id;
+  // Why the arguments could not be read: nested too deeply.
+  std::optional<std::string> unreadable;
+  const ToolRow* row = nullptr;
+};
+
+ReadCall read_call(const Json& raw, const std::vector<ToolRow>& rows) {
+  const std::string* given_id = string_member(raw, "id");
+  ReadCall out{{}, given_id ? *given_id : "call", std::nullopt, nullptr};
+  ToolCall& call = out.call;
+  call.id = out.ai_id + "#" + std::to_string(++tool_call_counter);
+  const Json function = raw.is_object() && raw.contains("function") ? raw.at("function") : Json(nullptr);
+  const std::string* fname = string_member(function, "name");
+  const std::string full = fname ? *fname : "";
+  if (auto split = full.find("__"); split != std::string::npos) {
+    call.server = full.substr(0, split);
+    call.tool = full.substr(split + 2);
+  } else {
+    call.tool = full;
+  }
+  auto arguments = parse_arguments(function);
+  if (arguments)
+    call.arguments = std::move(*arguments);
+  else
+    out.unreadable = std::move(arguments.error());
+  for (const auto& r : rows)
+    if (r.server == call.server && r.name == call.tool) out.row = &r;
+  if (out.row) {
+    call.description = out.row->description;
+    call.read_only = out.row->read_only;
+    call.destructive = out.row->destructive;
+    call.open_world = out.row->open_world;
+  }
+  return out;
+}
+
+// One turn's tool loop: the conversation so far, the runs and why each was
+// not done, and the token counts of the last answer that gave them.
+class ToolTurn {
+ public:
+  ToolTurn(ChatApp& app, ToolServices& tools, const ToolLoopInput& in)
+      : app_(app),
+        tools_(tools),
+        in_(in),
+        started_(platform::clock().now_ms()),
+        tool_list_(model_tool_list(in.rows)),
+        settings_(settings::load()),
+        routine_(in.ctx.routine.has_value()),
+        approval_{routine_, routine_ ? in.ctx.routine : in.ctx.conversation},
+        messages_(in.messages.is_array() ? in.messages : Json::array()),
+        outside_(conversation_carries_outside_text(messages_)) {
+    if (!routine_) tools_.keep_chat_approvals_for(in.ctx.conversation);
   }
 
-  std::vector<ToolRun> runs;
-  // Why each run was not done, beside it, for the notes the reply ends with.
-  std::vector<NotDone> ends;
-  std::optional<std::uint32_t> prompt_tokens, completion_tokens;
-  int asked_for_tools = 0;
+  Result<ChatReply> run() {
+    for (int asked_for_tools = 0;;) {
+      auto message = ask_the_ai();
+      if (!message) return fail(message.error());
+      const Json* calls = tool_calls_of(*message);
+      if (!calls) return final_reply(*message);
+      messages_.push_back(*message);
+      ++asked_for_tools;
+      for (const auto& raw : *calls) run_call(read_call(raw, in_.rows));
+      if (asked_for_tools == tool_request_limit) return fail(std::string(six_tries_text));
+    }
+  }
 
-  while (true) {
+ private:
+  // One one-off request with the tool list; the AI's message.
+  Result<Json> ask_the_ai() {
     engine::OneOffRequest request;
-    request.base_url = in.target.base_url;
-    request.api_key = in.target.api_key;
-    request.model = in.target.model;
-    request.messages = messages;
-    request.temperature = in.sampling.temperature;
-    request.max_tokens = in.sampling.max_tokens;
-    request.thinking = in.sampling.thinking;
-    request.tools = tool_list;
+    request.base_url = in_.target.base_url;
+    request.api_key = in_.target.api_key;
+    request.model = in_.target.model;
+    request.messages = messages_;
+    request.temperature = in_.sampling.temperature;
+    request.max_tokens = in_.sampling.max_tokens;
+    request.thinking = in_.sampling.thinking;
+    request.tools = tool_list_;
     auto answer = engine::complete_once(request);
     if (!answer) return fail(answer.error());
-    if (answer->prompt_tokens) prompt_tokens = answer->prompt_tokens;
-    if (answer->completion_tokens) completion_tokens = answer->completion_tokens;
-    const Json& message = answer->message;
-
-    const Json* calls = nullptr;
-    if (message.is_object())
-      if (auto it = message.find("tool_calls"); it != message.end() && it->is_array() && !it->empty()) calls = &*it;
-
-    if (!calls) {
-      // The final answer.
-      std::string text;
-      if (const auto* content = string_member(message, "content")) text = *content;
-      std::vector<std::string> notes;
-      for (std::size_t i = 0; i < runs.size(); ++i) {
-        const ToolRun& r = runs[i];
-        if (r.ok || r.skipped) continue;
-        const NotDone why = ends[i];
-        const bool declined = why == NotDone::declined;
-        const bool refused = why == NotDone::setup || why == NotDone::folder;
-        bool mended = false;
-        for (std::size_t j = i + 1; j < runs.size() && !mended; ++j) {
-          const ToolRun& later = runs[j];
-          if (!later.ok || later.server != r.server || later.tool != r.tool) continue;
-          if ((declined || refused) && later.arguments != r.arguments) continue;
-          mended = true;
-        }
-        if (mended) continue;
-        const std::string name = r.unlisted ? std::string(unlisted_tool_name) : r.tool;
-        std::string note;
-        if (declined)
-          note = "Not done: you chose Deny for " + name + ".";
-        else if (why == NotDone::setup)
-          note = "Not done: " + name + " is not allowed to change how Tovrin is set up. You can do that in Tovrin.";
-        else if (why == NotDone::folder)
-          note = "Not done: " + name +
-                 " is not allowed to use a folder that holds your Tovrin folder or Tovrin's settings. Ask again with "
-                 "a folder inside your home folder, such as Documents.";
-        else if (why == NotDone::too_deep)
-          note = "Not done: the AI's request for " + name + " was nested too deeply to read.";
-        else
-          note = "Not finished: " + name + " returned an error.";
-        if (std::find(notes.begin(), notes.end(), note) == notes.end()) notes.push_back(std::move(note));
-      }
-      std::string reply = text;
-      if (!notes.empty()) {
-        std::string joined;
-        for (const auto& n : notes) joined += (joined.empty() ? "" : "\n\n") + n;
-        std::string trimmed = text;
-        trimmed.erase(0, trimmed.find_first_not_of(" \t\n\r\f\v"));
-        trimmed.erase(trimmed.find_last_not_of(" \t\n\r\f\v") + 1);
-        reply = trimmed.empty() ? joined : trimmed + "\n\n" + joined;
-      }
-      (void)emit_run_text(app.shell, "chat-token", in.ctx.run, reply);
-      ChatReply out;
-      out.reply = std::move(reply);
-      if (const auto* reasoning = string_member(message, "reasoning_content")) out.reasoning = *reasoning;
-      out.tools = std::move(runs);
-      out.prompt_tokens = prompt_tokens;
-      out.completion_tokens = completion_tokens;
-      std::int64_t elapsed = platform::clock().now_ms() - started;
-      out.ms = elapsed > 0 ? static_cast<std::uint64_t>(elapsed) : 0;
-      return out;
-    }
-
-    messages.push_back(message);
-    ++asked_for_tools;
-
-    for (const auto& raw : *calls) {
-      const std::string* given_id = string_member(raw, "id");
-      const std::string ai_id = given_id ? *given_id : "call";
-      ToolCall call;
-      call.id = ai_id + "#" + std::to_string(++tool_call_counter);
-      const Json function = raw.is_object() && raw.contains("function") ? raw.at("function") : Json(nullptr);
-      const std::string* fname = string_member(function, "name");
-      const std::string full = fname ? *fname : "";
-      if (auto split = full.find("__"); split != std::string::npos) {
-        call.server = full.substr(0, split);
-        call.tool = full.substr(split + 2);
-      } else {
-        call.tool = full;
-      }
-      auto arguments = parse_arguments(function);
-      call.arguments = arguments ? std::move(*arguments) : Json(nullptr);
-      const ToolRow* row = nullptr;
-      for (const auto& r : in.rows)
-        if (r.server == call.server && r.name == call.tool) row = &r;
-      if (row) {
-        call.description = row->description;
-        call.read_only = row->read_only;
-        call.destructive = row->destructive;
-        call.open_world = row->open_world;
-      }
-      auto tool_message = [&](std::string content) {
-        messages.push_back(Json{{"role", "tool"}, {"tool_call_id", ai_id}, {"content", std::move(content)}});
-      };
-
-      // A call refused before any card: one "tool-result" and the refusal
-      // given back to the AI.
-      auto refuse = [&](const std::string& refusal, NotDone why) {
-        ToolRun r{call.id, call.server, call.tool, false, tools.cut_tool_result(refusal), call.arguments,
-                  std::nullopt, std::nullopt, row == nullptr};
-        tools.emit_tool_result({r.id, r.server, r.tool, false, r.result, std::nullopt, in.ctx.run});
-        runs.push_back(std::move(r));
-        ends.push_back(why);
-        tool_message(refusal);
-      };
-      if (!arguments) {
-        refuse(arguments.error(), NotDone::too_deep);
-        continue;
-      }
-      if (std::ranges::find(in.withheld, call.server) != in.withheld.end()) {
-        refuse(std::string(withheld_refusal_text), NotDone::failed);
-        continue;
-      }
-      // Guard: a call that could reach Tovrin's own files is refused.
-      if (!(row && row->read_only == true)) {
-        if (auto finding = tools.first_guard_finding(call.arguments)) {
-          const bool folder = *finding == folder_finding;
-          refuse(std::string(folder ? folder_refusal_text : setup_refusal_text), folder ? NotDone::folder : NotDone::setup);
-          continue;
-        }
-      }
-
-      const bool force = in.force_ask || (outside && settings.ask_after_reading);
-      const ToolDecision decision = tools.decide_tool_call(call, approval, settings.mcp_auto_approve, force);
-
-      if (decision.kind == ToolDecision::Kind::not_run) {
-        std::string result = "Skipped: " + call.tool + " needs your OK";
-        runs.push_back(ToolRun{call.id, call.server, call.tool, false, result, call.arguments, std::nullopt,
-                               decision.kept_files ? "low-risk" : "floor", row == nullptr});
-        ends.push_back(NotDone::failed);
-        tool_message(result + ". The household is away, so it did not run.");
-        continue;
-      }
-
-      Json request_record = tools.clone_tool_request(call);
-      request_record["run"] = record::or_null(in.ctx.run);
-      request_record["staff"] = record::or_null(in.ctx.staff);
-      request_record["reads"] = call.read_only == true && call.open_world == false;
-      bool approved = true;
-      if (decision.kind == ToolDecision::Kind::ask) {
-        request_record["choices"] = tools.approval_choices(routine, in.ctx.conversation.has_value(), decision);
-        const std::string reply = tools.wait_for_approval(request_record);
-        approved = tools.record_approval(reply, call, approval);
-      }
-      tools.count_tool_approval(approved);
-
-      ToolRun r{call.id, call.server, call.tool, false, "", call.arguments, std::nullopt, std::nullopt, row == nullptr};
-      std::string full_result;
-      if (!approved) {
-        if (decision.copies) tools.discard_tool_copies(*decision.copies);
-        full_result = std::string(declined_result_text);
-      } else {
-        r.put_back = decision.copies;
-        request_record["choices"] = Json::array();
-        tools.emit_tool_request("tool-start", request_record);
-        netlog::netlog_record("mcp://" + call.server + "/" + call.tool,
-                              "Tool call: " + call.server + "/" + call.tool, 0);
-        auto result = tools.call_tool(call.server, call.tool, call.arguments);
-        if (!result) {
-          if (app.note_feature_use) app.note_feature_use("tool.call");
-          full_result = "Tool error: " + result.error();
-        } else {
-          full_result = std::move(*result);
-          r.ok = true;
-        }
-        outside = true;  // a tool's answer is text from outside the household
-      }
-      r.result = tools.cut_tool_result(full_result);
-      tools.emit_tool_result({r.id, r.server, r.tool, r.ok, r.result, r.put_back, in.ctx.run});
-      runs.push_back(std::move(r));
-      ends.push_back(approved ? NotDone::failed : NotDone::declined);
-
-      if (!approved) {
-        tool_message(std::string(declined_tool_message));
-      } else if (auto head = first_chars(full_result, in.result_cap)) {
-        tool_message(*head + std::string(cut_line));
-      } else {
-        tool_message(std::move(full_result));
-      }
-    }
-    if (asked_for_tools == tool_request_limit) return fail(std::string(six_tries_text));
+    if (answer->prompt_tokens) prompt_tokens_ = answer->prompt_tokens;
+    if (answer->completion_tokens) completion_tokens_ = answer->completion_tokens;
+    return std::move(answer->message);
   }
+
+  // The answer in words, with the notes of what was not done, sent to the
+  // page as one token.
+  ChatReply final_reply(const Json& message) {
+    const auto* content = string_member(message, "content");
+    std::string reply = reply_with_notes(content ? *content : "", runs_, ends_);
+    (void)emit_run_text(app_.shell, "chat-token", in_.ctx.run, reply);
+    ChatReply out;
+    out.reply = std::move(reply);
+    if (const auto* reasoning = string_member(message, "reasoning_content")) out.reasoning = *reasoning;
+    out.tools = std::move(runs_);
+    out.prompt_tokens = prompt_tokens_;
+    out.completion_tokens = completion_tokens_;
+    std::int64_t elapsed = platform::clock().now_ms() - started_;
+    out.ms = elapsed > 0 ? static_cast<std::uint64_t>(elapsed) : 0;
+    return out;
+  }
+
+  void tool_message(const std::string& ai_id, std::string content) {
+    messages_.push_back(Json{{"role", "tool"}, {"tool_call_id", ai_id}, {"content", std::move(content)}});
+  }
+
+  // A call refused before any card: one "tool-result" and the refusal given
+  // back to the AI.
+  void refuse(const ReadCall& c, const std::string& refusal, NotDone why) {
+    const ToolCall& call = c.call;
+    ToolRun r{call.id,       call.server,  call.tool,   false, tools_.cut_tool_result(refusal), call.arguments,
+              std::nullopt, std::nullopt, c.row == nullptr};
+    tools_.emit_tool_result({r.id, r.server, r.tool, false, r.result, std::nullopt, in_.ctx.run});
+    runs_.push_back(std::move(r));
+    ends_.push_back(why);
+    tool_message(c.ai_id, refusal);
+  }
+
+  // Refuses a call that cannot run at all: arguments too deep, a withheld
+  // server, or (unless the tool only reads) the guard finding Tovrin's own
+  // files in its arguments. True when it refused.
+  bool refused_before_asking(const ReadCall& c) {
+    if (c.unreadable) {
+      refuse(c, *c.unreadable, NotDone::too_deep);
+      return true;
+    }
+    if (std::ranges::find(in_.withheld, c.call.server) != in_.withheld.end()) {
+      refuse(c, std::string(withheld_refusal_text), NotDone::failed);
+      return true;
+    }
+    if (c.row && c.row->read_only == true) return false;
+    auto finding = tools_.first_guard_finding(c.call.arguments);
+    if (!finding) return false;
+    const bool folder = *finding == folder_finding;
+    refuse(c, std::string(folder ? folder_refusal_text : setup_refusal_text), folder ? NotDone::folder : NotDone::setup);
+    return true;
+  }
+
+  // A call that needs the household's OK while no one is there to give it.
+  void skip(const ReadCall& c, const ToolDecision& decision) {
+    const ToolCall& call = c.call;
+    std::string result = "Skipped: " + call.tool + " needs your OK";
+    runs_.push_back(ToolRun{call.id, call.server, call.tool, false, result, call.arguments, std::nullopt,
+                            decision.kept_files ? "low-risk" : "floor", c.row == nullptr});
+    ends_.push_back(NotDone::failed);
+    tool_message(c.ai_id, result + ". The household is away, so it did not run.");
+  }
+
+  // Asks the household when the decision says so; whether the call may run.
+  bool approved(const ToolCall& call, const ToolDecision& decision, Json& request_record) {
+    bool yes = true;
+    if (decision.kind == ToolDecision::Kind::ask) {
+      request_record["choices"] = tools_.approval_choices(routine_, in_.ctx.conversation.has_value(), decision);
+      yes = tools_.record_approval(tools_.wait_for_approval(request_record), call, approval_);
+    }
+    tools_.count_tool_approval(yes);
+    return yes;
+  }
+
+  // Runs an approved call; the tool's whole answer or its error.
+  std::string call_the_tool(const ToolCall& call, ToolRun& r, Json& request_record) {
+    request_record["choices"] = Json::array();
+    tools_.emit_tool_request("tool-start", request_record);
+    netlog::netlog_record("mcp://" + call.server + "/" + call.tool, "Tool call: " + call.server + "/" + call.tool, 0);
+    auto result = tools_.call_tool(call.server, call.tool, call.arguments);
+    outside_ = true;  // a tool's answer is text from outside the household
+    if (!result) {
+      if (app_.note_feature_use) app_.note_feature_use("tool.call");
+      return "Tool error: " + result.error();
+    }
+    r.ok = true;
+    return std::move(*result);
+  }
+
+  void run_call(const ReadCall& c) {
+    if (refused_before_asking(c)) return;
+    const ToolCall& call = c.call;
+    const bool force = in_.force_ask || (outside_ && settings_.ask_after_reading);
+    const ToolDecision decision = tools_.decide_tool_call(call, approval_, settings_.mcp_auto_approve, force);
+    if (decision.kind == ToolDecision::Kind::not_run) return skip(c, decision);
+
+    Json request_record = tools_.clone_tool_request(call);
+    request_record["run"] = record::or_null(in_.ctx.run);
+    request_record["staff"] = record::or_null(in_.ctx.staff);
+    request_record["reads"] = call.read_only == true && call.open_world == false;
+    const bool yes = approved(call, decision, request_record);
+
+    ToolRun r{call.id, call.server, call.tool, false, "", call.arguments, std::nullopt, std::nullopt, c.row == nullptr};
+    std::string full_result;
+    if (!yes) {
+      if (decision.copies) tools_.discard_tool_copies(*decision.copies);
+      full_result = std::string(declined_result_text);
+    } else {
+      r.put_back = decision.copies;
+      full_result = call_the_tool(call, r, request_record);
+    }
+    r.result = tools_.cut_tool_result(full_result);
+    tools_.emit_tool_result({r.id, r.server, r.tool, r.ok, r.result, r.put_back, in_.ctx.run});
+    runs_.push_back(std::move(r));
+    ends_.push_back(yes ? NotDone::failed : NotDone::declined);
+
+    if (!yes)
+      tool_message(c.ai_id, std::string(declined_tool_message));
+    else if (auto head = first_chars(full_result, in_.result_cap))
+      tool_message(c.ai_id, *head + std::string(cut_line));
+    else
+      tool_message(c.ai_id, std::move(full_result));
+  }
+
+  ChatApp& app_;
+  ToolServices& tools_;
+  const ToolLoopInput& in_;
+  const std::int64_t started_;
+  const Json tool_list_;
+  const Settings settings_;
+  const bool routine_;
+  const ApprovalContext approval_;
+  Json messages_;
+  bool outside_;
+  std::vector<ToolRun> runs_;
+  // Why each run was not done, beside it, for the notes the reply ends with.
+  std::vector<NotDone> ends_;
+  std::optional<std::uint32_t> prompt_tokens_, completion_tokens_;
+};
+
+}  // namespace
+
+Result<ChatReply> tool_loop(ChatApp& app, ToolServices& tools, const ToolLoopInput& in) {
+  return ToolTurn(app, tools, in).run();
 }
 
 }  // namespace tovrin::chat

@@ -133,57 +133,54 @@ std::expected<fs::path, LaunchFailure> wait_for_program(const LaunchInputs& in) 
   }
 }
 
-}  // namespace
-
-std::expected<EngineChild, LaunchFailure> launch_engine(const LaunchInputs& in) {
-  using status::FailCause;
-  // The name.
-  if (!models::is_model_file_name(in.model))
-    return fail(std::string(not_a_model_text) + "\n\nDetails: not a model file name: " + in.model);
-
-  // The model file.
+// The model file the name names in the models folder.
+std::expected<fs::path, LaunchFailure> model_file(const std::string& model) {
+  if (!models::is_model_file_name(model))
+    return fail(std::string(not_a_model_text) + "\n\nDetails: not a model file name: " + model);
   fs::path model_path;
   struct stat st {};
   auto dir = models::models_folder();
-  if (dir) model_path = *dir / in.model;
+  if (dir) model_path = *dir / model;
   if (!dir || ::stat(model_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
     return std::unexpected(LaunchFailure(
         "The model file is missing. It may have been moved or deleted. Choose a model in Workshop > "
         "Models.\n\nDetails: model file not found: " +
-            text::display_path(dir ? model_path : fs::path(in.model)),
-        FailCause::model_missing));
+            text::display_path(dir ? model_path : fs::path(model)),
+        status::FailCause::model_missing));
+  return model_path;
+}
 
-  // The program.
-  fs::path program = in.program;
-  if (program.empty()) {
-    auto found = wait_for_program(in);
-    if (!found) return std::unexpected(std::move(found).error());
-    program = *found;
-  }
-
-  // The address: loopback, or every interface when shared; the fixed port
-  // when set, else one the system hands out.
-  bool shared = is_shared(in.options);
-  std::string host = shared ? "0.0.0.0" : "127.0.0.1";
+struct Address {
+  std::string host;
   std::uint16_t port = 0;
-  if (in.fixed_port) {
-    port = *in.fixed_port;
-    if (!fixed_port_allowed(port)) return fail(std::string(port_range_text));
-    if (!platform::port_is_free(port, "127.0.0.1") || (shared && !platform::port_is_free(port, "0.0.0.0"))) return fail(port_sentence(port));
-  } else {
-    auto free = platform::find_free_port();
-    if (!free)
-      return fail("Tovrin could not set up a connection to the AI on this computer. Try again.\n\nDetails: could not find "
-                  "a free port: " +
-                  free.error());
-    port = *free;
-  }
+};
 
-  // The spawn.
-  std::vector<std::string> args = engine_arguments(model_path, host, port, in.options);
-  // The key reaches the engine through its environment, never its
-  // arguments; its output is dropped and its error output read for the
-  // failure sentence.
+// The address: loopback, or every interface when shared; the fixed port
+// when set, else one the system hands out.
+std::expected<Address, LaunchFailure> engine_address(const LaunchInputs& in) {
+  const bool shared = is_shared(in.options);
+  Address out{shared ? "0.0.0.0" : "127.0.0.1", 0};
+  if (in.fixed_port) {
+    out.port = *in.fixed_port;
+    if (!fixed_port_allowed(out.port)) return fail(std::string(port_range_text));
+    if (!platform::port_is_free(out.port, "127.0.0.1") || (shared && !platform::port_is_free(out.port, "0.0.0.0")))
+      return fail(port_sentence(out.port));
+    return out;
+  }
+  auto free = platform::find_free_port();
+  if (!free)
+    return fail("Tovrin could not set up a connection to the AI on this computer. Try again.\n\nDetails: could not find "
+                "a free port: " +
+                free.error());
+  out.port = *free;
+  return out;
+}
+
+// The key reaches the engine through its environment, never its arguments;
+// its output is dropped and its error output read for the failure sentence.
+std::expected<platform::Spawned, LaunchFailure> spawn_engine(const fs::path& program, const fs::path& model_path,
+                                                             const Address& address, const LaunchInputs& in) {
+  std::vector<std::string> args = engine_arguments(model_path, address.host, address.port, in.options);
   platform::SpawnOptions spawn;
   spawn.env = platform::with_variable(platform::environment_lines(), "LLAMA_API_KEY", in.options.api_key);
   spawn.out = platform::Stream::null;
@@ -192,127 +189,176 @@ std::expected<EngineChild, LaunchFailure> launch_engine(const LaunchInputs& in) 
   if (!spawned)
     return fail("The AI program would not open. Try again, or reinstall Tovrin.\n\nDetails: failed to spawn " +
                 text::display_path(program) + ": " + spawned.error());
-  pid_t pid = spawned->pid;
+  return std::move(*spawned);
+}
 
-  // From here on the exit clean-up knows about it, and so does a stop.
-  register_engine_pid(static_cast<std::uint32_t>(pid));
-  if (in.spawned) in.spawned(pid);
-  // Whoever was told the id lets go of it before the process is reaped.
-  auto release = [&] {
-    if (in.releasing) in.releasing(pid);
-  };
-  auto stop_engine = [&] {
-    release();
-    kill_and_forget(pid);
-  };
+// The sentence for an engine that ended while starting, from the last lines
+// it wrote.
+LaunchFailure ended_while_starting(int wait_status, const std::string& lines) {
+  std::string low = text::lower_ascii(lines);
+  std::string reason = "The AI closed on its own while starting. Try again.";
+  status::FailCause cause = status::FailCause::other;
+  if (low.find("unknown model architecture") != std::string::npos) {
+    reason = "This version of Tovrin cannot run this model, so the AI did not start. Choose another model in "
+             "Workshop > Models.";
+  } else if (mentions_memory(low)) {
+    reason = "This computer may have run out of memory, so the AI did not start. Close other apps, or choose a smaller "
+             "model in Workshop > Models.";
+    cause = status::FailCause::memory;
+  }
+  return LaunchFailure(reason + "\n\nDetails: llama-server exited during startup (" +
+                           platform::exit_words(wait_status) + "). Last lines it wrote:\n" + lines,
+                       cause);
+}
 
-  // The output reader.
-  auto output = std::make_shared<OutputLines>();
-  try {
-    std::thread(read_engine_log, spawned->stderr_fd, output).detach();
-  } catch (...) {
-    ::close(spawned->stderr_fd);
-    stop_engine();
-    throw;
+// A spawned engine from the spawn until the launch hands it over or lets it
+// go: the exit clean-up knows about it, and so does a stop.
+class StartingEngine {
+ public:
+  StartingEngine(const LaunchInputs& in, pid_t pid, std::uint16_t port) : in_(in), pid_(pid), port_(port) {
+    register_engine_pid(static_cast<std::uint32_t>(pid_));
+    if (in_.spawned) in_.spawned(pid_);
+  }
+
+  // The output reader, one per launch.
+  void read_output(int stderr_fd) {
+    try {
+      std::thread(read_engine_log, stderr_fd, output_).detach();
+    } catch (...) {
+      ::close(stderr_fd);
+      stop();
+      throw;
+    }
   }
 
   // The health wait, with a progress event on every pass.
-  const std::string health = "http://127.0.0.1:" + std::to_string(port) + "/health";
-  platform::Clock& clock = platform::clock();
-  const std::int64_t began = clock.now_ms();
-  const std::int64_t deadline = began + health_deadline_ms;
-  for (;;) {
-    if (in.progress) {
-      std::int64_t elapsed = std::max<std::int64_t>(0, clock.now_ms() - began);
-      Json progress = {{"model", in.model}, {"elapsed_ms", elapsed}, {"expected_ms", in.expected_ms}};
-      // A failed send is ignored; it must not leave the engine unowned.
-      try {
-        in.progress(progress);
-      } catch (...) {
+  std::expected<EngineChild, LaunchFailure> wait_for_health() {
+    platform::Clock& clock = platform::clock();
+    const std::int64_t began = clock.now_ms();
+    const std::int64_t deadline = began + health_deadline_ms;
+    for (;;) {
+      send_progress(std::max<std::int64_t>(0, clock.now_ms() - began));
+      if (in_.cancelled && in_.cancelled()) {
+        stop();
+        return fail(std::string(start_cancelled_text));
       }
+      if (int ended = platform::peek_ended(pid_)) return std::unexpected(fail_ended(ended));
+      auto ready = healthy();
+      if (!ready) return std::unexpected(std::move(ready).error());
+      if (*ready) return hand_over();
+      if (clock.now_ms() > deadline) {
+        stop();
+        return fail(std::string(start_timeout_text));
+      }
+      clock.sleep_ms(health_poll_ms);
     }
+  }
 
-    if (in.cancelled && in.cancelled()) {
-      stop_engine();
-      return fail(std::string(start_cancelled_text));
+ private:
+  // Whoever was told the id lets go of it before the process is reaped.
+  void release() {
+    if (in_.releasing) in_.releasing(pid_);
+  }
+  void stop() {
+    release();
+    kill_and_forget(pid_);
+  }
+  // Lets go of a child whose state could not be read.
+  void forget() {
+    release();
+    unregister_engine_pid(static_cast<std::uint32_t>(pid_));
+  }
+
+  void send_progress(std::int64_t elapsed) {
+    if (!in_.progress) return;
+    Json progress = {{"model", in_.model}, {"elapsed_ms", elapsed}, {"expected_ms", in_.expected_ms}};
+    // A failed send is ignored; it must not leave the engine unowned.
+    try {
+      in_.progress(progress);
+    } catch (...) {
     }
+  }
 
-    int ended = platform::peek_ended(pid);
+  // `ended` from peek_ended: below zero the state could not be read, above
+  // zero the engine ended and is reaped here.
+  LaunchFailure fail_ended(int ended) {
     if (ended < 0) {
       int err = errno;
-      release();
-      unregister_engine_pid(static_cast<std::uint32_t>(pid));
-      return fail(os_error_text(err));
+      forget();
+      return LaunchFailure(os_error_text(err));
     }
-    if (ended) {
-      release();
-      int wait_status = platform::reap(pid);
-      unregister_engine_pid(static_cast<std::uint32_t>(pid));
-      std::string lines;
-      {
-        // The reader may still be taking in the engine's last words.
-        std::unique_lock lock(output->mutex);
-        output->cv.wait_for(lock, std::chrono::seconds(2), [&] { return output->done; });
-        lines = strip_key_lines(output->lines, home_folder());
-      }
-      std::string low = text::lower_ascii(lines);
-      std::string reason;
-      FailCause cause = FailCause::other;
-      if (low.find("unknown model architecture") != std::string::npos)
-        reason = "This version of Tovrin cannot run this model, so the AI did not start. Choose another model in "
-                 "Workshop > Models.";
-      else if (mentions_memory(low))
-        reason = "This computer may have run out of memory, so the AI did not start. Close other apps, or choose a smaller "
-                 "model in Workshop > Models.",
-        cause = FailCause::memory;
-      else
-        reason = "The AI closed on its own while starting. Try again.";
-      return std::unexpected(LaunchFailure(reason + "\n\nDetails: llama-server exited during startup (" +
-                                               platform::exit_words(wait_status) + "). Last lines it wrote:\n" + lines,
-                                           cause));
+    release();
+    int wait_status = platform::reap(pid_);
+    unregister_engine_pid(static_cast<std::uint32_t>(pid_));
+    std::string lines;
+    {
+      // The reader may still be taking in the engine's last words.
+      std::unique_lock lock(output_->mutex);
+      output_->cv.wait_for(lock, std::chrono::seconds(2), [&] { return output_->done; });
+      lines = strip_key_lines(output_->lines, home_folder());
     }
+    return ended_while_starting(wait_status, lines);
+  }
 
-    bool ready = false;
+  // True once the engine answers its health with 200 (with the key when it
+  // asks for one); a failure when another program answers on the address.
+  std::expected<bool, LaunchFailure> healthy() {
+    const std::string health = "http://127.0.0.1:" + std::to_string(port_) + "/health";
     GetOptions plain;
     plain.timeout_ms = health_timeout_ms;
     auto answer = http_get(health, plain);
-    if (answer && (answer->status == 200 || answer->status == 401)) {
-      // Make sure the answer came from our child and not from another
-      // program that holds the address.
-      int again = platform::peek_ended(pid);
-      if (again != 0 || !platform::port_listener_is(pid, port)) {
-        if (again < 0) {
-          release();
-          unregister_engine_pid(static_cast<std::uint32_t>(pid));
-        } else {
-          stop_engine();
-        }
-        return fail(port_sentence(port));
-      }
-      if (answer->status == 200) {
-        ready = true;
-      } else if (in.options.api_key) {
-        GetOptions with_key = plain;
-        with_key.bearer = *in.options.api_key;
-        auto keyed = http_get(health, with_key);
-        ready = keyed && keyed->status == 200;
-      }
+    if (!answer || (answer->status != 200 && answer->status != 401)) return false;
+    // Make sure the answer came from our child and not from another
+    // program that holds the address.
+    int again = platform::peek_ended(pid_);
+    if (again != 0 || !platform::port_listener_is(pid_, port_)) {
+      if (again < 0)
+        forget();
+      else
+        stop();
+      return fail(port_sentence(port_));
     }
-
-    if (ready) {
-      release();
-      ChildProcess process;
-      process.id = pid;
-      EngineChild child(in.model, process, port);
-      child.options = in.options;
-      return child;
-    }
-    if (clock.now_ms() > deadline) {
-      stop_engine();
-      return fail(std::string(start_timeout_text));
-    }
-    clock.sleep_ms(health_poll_ms);
+    if (answer->status == 200) return true;
+    if (!in_.options.api_key) return false;
+    GetOptions with_key = plain;
+    with_key.bearer = *in_.options.api_key;
+    auto keyed = http_get(health, with_key);
+    return keyed && keyed->status == 200;
   }
+
+  EngineChild hand_over() {
+    release();
+    ChildProcess process;
+    process.id = pid_;
+    EngineChild child(in_.model, process, port_);
+    child.options = in_.options;
+    return child;
+  }
+
+  const LaunchInputs& in_;
+  const pid_t pid_;
+  const std::uint16_t port_;
+  std::shared_ptr<OutputLines> output_ = std::make_shared<OutputLines>();
+};
+
+}  // namespace
+
+std::expected<EngineChild, LaunchFailure> launch_engine(const LaunchInputs& in) {
+  auto model_path = model_file(in.model);
+  if (!model_path) return std::unexpected(std::move(model_path).error());
+  fs::path program = in.program;
+  if (program.empty()) {
+    auto found = wait_for_program(in);
+    if (!found) return std::unexpected(std::move(found).error());
+    program = *found;
+  }
+  auto address = engine_address(in);
+  if (!address) return std::unexpected(std::move(address).error());
+  auto spawned = spawn_engine(program, *model_path, *address, in);
+  if (!spawned) return std::unexpected(std::move(spawned).error());
+  StartingEngine engine(in, spawned->pid, address->port);
+  engine.read_output(spawned->stderr_fd);
+  return engine.wait_for_health();
 }
 
 }  // namespace tovrin::engine

@@ -115,161 +115,228 @@ Result<chat::ChatReply> HomeChat::home_chat_turn(chat::ChatApp& app, const chat:
   return turn_with<HOME_FLOW_ENABLED, HOME_ACTIONS_ENABLED>(app, ctx, messages, calendar);
 }
 
+namespace {
+
+using SortHome = std::function<std::optional<HomeSortAnswer>(const engine::EngineTarget&, const Json&)>;
+
+// The app's offer to do a thing now or here, which a yes confirms.
+bool is_offer(const std::string& line) {
+  return line == later_text ||
+         (text::char_count(line) > 54 && line.starts_with(only_here_opening) && line.ends_with('?'));
+}
+
+// One home chat turn: the prepared messages, the household's answer to the
+// app's own question, the AI sort, the checks, and the run with its reply.
+class HomeTurn {
+ public:
+  // The preparation, for every turn alike.
+  HomeTurn(chat::ChatApp& app, const chat::ChatContext& ctx, const Json& messages,
+           const std::optional<chat::CalendarPart>& calendar)
+      : app_(app), ctx_(ctx), calendar_(calendar), prepared_(chat::safety_prompt(messages)) {
+    app_.engine.stamp_use();
+    settings_ = settings::load();
+    entry_state_ = home_entry_state(mcp::read_mcp_json());
+    working_ = prepared_;
+  }
+
+  Result<chat::ChatReply> model_turn() { return model_turn_on(prepared_); }
+
+  template <bool Actions>
+  Result<chat::ChatReply> flow(mcp::Registry& registry, mcp::ToolApprovals& approvals, const SortHome& sort) {
+    if (auto replied = answer_own_question()) return std::move(*replied);
+    // The engine's target; none while the AI is off.
+    auto target = app_.engine.chat_target();
+    if (!target) return not_handled();
+    auto got = sort_on_worker(sort, *target);
+    if (!got) return fail(got.error());
+    sorted_ = std::move(*got);
+    if (!read_request()) return not_handled();
+    if (auto refused = refusal_before_acting()) return std::move(*refused);
+    if constexpr (!Actions) {
+      if (auto r = not_in_this_version_reply(device_message_, reply_context())) return *r;
+      return not_handled();
+    } else {
+      return act(registry, approvals);
+    }
+  }
+
+ private:
+  Result<chat::ChatReply> model_turn_on(const Json& list) {
+    return chat::model_turn(app_, list, settings_, calendar_, ctx_);
+  }
+
+  // Answers to the app's own questions, read from the messages: a no to a
+  // guess leaves the guess out, a yes to an offer confirms it and a no
+  // declines it. A reply when the answer settles the turn.
+  std::optional<Result<chat::ChatReply>> answer_own_question() {
+    const std::optional<std::size_t> newest = newest_with_role(prepared_, "user", prepared_.size());
+    if (!newest) return std::nullopt;
+    newest_text_ = message_text(prepared_[*newest]);
+    const auto asked = newest_with_role(prepared_, "assistant", *newest);
+    if (!asked) return std::nullopt;
+    const std::string app_text = message_text(prepared_[*asked]);
+    if (is_no_reply(newest_text_) && parse_guess_question(app_text)) {
+      Json shortened = slice(prepared_, 0, *asked);
+      for (std::size_t i = *newest + 1; i < prepared_.size(); ++i) shortened.push_back(prepared_[i]);
+      return model_turn_on(shortened);
+    }
+    if (!is_offer(first_line(app_text))) return std::nullopt;
+    if (is_yes_reply(newest_text_)) {
+      working_ = slice(prepared_, 0, *asked);
+      confirmed_ = true;
+    } else if (is_no_reply(newest_text_)) {
+      return chat::emit_reply_token(app_.shell, ctx_.run, declined_reply);
+    }
+    return std::nullopt;
+  }
+
+  // A message the home does not take: the AI answers it, unless it asks
+  // the devices for something that is not shared with it.
+  Result<chat::ChatReply> not_handled() {
+    if (sorted_ && sorted_->acts) {
+      const bool later = sorted_->later && !sorted_->actions.empty();
+      return chat::emit_reply_token(app_.shell, ctx_.run, later ? later_text : not_shared_reply);
+    }
+    if (is_direct_device_command(newest_text_)) return chat::emit_reply_token(app_.shell, ctx_.run, not_shared_reply);
+    return model_turn_on(prepared_);
+  }
+
+  // The AI sort, on a worker.
+  Result<std::optional<HomeSortAnswer>> sort_on_worker(const SortHome& sort, const engine::EngineTarget& target) {
+    auto sort_fn = sort;
+    const engine::EngineTarget where = target;
+    return chat::on_worker<std::optional<HomeSortAnswer>>(
+        [&]() -> Result<std::optional<HomeSortAnswer>> { return sort_fn(where, working_); });
+  }
+
+  // The sorted answer as a request to the home: a pending question keeps
+  // even an unsorted message for the home, and a confirmed earlier question
+  // makes the answer a device request here and now. False when the home
+  // does not take the message.
+  bool read_request() {
+    previous_ = previous_exchange(working_);
+    pending_ = previous_ && (parse_which_question(previous_->app_text) || parse_guess_question(previous_->app_text));
+    if (sorted_)
+      answer_ = *sorted_;
+    else if (!pending_)
+      return false;
+    if (confirmed_) {
+      answer_.elsewhere = false;
+      answer_.later = false;
+      if (answer_.kind == HomeSortKind::not_device_request && !answer_.actions.empty())
+        answer_.kind = HomeSortKind::device_request;
+    }
+    if (answer_.kind == HomeSortKind::not_device_request && !pending_) return false;
+    // Whether the message is about the home's devices at all.
+    household_ = newest_household_text(working_);
+    device_message_ = pending_ || looks_like_device_request(nullptr, answer_, household_, previous_.has_value());
+    return true;
+  }
+
+  HomeReplyContext reply_context() const {
+    return {app_.shell, ctx_.run, answer_.kind == HomeSortKind::state_question};
+  }
+
+  // The checks before acting, in order: tools turned off, the AI on another
+  // computer.
+  std::optional<Result<chat::ChatReply>> refusal_before_acting() {
+    std::string_view refusal;
+    if (!settings_.mcp_enabled)
+      refusal = tools_off_reply;
+    else if (is_remote(app_.engine))
+      refusal = ai_elsewhere_reply;
+    else
+      return std::nullopt;
+    if (device_message_) return emit_home_reply(reply_context(), refusal);
+    return not_handled();
+  }
+
+  // The home's devices read, the request decided and run.
+  Result<chat::ChatReply> act(mcp::Registry& registry, mcp::ToolApprovals& approvals) {
+    const mcp::CallOrigin origin =
+        ctx_.routine ? mcp::CallOrigin::routine_run(*ctx_.routine) : mcp::CallOrigin::chat(ctx_.conversation);
+    HomeCallContext turn(registry, approvals, app_.shell, origin);
+    turn.auto_approve = settings_.mcp_auto_approve;
+    turn.run = ctx_.run;
+    turn.staff = ctx_.staff;
+    turn.note_feature_use = app_.note_feature_use;
+
+    auto gathered = chat::on_worker<std::optional<HomeRunContext>>(
+        [&]() -> Result<std::optional<HomeRunContext>> { return gather_home_run_context(registry, turn); });
+    if (!gathered) return fail(gathered.error());
+    if (!*gathered) {
+      if (!device_message_) return not_handled();
+      return emit_home_reply(reply_context(), entry_state_ == HomeEntryState::off ? entry_off_reply : not_answering_reply);
+    }
+    const HomeRunContext run = std::move(**gathered);
+
+    if (!pending_ && !looks_like_device_request(&run.devices, answer_, household_, previous_.has_value()))
+      return not_handled();
+
+    const HomeContext context = build_home_context(run.devices, working_);
+    const std::vector<HomeOutcome> outcomes = decide_home_request(run.devices, answer_, household_, context);
+    if (outcomes.empty()) {
+      const bool ask = answer_.kind == HomeSortKind::device_request || answer_.kind == HomeSortKind::cannot_tell;
+      if (auto asked = ask_home_prompt(ask, app_.shell, ctx_.run)) return *asked;
+      return not_handled();
+    }
+
+    // The run, under its own identifier.
+    turn.id_prefix = home_run_id(platform::clock().now_ms());
+    auto lines = spawn_home_run(run, outcomes, turn);
+    if (!lines) return fail(lines.error());
+    return reply_after_run(text::join(*lines, "\n"), std::move(turn.runs));
+  }
+
+  // The device reply; the rest of the message, when there is one, answered
+  // by the AI after it.
+  Result<chat::ChatReply> reply_after_run(const std::string& device_reply, std::vector<chat::ToolRun> runs) {
+    if (!answer_.other) {
+      chat::ChatReply out = chat::emit_reply_token(app_.shell, ctx_.run, device_reply);
+      out.tools = std::move(runs);
+      return out;
+    }
+    Json rest = engine::drop_tool_turns(working_);
+    rest = engine::fit_messages(app_.engine, app_.shell, settings_, rest, 0);
+    std::string hand_off(hand_off_text);
+    hand_off.replace(hand_off.find("{}"), 2, device_reply);
+    rest = engine::prepend_system_text(rest, hand_off);
+    engine::StreamJob job = engine::make_stream_request(app_.engine, app_.shell, rest, device_reply, ctx_.run);
+    auto streamed = engine::stream_chat(job);
+    if (!streamed) return streamed;
+    streamed->tools = std::move(runs);
+    return streamed;
+  }
+
+  chat::ChatApp& app_;
+  const chat::ChatContext& ctx_;
+  const std::optional<chat::CalendarPart>& calendar_;
+  const Json prepared_;
+  Settings settings_;
+  HomeEntryState entry_state_ = HomeEntryState::none;
+  // The messages the home reads: without the app's offer once it is
+  // confirmed.
+  Json working_;
+  std::string newest_text_;
+  bool confirmed_ = false;
+  std::optional<HomeSortAnswer> sorted_;
+  std::optional<PreviousExchange> previous_;
+  bool pending_ = false;
+  HomeSortAnswer answer_;
+  std::string household_;
+  bool device_message_ = false;
+};
+
+}  // namespace
+
 template <bool Flow, bool Actions>
 Result<chat::ChatReply> HomeChat::turn_with(chat::ChatApp& app, const chat::ChatContext& ctx, const Json& messages,
                                             const std::optional<chat::CalendarPart>& calendar) {
-  // Preparation, for every turn alike.
-  const Json prepared = chat::safety_prompt(messages);
-  app.engine.stamp_use();
-  const Settings settings = settings::load();
-  const HomeEntryState entry_state = home_entry_state(mcp::read_mcp_json());
-
-  if constexpr (!Flow) {
-    (void)entry_state;
-    return chat::model_turn(app, prepared, settings, calendar, ctx);
-  } else {
-    auto model_turn_on = [&](const Json& list) { return chat::model_turn(app, list, settings, calendar, ctx); };
-
-    // The newest household message.
-    const std::optional<std::size_t> newest = newest_with_role(prepared, "user", prepared.size());
-    const std::string newest_text = newest ? message_text(prepared[*newest]) : std::string();
-
-    // Answers to the app's own questions, read from the messages.
-    Json working = prepared;
-    bool confirmed = false;
-    if (newest) {
-      if (auto asked = newest_with_role(prepared, "assistant", *newest)) {
-        const std::string app_text = message_text(prepared[*asked]);
-        const std::string line = first_line(app_text);
-        if (is_no_reply(newest_text) && parse_guess_question(app_text)) {
-          Json shortened = slice(prepared, 0, *asked);
-          for (std::size_t i = *newest + 1; i < prepared.size(); ++i) shortened.push_back(prepared[i]);
-          return model_turn_on(shortened);
-        }
-        const bool offer = line == later_text || (text::char_count(line) > 54 && line.starts_with(only_here_opening) &&
-                                                  line.ends_with('?'));
-        if (offer) {
-          if (is_yes_reply(newest_text)) {
-            working = slice(prepared, 0, *asked);
-            confirmed = true;
-          } else if (is_no_reply(newest_text)) {
-            return chat::emit_reply_token(app.shell, ctx.run, declined_reply);
-          }
-        }
-      }
-    }
-
-    std::optional<HomeSortAnswer> sorted;
-    auto not_handled = [&]() -> Result<chat::ChatReply> {
-      if (sorted && sorted->acts) {
-        const bool later = sorted->later && !sorted->actions.empty();
-        return chat::emit_reply_token(app.shell, ctx.run, later ? later_text : not_shared_reply);
-      }
-      if (is_direct_device_command(newest_text)) return chat::emit_reply_token(app.shell, ctx.run, not_shared_reply);
-      return model_turn_on(prepared);
-    };
-
-    // The engine's target; none while the AI is off.
-    auto target = app.engine.chat_target();
-    if (!target) return not_handled();
-
-    // The AI sort, on a worker.
-    auto sort_fn = sort;
-    const engine::EngineTarget where = *target;
-    auto got = chat::on_worker<std::optional<HomeSortAnswer>>(
-        [&]() -> Result<std::optional<HomeSortAnswer>> { return sort_fn(where, working); });
-    if (!got) return fail(got.error());
-    sorted = *got;
-
-    // A pending question keeps even an unsorted message for the home.
-    const std::optional<PreviousExchange> previous = previous_exchange(working);
-    const bool pending =
-        previous && (parse_which_question(previous->app_text) || parse_guess_question(previous->app_text));
-    HomeSortAnswer answer;
-    if (sorted) answer = *sorted;
-    else if (!pending) return not_handled();
-
-    // A confirmed earlier question makes the answer a device request here and now.
-    if (confirmed) {
-      answer.elsewhere = false;
-      answer.later = false;
-      if (answer.kind == HomeSortKind::not_device_request && !answer.actions.empty())
-        answer.kind = HomeSortKind::device_request;
-    }
-    if (answer.kind == HomeSortKind::not_device_request && !pending) return not_handled();
-
-    // Whether the message is about the home's devices at all.
-    const std::string household = newest_household_text(working);
-    bool device_message =
-        pending || looks_like_device_request(nullptr, answer, household, previous.has_value());
-    const HomeReplyContext reply{app.shell, ctx.run, answer.kind == HomeSortKind::state_question};
-
-    // The checks, in order.
-    if (!settings.mcp_enabled) {
-      if (device_message) return emit_home_reply(reply, tools_off_reply);
-      return not_handled();
-    }
-    if (is_remote(app.engine)) {
-      if (device_message) return emit_home_reply(reply, ai_elsewhere_reply);
-      return not_handled();
-    }
-    if constexpr (!Actions) {
-      if (auto r = not_in_this_version_reply(device_message, reply)) return *r;
-      return not_handled();
-    } else {
-      const mcp::CallOrigin origin =
-          ctx.routine ? mcp::CallOrigin::routine_run(*ctx.routine) : mcp::CallOrigin::chat(ctx.conversation);
-      HomeCallContext turn(registry_, approvals_, app.shell, origin);
-      turn.auto_approve = settings.mcp_auto_approve;
-      turn.run = ctx.run;
-      turn.staff = ctx.staff;
-      turn.note_feature_use = app.note_feature_use;
-      mcp::Registry& registry = registry_;
-
-      auto gathered = chat::on_worker<std::optional<HomeRunContext>>(
-          [&]() -> Result<std::optional<HomeRunContext>> { return gather_home_run_context(registry, turn); });
-      if (!gathered) return fail(gathered.error());
-      if (!*gathered) {
-        if (!device_message) return not_handled();
-        return emit_home_reply(reply, entry_state == HomeEntryState::off ? entry_off_reply : not_answering_reply);
-      }
-      const HomeRunContext run = std::move(**gathered);
-
-      if (!pending && !looks_like_device_request(&run.devices, answer, household, previous.has_value()))
-        return not_handled();
-
-      const HomeContext context = build_home_context(run.devices, working);
-      const std::vector<HomeOutcome> outcomes = decide_home_request(run.devices, answer, household, context);
-      if (outcomes.empty()) {
-        const bool ask = answer.kind == HomeSortKind::device_request || answer.kind == HomeSortKind::cannot_tell;
-        if (auto asked = ask_home_prompt(ask, app.shell, ctx.run)) return *asked;
-        return not_handled();
-      }
-
-      // The run, under its own identifier.
-      turn.id_prefix = home_run_id(platform::clock().now_ms());
-      auto lines = spawn_home_run(run, outcomes, turn);
-      if (!lines) return fail(lines.error());
-      const std::string device_reply = text::join(*lines, "\n");
-
-      // The rest of the message, answered by the AI after the device reply.
-      if (answer.other) {
-        Json rest = engine::drop_tool_turns(working);
-        rest = engine::fit_messages(app.engine, app.shell, settings, rest, 0);
-        std::string hand_off(hand_off_text);
-        hand_off.replace(hand_off.find("{}"), 2, device_reply);
-        rest = engine::prepend_system_text(rest, hand_off);
-        engine::StreamJob job = engine::make_stream_request(app.engine, app.shell, rest, device_reply, ctx.run);
-        auto streamed = engine::stream_chat(job);
-        if (!streamed) return streamed;
-        streamed->tools = std::move(turn.runs);
-        return streamed;
-      }
-      chat::ChatReply out = chat::emit_reply_token(app.shell, ctx.run, device_reply);
-      out.tools = std::move(turn.runs);
-      return out;
-    }
-  }
+  HomeTurn turn(app, ctx, messages, calendar);
+  if constexpr (!Flow)
+    return turn.model_turn();
+  else
+    return turn.flow<Actions>(registry_, approvals_, sort);
 }
 
 template Result<chat::ChatReply> HomeChat::turn_with<false, false>(chat::ChatApp&, const chat::ChatContext&,

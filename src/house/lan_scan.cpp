@@ -429,59 +429,81 @@ void sort_lan_devices(std::vector<LanDevice>& rows) {
   std::stable_sort(rows.begin(), rows.end(), [&](const LanDevice& a, const LanDevice& b) { return key(a) < key(b); });
 }
 
-Result<std::vector<LanDevice>> lan_scan(const LanTools& tools) {
-  // 1-3: this computer's address and interface, the gateway, the mask.
+namespace {
+
+// This computer on its network: its address, the gateway, the mask and its
+// own hardware address.
+struct HomeNetwork {
+  std::uint32_t own = 0;
+  std::optional<std::uint32_t> gateway;
+  std::uint32_t mask = 0xffffff00u;
+  std::string hardware;
+};
+
+// An address the table lists, with its hardware address.
+using Listed = std::pair<std::uint32_t, std::string>;
+
+// This computer's address and interface, the gateway, the mask; nothing
+// without an address.
+std::optional<HomeNetwork> this_network(const LanTools& tools) {
   auto facts = tools.facts ? tools.facts() : std::nullopt;
   auto own = facts ? parse_ipv4(facts->address) : std::nullopt;
-  if (!own) return fail(std::string(no_network_text));
-  std::optional<std::uint32_t> gateway = parse_ipv4(facts->gateway);
-  std::uint32_t mask = parse_ipv4(facts->mask).value_or(0xffffff00u);
+  if (!own) return std::nullopt;
+  return HomeNetwork{*own, parse_ipv4(facts->gateway), parse_ipv4(facts->mask).value_or(0xffffff00u),
+                     facts->hardware};
+}
 
-  // 4: the sweep never covers more than this computer's 256 addresses.
-  const std::vector<std::uint32_t> sweep = sweep_targets(*own, mask);
-
-  // 5: one entry for the whole scan, always named as the /24 around us.
-  netlog::netlog_record("lan://" + ipv4_text(*own & 0xffffff00u) + "/24", log_purpose, 0);
-
-  // 6: the sweep only fills the address table; outcomes are not used. This
-  // computer's own name is asked first, so its wait passes during the sweep.
-  std::optional<NameQueries> queries;
+// The sweep only fills the address table; outcomes are not used. This
+// computer's own name is asked first, so its wait passes during the sweep.
+// False when no thread could be started for it.
+bool wake_neighbours(const LanTools& tools, const HomeNetwork& net, const std::vector<std::uint32_t>& sweep,
+                     std::optional<NameQueries>& queries) {
   if (tools.dig.empty()) {
-    queries.emplace(*own, mask);
-    queries->ask(*own);
+    queries.emplace(net.own, net.mask);
+    queries->ask(net.own);
   }
-  if (!(tools.socket_sweep && socket_sweep(sweep)) &&
-      !in_pool(sweep.size(), platform::clock().monotonic_ms(), sweep_budget_ms,
-               [&](std::size_t i) { ping_host(tools, ipv4_text(sweep[i])); }))
-    return fail(std::string(no_workers_text));
+  return (tools.socket_sweep && socket_sweep(sweep)) ||
+         in_pool(sweep.size(), platform::clock().monotonic_ms(), sweep_budget_ms,
+                 [&](std::size_t i) { ping_host(tools, ipv4_text(sweep[i])); });
+}
 
-  // 7: the address table, each address once with its first listing.
-  std::vector<std::pair<std::uint32_t, std::string>> list;
+// The address table, each address once with its first listing, and this
+// computer, which its own table never lists.
+std::vector<Listed> listed_addresses(const LanTools& tools, const HomeNetwork& net) {
+  std::vector<Listed> list;
   if (auto table = read_ordinary(tools.arp_table, table_limit); table && !table->more)
     for (auto line : outside::split_lines(table->bytes))
-      if (auto pair = parse_arp_line(line, *own, mask)) list.push_back(std::move(*pair));
+      if (auto pair = parse_arp_line(line, net.own, net.mask)) list.push_back(std::move(*pair));
   std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   list.erase(std::unique(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
              list.end());
+  if (std::none_of(list.begin(), list.end(), [&](const auto& e) { return e.first == net.own; }))
+    list.emplace_back(net.own, normalise_mac(net.hardware).value_or(""));
+  return list;
+}
 
-  // 8: this computer, which its own table never lists.
-  if (std::none_of(list.begin(), list.end(), [&](const auto& e) { return e.first == *own; }))
-    list.emplace_back(*own, normalise_mac(facts->hardware).value_or(""));
-
-  // 9: names, all asked at once from our socket (or each by the dig
-  // stand-in, each thread with its own slot).
+// The names, all asked at once from our socket (or each by the dig
+// stand-in, each thread with its own slot); nothing when no thread could be
+// started.
+std::optional<std::vector<std::string>> names_of(const LanTools& tools, const HomeNetwork& net,
+                                                 const std::vector<Listed>& list, std::optional<NameQueries>& queries) {
   std::vector<std::string> names(list.size());
   if (queries) {
     for (const auto& entry : list)
-      if (entry.first != *own) queries->ask(entry.first);
+      if (entry.first != net.own) queries->ask(entry.first);
     queries->wait();
     for (std::size_t i = 0; i < list.size(); ++i) names[i] = queries->name_of(list[i].first);
-  } else if (!in_pool(list.size(), platform::clock().monotonic_ms(), names_budget_ms,
-                      [&](std::size_t i) { names[i] = dig_reverse_name(tools, list[i].first); })) {
-    return fail(std::string(no_workers_text));
+    return names;
   }
+  if (!in_pool(list.size(), platform::clock().monotonic_ms(), names_budget_ms,
+               [&](std::size_t i) { names[i] = dig_reverse_name(tools, list[i].first); }))
+    return std::nullopt;
+  return names;
+}
 
-  // 10-11: the rows, in their order.
+// The rows, in their order.
+std::vector<LanDevice> device_rows(const HomeNetwork& net, const std::vector<Listed>& list,
+                                   const std::vector<std::string>& names) {
   std::vector<LanDevice> rows;
   rows.reserve(list.size());
   for (std::size_t i = 0; i < list.size(); ++i) {
@@ -490,13 +512,30 @@ Result<std::vector<LanDevice>> lan_scan(const LanTools& tools) {
     d.mac = list[i].second;
     d.hostname = names[i];
     d.vendor = vendor_for_mac(d.mac);
-    d.gateway = gateway && list[i].first == *gateway;
-    d.self = list[i].first == *own;
+    d.gateway = net.gateway && list[i].first == *net.gateway;
+    d.self = list[i].first == net.own;
     d.kind = device_kind(d.hostname, d.vendor, d.gateway, d.self);
     rows.push_back(std::move(d));
   }
   sort_lan_devices(rows);
   return rows;
+}
+
+}  // namespace
+
+Result<std::vector<LanDevice>> lan_scan(const LanTools& tools) {
+  const auto net = this_network(tools);
+  if (!net) return fail(std::string(no_network_text));
+  // The sweep never covers more than this computer's 256 addresses.
+  const std::vector<std::uint32_t> sweep = sweep_targets(net->own, net->mask);
+  // One entry for the whole scan, always named as the /24 around us.
+  netlog::netlog_record("lan://" + ipv4_text(net->own & 0xffffff00u) + "/24", log_purpose, 0);
+  std::optional<NameQueries> queries;
+  if (!wake_neighbours(tools, *net, sweep, queries)) return fail(std::string(no_workers_text));
+  const std::vector<Listed> list = listed_addresses(tools, *net);
+  auto names = names_of(tools, *net, list, queries);
+  if (!names) return fail(std::string(no_workers_text));
+  return device_rows(*net, list, *names);
 }
 
 }  // namespace tovrin::house

@@ -42,8 +42,8 @@ Result<Approval> approve_proposal(std::string_view id, bool replace) {
     fs::create_directories(file.parent_path(), ec);
     if (ec) return fail(file.parent_path().string() + ": " + os_error_text(ec.value()));
   }
-  std::string fact = trim(p.text);
-  std::string line = memory_line(today, fact);
+  std::string to_remember = trim(p.text);
+  std::string line = memory_line(today, to_remember);
   if (p.valid_on) {
     std::string since = trim(*p.valid_on);
     if (!since.empty() && since != today) line += " (as of " + since + ")";

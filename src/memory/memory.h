@@ -1,5 +1,5 @@
 // The household's memory as other parts of the app reach it: making
-// memory.md, the "remember that ..." step of a chat, where a remembered fact
+// memory.md, the "remember that ..." step of a chat, where a thing to remember
 // should go, the memory commands of the page and the tidy and its schedule.
 // The files, the line analysis, the guarded writes, the proposal store and
 // the tidy's steps are the memory's own (memory/memory_internal.h).
@@ -69,15 +69,15 @@ std::string parse_note_line(std::string_view line);
 // Today's date on this computer's clock and time zone, as YYYY-MM-DD.
 std::string today_local_date();
 
-// The fact of a "remember that …" request in the newest user message of a
+// The thing to remember of a "remember that …" request in the newest user message of a
 // chat's message list, or nothing.
 std::optional<std::string> find_remember_request(const Json& messages);
 
-// Where a remembered fact should go, asked of this computer's AI when its
+// Where a thing to remember should go, asked of this computer's AI when its
 // model passed the filing test, otherwise Always in mind with the reason;
 // stored as a waiting proposal (an equal one waiting comes back as it is).
 // The chat's remember step and memory_classify call it.
-Result<Proposal> suggest_memory_place(engine::Engine& engine, std::string_view fact);
+Result<Proposal> suggest_memory_place(engine::Engine& engine, std::string_view to_remember);
 
 // The chat window in tokens per slot that the Always-in-mind budget follows;
 // none when there is no window to go by.

@@ -137,10 +137,10 @@ Proposal two_line_question(const MemoryPlace& first_place, std::string_view firs
 
 namespace tovrin::memory {
 
-// "- [date] fact" with every line feed of the fact made a blank.
-std::string memory_line(std::string_view date, std::string_view fact);
+// "- [date] thing to remember" with every line feed of it made a blank.
+std::string memory_line(std::string_view date, std::string_view to_remember);
 
-// Appends the fact to memory.md at once and queues the questions it raises.
+// Appends the thing to remember to memory.md at once and queues the questions it raises.
 Status remember(std::string_view text);
 // Every memory line that contradicts `line` (just written to `file` of
 // `place`) becomes a waiting two-line question. Never fails.
@@ -205,13 +205,13 @@ inline constexpr std::int64_t place_threshold = 85;
 // folder's own name when the prompt has no line for it), and the rules.
 std::string place_prompt(std::string_view filing_prompt = FILING_PROMPT);
 
-// Asks the AI at `target` where the fact goes: a place, nothing when the AI
+// Asks the AI at `target` where the thing to remember goes: a place, nothing when the AI
 // is not sure (or its reply cannot be read), or the failed request's text.
 // Blocks until the answer is read.
-Result<std::optional<MemoryPlace>> ask_memory_place(const engine::EngineTarget& target, std::string_view fact);
+Result<std::optional<MemoryPlace>> ask_memory_place(const engine::EngineTarget& target, std::string_view to_remember);
 
-// The "- " line of the place's file that best matches the fact, if any.
-std::optional<std::string> superseded_line(const MemoryPlace& place, std::string_view fact);
+// The "- " line of the place's file that best matches the thing to remember, if any.
+std::optional<std::string> superseded_line(const MemoryPlace& place, std::string_view to_remember);
 
 }  // namespace tovrin::memory
 
@@ -240,7 +240,7 @@ inline constexpr std::string_view TIDY_REASON =
 inline constexpr std::size_t tidy_group_limit = 6;
 
 // The lines of one file (trimmed, as memory_lines gives them) put into
-// groups that look like one fact, in the order the groups were made; groups
+// groups that look like one remembered thing, in the order the groups were made; groups
 // of a single line are dropped.
 std::vector<std::vector<std::string>> group_memory_lines(const std::vector<std::string>& lines);
 // The same, of lines already split (`split[i]` of `lines[i]`). A line is

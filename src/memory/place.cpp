@@ -1,5 +1,5 @@
-// Where a remembered fact should go: the place question to this computer's
-// AI, the lenient reading of its reply, the line the fact would replace, and
+// Where a thing to remember should go: the place question to this computer's
+// AI, the lenient reading of its reply, the line it would replace, and
 // the proposal that waits for the household.
 #include <cmath>
 
@@ -89,7 +89,7 @@ std::string place_prompt(std::string_view filing_prompt) {
   return out;
 }
 
-Result<std::optional<MemoryPlace>> ask_memory_place(const engine::EngineTarget& target, std::string_view fact) {
+Result<std::optional<MemoryPlace>> ask_memory_place(const engine::EngineTarget& target, std::string_view to_remember) {
   engine::OneOffRequest request;
   request.base_url = target.base_url;
   request.api_key = target.api_key;
@@ -97,7 +97,7 @@ Result<std::optional<MemoryPlace>> ask_memory_place(const engine::EngineTarget& 
   request.temperature = 0.0f;
   request.max_tokens = 60;
   request.messages = Json::array({Json{{"role", "system"}, {"content", place_prompt()}},
-                                  Json{{"role", "user"}, {"content", "Fact: " + std::string(fact)}}});
+                                  Json{{"role", "user"}, {"content", "Fact: " + std::string(to_remember)}}});
   TOVRIN_TRY(answer, engine::complete_once(request));
   auto object = reply_object(answer.message);
   if (!object) return std::optional<MemoryPlace>{};
@@ -117,7 +117,7 @@ Result<std::optional<MemoryPlace>> ask_memory_place(const engine::EngineTarget& 
   return std::optional<MemoryPlace>{};
 }
 
-std::optional<std::string> superseded_line(const MemoryPlace& place, std::string_view fact) {
+std::optional<std::string> superseded_line(const MemoryPlace& place, std::string_view to_remember) {
   auto file = place_file(place);
   if (!file) return std::nullopt;
   auto text = files::read_whole_file(file->first);
@@ -128,13 +128,13 @@ std::optional<std::string> superseded_line(const MemoryPlace& place, std::string
     if (line.size() >= 3 && line.starts_with("- ")) passages.push_back({file->first.string(), std::move(line)});
   }
   if (passages.empty()) return std::nullopt;
-  auto best = retrieval::rank_passages(fact, passages, 1);
+  auto best = retrieval::rank_passages(to_remember, passages, 1);
   if (best.empty()) return std::nullopt;
   return std::string(best.front().passage->text());
 }
 
-Result<Proposal> suggest_memory_place(engine::Engine& engine, std::string_view fact) {
-  std::string t = trim(fact);
+Result<Proposal> suggest_memory_place(engine::Engine& engine, std::string_view to_remember) {
+  std::string t = trim(to_remember);
   if (t.empty()) return fail("There is nothing to add.");
   Settings settings = settings::load();
 

@@ -48,8 +48,8 @@ Status add_line(const fs::path& file, std::string_view line) {
 
 std::string today_local_date() { return platform::today_local_date(); }
 
-std::string memory_line(std::string_view date, std::string_view fact) {
-  std::string text(fact);
+std::string memory_line(std::string_view date, std::string_view to_remember) {
+  std::string text(to_remember);
   for (auto& c : text)
     if (c == '\n') c = ' ';
   return "- [" + std::string(date) + "] " + text;
@@ -72,9 +72,9 @@ std::optional<std::string> find_remember_request(const Json& messages) {
     else return std::nullopt;
     if (separator_at(rest) == 0) return std::nullopt;
     while (auto n = separator_at(rest)) rest.remove_prefix(n);
-    std::string fact = trim(rest);
-    if (fact.empty()) return std::nullopt;
-    return fact;
+    std::string to_remember = trim(rest);
+    if (to_remember.empty()) return std::nullopt;
+    return to_remember;
   }
   return std::nullopt;
 }
@@ -98,12 +98,12 @@ void queue_conflict_questions(const MemoryPlace& place, const fs::path& file, st
 }
 
 Status remember(std::string_view text) {
-  std::string fact = trim(text);
-  if (fact.empty()) return fail("There is nothing to add.");
+  std::string to_remember = trim(text);
+  if (to_remember.empty()) return fail("There is nothing to add.");
   if (auto made = ensure_memory_file(); !made) return made;
   TOVRIN_TRY(folder, memory_folder());
   auto file = folder / "memory.md";
-  std::string line = memory_line(today_local_date(), fact);
+  std::string line = memory_line(today_local_date(), to_remember);
   if (auto added = add_line(file, line); !added) return added;
   queue_conflict_questions(MemoryPlace::memory(), file, trim_end(line));
   return {};

@@ -1,5 +1,5 @@
 // The memory tidy: contradicting lines become two-line questions, and each
-// group of lines that look like one fact is sent to the AI for one line that
+// group of lines that look like one remembered thing is sent to the AI for one line that
 // replaces them, checked, and offered as a proposal.
 #include <algorithm>
 #include <unordered_map>

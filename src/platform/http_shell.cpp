@@ -174,25 +174,7 @@ class HttpShell : public Shell {
 
   int run(Hooks hooks) override {
     hooks_ = std::move(hooks);
-    // Termination signals become a quit, so children are cleaned up. The
-    // handler only writes to a pipe (whichever thread the signal lands on);
-    // a thread of ours reads it.
-    if (::pipe2(signal_pipe, O_CLOEXEC) == 0) {
-      struct sigaction action {};
-      action.sa_handler = [](int) {
-        char byte = 1;
-        [[maybe_unused]] auto n = ::write(signal_pipe[1], &byte, 1);
-      };
-      sigemptyset(&action.sa_mask);
-      for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &action, nullptr);
-      std::thread([this] {
-        char byte;
-        while (::read(signal_pipe[0], &byte, 1) < 0 && errno == EINTR) {
-        }
-        post_main([this] { request_exit(0); });
-      }).detach();
-    }
-
+    catch_termination_signals();
     // The menu bar exists before anything can choose from it.
     auto bar = hooks_.build_menu ? hooks_.build_menu() : Result<MenuBar>(MenuBar{});
     if (!bar) {
@@ -211,6 +193,37 @@ class HttpShell : public Shell {
     std::fflush(stdout);
 
     post_main([this] { hooks_.setup(); });
+    for (auto& item : run_main_queue())
+      if (item.cancel) item.cancel();
+    shut_down();
+    return exit_code_;
+  }
+
+ private:
+  // Termination signals become a quit, so children are cleaned up. The
+  // handler only writes to a pipe (whichever thread the signal lands on); a
+  // thread of ours reads it.
+  void catch_termination_signals() {
+    if (::pipe2(signal_pipe, O_CLOEXEC) != 0) return;
+    struct sigaction action {};
+    action.sa_handler = [](int) {
+      char byte = 1;
+      [[maybe_unused]] auto n = ::write(signal_pipe[1], &byte, 1);
+    };
+    sigemptyset(&action.sa_mask);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &action, nullptr);
+    std::thread([this] {
+      char byte;
+      while (::read(signal_pipe[0], &byte, 1) < 0 && errno == EINTR) {
+      }
+      post_main([this] { request_exit(0); });
+    }).detach();
+  }
+
+  // The main loop: queued work one item at a time until the exit. Nothing
+  // more runs on the main thread after it: it gives back what is queued
+  // then, and whatever arrives later is answered at once.
+  std::deque<MainItem> run_main_queue() {
     std::deque<MainItem> left;
     while (true) {
       MainItem item;
@@ -218,11 +231,9 @@ class HttpShell : public Shell {
         std::unique_lock lock(main_mutex_);
         main_cv_.wait(lock, [&] { return !main_busy_ && (exiting_ || !main_queue_.empty()); });
         if (exiting_) {
-          // Nothing more runs on the main thread: what is queued now and
-          // whatever arrives later is answered at once.
           main_closed_ = true;
           left.swap(main_queue_);
-          break;
+          return left;
         }
         item = std::move(main_queue_.front());
         main_queue_.pop_front();
@@ -232,8 +243,9 @@ class HttpShell : public Shell {
       std::lock_guard lock(main_mutex_);
       main_busy_ = false;
     }
-    for (auto& item : left)
-      if (item.cancel) item.cancel();
+  }
+
+  void shut_down() {
     // Alerts and dialogs still waiting are answered as Cancel, so no task
     // waits on them past the quit.
     control_.close();
@@ -254,10 +266,8 @@ class HttpShell : public Shell {
       }
     }
     server_.stop();
-    return exit_code_;
   }
 
- private:
   int startup_failure(const std::string& why) {
     std::fprintf(stderr, "could not start the loopback host: %s\n", why.c_str());
     return 1;

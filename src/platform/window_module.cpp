@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "platform/shell.h"
+#include "platform/window_module.h"
 
 namespace tovrin::platform {
 

@@ -21,7 +21,7 @@
 #include "chat/chat.h"
 #include "engine/engine.h"
 #include "fake_engine_client.h"
-#include "platform/shell.h"
+#include "platform/shell_test_hooks.h"
 #include "support/engine_access.h"
 
 namespace fs = std::filesystem;

@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "netlog/netlog.h"
+#include "platform/shell_test_hooks.h"
 #include "updates/updates.h"
 
 namespace fs = std::filesystem;

@@ -156,16 +156,16 @@ TEST(FilePass, LinesAndLoweredLinesAsEachAlone) {
 // One file met again as the same text, or as an equal copy, has one set of
 // facts; the same name with another text has its own; references stay good
 // while more files come in.
-TEST(FileFactsCache, FactsPerFileStayPut) {
-  FileFactsCache cache;
+TEST(WorkingsCache, FactsPerFileStayPut) {
+  WorkingsCache cache;
   std::vector<FileText> files;
   for (int i = 0; i < 300; ++i) files.push_back({"f" + std::to_string(i % 50) + ".md", "text " + std::to_string(i)});
   FileText copy = files[7];
-  auto& first = cache.facts(files[7]);
-  for (const auto& f : files) cache.facts(f);
-  EXPECT_EQ(&cache.facts(files[7]), &first);
-  EXPECT_EQ(&cache.facts(copy), &first);
-  EXPECT_NE(&cache.facts(files[57]), &first);  // f7.md again, another text
+  auto& first = cache.workings(files[7]);
+  for (const auto& f : files) cache.workings(f);
+  EXPECT_EQ(&cache.workings(files[7]), &first);
+  EXPECT_EQ(&cache.workings(copy), &first);
+  EXPECT_NE(&cache.workings(files[57]), &first);  // f7.md again, another text
   EXPECT_EQ(first.pass.text(), "text 7");
   EXPECT_FALSE(cache.today());
 }
@@ -173,14 +173,14 @@ TEST(FileFactsCache, FactsPerFileStayPut) {
 // Worked out through one prompt's cache, the dates and the care come out as
 // without it, for files read twice, a name reused with another text, and a
 // cache made for another day.
-TEST(FileFactsCache, SameResultsAsWithout) {
+TEST(WorkingsCache, SameResultsAsWithout) {
   const std::int64_t today = day("2026-03-13");
   const std::vector<FileText> first = {
       {"a.md", "Renews 2026-04-01\n- Filter: last changed 2026-01-10, every 3 months\nPeriod 2026-01-01 to 2026-12-31"},
       {"b.md", "Deadline:\n  2026-03-31\n- Gutters: nothing recorded"}};
   const std::vector<FileText> second = {
       first[1], {"a.md", "Expires 2027-01-01\n- Oil: last changed 2025-12-01, every 6 months"}, first[0]};
-  FileFactsCache cache(today);
+  WorkingsCache cache(today);
   for (int round = 0; round < 2; ++round) {
     for (const auto* files : {&first, &second}) {
       EXPECT_EQ(dated_lines(*files, today, &cache), dated_lines(*files, today));

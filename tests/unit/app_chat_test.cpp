@@ -12,7 +12,7 @@
 #include "chat/turn.h"
 #include "fake_engine_client.h"
 #include "platform/clock.h"
-#include "platform/shell.h"
+#include "platform/shell_test_hooks.h"
 #include "routines/routines.h"
 #include "settings/settings.h"
 #include "support/chat_messages.h"

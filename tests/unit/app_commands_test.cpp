@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
+#include "platform/shell_test_hooks.h"
 #include "platform/system.h"
 #include "support/app_process.h"
 #include "support/engine_folder.h"

@@ -17,6 +17,7 @@
 #include "app/menu.h"
 #include "beta/beta.h"
 #include "models/models.h"
+#include "platform/shell_test_hooks.h"
 #include "report_recorder.h"
 #include "support/app_process.h"
 #include "support/engine_folder.h"

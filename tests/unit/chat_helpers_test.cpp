@@ -5,7 +5,7 @@
 #include "chat/helpers.h"
 #include "chat/prompt.h"
 #include "chat/tool_loop.h"
-#include "platform/shell.h"
+#include "platform/shell_test_hooks.h"
 #include "support/chat_messages.h"
 
 namespace tovrin::chat {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "replies/replies.h"
-#include "platform/shell.h"
+#include "platform/shell_test_hooks.h"
 
 namespace tovrin::chat {
 namespace {

@@ -12,7 +12,7 @@
 #include "fake_engine_client.h"
 #include "files/files.h"
 #include "platform/clock.h"
-#include "platform/shell.h"
+#include "platform/shell_test_hooks.h"
 #include "settings/settings.h"
 #include "support/engine_access.h"
 #include "support/scripted_staff.h"

@@ -27,7 +27,7 @@
 #include "models/models.h"
 #include "netlog/netlog.h"
 #include "platform/clock.h"
-#include "platform/shell.h"
+#include "platform/shell_test_hooks.h"
 #include "settings/settings.h"
 #include "support/engine_access.h"
 #include "support/temp_home.h"

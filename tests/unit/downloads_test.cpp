@@ -14,6 +14,7 @@
 
 #include "dispatch/pool.h"
 #include "netlog/netlog.h"
+#include "platform/shell_test_hooks.h"
 #include "support/hub_session.h"
 #include "support/temp_home.h"
 

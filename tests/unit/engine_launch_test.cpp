@@ -19,7 +19,7 @@
 #include "engine/engine.h"
 #include "engine/launch.h"
 #include "engine/stream.h"
-#include "platform/shell.h"
+#include "platform/shell_test_hooks.h"
 #include "platform/sockets.h"
 #include "fake_engine_client.h"
 #include "platform/process.h"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/engine.h"
-#include "platform/shell.h"
+#include "platform/shell_test_hooks.h"
 #include "settings/settings.h"
 #include "support/engine_access.h"
 #include "support/temp_home.h"

@@ -6,7 +6,7 @@
 #include <ostream>
 
 #include "home/decision.h"
-#include "platform/shell.h"
+#include "platform/shell_test_hooks.h"
 
 namespace tovrin::home {
 

@@ -24,7 +24,7 @@
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/secrets.h"
-#include "platform/shell.h"
+#include "platform/shell_test_hooks.h"
 #include "settings/settings.h"
 #include "support/chat_messages.h"
 #include "support/engine_access.h"

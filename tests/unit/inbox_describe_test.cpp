@@ -14,7 +14,7 @@
 #include "models/models.h"
 #include "pdf/pdf.h"
 #include "platform/clock.h"
-#include "platform/shell.h"
+#include "platform/shell_test_hooks.h"
 #include "retrieval/retrieval.h"
 #include "support/app_process.h"
 #include "support/engine_access.h"

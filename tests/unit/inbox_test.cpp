@@ -15,7 +15,7 @@
 #include "inbox/inbox.h"
 #include "models/models.h"
 #include "pdf/pdf.h"
-#include "platform/shell.h"
+#include "platform/shell_test_hooks.h"
 #include "platform/trash.h"
 #include "retrieval/retrieval.h"
 #include "support/app_process.h"

@@ -12,7 +12,7 @@
 
 #include "mcp/mcp.h"
 #include "netlog/netlog.h"
-#include "platform/shell.h"
+#include "platform/shell_test_hooks.h"
 #include "support/temp_home.h"
 #include "support/test_clock.h"
 

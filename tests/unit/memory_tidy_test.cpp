@@ -19,7 +19,7 @@
 #include "memory/memory_internal.h"
 #include "platform/clock.h"
 #include "platform/events.h"
-#include "platform/shell.h"
+#include "platform/shell_test_hooks.h"
 #include "settings/settings.h"
 #include "support/engine_access.h"
 #include "support/engine_folder.h"

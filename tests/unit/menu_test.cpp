@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
+#include "platform/shell_test_hooks.h"
 #include "support/app_process.h"
 #include "support/temp_home.h"
 

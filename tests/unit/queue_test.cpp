@@ -10,7 +10,7 @@
 
 #include "engine/engine.h"
 #include "fake_engine_client.h"
-#include "platform/shell.h"
+#include "platform/shell_test_hooks.h"
 #include "settings/settings.h"
 #include "support/engine_access.h"
 #include "support/temp_home.h"

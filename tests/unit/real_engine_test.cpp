@@ -24,7 +24,7 @@
 #include "engine/stream.h"
 #include "platform/clock.h"
 #include "platform/process.h"
-#include "platform/shell.h"
+#include "platform/shell_test_hooks.h"
 #include "settings/settings.h"
 #include "support/app_process.h"
 #include "support/temp_home.h"

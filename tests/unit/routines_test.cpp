@@ -19,7 +19,7 @@
 #include "fake_engine_client.h"
 #include "memory/memory_internal.h"
 #include "platform/clock.h"
-#include "platform/shell.h"
+#include "platform/shell_test_hooks.h"
 #include "routines/routines.h"
 #include "settings/settings.h"
 #include "support/engine_access.h"

@@ -13,7 +13,7 @@
 #include "engine/launch.h"
 #include "fake_engine_client.h"
 #include "platform/secrets.h"
-#include "platform/shell.h"
+#include "platform/shell_test_hooks.h"
 #include "settings/settings.h"
 #include "settings/settings.h"
 #include "support/app_process.h"

@@ -23,6 +23,7 @@
 #include "app/app.h"
 #include "app/startup.h"
 #include "platform/process.h"
+#include "platform/shell_test_hooks.h"
 #include "support/app_process.h"
 #include "support/temp_home.h"
 

@@ -11,6 +11,7 @@
 
 #include "netlog/netlog.h"
 #include "platform/picture_tool.h"
+#include "platform/shell_test_hooks.h"
 #include "settings/settings.h"
 #include "support/temp_home.h"
 #include "support/test_clock.h"

@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "fake_engine_client.h"
+#include "platform/shell_test_hooks.h"
 #include "support/app_process.h"
 #include "support/mount_namespace.h"
 #include "support/temp_home.h"

@@ -135,7 +135,7 @@ function useLitRows(mounted: Mounted, itemsRef: { current: InboxItem[] | null },
   return { lit, light, timers };
 }
 
-interface MoveHands {
+interface ListingUpdaters {
   mounted: Mounted;
   patch: Patch;
   say: (text: string) => void;
@@ -144,7 +144,7 @@ interface MoveHands {
 }
 
 /** Asking where a file goes, filing it there, and putting it back. */
-function useFilingMoves({ patch, say, light, load }: MoveHands) {
+function useFilingMoves({ patch, say, light, load }: ListingUpdaters) {
   const ask = useCallback(
     async (name: string) => {
       patch(name, { asking: true, error: undefined });
@@ -191,7 +191,7 @@ function useFilingMoves({ patch, say, light, load }: MoveHands) {
 }
 
 /** Moving a file to the Trash, with its notice, and taking it back out. */
-function useTrashMoves({ mounted, patch, say, light, load }: MoveHands) {
+function useTrashMoves({ mounted, patch, say, light, load }: ListingUpdaters) {
   const [trashed, setTrashed] = useState<TrashEntry[]>([]);
   const trashNotices = useRef(new Map<string, number[]>());
   const untrash = useCallback(

@@ -231,7 +231,7 @@ function useWallToolProps(o: { toolOn: boolean; editFloor: number; plan: HousePl
   );
 }
 
-interface RoomEditHands {
+interface RoomEditInputs {
   house: HouseContext;
   planRef: RefObject<HousePlan>;
   stage: StageSettings;
@@ -244,7 +244,7 @@ interface RoomEditHands {
 }
 
 /** The toolbar's Add choices, a wall drawn from the panel, and Start Over. */
-function useRoomEdits(h: RoomEditHands) {
+function useRoomEdits(h: RoomEditInputs) {
   const { house, planRef, stage, set, setSelection } = h;
   const onAdd = (choice: AddChoice) => {
     const p = planRef.current;

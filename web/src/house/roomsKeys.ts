@@ -21,7 +21,7 @@ export interface KeyState {
   editFloor: number;
 }
 
-export interface KeyHands {
+export interface KeyActions {
   state: RefObject<KeyState>;
   planRef: RefObject<HousePlan>;
   onGroundRef: RefObject<(point: { x: number; y: number } | null) => void>;
@@ -45,7 +45,7 @@ function keyGoesToField(target: EventTarget | null): boolean {
 }
 
 /** Esc leaves the innermost thing going on: placing, a wall begun, the wall tool, the freeze, the expanded view. */
-function escapeKey(e: KeyboardEvent, s: KeyState, k: KeyHands): void {
+function escapeKey(e: KeyboardEvent, s: KeyState, k: KeyActions): void {
   if (s.placing) k.setPlacing(null);
   else if (s.stage.wallTool && (s.tool.first || s.tool.picked)) k.setTool((t) => ({ ...t, first: null, picked: null, note: null }));
   else if (s.stage.wallTool) k.set({ wallTool: false });
@@ -56,7 +56,7 @@ function escapeKey(e: KeyboardEvent, s: KeyState, k: KeyHands): void {
 }
 
 /** The wall keys, first while the wall tool is on: opening, closing and the keyboard line. Answers whether one was used. */
-function wallKey(e: KeyboardEvent, s: KeyState, k: KeyHands): boolean {
+function wallKey(e: KeyboardEvent, s: KeyState, k: KeyActions): boolean {
   if (e.altKey || !(s.stage.frozen && s.stage.wallTool)) return false;
   const plan = k.planRef.current;
   if (s.tool.picked && (e.key === "Delete" || e.key === "Backspace")) {
@@ -85,7 +85,7 @@ function wallKey(e: KeyboardEvent, s: KeyState, k: KeyHands): boolean {
 }
 
 /** Alt with the arrow keys nudges what is picked while the view is frozen. */
-function altKey(e: KeyboardEvent, s: KeyState, k: KeyHands): void {
+function altKey(e: KeyboardEvent, s: KeyState, k: KeyActions): void {
   const n = s.stage.frozen && s.selection ? key_nudge(e) : null;
   if (n && (n.dw || n.dh)) {
     e.preventDefault();
@@ -94,7 +94,7 @@ function altKey(e: KeyboardEvent, s: KeyState, k: KeyHands): void {
 }
 
 /** Enter places, E freezes, W turns the wall tool, R turns a fence, and the arrow keys move what is picked. */
-function stageKey(e: KeyboardEvent, s: KeyState, k: KeyHands): void {
+function stageKey(e: KeyboardEvent, s: KeyState, k: KeyActions): void {
   if (e.key === "Enter" && s.placing && !(e.target instanceof HTMLButtonElement)) {
     e.preventDefault();
     k.onGroundRef.current(null);
@@ -115,17 +115,17 @@ function stageKey(e: KeyboardEvent, s: KeyState, k: KeyHands): void {
   }
 }
 
-/** Listens for the keys while the rooms screen shows, with the hands it was first given. */
-export function useHouseKeys(hands: KeyHands): void {
+/** Listens for the keys while the rooms screen shows, with the actions it was first given. */
+export function useHouseKeys(actions: KeyActions): void {
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (e.defaultPrevented || dialogOpen() || e.ctrlKey || e.metaKey) return;
-      const s = hands.state.current;
-      if (e.key === "Escape" && !e.altKey) return escapeKey(e, s, hands);
+      const s = actions.state.current;
+      if (e.key === "Escape" && !e.altKey) return escapeKey(e, s, actions);
       if (keyGoesToField(e.target)) return;
-      if (wallKey(e, s, hands)) return;
-      if (e.altKey) return altKey(e, s, hands);
-      stageKey(e, s, hands);
+      if (wallKey(e, s, actions)) return;
+      if (e.altKey) return altKey(e, s, actions);
+      stageKey(e, s, actions);
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);

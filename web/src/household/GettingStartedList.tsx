@@ -31,7 +31,8 @@ const isRoomy = () => roomyQuery()?.matches ?? true;
 // The "Who lives here?" sheet comes with its own script when first opened.
 const WhoSheet = onDemand(() => import("./WhoSheet").then((m) => m.WhoSheet), () => null);
 
-interface StepFacts {
+// What the guide's steps are judged done from.
+interface GuideInputs {
   models: number;
   house: HousePlan | null;
   staffIds: string[];
@@ -45,7 +46,7 @@ export interface GuideStep {
   done: boolean;
 }
 
-export function gettingStartedSteps(f: StepFacts): GuideStep[] {
+export function gettingStartedSteps(f: GuideInputs): GuideStep[] {
   const h = f.house;
   const roomIds = new Set(h?.rooms.map((r) => r.id) ?? []);
   const inRoom = (room: string | null) => room !== null && roomIds.has(room);

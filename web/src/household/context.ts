@@ -1,5 +1,5 @@
 // The household as the page knows it: its members and the current one, the
-// application facts, the setup profile, the routines and the staff list.
+// application's own details, the setup profile, the routines and the staff list.
 
 import { createContext, useContext } from "react";
 import type { AppInfo, HouseholdMember, Routine, SetupProfile, StaffMember } from "../lib/types";

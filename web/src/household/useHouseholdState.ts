@@ -1,6 +1,6 @@
 // The page root's household state: the routines (kept up to date from
-// "routines-changed"), the staff list, then in one chain the application
-// facts, the members, the routines file and the setup profile. A file that
+// "routines-changed"), the staff list, then in one chain the application's
+// own details, the members, the routines file and the setup profile. A file that
 // could not be read whole is never saved over.
 
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
@@ -53,7 +53,7 @@ export function useHouseholdState(announce: (text: string) => void = () => undef
         // Said once, at start: what this computer does not let Tovrin save.
         if (info?.cannot_save) notify(info.cannot_save, { kind: "error" });
       } catch {
-        /* no facts */
+        /* no application details */
       }
       const file = (await read(MEMBERS_FILE)) as { members?: HouseholdMember[] } | null;
       if (file && Array.isArray(file.members) && file.members.length > 0) {

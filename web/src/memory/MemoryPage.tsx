@@ -182,7 +182,7 @@ function useMemoryLists(markSeen: (count: number) => void) {
   return { proposals, usage, tidy, house, lookedUp, error, flash, refresh, later };
 }
 
-interface AnswerHands {
+interface AnswerUpdaters {
   refresh: () => Promise<string[]>;
   setOutcome: Outcomes;
   setLit: (change: (lit: Lit | null) => Lit | null) => void;
@@ -190,7 +190,7 @@ interface AnswerHands {
 }
 
 /** Remember It: the line is kept, lit in its list for a moment, with a notice that can show it. */
-async function approveLine(h: AnswerHands, p: Proposal, ticked: boolean) {
+async function approveLine(h: AnswerUpdaters, p: Proposal, ticked: boolean) {
   let approval;
   try {
     approval = await call("memory_approve", { id: p.id, replace: replaceFor(p, ticked) });
@@ -219,7 +219,7 @@ async function approveLine(h: AnswerHands, p: Proposal, ticked: boolean) {
 }
 
 /** Skip It, with an Undo that proposes the line again. */
-async function skipLine(h: AnswerHands, p: Proposal) {
+async function skipLine(h: AnswerUpdaters, p: Proposal) {
   try {
     await call("memory_reject", { id: p.id });
   } catch (err) {
@@ -245,7 +245,7 @@ async function skipLine(h: AnswerHands, p: Proposal) {
 }
 
 /** A question's answer: keep one line (the other goes to the log) or both. */
-async function keepLines(h: AnswerHands, p: Proposal, which: 0 | 1 | null) {
+async function keepLines(h: AnswerUpdaters, p: Proposal, which: 0 | 1 | null) {
   try {
     await call("memory_keep", { id: p.id, keep: which });
   } catch (err) {
@@ -354,7 +354,7 @@ export function MemoryPage() {
   const { proposals, usage, tidy, house, lookedUp, error, flash, refresh, later } = useMemoryLists(markSeen);
   const [lit, setLit] = useState<Lit | null>(null);
   const [tidying, setTidying] = useState(false);
-  const hands: AnswerHands = { refresh, setOutcome, setLit, later };
+  const updaters: AnswerUpdaters = { refresh, setOutcome, setLit, later };
 
   const tidyUp = async () => {
     setTidying(true);
@@ -425,9 +425,9 @@ export function MemoryPage() {
       <ShortTerm
         proposals={proposals}
         flash={flash}
-        approve={(q, t) => void approveLine(hands, q, t)}
-        skip={(q) => void skipLine(hands, q)}
-        keep={(q, k) => void keepLines(hands, q, k)}
+        approve={(q, t) => void approveLine(updaters, q, t)}
+        skip={(q) => void skipLine(updaters, q)}
+        keep={(q, k) => void keepLines(updaters, q, k)}
       />
       <LongTerm house={house} lookedUp={lookedUp} usage={usage} lit={lit} editFile={editFile} />
       <TidyCard every={every} disabled={!settings} setEvery={(next) => void setEvery(next)} tidy={tidy} />

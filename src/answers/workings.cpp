@@ -1,4 +1,4 @@
-// The facts the worked answers of one prompt share per file: the file taken
+// The workings the worked answers of one prompt share per file: the file taken
 // apart into lines and lowered lines once, and the cache that keeps them.
 #include <algorithm>
 #include <functional>
@@ -94,30 +94,30 @@ std::vector<std::size_t> FilePass::lines_holding(std::string_view word) {
 
 // ------------------------------------------------------------------ the cache
 
-FileFactsCache::Facts& FileFactsCache::facts(const FileText& file) {
+WorkingsCache::FileWorkings& WorkingsCache::workings(const FileText& file) {
   // The same text handed in again is found by where it lies; an equal copy
   // by name and text, and remembered by where it lies too.
   if (auto known = by_text_.find(file.text.data()); known != by_text_.end()) {
     Entry& entry = entries_[known->second];
-    if (entry.name == file.name && entry.text.size() == file.text.size()) return entry.facts;
+    if (entry.name == file.name && entry.text.size() == file.text.size()) return entry.workings;
   }
   auto less = [&](std::size_t index, std::string_view name) { return entries_[index].name < name; };
   auto at = std::lower_bound(by_name_.begin(), by_name_.end(), std::string_view(file.name), less);
   for (auto i = at; i != by_name_.end() && entries_[*i].name == file.name; ++i) {
     if (entries_[*i].text == file.text) {
       by_text_[file.text.data()] = *i;
-      return entries_[*i].facts;
+      return entries_[*i].workings;
     }
   }
   entries_.emplace_back(file);
   std::size_t index = entries_.size() - 1;
   by_name_.insert(at, index);
   by_text_[file.text.data()] = index;
-  return entries_.back().facts;
+  return entries_.back().workings;
 }
 
-FilePass& FileFactsCache::pass_of(FileFactsCache* cache, const FileText& file, std::optional<FilePass>& spare) {
-  if (cache) return cache->facts(file).pass;
+FilePass& WorkingsCache::pass_of(WorkingsCache* cache, const FileText& file, std::optional<FilePass>& spare) {
+  if (cache) return cache->workings(file).pass;
   spare.emplace(file.name, file.text);
   return *spare;
 }
