@@ -35,6 +35,7 @@ test: build
 
 # Benchmarks print their figures; they are not tests.
 bench: build
+	@ninja -C $(BUILD) -j $(JOBS) tests/bench/all
 	@bash scripts/llama-server.sh --wait >/dev/null
 	@$(BUILD)/tests/bench/stream-relay-bench
 	@$(BUILD)/tests/bench/real-relay-bench

@@ -112,7 +112,7 @@ export async function encode(shape) {
   if (all.length !== size * CLIP_FRAMES) throw new Error(`${all.length} bytes of frames`);
   const config = await clip_codec(shape);
   const t = performance.now();
-  const encoder = new ClipEncoder(config);
+  const encoder = new ClipEncoder(config, CLIP_FRAMES);
   try {
     for (let i = 0; i < CLIP_FRAMES; i++) {
       const f = frame_time(i);

@@ -14,8 +14,12 @@ import { testFolder } from "./folders.mjs";
 import { ONE_AT_A_TIME, canvasSample } from "./house.mjs";
 
 const SHOTS = join(dirname(fileURLToPath(import.meta.url)), "out", "house-export");
-// A clip draws and encodes every frame on the processor: minutes on two cores busy with other cases.
+// An export draws on the processor: minutes on two cores busy with other cases.
 const LONG = { timeout: 600000 };
+// A clip draws and encodes every frame, so the cases make a small one (set
+// before the page starts), a few frames past its second key frame (every
+// 30th); the full 8-second clip is the benchmark's (house-export-bench.mjs).
+const SMALL_CLIP = { frames: 36, sizes: { square: { w: 160, h: 160, bitrate: 400000 }, wide: { w: 256, h: 144, bitrate: 400000 } } };
 
 const PLAN = {
   version: 1,
@@ -141,7 +145,7 @@ export function houseExportBackendCases({ startApp, ready }) {
       },
       { env: { PATH: `${opener.bin}:${process.env.PATH}` } },
     );
-    const page = await ready({ browser: env.webgl }, app);
+    const page = await ready({ browser: env.webgl }, app, { init: `window.__tovrinTestClip = ${JSON.stringify(SMALL_CLIP)};` });
     await toSection(page, "household", "house");
     return { app, page, opener, label: "backend", close: async () => (await page.closeAll(), await app.stop()) };
   };
@@ -160,7 +164,7 @@ export function houseExportBackendCases({ startApp, ready }) {
     clip: async (h, file) => {
       const path = join(h.app.home, "Tovrin", "Exports", file);
       const probe = execFileSync("ffprobe", ["-v", "error", "-count_frames", "-show_entries", "stream=codec_name,nb_read_frames,width", "-of", "csv=p=0", path]).toString().trim();
-      assertEqual(probe, "h264,1080,240");
+      assertEqual(probe, `h264,${SMALL_CLIP.sizes.square.w},${SMALL_CLIP.frames}`);
     },
   });
 

@@ -7,7 +7,7 @@ import { WORDMARKS } from "../lib/theme";
 import type { HousePlan } from "./kinds";
 import { offscreen_view, type Cutaway, type OffscreenView } from "./views";
 import {
-  CLIP_CODECS, CLIP_FPS, CLIP_FRAMES, CLIP_SIZES, ENCODER_QUEUE, frame_time, luminance_p95, pill_style, place_pills, privacy_copy, wordmark_box, wordmark_colour, wordmark_probe,
+  CLIP_CODECS, CLIP_FPS, ENCODER_QUEUE, clip_format, frame_time, luminance_p95, pill_style, place_pills, privacy_copy, wordmark_box, wordmark_colour, wordmark_probe,
   type ExportShape, type PillStyle,
 } from "./exportLogic";
 import { base64_of, write_mp4, type EncodedFrame } from "./mp4";
@@ -201,7 +201,7 @@ export function clip_supported(): Promise<boolean> {
 /** The first codec the encoder takes for this size, bit rate and frame rate, in AVC format. */
 export async function clip_codec(shape: ExportShape): Promise<VideoEncoderConfig> {
   if (!has_video_encoder()) throw new Error("this computer's web view cannot make video");
-  const { w, h, bitrate } = CLIP_SIZES[shape];
+  const { w, h, bitrate } = clip_format().sizes[shape];
   for (const codec of CLIP_CODECS) {
     const config: VideoEncoderConfig = { codec, width: w, height: h, bitrate, framerate: CLIP_FPS, avc: { format: "avc" } };
     try {
@@ -225,7 +225,10 @@ export class ClipEncoder {
   private lastStamp = -1;
   private reordered = false;
 
-  constructor(private readonly config: VideoEncoderConfig) {
+  constructor(
+    private readonly config: VideoEncoderConfig,
+    private readonly count: number,
+  ) {
     this.encoder = new VideoEncoder({
       output: (chunk, meta) => {
         const data = new Uint8Array(chunk.byteLength);
@@ -253,12 +256,12 @@ export class ClipEncoder {
     while (this.encoder.encodeQueueSize > ENCODER_QUEUE) await pause(5);
   }
 
-  /** Waits for every frame and writes the MP4; fails unless all CLIP_FRAMES came back in order. */
+  /** Waits for every frame and writes the MP4; fails unless all `count` frames came back in order. */
   async finish(): Promise<Uint8Array> {
     await this.encoder.flush();
     if (this.failure) throw this.failure;
     if (this.reordered) throw new Error("the video encoder reordered frames");
-    if (!this.avcC || this.frames.length !== CLIP_FRAMES) throw new Error(`the video encoder returned ${this.frames.length} of ${CLIP_FRAMES} frames`);
+    if (!this.avcC || this.frames.length !== this.count) throw new Error(`the video encoder returned ${this.frames.length} of ${this.count} frames`);
     return write_mp4({ width: this.config.width, height: this.config.height, fps: CLIP_FPS, avcC: this.avcC, frames: this.frames });
   }
 
@@ -271,16 +274,17 @@ export class ClipEncoder {
 export async function make_clip(plan: HousePlan, options: DrawOptions, progress: (fraction: number) => void, save: (data: string) => Promise<string>): Promise<string> {
   const config = await clip_codec(options.shape);
   const mark = await wordmarks();
-  const { w, h } = CLIP_SIZES[options.shape];
-  const encoder = new ClipEncoder(config);
+  const { frames, sizes } = clip_format();
+  const { w, h } = sizes[options.shape];
+  const encoder = new ClipEncoder(config, frames);
   let composer: Composer | null = null;
   try {
     composer = new Composer(plan, options, w, h, true);
-    for (let i = 0; i < CLIP_FRAMES; i++) {
-      const canvas = composer.draw(i / CLIP_FRAMES, options.roomNames, mark);
+    for (let i = 0; i < frames; i++) {
+      const canvas = composer.draw(i / frames, options.roomNames, mark);
       const t = frame_time(i);
       await encoder.add(new VideoFrame(canvas, { timestamp: t.timestamp, duration: t.duration }), i);
-      if ((i + 1) % 10 === 0) progress((i + 1) / CLIP_FRAMES);
+      if ((i + 1) % 10 === 0) progress((i + 1) / frames);
     }
     return await save(await base64_of(await encoder.finish()));
   } finally {

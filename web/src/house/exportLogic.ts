@@ -29,6 +29,21 @@ export const CLIP_SIZES: Record<ExportShape, { w: number; h: number; bitrate: nu
 
 export const CLIP_FPS = 30;
 export const CLIP_FRAMES = 240;
+
+/** How many frames a clip has and the size of each shape. */
+export interface ClipFormat {
+  frames: number;
+  sizes: Record<ExportShape, { w: number; h: number; bitrate: number }>;
+}
+
+/**
+ * The clip the sheet makes: 8 seconds at the sizes above, or the smaller one
+ * an end-to-end case sets before the page starts (`__tovrinTestClip`), so
+ * making a clip there takes seconds on the processor, not minutes.
+ */
+export function clip_format(): ClipFormat {
+  return (globalThis as { __tovrinTestClip?: ClipFormat }).__tovrinTestClip ?? { frames: CLIP_FRAMES, sizes: CLIP_SIZES };
+}
 export const CLIP_CODECS = ["avc1.42e028", "avc1.4d0028"] as const;
 export const KEY_EVERY = 30;
 export const ENCODER_QUEUE = 4;
@@ -67,7 +82,7 @@ export function privacy_note(roomNames: boolean): string {
 }
 
 export function export_size(choice: ExportChoice): { w: number; h: number } {
-  return choice.kind === "clip" ? CLIP_SIZES[choice.shape] : PICTURE_SIZES[choice.shape][0];
+  return choice.kind === "clip" ? clip_format().sizes[choice.shape] : PICTURE_SIZES[choice.shape][0];
 }
 
 export function preview_caption(choice: ExportChoice, reduceMotion: boolean): string {
