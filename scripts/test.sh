@@ -45,6 +45,7 @@ step window bash "$root/tests/window/smoke.sh" "$build"
 step window-reply bash "$root/tests/window/reply.sh" "$build"
 step window-export bash "$root/tests/window/export.sh" "$build"
 step window-typing bash "$root/tests/window/typing.sh" "$build"
+step window-house-fold bash "$root/tests/window/house-fold.sh" "$build"
 real_engine_tests() {
   bash "$root/scripts/llama-server.sh" --wait >/dev/null &&
     native_tests --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300 -R "$real_engine"

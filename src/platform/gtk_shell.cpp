@@ -8,12 +8,14 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
 #include <deque>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <future>
 #include <sstream>
 
@@ -369,6 +371,16 @@ class GtkShell : public Shell {
             emit("tovrin://drag-drop", Json{{"paths", body.value("paths", Json::array())},
                                             {"position", body.value("position", Json{{"x", 0}, {"y", 0}})}});
             return nullptr;
+          }},
+         {"box",
+          // Where the first element a CSS selector matches lies in the page's
+          // viewport (null when none does), so a test can check the layout.
+          [this](const Json& body) -> Result<Json> {
+            auto answer = std::make_shared<std::promise<Json>>();
+            auto measured = answer->get_future();
+            post_main([this, selector = body.value("selector", std::string()), answer] { measure(selector, answer); });
+            if (measured.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return fail("the page did not answer");
+            return measured.get();
           }},
          {"state", [this](const Json&) -> Result<Json> {
             return on_main([this] {
@@ -820,6 +832,31 @@ class GtkShell : public Shell {
     std::string script = "window.__TOVRIN_DELIVER__&&window.__TOVRIN_DELIVER__(" +
                          batch.dump(-1, ' ', false, Json::error_handler_t::replace) + ")";
     webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+
+  // The selector goes in as a JSON string, so it is only ever a selector.
+  void measure(const std::string& selector, std::shared_ptr<std::promise<Json>> answer) {
+    std::string script = "(() => { const e = document.querySelector(" + Json(selector).dump() +
+                         "); if (!e) return 'null'; const r = e.getBoundingClientRect(); return JSON.stringify("
+                         "{top: r.top, left: r.left, width: r.width, height: r.height,"
+                         " viewport: {width: innerWidth, height: innerHeight}}); })()";
+    if (!view_) return answer->set_value(nullptr);
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, &GtkShell::on_measured,
+                                        new std::shared_ptr<std::promise<Json>>(std::move(answer)));
+  }
+
+  static void on_measured(GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<std::shared_ptr<std::promise<Json>>> answer(static_cast<std::shared_ptr<std::promise<Json>>*>(data));
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+    if (!value || !jsc_value_is_string(value)) {
+      if (value) g_object_unref(value);
+      return (*answer)->set_value(nullptr);
+    }
+    char* text = jsc_value_to_string(value);
+    g_object_unref(value);
+    auto box = json_read::parse_strict(text);
+    g_free(text);
+    (*answer)->set_value(box ? *box : Json());
   }
 
   GtkApplication* app_ = nullptr;

@@ -8,6 +8,8 @@
 
 #include <libsecret/secret.h>
 
+#include "platform/library.h"
+
 namespace tovrin::platform {
 
 // ------------------------------------------------------------------ memory
@@ -93,53 +95,95 @@ bool session_bus_present() {
   return ::stat(bus.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
+// libsecret, with the GLib calls its answers need, loaded at the first use
+// of the store instead of at the start.
+struct SecretLibrary {
+  decltype(&::secret_password_lookup_sync) secret_password_lookup_sync;
+  decltype(&::secret_password_store_sync) secret_password_store_sync;
+  decltype(&::secret_password_clear_sync) secret_password_clear_sync;
+  decltype(&::secret_password_free) secret_password_free;
+  decltype(&::g_error_free) g_error_free;
+  decltype(&::g_dbus_error_quark) g_dbus_error_quark;
+  decltype(&::g_io_error_quark) g_io_error_quark;
+  std::string failure;
+};
+
+const SecretLibrary& secret_library() {
+  static const SecretLibrary loaded = [] {
+    Library lib(TOVRIN_SECRET_SONAME);
+    SecretLibrary s{};
+    lib.bind(s.secret_password_lookup_sync, "secret_password_lookup_sync");
+    lib.bind(s.secret_password_store_sync, "secret_password_store_sync");
+    lib.bind(s.secret_password_clear_sync, "secret_password_clear_sync");
+    lib.bind(s.secret_password_free, "secret_password_free");
+    lib.bind(s.g_error_free, "g_error_free");
+    lib.bind(s.g_dbus_error_quark, "g_dbus_error_quark");
+    lib.bind(s.g_io_error_quark, "g_io_error_quark");
+    s.failure = lib.failure();
+    return s;
+  }();
+  return loaded;
+}
+
+// The library, or why the store cannot be reached.
+std::expected<const SecretLibrary*, std::string> reachable_library() {
+  if (!session_bus_present()) return std::unexpected("no session bus for the Secret Service");
+  const SecretLibrary& lib = secret_library();
+  if (!lib.failure.empty()) return std::unexpected(lib.failure);
+  return &lib;
+}
+
 std::string take_error(GError* error, const char* fallback) {
   std::string text = error && error->message ? error->message : fallback;
-  if (error) g_error_free(error);
+  if (error) secret_library().g_error_free(error);
   return text;
 }
 
 class SystemSecretStore : public SecretStore {
  public:
   Result<std::optional<std::string>> lookup(const std::string& name) override {
-    if (!session_bus_present()) return fail("no session bus for the Secret Service");
+    auto lib = reachable_library();
+    if (!lib) return fail(lib.error());
     GError* error = nullptr;
-    gchar* value = secret_password_lookup_sync(schema(), nullptr, &error, "name", name.c_str(), nullptr);
+    gchar* value = (*lib)->secret_password_lookup_sync(schema(), nullptr, &error, "name", name.c_str(), nullptr);
     if (error) return fail(take_error(error, "secret lookup failed"));
     if (!value) return std::optional<std::string>{};
     std::string out = value;
-    secret_password_free(value);
+    (*lib)->secret_password_free(value);
     return std::optional<std::string>{std::move(out)};
   }
 
   std::expected<std::optional<std::string>, LookupFailure> lookup_item(const std::string& name) override {
-    if (!session_bus_present()) return std::unexpected(LookupFailure{true, "no session bus for the Secret Service"});
+    auto lib = reachable_library();
+    if (!lib) return std::unexpected(LookupFailure{true, lib.error()});
     GError* error = nullptr;
-    gchar* value = secret_password_lookup_sync(schema(), nullptr, &error, "name", name.c_str(), nullptr);
+    gchar* value = (*lib)->secret_password_lookup_sync(schema(), nullptr, &error, "name", name.c_str(), nullptr);
     if (error) {
       // A bus or a service that does not answer is a store out of reach.
-      bool unreachable = error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR;
+      bool unreachable = error->domain == (*lib)->g_dbus_error_quark() || error->domain == (*lib)->g_io_error_quark();
       return std::unexpected(LookupFailure{unreachable, take_error(error, "secret lookup failed")});
     }
     if (!value) return std::optional<std::string>{};
     std::string out = value;
-    secret_password_free(value);
+    (*lib)->secret_password_free(value);
     return std::optional<std::string>{std::move(out)};
   }
 
   Status store(const std::string& name, const std::string& label, const std::string& secret) override {
-    if (!session_bus_present()) return fail("no session bus for the Secret Service");
+    auto lib = reachable_library();
+    if (!lib) return fail(lib.error());
     GError* error = nullptr;
-    gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(),
+    gboolean ok = (*lib)->secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(),
                                              nullptr, &error, "name", name.c_str(), nullptr);
     if (!ok || error) return fail(take_error(error, "secret store failed"));
     return {};
   }
 
   Status remove(const std::string& name) override {
-    if (!session_bus_present()) return fail("no session bus for the Secret Service");
+    auto lib = reachable_library();
+    if (!lib) return fail(lib.error());
     GError* error = nullptr;
-    secret_password_clear_sync(schema(), nullptr, &error, "name", name.c_str(), nullptr);
+    (*lib)->secret_password_clear_sync(schema(), nullptr, &error, "name", name.c_str(), nullptr);
     if (error) return fail(take_error(error, "secret removal failed"));
     return {};
   }

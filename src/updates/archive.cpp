@@ -1,11 +1,8 @@
 // Release archives: the file a download is kept in, the Info.plist check,
 // and the install that extracts into a staging folder and swaps it in by
 // rename.
-#include <archive.h>
-#include <archive_entry.h>
 #include <dirent.h>
 #include <fcntl.h>
-#include <plist/plist.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -25,6 +22,7 @@
 #include "core/files.h"
 #include "core/text.h"
 #include "updates/internal.h"
+#include "updates/libraries.h"
 #include "updates/updates.h"
 
 namespace tovrin::updates {
@@ -45,7 +43,7 @@ bool is_staging_name(std::string_view name) {
   return true;
 }
 
-using ArchivePtr = std::unique_ptr<archive, decltype(&archive_read_free)>;
+using ArchivePtr = std::unique_ptr<archive, decltype(ArchiveLibrary::archive_read_free)>;
 
 // An archive file read as a gzip-compressed tar. The gzip decoder is set
 // rather than chosen by the first bytes, as libarchive would otherwise pass
@@ -54,10 +52,13 @@ using ArchivePtr = std::unique_ptr<archive, decltype(&archive_read_free)>;
 class ArchiveReader {
  public:
   explicit ArchiveReader(const ArchiveFile& file) : fd_(file.fd()) {
+    const ArchiveLibrary& ar = archive_library();
+    if (!ar.failure.empty()) return;
+    a_ = ArchivePtr(ar.archive_read_new(), ar.archive_read_free);
     if (!a_) return;
-    archive_read_support_format_tar(a_.get());
-    if (archive_read_append_filter(a_.get(), ARCHIVE_FILTER_GZIP) != ARCHIVE_OK ||
-        archive_read_open(a_.get(), this, nullptr, &ArchiveReader::read, nullptr) != ARCHIVE_OK)
+    ar.archive_read_support_format_tar(a_.get());
+    if (ar.archive_read_append_filter(a_.get(), ARCHIVE_FILTER_GZIP) != ARCHIVE_OK ||
+        ar.archive_read_open(a_.get(), this, nullptr, &ArchiveReader::read, nullptr) != ARCHIVE_OK)
       a_.reset();
   }
   ArchiveReader(const ArchiveReader&) = delete;
@@ -72,7 +73,7 @@ class ArchiveReader {
       ssize_t n = ::pread(self->fd_, self->buffer_.data(), self->buffer_.size(), self->offset_);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
-        archive_set_error(a, errno, "%s", std::strerror(errno));
+        archive_library().archive_set_error(a, errno, "%s", std::strerror(errno));
         return -1;
       }
       self->offset_ += n;
@@ -84,18 +85,19 @@ class ArchiveReader {
   int fd_;
   off_t offset_ = 0;
   std::vector<char> buffer_ = std::vector<char>(65'536);
-  ArchivePtr a_{archive_read_new(), archive_read_free};
+  ArchivePtr a_{nullptr, nullptr};
 };
 
 struct PlistFree {
-  void operator()(plist_t p) const { plist_free(p); }
+  void operator()(plist_t p) const { plist_library().plist_free(p); }
 };
 
 std::optional<std::string> string_at(plist_t dict, const char* key) {
-  plist_t node = plist_dict_get_item(dict, key);
-  if (!node || plist_get_node_type(node) != PLIST_STRING) return std::nullopt;
+  const PlistLibrary& pl = plist_library();
+  plist_t node = pl.plist_dict_get_item(dict, key);
+  if (!node || pl.plist_get_node_type(node) != PLIST_STRING) return std::nullopt;
   char* raw = nullptr;
-  plist_get_string_val(node, &raw);
+  pl.plist_get_string_val(node, &raw);
   if (!raw) return std::nullopt;
   std::string out(raw);
   std::free(raw);
@@ -230,15 +232,16 @@ Status extract_into(const ArchiveFile& file, int root) {
   ArchiveReader reader(file);
   archive* a = reader.get();
   if (!a) return fail("the update archive could not be read");
+  const ArchiveLibrary& ar = archive_library();
   auto unpack_failed = [](const std::string& shown, int err) {
     return fail("the update could not be unpacked: " + shown + ": " + os_error_text(err));
   };
   for (;;) {
     archive_entry* entry = nullptr;
-    int r = archive_read_next_header(a, &entry);
+    int r = ar.archive_read_next_header(a, &entry);
     if (r == ARCHIVE_EOF) break;
-    if (r != ARCHIVE_OK) return fail(std::string("the update archive could not be read: ") + archive_error_string(a));
-    const char* raw = archive_entry_pathname(entry);
+    if (r != ARCHIVE_OK) return fail(std::string("the update archive could not be read: ") + ar.archive_error_string(a));
+    const char* raw = ar.archive_entry_pathname(entry);
     std::string name = raw ? raw : "";
     std::string shown = text::scrub_utf8(name);
     if (name.empty() || name.front() == '/') return fail("the update archive holds an absolute path: " + shown);
@@ -247,10 +250,10 @@ Status extract_into(const ArchiveFile& file, int root) {
       if (part == "..") return fail("the update archive holds a path that leads out of its folder: " + shown);
       if (part != "." && !part.empty()) parts.push_back(part.string());
     }
-    if (archive_entry_hardlink(entry)) return fail("the update archive holds a hard link: " + shown);
-    auto type = archive_entry_filetype(entry);
+    if (ar.archive_entry_hardlink(entry)) return fail("the update archive holds a hard link: " + shown);
+    auto type = ar.archive_entry_filetype(entry);
     if (type == AE_IFLNK) {
-      const char* target = archive_entry_symlink(entry);
+      const char* target = ar.archive_entry_symlink(entry);
       if (!target || !link_stays_inside(name, target))
         return fail("the update archive holds a link that leads out of its folder: " + shown);
     } else if (type != AE_IFREG && type != AE_IFDIR) {
@@ -262,13 +265,13 @@ Status extract_into(const ArchiveFile& file, int root) {
     auto folder = open_folder(root, parts);
     if (!folder) return unpack_failed(shown, folder.error());
     // No set-user or set-group bits from an archive.
-    mode_t mode = archive_entry_perm(entry) & 0777;
+    mode_t mode = ar.archive_entry_perm(entry) & 0777;
     if (type == AE_IFDIR) {
       if (::mkdirat(folder->fd, leaf.c_str(), mode | 0700) != 0 && errno != EEXIST) return unpack_failed(shown, errno);
       continue;
     }
     if (type == AE_IFLNK) {
-      if (::symlinkat(archive_entry_symlink(entry), folder->fd, leaf.c_str()) != 0) return unpack_failed(shown, errno);
+      if (::symlinkat(ar.archive_entry_symlink(entry), folder->fd, leaf.c_str()) != 0) return unpack_failed(shown, errno);
       continue;
     }
     Fd out(::openat(folder->fd, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -277,9 +280,9 @@ Status extract_into(const ArchiveFile& file, int root) {
     size_t size = 0;
     la_int64_t offset = 0;
     for (;;) {
-      int d = archive_read_data_block(a, &block, &size, &offset);
+      int d = ar.archive_read_data_block(a, &block, &size, &offset);
       if (d == ARCHIVE_EOF) break;
-      if (d != ARCHIVE_OK) return fail(std::string("the update archive could not be read: ") + archive_error_string(a));
+      if (d != ARCHIVE_OK) return fail(std::string("the update archive could not be read: ") + ar.archive_error_string(a));
       const char* p = static_cast<const char*>(block);
       for (size_t done = 0; done < size;) {
         ssize_t n = ::pwrite(out.fd, p + done, size - done, offset + static_cast<off_t>(done));
@@ -337,10 +340,12 @@ Status ArchiveFile::append(std::string_view bytes) {
 }
 
 Status check_info_plist(std::string_view bytes, std::string_view version) {
+  const PlistLibrary& pl = plist_library();
+  if (!pl.failure.empty()) return fail(std::string(unreadable_version_text));
   plist_t raw = nullptr;
-  if (bytes.size() <= max_info_plist) plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &raw);
+  if (bytes.size() <= max_info_plist) pl.plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &raw);
   std::unique_ptr<void, PlistFree> root(raw);
-  if (!root || plist_get_node_type(root.get()) != PLIST_DICT) return fail(std::string(unreadable_version_text));
+  if (!root || pl.plist_get_node_type(root.get()) != PLIST_DICT) return fail(std::string(unreadable_version_text));
   auto identifier = string_at(root.get(), "CFBundleIdentifier");
   auto shown = string_at(root.get(), "CFBundleShortVersionString");
   if (!identifier || !shown) return fail(std::string(unreadable_version_text));
@@ -358,22 +363,23 @@ Status check_archive(const ArchiveFile& file, std::string_view version) {
   ArchiveReader reader(file);
   archive* a = reader.get();
   if (!a) return fail(unreadable);
+  const ArchiveLibrary& ar = archive_library();
   std::optional<std::string> plist;
   for (;;) {
     archive_entry* entry = nullptr;
-    int r = archive_read_next_header(a, &entry);
+    int r = ar.archive_read_next_header(a, &entry);
     if (r == ARCHIVE_EOF) break;
     if (r != ARCHIVE_OK) return fail(unreadable);
-    const char* raw = archive_entry_pathname(entry);
+    const char* raw = ar.archive_entry_pathname(entry);
     if (!raw || std::string_view(raw) != bundle_entry) continue;
     if (plist) return fail(unreadable);  // a second one
-    if (archive_entry_filetype(entry) != AE_IFREG || archive_entry_hardlink(entry) || !archive_entry_size_is_set(entry) ||
-        archive_entry_size(entry) < 0 || static_cast<std::uint64_t>(archive_entry_size(entry)) > max_info_plist)
+    if (ar.archive_entry_filetype(entry) != AE_IFREG || ar.archive_entry_hardlink(entry) || !ar.archive_entry_size_is_set(entry) ||
+        ar.archive_entry_size(entry) < 0 || static_cast<std::uint64_t>(ar.archive_entry_size(entry)) > max_info_plist)
       return fail(unreadable);
-    std::string content(static_cast<std::size_t>(archive_entry_size(entry)), '\0');
+    std::string content(static_cast<std::size_t>(ar.archive_entry_size(entry)), '\0');
     std::size_t got = 0;
     while (got < content.size()) {
-      la_ssize_t n = archive_read_data(a, content.data() + got, content.size() - got);
+      la_ssize_t n = ar.archive_read_data(a, content.data() + got, content.size() - got);
       if (n < 0) return fail(unreadable);
       if (n == 0) break;
       got += static_cast<std::size_t>(n);

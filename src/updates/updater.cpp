@@ -1,5 +1,4 @@
 // The release document, version order and minisign signatures.
-#include <sodium.h>
 #include <sys/utsname.h>
 
 #include <array>
@@ -11,6 +10,7 @@
 #include "core/outside.h"
 #include "core/text.h"
 #include "updates/internal.h"
+#include "updates/libraries.h"
 #include "updates/updates.h"
 
 namespace tovrin::updates {
@@ -166,8 +166,8 @@ Status check_public_key(std::string_view public_key_file) {
 }
 
 Result<SignatureCheck> SignatureCheck::start(std::string_view signature_base64, std::string_view public_key_file) {
-  static const bool ready = sodium_init() >= 0;
-  if (!ready) return fail("the signature check could not start");
+  const SodiumLibrary& na = sodium_library();
+  if (!na.failure.empty()) return fail("the signature check could not start: " + na.failure);
   auto key = public_key_bytes(public_key_file);
   if (!key) return fail(std::string(bad_key_text));
 
@@ -189,8 +189,8 @@ Result<SignatureCheck> SignatureCheck::start(std::string_view signature_base64, 
   check.comment_ = std::string(lines[2].substr(17));
   check.prehashed_ = algorithm == "ED";
   if (check.prehashed_) {
-    check.state_.reset(new unsigned char[crypto_generichash_statebytes()]);
-    crypto_generichash_init(reinterpret_cast<crypto_generichash_state*>(check.state_.get()), nullptr, 0,
+    check.state_.reset(new unsigned char[na.crypto_generichash_statebytes()]);
+    na.crypto_generichash_init(reinterpret_cast<crypto_generichash_state*>(check.state_.get()), nullptr, 0,
                             crypto_generichash_BYTES_MAX);
   }
   return check;
@@ -198,25 +198,26 @@ Result<SignatureCheck> SignatureCheck::start(std::string_view signature_base64, 
 
 void SignatureCheck::update(std::string_view piece) {
   if (!prehashed_) return;
-  crypto_generichash_update(reinterpret_cast<crypto_generichash_state*>(state_.get()),
+  sodium_library().crypto_generichash_update(reinterpret_cast<crypto_generichash_state*>(state_.get()),
                             reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
 }
 
 Status SignatureCheck::finish(std::string_view data) {
+  const SodiumLibrary& na = sodium_library();
   auto pk = reinterpret_cast<const unsigned char*>(key_.data());
   auto signature = reinterpret_cast<const unsigned char*>(signature_.data());
   int bad;
   if (prehashed_) {
     unsigned char digest[crypto_generichash_BYTES_MAX];
-    crypto_generichash_final(reinterpret_cast<crypto_generichash_state*>(state_.get()), digest, sizeof digest);
-    bad = crypto_sign_verify_detached(signature, digest, sizeof digest, pk);
+    na.crypto_generichash_final(reinterpret_cast<crypto_generichash_state*>(state_.get()), digest, sizeof digest);
+    bad = na.crypto_sign_verify_detached(signature, digest, sizeof digest, pk);
   } else {
-    bad = crypto_sign_verify_detached(signature, reinterpret_cast<const unsigned char*>(data.data()), data.size(), pk);
+    bad = na.crypto_sign_verify_detached(signature, reinterpret_cast<const unsigned char*>(data.data()), data.size(), pk);
   }
   if (bad) return fail("the signature does not match the archive");
 
   std::string signed_comment = signature_ + comment_;
-  if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(global_.data()),
+  if (na.crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(global_.data()),
                                   reinterpret_cast<const unsigned char*>(signed_comment.data()), signed_comment.size(),
                                   pk) != 0)
     return fail("the signature's trusted comment was changed");

@@ -261,6 +261,10 @@ TEST(ProcessModules, TheReaderChildAndTheLoopbackHostMapOnlyWhatTheirModeNeeds) 
   // The application only starts the reader child: it never maps the parser.
   for (const char* library : {"tovrin-pdf-reader.so", "libpoppler"})
     EXPECT_EQ(host_maps.find(library), std::string::npos) << library;
+  // The update check's libraries wait for the first check, the secret
+  // store's (and GLib with it) for the first secret.
+  for (const char* library : {"libarchive", "libplist", "libsodium", "libsecret", "libglib"})
+    EXPECT_EQ(host_maps.find(library), std::string::npos) << library;
   // Nor does the reader child load the application around it.
   for (const char* library : {"tovrin-app.so", "libcurl", "libsecret"})
     EXPECT_EQ(reader_maps.find(library), std::string::npos) << library;

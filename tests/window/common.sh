@@ -66,6 +66,18 @@ wait_loaded() {
   fail "page $1 did not load: $state"
 }
 
+# Clicks the middle of the first element a CSS selector matches, in the
+# window's own coordinates: the page sits below the menu bar, at the foot of
+# the window.
+click_on() {  # window selector
+  local box x y
+  box=$(ctl box "$(jq -nc --arg s "$2" '{selector: $s}')")
+  [ "$box" != null ] || fail "the page has no $2"
+  read -r x y < <(jq -r --argjson h "$(ctl state | jq .height)" \
+    '"\(.left + .width / 2 | floor) \(.top + .height / 2 + $h - .viewport.height | floor)"' <<<"$box")
+  xdotool mousemove --window "$1" "$x" "$y" click 1
+}
+
 # Two pictures alike but for a few pixels: a caret blinking in a field is not a change.
 alike() { [ "$(compare -metric AE -fuzz 5% "$1" "$2" null: 2>&1)" -lt 200 ] 2>/dev/null; }
 

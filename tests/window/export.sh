@@ -24,7 +24,7 @@ first=$(page_process)
 
 ctl menu '{"id":"page-household"}' >/dev/null
 shot house-page
-xdotool mousemove --window "$window" 851 439 click 1   # the stage's Export…
+click_on "$window" '.house-stage-bar button[title^="Save a picture"]'   # the stage's Export…
 shot export-sheet
 sleep 2
 [ "$(page_process)" = "$first" ] || fail "opening the Export sheet ended the page's process: $(cat "$home/err.log")"
