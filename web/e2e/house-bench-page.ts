@@ -5,9 +5,9 @@
 /* eslint-disable */
 // @ts-nocheck
 import * as THREE from "three";
-import * as scene from "../src/house/scene";
-import * as layouts from "../src/house/layouts";
-import * as views from "../src/house/views";
+import * as scene from "../src/house/scene/scene";
+import * as layouts from "../src/house/plan/layouts";
+import * as views from "../src/house/scene/views";
 
 const W = 960;
 const H = 560;

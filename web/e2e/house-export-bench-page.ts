@@ -5,12 +5,12 @@
 /* eslint-disable */
 // @ts-nocheck
 import * as THREE from "three";
-import { layout_for } from "../src/house/layouts";
-import { build_scene, dispose_view, new_view } from "../src/house/scene";
-import { shown } from "../src/house/views";
-import { ClipEncoder, Composer, clip_codec, make_clip, make_picture, png_of, wordmarks } from "../src/house/exportDraw";
-import { base64_of } from "../src/house/mp4";
-import { CLIP_FRAMES, CLIP_SIZES, PICTURE_SIZES, frame_time } from "../src/house/exportLogic";
+import { layout_for } from "../src/house/plan/layouts";
+import { build_scene, dispose_view, new_view } from "../src/house/scene/scene";
+import { shown } from "../src/house/scene/views";
+import { ClipEncoder, Composer, clip_codec, make_clip, make_picture, png_of, wordmarks } from "../src/house/export/exportDraw";
+import { base64_of } from "../src/house/export/mp4";
+import { CLIP_FRAMES, CLIP_SIZES, PICTURE_SIZES, frame_time } from "../src/house/export/exportLogic";
 import { bare_view } from "./house-export-bare";
 
 export const plan = () => layout_for("two-storey").plan;

@@ -3,4 +3,4 @@
 import { lazyScreen } from "../lib/lazy";
 import { registerScreen } from "../lib/screens";
 
-registerScreen("household", "house", lazyScreen(() => import("./HousePage").then((m) => m.HousePage)));
+registerScreen("household", "house", lazyScreen(() => import("./page/HousePage").then((m) => m.HousePage)));

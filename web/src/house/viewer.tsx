@@ -4,11 +4,11 @@
 
 import { useState } from "react";
 import { createRoot } from "react-dom/client";
-import { normalise_house } from "./model";
-import type { HousePlan } from "./kinds";
-import { HouseStage } from "./HouseStage";
-import type { Cutaway } from "./views";
-import "./house.css";
+import { normalise_house } from "./plan/model";
+import type { HousePlan } from "./plan/kinds";
+import { HouseStage } from "./page/HouseStage";
+import type { Cutaway } from "./scene/views";
+import "./page/house.css";
 
 export interface ViewerPayload {
   house: HousePlan | null;

@@ -15,7 +15,7 @@ import type { FolderNode } from "./commands";
 import { useHousehold } from "./context";
 import { dismissedParts, gettingStartedWanted } from "./gettingStartedRules";
 import { BUILDER_ID } from "./panel";
-import type { HousePlan } from "../house/kinds";
+import type { HousePlan } from "../house/plan/kinds";
 
 const FILLABLE = ["Recipes", "Receipts", "Property", "Textbooks", "Garden", "Vehicles", "Wine", "Inbox"];
 
@@ -79,7 +79,7 @@ export function GettingStartedList() {
 
   const load = useCallback(() => {
     // The plan's rules come with the house's own script.
-    Promise.all([call("household_load"), import("../house/model")])
+    Promise.all([call("household_load"), import("../house/plan/model")])
       .then(([h, { normalise_house, settle_loaded_lock }]) => {
         // A file that does not read as a plan counts as no house.
         const read = normalise_house(h);

@@ -9,7 +9,7 @@ import { useModalFocus } from "../lib/dialogs";
 import { useEngine } from "../engine/context";
 import "./commands";
 import { useHousehold } from "./context";
-import { starting_layouts } from "../house/layouts";
+import { starting_layouts } from "../house/plan/layouts";
 import type { WhoFormState } from "./setupText";
 import { initialWhoForm } from "./WhoForm";
 import { useSetupFinish, type Start } from "./setupFinish";

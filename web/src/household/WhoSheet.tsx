@@ -7,7 +7,7 @@ import { call, errorText } from "../lib/bridge";
 import { REVEAL_LABEL } from "../files/logic";
 import { Dialog } from "../lib/dialogs";
 import { useHousehold } from "./context";
-import { layout_name } from "../house/layouts";
+import { layout_name } from "../house/plan/layouts";
 import { OWNER_ID, appendWhoLivesHere, householdNotes, localDate, membersAfterWhoForm, whoFormOfMembers, type WhoFormState } from "./setupText";
 import { WhoForm } from "./WhoForm";
 

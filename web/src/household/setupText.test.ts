@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { layout_name } from "../house/layouts";
+import { layout_name } from "../house/plan/layouts";
 import type { HouseholdMember } from "../lib/types";
 import {
   appendWhoLivesHere,

@@ -15,7 +15,7 @@ import { useEngineState } from "../engine/useEngineState";
 import { HelpSheetsHost } from "../help/sheets";
 import { HouseholdCtx } from "../household/context";
 import { usePanelWidgets } from "../household/panel";
-import { HouseCtx } from "../house/context";
+import { HouseCtx } from "../house/plan/context";
 import { SidebarFooter } from "../household/SidebarFooter";
 import { StaffViewButton } from "../household/StaffViewButton";
 import { useHouseholdState } from "../household/useHouseholdState";

@@ -5,8 +5,8 @@
 
 import { useEffect, useRef, useSyncExternalStore } from "react";
 import { call } from "../lib/bridge";
-import type { HouseContext } from "../house/context";
-import type { HouseSnapshot, HouseStore } from "../house/store";
+import type { HouseContext } from "../house/plan/context";
+import type { HouseSnapshot, HouseStore } from "../house/plan/store";
 
 const NOT_LOADED: HouseSnapshot = { plan: undefined, canUndo: false, canRedo: false };
 
@@ -31,7 +31,7 @@ export class HouseOnDemand {
 
   /** The store, fetched once; a failed fetch is not kept, so the next ask tries again. */
   private fetch(): Promise<HouseStore> {
-    this.arriving ??= import("../house/store").then(
+    this.arriving ??= import("../house/plan/store").then(
       ({ HouseStore }) => {
         const store = new HouseStore({ call: (name, args) => (call as unknown as (n: string, a: object) => Promise<unknown>)(name, args ?? {}) });
         store.subscribe(this.changed);

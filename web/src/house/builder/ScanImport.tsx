@@ -4,7 +4,7 @@
 import { useEffect, useRef, useState } from "react";
 import { call, inApp, openFileDialog } from "../../lib/bridge";
 import { dismissNotice, notify } from "../../lib/notices";
-import type { HousePlan } from "../kinds";
+import type { HousePlan } from "../plan/kinds";
 import "./commands";
 import { plan_from_scan, scan_summary, type ScanReport } from "./scan";
 import "./builder.css";

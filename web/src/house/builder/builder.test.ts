@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import type { HousePlan } from "../kinds";
-import { normalise_house } from "../model";
+import type { HousePlan } from "../plan/kinds";
+import { normalise_house } from "../plan/model";
 import { first_json_object, json_pieces } from "./extract";
 import { counted_rooms, drawing_prompt, expected_rooms, floor_area, merge_drawn, draw_outcome_text } from "./draw";
 import { ProgressMeter, expected_length, overall_fraction, pass_fraction, sketch_share } from "./progress";

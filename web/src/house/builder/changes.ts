@@ -2,9 +2,9 @@
 // the lenient reading of its reply, and applying the edits with fixed rules
 // so that rooms nobody mentioned never move.
 
-import { LAWN_KINDS, ROOM_KINDS, is_yard, type HouseOpening, type HousePlan, type HouseRoom, type RoofKind, type RoomKind, type Side } from "../kinds";
-import { LIMITS, is_object, order_plan, overlaps, reclean_open_walls, shift_open_walls, slug } from "../model";
-import { ROOFS, ROOF_NAMES, room_floor_colour, room_wall_colour, style_roof } from "../styles";
+import { LAWN_KINDS, ROOM_KINDS, is_yard, type HouseOpening, type HousePlan, type HouseRoom, type RoofKind, type RoomKind, type Side } from "../plan/kinds";
+import { LIMITS, is_object, order_plan, overlaps, reclean_open_walls, shift_open_walls, slug } from "../plan/model";
+import { ROOFS, ROOF_NAMES, room_floor_colour, room_wall_colour, style_roof } from "../plan/styles";
 import { json_pieces } from "./extract";
 import { capitalise, plural } from "../../lib/helpers";
 

@@ -2,7 +2,7 @@
 
 import type {} from "../../lib/commands";
 // open_room_scanner_page is declared with the house exports.
-import "../exportCommands";
+import "../export/exportCommands";
 import type { RoomScan } from "./scan";
 
 declare module "../../lib/commands" {

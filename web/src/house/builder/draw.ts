@@ -2,8 +2,8 @@
 // description suggests, merging a drawn plan into the plan so far, the floor
 // area check and the outcome sentence.
 
-import { ROOM_KINDS, type HouseDevice, type HousePlan } from "../kinds";
-import { order_plan, reclean_open_walls } from "../model";
+import { ROOM_KINDS, type HouseDevice, type HousePlan } from "../plan/kinds";
+import { order_plan, reclean_open_walls } from "../plan/model";
 
 export interface FloorArea {
   sqft: number;

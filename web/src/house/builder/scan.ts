@@ -3,9 +3,9 @@
 // snapped to 3-foot tiles, with doors and windows on the room sides and
 // straight stairs.
 
-import type { HouseOpening, HousePlan, HouseRoom, HouseStair, RoomKind, Side } from "../kinds";
-import { order_plan, slug } from "../model";
-import { fill_room_colours, style_palette } from "../styles";
+import type { HouseOpening, HousePlan, HouseRoom, HouseStair, RoomKind, Side } from "../plan/kinds";
+import { order_plan, slug } from "../plan/model";
+import { fill_room_colours, style_palette } from "../plan/styles";
 import { plural } from "../../lib/helpers";
 
 export const TILE_M = 0.9144;

@@ -2,9 +2,9 @@ import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { useSyncExternalStore, type ReactNode } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { NavigationCtx, type NavigationContext } from "../../lib/context";
-import { HouseCtx, type HouseContext } from "../context";
-import type { HouseDevice, HousePlan } from "../kinds";
-import { HouseStore } from "../store";
+import { HouseCtx, type HouseContext } from "../plan/context";
+import type { HouseDevice, HousePlan } from "../plan/kinds";
+import { HouseStore } from "../plan/store";
 import { empty_plan, type LanRow } from "./merge";
 
 const answers: Record<string, (args: Record<string, unknown>) => unknown> = {};

@@ -6,9 +6,9 @@ import { call, errorText } from "../../lib/bridge";
 import { useNavigation } from "../../lib/context";
 import { busyButton } from "../../lib/focus";
 import { PageHeader } from "../../lib/frame";
-import { useHouse } from "../context";
-import { DeviceIcon } from "../icons";
-import { DEVICE_KINDS, device_kind_label, type DeviceKind, type HouseDevice, type HousePlan } from "../kinds";
+import { useHouse } from "../plan/context";
+import { DeviceIcon } from "../page/icons";
+import { DEVICE_KINDS, device_kind_label, type DeviceKind, type HouseDevice, type HousePlan } from "../plan/kinds";
 import "./commands";
 import "./devices.css";
 import {

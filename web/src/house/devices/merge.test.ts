@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { HouseDevice, HousePlan } from "../kinds";
+import type { HouseDevice, HousePlan } from "../plan/kinds";
 import { empty_plan, ip_number, merge_scan, new_device_name, next_sort, presence, sort_devices, WEEK_MS, type LanRow } from "./merge";
 
 const NOW = 1_800_000_000_000;

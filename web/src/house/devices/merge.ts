@@ -1,9 +1,9 @@
 // What a network scan does to the plan's devices, each device's presence,
 // the names of new devices and the table's sort.
 
-import { DEVICE_KINDS, type DeviceKind, type HouseDevice, type HousePlan } from "../kinds";
-import { starting_layouts } from "../layouts";
-import { unique_id } from "../model";
+import { DEVICE_KINDS, type DeviceKind, type HouseDevice, type HousePlan } from "../plan/kinds";
+import { starting_layouts } from "../plan/layouts";
+import { unique_id } from "../plan/model";
 
 /** One row of the lan_scan answer. */
 export interface LanRow {

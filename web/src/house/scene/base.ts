@@ -3,11 +3,11 @@
 // the joining of a group's plain meshes. One scene unit is one tile; up is y.
 
 import * as THREE from "three";
-import type { HousePlan, HouseRoom } from "../kinds";
-import { is_yard } from "../kinds";
-import type { derived_front_door, garage_doors, Vec } from "../derive";
-import type { style_finish } from "../styles";
-import { Materials, shade } from "../textures";
+import type { HousePlan, HouseRoom } from "../plan/kinds";
+import { is_yard } from "../plan/kinds";
+import type { derived_front_door, garage_doors, Vec } from "../plan/derive";
+import type { style_finish } from "../plan/styles";
+import { Materials, shade } from "./textures";
 
 export const SLAB = 0.22;
 export const WALL = 2.8;

@@ -7,11 +7,11 @@
 // material.
 
 import * as THREE from "three";
-import type { HouseFeature, HousePlan, HouseRoom, Side } from "../kinds";
-import { is_yard } from "../kinds";
-import { deck_doors, default_landscaping, derived_front_door, front_direction, front_steps, garage_doors, has_walls, inner_walls, outside_openings, SIDE_OUT, type Vec } from "../derive";
-import { style_finish } from "../styles";
-import { Materials } from "../textures";
+import type { HouseFeature, HousePlan, HouseRoom, Side } from "../plan/kinds";
+import { is_yard } from "../plan/kinds";
+import { deck_doors, default_landscaping, derived_front_door, front_direction, front_steps, garage_doors, has_walls, inner_walls, outside_openings, SIDE_OUT, type Vec } from "../plan/derive";
+import { style_finish } from "../plan/styles";
+import { Materials } from "./textures";
 import {
   BoxBatch, bounds, disposeTree, floor_base, group_by, join_parts, join_picked, merge_static, Shapes, STOREY,
   type Ctx, type LabelAnchor,

@@ -2,9 +2,9 @@
 // share look of exports and light pages.
 
 import * as THREE from "three";
-import type { HousePlan } from "../kinds";
-import { has_walls } from "../derive";
-import { luminance, mix } from "../textures";
+import type { HousePlan } from "../plan/kinds";
+import { has_walls } from "../plan/derive";
+import { luminance, mix } from "./textures";
 import { bounds, type Look } from "./base";
 import type { SceneView } from "./build";
 

@@ -3,9 +3,9 @@
 // building round an apartment.
 
 import * as THREE from "three";
-import type { HousePlan } from "../kinds";
-import { has_walls } from "../derive";
-import { shade } from "../textures";
+import type { HousePlan } from "../plan/kinds";
+import { has_walls } from "../plan/derive";
+import { shade } from "./textures";
 import { railing } from "./rooms";
 import { block, bounds, box_shape, COLOURS, floor_base, icosahedron, mesh, outsideWall, solid, STOREY, sx, sz, type Ctx } from "./base";
 

@@ -3,11 +3,11 @@
 // steps and the furniture.
 
 import * as THREE from "three";
-import type { FrontDoor, HousePlan, HouseRoom, Side } from "../kinds";
-import { is_yard } from "../kinds";
-import { stair_size } from "../model";
-import { deck_doors, front_steps, has_walls, outside_openings, room_edges, side_span, SIDE_OUT, type InnerWall } from "../derive";
-import { shade } from "../textures";
+import type { FrontDoor, HousePlan, HouseRoom, Side } from "../plan/kinds";
+import { is_yard } from "../plan/kinds";
+import { stair_size } from "../plan/model";
+import { deck_doors, front_steps, has_walls, outside_openings, room_edges, side_span, SIDE_OUT, type InnerWall } from "../plan/derive";
+import { shade } from "./textures";
 import {
   block, COLOURS, floor_base, floorMaterial, insideWall, outsideWall, SLAB, slab_top, solid, sx, sz, tag, WALL_T, BoxBatch,
   type Ctx, type LabelAnchor,

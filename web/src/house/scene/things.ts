@@ -2,11 +2,11 @@
 // figures in their dress, and parked vehicles.
 
 import * as THREE from "three";
-import type { HouseDevice, HouseRoom, HouseStair, HouseVehicle, Side, StaffPlacement } from "../kinds";
-import { stair_size } from "../model";
-import { SIDE_OUT, type Vec } from "../derive";
-import { device_spot } from "../spots";
-import { shade } from "../textures";
+import type { HouseDevice, HouseRoom, HouseStair, HouseVehicle, Side, StaffPlacement } from "../plan/kinds";
+import { stair_size } from "../plan/model";
+import { SIDE_OUT, type Vec } from "../plan/derive";
+import { device_spot } from "../plan/spots";
+import { shade } from "./textures";
 import { block, cylinder, floor_base, mesh, shape, SLAB, slab_top, sphere, STOREY, sx, sz, tag, type Ctx, type Pickable } from "./base";
 
 /** The staff name's hue: its code units folded mod 360. */

@@ -2,10 +2,10 @@
 // path to the front door.
 
 import * as THREE from "three";
-import type { HouseFeature } from "../kinds";
-import { is_yard } from "../kinds";
-import { front_steps, SIDE_OUT } from "../derive";
-import { shade } from "../textures";
+import type { HouseFeature } from "../plan/kinds";
+import { is_yard } from "../plan/kinds";
+import { front_steps, SIDE_OUT } from "../plan/derive";
+import { shade } from "./textures";
 import { block, bounds, COLOURS, cylinder, icosahedron, mesh, shape, slab_top, solid, sx, sz, tag, type Ctx } from "./base";
 
 // ---- the ground ----
