@@ -3,7 +3,7 @@
 // a settings draft with its save row, and another computer's AI.
 
 import { useEffect, useState, type ReactNode } from "react";
-import { call } from "../lib/bridge";
+import { call, errorText } from "../lib/bridge";
 import { PageHeader, SaveRow, useSettingsDraft } from "../lib/frame";
 import { memoryGB } from "../lib/modelLabels";
 import type { Settings } from "../lib/types";
@@ -15,7 +15,6 @@ import { EngineSlot } from "./slots";
 const IDLE_CHOICES = [0, 5, 15, 30, 60, 120];
 const SLOT_CHOICES = [1, 2, 3, 4, 6, 8];
 const CONTEXT_CHOICES = [2048, 4096, 8192, 16384, 32768];
-const failureText = (err: unknown) => (err instanceof Error ? err.message : String(err));
 const grouped = (n: number) => n.toLocaleString();
 
 function Slider(props: {
@@ -89,7 +88,7 @@ function RemoteForm() {
         nav.setPage("chat");
       }
     } catch (err) {
-      setError(failureText(err));
+      setError(errorText(err));
     } finally {
       setBusy(false);
     }

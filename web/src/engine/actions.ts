@@ -5,7 +5,7 @@
 // asked once there is a profile. Each works on the `EngineCore` the page
 // root's engine state hands it: its newest values, its refs and setters.
 
-import { call, showError } from "../lib/bridge";
+import { call, errorText, showError } from "../lib/bridge";
 import { fileTitle, withPlainNames, type NamePair } from "../lib/modelNames";
 import { navigateTo } from "../lib/navigation";
 import { notify } from "../lib/notices";
@@ -66,8 +66,7 @@ export interface EngineCore {
 const LOW_MEMORY_KEY = "tovrin.lowMemoryNoticeShown";
 const LOW_MEMORY_BYTES = 12 * 1024 ** 3;
 
-const failureText = (err: unknown) => (err instanceof Error ? err.message : String(err));
-const isCancelled = (err: unknown) => failureText(err) === "cancelled";
+const isCancelled = (err: unknown) => errorText(err) === "cancelled";
 
 const autoOn = (core: EngineCore) => (core.now.current.link.settings?.model_mode ?? "auto") !== "manual";
 
@@ -89,7 +88,7 @@ export async function startModel(core: EngineCore, file: string): Promise<Engine
   try {
     result = await call("engine_start", { modelFile: file });
   } catch (err) {
-    result = { state: "failed", message: failureText(err) };
+    result = { state: "failed", message: errorText(err) };
   }
   core.now.current.status = result;
   core.setStatus(result);
@@ -173,7 +172,7 @@ export async function setUp(core: EngineCore): Promise<void> {
     const path = await call("engine_available");
     core.setEngineProbe({ ok: true, detail: String(path ?? "") });
   } catch (err) {
-    core.setEngineProbe({ ok: false, detail: failureText(err) });
+    core.setEngineProbe({ ok: false, detail: errorText(err) });
     // A program still being built is waited for by the start.
     if ((await call("engine_build").catch(() => null)) === null) return;
   }

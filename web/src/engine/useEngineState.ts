@@ -5,7 +5,7 @@
 // screen, with the full model labels).
 
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { call, subscribe } from "../lib/bridge";
+import { call, errorText, subscribe } from "../lib/bridge";
 import { onDemandModule } from "../lib/lazy";
 import type { ModelLabel } from "../lib/modelLabels";
 import { fileNames, fileTitle, plainNamePairs, withPlainNames } from "../lib/modelNames";
@@ -40,7 +40,6 @@ const namesOnly: LabelOf = (file, info, catalog) => {
   return { name, maker: null, technical, tags: [], bestFor: null, caution: null, toolsNote: null, fromList: !!row || listedId !== null };
 };
 
-const failureText = (err: unknown) => (err instanceof Error ? err.message : String(err));
 
 /** How often the page looks at the engine program's build while it is missing. */
 const BUILD_LOOK_MS = 2000;
@@ -232,7 +231,7 @@ export function useEngineState(profileReady: boolean, link: EngineSettingsLink):
       .catch(() => undefined);
     call("engine_available").then(
       (path) => setEngineProbe({ ok: true, detail: String(path ?? "") }),
-      (err: unknown) => setEngineProbe({ ok: false, detail: failureText(err) }),
+      (err: unknown) => setEngineProbe({ ok: false, detail: errorText(err) }),
     );
     // The queue, the load progress and the downloads.
     stops.push(subscribe("engine-queue", (q) => setQueue(q)));

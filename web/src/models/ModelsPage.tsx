@@ -3,7 +3,7 @@
 // the model hub.
 
 import { useEffect, useRef, useState } from "react";
-import { call, openFileDialog, showError } from "../lib/bridge";
+import { call, errorText, openFileDialog, showError } from "../lib/bridge";
 import { FoldingList, PageHeader } from "../lib/frame";
 import {
   FIT_LABELS,
@@ -26,7 +26,6 @@ import { DownloadBar } from "./DownloadBarView";
 /** A public repository of GGUF files, shown as an example of a full name. */
 const EXAMPLE_REPO = "bartowski/Llama-3.2-3B-Instruct-GGUF";
 
-const failureText = (err: unknown) => (err instanceof Error ? err.message : String(err));
 
 function Tags(props: { tags: string[] }) {
   return (
@@ -257,7 +256,7 @@ function HubFile(props: { file: HfFile }) {
         delete next[key];
         return next;
       });
-      if (failureText(err) !== "cancelled") showError(err, "Download failed");
+      if (errorText(err) !== "cancelled") showError(err, "Download failed");
     }
   };
   return (
@@ -299,7 +298,7 @@ function HubSearch() {
       setRepo(null);
       setFiles(null);
     } catch (err) {
-      setError(failureText(err));
+      setError(errorText(err));
     } finally {
       setBusy(false);
     }
@@ -311,7 +310,7 @@ function HubSearch() {
     try {
       setFiles(await call("hf_list_gguf", { repoId: id }));
     } catch (err) {
-      setError(failureText(err));
+      setError(errorText(err));
     }
   };
   return (

@@ -4,6 +4,7 @@ import { useCallback, useContext } from "react";
 import { ChatCtx } from "../chat/context";
 import { useHousehold, type HouseholdContext } from "../household/context";
 import { call } from "../lib/bridge";
+import { failureKind } from "../lib/failure";
 import { navigateTo } from "../lib/navigation";
 import { asMember, folderDisplayName, type FolderStats, type Member } from "./logic";
 import type { StaffTemplate } from "./templates";
@@ -87,7 +88,10 @@ export async function addTemplate(template: StaffTemplate, household: Pick<House
     const rel = `${folder}/${file}`;
     try {
       await call("tovrin_read_text", { rel });
-    } catch {
+    } catch (failure) {
+      // Only a file that is not there gets its starter text; one that is
+      // there but cannot be read now is the household's and stays as it is.
+      if (failureKind(failure) !== "missing") throw failure;
       await call("tovrin_write_text", { rel, text });
     }
   }

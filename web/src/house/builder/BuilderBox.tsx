@@ -4,7 +4,7 @@
 
 import { useEffect, useRef, useState } from "react";
 import { flushSync } from "react-dom";
-import { call, subscribe } from "../../lib/bridge";
+import { call, errorText, subscribe } from "../../lib/bridge";
 import { useUnsavedChanges } from "../../lib/frame";
 import { useEngine } from "../../engine/context";
 import { useHousehold } from "../../household/context";
@@ -39,7 +39,6 @@ interface Running {
   hints: { devices: number; staff: number; rooms: number };
 }
 
-const error_text = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 /**
  * Waits until what was just drawn has been painted: the next frame has
@@ -179,7 +178,7 @@ export function BuilderBox(props: { initialNote?: BuilderNote | null; onNote?: (
         }
       }
     } catch (e) {
-      remembered = error_text(e);
+      remembered = errorText(e);
     }
     if (drawn) {
       await stage("raising");
@@ -227,7 +226,7 @@ export function BuilderBox(props: { initialNote?: BuilderNote | null; onNote?: (
       else setNote({ text: p.text });
     } catch (e) {
       end();
-      setNote({ text: error_text(e) === "cancelled" ? STOPPED_CHANGE : error_text(e), error: true });
+      setNote({ text: errorText(e) === "cancelled" ? STOPPED_CHANGE : errorText(e), error: true });
     }
   };
 

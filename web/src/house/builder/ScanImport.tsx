@@ -2,14 +2,13 @@
 // of what was found, and handing the plan on with "Use This House".
 
 import { useEffect, useRef, useState } from "react";
-import { call, inApp, openFileDialog } from "../../lib/bridge";
+import { call, errorText, inApp, openFileDialog } from "../../lib/bridge";
 import { dismissNotice, notify } from "../../lib/notices";
 import type { HousePlan } from "../plan/kinds";
 import "./commands";
 import { plan_from_scan, scan_summary, type ScanReport } from "./scan";
 import "./builder.css";
 
-const error_text = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 /** The browser preview has no file dialog; its backend answers this name with its sample scan. */
 export const PREVIEW_SCAN = "/preview/Sample two-storey scan.json";
@@ -35,7 +34,7 @@ export function ScanImport(props: { name?: string; onUse: (house: HousePlan) => 
   useEffect(() => dismissFailure, []);
 
   const open_store = () => {
-    call("open_room_scanner_page").catch((e: unknown) => notify(`Could not open the App Store page. ${error_text(e)}`, { kind: "error" }));
+    call("open_room_scanner_page").catch((e: unknown) => notify(`Could not open the App Store page. ${errorText(e)}`, { kind: "error" }));
   };
   const choose = async () => {
     const path = await (props.chooseFile ?? choose_scan)();
@@ -46,7 +45,7 @@ export function ScanImport(props: { name?: string; onUse: (house: HousePlan) => 
       const scan = await call("scan_read", { path });
       setFound(plan_from_scan(scan, props.name ?? "My home"));
     } catch (e) {
-      failure.current = notify(`Could not read that scan. ${error_text(e)}`, { kind: "error" });
+      failure.current = notify(`Could not read that scan. ${errorText(e)}`, { kind: "error" });
     } finally {
       setReading(false);
     }

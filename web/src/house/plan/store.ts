@@ -6,6 +6,7 @@ import type { HousePlan } from "./kinds";
 import { add_yard_ring, clean_open_walls, lock_house, normalise_house, order_plan, settle_loaded_lock, settle_lock, unlock_house } from "./model";
 import { migrate_house, migration_tag, same_plan } from "./migrate";
 import { dismissNotice, notify } from "../../lib/notices";
+import { errorText } from "../../lib/bridge";
 
 export const HISTORY_LIMIT = 60;
 export const MERGE_MS = 600;
@@ -46,7 +47,6 @@ export function focused_text_field(): Element | null {
   return null;
 }
 
-const error_text = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 /** The page's notice of a failed save: one at a time, taken back once a save goes through. */
 function page_save_notice(): (text: string | null) => void {
@@ -113,8 +113,8 @@ export class HouseStore {
       this.deps.call("household_save", { house: plan }).then(
         () => this.deps.saveNotice(null),
         (e: unknown) => {
-          this.deps.log(`The house was not saved: ${error_text(e)}`);
-          this.deps.saveNotice(`The house was not saved. ${error_text(e)}`);
+          this.deps.log(`The house was not saved: ${errorText(e)}`);
+          this.deps.saveNotice(`The house was not saved. ${errorText(e)}`);
         },
       );
     }, SAVE_DELAY_MS);
@@ -131,7 +131,7 @@ export class HouseStore {
     try {
       raw = await this.deps.call("household_load", {});
     } catch (e) {
-      this.deps.log(`The house did not load: ${error_text(e)}`);
+      this.deps.log(`The house did not load: ${errorText(e)}`);
     }
     if (this.plan !== undefined) return;
     const read = raw === null || raw === undefined ? null : normalise_house(raw);
@@ -150,7 +150,7 @@ export class HouseStore {
     try {
       await this.deps.call("household_keep_copy", { tag: migration_tag(settled) });
     } catch (e) {
-      this.deps.log(`The house's earlier version was not kept: ${error_text(e)}`);
+      this.deps.log(`The house's earlier version was not kept: ${errorText(e)}`);
     }
     this.show(migrated);
   }
