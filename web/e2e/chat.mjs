@@ -54,13 +54,12 @@ test("chat: a send streams under its steps, is saved and listed; the first run i
 
 test("chat: Stop ends the answer with stopped; a failure says so and Try again answers", async (env) => {
   const page = await ready(env);
-  // The preview's long reply streams for a fraction of a second: Stop is pressed in the
-  // page on the change that shows the first sentence, so a busy machine cannot let the
-  // reply end first.
+  // The preview's long reply streams for a fraction of a second, and a busy machine can
+  // draw all of it at once: Stop is pressed in the page on the change that shows it, so
+  // the reply cannot end first.
   const stopped = await whenDrawn(page, () => {
-    if (!document.querySelector('[data-role="assistant"] .answer-text')?.textContent?.includes("Sentence")) return false;
     const stop = document.querySelector("[data-stop]");
-    if (!stop) throw new Error("the reply ended before Stop could be pressed");
+    if (!stop) return false;
     stop.click();
     return true;
   });
