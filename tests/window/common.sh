@@ -21,6 +21,18 @@ run=$(mktemp -d "$cache/tovrin-tests/window-XXXXXX")
 trap 'rm -rf "$run"' EXIT
 new_home() { mktemp -d "$run/home-XXXXXX"; }
 
+# A home past setup whose house is the Maple Street plan of the page's own
+# cases, for start_app to open.
+prepare_maple_street() {
+  prepared_home=$(new_home)
+  mkdir -p "$prepared_home/Tovrin/Household"
+  echo '{"done":true,"skipped":true,"focus":[]}' >"$prepared_home/Tovrin/Household/profile.json"
+  (cd "$here/../../web/e2e" && node --input-type=module -e '
+    import { MAPLE_STREET } from "./house-editor.mjs";
+    process.stdout.write(JSON.stringify(MAPLE_STREET));
+  ') >"$prepared_home/Tovrin/Household/house.json"
+}
+
 fail() { echo "window test: $*" >&2; exit 1; }
 
 start_app() {  # extra env assignments as arguments; a HOME made beforehand in $prepared_home

@@ -5,13 +5,7 @@
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
-prepared_home=$(new_home)
-mkdir -p "$prepared_home/Tovrin/Household"
-echo '{"done":true,"skipped":true,"focus":[]}' >"$prepared_home/Tovrin/Household/profile.json"
-(cd "$here/../../web/e2e" && node --input-type=module -e '
-  import { MAPLE_STREET } from "./house-editor.mjs";
-  process.stdout.write(JSON.stringify(MAPLE_STREET));
-') >"$prepared_home/Tovrin/Household/house.json"
+prepare_maple_street
 start_app
 wait_loaded "tovrin://localhost/index.html"
 ctl state | grep -q '"width":1100,"height":720' || fail "the first window is not 1100 by 720: $(ctl state)"
