@@ -186,6 +186,9 @@ for (const look of ["dark", "light"]) {
     const found = new Map(); // each rule's finding, with the first screen that shows it
     await walkScreens(page, async (screen) => {
       const result = await page.evaluate(async () => {
+        // Colours read mid-fade are neither look's: the screen's transitions
+        // (the look just chosen, the tab just left) end first.
+        await Promise.all(document.getAnimations().filter((a) => a instanceof CSSTransition).map((a) => a.finished.catch(() => undefined)));
         const wcag = await window.axe.run(document, {
           runOnly: { type: "tag", values: ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa", "wcag22aa"] },
           // A few buttons carry fixed names that say more than the badge and

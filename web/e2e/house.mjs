@@ -201,10 +201,17 @@ function flows(label, open, { backend }) {
  */
 async function reloadWrites(page) {
   const writes = [];
+  // Only the reloaded page's own requests count: a save the page before it
+  // still had on its way (a later change's) is not the reload's.
+  let reloaded = false;
+  const committed = (frame) => {
+    if (frame === page.mainFrame()) reloaded = true;
+  };
   const note = (req) => {
     const cmd = new URL(req.url()).pathname.match(/^\/__shell\/invoke\/(household_(?:save|keep_copy))$/)?.[1];
-    if (cmd) writes.push(cmd);
+    if (cmd && reloaded) writes.push(cmd);
   };
+  page.on("framenavigated", committed);
   page.on("request", note);
   await page.clock.install();
   await page.reload();
@@ -214,6 +221,7 @@ async function reloadWrites(page) {
   await page.clock.fastForward(5000);
   await page.evaluate(() => window.__TOVRIN_INTERNALS__.invoke("household_load", {}));
   page.off("request", note);
+  page.off("framenavigated", committed);
   return writes;
 }
 
