@@ -41,22 +41,30 @@ std::string describe_status(int status) {
 
 std::string fake_engine_program() { return TOVRIN_FAKE_ENGINE_PATH; }
 
-std::expected<std::uint16_t, std::string> free_loopback_port() {
+std::expected<HeldPort, std::string> hold_loopback_port() {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return std::unexpected(std::string("socket: ") + std::strerror(errno));
+  int on = 1;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = 0;
   socklen_t len = sizeof addr;
-  if (::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+  if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+      ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
       ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0) {
     std::string err = std::strerror(errno);
     ::close(fd);
     return std::unexpected("bind: " + err);
   }
-  ::close(fd);
-  return ntohs(addr.sin_port);
+  return HeldPort{fd, ntohs(addr.sin_port)};
+}
+
+std::expected<std::uint16_t, std::string> free_loopback_port() {
+  auto held = hold_loopback_port();
+  if (!held) return std::unexpected(held.error());
+  ::close(held->fd);
+  return held->port;
 }
 
 std::expected<std::vector<nlohmann::json>, std::string> read_record(const std::string &path) {
@@ -75,9 +83,10 @@ std::expected<std::vector<nlohmann::json>, std::string> read_record(const std::s
 
 std::expected<std::unique_ptr<FakeEngine>, std::string> FakeEngine::start(FakeEngineOptions options) {
   std::unique_ptr<FakeEngine> engine(new FakeEngine());
-  auto port = free_loopback_port();
+  auto port = hold_loopback_port();
   if (!port) return std::unexpected(port.error());
-  engine->port_ = *port;
+  engine->port_ = port->port;
+  engine->held_port_fd_ = port->fd;
 
   std::string tmpl = (std::filesystem::temp_directory_path() / "fake-engine-XXXXXX").string();
   if (!::mkdtemp(tmpl.data())) return std::unexpected(std::string("mkdtemp: ") + std::strerror(errno));
@@ -118,6 +127,7 @@ std::expected<std::unique_ptr<FakeEngine>, std::string> FakeEngine::start(FakeEn
 
 FakeEngine::~FakeEngine() {
   stop();
+  if (held_port_fd_ >= 0) ::close(held_port_fd_);
   if (!folder_.empty()) {
     std::error_code ec;
     std::filesystem::remove_all(folder_, ec);

@@ -32,6 +32,16 @@ std::string fake_engine_program();
 // A TCP port on 127.0.0.1 that was free a moment ago.
 std::expected<std::uint16_t, std::string> free_loopback_port();
 
+// A TCP port on 127.0.0.1 held by a socket bound to it with address reuse
+// that never listens: while the socket is open the system gives the port to
+// no other caller asking for a free one, and a server that binds with
+// address reuse can still take it. The caller closes the socket.
+struct HeldPort {
+  int fd;
+  std::uint16_t port;
+};
+std::expected<HeldPort, std::string> hold_loopback_port();
+
 // The lines of a record file, parsed; a line that is not JSON is a failure.
 // A missing file gives no lines.
 std::expected<std::vector<nlohmann::json>, std::string> read_record(const std::string &path);
@@ -85,6 +95,7 @@ class FakeEngine {
   pid_t pid_ = -1;
   std::optional<int> status_;
   std::uint16_t port_ = 0;
+  int held_port_fd_ = -1;  // keeps port_ from another test until the engine ends
   std::string key_;
   std::string folder_;
   std::string model_path_;
