@@ -6,6 +6,10 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <fstream>
 #include <sys/wait.h>
@@ -549,6 +553,23 @@ TEST(FakeEngineAddress, BindsOnlyTheGivenHostAndPort) {
   ASSERT_TRUE(status);
   EXPECT_EQ(WEXITSTATUS(*status), 1);
   EXPECT_NE(twin->stderr_text().find("couldn't bind HTTP server socket"), std::string::npos);
+}
+
+TEST(FakeEngineAddress, ItsPortIsHeldFromTheMomentItIsChosen) {
+  // A program that never listens: what holds the port is the client alone.
+  FakeEngineOptions options;
+  options.program = "/bin/true";
+  options.pass_model = false;
+  auto engine = FakeEngine::start(options);
+  ASSERT_TRUE(engine) << engine.error();
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons((*engine)->port());
+  EXPECT_NE(::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0) << "another test could take the port";
+  ::close(fd);
 }
 
 TEST(FakeEngineAddress, StopsCleanlyOnSigterm) {
