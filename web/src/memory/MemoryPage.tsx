@@ -10,7 +10,6 @@ import { useNavigation } from "../lib/context";
 import { useSettings } from "../settings/context";
 import { useMemory } from "./context";
 import {
-  failureText,
   houseLines,
   isQuestion,
   keptNotice,
@@ -195,7 +194,7 @@ async function approveLine(h: AnswerUpdaters, p: Proposal, ticked: boolean) {
   try {
     approval = await call("memory_approve", { id: p.id, replace: replaceFor(p, ticked) });
   } catch (err) {
-    notify(failureText("Remembering did not finish", errorText(err)), { kind: "error" });
+    notify(errorText(err, "Remembering did not finish"), { kind: "error" });
     return;
   }
   await h.refresh();
@@ -223,7 +222,7 @@ async function skipLine(h: AnswerUpdaters, p: Proposal) {
   try {
     await call("memory_reject", { id: p.id });
   } catch (err) {
-    notify(failureText("Not skipped", errorText(err)), { kind: "error" });
+    notify(errorText(err, "Not skipped"), { kind: "error" });
     return;
   }
   h.setOutcome(p.id, { kind: "skipped", proposal: p });
@@ -237,7 +236,7 @@ async function skipLine(h: AnswerUpdaters, p: Proposal) {
           h.setOutcome(p.id, null);
           await h.refresh();
         } catch (err) {
-          notify(failureText("Not put back", errorText(err)), { kind: "error" });
+          notify(errorText(err, "Not put back"), { kind: "error" });
         }
       },
     },
@@ -249,7 +248,7 @@ async function keepLines(h: AnswerUpdaters, p: Proposal, which: 0 | 1 | null) {
   try {
     await call("memory_keep", { id: p.id, keep: which });
   } catch (err) {
-    notify(failureText("Choosing did not finish", errorText(err)), { kind: "error" });
+    notify(errorText(err, "Choosing did not finish"), { kind: "error" });
     return;
   }
   notify(which === null ? "Kept both lines." : "Kept that line and moved the other to your Memory log.");
@@ -362,7 +361,7 @@ export function MemoryPage() {
     try {
       counts = await call("memory_dream");
     } catch (err) {
-      notify(failureText("Tidy Up did not finish", errorText(err)), { kind: "error" });
+      notify(errorText(err, "Tidy Up did not finish"), { kind: "error" });
       return;
     } finally {
       setTidying(false);
@@ -380,7 +379,7 @@ export function MemoryPage() {
     if (!settings) return;
     const said = await saveSettings({ ...settings, dream_every: next });
     if (said !== "Saved") {
-      notify(failureText("Tidy setting not saved", said), { kind: "error" });
+      notify(errorText(said, "Tidy setting not saved"), { kind: "error" });
       return;
     }
     await refresh();

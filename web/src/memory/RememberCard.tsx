@@ -6,7 +6,7 @@ import { useEffect, useState } from "react";
 import { call, errorText } from "../lib/bridge";
 import { notify } from "../lib/notices";
 import { useMemory } from "./context";
-import { failureText, keptNotice, keptWhere, replaceFor, type Proposal } from "./logic";
+import { keptNotice, keptWhere, replaceFor, type Proposal } from "./logic";
 import { ProposalBody, rememberLabel } from "./parts";
 import "./commands";
 import "./memory.css";
@@ -48,7 +48,7 @@ export function RememberCard(props: { id: string }) {
                   setOutcome(props.id, null);
                   void loadWaiting();
                 } catch (err) {
-                  notify(failureText("Not put back", errorText(err)), { kind: "error" });
+                  notify(errorText(err, "Not put back"), { kind: "error" });
                 }
               }}
             >
@@ -68,7 +68,7 @@ export function RememberCard(props: { id: string }) {
       setOutcome(p.id, { kind: "kept", where: keptWhere(a.wrote_to), logged: a.logged.length });
       void loadWaiting();
     } catch (err) {
-      notify(failureText("Remembering did not finish", errorText(err)), { kind: "error" });
+      notify(errorText(err, "Remembering did not finish"), { kind: "error" });
     } finally {
       setBusy(false);
     }
@@ -80,7 +80,7 @@ export function RememberCard(props: { id: string }) {
       setOutcome(p.id, { kind: "skipped", proposal: p });
       void loadWaiting();
     } catch (err) {
-      notify(failureText("Not skipped", errorText(err)), { kind: "error" });
+      notify(errorText(err, "Not skipped"), { kind: "error" });
     } finally {
       setBusy(false);
     }

@@ -3,7 +3,6 @@ import { rememberSuggestion } from "../chat/logic";
 import {
   announcement,
   descriptionLine,
-  failureText,
   houseLines,
   isUnseen,
   keptNotice,
@@ -70,12 +69,6 @@ describe("the kept notices", () => {
     ["Memory/household.md", 3, "Kept in Looked up when needed, and moved 3 old lines to your Memory log."],
     ["Property/NOTES.md", 0, "Kept in Property."],
   ])("%s with %i logged", (wroteTo, logged, want) => expect(keptNotice(keptWhere(wroteTo), logged)).toBe(want));
-
-  it.each([
-    ["Remembering did not finish", "x", "Remembering did not finish. x"],
-    ["Not skipped.", "gone", "Not skipped. gone"],
-    ["Choosing did not finish:", "no", "Choosing did not finish. no"],
-  ])("%j", (action, error, want) => expect(failureText(action, error)).toBe(want));
 });
 
 describe("the waiting and seen counts", () => {

@@ -94,11 +94,6 @@ export function litList(wroteTo: string): "house" | "memory" | null {
   return null;
 }
 
-/** An error notice: the action's words (one final "." or ":" dropped), then the error. */
-export function failureText(action: string, error: string): string {
-  return `${action.replace(/[.:]$/, "")}. ${error}`;
-}
-
 /** Remember It sends replace true for a merge of several lines, else the box's state. */
 export function replaceFor(p: Pick<Proposal, "supersedes">, ticked: boolean): boolean {
   return p.supersedes.length > 1 ? true : ticked;

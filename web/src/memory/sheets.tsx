@@ -6,7 +6,6 @@ import { call, errorText } from "../lib/bridge";
 import { notify } from "../lib/notices";
 import { Dialog } from "../lib/dialogs";
 import { FileEditor } from "../files";
-import { failureText } from "./logic";
 import "./commands";
 import "./memory.css";
 
@@ -20,7 +19,7 @@ export function RememberThisSheet(props: { text: string; onClose: () => void }) 
       notify("Remembered.");
       props.onClose();
     } catch (err) {
-      notify(failureText("Not remembered", errorText(err)), { kind: "error" });
+      notify(errorText(err, "Not remembered"), { kind: "error" });
       setSaving(false);
     }
   };
